@@ -1,0 +1,1 @@
+// Anchor so the ppu test binary exists before its first test file lands.
