@@ -1,0 +1,55 @@
+// The CPU side of the audio ports: port writes reach the audio unit as
+// time-stamped queue entries (or at once on the legacy path), port reads first
+// bring the audio unit up to the CPU, and observers may watch or take over the
+// traffic.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+
+// Audio-unit cycles per guest frame.
+constexpr uint64_t kApuCyclesPerFrame = 17088;
+
+// Frame timeline (the frame loop keeps it; rollback carries it).
+extern uint8_t g_apu_frame_time_valid;
+extern uint8_t g_extended_frame_timing;
+extern uint64_t g_apu_frame_start_master;
+extern uint64_t g_apu_frame_clock[4];
+// Legacy catch-up counters.
+extern uint64_t g_apu_pace_cycles_estimate;
+extern uint64_t g_apu_last_sync_cycles;
+extern uint64_t g_apu_last_sync_master;
+extern uint64_t g_main_cpu_cycles_estimate;
+// Set while the interpreter bridge drives the audio unit itself.
+extern uint8_t g_interp_apu_driving;
+
+// A CPU write to an audio port ($2140-$217F; port = address & 3).
+void RtlApuWrite(uint32_t address, uint8_t value);
+// Brings the audio unit up to the CPU's time; the caller holds the APU lock.
+void rtl_sync_apu_to_cpu_locked(void);
+// The legacy path's accounting; the caller holds the APU lock.
+void rtl_accumulate_apu_catchup(void);
+// Audio-clock target for the current master clock (valid frame timeline).
+uint64_t rtl_apu_target_for_master(uint64_t master);
+
+typedef int (*ApuPortWriteObserver)(uint32_t address, uint8_t value);
+typedef int (*ApuPortReadObserver)(uint32_t address, uint8_t *value);
+// 1 on success (already listed counts); 0 for null or a full list (8).
+int RtlAddApuPortObserver(ApuPortWriteObserver fn);
+int RtlRemoveApuPortObserver(ApuPortWriteObserver fn);
+int RtlAddApuPortReadObserver(ApuPortReadObserver fn);
+int RtlRemoveApuPortReadObserver(ApuPortReadObserver fn);
+// Read observers in order on a copy of the byte, stopping at the first that
+// returns non-zero; returns the (possibly changed) byte.
+uint8_t rtl_apu_port_observers_read(uint32_t address, uint8_t value);
+// Every write observer is called; true when any claimed the write.
+bool rtl_apu_port_observers_filter(uint32_t address, uint8_t value);
+
+bool rtl_apu_frame_timeline_active(void);
+void RtlEnableExtendedFrameTiming(void);
+bool rtl_apu_extended_frame_timing(void);
+
+}  // extern "C"
+
+// Empties both observer lists (tests).
+void rtl_apu_observers_clear_for_tests();
