@@ -111,3 +111,7 @@ void dsp_output_ring_save(Dsp *dsp, DspOutputRingState *state);
 void dsp_output_ring_restore(Dsp *dsp, const DspOutputRingState *state);
 
 }  // extern "C"
+
+// After cursors come from a saved block: a ring claiming more than its
+// capacity is made to read as full, so consumers never see a larger count.
+void dsp_ring_clamp_cursors(Dsp *dsp);

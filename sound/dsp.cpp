@@ -1,0 +1,548 @@
+#include "sound/dsp.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+
+#include "runtime/diag_services.h"
+#include "runtime/state_stream.h"
+#include "sound/dsp_shadow.h"
+#include "sound/dsp_tables.h"
+
+namespace {
+
+constexpr uint8_t kRegKon = 0x4C;
+constexpr uint8_t kRegKoff = 0x5C;
+constexpr uint8_t kRegFlg = 0x6C;
+constexpr uint8_t kRegEndx = 0x7C;
+
+constexpr uint8_t kPhaseAttack = 0;
+constexpr uint8_t kPhaseDecay = 1;
+constexpr uint8_t kPhaseSustain = 2;
+constexpr uint8_t kPhaseRelease = 4;
+
+inline int clamp16(int v) { return std::clamp(v, -32768, 32767); }
+
+inline uint16_t read16(const uint8_t *ram, uint32_t address) {
+  return uint16_t(ram[address & 0xFFFF] | ram[(address + 1) & 0xFFFF] << 8);
+}
+
+inline void write16(uint8_t *ram, uint32_t address, int value) {
+  ram[address & 0xFFFF] = uint8_t(value);
+  ram[(address + 1) & 0xFFFF] = uint8_t(value >> 8);
+}
+
+// Decodes the BRR block at brrAddress (header + 8 data bytes) into
+// decoded[3..18], keeping the previous block's last three samples in 0..2.
+void decode_brr_block(Dsp *dsp, DspVoice &v) {
+  const uint8_t *ram = dsp->ram;
+  v.decoded[0] = v.decoded[16];
+  v.decoded[1] = v.decoded[17];
+  v.decoded[2] = v.decoded[18];
+  uint8_t header = ram[v.brrAddress];
+  v.brrAddress = uint16_t(v.brrAddress + 1);
+  v.brrFlags = header & 3;
+  int filter = (header >> 2) & 3;
+  int shift = header >> 4;
+  int old = v.brrOld, older = v.brrOlder;
+  int data = 0;
+  for (int i = 0; i < 16; i++) {
+    int n;
+    if ((i & 1) == 0) {
+      data = ram[v.brrAddress];
+      v.brrAddress = uint16_t(v.brrAddress + 1);
+      n = data >> 4;
+    } else {
+      n = data & 15;
+    }
+    n = (n ^ 8) - 8;  // signed nibble -8..7
+    int s;
+    if (shift <= 12) s = (n * (1 << shift)) >> 1;
+    else s = n < 0 ? -2048 : 0;  // shifts 13-15 keep only the sign
+    switch (filter) {
+      case 1: s += old + (-old >> 4); break;
+      case 2: s += 2 * old + ((-3 * old) >> 5) - older + (older >> 4); break;
+      case 3: s += 2 * old + ((-13 * old) >> 6) - older + ((3 * older) >> 4); break;
+      default: break;
+    }
+    s = clamp16(s);
+    s = int16_t(uint16_t(s * 2)) >> 1;  // keep the low 15 bits, sign-extended
+    v.decoded[3 + i] = int16_t(s);
+    older = old;
+    old = s;
+  }
+  v.brrOld = int16_t(old);
+  v.brrOlder = int16_t(older);
+}
+
+inline int gaussian(const int16_t *d, int f) {
+  int t = (kDspGauss[255 - f] * d[0]) >> 10;
+  t += (kDspGauss[511 - f] * d[1]) >> 10;
+  t += (kDspGauss[256 + f] * d[2]) >> 10;
+  t = int16_t(uint16_t(t));  // the first three taps wrap at 16 bits
+  t += (kDspGauss[f] * d[3]) >> 10;
+  return clamp16(t) >> 1;
+}
+
+inline int exp_decrease(int e) { return e > 0 ? e - (((e - 1) >> 8) + 1) : 0; }
+
+void step_envelope(DspVoice &v) {
+  int e = v.envelope;
+  if (v.envPhase == kPhaseRelease) {
+    v.envelope = uint16_t(std::max(e - 8, 0));
+    return;
+  }
+  if (v.useGain && v.directGain) {
+    v.envelope = v.gainValue;
+    return;
+  }
+  uint16_t period;
+  if (v.useGain) period = v.gainPeriod;
+  else if (v.envPhase == kPhaseAttack) period = v.attackPeriod;
+  else if (v.envPhase == kPhaseDecay) period = v.decayPeriod;
+  else period = v.sustainPeriod;
+  if (period == 0) return;
+  v.rateCounter = uint16_t(v.rateCounter + 1);
+  if (v.rateCounter < period) return;
+  v.rateCounter = 0;
+  if (v.useGain) {
+    switch (v.gainMode & 3) {
+      case 0: e = std::max(e - 32, 0); break;
+      case 1: e = exp_decrease(e); break;
+      case 2: e = std::min(e + 32, 0x7FF); break;
+      default: e = std::min(e + (e < 0x600 ? 32 : 8), 0x7FF); break;
+    }
+  } else if (v.envPhase == kPhaseAttack) {
+    e = std::min(e + (v.attackPeriod == 1 ? 1024 : 32), 0x7FF);
+  } else {
+    e = exp_decrease(e);
+  }
+  if (v.envPhase == kPhaseAttack && e >= 0x7E0) v.envPhase = kPhaseDecay;
+  else if (v.envPhase == kPhaseDecay && e < v.sustainLevel) v.envPhase = kPhaseSustain;
+  v.envelope = uint16_t(e);
+}
+
+}  // namespace
+
+extern "C" Dsp *dsp_init(uint8_t *ram) {
+  Dsp *dsp = new (std::nothrow) Dsp();
+  if (!dsp) return nullptr;
+  dsp->ram = ram;
+  dsp->shadow = dsp_shadow_create();
+  return dsp;
+}
+
+extern "C" void dsp_free(Dsp *dsp) {
+  if (!dsp) return;
+  dsp_shadow_free(dsp->shadow);
+  delete dsp;
+}
+
+extern "C" void dsp_reset(Dsp *dsp) {
+  if (!dsp) return;
+  uint8_t *ram = dsp->ram;
+  DspShadow *shadow = dsp->shadow;
+  *dsp = Dsp();
+  dsp->ram = ram;
+  dsp->shadow = shadow;
+  dsp->regs[kRegEndx] = 0xFF;
+  dsp->mute = true;
+  dsp->softReset = true;
+  dsp->noise = -0x4000;
+  dsp->echoFrames = 1;
+  dsp->echoRemain = 1;
+}
+
+extern "C" uint8_t dsp_read(Dsp *dsp, uint8_t address) { return dsp->regs[address & 0x7F]; }
+
+extern "C" void dsp_write(Dsp *dsp, uint8_t address, uint8_t value) {
+  address &= 0x7F;
+  audio_trace_on_reg_write(address, value);
+  DspVoice &v = dsp->voices[address >> 4];
+  switch (address & 15) {
+    case 0x0: v.volumeLeft = int8_t(value); break;
+    case 0x1: v.volumeRight = int8_t(value); break;
+    case 0x2: v.pitch = uint16_t((v.pitch & 0x3F00) | value); break;
+    case 0x3: v.pitch = uint16_t((v.pitch & 0x00FF) | (value & 0x3F) << 8); break;
+    case 0x4: v.sourceNumber = value; break;
+    case 0x5:
+      v.attackPeriod = kDspRates[(value & 15) * 2 + 1];
+      v.decayPeriod = kDspRates[((value >> 4) & 7) * 2 + 16];
+      v.useGain = (value & 0x80) == 0;
+      break;
+    case 0x6:
+      v.sustainPeriod = kDspRates[value & 31];
+      v.sustainLevel = uint16_t(((value >> 5) + 1) * 256);
+      break;
+    case 0x7:
+      v.directGain = (value & 0x80) == 0;
+      if (v.directGain) {
+        v.gainValue = uint16_t(value * 16);
+      } else {
+        v.gainMode = (value >> 5) & 3;
+        v.gainPeriod = kDspRates[value & 31];
+      }
+      break;
+    case 0xF: dsp->fir[address >> 4] = int8_t(value); break;
+    case 0xC:
+      switch (address) {
+        case 0x0C: dsp->masterLeft = int8_t(value); break;
+        case 0x1C: dsp->masterRight = int8_t(value); break;
+        case 0x2C: dsp->echoLeft = int8_t(value); break;
+        case 0x3C: dsp->echoRight = int8_t(value); break;
+        case kRegKon:
+          for (int i = 0; i < 8; i++) dsp->voices[i].keyOn = (value >> i) & 1;
+          break;
+        case kRegKoff:
+          for (int i = 0; i < 8; i++) dsp->voices[i].keyOff = (value >> i) & 1;
+          break;
+        case kRegFlg:
+          dsp->softReset = (value & 0x80) != 0;
+          dsp->mute = (value & 0x40) != 0;
+          dsp->echoWrites = (value & 0x20) == 0;
+          dsp->noisePeriod = kDspRates[value & 31];
+          break;
+        case kRegEndx: value = 0; break;
+        default: break;
+      }
+      break;
+    case 0xD:
+      switch (address) {
+        case 0x0D: dsp->feedback = int8_t(value); break;
+        case 0x2D:
+          for (int i = 0; i < 8; i++) dsp->voices[i].pitchModulation = (value >> i) & 1;
+          break;
+        case 0x3D:
+          for (int i = 0; i < 8; i++) dsp->voices[i].useNoise = (value >> i) & 1;
+          break;
+        case 0x4D:
+          for (int i = 0; i < 8; i++) dsp->voices[i].echoOn = (value >> i) & 1;
+          break;
+        case 0x5D: dsp->dirPage = uint16_t(value << 8); break;
+        case 0x6D: dsp->echoBase = uint16_t(value << 8); break;
+        case 0x7D: dsp->echoFrames = (value & 15) ? uint16_t((value & 15) * 512) : 1; break;
+        default: break;
+      }
+      break;
+    default: break;  // ENVX, OUTX and the unused slots live in the register file only
+  }
+  dsp->regs[address] = value;
+}
+
+extern "C" int16_t dsp_getSample(Dsp *dsp, int voice, int sampleIndex, int fraction) {
+  const DspVoice &v = dsp->voices[voice & 7];
+  return int16_t(gaussian(&v.decoded[sampleIndex & 15], fraction & 255));
+}
+
+extern "C" void dsp_cycle(Dsp *dsp) {
+  const uint8_t *ram = dsp->ram;
+  int sumL = 0, sumR = 0, echoL = 0, echoR = 0;
+  int previousOutput = 0;
+  for (int vi = 0; vi < 8; vi++) {
+    DspVoice &v = dsp->voices[vi];
+    // 1. Pitch, modulated by the previous voice's output of this frame.
+    int pitch = v.pitch;
+    if (vi > 0 && v.pitchModulation) {
+      int32_t p = int32_t(v.pitch) * ((previousOutput >> 4) + 0x400);
+      pitch = (p < 0 || (p >> 10) > 0x3FFF) ? 0x3FFF : int(p >> 10);
+    }
+    // 2-3. Advance; crossing the end of the block decodes the next one.
+    uint32_t counter = uint32_t(v.pitchCounter) + uint32_t(pitch);
+    if (counter > 0xFFFF) {
+      if (v.brrFlags & 1) {
+        uint32_t entry = uint32_t(dsp->dirPage) + uint32_t(v.sourceNumber) * 4;
+        v.brrAddress = read16(ram, entry + 2);
+        dsp->regs[kRegEndx] |= uint8_t(1 << vi);
+        if ((v.brrFlags & 2) == 0) {
+          v.envPhase = kPhaseRelease;
+          v.envelope = 0;
+        }
+      }
+      decode_brr_block(dsp, v);
+    }
+    v.pitchCounter = uint16_t(counter);
+    // 4. Sample.
+    int sample;
+    if (v.useNoise) sample = dsp->noise;
+    else sample = gaussian(&v.decoded[v.pitchCounter >> 12], (v.pitchCounter >> 4) & 255);
+    // 5. Keys, on even frames only; key-off wins and leaves key-on pending.
+    if (dsp->evenSample) {
+      if (v.keyOff) {
+        v.envPhase = kPhaseRelease;
+      } else if (v.keyOn) {
+        v.keyOn = false;
+        v.brrFlags = 0;
+        uint32_t entry = uint32_t(dsp->dirPage) + uint32_t(v.sourceNumber) * 4;
+        v.brrAddress = read16(ram, entry);
+        std::fill(std::begin(v.decoded), std::end(v.decoded), int16_t(0));
+        v.envelope = 0;
+        v.envPhase = kPhaseAttack;
+      }
+    }
+    // 6-7. Envelope.
+    if (dsp->softReset) {
+      v.envPhase = kPhaseRelease;
+      v.envelope = 0;
+    } else {
+      step_envelope(v);
+    }
+    // 8. Output.
+    int32_t product = int32_t(v.envelope) * sample;
+    dsp->regs[vi * 16 + 8] = uint8_t(v.envelope >> 4);
+    dsp->regs[vi * 16 + 9] = uint8_t(product >> 18);
+    v.output = int16_t(product >> 11);
+    previousOutput = v.output;
+    int outL = (v.volumeLeft * v.output) >> 6;
+    int outR = (v.volumeRight * v.output) >> 6;
+    sumL = clamp16(sumL + outL);
+    sumR = clamp16(sumR + outR);
+    if (v.echoOn) {  // 14. Echo input, clamped after each voice.
+      echoL = clamp16(echoL + outL);
+      echoR = clamp16(echoR + outR);
+    }
+  }
+
+  // 9-10. Main mix, optionally replaced by the shadow mixer.
+  int mainL = std::min((sumL * dsp->masterLeft) >> 7, 32767);
+  int mainR = std::min((sumR * dsp->masterRight) >> 7, 32767);
+  if (dsp->shadow) dsp_shadow_process(dsp->shadow, dsp, mainL, mainR, &mainL, &mainR);
+
+  // 11. Echo read into the FIR history.
+  uint8_t *wram = dsp->ram;
+  uint32_t a = (uint32_t(dsp->echoBase) + uint32_t(dsp->echoIndex) * 4) & 0xFFFF;
+  int fi = dsp->firIndex & 7;
+  dsp->firLeft[fi] = int16_t(int16_t(read16(wram, a)) >> 1);
+  dsp->firRight[fi] = int16_t(int16_t(read16(wram, a + 2)) >> 1);
+  // 12. FIR: C0 weights the oldest entry, C7 the newest.
+  int firL = 0, firR = 0;
+  for (int k = 0; k < 7; k++) {
+    int slot = (fi + k + 1) & 7;
+    firL += (dsp->fir[k] * dsp->firLeft[slot]) >> 6;
+    firR += (dsp->fir[k] * dsp->firRight[slot]) >> 6;
+  }
+  firL = int16_t(uint16_t(firL));
+  firR = int16_t(uint16_t(firR));
+  firL = clamp16(firL + ((dsp->fir[7] * dsp->firLeft[fi]) >> 6)) & ~1;
+  firR = clamp16(firR + ((dsp->fir[7] * dsp->firRight[fi]) >> 6)) & ~1;
+  // 13. Output with echo.
+  int outL = clamp16(mainL + ((firL * dsp->echoLeft) >> 7));
+  int outR = clamp16(mainR + ((firR * dsp->echoRight) >> 7));
+  // 15. Echo write-back with feedback.
+  if (dsp->echoWrites) {
+    write16(wram, a, clamp16(echoL + ((firL * dsp->feedback) >> 7)) & ~1);
+    write16(wram, a + 2, clamp16(echoR + ((firR * dsp->feedback) >> 7)) & ~1);
+  }
+  // 16. Advance the FIR slot and the echo ring; a new EDL applies at the wrap.
+  dsp->firIndex = uint8_t((fi + 1) & 7);
+  dsp->echoIndex = uint16_t(dsp->echoIndex + 1);
+  dsp->echoRemain = uint16_t(dsp->echoRemain - 1);
+  if (dsp->echoRemain == 0) {
+    dsp->echoRemain = dsp->echoFrames;
+    dsp->echoIndex = 0;
+  }
+  // 17. Mute.
+  if (dsp->mute) outL = outR = 0;
+  // 18. Noise clock; voices of this frame used the value from before the step.
+  if (dsp->noisePeriod != 0) {
+    dsp->noiseCounter = uint16_t(dsp->noiseCounter + 1);
+    if (dsp->noiseCounter >= dsp->noisePeriod) {
+      int n = uint16_t(dsp->noise);
+      int fed = (n & 0x7FFE) | (((n >> 1) ^ n) & 1) << 15;
+      dsp->noise = int16_t(int16_t(uint16_t(fed)) >> 1);
+      dsp->noiseCounter = 0;
+    }
+  }
+  // 19-20. Output ring; a full ring drops the newest frame.
+  int dropped = 0;
+  if (dsp->ringWrite - dsp->ringRead < kDspRingFrames) {
+    dsp->ring[dsp->ringWrite & kDspRingMask] = DspFrame{int16_t(outL), int16_t(outR)};
+    dsp->ringWrite++;
+  } else {
+    dropped = 1;
+  }
+  audio_trace_on_sample(int16_t(outL), int16_t(outR), dropped, int(dsp->ringWrite - dsp->ringRead));
+  // 21.
+  dsp->evenSample = !dsp->evenSample;
+}
+
+// ---------------------------------------------------------------------------
+// State block: explicit little-endian layout at fixed offsets. The whole block
+// is encoded from the live record, handed to the stream in one transfer and
+// decoded back, so one routine saves, loads, measures and digests.
+
+namespace {
+
+struct BlockWriter {
+  uint8_t *b;
+  void u8(uint32_t off, uint8_t v) { b[off] = v; }
+  void u16(uint32_t off, uint16_t v) {
+    b[off] = uint8_t(v);
+    b[off + 1] = uint8_t(v >> 8);
+  }
+  void u32(uint32_t off, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[off + i] = uint8_t(v >> (8 * i));
+  }
+};
+
+struct BlockReader {
+  const uint8_t *b;
+  uint8_t u8(uint32_t off) const { return b[off]; }
+  bool flag(uint32_t off) const { return b[off] != 0; }
+  int8_t s8(uint32_t off) const { return int8_t(b[off]); }
+  uint16_t u16(uint32_t off) const { return uint16_t(b[off] | b[off + 1] << 8); }
+  int16_t s16(uint32_t off) const { return int16_t(u16(off)); }
+  uint32_t u32(uint32_t off) const {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= uint32_t(b[off + i]) << (8 * i);
+    return v;
+  }
+};
+
+constexpr uint32_t kVoicesOffset = 128;
+constexpr uint32_t kRingOffset = 884;
+constexpr uint32_t kRingWriteOffset = 33652;
+constexpr uint32_t kRingReadOffset = 33656;
+
+void encode_voice(BlockWriter w, uint32_t o, const DspVoice &v) {
+  w.u16(o + 0, v.pitch);
+  w.u16(o + 2, v.pitchCounter);
+  w.u8(o + 4, v.pitchModulation);
+  for (int i = 0; i < 19; i++) w.u16(o + 6 + 2 * i, uint16_t(v.decoded[i]));
+  w.u8(o + 44, v.sourceNumber);
+  w.u16(o + 46, v.brrAddress);
+  w.u8(o + 48, v.brrFlags);
+  w.u16(o + 50, uint16_t(v.brrOld));
+  w.u16(o + 52, uint16_t(v.brrOlder));
+  w.u8(o + 54, v.useNoise);
+  w.u16(o + 56, v.attackPeriod);
+  w.u16(o + 58, v.decayPeriod);
+  w.u16(o + 60, v.sustainPeriod);
+  w.u16(o + 62, v.gainPeriod);
+  w.u16(o + 64, v.rateCounter);
+  w.u8(o + 66, v.envPhase);
+  w.u16(o + 68, v.sustainLevel);
+  w.u8(o + 70, v.useGain);
+  w.u8(o + 71, v.gainMode);
+  w.u8(o + 72, v.directGain);
+  w.u16(o + 74, v.gainValue);
+  w.u16(o + 76, v.envelope);
+  w.u8(o + 78, v.keyOn);
+  w.u8(o + 79, v.keyOff);
+  w.u16(o + 80, uint16_t(v.output));
+  w.u8(o + 82, uint8_t(v.volumeLeft));
+  w.u8(o + 83, uint8_t(v.volumeRight));
+  w.u8(o + 84, v.echoOn);
+}
+
+// Fields that select code paths or bound values are brought back into their
+// ranges, so a crafted block cannot steer the voice outside its states.
+void decode_voice(BlockReader r, uint32_t o, DspVoice &v) {
+  v.pitch = r.u16(o + 0) & 0x3FFF;
+  v.pitchCounter = r.u16(o + 2);
+  v.pitchModulation = r.flag(o + 4);
+  for (int i = 0; i < 19; i++) v.decoded[i] = r.s16(o + 6 + 2 * i);
+  v.sourceNumber = r.u8(o + 44);
+  v.brrAddress = r.u16(o + 46);
+  v.brrFlags = r.u8(o + 48) & 3;
+  v.brrOld = r.s16(o + 50);
+  v.brrOlder = r.s16(o + 52);
+  v.useNoise = r.flag(o + 54);
+  v.attackPeriod = r.u16(o + 56);
+  v.decayPeriod = r.u16(o + 58);
+  v.sustainPeriod = r.u16(o + 60);
+  v.gainPeriod = r.u16(o + 62);
+  v.rateCounter = r.u16(o + 64);
+  uint8_t phase = r.u8(o + 66);
+  v.envPhase = phase <= kPhaseSustain ? phase : kPhaseRelease;
+  v.sustainLevel = r.u16(o + 68);
+  v.useGain = r.flag(o + 70);
+  v.gainMode = r.u8(o + 71) & 3;
+  v.directGain = r.flag(o + 72);
+  v.gainValue = r.u16(o + 74) & 0x7FF;
+  v.envelope = r.u16(o + 76) & 0x7FF;
+  v.keyOn = r.flag(o + 78);
+  v.keyOff = r.flag(o + 79);
+  v.output = r.s16(o + 80);
+  v.volumeLeft = r.s8(o + 82);
+  v.volumeRight = r.s8(o + 83);
+  v.echoOn = r.flag(o + 84);
+}
+
+void encode_block(const Dsp *dsp, uint8_t *b) {
+  BlockWriter w{b};
+  std::copy(std::begin(dsp->regs), std::end(dsp->regs), b);
+  for (int i = 0; i < 8; i++) encode_voice(w, kVoicesOffset + i * kDspVoiceStateBytes, dsp->voices[i]);
+  w.u16(816, dsp->dirPage);
+  w.u8(818, dsp->evenSample);
+  w.u8(819, dsp->mute);
+  w.u8(820, dsp->softReset);
+  w.u8(821, uint8_t(dsp->masterLeft));
+  w.u8(822, uint8_t(dsp->masterRight));
+  w.u16(824, uint16_t(dsp->noise));
+  w.u16(826, dsp->noisePeriod);
+  w.u16(828, dsp->noiseCounter);
+  w.u8(830, dsp->echoWrites);
+  w.u8(831, uint8_t(dsp->echoLeft));
+  w.u8(832, uint8_t(dsp->echoRight));
+  w.u8(833, uint8_t(dsp->feedback));
+  w.u16(834, dsp->echoBase);
+  w.u16(836, dsp->echoFrames);
+  w.u16(838, dsp->echoRemain);
+  w.u16(840, dsp->echoIndex);
+  w.u8(842, dsp->firIndex);
+  for (int i = 0; i < 8; i++) w.u8(843 + i, uint8_t(dsp->fir[i]));
+  for (int i = 0; i < 8; i++) w.u16(852 + 2 * i, uint16_t(dsp->firLeft[i]));
+  for (int i = 0; i < 8; i++) w.u16(868 + 2 * i, uint16_t(dsp->firRight[i]));
+  for (uint32_t i = 0; i < kDspRingFrames; i++) {
+    w.u16(kRingOffset + 4 * i, uint16_t(dsp->ring[i].left));
+    w.u16(kRingOffset + 4 * i + 2, uint16_t(dsp->ring[i].right));
+  }
+  w.u32(kRingWriteOffset, dsp->ringWrite);
+  w.u32(kRingReadOffset, dsp->ringRead);
+}
+
+void decode_block(Dsp *dsp, const uint8_t *b) {
+  BlockReader r{b};
+  std::copy(b, b + 128, dsp->regs);
+  for (int i = 0; i < 8; i++) decode_voice(r, kVoicesOffset + i * kDspVoiceStateBytes, dsp->voices[i]);
+  dsp->dirPage = r.u16(816);
+  dsp->evenSample = r.flag(818);
+  dsp->mute = r.flag(819);
+  dsp->softReset = r.flag(820);
+  dsp->masterLeft = r.s8(821);
+  dsp->masterRight = r.s8(822);
+  dsp->noise = r.s16(824);
+  dsp->noisePeriod = r.u16(826);
+  dsp->noiseCounter = r.u16(828);
+  dsp->echoWrites = r.flag(830);
+  dsp->echoLeft = r.s8(831);
+  dsp->echoRight = r.s8(832);
+  dsp->feedback = r.s8(833);
+  dsp->echoBase = r.u16(834);
+  // The echo ring is at most 15 * 512 frames and never empty.
+  dsp->echoFrames = std::clamp<uint16_t>(r.u16(836), 1, 15 * 512);
+  dsp->echoRemain = std::clamp<uint16_t>(r.u16(838), 1, 15 * 512);
+  dsp->echoIndex = r.u16(840) % (15 * 512);
+  dsp->firIndex = r.u8(842) & 7;
+  for (int i = 0; i < 8; i++) dsp->fir[i] = r.s8(843 + i);
+  for (int i = 0; i < 8; i++) dsp->firLeft[i] = r.s16(852 + 2 * i);
+  for (int i = 0; i < 8; i++) dsp->firRight[i] = r.s16(868 + 2 * i);
+  for (uint32_t i = 0; i < kDspRingFrames; i++) {
+    dsp->ring[i].left = r.s16(kRingOffset + 4 * i);
+    dsp->ring[i].right = r.s16(kRingOffset + 4 * i + 2);
+  }
+  dsp->ringWrite = r.u32(kRingWriteOffset);
+  dsp->ringRead = r.u32(kRingReadOffset);
+  dsp_ring_clamp_cursors(dsp);
+}
+
+}  // namespace
+
+extern "C" void dsp_saveload(Dsp *dsp, StateStream *stream) {
+  // Per-thread scratch: the block is too large for every caller's stack.
+  static thread_local uint8_t block[kDspStateBytes];
+  std::fill(std::begin(block), std::end(block), uint8_t(0));
+  encode_block(dsp, block);
+  ss_bytes(stream, block, kDspStateBytes);
+  decode_block(dsp, block);
+}
