@@ -1,0 +1,168 @@
+// Time-stamped CPU-to-APU port queue: the mapping from the guest clock onto the
+// audio clock, catch-up runs, the boot-ROM shortcut and the rollback record.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/diag_services.h"
+#include "sound/apu.h"
+
+namespace {
+
+uint32_t pending(const Apu *apu) { return apu->queueWrite - apu->queueRead; }
+
+void anchor(Apu *apu, uint64_t guestTime) {
+  apu->guestAnchor = guestTime;
+  apu->apuAnchor = apu->apuCycles;
+  apu->anchorValid = true;
+}
+
+void put_u32(uint8_t *p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+void put_u64(uint8_t *p, uint64_t v) {
+  for (int k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+uint32_t get_u32(const uint8_t *p) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(p[k]) << (8 * k);
+  return v;
+}
+uint64_t get_u64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int k = 0; k < 8; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
+  return v;
+}
+
+constexpr size_t kOffRead = 16384, kOffWrite = 16388, kOffApuCycles = 16392, kOffGuestAnchor = 16400,
+                 kOffApuAnchor = 16408, kOffLastGuest = 16416, kOffLastScheduled = 16424, kOffAnchorValid = 16432;
+
+}  // namespace
+
+extern "C" {
+
+void apu_clearPortQueue(Apu *apu) {
+  apu->queueRead = apu->queueWrite = 0;
+  apu->guestAnchor = apu->apuAnchor = 0;
+  apu->lastGuestTime = apu->lastScheduledTime = 0;
+  apu->anchorValid = false;
+}
+
+uint32_t apu_portQueueDepth(Apu *apu) { return pending(apu); }
+
+bool apu_schedulePortWrite(Apu *apu, uint8_t port, uint8_t value, uint64_t guestTime) {
+  if (pending(apu) >= kApuPortQueueSize) return false;
+  // The guest clock went backwards (a load) or there is no mapping yet.
+  if (!apu->anchorValid || guestTime < apu->lastGuestTime) anchor(apu, guestTime);
+  uint64_t t = guestTime - apu->guestAnchor + apu->apuAnchor;
+  if (t < apu->apuCycles) {  // would land in the audio unit's past
+    anchor(apu, guestTime);
+    t = apu->apuCycles;
+  }
+  if (t < apu->lastScheduledTime) t = apu->lastScheduledTime;  // keep the order writes were made in
+  ApuPortWrite &w = apu->portQueue[apu->queueWrite & kApuPortQueueMask];
+  w.apuTime = t;
+  w.port = port & 3;
+  w.value = value;
+  ++apu->queueWrite;
+  apu->lastGuestTime = guestTime;
+  apu->lastScheduledTime = t;
+  return true;
+}
+
+bool apu_runUntilPortQueueEmpty(Apu *apu, uint64_t budget) {
+  while (pending(apu) != 0 && budget != 0) {
+    apu_cycle(apu);
+    --budget;
+  }
+  return pending(apu) == 0;
+}
+
+bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, uint64_t budget) {
+  if (!apu->anchorValid || guestTime < apu->guestAnchor) return true;
+  uint64_t target = guestTime - apu->guestAnchor + apu->apuAnchor;
+  if (target < apu->lastScheduledTime) target = apu->lastScheduledTime;  // deliver all scheduled writes
+  for (;;) {
+    bool due = pending(apu) != 0 && apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime <= target;
+    if (!due && apu->apuCycles >= target) return true;
+    if (budget == 0) return false;
+    apu_cycle(apu);
+    --budget;
+  }
+}
+
+bool apu_waitForTransferReady(Apu *apu, uint8_t port, uint8_t value, uint64_t budget) {
+  for (;;) {
+    if (apu->toCpu[0] == 0xAA && apu->toCpu[1] == 0xBB) return true;
+    if (apu->fromCpu[port & 3] != value) {
+      apu->fromCpu[port & 3] = value;
+      audio_trace_on_cpu_port_apply(port & 3, value);
+    }
+    if (budget == 0) return false;
+    apu_cycle(apu);
+    --budget;
+  }
+}
+
+bool apu_finishHleTransfer(Apu *apu, uint16_t entryAddress, uint64_t budget) {
+  const uint8_t stores[4][2] = {{2, static_cast<uint8_t>(entryAddress)},
+                                {3, static_cast<uint8_t>(entryAddress >> 8)},
+                                {1, 0},
+                                {0, 0xCC}};
+  for (const auto &s : stores) {
+    apu->fromCpu[s[0]] = s[1];
+    audio_trace_on_cpu_port_apply(s[0], s[1]);
+  }
+  while (apu->toCpu[0] != 0xCC) {
+    if (budget == 0) return false;
+    apu_cycle(apu);
+    --budget;
+  }
+  std::memset(apu->fromCpu, 0, 4);
+  return true;
+}
+
+void apu_port_sched_save(Apu *apu, ApuPortSchedState *state) {
+  if (apu == nullptr || state == nullptr) return;
+  uint8_t *b = state->bytes;
+  std::memset(b, 0, sizeof state->bytes);
+  for (uint32_t i = 0; i < kApuPortQueueSize; ++i) {
+    put_u64(b + i * 16, apu->portQueue[i].apuTime);
+    b[i * 16 + 8] = apu->portQueue[i].port;
+    b[i * 16 + 9] = apu->portQueue[i].value;
+  }
+  put_u32(b + kOffRead, apu->queueRead);
+  put_u32(b + kOffWrite, apu->queueWrite);
+  put_u64(b + kOffApuCycles, apu->apuCycles);
+  put_u64(b + kOffGuestAnchor, apu->guestAnchor);
+  put_u64(b + kOffApuAnchor, apu->apuAnchor);
+  put_u64(b + kOffLastGuest, apu->lastGuestTime);
+  put_u64(b + kOffLastScheduled, apu->lastScheduledTime);
+  b[kOffAnchorValid] = apu->anchorValid ? 1 : 0;
+}
+
+void apu_port_sched_restore(Apu *apu, const ApuPortSchedState *state) {
+  if (apu == nullptr || state == nullptr) return;
+  const uint8_t *b = state->bytes;
+  for (uint32_t i = 0; i < kApuPortQueueSize; ++i) {
+    apu->portQueue[i].apuTime = get_u64(b + i * 16);
+    apu->portQueue[i].port = b[i * 16 + 8] & 3;  // a port number is an index: keep it in range
+    apu->portQueue[i].value = b[i * 16 + 9];
+  }
+  apu->queueRead = get_u32(b + kOffRead);
+  apu->queueWrite = get_u32(b + kOffWrite);
+  if (apu->queueWrite - apu->queueRead > kApuPortQueueSize) {
+    // More pending than the ring holds: the record is damaged. Drop the
+    // pending writes rather than replay slots that were never written.
+    std::fprintf(stderr, "[apu] port queue record has %u pending writes (at most %u); queue emptied\n",
+                 apu->queueWrite - apu->queueRead, kApuPortQueueSize);
+    apu->queueRead = apu->queueWrite;
+  }
+  apu->apuCycles = get_u64(b + kOffApuCycles);
+  apu->guestAnchor = get_u64(b + kOffGuestAnchor);
+  apu->apuAnchor = get_u64(b + kOffApuAnchor);
+  apu->lastGuestTime = get_u64(b + kOffLastGuest);
+  apu->lastScheduledTime = get_u64(b + kOffLastScheduled);
+  apu->anchorValid = b[kOffAnchorValid] != 0;
+}
+
+}  // extern "C"

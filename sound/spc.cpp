@@ -1,0 +1,139 @@
+// SPC700 core: reset, the per-instruction driver with its cycle table, the
+// status byte, the state walk and the diagnostic trace ring.
+#include "sound/spc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "runtime/state_stream.h"
+#include "sound/apu.h"
+
+namespace {
+
+// Base cycles by opcode; taken conditional branches add 2 on top.
+constexpr uint8_t kCycles[256] = {
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,  // 0x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4, 6,  // 1x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5, 4,  // 2x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3, 8,  // 3x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6, 6,  // 4x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4, 3,  // 5x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5, 5,  // 6x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 6,  // 7x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4, 5,  // 8x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5, // 9x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4, 4,  // Ax
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 4,  // Bx
+    2, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4, 9,  // Cx
+    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 5, 5, 2, 2, 6, 3,  // Dx
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,  // Ex
+    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,  // Fx
+};
+
+// Process-wide trace of the last executed instructions of every core; a
+// diagnostic, so it is shared and unsynchronised.
+struct TraceEntry {
+  uint16_t address;
+  uint8_t opcode;
+};
+TraceEntry s_trace[kSpcTraceEntries];
+uint16_t s_trace_head = 0;
+uint32_t s_trace_count = 0;
+int s_trace_on = -1;  // -1 until the environment has been read
+
+bool trace_enabled() {
+  if (s_trace_on < 0) s_trace_on = std::getenv("QUILLON_SPC_TRACE") != nullptr ? 1 : 0;
+  return s_trace_on == 1;
+}
+
+void trace_dump_halt(uint16_t address, uint8_t opcode) {
+  const char *name = opcode == 0xEF ? "SLEEP" : opcode == 0xFF ? "STOP" : "other";
+  std::fprintf(stderr, "[spc] HALT at pc=%04x opcode=%02x (%s) after %u traced insns\n", address, opcode, name,
+               s_trace_count);
+  uint32_t n = s_trace_count < kSpcTraceEntries ? s_trace_count : kSpcTraceEntries;
+  uint16_t slot = static_cast<uint16_t>(s_trace_head - n);  // oldest kept entry (wraps at 65,536)
+  for (uint32_t k = 0; k < n; ++k, ++slot)
+    std::fprintf(stderr, "[spc] %04x: %02x\n", s_trace[slot].address, s_trace[slot].opcode);
+  s_trace_count = 0;
+}
+
+}  // namespace
+
+uint8_t spc_baseCycles(uint8_t opcode) { return kCycles[opcode]; }
+
+void spc_trace_reset_for_tests() {
+  s_trace_on = -1;
+  s_trace_head = 0;
+  s_trace_count = 0;
+}
+
+extern "C" {
+
+Spc *spc_init(Apu *apu) {
+  Spc *spc = new (std::nothrow) Spc{};
+  if (spc != nullptr) spc->apu = apu;
+  return spc;
+}
+
+void spc_free(Spc *spc) { delete spc; }
+
+void spc_reset(Spc *spc) {
+  spc->a = spc->x = spc->y = spc->sp = 0;
+  spc->pc = static_cast<uint16_t>(apu_cpuRead(spc->apu, 0xFFFE) | apu_cpuRead(spc->apu, 0xFFFF) << 8);
+  spc->c = spc->z = spc->v = spc->n = spc->i = spc->h = spc->p = spc->b = false;
+  spc->stopped = false;
+  spc->opcodeCycles = 0;
+}
+
+uint8_t spc_getFlags(const Spc *spc) {
+  return static_cast<uint8_t>(spc->n << 7 | spc->v << 6 | spc->p << 5 | spc->b << 4 | spc->h << 3 | spc->i << 2 |
+                              spc->z << 1 | spc->c);
+}
+
+void spc_setFlags(Spc *spc, uint8_t value) {
+  spc->n = value & 0x80;
+  spc->v = value & 0x40;
+  spc->p = value & 0x20;
+  spc->b = value & 0x10;
+  spc->h = value & 0x08;
+  spc->i = value & 0x04;
+  spc->z = value & 0x02;
+  spc->c = value & 0x01;
+}
+
+int spc_runOpcode(Spc *spc) {
+  spc->opcodeCycles = 0;
+  if (spc->stopped) return 1;
+  uint16_t at = spc->pc;
+  uint8_t opcode = apu_cpuRead(spc->apu, spc->pc++);
+  bool tracing = trace_enabled();
+  if (tracing) {
+    s_trace[s_trace_head] = {at, opcode};
+    ++s_trace_head;
+    if (s_trace_count < kSpcTraceEntries) ++s_trace_count;
+  }
+  spc->opcodeCycles = kCycles[opcode];
+  spc_doOpcode(spc, opcode);
+  if (spc->stopped && tracing) trace_dump_halt(at, opcode);
+  return spc->opcodeCycles;
+}
+
+void spc_saveload(Spc *spc, StateStream *st) {
+  ss_u8(st, spc->a);
+  ss_u8(st, spc->x);
+  ss_u8(st, spc->y);
+  ss_u8(st, spc->sp);
+  ss_u16(st, spc->pc);
+  ss_bool(st, spc->c);
+  ss_bool(st, spc->z);
+  ss_bool(st, spc->v);
+  ss_bool(st, spc->n);
+  ss_bool(st, spc->i);
+  ss_bool(st, spc->h);
+  ss_bool(st, spc->p);
+  ss_bool(st, spc->b);
+  ss_bool(st, spc->stopped);
+}
+
+}  // extern "C"
