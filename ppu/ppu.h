@@ -222,6 +222,10 @@ struct PpuRbResidue {
   uint8_t bytes[kPpuRbResidueSize];
 };
 
+// The console's picture processor (set by the translated program's start-up
+// beside g_snes->ppu). Defined in ppu.cpp.
+extern Ppu *g_ppu;
+
 // Debug layer mask (bit 0-3 BG1-BG4, bit 4 sprites), default 255. Defined in
 // ppu.cpp; PpuBeginDrawing may replace it from the environment.
 extern uint32_t g_snes_ppu_dbg_layer_mask;

@@ -1,0 +1,119 @@
+// Picture processor state: the "PPU0" snapshot block, the rollback residue
+// and the widescreen sprite history reset.
+#include <cstring>
+#include <vector>
+
+#include "ppu/ppu.h"
+#include "runtime/state_stream.h"
+
+namespace {
+
+constexpr uint32_t kMemoryRun = 512 + 512 + 32 + 65536;  // cgram, oam, high_oam, vram
+static_assert(kPpuRegBlockSize + kMemoryRun == kPpuSnapshotPayload, "snapshot payload");
+
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t get32(const uint8_t *p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Residue offsets.
+constexpr int kResOamAddr = 0, kResOamHigh = 1, kResOamToggle = 2, kResOamLatch = 3;
+constexpr int kResHistLine = 4, kResHistX = 6, kResHistKey = 264, kResHistSeen = 776, kResMotion = 792;
+static_assert(kResMotion + 128 == kPpuRbResidueSize, "residue layout");
+
+// Highest line stamp the sprite history can remember (the last beam line).
+constexpr int kLastLine = 261;
+
+}  // namespace
+
+extern "C" {
+
+void ppu_saveload(Ppu *ppu, StateStream *st) {
+  uint8_t head[8] = {'P', 'P', 'U', '0'};
+  put32(head + 4, kPpuSnapshotPayload);
+  ss_bytes(st, head, sizeof head);  // read and ignored on load
+
+  uint8_t regs[kPpuRegBlockSize];
+  ppu_regs_save(ppu, regs);
+  ss_bytes(st, regs, sizeof regs);
+  ppu_regs_load(ppu, regs);
+
+  // The memories travel as one run. Compare before storing so that caches
+  // keyed on the change counters notice a load that changed something.
+  std::vector<uint8_t> run(kMemoryRun);
+  uint8_t *p = run.data();
+  for (int i = 0; i < 256; i++) put16(p + 2 * i, ppu->cgram[i]);
+  for (int i = 0; i < 256; i++) put16(p + 512 + 2 * i, ppu->oam[i]);
+  std::memcpy(p + 1024, ppu->high_oam, 32);
+  for (int i = 0; i < 32768; i++) put16(p + 1056 + 2 * i, ppu->vram[i]);
+  ss_bytes(st, p, kMemoryRun);
+
+  for (int i = 0; i < 256; i++) ppu->cgram[i] = get16(p + 2 * i);
+  bool oam_changed = std::memcmp(ppu->high_oam, p + 1024, 32) != 0;
+  std::memcpy(ppu->high_oam, p + 1024, 32);
+  for (int i = 0; i < 256; i++) {
+    const uint16_t w = get16(p + 512 + 2 * i);
+    oam_changed |= w != ppu->oam[i];
+    ppu->oam[i] = w;
+  }
+  bool vram_changed = false;
+  for (int i = 0; i < 32768; i++) {
+    const uint16_t w = get16(p + 1056 + 2 * i);
+    vram_changed |= w != ppu->vram[i];
+    ppu->vram[i] = w;
+  }
+  if (vram_changed) ppu->vram_writes++;
+  if (oam_changed) ppu->oam_writes++;
+}
+
+void PpuResetWidescreenOamHistory(Ppu *ppu) {
+  if (!ppu) return;
+  ppu->oam_history_on = 1;
+  ppu->oam_history_line = -1;
+  std::memset(ppu->oam_hist_x, 0, sizeof ppu->oam_hist_x);
+  std::memset(ppu->oam_hist_key, 0, sizeof ppu->oam_hist_key);
+  std::memset(ppu->oam_hist_seen, 0, sizeof ppu->oam_hist_seen);
+  std::memset(ppu->oam_motion, 0, sizeof ppu->oam_motion);
+}
+
+void ppu_rb_residue_get(const Ppu *ppu, PpuRbResidue *residue) {
+  if (!ppu || !residue) return;
+  uint8_t *r = residue->bytes;
+  std::memset(r, 0, kPpuRbResidueSize);
+  r[kResOamAddr] = ppu->oam_addr;
+  r[kResOamHigh] = ppu->oam_high;
+  r[kResOamToggle] = ppu->oam_toggle;
+  r[kResOamLatch] = ppu->oam_latch;
+  put16(r + kResHistLine, uint16_t(ppu->oam_history_line));
+  for (int i = 0; i < 128; i++) put16(r + kResHistX + 2 * i, uint16_t(ppu->oam_hist_x[i]));
+  for (int i = 0; i < 128; i++) put32(r + kResHistKey + 4 * i, ppu->oam_hist_key[i]);
+  std::memcpy(r + kResHistSeen, ppu->oam_hist_seen, 16);
+  std::memcpy(r + kResMotion, ppu->oam_motion, 128);
+}
+
+void ppu_rb_residue_set(Ppu *ppu, const PpuRbResidue *residue) {
+  if (!ppu || !residue) return;
+  const uint8_t *r = residue->bytes;
+  ppu->oam_addr = r[kResOamAddr];
+  ppu->oam_high = r[kResOamHigh] ? 1 : 0;
+  ppu->oam_toggle = r[kResOamToggle] ? 1 : 0;
+  ppu->oam_latch = r[kResOamLatch];
+  // The history line is compared with beam lines; a value no line can have
+  // restarts the history instead of freezing it.
+  int16_t line = int16_t(get16(r + kResHistLine));
+  if (line < -1 || line > kLastLine) line = -1;
+  ppu->oam_history_line = line;
+  for (int i = 0; i < 128; i++) ppu->oam_hist_x[i] = int16_t(get16(r + kResHistX + 2 * i));
+  for (int i = 0; i < 128; i++) ppu->oam_hist_key[i] = get32(r + kResHistKey + 4 * i);
+  std::memcpy(ppu->oam_hist_seen, r + kResHistSeen, 16);
+  std::memcpy(ppu->oam_motion, r + kResMotion, 128);
+}
+
+}  // extern "C"

@@ -1,0 +1,96 @@
+// Register write log: a fixed ring, one 12-byte store per logged write.
+#include "ppu/ppu_wlog.h"
+
+#include <array>
+
+#include "runtime/snes.h"
+
+uint8_t g_ppu_wlog_src = kPpuWlogSrcCpu;
+
+namespace {
+
+constexpr int16_t kAfterLastLine = 225;  // stamp of writes after line 224
+
+std::array<PpuWriteLogEntry, kPpuWlogCapacity> s_wlog;
+uint32_t s_wlog_head = 0;  // entries ever written (mod 2^32)
+bool s_wlog_wrapped = false;  // the ring has been filled once; survives the count wrapping
+int16_t s_wlog_line = kAfterLastLine;
+uint32_t s_wlog_line_frame = 0xFFFFFFFFu;
+
+int16_t current_stamp(uint32_t frame) { return frame == s_wlog_line_frame ? s_wlog_line : 0; }
+
+}  // namespace
+
+extern "C" {
+
+void ppu_wlog_note_reg(uint16_t reg, uint8_t value) {
+  const uint32_t frame = snes_frame_counter;
+  PpuWriteLogEntry &e = s_wlog[s_wlog_head++ % kPpuWlogCapacity];
+  if (s_wlog_head > kPpuWlogCapacity) s_wlog_wrapped = true;
+  e.frame = frame;
+  e.line = current_stamp(frame);
+  e.reg = reg;
+  e.value = value;
+  e.source = g_ppu_wlog_src;
+  e.reserved[0] = e.reserved[1] = 0;
+}
+
+void ppu_wlog_note_line(int line) {
+  s_wlog_line = int16_t(line + 1);
+  s_wlog_line_frame = snes_frame_counter;
+}
+
+void ppu_wlog_position(uint32_t *out_frame, int16_t *out_line) {
+  const uint32_t frame = snes_frame_counter;
+  if (out_frame) *out_frame = frame;
+  if (out_line) *out_line = current_stamp(frame);
+}
+
+int ppu_wlog_collect(uint32_t frame, PpuWriteLogEntry *out, int capacity, int *out_evicted) {
+  if (out_evicted) *out_evicted = 0;
+  if ((s_wlog_head == 0 && !s_wlog_wrapped) || capacity < 1 || !out) return 0;
+  const uint32_t prev = frame - 1;
+  const bool wrapped = s_wlog_wrapped;
+  const uint32_t first = wrapped ? s_wlog_head - kPpuWlogCapacity : 0;
+  if (wrapped && out_evicted) {
+    const PpuWriteLogEntry &oldest = s_wlog[first % kPpuWlogCapacity];
+    // "Frame F or later" in wrapping frame arithmetic: at most half the
+    // counter's range ahead of F.
+    const bool at_or_after = int32_t(oldest.frame - frame) >= 0;
+    const bool prev_vblank = oldest.frame == prev && oldest.line >= kAfterLastLine;
+    *out_evicted = (at_or_after || prev_vblank) ? 1 : 0;
+  }
+  int n = 0;
+  for (uint32_t i = first; i != s_wlog_head && n < capacity; i++) {
+    const PpuWriteLogEntry &e = s_wlog[i % kPpuWlogCapacity];
+    if (e.frame == prev && e.line >= kAfterLastLine) {
+      out[n] = e;
+      out[n].frame = frame;
+      out[n].line = -1;
+      n++;
+    } else if (e.frame == frame && e.line <= 224) {
+      out[n++] = e;
+    }
+  }
+  return n;
+}
+
+const char *ppu_wlog_source_name(uint8_t source) {
+  switch (source) {
+    case kPpuWlogSrcCpu: return "cpu";
+    case kPpuWlogSrcDma: return "dma";
+    case kPpuWlogSrcHdma: return "hdma";
+    case kPpuWlogSrcReplay: return "replay";
+    default: return "?";
+  }
+}
+
+}  // extern "C"
+
+void ppu_wlog_clear_for_test() {
+  s_wlog_head = 0;
+  s_wlog_wrapped = false;
+  s_wlog_line = kAfterLastLine;
+  s_wlog_line_frame = 0xFFFFFFFFu;
+  g_ppu_wlog_src = kPpuWlogSrcCpu;
+}
