@@ -8,7 +8,8 @@
 // snes_write, the B bus and the CPU registers $4016/$4017, $4200-$421F.
 //
 // Owned here: g_snes, g_snes_cpu, g_dma, g_quillon_last_hdmaen and
-// snes_frame_counter (defined in snes.cpp / memory_map.cpp).
+// snes_frame_counter (defined alone in snes_globals.cpp, so a component that
+// only reads g_snes does not pull in the whole console).
 // Not owned here: g_ppu (picture processor), g_cpu (register file), g_memsel
 // (the translated-code register writer keeps the $420D ROM-speed bit),
 // g_ram (work RAM array of the frame loop).
