@@ -37,8 +37,12 @@ enum : uint8_t {
   kCartSdd1 = 8,
 };
 
-// Largest ROM file the loader accepts (well above any real cartridge).
+// Largest ROM image the loader accepts (well above any real cartridge); a file
+// may carry a copier header on top of it.
 constexpr uint32_t kCartMaxRomSize = 16u * 1024u * 1024u;
+// Largest battery RAM a header may ask for (the widest window a board maps);
+// a damaged header asking for more gets this much.
+constexpr uint32_t kCartMaxSramSize = 512u * 1024u;
 
 struct Cart {
   Snes *snes;                     // back pointer (may be null in tools and tests)
@@ -65,8 +69,8 @@ struct CartHeader {
   uint8_t map;                // map-mode low nibble
   uint8_t coprocessor;        // chipset high nibble
   uint8_t chips;              // chipset low nibble
-  uint32_t rom_size;          // 1024 << (byte & 31)
-  uint32_t ram_size;          // 1024 << (byte & 31)
+  uint64_t rom_size;          // 1024 << (byte & 31), exact (damaged headers ask for terabytes)
+  uint64_t ram_size;          // 1024 << (byte & 31), exact
   uint8_t region;
   uint8_t developer;
   uint8_t version;
@@ -74,8 +78,8 @@ struct CartHeader {
   uint16_t checksum;
   char maker_code[3];         // extended headers only
   char game_code[5];          // extended headers only
-  uint32_t flash_size;        // extended headers only
-  uint32_t expansion_ram_size;// extended headers only
+  uint64_t flash_size;        // extended headers only
+  uint64_t expansion_ram_size;// extended headers only
   uint8_t special_version;    // extended headers only
   uint8_t subtype;            // kinds 2 and 3: chipset sub-type
   int16_t score;
@@ -83,10 +87,11 @@ struct CartHeader {
   uint8_t layout_guess;       // 1 LoROM (position below $9000), 2 HiROM
 };
 
-// Size of the copier header in front of a ROM file of this length: 512 when
-// the length is 512 more than a multiple of 1,024, else 0. The one rule every
-// caller (loading, identity, patching) uses.
-uint32_t cart_copier_header_size(size_t file_length);
+// Size of the copier header in front of a ROM file: 512 when the best-scoring
+// internal header sits 512 bytes further in than a bare image would have it
+// ($81C0 or $101C0), else 0. The one rule every caller (loading, identity,
+// the launcher, mod ROM resources) uses.
+uint32_t cart_copier_header_size(const uint8_t *data, size_t length);
 
 // The battery-RAM offset that a CPU access at bank:offset reaches on this
 // board, or -1 when the address is not battery RAM (or the board has none).
@@ -97,14 +102,14 @@ uint32_t cart_copier_header_size(size_t file_length);
 int32_t cart_sram_offset(const Cart *cart, uint8_t bank, uint16_t offset);
 
 // Detects and installs the board for the console's cartridge (see cart_loadRom);
-// reads the mod runtime's synthetic battery-RAM request. Defined beside the
-// console record (cart_snes.cpp) since it reaches snes->cart.
+// reads the mod runtime's synthetic battery-RAM request.
 bool snes_loadRom(Snes *snes, const uint8_t *data, int length);
 // The loader itself: scores the header positions, picks the board, mirrors the
 // image to a power of two, sizes the battery RAM (synthetic_sram_size is the
 // mod runtime's request, 0 for none) and calls cart_load. Prints the reason and
-// returns false for a file under 32 KiB, over kCartMaxRomSize, an unsupported
-// board or a failed allocation (the cartridge is then left empty).
+// returns false for a file under 32 KiB, over kCartMaxRomSize (plus a copier
+// header), an unsupported board or a failed allocation; the cartridge then
+// keeps what it had.
 bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int synthetic_sram_size);
 // Fills one header candidate read at `position` of the file and scores it.
 void readHeader(const uint8_t *data, size_t length, uint32_t position, CartHeader *out);
@@ -114,12 +119,12 @@ Cart *cart_init(Snes *snes);
 // Destroys the coprocessors, the ROM, the RAM and the record (null ignored).
 void cart_free(Cart *cart);
 // Installs a board: copies rom, allocates zeroed RAM, creates the board's chip.
-// Returns false (cartridge left empty) when a buffer cannot be allocated.
+// Returns false (cartridge unchanged) for bad arguments or a failed allocation.
 bool cart_load(Cart *cart, uint8_t type, const uint8_t *rom, int rom_size, int ram_size);
 // Resets the chips that exist (SuperFX, CX4, DSP-1, SA-1, S-DD1).
 void cart_reset(Cart *cart);
 // State walk: battery RAM, then the chips (SuperFX only from version 9 on).
-// Uses the console's walk version.
+// Uses the console's walk version (snes_saveload_get_version; cart_saveload.cpp).
 void cart_saveload(Cart *cart, StateStream *st);
 // The same walk with the version given (the console's wrapper passes its own).
 void cart_saveload_version(Cart *cart, StateStream *st, int version);
