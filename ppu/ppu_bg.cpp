@@ -1,0 +1,465 @@
+#include "ppu/ppu_bg.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ppu/ppu_mode7.h"
+#include "ppu/ppu_sprites.h"
+#include "ppu/ppu_window.h"
+
+namespace {
+
+constexpr int kO = kPpuLineOrigin;
+
+// Tile palettes of 8-bit BG1 pixels, per screen, for direct colour.
+uint8_t s_direct_pal[2][kPpuLineEntries];
+
+inline const uint16_t* TileSource(const Ppu* p) { return p->alt_tile_source ? p->alt_tile_source : p->vram; }
+
+inline bool LayerEnabled(const Ppu* p, int sub, int layer) {
+  const uint8_t t = sub ? p->ts : p->tm;
+  return ((t >> layer) & 1) && ((g_snes_ppu_dbg_layer_mask >> layer) & 1);
+}
+
+void LayerSpans(const Ppu* p, PpuWindows* w, int sub, int layer, int line) {
+  const uint8_t tw = sub ? p->tsw : p->tmw;
+  if ((tw >> layer) & 1)
+    PpuWindows_CalcWithExtra(w, p, layer, line, p->ws_left, p->ws_right);
+  else
+    PpuWindows_Clear(w, p, layer, line);
+}
+
+inline bool MosaicOn(const Ppu* p, int layer) { return (p->mosaic >> 4) != 0 && ((p->mosaic >> layer) & 1); }
+inline int MosaicSize(const Ppu* p) { return (p->mosaic >> 4) + 1; }
+
+// Cuts [x0, x1) into mosaic blocks: the first ends where the block holding the start
+// (clamped into the picture) ends, the others are size columns; f(x, length).
+template <class F>
+void ForMosaicBlocks(int x0, int x1, int size, F&& f) {
+  const int c = std::clamp(x0, 0, 255);
+  int end = c - c % size + size;
+  if (end <= x0) end = x0 + size;  // spans right of the picture (window expansion only)
+  int x = x0;
+  while (x < x1) {
+    const int e = std::min(end, x1);
+    f(x, e - x);
+    x = e;
+    end = x + size;
+  }
+}
+
+// Character base (words) of a layer from BG12NBA / BG34NBA.
+inline uint32_t CharBase(const Ppu* p, int layer) {
+  const uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
+  return static_cast<uint32_t>((nba >> ((layer & 1) * 4)) & 15) << 12;
+}
+
+// Tile-map geometry of one layer.
+struct MapGeom {
+  uint32_t base;
+  bool wide, tall;
+};
+inline MapGeom Map(const Ppu* p, int layer) {
+  const uint8_t sc = p->bgsc[layer];
+  return {static_cast<uint32_t>(sc & 0xFC) << 8, (sc & 1) != 0, (sc & 2) != 0};
+}
+// Word address of the entry at tile column tc and tile row tr (each 0-63 meaningful).
+inline uint32_t MapAddr(const MapGeom& m, int tc, int tr) {
+  uint32_t a = m.base + (tr & 31) * 32 + (tc & 31);
+  if ((tc & 32) && m.wide) a += 1024;
+  if ((tr & 32) && m.tall) a += m.wide ? 2048 : 1024;
+  return a & 0x7FFF;
+}
+
+// Colour numbers of one 8-pixel character row, leftmost first (before any flip).
+inline void DecodeRow(const uint16_t* vr, uint32_t addr, int bpp, uint8_t out[8]) {
+  uint32_t planes[4] = {vr[addr & 0x7FFF], 0, 0, 0};
+  if (bpp >= 4) planes[1] = vr[(addr + 8) & 0x7FFF];
+  if (bpp == 8) {
+    planes[2] = vr[(addr + 16) & 0x7FFF];
+    planes[3] = vr[(addr + 24) & 0x7FFF];
+  }
+  for (int i = 0; i < 8; ++i) {
+    const int bit = 7 - i;
+    int c = 0;
+    for (int w = 0; w < bpp / 2; ++w) {
+      c |= ((planes[w] >> bit) & 1) << (2 * w);
+      c |= ((planes[w] >> (8 + bit)) & 1) << (2 * w + 1);
+    }
+    out[i] = static_cast<uint8_t>(c);
+  }
+}
+
+// Viewport inset (only while a line enhancer is registered): cuts a span to the columns
+// whose layer column may be drawn.
+inline void InsetClip(const Ppu* p, int layer, int shift, int* x0, int* x1) {
+  if (!p->line_enhancer) return;
+  const int l = p->ws_viewport_inset[0][layer], r = p->ws_viewport_inset[1][layer];
+  if (l == 0 && r == 0) {
+    if (layer == 0) {
+      *x0 = std::max(*x0, 0);
+      *x1 = std::min(*x1, 256);
+    }
+    return;
+  }
+  *x0 = std::max(*x0, l - shift);
+  *x1 = std::min(*x1, 256 - r - shift);
+}
+
+// 8x8 tiles of 2 or 4 bits per pixel, one map entry and one character row per tile.
+void DrawPlain(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi, uint16_t lo) {
+  if (!LayerEnabled(p, sub, layer)) return;
+  PpuWindows win;
+  LayerSpans(p, &win, sub, layer, line);
+  const int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // band shifts; all 0 without bands
+  const uint16_t* vr = TileSource(p);
+  const MapGeom m = Map(p, layer);
+  const uint32_t chr = CharBase(p, layer);
+  const int v = line + p->vscroll[layer];
+  const int tr = v >> 3;
+  const int r = v & 7;
+  const int words = bpp * 4;
+  const int pal_mul = 1 << bpp;
+  for (int k = 0; k < win.count; ++k) {
+    if ((win.masked >> k) & 1) continue;
+    int x0 = win.edges[k], x1 = win.edges[k + 1];
+    InsetClip(p, layer, shift[k], &x0, &x1);
+    int u = x0 + p->hscroll[layer] + shift[k];
+    for (int x = x0; x < x1;) {
+      const uint16_t e = vr[MapAddr(m, u >> 3, tr)];
+      const int fine = u & 7;
+      const int n = std::min(8 - fine, x1 - x);
+      const int row = (e & 0x8000) ? 7 - r : r;
+      uint8_t pix[8];
+      DecodeRow(vr, chr + (e & 0x3FF) * words + row, bpp, pix);
+      if (e & 0x4000) std::reverse(pix, pix + 8);
+      const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + ((e >> 10) & 7) * pal_mul);
+      uint16_t* d = dst + kO + x;
+      for (int i = 0; i < n; ++i) {
+        const uint8_t c = pix[fine + i];
+        if (c && d[i] < w) d[i] = static_cast<uint16_t>(w + c);
+      }
+      x += n;
+      u += n;
+    }
+  }
+}
+
+// 8x8 tiles with mosaic: one pixel per block fills the block.
+void DrawPlainMosaic(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi, uint16_t lo) {
+  if (!LayerEnabled(p, sub, layer)) return;
+  PpuWindows win;
+  LayerSpans(p, &win, sub, layer, line);
+  const uint16_t* vr = TileSource(p);
+  const MapGeom m = Map(p, layer);
+  const uint32_t chr = CharBase(p, layer);
+  const int v = p->mosaic_table[line & 255] + p->vscroll[layer];
+  const int size = MosaicSize(p);
+  const int words = bpp * 4;
+  const int pal_mul = 1 << bpp;
+  for (int k = 0; k < win.count; ++k) {
+    if ((win.masked >> k) & 1) continue;
+    const int x0 = win.edges[k], x1 = win.edges[k + 1];
+    int u = x0 + p->hscroll[layer];
+    ForMosaicBlocks(x0, x1, size, [&](int x, int len) {
+      const uint16_t e = vr[MapAddr(m, u >> 3, v >> 3)];
+      const int row = (e & 0x8000) ? 7 - (v & 7) : (v & 7);
+      const int col = (e & 0x4000) ? 7 - (u & 7) : (u & 7);
+      uint8_t pix[8];
+      DecodeRow(vr, chr + (e & 0x3FF) * words + row, bpp, pix);
+      const uint8_t c = pix[col];
+      u += len;
+      if (!c) return;
+      const uint16_t base = (e & 0x2000) ? hi : lo;
+      const uint16_t val = static_cast<uint16_t>(base + ((e >> 10) & 7) * pal_mul + c);
+      uint16_t* d = dst + kO + x;
+      for (int i = 0; i < len; ++i)
+        if (d[i] < base) d[i] = val;
+    });
+  }
+}
+
+// What a per-pixel renderer does besides sampling tiles.
+struct PixelOpts {
+  int bpp = 4;
+  bool big = false;    // 16x16 tiles
+  bool hires = false;  // modes 5 and 6: 512 half-pixels sampled at 256 columns
+  int opt = 0;         // offset-per-tile: 2 two entries (modes 2, 6), 4 one entry (mode 4)
+  bool mosaic = false;
+  bool record_pal = false;  // keep tile palettes for direct colour
+  bool draw = true;         // false: capture only
+  bool capture_pixels = false;
+  bool capture_palette = false;
+};
+
+// One map entry and one decoded character row, cached between neighbouring pixels.
+struct TileSampler {
+  const uint16_t* vr;
+  MapGeom m;
+  uint32_t chr;
+  int bpp, xshift, yshift;
+  uint32_t last_map = ~0u, last_chr = ~0u;
+  uint16_t entry = 0;
+  uint8_t pix[8] = {};
+
+  // Colour number at layer column u, row v; the map entry through *e.
+  int Sample(int u, int v, uint16_t* e) {
+    const uint32_t ma = MapAddr(m, u >> xshift, v >> yshift);
+    if (ma != last_map) {
+      last_map = ma;
+      entry = vr[ma];
+    }
+    *e = entry;
+    const int xmask = (1 << xshift) - 1, ymask = (1 << yshift) - 1;
+    int fx = u & xmask, fy = v & ymask;
+    if (entry & 0x4000) fx = xmask - fx;
+    if (entry & 0x8000) fy = ymask - fy;
+    int tile = entry & 0x3FF;
+    if (fx >= 8) tile += 1;
+    if (fy >= 8) tile += 16;
+    tile &= 0x3FF;
+    const uint32_t ca = (chr + tile * (bpp * 4) + (fy & 7)) & 0x7FFF;
+    if (ca != last_chr) {
+      last_chr = ca;
+      DecodeRow(vr, ca, bpp, pix);
+    }
+    return pix[fx & 7];
+  }
+};
+
+void DrawPerPixel(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t hi, uint16_t lo,
+                  const PixelOpts& o) {
+  const bool capture_row = (o.capture_pixels || o.capture_palette) && !sub && line >= 1 && line <= 224;
+  uint8_t* cap = capture_row && o.capture_pixels ? p->mode2_capture_pixels[line - 1] : nullptr;
+  uint8_t* capal = capture_row && o.capture_palette ? p->mode2_bg1_palette[line - 1] : nullptr;
+  if (cap) std::memset(cap, 0, 256);
+  if (capal) std::memset(capal, 0, 256);
+  if (!LayerEnabled(p, sub, layer)) return;
+  if (!o.draw && !cap && !capal) return;
+  PpuWindows win;
+  LayerSpans(p, &win, sub, layer, line);
+  const int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  TileSampler ts{TileSource(p), Map(p, layer), CharBase(p, layer), o.bpp, o.big || o.hires ? 4 : 3,
+                 o.big ? 4 : 3};
+  const int hofs = p->hscroll[layer], vofs = p->vscroll[layer];
+  int vline = o.mosaic ? p->mosaic_table[line & 255] : line;
+  if (o.hires && (p->setini & 1)) vline = 2 * vline + (o.mosaic || p->odd_frame ? 0 : 1);
+  const int pal_mul = o.bpp == 8 ? 0 : 1 << o.bpp;
+  // Offset-per-tile source: BG3's map, read once per 8-column tile.
+  const MapGeom m3 = Map(p, 2);
+  const int sh3 = (p->bgmode & 0x40) ? 4 : 3;
+  const int row3 = p->vscroll[2] >> sh3;
+  const uint16_t opt_bit = static_cast<uint16_t>(0x2000 << layer);
+  int opt_tile = -1;
+  int opt_h = hofs, opt_v = vofs;  // scroll in force for the current tile column
+  for (int k = 0; k < win.count; ++k) {
+    if ((win.masked >> k) & 1) continue;
+    int x0 = win.edges[k], x1 = win.edges[k + 1];
+    if (!o.draw) {
+      x0 = std::max(x0, 0);
+      x1 = std::min(x1, 256);
+    }
+    if (o.opt) InsetClip(p, layer, shift[k], &x0, &x1);
+    for (int x = x0; x < x1; ++x) {
+      int xs = x + shift[k];
+      if (o.mosaic) xs = p->mosaic_table[std::clamp(xs, 0, 255)];
+      int u = xs + hofs, v = vline + vofs;
+      if (o.opt) {
+        const int n = (xs + (hofs & 7)) >> 3;  // screen tile column; 0 is the partly scrolled one
+        if (n != opt_tile) {
+          opt_tile = n;
+          opt_h = hofs;
+          opt_v = vofs;
+          if (n >= 1) {
+            const int col3 = (p->hscroll[2] + 8 * n - 8) >> sh3;
+            const uint16_t eh = ts.vr[MapAddr(m3, col3, row3)];
+            if (o.opt == 4) {
+              if (eh & opt_bit) {
+                if (eh & 0x8000)
+                  opt_v = eh & 0x3FF;
+                else
+                  opt_h = (eh & 0x3F8) | (hofs & 7);
+              }
+            } else {
+              const uint16_t ev = ts.vr[MapAddr(m3, col3, row3 + 1)];
+              if (eh & opt_bit) opt_h = (eh & 0x3F8) | (hofs & 7);
+              if (ev & opt_bit) opt_v = ev & 0x3FF;
+            }
+          }
+        }
+        u = xs + opt_h;
+        v = vline + opt_v;
+      }
+      if (o.hires) u = 2 * u + (o.mosaic || sub ? 0 : 1);
+      uint16_t e;
+      const int c = ts.Sample(u, v, &e);
+      const int pal = (e >> 10) & 7;
+      if (x >= 0 && x < 256) {
+        if (cap) cap[x] = c ? static_cast<uint8_t>(16 * pal + c) : 0;
+        if (capal) capal[x] = static_cast<uint8_t>(16 * pal);
+      }
+      if (!o.draw || !c) continue;
+      const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + pal * pal_mul);
+      uint16_t& d = dst[kO + x];
+      if (d < w) {
+        d = static_cast<uint16_t>(w + c);
+        if (o.record_pal) s_direct_pal[sub][kO + x] = static_cast<uint8_t>(pal);
+      }
+    }
+  }
+}
+
+inline uint16_t* ScreenLine(Ppu* p, int sub) { return sub ? p->sub_line : p->main_line; }
+
+}  // namespace
+
+const uint8_t* ppu_bgDirectPalettes(int sub) { return s_direct_pal[sub ? 1 : 0]; }
+
+extern "C" {
+
+void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t hi, uint16_t lo) {
+  DrawPlain(ppu, dst, line, sub, layer, 2, hi, lo);
+}
+void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t hi, uint16_t lo) {
+  DrawPlain(ppu, dst, line, sub, layer, 4, hi, lo);
+}
+void PpuDrawBackground_2bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t hi,
+                                   uint16_t lo) {
+  DrawPlainMosaic(ppu, dst, line, sub, layer, 2, hi, lo);
+}
+void PpuDrawBackground_4bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t hi,
+                                   uint16_t lo) {
+  DrawPlainMosaic(ppu, dst, line, sub, layer, 4, hi, lo);
+}
+
+void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi,
+                          uint16_t lo, bool mosaic) {
+  PixelOpts o;
+  o.bpp = bpp == 2 ? 2 : 4;
+  o.big = true;
+  o.mosaic = mosaic;
+  DrawPerPixel(ppu, dst, line, sub, layer, hi, lo, o);
+}
+
+// Widescreen band mappings (repeat, mirror, stretch, world mirror, elastic) take the
+// scratch-line route here once margins are in use; without margins every mapping is
+// the identity, so the layer is drawn straight into dst.
+static void DrawPolicy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi, uint16_t lo,
+                       bool mosaic) {
+  if ((ppu->bgmode >> (4 + layer)) & 1)
+    PpuDrawBackgroundBig(ppu, dst, line, sub, layer, bpp, hi, lo, mosaic);
+  else if (mosaic)
+    DrawPlainMosaic(ppu, dst, line, sub, layer, bpp, hi, lo);
+  else
+    DrawPlain(ppu, dst, line, sub, layer, bpp, hi, lo);
+}
+
+void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t hi,
+                                   uint16_t lo, bool mosaic) {
+  DrawPolicy(ppu, dst, line, sub, layer, 2, hi, lo, mosaic);
+}
+void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t hi,
+                                   uint16_t lo, bool mosaic) {
+  DrawPolicy(ppu, dst, line, sub, layer, 4, hi, lo, mosaic);
+}
+
+void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int sub, int layer, uint16_t hi, uint16_t lo) {
+  PixelOpts o;
+  o.bpp = 4;
+  o.big = (ppu->bgmode >> (4 + layer)) & 1;
+  o.opt = 2;
+  o.mosaic = MosaicOn(ppu, layer);
+  o.capture_pixels = ppu->mode2_capture == layer + 1;
+  o.capture_palette = ppu->mode2_capture != 0 && layer == 0;
+  DrawPerPixel(ppu, ScreenLine(ppu, sub), line, sub, layer, hi, lo, o);
+}
+
+void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int sub, int layer) {
+  if (sub || line < 1 || line > 224) return;
+  PixelOpts o;
+  o.bpp = 4;
+  o.big = (ppu->bgmode >> (4 + layer)) & 1;
+  o.draw = false;
+  o.capture_pixels = ppu->mode2_capture == layer + 1;
+  o.capture_palette = ppu->mode2_capture != 0 && layer == 0;
+  if (!o.capture_pixels && !o.capture_palette) return;
+  DrawPerPixel(ppu, nullptr, line, sub, layer, 0, 0, o);
+}
+
+void PpuDrawBackground_8bpp(Ppu* ppu, uint16_t* dst, int line, int sub, uint16_t hi, uint16_t lo) {
+  PixelOpts o;
+  o.bpp = 8;
+  o.big = ppu->bgmode & 0x10;
+  o.opt = (ppu->bgmode & 7) == 4 ? 4 : 0;
+  o.mosaic = MosaicOn(ppu, 0);
+  o.record_pal = true;
+  DrawPerPixel(ppu, dst, line, sub, 0, hi, lo, o);
+}
+
+void PpuDrawBackgroundHires(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi,
+                            uint16_t lo) {
+  PixelOpts o;
+  o.bpp = bpp == 2 ? 2 : 4;
+  o.big = (ppu->bgmode >> (4 + layer)) & 1;
+  o.hires = true;
+  o.opt = (ppu->bgmode & 7) == 6 ? 2 : 0;
+  o.mosaic = MosaicOn(ppu, layer);
+  DrawPerPixel(ppu, dst, line, sub, layer, hi, lo, o);
+}
+
+void PpuDrawBackgrounds(Ppu* ppu, int line, int sub) {
+  uint16_t* dst = ScreenLine(ppu, sub);
+  const int mode = ppu->bgmode & 7;
+  if (mode != 7 && ppu->line_has_objects == 1) PpuDrawSprites(ppu, line, sub, true);
+  switch (mode) {
+    case 0: {
+      static constexpr uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
+      static constexpr uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
+      for (int l = 0; l < 4; ++l)
+        PpuDrawBackground_2bpp_policy(ppu, dst, line, sub, l, static_cast<uint16_t>(kMode0Hi[l] + 32 * l),
+                                      static_cast<uint16_t>(kMode0Lo[l] + 32 * l), MosaicOn(ppu, l));
+      break;
+    }
+    case 1:
+      if (ppu->mode2_capture) {
+        PpuCaptureBackground_4bpp(ppu, line, sub, 0);
+        PpuCaptureBackground_4bpp(ppu, line, sub, 1);
+      }
+      PpuDrawBackground_4bpp_policy(ppu, dst, line, sub, 0, 0xC000, 0x8000, MosaicOn(ppu, 0));
+      PpuDrawBackground_4bpp_policy(ppu, dst, line, sub, 1, 0xB100, 0x7100, MosaicOn(ppu, 1));
+      PpuDrawBackground_2bpp_policy(ppu, dst, line, sub, 2, (ppu->bgmode & 8) ? 0xF200 : 0x3200, 0x1200,
+                                    MosaicOn(ppu, 2));
+      break;
+    case 2:
+      PpuDrawBackground_4bpp_opt(ppu, line, sub, 0, 0xC000, 0x4000);
+      PpuDrawBackground_4bpp_opt(ppu, line, sub, 1, 0x8100, 0x1100);
+      break;
+    case 3:
+      PpuDrawBackground_8bpp(ppu, dst, line, sub, 0xC000, 0x4000);
+      PpuDrawBackground_4bpp_policy(ppu, dst, line, sub, 1, 0x8100, 0x1100, MosaicOn(ppu, 1));
+      break;
+    case 4: {
+      PpuDrawBackground_8bpp(ppu, dst, line, sub, 0xC000, 0x4000);
+      PixelOpts o;
+      o.bpp = 2;
+      o.big = ppu->bgmode & 0x20;
+      o.opt = 4;
+      o.mosaic = MosaicOn(ppu, 1);
+      DrawPerPixel(ppu, dst, line, sub, 1, 0x8100, 0x1100, o);
+      break;
+    }
+    case 5:
+      PpuDrawBackgroundHires(ppu, dst, line, sub, 0, 4, 0xC000, 0x4000);
+      PpuDrawBackgroundHires(ppu, dst, line, sub, 1, 2, 0x8100, 0x1100);
+      break;
+    case 6:
+      PpuDrawBackgroundHires(ppu, dst, line, sub, 0, 4, 0xC000, 0x4000);
+      break;
+    default:
+      ppu_drawMode7(ppu, dst, line, sub);
+      if (ppu->line_has_objects == 1) PpuDrawSprites(ppu, line, sub, false);
+      break;
+  }
+}
+
+}  // extern "C"

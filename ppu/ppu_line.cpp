@@ -1,0 +1,433 @@
+#include "ppu/ppu_line.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "ppu/ppu_bg.h"
+#include "ppu/ppu_window.h"
+#include "ppu/ppu_wlog.h"
+
+namespace {
+
+constexpr int kO = kPpuLineOrigin;
+
+constexpr uint8_t kSmall[8] = {8, 8, 8, 16, 16, 32, 16, 16};
+constexpr uint8_t kLarge[8] = {16, 32, 64, 32, 64, 64, 32, 32};
+
+// QUILLON_WS_OBJ_EDGE_CLIP: a first character "0" turns edge clipping off (read once).
+bool EdgeClipEnabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("QUILLON_WS_OBJ_EDGE_CLIP");
+    return !(v && v[0] == '0');
+  }();
+  return on;
+}
+
+inline bool HintBit(const uint8_t* mask, int n) { return (mask[n >> 3] >> (n & 7)) & 1; }
+
+inline int SpriteX9(const Ppu* p, int n) {
+  return (p->oam[2 * n] & 0xFF) | (((p->high_oam[n >> 2] >> ((n & 3) * 2)) & 1) << 8);
+}
+inline bool SpriteLarge(const Ppu* p, int n) { return (p->high_oam[n >> 2] >> ((n & 3) * 2 + 1)) & 1; }
+
+// The sprite's x on the widened line: 9-bit x wraps left unless the right margin shows it.
+int EffectiveX(const Ppu* p, int n) {
+  const int x9 = SpriteX9(p, n);
+  if (x9 < p->ws_right + 256) {
+    if ((x9 & 256) && p->oam_right_hints_on && !HintBit(p->oam_right_hints, n)) return x9 - 512;
+    return x9;
+  }
+  return x9 - 512;
+}
+
+// Per-sprite history at frame start: motion counts let moving sprites into the left margin.
+void UpdateSpriteHistory(Ppu* p) {
+  for (int n = 0; n < 128; ++n) {
+    const int x = EffectiveX(p, n);
+    const uint16_t w0 = p->oam[2 * n], w1 = p->oam[2 * n + 1];
+    const uint32_t key = (w0 >> 8) | static_cast<uint32_t>(w1) << 8 | static_cast<uint32_t>(SpriteLarge(p, n)) << 24;
+    const bool seen = HintBit(p->oam_hist_seen, n);
+    if (seen && p->oam_hist_key[n] == key) {
+      const int dx = std::abs(x - p->oam_hist_x[n]);
+      if (dx >= 1 && dx <= 31)
+        p->oam_motion[n] = 4;
+      else if (p->oam_motion[n] > 0)
+        --p->oam_motion[n];
+    } else {
+      p->oam_motion[n] = 0;
+      p->oam_hist_seen[n >> 3] |= static_cast<uint8_t>(1 << (n & 7));
+    }
+    p->oam_hist_x[n] = static_cast<int16_t>(x);
+    p->oam_hist_key[n] = key;
+  }
+}
+
+void FrameStart(Ppu* p) {
+  const int size = (p->mosaic >> 4) + 1;
+  if (size != p->mosaic_cache) ppu_buildMosaicTable(p, size - 1);
+  p->mosaic_start = 1;
+  p->time_over = 0;
+  p->range_over = 0;
+  p->odd_frame ^= 1;
+}
+
+// Fills the visible part of a line buffer (in groups of four entries).
+void FillVisible(const Ppu* p, uint16_t* buf, uint16_t value) {
+  const int e = std::min<int>(p->ws_extra, kPpuMaxExtra);
+  const int from = (kO - e) & ~3;
+  const int to = std::min((e + 531) & ~3, static_cast<int>(kPpuLineEntries));
+  std::fill(buf + from, buf + to, value);
+}
+
+inline bool InShiftRange(const Ppu* p, int n) {
+  return (p->ws_oam_shift_count && n >= p->ws_oam_shift_start && n < p->ws_oam_shift_start + p->ws_oam_shift_count) ||
+         (p->ws_oam_shift2_count && n >= p->ws_oam_shift2_start &&
+          n < p->ws_oam_shift2_start + p->ws_oam_shift2_count);
+}
+
+struct RangeSprite {
+  uint8_t n;
+  int16_t x;
+  int16_t margin;  // left clipping margin M
+};
+
+// Range, fetch and extra objects for one line into obj_line.
+void EvaluateSprites(Ppu* p, int line) {
+  const bool extra = p->extra_objects && p->extra_object_count;
+  if (extra) {
+    std::fill(std::begin(p->extra_color_line), std::end(p->extra_color_line), 0);
+    std::fill(std::begin(p->obj_depth_line), std::end(p->obj_depth_line), ~0ull);
+  }
+  const bool no_limits = p->render_flags & kPpuRenderNoSpriteLimits;
+  const int first = (p->oamaddh & 0x80) ? (p->oamaddl >> 1) & 127 : 0;
+  const int small = kSmall[p->obsel >> 5], large = kLarge[p->obsel >> 5];
+  const bool obj_interlace = p->setini & 2;
+  const bool hud_always = p->ws_hud & 0x80;
+
+  RangeSprite range[128];
+  int count = 0;
+  for (int i = 0; i < 128; ++i) {
+    const int n = (first + i) & 127;
+    const int y = p->oam[2 * n] >> 8;
+    const int size = SpriteLarge(p, n) ? large : small;
+    const int height = obj_interlace ? size / 2 : size;
+    if (((line - 1 - y) & 255) >= height) continue;
+    int x = EffectiveX(p, n);
+    int margin = p->ws_left;
+    if (p->ws_hud_oam_band && (y >= 224 || y < p->ws_hud_oam_band) && InShiftRange(p, n)) {
+      const int ml = hud_always ? p->ws_extra : p->ws_left, mr = hud_always ? p->ws_extra : p->ws_right;
+      if (x >= 0 && x < p->ws_hud_x0)
+        x -= ml;
+      else if (x >= p->ws_hud_x1 && x <= 255)
+        x += mr;
+      if (hud_always) margin = p->ws_extra;
+    }
+    if (x + size <= 0 && x + size > -margin && p->oam_left_hints_on && !HintBit(p->oam_left_hints, n) &&
+        p->oam_motion[n] == 0)
+      continue;  // only moving sprites may appear in the left margin unhinted
+    if (x + size <= -margin) continue;
+    if (count == 32 && !no_limits) {
+      p->range_over = 1;
+      break;
+    }
+    range[count++] = {static_cast<uint8_t>(n), static_cast<int16_t>(x), static_cast<int16_t>(margin)};
+  }
+
+  const uint16_t* vr = p->alt_tile_source ? p->alt_tile_source : p->vram;
+  const uint32_t name_base = static_cast<uint32_t>(p->obsel & 3) << 13;
+  const uint32_t name_gap = static_cast<uint32_t>(((p->obsel >> 3) & 3) + 1) << 12;
+  const bool edge_clip_env = EdgeClipEnabled();
+  const int right_end = 256 + p->ws_right;
+  int slivers = 0;
+  bool drew = false;
+  for (int j = count - 1; j >= 0; --j) {
+    const int n = range[j].n, x = range[j].x, margin = range[j].margin;
+    const int y = p->oam[2 * n] >> 8;
+    const int size = SpriteLarge(p, n) ? large : small;
+    const uint16_t w1 = p->oam[2 * n + 1];
+    const int tile = w1 & 0xFF, attr = w1 >> 8;
+    int row = (line - 1 - y) & 255;
+    if (obj_interlace) row = (row * 2 | p->odd_frame) ^ 1;
+    if (attr & 0x80) row = size - 1 - row;
+    row &= size - 1;
+    const bool hflip = attr & 0x40;
+    const int pal = (attr >> 1) & 7;
+    const uint16_t entry_base = static_cast<uint16_t>((pal >= 4 ? 0x2480 : 0x2680) | ((attr >> 4) & 3) << 14 | pal << 4);
+    const uint32_t base = name_base + ((attr & 1) ? name_gap : 0);
+    const int tile_row = ((tile >> 4) + (row >> 3)) & 15;
+    const bool clip_left = edge_clip_env && p->oam_left_hints_on && !HintBit(p->oam_left_hints, n) && p->oam_motion[n] == 0;
+    const uint64_t key = static_cast<uint64_t>((n - first) & 127) << 32;
+    const int cols = size / 8;
+    for (int c = 0; c < cols; ++c) {
+      const int sx = x + c * 8;
+      if (sx < -margin - 7 || sx >= right_end) continue;  // sliver outside the visible range
+      if (slivers == 34 && !no_limits) {
+        p->time_over = 1;
+        goto fetched;
+      }
+      ++slivers;
+      drew = true;
+      const int tcol = hflip ? cols - 1 - c : c;
+      const uint32_t tnum = static_cast<uint32_t>(tile_row << 4 | ((tile + tcol) & 15));
+      const uint32_t addr = base + tnum * 16 + (row & 7);
+      const uint16_t p01 = vr[addr & 0x7FFF], p23 = vr[(addr + 8) & 0x7FFF];
+      for (int i = 0; i < 8; ++i) {
+        const int bit = hflip ? i : 7 - i;
+        const int col = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2) | ((p23 >> bit) & 1) << 2 | ((p23 >> (bit + 7)) & 2) << 2;
+        if (!col) continue;
+        const int px = sx + i;
+        if (px < -kO || px >= kPpuLineEntries - kO) continue;
+        if (clip_left && px < 0) continue;
+        p->obj_line[kO + px] = static_cast<uint16_t>(entry_base | col);
+        if (extra) p->obj_depth_line[kO + px] = key;
+      }
+    }
+  }
+fetched:
+  if (extra &&
+      PpuComposeExtraObjects(p->extra_objects, p->extra_object_count, line - 1, -kO, kPpuLineEntries, first,
+                             p->obj_line, p->extra_color_line, p->obj_depth_line))
+    drew = true;
+  p->line_has_objects = drew ? 1 : 0;
+}
+
+// Colour of a line-buffer entry as 15-bit BGR.
+struct ColorCtx {
+  const Ppu* p;
+  bool extra;
+  bool direct;      // CGWSEL bit 0 in an 8-bit BG1 mode
+  bool mode7;       // direct colour without tile palettes
+  int sub;
+  const uint8_t* pal;
+};
+inline uint16_t EntryColor(const ColorCtx& c, uint16_t e, int idx) {
+  const int id = (e >> 8) & 15;
+  if ((id == 4 || id == 6) && c.extra && (c.p->extra_color_line[idx] & 0x8000))
+    return c.p->extra_color_line[idx] & 0x7FFF;
+  if (id == 0 && c.direct) {
+    const int i = e & 0xFF;
+    const int pal = c.mode7 ? 0 : c.pal[idx];
+    const int r = (i & 7) << 2 | (pal & 1) << 1;
+    const int g = ((i >> 3) & 7) << 2 | (pal & 2);
+    const int b = ((i >> 6) & 3) << 3 | (pal & 4);
+    return static_cast<uint16_t>(r | g << 5 | b << 10);
+  }
+  return c.p->cgram[e & 0xFF] & 0x7FFF;
+}
+
+// Which CGADSUB bit governs an entry; mode-0 BG4 shares BG2's layer id but keeps its own bit.
+inline int MathLayer(uint16_t e, bool mode0) {
+  const int id = (e >> 8) & 15;
+  if (mode0 && id == 1 && (e >> 12) < 4) return 3;
+  return id;
+}
+
+void ComposeRow(Ppu* p, int line, bool sub_drawn) {
+  uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(p->render_target) +
+                                              static_cast<size_t>(line - 1) * p->render_pitch);
+  const uint8_t* T = p->brightness_table;
+  const uint8_t* H = p->brightness_table + 63;
+  const int mode = p->bgmode & 7;
+  ColorCtx cc{p, p->extra_objects && p->extra_object_count, (p->cgwsel & 1) && (mode == 3 || mode == 4 || mode == 7),
+              mode == 7, 0, ppu_bgDirectPalettes(0)};
+  ColorCtx sc = cc;
+  sc.sub = 1;
+  sc.pal = ppu_bgDirectPalettes(1);
+  const int left = -p->ws_left, right = 256 + p->ws_right;
+  PpuWindows win;
+  PpuWindows_CalcWithExtra(&win, p, 5, line, p->ws_left, p->ws_right);
+  const int clip = p->cgwsel >> 6, prevent = (p->cgwsel >> 4) & 3;
+  const bool half_reg = p->cgadsub & 0x40, subtract = p->cgadsub & 0x80;
+  const bool use_sub = p->cgwsel & 2;
+  const uint16_t fixed = p->fixed_color & 0x7FFF;
+  const bool operand = half_reg || fixed != 0 || sub_drawn;
+  const bool mode0 = mode == 0;
+  const int extra = p->ws_extra;
+  for (int k = 0; k < win.count; ++k) {
+    const bool inside = (win.masked >> k) & 1;
+    const bool black = clip == 3 || (clip == 1 && !inside) || (clip == 2 && inside);
+    const bool math_ok = operand && !(prevent == 3 || (prevent == 1 && !inside) || (prevent == 2 && inside));
+    const int x0 = std::max<int>(win.edges[k], left), x1 = std::min<int>(win.edges[k + 1], right);
+    for (int x = x0; x < x1; ++x) {
+      const int idx = kO + x;
+      const uint16_t e = p->main_line[idx];
+      const uint16_t c = black ? 0 : EntryColor(cc, e, idx);
+      int r = c & 31, g = (c >> 5) & 31, b = c >> 10;
+      const int ml = MathLayer(e, mode0);
+      if (math_ok && ml <= 5 && ((p->cgadsub >> ml) & 1)) {
+        uint16_t o = fixed;
+        bool half = half_reg;
+        if (use_sub) {
+          const uint16_t se = p->sub_line[idx];
+          if (se & 0xFF)
+            o = EntryColor(sc, se, idx);
+          else
+            half = false;
+        }
+        const int orr = o & 31, og = (o >> 5) & 31, ob = o >> 10;
+        const uint8_t* tab = half ? H : T;
+        if (subtract) {
+          r = std::max(r - orr, 0);
+          g = std::max(g - og, 0);
+          b = std::max(b - ob, 0);
+        } else {
+          r += orr;
+          g += og;
+          b += ob;
+        }
+        row[x + extra] = static_cast<uint32_t>(tab[r]) << 16 | static_cast<uint32_t>(tab[g]) << 8 | tab[b];
+      } else {
+        row[x + extra] = static_cast<uint32_t>(T[r]) << 16 | static_cast<uint32_t>(T[g]) << 8 | T[b];
+      }
+    }
+  }
+}
+
+// Surface rows of the HD mode 7 binding: replicated from the frame row, or cleared
+// when the frame row cannot be used.
+void HdMode7Line(Ppu* p, int line) {
+  PpuM7HdBinding& hd = p->m7hd;
+  if (!hd.pixels || line > static_cast<int>(hd.height) || hd.scale < 1) return;
+  const uint32_t width = 256 + 2u * p->ws_extra;
+  const uint32_t scale = hd.scale;
+  uint8_t* block = reinterpret_cast<uint8_t*>(hd.pixels) + static_cast<uint64_t>(line - 1) * scale * hd.pitch;
+  if (!p->render_target || hd.width != width || p->render_pitch < 4 * width) {
+    for (uint32_t k = 0; k < scale; ++k) std::memset(block + k * hd.pitch, 0, static_cast<size_t>(hd.width) * scale * 4);
+    return;
+  }
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(p->render_target) +
+                                                          static_cast<size_t>(line - 1) * p->render_pitch);
+  uint32_t* first = reinterpret_cast<uint32_t*>(block);
+  for (uint32_t x = 0; x < width; ++x)
+    for (uint32_t j = 0; j < scale; ++j) first[x * scale + j] = src[x];
+  for (uint32_t k = 1; k < scale; ++k) std::memcpy(block + k * hd.pitch, first, static_cast<size_t>(width) * scale * 4);
+}
+
+}  // namespace
+
+int ppu_spriteSize(uint8_t obsel, bool large) { return large ? kLarge[obsel >> 5] : kSmall[obsel >> 5]; }
+
+void ppu_buildBrightnessTable(Ppu* p, int b) {
+  b &= 15;
+  for (int c = 0; c < 32; ++c) p->brightness_table[c] = static_cast<uint8_t>((((c * 8) | (c / 4)) * b * 4370) >> 16);
+  for (int c = 32; c < 63; ++c) p->brightness_table[c] = p->brightness_table[31];
+  for (int i = 0; i < 64; ++i) p->brightness_table[63 + i] = p->brightness_table[i / 2];
+  p->brightness_cache = static_cast<uint8_t>(b);
+}
+
+void ppu_buildMosaicTable(Ppu* p, int s) {
+  const int size = (s & 15) + 1;
+  for (int x = 0; x < 256; ++x) p->mosaic_table[x] = static_cast<uint8_t>(x - x % size);
+  p->mosaic_cache = static_cast<uint8_t>(size);
+}
+
+extern "C" {
+
+void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, size_t pitch, uint32_t flags) {
+  static bool mask_read = false;
+  if (!mask_read) {
+    mask_read = true;
+    const char* v = std::getenv("QUILLON_LAYER_MASK");
+    if (v && *v) g_snes_ppu_dbg_layer_mask = static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
+  }
+  if (!ppu) return;
+  ppu->render_target = pixels;
+  ppu->render_pitch = static_cast<uint32_t>(pitch);
+  ppu->render_flags = flags;
+}
+
+void PpuSetExtraObjects(Ppu* ppu, const PpuExtraObject* objects, uint32_t count) {
+  if (!ppu) return;
+  ppu->extra_objects = objects;
+  ppu->extra_object_count = objects ? count : 0;
+}
+
+bool PpuComposeExtraObjects(const PpuExtraObject* objects, uint32_t count, int row, int left, int length,
+                            int first_sprite, uint16_t* entries, uint16_t* colours, uint64_t* keys) {
+  if (!objects || !entries || !colours || !keys || length <= 0) return false;
+  bool wrote = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PpuExtraObject& o = objects[i];
+    if (!o.pixels || o.depth == 0 || o.priority > 3 || o.slot < 0 || o.stride < o.width) continue;
+    const int64_t iy = static_cast<int64_t>(row) - o.y;
+    if (iy < 0 || iy >= o.height) continue;
+    const uint64_t key = static_cast<uint64_t>((o.slot - first_sprite) & 127) << 32 | o.depth;
+    const uint16_t entry = static_cast<uint16_t>((o.color_math ? 0x24C0 : 0x2680) | o.priority << 14);
+    const int64_t from = std::max<int64_t>(o.x, left);
+    const int64_t to = std::min<int64_t>(static_cast<int64_t>(o.x) + o.width, static_cast<int64_t>(left) + length);
+    const uint16_t* src = o.pixels + static_cast<size_t>(iy) * o.stride;
+    for (int64_t x = from; x < to; ++x) {
+      const uint16_t px = src[x - o.x];
+      if (!(px & 0x8000)) continue;
+      const size_t idx = static_cast<size_t>(x - left);
+      if (key >= keys[idx]) continue;
+      entries[idx] = entry;
+      colours[idx] = px;
+      keys[idx] = key;
+      wrote = true;
+    }
+  }
+  return wrote;
+}
+
+void ppu_runLine(Ppu* ppu, int line) {
+  if (!ppu || line < 0 || line > 239) return;
+  Ppu* p = ppu;
+  ppu_wlog_note_line(line);
+  // A frame starts at line 0, or at the first line of a driver that never runs line 0.
+  const bool frame_start = line == 0 || p->oam_history_line < 0 || line < p->oam_history_line;
+  if (frame_start) {
+    UpdateSpriteHistory(p);
+    FrameStart(p);
+  }
+  p->oam_history_line = static_cast<int16_t>(line);
+  if (line == 0) return;
+
+  // A MOSAIC size written mid-frame takes effect on the next line.
+  if ((p->mosaic >> 4) + 1 != p->mosaic_cache) ppu_buildMosaicTable(p, p->mosaic >> 4);
+  const int brightness = p->inidisp & 15;
+  if (brightness != p->brightness_cache) ppu_buildBrightnessTable(p, brightness);
+  FillVisible(p, p->obj_line, kPpuEntryCleared);
+  if (p->overlay_pixels[4] && p->overlay_pitch[4]) std::fill(std::begin(p->overlay_line[4]), std::end(p->overlay_line[4]), 0);
+  const bool blank = p->inidisp & 0x80;
+  if (blank)
+    p->line_has_objects = 0;
+  else
+    EvaluateSprites(p, line);
+  if (ppu_skipLineDraw()) return;
+
+  // The per-pixel renderer takes lines without render_flags bit 0 once it exists; the
+  // layered path draws every mode meanwhile.
+  const uint32_t width = 256 + 2u * p->ws_extra;
+  for (int s = 0; s < 5; ++s) {
+    if (p->overlay_pixels[s] && p->overlay_pitch[s])
+      std::memset(reinterpret_cast<uint8_t*>(p->overlay_pixels[s]) + static_cast<size_t>(line - 1) * p->overlay_pitch[s], 0,
+                  p->overlay_pitch[s]);
+  }
+  if (p->render_target) {
+    if (blank) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(p->render_target) +
+                                                  static_cast<size_t>(line - 1) * p->render_pitch);
+      std::fill(row, row + width, 0u);
+    } else {
+      FillVisible(p, p->main_line, kPpuEntryCleared);
+      PpuDrawBackgrounds(p, line, 0);
+      if (p->line_enhancer && (p->ws_left || p->ws_right)) p->line_enhancer(p, line, 0, p->line_enhancer_user);
+      bool sub_drawn = false;
+      if ((p->cgwsel & 0x30) != 0x30 && (p->cgwsel & 2) && (p->cgadsub & 0x3F)) {
+        FillVisible(p, p->sub_line, kPpuEntryCleared);
+        if (p->ts) {
+          PpuDrawBackgrounds(p, line, 1);
+          if (p->line_enhancer && (p->ws_left || p->ws_right)) p->line_enhancer(p, line, 1, p->line_enhancer_user);
+          sub_drawn = true;
+        }
+      }
+      ComposeRow(p, line, sub_drawn);
+    }
+  }
+  HdMode7Line(p, line);
+}
+
+}  // extern "C"
