@@ -207,8 +207,9 @@ extern "C" int32_t cart_sram_offset(const Cart *cart, uint8_t bank, uint16_t off
   if (!cart || !cart->ram || cart->ram_size == 0) return -1;
   const uint32_t mask = cart->ram_size - 1;
   auto lorom = [&]() -> int32_t {
-    // Banks $70-$7D and $F0-$FF below $8000, for reads and writes alike.
-    bool bank_ok = (bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0;
+    // Banks $70-$7D and $F0-$FF below $8000, for reads and writes alike. On
+    // the S-DD1 board banks $C0-$FF belong to its memory controller.
+    bool bank_ok = (bank >= 0x70 && bank <= 0x7D) || (bank >= 0xF0 && cart->type != kCartSdd1);
     if (!bank_ok || offset >= 0x8000) return -1;
     return int32_t((uint32_t(bank & 0x0F) << 15 | offset) & mask);
   };

@@ -95,7 +95,8 @@ uint32_t cart_copier_header_size(const uint8_t *data, size_t length);
 
 // The battery-RAM offset that a CPU access at bank:offset reaches on this
 // board, or -1 when the address is not battery RAM (or the board has none).
-// LoROM-style boards (1, 4, 5, 8): banks $70-$7D and $F0-$FF below $8000;
+// LoROM-style boards (1, 4, 5, 8): banks $70-$7D and $F0-$FF below $8000
+// (S-DD1: $70-$7D only, its controller owns $C0-$FF);
 // HiROM (2): $6000-$7FFF of banks $00-$3F/$80-$BF; DSP-1 boards (5, 6):
 // $6000-$7FFF of banks $20-$3F/$A0-$BF. SuperFX and SA-1 RAM belongs to the
 // chip and is not answered here. Offsets are wrapped to the RAM size.
