@@ -1,0 +1,282 @@
+// CPU-to-APU port queue: stamping against the guest clock, re-anchoring,
+// refusal when full, catch-up runs and the rollback record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "tests/sound/apu_test_machine.h"
+
+namespace {
+
+// A unit whose sound CPU is halted, so only the queue changes the ports.
+struct QueueMachine : ApuTestMachine {
+  QueueMachine() { spc->stopped = true; }
+};
+
+TEST(ApuPortQueue, FirstWriteAnchorsAndLaterOnesKeepTheOffset) {
+  QueueMachine m;
+  Apu *apu = m.apu;
+  m.cycles(100);
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 0, 0x11, 5000));  // anchors guest 5000 at APU 100
+  EXPECT_TRUE(apu->anchorValid);
+  EXPECT_EQ(apu->guestAnchor, 5000u);
+  EXPECT_EQ(apu->apuAnchor, 100u);
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 1, 0x22, 5040));
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 6, 0x33, 5041));  // port masked to 2
+  EXPECT_EQ(apu->portQueue[0].apuTime, 100u);
+  EXPECT_EQ(apu->portQueue[1].apuTime, 140u);
+  EXPECT_EQ(apu->portQueue[2].apuTime, 141u);
+  EXPECT_EQ(apu->portQueue[2].port, 2);
+  EXPECT_EQ(apu_portQueueDepth(apu), 3u);
+
+  // Each write lands on the cycle whose apuCycles equals its stamp.
+  m.cycles(1);  // apuCycles 100 -> applies the first
+  EXPECT_EQ(apu->fromCpu[0], 0x11);
+  m.cycles(39);  // through apuCycles 139
+  EXPECT_EQ(apu->fromCpu[1], 0);
+  m.cycles(1);
+  EXPECT_EQ(apu->fromCpu[1], 0x22);
+  EXPECT_EQ(apu->fromCpu[2], 0);
+  m.cycles(1);
+  EXPECT_EQ(apu->fromCpu[2], 0x33);
+  EXPECT_EQ(apu_portQueueDepth(apu), 0u);
+}
+
+TEST(ApuPortQueue, WriteInTheAudioPastIsStampedNow) {
+  QueueMachine m;
+  Apu *apu = m.apu;
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 0, 1, 1000));  // anchor: guest 1000 = APU 0
+  m.cycles(500);
+  // Guest 1100 maps to APU 100, long gone: re-anchor at the present.
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 1, 2, 1100));
+  EXPECT_EQ(apu->portQueue[1].apuTime, 500u);
+  EXPECT_EQ(apu->guestAnchor, 1100u);
+  EXPECT_EQ(apu->apuAnchor, 500u);
+  m.cycles(1);
+  EXPECT_EQ(apu->fromCpu[1], 2);
+}
+
+TEST(ApuPortQueue, OrderIsKeptForEqualAndBackwardGuestTimes) {
+  QueueMachine m;
+  Apu *apu = m.apu;
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 0, 0xA1, 200));
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 0, 0xA2, 300));  // stamped 100
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 0, 0xA3, 300));  // same time, after it
+  // The guest clock jumps back (a load): re-anchor, but never stamp before the
+  // previous write.
+  ASSERT_TRUE(apu_schedulePortWrite(apu, 0, 0xA4, 50));
+  EXPECT_EQ(apu->guestAnchor, 50u);
+  EXPECT_EQ(apu->portQueue[1].apuTime, 100u);
+  EXPECT_EQ(apu->portQueue[2].apuTime, 100u);
+  EXPECT_EQ(apu->portQueue[3].apuTime, 100u);
+  EXPECT_EQ(apu->lastGuestTime, 50u);
+  EXPECT_EQ(apu->lastScheduledTime, 100u);
+  // All four land in order; the last value wins.
+  m.cycles(1);
+  EXPECT_EQ(apu->fromCpu[0], 0xA1);
+  m.cycles(100);
+  EXPECT_EQ(apu->fromCpu[0], 0xA4);
+  EXPECT_EQ(apu_portQueueDepth(apu), 0u);
+}
+
+TEST(ApuPortQueue, RefusesWhenFullAndAcceptsAgainAfterOneApplies) {
+  QueueMachine m;
+  Apu *apu = m.apu;
+  for (uint32_t k = 0; k < kApuPortQueueSize; ++k)
+    ASSERT_TRUE(apu_schedulePortWrite(apu, k & 3, static_cast<uint8_t>(k), 10 + k)) << k;
+  EXPECT_EQ(apu_portQueueDepth(apu), 1024u);
+  ApuPortWrite before[kApuPortQueueSize];
+  std::memcpy(before, apu->portQueue, sizeof before);
+  uint64_t lastGuest = apu->lastGuestTime, lastStamp = apu->lastScheduledTime;
+  EXPECT_FALSE(apu_schedulePortWrite(apu, 0, 0xFF, 5000));
+  EXPECT_EQ(apu_portQueueDepth(apu), 1024u);
+  EXPECT_EQ(std::memcmp(before, apu->portQueue, sizeof before), 0);
+  EXPECT_EQ(apu->lastGuestTime, lastGuest);
+  EXPECT_EQ(apu->lastScheduledTime, lastStamp);
+  m.cycles(1);  // the first (stamped 0) applies
+  EXPECT_EQ(apu_portQueueDepth(apu), 1023u);
+  EXPECT_TRUE(apu_schedulePortWrite(apu, 0, 0xFF, 5000));
+  EXPECT_EQ(apu->portQueue[0].value, 0xFF);  // the freed slot is reused
+}
+
+TEST(ApuPortQueue, RunToGuestCycle) {
+  {
+    SCOPED_TRACE("no anchor: nothing to do");
+    QueueMachine m;
+    EXPECT_TRUE(apu_runToGuestCycle(m.apu, 100000, 1000));
+    EXPECT_EQ(m.apu->apuCycles, 0u);
+  }
+  {
+    SCOPED_TRACE("guest time before the anchor");
+    QueueMachine m;
+    apu_schedulePortWrite(m.apu, 0, 1, 1000);
+    EXPECT_TRUE(apu_runToGuestCycle(m.apu, 999, 1000));
+    EXPECT_EQ(m.apu->apuCycles, 0u);
+  }
+  {
+    SCOPED_TRACE("catches up to the mapped time");
+    QueueMachine m;
+    m.cycles(10);
+    apu_schedulePortWrite(m.apu, 0, 1, 1000);  // guest 1000 = APU 10
+    EXPECT_TRUE(apu_runToGuestCycle(m.apu, 1500, 1u << 20));
+    EXPECT_EQ(m.apu->apuCycles, 510u);
+    EXPECT_EQ(m.apu->fromCpu[0], 1);
+  }
+  {
+    SCOPED_TRACE("always delivers every scheduled write");
+    QueueMachine m;
+    apu_schedulePortWrite(m.apu, 0, 1, 1000);
+    apu_schedulePortWrite(m.apu, 1, 2, 1300);  // stamped 300
+    EXPECT_TRUE(apu_runToGuestCycle(m.apu, 1100, 1u << 20));
+    EXPECT_EQ(m.apu->fromCpu[1], 2);
+    EXPECT_EQ(m.apu->apuCycles, 301u);
+    EXPECT_EQ(apu_portQueueDepth(m.apu), 0u);
+  }
+  {
+    SCOPED_TRACE("budget runs out");
+    QueueMachine m;
+    apu_schedulePortWrite(m.apu, 0, 1, 0);
+    EXPECT_FALSE(apu_runToGuestCycle(m.apu, 1000, 400));
+    EXPECT_EQ(m.apu->apuCycles, 400u);
+    EXPECT_TRUE(apu_runToGuestCycle(m.apu, 1000, 600));
+    EXPECT_EQ(m.apu->apuCycles, 1000u);
+  }
+}
+
+TEST(ApuPortQueue, RunUntilEmptyAndClear) {
+  QueueMachine m;
+  Apu *apu = m.apu;
+  EXPECT_TRUE(apu_runUntilPortQueueEmpty(apu, 1000));
+  EXPECT_EQ(apu->apuCycles, 0u);  // empty queue: nothing runs
+  apu_schedulePortWrite(apu, 0, 1, 0);
+  apu_schedulePortWrite(apu, 0, 2, 50);
+  EXPECT_FALSE(apu_runUntilPortQueueEmpty(apu, 0));
+  EXPECT_EQ(apu->apuCycles, 0u);
+  EXPECT_FALSE(apu_runUntilPortQueueEmpty(apu, 20));
+  EXPECT_EQ(apu->apuCycles, 20u);
+  EXPECT_TRUE(apu_runUntilPortQueueEmpty(apu, 1000));
+  EXPECT_EQ(apu->apuCycles, 51u);
+  EXPECT_EQ(apu->fromCpu[0], 2);
+
+  apu_schedulePortWrite(apu, 0, 3, 500);
+  apu_clearPortQueue(apu);
+  EXPECT_EQ(apu_portQueueDepth(apu), 0u);
+  EXPECT_FALSE(apu->anchorValid);
+  EXPECT_EQ(apu->lastScheduledTime, 0u);
+  EXPECT_EQ(apu->apuCycles, 51u);  // the audio clock keeps running
+}
+
+TEST(ApuPortQueue, RollbackRecordLayoutAndRoundTrip) {
+  QueueMachine m;
+  Apu *apu = m.apu;
+  m.cycles(3);
+  for (uint32_t k = 0; k < 1030; ++k) {  // wraps the ring: free-running indexes pass 1,024
+    apu_schedulePortWrite(apu, k & 3, static_cast<uint8_t>(k), 100 + k);
+    if (k % 2 == 0) m.cycles(1);
+  }
+  auto state = std::make_unique<ApuPortSchedState>();
+  std::memset(state->bytes, 0xEE, sizeof state->bytes);
+  apu_port_sched_save(apu, state.get());
+  const uint8_t *b = state->bytes;
+  auto u32 = [&](size_t o) { return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24; };
+  auto u64 = [&](size_t o) { return uint64_t(u32(o)) | uint64_t(u32(o + 4)) << 32; };
+  EXPECT_EQ(u32(16384), apu->queueRead);
+  EXPECT_EQ(u32(16388), apu->queueWrite);
+  EXPECT_EQ(u64(16392), apu->apuCycles);
+  EXPECT_EQ(u64(16400), apu->guestAnchor);
+  EXPECT_EQ(u64(16408), apu->apuAnchor);
+  EXPECT_EQ(u64(16416), apu->lastGuestTime);
+  EXPECT_EQ(u64(16424), apu->lastScheduledTime);
+  EXPECT_EQ(b[16432], 1);
+  for (int k = 16433; k < 16440; ++k) EXPECT_EQ(b[k], 0) << k;
+  uint32_t slot = apu->queueRead & kApuPortQueueMask;
+  EXPECT_EQ(u64(slot * 16), apu->portQueue[slot].apuTime);
+  EXPECT_EQ(b[slot * 16 + 8], apu->portQueue[slot].port);
+  EXPECT_EQ(b[slot * 16 + 9], apu->portQueue[slot].value);
+  for (int k = 10; k < 16; ++k) EXPECT_EQ(b[slot * 16 + k], 0);
+
+  QueueMachine other;
+  apu_port_sched_restore(other.apu, state.get());
+  EXPECT_EQ(other.apu->queueRead, apu->queueRead);
+  EXPECT_EQ(other.apu->queueWrite, apu->queueWrite);
+  EXPECT_EQ(other.apu->apuCycles, apu->apuCycles);
+  EXPECT_EQ(other.apu->lastScheduledTime, apu->lastScheduledTime);
+  for (uint32_t k = 0; k < kApuPortQueueSize; ++k) {
+    EXPECT_EQ(other.apu->portQueue[k].apuTime, apu->portQueue[k].apuTime);
+    EXPECT_EQ(other.apu->portQueue[k].value, apu->portQueue[k].value);
+  }
+  // Both units now deliver the same writes at the same cycles.
+  apu_runUntilPortQueueEmpty(apu, 1u << 20);
+  apu_runUntilPortQueueEmpty(other.apu, 1u << 20);
+  EXPECT_EQ(other.apu->apuCycles, apu->apuCycles);
+  EXPECT_EQ(std::memcmp(other.apu->fromCpu, apu->fromCpu, 4), 0);
+
+  apu_port_sched_save(nullptr, state.get());
+  apu_port_sched_save(apu, nullptr);
+  apu_port_sched_restore(nullptr, state.get());
+  apu_port_sched_restore(apu, nullptr);
+}
+
+TEST(ApuPortQueue, DamagedRollbackRecordIsMadeSafe) {
+  QueueMachine m;
+  auto state = std::make_unique<ApuPortSchedState>();
+  apu_schedulePortWrite(m.apu, 1, 5, 0);
+  apu_port_sched_save(m.apu, state.get());
+  uint8_t *b = state->bytes;
+  b[8] = 0xFE;  // a port number out of range
+  b[16384] = 0x00;  // queueRead 0, queueWrite 5,000: more pending than the ring holds
+  b[16388] = 0x88;
+  b[16389] = 0x13;
+  b[16432] = 0x7F;  // any non-zero byte means the anchor is valid
+  QueueMachine other;
+  testing::internal::CaptureStderr();
+  apu_port_sched_restore(other.apu, state.get());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[apu]"), std::string::npos);
+  EXPECT_EQ(apu_portQueueDepth(other.apu), 0u);
+  EXPECT_TRUE(other.apu->anchorValid);
+  EXPECT_EQ(other.apu->portQueue[0].port, 2);
+  EXPECT_TRUE(apu_schedulePortWrite(other.apu, 0, 1, 10));  // the queue still works
+
+  // An in-range record with a bad port number applies to a valid port.
+  apu_schedulePortWrite(m.apu, 0, 0, 0);
+  apu_port_sched_save(m.apu, state.get());
+  state->bytes[8] = 0xFD;
+  QueueMachine third;
+  apu_port_sched_restore(third.apu, state.get());
+  third.cycles(1);
+  EXPECT_EQ(third.apu->fromCpu[1], 5);
+}
+
+// The boot-ROM shortcut operations, against the real boot ROM.
+TEST(ApuPortQueue, BootRomShortcutHandshake) {
+  ApuTestMachine m(true);
+  Apu *apu = m.apu;
+  m.apu->fromCpu[1] = 0x99;
+  EXPECT_FALSE(apu_waitForTransferReady(apu, 1, 0x44, 10));  // the ROM needs longer to clear page 0
+  EXPECT_EQ(apu->fromCpu[1], 0x44);                           // held on the port meanwhile
+  EXPECT_TRUE(apu_waitForTransferReady(apu, 1, 0x44, 100000));
+  EXPECT_EQ(apu->toCpu[0], 0xAA);
+  EXPECT_EQ(apu->toCpu[1], 0xBB);
+
+  // The program the ROM will jump to: write $5A to port 0... after the echo.
+  m.poke(0x0300, {0x8F, 0x5A, 0xF5, 0x2F, 0xFE});  // MOV $F5,#$5A ; BRA *
+  EXPECT_TRUE(apu_finishHleTransfer(apu, 0x0300, 100000));
+  EXPECT_EQ(apu->toCpu[0], 0xCC);
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(apu->fromCpu[p], 0) << p;
+  m.cycles(200);
+  EXPECT_EQ(apu->toCpu[1], 0x5A);
+  EXPECT_EQ(apu->spc->pc, 0x0303);
+
+  // A unit that never echoes keeps the command on the ports.
+  QueueMachine dead;
+  EXPECT_FALSE(apu_finishHleTransfer(dead.apu, 0x1234, 500));
+  EXPECT_EQ(dead.apu->fromCpu[0], 0xCC);
+  EXPECT_EQ(dead.apu->fromCpu[1], 0x00);
+  EXPECT_EQ(dead.apu->fromCpu[2], 0x34);
+  EXPECT_EQ(dead.apu->fromCpu[3], 0x12);
+  EXPECT_EQ(dead.apu->apuCycles, 500u);
+}
+
+}  // namespace
