@@ -37,6 +37,14 @@ uint32_t get32(const uint8_t *p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The beam as callers see it while the advance calls out (HDMA writes and the
+// raster capture note the line they happen on).
+void store_beam(Snes *s, uint32_t h, uint32_t v) {
+  s->beam_h = static_cast<uint16_t>(h);
+  s->beam_v = static_cast<uint16_t>(v);
+  s->in_vblank = v >= 225;
+}
+
 // This line's IRQ point in master clocks, or -1 for none.
 int irq_point_for_line(const Snes *s, uint32_t v) {
   if (s->h_irq_enabled && !s->v_irq_enabled) return s->h_timer * 4;
@@ -188,6 +196,7 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
     step = std::min(step, clocks);
 
     if (s->auto_joypad_enabled && v == 225 && h == 0) {
+      store_beam(s, h, v);
       s->auto_joypad_busy = kSnesAutoJoypadBusy;
       joypad_auto_read(s);
     }
@@ -210,25 +219,28 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
           ++s->irq_fired_count;
           s->irq_fired_in_frame = 1;
           consumed += p - h + 1;
-          s->beam_h = static_cast<uint16_t>(p + 1);
-          s->beam_v = static_cast<uint16_t>(v);
-          s->in_vblank = v >= 225;
+          store_beam(s, p + 1, v);
           return consumed;
         }
       }
     }
 
     h += step;
-    if (with_events && !s->hdma_beam_off && v <= kSnesLastActiveLine && h == kSnesHdmaClock) dma_doHdma(s->dma);
+    if (with_events && !s->hdma_beam_off && v <= kSnesLastActiveLine && h == kSnesHdmaClock) {
+      store_beam(s, h, v);
+      dma_doHdma(s->dma);
+    }
     if (h >= kSnesClocksPerLine) {
       h = 0;
       if (v == kSnesLastActiveLine) {
         s->vblank_nmi_latch = 1;
-        ppu_rasterFieldBoundary();
         v = 225;
+        store_beam(s, h, v);
+        ppu_rasterFieldBoundary();
       } else if (v >= kSnesLinesPerFrame - 1) {
         s->vblank_nmi_latch = 0;
         if (with_events) {
+          store_beam(s, 0, 0);
           if (!s->hdma_beam_off) dma_initHdma(s->dma);
           if ((s->h_irq_enabled || s->v_irq_enabled) && !s->irq_fired_in_frame) {
             ++s->irq_unfired_frames;
@@ -244,9 +256,7 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
     consumed += step;
     clocks -= step;
   }
-  s->beam_h = static_cast<uint16_t>(h);
-  s->beam_v = static_cast<uint16_t>(v);
-  s->in_vblank = v >= 225;
+  store_beam(s, h, v);
   return consumed;
 }
 
