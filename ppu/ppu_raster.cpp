@@ -203,6 +203,9 @@ void ppu_rasterBegin(Ppu *ppu) {
   s_cap.recording = 0;
   s_cap.have_completed = false;
   start_field(s_cap.fields[0], ppu);
+  // The other field holds nothing of this capture yet; emptying it keeps a
+  // saved blob free of what an earlier capture (before a reset) left there.
+  start_field(s_cap.fields[1], ppu);
 }
 
 void ppu_rasterFieldBoundary(void) {
