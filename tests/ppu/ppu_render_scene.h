@@ -2,6 +2,7 @@
 // sprite writers over a Ppu, and a frame runner into a 256x224 buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,80 @@ inline void RunFrame(Ppu* p, Frame& f, uint32_t flags = kPpuRenderLayered, bool 
   PpuBeginDrawing(p, f.px.data(), 1024, flags);
   if (with_line0) ppu_runLine(p, 0);
   for (int l = 1; l <= 224; ++l) ppu_runLine(p, l);
+}
+
+}  // namespace scene
+
+namespace scene {
+
+// A pleasant palette: group g (16 entries each) gets its own hue, colour c its shade.
+inline void NicePalette(Ppu* p) {
+  for (int i = 0; i < 256; ++i) {
+    const int g = (i >> 4) & 7, c = i & 15;
+    const int hi = 8 + c + c / 2, lo = c / 2;
+    int r = (g & 1) ? hi : lo, gr = (g & 2) ? hi : lo, b = (g & 4) ? hi : lo;
+    if (g == 0) r = gr = b = 4 + c + c / 2;
+    if (i >= 128) {  // sprite palettes: warmer
+      r = std::min(31, r + 6);
+    }
+    p->cgram[i] = Rgb(r, gr, b);
+  }
+  p->cgram[0] = Rgb(2, 3, 8);
+}
+
+// Standard layout: BG1-BG4 characters at 0x1000, 0x2000, 0x3000, 0x5000, maps at
+// 0x6000 + 0x400 n (32x32), sprite characters at 0x4000 (sizes chosen by the caller).
+inline void StandardLayout(Ppu* p) {
+  p->bg12nba = 0x21;
+  p->bg34nba = 0x53;
+  for (int l = 0; l < 4; ++l) p->bgsc[l] = static_cast<uint8_t>((0x18 + l) << 2);
+  p->obsel = 0x02;
+}
+inline uint32_t CharBaseOf(int layer) { return layer == 0 ? 0x1000 : layer == 1 ? 0x2000 : layer == 2 ? 0x3000 : 0x5000; }
+inline uint32_t MapBaseOf(int layer) { return 0x6000 + 0x400 * layer; }
+
+// Tiles 1-5 of a layer: mark (flips), checker, solid, ring, gradient.
+inline void StandardTiles(Ppu* p, int layer, int bpp) {
+  const uint32_t base = CharBaseOf(layer);
+  const int words = bpp * 4;
+  const int top = (1 << std::min(bpp, 4)) - 1;
+  PutMarkChar(p, base + 1 * words, bpp, top, top > 3 ? 5 : 2);
+  PutCharFn(p, base + 2 * words, bpp, [&](int r, int c) { return ((r / 2 + c / 2) & 1) ? 1 : (top > 3 ? 9 : 3); });
+  PutSolidChar(p, base + 3 * words, bpp, top > 3 ? 7 : 2);
+  PutCharFn(p, base + 4 * words, bpp, [&](int r, int c) {
+    const int d = (2 * r - 7) * (2 * r - 7) + (2 * c - 7) * (2 * c - 7);
+    return d < 20 ? 0 : d < 60 ? top : 0;
+  });
+  PutCharFn(p, base + 5 * words, bpp, [&](int r, int c) { return 1 + (r + c) % top; });
+}
+
+// Sprite characters: the 16x16 grid of tiles forms one 128x128 picture of rings.
+inline void SpriteSheet(Ppu* p, uint32_t base = 0x4000) {
+  for (int t = 0; t < 256; ++t) {
+    const int tx = t & 15, ty = t >> 4;
+    PutCharFn(p, base + t * 16, 4, [&](int r, int c) {
+      const int gx = (tx * 8 + c) & 31, gy = (ty * 8 + r) & 31;  // repeats every 32 pixels
+      const int dx = gx - 15, dy = gy - 15;
+      const int d = dx * dx + dy * dy;
+      if (gx == 0 || gy == 0) return 15;
+      return d < 200 ? 1 + (d / 16) % 14 : 0;
+    });
+  }
+}
+
+}  // namespace scene
+
+namespace scene {
+
+// Like RunFrame, with a hook that may change registers before each line is drawn.
+inline void RunFrameWith(Ppu* p, Frame& f, const std::function<void(Ppu*, int)>& before_line,
+                         uint32_t flags = kPpuRenderLayered) {
+  PpuBeginDrawing(p, f.px.data(), 1024, flags);
+  ppu_runLine(p, 0);
+  for (int l = 1; l <= 224; ++l) {
+    if (before_line) before_line(p, l);
+    ppu_runLine(p, l);
+  }
 }
 
 }  // namespace scene

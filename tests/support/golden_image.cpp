@@ -1,5 +1,6 @@
 #include "tests/support/golden_image.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -27,17 +28,22 @@ uint64_t FrameHash(const uint32_t* pixels, int width, int height, int pitch_pixe
 
 bool WritePng(const std::string& path, const uint32_t* pixels, int width, int height, int pitch_pixels) {
   if (width <= 0 || height <= 0) return false;
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    const uint32_t* row = pixels + static_cast<size_t>(y) * pitch_pixels;
-    for (int x = 0; x < width; ++x) {
-      uint8_t* o = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-      o[0] = (row[x] >> 16) & 0xFF;
-      o[1] = (row[x] >> 8) & 0xFF;
-      o[2] = row[x] & 0xFF;
+  // TINDRAL_GOLDEN_SCALE (1-8) enlarges the picture so single pixels can be seen.
+  int scale = 1;
+  if (const char* s = std::getenv("TINDRAL_GOLDEN_SCALE")) scale = std::clamp(std::atoi(s), 1, 8);
+  const int w = width * scale, h = height * scale;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = pixels + static_cast<size_t>(y / scale) * pitch_pixels;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t px = row[x / scale];
+      uint8_t* o = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      o[0] = (px >> 16) & 0xFF;
+      o[1] = (px >> 8) & 0xFF;
+      o[2] = px & 0xFF;
     }
   }
-  return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+  return stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
 }
 
 ::testing::AssertionResult MatchesGolden(const std::string& name, const uint32_t* pixels, int width,
