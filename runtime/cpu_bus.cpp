@@ -209,6 +209,7 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t addr) {
     note_bus(bank, addr);
     const uint8_t lo = cpu->ram[addr];
     if (addr == 0x1FFF) {
+      cpu->open_bus = lo;
       const uint8_t hi = cpu_read8(cpu, bank, 0x2000);  // the high byte is I/O
       return uint16_t(lo | hi << 8);
     }
