@@ -237,9 +237,11 @@ void ppu_free(Ppu *ppu);
 // Power-on state; keeps the render target, render flags, HD mode 7 and
 // overlay surface bindings.
 void ppu_reset(Ppu *ppu);
-// Register $2100 + (reg mod 256); only $2134-$213F give data, others 0.
+// Register $2100 + (reg mod 256); only $2134-$213F give data, others 0
+// (open bus is the bus's). $2137 latches the console's beam position.
 uint8_t ppu_read(Ppu *ppu, uint32_t reg);
-// Writes register $2100 + (reg mod 256); above $2133 ignored.
+// Writes register $2100 + (reg mod 256); above $2133 ignored. The write log
+// and (for the console's record) the raster capture see it first.
 void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value);
 // VMAIN address translation (mode 0-3) of a VRAM word address.
 uint16_t ppu_getVramRemap(uint16_t addr, uint8_t mode);

@@ -11,7 +11,7 @@ extern "C" {
 struct PpuWindows {
   int16_t edges[8];  // ascending; span i covers edges[i] .. edges[i+1] - 1
   uint8_t count;     // spans in use, 1-5
-  uint8_t masked;    // bit i: span i hidden
+  uint8_t masked;    // bit i: span i hidden (bits from count up are 0)
 };
 
 // Layers: 0-3 BG1-BG4, 4 objects, 5 colour window.

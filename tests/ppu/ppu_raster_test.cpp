@@ -123,6 +123,26 @@ TEST_F(PpuRaster, VblankWritesApplyBeforeLineOne) {
   EXPECT_EQ(ppu->oam_latch, 0x66);
 }
 
+TEST_F(PpuRaster, ReplayedWritesCarryTheReplayTag) {
+  ppu_wlog_clear_for_test();
+  snes_frame_counter = 3;
+  ppu_rasterBegin(ppu.get());
+  write_at(40, 0x2100, 0x0A);
+  ppu_rasterRenderBegin(ppu.get());
+  g_ppu_wlog_src = kPpuWlogSrcHdma;  // whatever the driver had set stays set
+  ppu_rasterApplyLine(ppu.get(), 40);
+  EXPECT_EQ(g_ppu_wlog_src, kPpuWlogSrcHdma);
+  g_ppu_wlog_src = kPpuWlogSrcCpu;
+  ppu_rasterRenderEnd(ppu.get());
+  std::vector<PpuWriteLogEntry> log(8);
+  log.resize(size_t(ppu_wlog_collect(3, log.data(), 8, nullptr)));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].source, kPpuWlogSrcCpu);
+  EXPECT_EQ(log[1].source, kPpuWlogSrcReplay);
+  EXPECT_EQ(log[1].value, 0x0A);
+  ppu_wlog_clear_for_test();
+}
+
 TEST_F(PpuRaster, RecordingRules) {
   struct Case {
     uint16_t reg;
