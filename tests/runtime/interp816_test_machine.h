@@ -62,6 +62,7 @@ struct Machine {
     const bool pea = cpu.pea_c2ae_clears_y;
     interp816_init_in_place(&cpu, this, &Read, &Write);
     cpu.pea_c2ae_clears_y = pea;
+    cpu.brk_report = 0;  // only the BRK report test prints
   }
 };
 
