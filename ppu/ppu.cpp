@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_wlog.h"
@@ -13,6 +14,8 @@
 // The widescreen world-tile shadow follows VRAM writes when it is linked in;
 // a weak reference keeps the register file usable without it.
 extern "C" void WsShadowOnVramWrite(uint16_t word_addr, uint16_t word) __attribute__((weak));
+
+static_assert(std::is_trivially_copyable_v<Ppu>, "Ppu is cleared and compared as plain memory");
 
 Ppu *g_ppu = nullptr;
 uint32_t g_snes_ppu_dbg_layer_mask = 255;
@@ -107,7 +110,7 @@ void ppu_reset(Ppu *ppu) {
   uint32_t *overlay_pixels[5];
   std::memcpy(overlay_pitch, ppu->overlay_pitch, sizeof overlay_pitch);
   std::memcpy(overlay_pixels, ppu->overlay_pixels, sizeof overlay_pixels);
-  *ppu = Ppu();
+  std::memset(static_cast<void *>(ppu), 0, sizeof *ppu);  // no 200 KiB temporary on the stack
   ppu->render_pitch = render_pitch;
   ppu->render_target = render_target;
   ppu->render_flags = render_flags;
