@@ -15,10 +15,14 @@ struct DspBench {
   Dsp *dsp = nullptr;
 
   // FLG $20: soft reset and mute off, echo writes off, noise clock stopped.
-  explicit DspBench(uint8_t flg = 0x20) {
-    unsetenv("QUILLON_AUDIO_SHADOW");
+  // With `shadow` the S-DSP gets a shadow mixer (its ARMED line goes to stderr).
+  explicit DspBench(uint8_t flg = 0x20, bool shadow = false) {
+    if (shadow) setenv("QUILLON_AUDIO_SHADOW", "1", 1);
+    else unsetenv("QUILLON_AUDIO_SHADOW");
     dsp_shadow_reset_switch_for_tests();
     dsp = dsp_init(ram.data());
+    unsetenv("QUILLON_AUDIO_SHADOW");
+    dsp_shadow_reset_switch_for_tests();
     dsp_reset(dsp);
     dsp_write(dsp, 0x6C, flg);
   }
