@@ -281,4 +281,20 @@ TEST(ApuUnit, PortTrafficIsReportedToTheAudioTrace) {
   EXPECT_EQ(m.apu->fromCpu[2], 9);
 }
 
+// The boot-ROM shortcut reports its port stores: the jump command as address
+// low, high, mode, command; the held byte of the ready wait only when it changes.
+TEST(ApuUnit, ShortcutOperationsReportTheirPortStores) {
+  AudioTraceSink sink{};
+  sink.on_cpu_port_apply = TraceLog::apply;
+  diag_set_audio_trace_sink(&sink);
+  TraceLog::events.clear();
+  ApuTestMachine m;
+  m.spc->stopped = true;
+  apu_finishHleTransfer(m.apu, 0x1234, 0);
+  apu_waitForTransferReady(m.apu, 5, 0xCC, 3);  // port 5 & 3 = 1 holds 0: set to $CC once, then held
+  diag_set_audio_trace_sink(nullptr);
+  const std::vector<std::string> expect = {"apply 2=52", "apply 3=18", "apply 1=0", "apply 0=204", "apply 1=204"};
+  EXPECT_EQ(TraceLog::events, expect);
+}
+
 }  // namespace
