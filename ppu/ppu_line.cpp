@@ -323,12 +323,17 @@ void ppu_buildMosaicTable(Ppu* p, int s) {
   p->mosaic_cache = static_cast<uint8_t>(size);
 }
 
+namespace {
+bool s_layer_mask_read = false;  // QUILLON_LAYER_MASK is read by the first PpuBeginDrawing
+}  // namespace
+
+void ppu_line_reset_switches_for_test() { s_layer_mask_read = false; }
+
 extern "C" {
 
 void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, size_t pitch, uint32_t flags) {
-  static bool mask_read = false;
-  if (!mask_read) {
-    mask_read = true;
+  if (!s_layer_mask_read) {
+    s_layer_mask_read = true;
     const char* v = std::getenv("QUILLON_LAYER_MASK");
     if (v && *v) g_snes_ppu_dbg_layer_mask = static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
   }

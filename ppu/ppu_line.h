@@ -41,5 +41,7 @@ bool PpuComposeExtraObjects(const PpuExtraObject* objects, uint32_t count, int r
 int ppu_spriteSize(uint8_t obsel, bool large);
 // Rebuilds brightness_table for INIDISP brightness b (0-15).
 void ppu_buildBrightnessTable(Ppu* ppu, int brightness);
+// Test support: the next PpuBeginDrawing reads QUILLON_LAYER_MASK again.
+void ppu_line_reset_switches_for_test();
 // Rebuilds mosaic_table for block size s + 1 (s = MOSAIC bits 4-7).
 void ppu_buildMosaicTable(Ppu* ppu, int size_minus_one);

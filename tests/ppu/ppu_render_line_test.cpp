@@ -1,0 +1,297 @@
+// Line driver behaviour: sprite limits and STAT77, priority rotation, frame start without
+// line 0, brightness and colour-math rules, extra objects, forced blank, mode 7 sampling.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ppu/ppu_mode7.h"
+#include "tests/ppu/ppu_render_scene.h"
+
+namespace {
+
+using namespace scene;
+
+constexpr uint32_t kStat77 = 0x3E, kStat78 = 0x3F;
+
+// A Ppu with sprite characters of solid colour 1 (sprite palette p shows CGRAM 129 + 16 p).
+PpuPtr SpritePpu() {
+  PpuPtr p = NewPpu();
+  DistinctPalette(p.get());
+  HideSprites(p.get());
+  StandardLayout(p.get());
+  for (int t = 0; t < 256; ++t) PutSolidChar(p.get(), 0x4000 + t * 16, 4, 1);
+  p->tm = 0x10;
+  return p;
+}
+
+TEST(PpuRenderLine, RangeOverAfter32SpritesUnlessLimitsLifted) {
+  for (bool lifted : {false, true}) {
+    SCOPED_TRACE(lifted ? "limits lifted" : "limits on");
+    PpuPtr p = SpritePpu();
+    for (int i = 0; i < 33; ++i) SetSprite(p.get(), i, i * 7, 50, 0, i & 7, 0, false);
+    Frame f;
+    RunFrame(p.get(), f, kPpuRenderLayered | (lifted ? kPpuRenderNoSpriteLimits : 0));
+    EXPECT_EQ(ppu_read(p.get(), kStat77), lifted ? 0x01 : 0x41);
+    // Sprite 32 (x 224-231, columns 231 not covered by sprite 31) shows only when lifted.
+    const uint32_t last = f.at(230, 52);
+    EXPECT_EQ(last == Px(p->cgram[129]), lifted);
+    EXPECT_EQ(f.at(220, 52), Px(p->cgram[129 + 16 * (31 & 7)]));
+  }
+}
+
+TEST(PpuRenderLine, TimeOverAfter34Slivers) {
+  for (int count : {4, 5}) {
+    SCOPED_TRACE(count);
+    PpuPtr p = SpritePpu();
+    p->obsel = 0x42;  // 8 and 64
+    for (int i = 0; i < count; ++i) SetSprite(p.get(), i, i * 48, 100, 0, 4, 0, true);
+    Frame f;
+    RunFrame(p.get(), f);
+    // Four 64-pixel sprites are 32 slivers; five are 40.
+    EXPECT_EQ(ppu_read(p.get(), kStat77), count == 5 ? 0x81 : 0x01);
+  }
+}
+
+TEST(PpuRenderLine, PriorityRotationPutsChosenSpriteFirst) {
+  PpuPtr p = SpritePpu();
+  SetSprite(p.get(), 0, 10, 10, 0, 1, 0, false);
+  SetSprite(p.get(), 5, 10, 10, 0, 2, 0, false);
+  Frame f;
+  RunFrame(p.get(), f);
+  EXPECT_EQ(f.at(12, 12), Px(p->cgram[129 + 16]));  // sprite 0 on top without rotation
+  p->oamaddl = 0x0A;
+  p->oamaddh = 0x80;
+  RunFrame(p.get(), f);
+  EXPECT_EQ(f.at(12, 12), Px(p->cgram[129 + 32]));  // sprite 5 is first
+}
+
+// A driver that draws lines 1-224 only still gets the frame-start work.
+TEST(PpuRenderLine, FramesWithoutLineZeroStillStart) {
+  PpuPtr p = SpritePpu();
+  p->mosaic = 0x31;  // size 4 on BG1
+  for (int i = 0; i < 33; ++i) SetSprite(p.get(), i, i * 7, 50, 0, 1, 0, false);
+  Frame f;
+  uint8_t parity[3];
+  for (int frame = 0; frame < 3; ++frame) {
+    RunFrame(p.get(), f, kPpuRenderLayered, /*with_line0=*/false);
+    parity[frame] = ppu_read(p.get(), kStat78) & 0x80;
+    // The flag is set while 33 sprites share a line, and cleared by the next frame start.
+    EXPECT_EQ(ppu_read(p.get(), kStat77), frame < 2 ? 0x41 : 0x01) << frame;
+    if (frame == 1)
+      for (int i = 0; i < 33; ++i) SetSprite(p.get(), i, i * 7, 240, 0, 1, 0, false);
+  }
+  EXPECT_NE(parity[0], parity[1]);
+  EXPECT_EQ(parity[0], parity[2]);
+  EXPECT_EQ(p->mosaic_table[7], 4);
+  EXPECT_EQ(p->mosaic_table[255], 252);
+  EXPECT_EQ(p->mosaic_start, 1);
+}
+
+TEST(PpuRenderLine, LineZeroStartsEachFrameOnce) {
+  PpuPtr p = SpritePpu();
+  Frame f;
+  const uint8_t before = p->odd_frame;
+  RunFrame(p.get(), f);  // line 0 and lines 1-224
+  EXPECT_NE(p->odd_frame, before);
+  RunFrame(p.get(), f);
+  EXPECT_EQ(p->odd_frame, before);
+}
+
+TEST(PpuRenderLine, BrightnessTable) {
+  PpuPtr p = NewPpu();
+  ppu_buildBrightnessTable(p.get(), 15);
+  EXPECT_EQ(p->brightness_table[31], 255);
+  EXPECT_EQ(p->brightness_table[1], 8);
+  EXPECT_EQ(p->brightness_table[0], 0);
+  EXPECT_EQ(p->brightness_table[62], 255);  // sums above 31 saturate
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(p->brightness_table[63 + i], p->brightness_table[i / 2]) << i;
+  ppu_buildBrightnessTable(p.get(), 0);
+  for (int i = 0; i < 127; ++i) EXPECT_EQ(p->brightness_table[i], 0) << i;
+  ppu_buildBrightnessTable(p.get(), 8);
+  EXPECT_EQ(p->brightness_table[31], (255 * 8 * 4370) >> 16);
+}
+
+// One BG1 pixel of colour main over a sub-screen pixel (or the backdrop), with CGADSUB.
+struct MathCase {
+  const char* name;
+  uint8_t cgwsel, cgadsub;
+  bool sub_pixel;  // BG2 on the sub screen covers the pixel
+  uint16_t expect;
+};
+
+TEST(PpuRenderLine, ColourMathRules) {
+  const uint16_t main = Rgb(20, 10, 4), sub = Rgb(8, 30, 2), fixed = Rgb(3, 3, 31);
+  const MathCase cases[] = {
+      {"add sub", 0x02, 0x01, true, Rgb(28, 31, 6)},
+      {"add sub half", 0x02, 0x41, true, Rgb(14, 20, 3)},
+      {"sub sub", 0x02, 0x81, true, Rgb(12, 0, 2)},
+      {"sub sub half", 0x02, 0xC1, true, Rgb(6, 0, 1)},
+      {"add fixed", 0x00, 0x01, true, Rgb(23, 13, 31)},
+      {"add fixed half", 0x00, 0x41, true, Rgb(11, 6, 17)},
+      {"sub backdrop falls back to fixed, no half", 0x02, 0x41, false, Rgb(23, 13, 31)},
+      {"layer not enabled", 0x02, 0x02, true, main},
+      {"prevent always", 0x32, 0x01, true, main},
+      {"clip always then add", 0xC2, 0x01, true, sub},
+  };
+  for (const MathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpuPtr p = NewPpu();
+    StandardLayout(p.get());
+    p->bgmode = 1;
+    PutSolidChar(p.get(), CharBaseOf(0) + 16, 4, 1);
+    PutSolidChar(p.get(), CharBaseOf(1) + 16, 4, 1);
+    FillMap(p.get(), MapBaseOf(0), [](int, int) { return MapEntry(1, 1, false); });
+    FillMap(p.get(), MapBaseOf(1), [&](int, int) { return MapEntry(c.sub_pixel ? 1 : 0, 2, false); });
+    p->cgram[17] = main;
+    p->cgram[33] = sub;
+    p->cgram[0] = Rgb(1, 1, 1);
+    p->fixed_color = fixed;
+    p->tm = 0x01;
+    p->ts = 0x02;
+    p->cgwsel = c.cgwsel;
+    p->cgadsub = c.cgadsub;
+    Frame f;
+    PpuBeginDrawing(p.get(), f.px.data(), 1024, kPpuRenderLayered);
+    ppu_runLine(p.get(), 0);
+    ppu_runLine(p.get(), 1);
+    EXPECT_EQ(f.at(100, 0), Px(c.expect));
+  }
+}
+
+TEST(PpuRenderLine, DirectColourIgnoresCgram) {
+  PpuPtr p = NewPpu();
+  StandardLayout(p.get());
+  p->bgmode = 3;
+  p->cgwsel = 0x01;
+  p->tm = 0x01;
+  PutSolidChar(p.get(), CharBaseOf(0) + 32, 8, 0xFF);
+  FillMap(p.get(), MapBaseOf(0), [](int, int) { return MapEntry(1, 7, false); });
+  p->cgram[0xFF] = Rgb(1, 2, 3);
+  Frame f;
+  PpuBeginDrawing(p.get(), f.px.data(), 1024, kPpuRenderLayered);
+  ppu_runLine(p.get(), 1);
+  // Index bits give 7, 7, 3 in the top bits; palette 7 fills the low ones.
+  EXPECT_EQ(f.at(5, 0), Px(Rgb(30, 30, 28)));
+  p->cgwsel = 0;
+  ppu_runLine(p.get(), 1);
+  EXPECT_EQ(f.at(5, 0), Px(Rgb(1, 2, 3)));
+}
+
+// Modes 5 and 6 draw their own tiled layers, not the mode 7 plane: with a mode 7 picture
+// in VRAM and empty tile maps, nothing but the backdrop shows.
+TEST(PpuRenderLine, Modes5And6AreNotDrawnAsMode7) {
+  for (int mode : {5, 6}) {
+    SCOPED_TRACE(mode);
+    PpuPtr p = NewPpu();
+    DistinctPalette(p.get());
+    for (int i = 0; i < 16384; ++i) p->vram[i] = 0x4401;  // every plane pixel colour 0x44
+    p->m7matrix[0] = p->m7matrix[3] = 0x100;
+    p->bgsc[0] = 0x7C;  // BG1 map at 0x7C00 (zeros)
+    p->bg12nba = 0x06;  // BG1 characters at 0x6000 (zeros)
+    p->bgmode = static_cast<uint8_t>(mode);
+    p->tm = 0x01;
+    Frame f;
+    RunFrame(p.get(), f);
+    for (int x = 0; x < 256; x += 17) ASSERT_EQ(f.at(x, 100), Px(p->cgram[0])) << x;
+    // And with a tile in the map, BG1 shows it.
+    PutSolidChar(p.get(), 0x6000 + 16, 4, 3);
+    PutSolidChar(p.get(), 0x6000 + 32, 4, 3);
+    for (int i = 0; i < 1024; ++i) p->vram[0x7C00 + i] = MapEntry(1, 1, false);
+    RunFrame(p.get(), f);
+    EXPECT_EQ(f.at(100, 100), Px(p->cgram[19]));
+  }
+}
+
+TEST(PpuRenderLine, ForcedBlankAndSkipLineDraw) {
+  PpuPtr p = SpritePpu();
+  SetSprite(p.get(), 0, 10, 10, 0, 1, 0, false);
+  Frame f;
+  p->inidisp = 0x8F;
+  RunFrame(p.get(), f);
+  for (int x = 0; x < 256; ++x) ASSERT_EQ(f.at(x, 12), 0u);
+  EXPECT_EQ(p->line_has_objects, 0);
+  p->inidisp = 0x0F;
+  Frame g;
+  ppu_setSkipLineDraw(true);
+  RunFrame(p.get(), g);
+  ppu_setSkipLineDraw(false);
+  EXPECT_EQ(g.at(12, 12), 0xDEADBEEFu);  // nothing written
+  ppu_runLine(p.get(), 13);
+  EXPECT_EQ(g.at(12, 12), Px(p->cgram[129 + 16]));
+}
+
+TEST(PpuRenderLine, ExtraObjectsOrderByDepthKey) {
+  PpuPtr p = SpritePpu();
+  SetSprite(p.get(), 3, 20, 10, 0, 1, 0, false);  // columns 20-27, lines 11-18
+  std::vector<uint16_t> img(16 * 4, 0);
+  for (auto& px : img) px = 0x8000 | Rgb(31, 0, 0);
+  img[0] = 0;  // transparent corner
+  PpuExtraObject objs[4] = {};
+  objs[0] = {16, 10, 16, 4, 16, 0, 1, 4, {}, 7, img.data()};   // slot 4: behind sprite 3
+  objs[1] = {16, 12, 16, 4, 16, 0, 0, 2, {}, 9, img.data()};   // slot 2: in front of sprite 3
+  objs[2] = {16, 10, 16, 4, 16, 0, 0, -1, {}, 1, img.data()};  // negative slot: off
+  objs[3] = {16, 10, 16, 4, 8, 0, 0, 0, {}, 1, img.data()};    // stride below width: off
+  PpuSetExtraObjects(p.get(), objs, 4);
+  Frame f;
+  RunFrame(p.get(), f);
+  const uint32_t red = Px(Rgb(31, 0, 0)), spr = Px(p->cgram[129 + 16]);
+  EXPECT_EQ(f.at(22, 10), spr);  // row 0 of object 0: sprite wins (slot 3 < 4)
+  EXPECT_EQ(f.at(17, 10), red);  // object 0 where the sprite is absent
+  EXPECT_EQ(f.at(16, 10), Px(p->cgram[0]));  // transparent pixel of the image
+  EXPECT_EQ(f.at(22, 12), red);  // object 1 in front of sprite 3
+  // Null array unbinds.
+  PpuSetExtraObjects(p.get(), nullptr, 4);
+  EXPECT_EQ(p->extra_object_count, 0u);
+}
+
+TEST(PpuRenderLine, ComposeExtraObjectsIntoCallerBuffers) {
+  std::vector<uint16_t> img(4, 0x8000 | 0x1234);
+  PpuExtraObject o = {5, 0, 4, 1, 4, 3, 1, 10, {}, 2, img.data()};
+  uint16_t entries[8], colours[8];
+  uint64_t keys[8];
+  std::fill(std::begin(entries), std::end(entries), 0);
+  std::fill(std::begin(colours), std::end(colours), 0);
+  std::fill(std::begin(keys), std::end(keys), ~0ull);
+  EXPECT_FALSE(PpuComposeExtraObjects(&o, 1, 1, 0, 8, 0, entries, colours, keys));  // row 1: no image row
+  EXPECT_TRUE(PpuComposeExtraObjects(&o, 1, 0, 0, 8, 8, entries, colours, keys));
+  EXPECT_EQ(entries[4], 0);
+  EXPECT_EQ(entries[5], 0x24C0 | 3 << 14);
+  EXPECT_EQ(colours[7], 0x9234);
+  EXPECT_EQ(keys[6], (uint64_t{2} << 32) | 2);  // (slot - first sprite) & 127
+}
+
+TEST(PpuRenderLine, Mode7SampleOutsideModes) {
+  PpuPtr p = NewPpu();
+  p->vram[0] = 0x0000 | 2;            // map (0,0) = tile 2; tile 0 row 0 col 0 = colour 0
+  p->vram[0] = static_cast<uint16_t>(0x5500 | 2);  // tile 0 pixel (0,0) colour 0x55
+  p->vram[2 * 64] = static_cast<uint16_t>(0x6600 | (p->vram[2 * 64] & 0xFF));  // tile 2 pixel (0,0)
+  const int32_t inside = 0, outside = 1024 * 256;  // plane x 1024 wraps to 0 without bit 7
+  p->m7sel = 0x00;
+  EXPECT_EQ(ppu_mode7Sample(p.get(), inside, inside), 0x66);
+  EXPECT_EQ(ppu_mode7Sample(p.get(), outside, inside), 0x66);
+  EXPECT_EQ(ppu_mode7Sample(p.get(), -8 * 256 * 128 * 8, inside), 0x66);
+  p->m7sel = 0x80;
+  EXPECT_EQ(ppu_mode7Sample(p.get(), outside, inside), 0);
+  EXPECT_EQ(ppu_mode7Sample(p.get(), inside, -1), 0);
+  EXPECT_EQ(ppu_mode7Sample(p.get(), inside, inside), 0x66);
+  p->m7sel = 0xC0;
+  EXPECT_EQ(ppu_mode7Sample(p.get(), outside, inside), 0x55);
+}
+
+TEST(PpuRenderLine, LayerMaskFromEnvironment) {
+  // The first PpuBeginDrawing of the process reads the switch (hex allowed).
+  setenv("QUILLON_LAYER_MASK", "0x0E", 1);
+  ppu_line_reset_switches_for_test();
+  PpuPtr p = NewPpu();
+  PpuBeginDrawing(p.get(), nullptr, 1024, kPpuRenderLayered);
+  EXPECT_EQ(g_snes_ppu_dbg_layer_mask, 0x0Eu);
+  setenv("QUILLON_LAYER_MASK", "", 1);  // empty: the mask stays
+  g_snes_ppu_dbg_layer_mask = 0xFF;
+  ppu_line_reset_switches_for_test();
+  PpuBeginDrawing(p.get(), nullptr, 1024, kPpuRenderLayered);
+  EXPECT_EQ(g_snes_ppu_dbg_layer_mask, 0xFFu);
+  unsetenv("QUILLON_LAYER_MASK");
+}
+
+}  // namespace
