@@ -1,0 +1,59 @@
+// Time to render one full 224-line frame of a busy scene: four background layers,
+// 128 sprites of 32x32 and colour math with a sub screen. The console shows a frame
+// every 16.7 ms; "budget" is the share of that the renderer takes.
+#include <benchmark/benchmark.h>
+
+#include "tests/ppu/ppu_render_scene.h"
+
+namespace {
+
+using namespace scene;
+
+// mode 0: four 2-bit layers; mode 1: BG1/BG2 at 4 bits, BG3 at 2 bits with BG4 absent.
+PpuPtr BusyScene(int mode) {
+  PpuPtr p = NewPpu();
+  NicePalette(p.get());
+  StandardLayout(p.get());
+  p->bgmode = static_cast<uint8_t>(mode);
+  const int bpp[4] = {mode == 0 ? 2 : 4, mode == 0 ? 2 : 4, 2, 2};
+  for (int l = 0; l < 4; ++l) {
+    StandardTiles(p.get(), l, bpp[l]);
+    FillMap(p.get(), MapBaseOf(l), [l](int x, int y) {
+      return MapEntry(1 + (x * 3 + y * 5 + l) % 5, (x + l) & 7, ((x ^ y ^ l) & 3) == 0, x & 1, y & 2);
+    });
+    p->hscroll[l] = static_cast<uint16_t>(13 * l + 3);
+    p->vscroll[l] = static_cast<uint16_t>(7 * l);
+  }
+  SpriteSheet(p.get());
+  p->obsel = 0x22;  // 8 and 32
+  for (int i = 0; i < 128; ++i) SetSprite(p.get(), i, (i * 37) % 288 - 16, (i * 7) % 208, (i * 4) & 0xFF, i & 7, i & 3, true);
+  p->tm = 0x13;  // BG1, BG2, sprites
+  p->ts = 0x0C;  // BG3, BG4 on the sub screen
+  p->cgwsel = 0x02;
+  p->cgadsub = 0x53;  // add half for BG1, BG2 and sprites
+  p->fixed_color = Rgb(4, 4, 8);
+  return p;
+}
+
+void RenderFrame(benchmark::State& state, int mode) {
+  PpuPtr p = BusyScene(mode);
+  Frame f;
+  PpuBeginDrawing(p.get(), f.px.data(), 1024, kPpuRenderLayered);
+  for (auto _ : state) {
+    for (int l = 0; l <= 224; ++l) ppu_runLine(p.get(), l);
+    benchmark::DoNotOptimize(f.px.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // Seconds per frame divided by the 16.7 ms frame period: the share of real time used.
+  state.counters["share_of_16.7ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.0167,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RenderBusyFrame_Mode0FourLayers(benchmark::State& state) { RenderFrame(state, 0); }
+void BM_RenderBusyFrame_Mode1(benchmark::State& state) { RenderFrame(state, 1); }
+
+}  // namespace
+
+BENCHMARK(BM_RenderBusyFrame_Mode0FourLayers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBusyFrame_Mode1)->Unit(benchmark::kMillisecond);
