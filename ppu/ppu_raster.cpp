@@ -276,6 +276,12 @@ void ppu_rasterRenderEnd(Ppu *ppu) {
     const Field &f = s_cap.fields[s_cap.recording];
     for (int i = 0; i < f.count; i++)
       if (f.entries[i].reg != kHdmaen) replay_write(ppu, f.entries[i]);
+  } else if (s_cap.render >= 0) {
+    // The field replayed was the one being recorded: what the drawn lines
+    // did not reach (writes on line 224) still belongs to the live state.
+    const Field &f = s_cap.fields[s_cap.render];
+    for (; s_cap.next < f.count; s_cap.next++)
+      if (f.entries[s_cap.next].reg != kHdmaen) replay_write(ppu, f.entries[s_cap.next]);
   }
   ppu->oam_addr = s_cap.saved_oam_addr;
   ppu->oam_high = s_cap.saved_oam_high ? 1 : 0;

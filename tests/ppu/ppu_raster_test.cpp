@@ -90,6 +90,12 @@ TEST_F(PpuRaster, WriteAtLineShowsFromNextLine) {
   // not replay it again, and the live state is kept.
   EXPECT_EQ(ppu->hscroll[0], 0x234);
   EXPECT_EQ(ppu->tm, 0x13);
+
+  // A write on line 224 reaches no drawn line but is still live afterwards.
+  write_at(224, 0x212C, 0x1F);
+  const std::vector<int> tm = draw(tm_of);
+  EXPECT_EQ(tm[224], 0x13);
+  EXPECT_EQ(ppu->tm, 0x1F);
 }
 
 TEST_F(PpuRaster, VblankWritesApplyBeforeLineOne) {
