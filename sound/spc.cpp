@@ -60,8 +60,6 @@ void trace_dump_halt(uint16_t address, uint8_t opcode) {
 
 }  // namespace
 
-uint8_t spc_baseCycles(uint8_t opcode) { return kCycles[opcode]; }
-
 void spc_trace_reset_for_tests() {
   s_trace_on = -1;
   s_trace_head = 0;

@@ -41,8 +41,6 @@ void spc_setFlags(Spc *spc, uint8_t value);
 
 }  // extern "C"
 
-// Base cycle count of an opcode (before taken-branch extras).
-uint8_t spc_baseCycles(uint8_t opcode);
 // Tests start the trace switch and ring afresh (the switch is re-read from the
 // environment on the next instruction).
 void spc_trace_reset_for_tests();
