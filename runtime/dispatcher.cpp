@@ -5,15 +5,7 @@
 
 #include "runtime/cpu_bus.h"
 
-// The link-time program of a build without translated code: one sentinel entry
-// (count 0) and one sentinel guard (count 1), so every transfer goes to the
-// interpreter. Weak, so the generated program's own tables take their place.
 extern "C" {
-__attribute__((weak)) extern const CpuDispatchEntry g_dispatch_table[] = {{0xFFFFFFFFu, {}, 0}};
-__attribute__((weak)) extern const uint32_t g_dispatch_table_count = 0;
-__attribute__((weak)) extern const RamGuard g_ram_routine_guards[] = {{0xFFFFFFFFu, 0, 0}};
-__attribute__((weak)) extern const uint32_t g_ram_routine_guard_count = 1;
-
 uint64_t g_dispatch_found1 = 0;
 uint64_t g_dispatch_found0 = 0;
 }

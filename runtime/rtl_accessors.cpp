@@ -15,6 +15,7 @@
 #include "runtime/mod_services.h"
 #include "runtime/snes.h"
 #include "sound/apu.h"
+#include "sound/coprocessors/sa1.h"
 
 // The widescreen world-tile shadow, when the picture processor's build has it.
 extern "C" void WsShadowOnVramWrite(uint16_t word_addr, uint16_t word) __attribute__((weak));
@@ -132,7 +133,7 @@ uint8_t ReadRegOpenBus(uint16_t a, uint8_t open_bus) {
   Cart *c = bus_cart();
   if (sa1_window(a)) {
     sync_coprocessors();
-    return cart_read(c, 0, a);
+    return sa1_cpu_read(c->sa1, 0, a, open_bus);
   }
   if (in(a, 0x2000, 0x2007)) return open_bus;  // MSU-1 ports: open bus while no MSU-1 is present
   if (a == 0x2137) {

@@ -30,6 +30,7 @@ uint64_t steady_ms() {
 
 WatchdogClock s_clock = nullptr;
 uint64_t s_frame_calls = 0;
+int s_recovery_depth = 0;  // frames running under watchdog_run_frame
 
 constexpr int kRecoveryHooks = 8;
 void (*s_recovery[kRecoveryHooks])() = {};
@@ -71,10 +72,13 @@ bool watchdog_add_recovery_hook(void (*hook)()) {
 bool watchdog_run_frame(void (*frame)()) {
   WatchdogFrameStart();
   if (!frame) return false;
+  ++s_recovery_depth;
   try {
     frame();
+    --s_recovery_depth;
     return false;
   } catch (const WatchdogTrip &) {
+    --s_recovery_depth;
     // The unwound frame may have left levels pushed, a tail-call context pending
     // or an interrupt context open: put back what the next frame start expects.
     shadow_stack_frame_reset();
@@ -91,6 +95,7 @@ void watchdog_reset() {
   s_clock = nullptr;
   s_frame_calls = 0;
   s_recovery_count = 0;
+  s_recovery_depth = 0;
 }
 
 extern "C" {
@@ -137,7 +142,9 @@ void WatchdogCheck(void) {
   report_trip(elapsed);
   g_watchdog_enabled = 0;
   g_watchdog_tripped = 1;
-  throw WatchdogTrip();
+  // Without a recovery point to catch it the frame cannot be left early; it goes
+  // on with the watchdog disabled rather than ending the program.
+  if (s_recovery_depth > 0) throw WatchdogTrip();
 }
 
 void snes_refresh_exempt(void) { g_refresh_charged_upto = g_cpu.master_clock; }

@@ -12,7 +12,9 @@ using WatchdogClock = uint64_t (*)();
 void watchdog_set_clock(WatchdogClock clock);  // null restores the default
 uint64_t watchdog_now_ms();
 
-// Thrown by WatchdogCheck when the frame ran too long; caught only by watchdog_run_frame.
+// Thrown by WatchdogCheck when the frame ran too long, only while a frame runs
+// under watchdog_run_frame (which catches it); elsewhere the trip is reported and
+// recorded in g_watchdog_tripped, and the frame goes on.
 struct WatchdogTrip : std::exception {
   const char *what() const noexcept override { return "frame watchdog tripped"; }
 };

@@ -97,11 +97,27 @@ TEST_F(WatchdogTest, TimeIsSampledEveryTenThousandCallsAndFiveSecondsDoNotTrip) 
   for (int i = 0; i < 9999; ++i) WatchdogCheck();  // not yet sampled
   EXPECT_FALSE(g_watchdog_tripped);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(WatchdogCheck(), WatchdogTrip);
-  testing::internal::GetCapturedStderr();
+  // No recovery point around this frame: the trip is reported and recorded, nothing is thrown.
+  EXPECT_NO_THROW(WatchdogCheck());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("=== WATCHDOG: Frame 1 exceeded 5.0s ==="), std::string::npos) << err;  // 5.001 s
   EXPECT_TRUE(g_watchdog_tripped);
   EXPECT_FALSE(g_watchdog_enabled);
   one_sample();  // disabled for the rest of the frame: no second trip
+}
+
+TEST_F(WatchdogTest, TripInsideTheRecoveryPointThrowsToIt) {
+  bool reached_after = false;
+  static bool *after = nullptr;
+  after = &reached_after;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(watchdog_run_frame([] {
+    g_fake_ms += 5001;
+    for (int i = 0; i < 10000; ++i) WatchdogCheck();
+    *after = true;
+  }));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(reached_after);
 }
 
 TEST_F(WatchdogTest, NeverTripsOnTheFirstFrameAfterAReset) {
