@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/env_switch.h"
 #include "sound/dsp.h"
 #include "sound/dsp_shadow.h"
 
@@ -20,10 +21,10 @@ struct BusyDsp {
   explicit BusyDsp(bool shadow) {
     if (shadow) setenv("QUILLON_AUDIO_SHADOW", "1", 1);
     else unsetenv("QUILLON_AUDIO_SHADOW");
-    dsp_shadow_reset_switch_for_tests();
+    env_switch_reset();
     dsp = dsp_init(ram.data());
     unsetenv("QUILLON_AUDIO_SHADOW");
-    dsp_shadow_reset_switch_for_tests();
+    env_switch_reset();
     dsp_reset(dsp);
     // Directory at $0200; sources 0-3 are two-block loops using filters 0-3.
     for (int s = 0; s < 4; s++) {

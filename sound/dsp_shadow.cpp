@@ -3,23 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "runtime/env_switch.h"
 #include "sound/dsp.h"
 
 namespace {
 
 // QUILLON_AUDIO_SHADOW, read once per process: on unless unset or exactly "0".
-int g_shadow_switch = -1;
+EnvSwitch g_shadow_switch("QUILLON_AUDIO_SHADOW");
 
 bool shadow_switched_on() {
-  if (g_shadow_switch < 0) {
-    const char *v = std::getenv("QUILLON_AUDIO_SHADOW");
-    g_shadow_switch = (v && std::strcmp(v, "0") != 0) ? 1 : 0;
-  }
-  return g_shadow_switch == 1;
+  const char *v = g_shadow_switch.value();
+  return v && std::strcmp(v, "0") != 0;
 }
 
 constexpr float kEnvelopeRate = 0.0075f;
@@ -99,8 +96,6 @@ float cubic_sample(const DspVoice &v) {
 int to_pcm(float x) { return int(std::clamp(x, -32768.0f, 32767.0f)); }
 
 }  // namespace
-
-void dsp_shadow_reset_switch_for_tests() { g_shadow_switch = -1; }
 
 extern "C" DspShadow *dsp_shadow_create(void) {
   if (!shadow_switched_on()) return nullptr;

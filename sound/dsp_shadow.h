@@ -56,6 +56,3 @@ void dsp_shadow_verify_brr(void);
 void dsp_shadow_verify_echo(void);
 
 }  // extern "C"
-
-// Tests re-read the QUILLON_AUDIO_SHADOW switch.
-void dsp_shadow_reset_switch_for_tests();

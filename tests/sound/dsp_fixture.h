@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/env_switch.h"
 #include "sound/dsp.h"
 #include "sound/dsp_shadow.h"
 
@@ -19,10 +20,10 @@ struct DspBench {
   explicit DspBench(uint8_t flg = 0x20, bool shadow = false) {
     if (shadow) setenv("QUILLON_AUDIO_SHADOW", "1", 1);
     else unsetenv("QUILLON_AUDIO_SHADOW");
-    dsp_shadow_reset_switch_for_tests();
+    env_switch_reset();
     dsp = dsp_init(ram.data());
     unsetenv("QUILLON_AUDIO_SHADOW");
-    dsp_shadow_reset_switch_for_tests();
+    env_switch_reset();
     dsp_reset(dsp);
     dsp_write(dsp, 0x6C, flg);
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/env_switch.h"
 #include "tests/sound/dsp_fixture.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(DspShadowSwitch, OffUnlessSetToSomethingOtherThanZero) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     if (c.value) setenv("QUILLON_AUDIO_SHADOW", c.value, 1);
     else unsetenv("QUILLON_AUDIO_SHADOW");
-    dsp_shadow_reset_switch_for_tests();
+    env_switch_reset();
     std::vector<uint8_t> ram(65536);
     testing::internal::CaptureStderr();
     Dsp *dsp = dsp_init(ram.data());
@@ -81,7 +82,7 @@ TEST(DspShadowSwitch, OffUnlessSetToSomethingOtherThanZero) {
     dsp_free(dsp);
   }
   unsetenv("QUILLON_AUDIO_SHADOW");
-  dsp_shadow_reset_switch_for_tests();
+  env_switch_reset();
   dsp_shadow_free(nullptr);
 }
 
