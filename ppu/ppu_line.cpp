@@ -140,6 +140,10 @@ void EvaluateSprites(Ppu* p, int line) {
   const uint32_t name_gap = static_cast<uint32_t>(((p->obsel >> 3) & 3) + 1) << 12;
   const bool edge_clip_env = EdgeClipEnabled();
   const int right_end = 256 + p->ws_right;
+  // Overlay slot 4 captures sprites of its range inside its rectangle on this line.
+  const PpuOverlayCapture& cap = p->overlay_capture[4];
+  const bool capture = p->overlay_pixels[4] && p->overlay_pitch[4] && cap.x0 < cap.x1 && cap.y0 < cap.y1 &&
+                       line - 1 >= cap.y0 && line - 1 < cap.y1;
   int slivers = 0;
   bool drew = false;
   for (int j = count - 1; j >= 0; --j) {
@@ -159,6 +163,7 @@ void EvaluateSprites(Ppu* p, int line) {
     const int tile_row = ((tile >> 4) + (row >> 3)) & 15;
     const bool clip_left = edge_clip_env && p->oam_left_hints_on && !HintBit(p->oam_left_hints, n) && p->oam_motion[n] == 0;
     const uint64_t key = static_cast<uint64_t>((n - first) & 127) << 32;
+    const bool captured = capture && n >= cap.sprite_start && n < cap.sprite_start + cap.sprite_count;
     const int cols = size / 8;
     for (int c = 0; c < cols; ++c) {
       const int sx = x + c * 8;
@@ -180,6 +185,10 @@ void EvaluateSprites(Ppu* p, int line) {
         const int px = sx + i;
         if (px < -kO || px >= kPpuLineEntries - kO) continue;
         if (clip_left && px < 0) continue;
+        if (captured && px >= cap.x0 && px < cap.x1) {
+          p->overlay_line[4][kO + px] = static_cast<uint16_t>(entry_base | col);
+          if (cap.exclusive) continue;
+        }
         p->obj_line[kO + px] = static_cast<uint16_t>(entry_base | col);
         if (extra) p->obj_depth_line[kO + px] = key;
       }

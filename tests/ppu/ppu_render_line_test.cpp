@@ -31,7 +31,7 @@ TEST(PpuRenderLine, RangeOverAfter32SpritesUnlessLimitsLifted) {
     PpuPtr p = SpritePpu();
     for (int i = 0; i < 33; ++i) SetSprite(p.get(), i, i * 7, 50, 0, i & 7, 0, false);
     Frame f;
-    RunFrame(p.get(), f, kPpuRenderLayered | (lifted ? kPpuRenderNoSpriteLimits : 0));
+    RunFrame(p.get(), f, kPpuRenderLayered | (lifted ? uint32_t{kPpuRenderNoSpriteLimits} : 0u));
     EXPECT_EQ(ppu_read(p.get(), kStat77), lifted ? 0x01 : 0x41);
     // Sprite 32 (x 224-231, columns 231 not covered by sprite 31) shows only when lifted.
     const uint32_t last = f.at(230, 52);
@@ -292,6 +292,30 @@ TEST(PpuRenderLine, LayerMaskFromEnvironment) {
   PpuBeginDrawing(p.get(), nullptr, 1024, kPpuRenderLayered);
   EXPECT_EQ(g_snes_ppu_dbg_layer_mask, 0xFFu);
   unsetenv("QUILLON_LAYER_MASK");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PpuRenderLine, OverlaySlot4CapturesSpritesInItsRectangle) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    PpuPtr p = SpritePpu();
+    SetSprite(p.get(), 0, 10, 10, 0, 1, 0, false);   // columns 10-17
+    SetSprite(p.get(), 1, 100, 10, 0, 2, 0, false);  // outside the sprite range
+    std::vector<uint32_t> surface(256 * 240, 0xFFFFFFFF);
+    p->overlay_pixels[4] = surface.data();
+    p->overlay_pitch[4] = 1024;
+    p->overlay_capture[4] = {0, 50, 0, 100, static_cast<uint8_t>(exclusive), 0, 1, 0};
+    Frame f;
+    RunFrame(p.get(), f);
+    ppu_runLine(p.get(), 12);
+    EXPECT_EQ(p->overlay_line[4][272 + 12], 0x2680 | 0x10 | 1);  // palette 1: layer id 6
+    EXPECT_EQ(p->overlay_line[4][272 + 100], 0);
+    EXPECT_EQ(p->obj_line[272 + 12], exclusive ? kPpuEntryCleared : (0x2680 | 0x10 | 1));
+    EXPECT_EQ(surface[11 * 256 + 12], 0u);  // bound surface rows are cleared on every drawn line
+  }
 }
 
 }  // namespace
