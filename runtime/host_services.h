@@ -15,12 +15,14 @@ void RtlApuLock(void);
 // first paces the emulation against the output ring (see host_services.cpp).
 void RtlApuUnlock(void);
 
+// Per-thread state. constinit: no dynamic initialisation, so other files reach
+// these directly instead of through a TLS wrapper call.
 // Lock depth of the calling thread.
-extern thread_local int32_t g_apu_lock_depth;
+extern constinit thread_local int32_t g_apu_lock_depth;
 // Set by the host's main loop while it runs a frame with an open audio device.
-extern thread_local uint8_t g_audio_producer_active;
+extern constinit thread_local uint8_t g_audio_producer_active;
 // Set when pacing timed out; pacing is skipped until the audio callback runs again.
-extern thread_local uint8_t g_audio_consumer_stalled;
+extern constinit thread_local uint8_t g_audio_consumer_stalled;
 
 // Stereo frames the ring may hold before the producer is held back (4,096 at
 // start; the audio callback adjusts it). The callback count is bumped by the
