@@ -1,0 +1,72 @@
+#include "game/glue/rom_report.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/cart.h"
+#include "runtime/text_utils.h"
+
+// The digest of the accepted dump is filled in once it is known; until then
+// no ROM verifies and the report says why.
+const SnesRomIdentity kTindralRomIdentity = {
+    /*expected_sha256_hex=*/"",
+    /*revisions=*/nullptr,
+    /*revision_count=*/0,
+    /*game_name=*/"Tindral",
+    /*hint=*/nullptr,
+};
+
+namespace {
+void PrintSize(FILE *out, const char *what, uint64_t bytes) {
+  if (bytes == 0) std::fprintf(out, "%s: none\n", what);
+  else if (bytes % 1024 == 0) std::fprintf(out, "%s: %llu KiB\n", what, static_cast<unsigned long long>(bytes / 1024));
+  else std::fprintf(out, "%s: %llu bytes\n", what, static_cast<unsigned long long>(bytes));
+}
+}  // namespace
+
+int TindralRomReport(int argc, char **argv, const SnesRomIdentity *identity, FILE *out) {
+  const SnesRomIdentity *id = identity ? identity : &kTindralRomIdentity;
+  const bool can_verify = id->expected_sha256_hex && *id->expected_sha256_hex;
+  char path[1024];
+  if (!quillon_launcher_resolve_rom_identity(argc, argv, path, sizeof path, id)) {
+    std::fprintf(out, "No ROM chosen. Pass the path of your ROM dump: TindralRecomp path/to/rom.sfc\n");
+    return 1;
+  }
+
+  SnesRomIdentityReport report;
+  char message[1536];
+  const int32_t kind = snes_rom_identity_check_file(path, id->revisions, id->revision_count, id->expected_sha256_hex,
+                                                    id->game_name, id->hint, &report, message, sizeof message);
+  std::fprintf(out, "ROM: %s\n", path);
+  if (!can_verify) {
+    std::fprintf(out, "Verdict: not verified. This build does not yet carry the digest of the dump it needs, so it "
+                      "cannot tell whether this is the right ROM.\n");
+  } else {
+    std::fprintf(out, "Verdict: %s\n", snes_rom_verdict_title(kind));
+    if (message[0]) std::fprintf(out, "%s\n", message);
+  }
+
+  size_t size = 0;
+  ReadFileStatus st;
+  uint8_t *data = ReadFileBounded(path, kRomIdentityMaxFile, &size, &st);
+  if (data) {
+    if (report.sha256_hex[0]) std::fprintf(out, "SHA-256: %s  CRC-32: %s\n", report.sha256_hex, report.crc32_hex);
+    Cart *cart = cart_init(nullptr);
+    std::fflush(out);
+    if (cart && cart_loadRom(cart, data, size, 0)) {
+      std::fprintf(out, "Board: %s\n", cart_type_name(cart->type));
+      PrintSize(out, "ROM", cart->rom_size);
+      if (cart->rom_file_size != cart->rom_size) PrintSize(out, "ROM in the file", cart->rom_file_size);
+      PrintSize(out, "Battery RAM", cart->ram_size);
+    } else {
+      std::fprintf(out, "Board: the file does not load as a cartridge.\n");
+    }
+    cart_free(cart);
+    std::free(data);
+  } else {
+    std::fprintf(out, "Board: the file cannot be read as a cartridge.\n");
+  }
+  std::fprintf(out, "The game cannot be played yet: this build does not contain the translated game program, and "
+                    "the step that generates it from your ROM does not exist yet.\n");
+  return (can_verify && kind == kRomVerified) ? 0 : 1;
+}

@@ -1,0 +1,15 @@
+// What the program can do with a ROM before the translated game exists:
+// choose the ROM (command line, "rom.cfg" beside the executable, or the
+// picker), verify its identity, load it as a cartridge and report the board.
+#pragma once
+#include <cstdio>
+
+#include "runtime/rom_identity.h"
+
+// The identity of the dump this build is made for.
+extern const SnesRomIdentity kTindralRomIdentity;
+
+// Chooses, checks, loads and describes the ROM, writing the report to `out`.
+// Returns the exit status: 0 for a verified ROM, 1 otherwise (also when this
+// build knows no expected digest and so cannot verify anything).
+int TindralRomReport(int argc, char **argv, const SnesRomIdentity *identity, FILE *out);

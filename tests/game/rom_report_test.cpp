@@ -1,0 +1,100 @@
+#include "game/glue/rom_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "host/paths.h"
+#include "runtime/hashes.h"
+#include "tests/support/rom_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RomBuilder;
+using test_support::RomLayout;
+
+class RomReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("rom_report_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    quillon_paths_set_exe_path_override((dir_ / "TindralRecomp").c_str());
+    RomBuilder b(RomLayout::kHiRom, 128 * 1024, 0x5A);
+    b.header().title = "TINDRAL";
+    b.header().chipset = 0x02;
+    b.header().ram_size_code = 3;
+    b.reset(0x8000);
+    rom_ = b.build();
+    uint8_t d[32];
+    sha256_compute(rom_.data(), rom_.size(), d);
+    hash_to_hex(d, 32, sha_);
+    path_ = (dir_ / "tindral.sfc").string();
+    ASSERT_TRUE(test_support::WriteFileBytes(path_, rom_));
+  }
+  void TearDown() override {
+    quillon_paths_set_exe_path_override(nullptr);
+    fs::remove_all(dir_);
+  }
+  // Runs the report with the given arguments; returns the exit status and its text.
+  int Run(std::vector<std::string> args, const SnesRomIdentity *id, std::string *text) {
+    std::vector<char *> argv;
+    std::string prog = "TindralRecomp";
+    argv.push_back(prog.data());
+    for (auto &a : args) argv.push_back(a.data());
+    FILE *out = std::tmpfile();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int rc = TindralRomReport(int(argv.size()), argv.data(), id, out);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    std::rewind(out);
+    text->clear();
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, out)) text->append(buf, n);
+    std::fclose(out);
+    return rc;
+  }
+  fs::path dir_;
+  std::vector<uint8_t> rom_;
+  char sha_[65];
+  std::string path_;
+};
+
+TEST_F(RomReport, VerifiedRomReportsItsBoard) {
+  SnesRomIdentity id{sha_, nullptr, 0, "Tindral", nullptr};
+  std::string text;
+  EXPECT_EQ(Run({path_}, &id, &text), 0);
+  EXPECT_NE(text.find("Verdict: ROM verified\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Board: HiROM\nROM: 128 KiB\nBattery RAM: 8 KiB\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("The game cannot be played yet"), std::string::npos);
+  // The choice is remembered: without arguments rom.cfg brings it back.
+  EXPECT_EQ(Run({}, &id, &text), 0);
+  EXPECT_NE(text.find("ROM: " + path_ + "\n"), std::string::npos) << text;
+}
+
+TEST_F(RomReport, UnverifiedRomsFail) {
+  SnesRomIdentity id{"00", nullptr, 0, "Tindral", nullptr};
+  std::string text;
+  EXPECT_EQ(Run({path_}, &id, &text), 1);
+  EXPECT_NE(text.find("Verdict: ROM not recognized\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Board: HiROM"), std::string::npos);
+  // This build's own identity knows no digest yet: nothing verifies.
+  EXPECT_EQ(Run({path_}, nullptr, &text), 1);
+  EXPECT_NE(text.find("Verdict: not verified."), std::string::npos) << text;
+  // A path that does not exist.
+  EXPECT_EQ(Run({(dir_ / "none.sfc").string()}, &id, &text), 1);
+  EXPECT_NE(text.find("Verdict: ROM unreadable\nThis file could not be read."), std::string::npos) << text;
+  // Nothing given and nothing remembered (and no picker).
+  fs::remove(dir_ / "rom.cfg");
+  EXPECT_EQ(Run({}, &id, &text), 1);
+  EXPECT_NE(text.find("No ROM chosen."), std::string::npos) << text;
+}
+
+}  // namespace
