@@ -121,6 +121,22 @@ TEST(DspEnvelope, RateCounterIsSharedAcrossModes) {
   EXPECT_EQ(b.voice(0).rateCounter, 0);
 }
 
+// A count already past a new, shorter period steps on the next frame rather
+// than running round the 16-bit counter first.
+TEST(DspEnvelope, FasterRateTakesEffectAtOnce) {
+  DspBench b;
+  b.w(0x05, 0x00);
+  b.w(0x07, 0xC1);  // GAIN increase, rate 1: period 2048
+  b.voice(0).envPhase = 2;
+  b.run(100);
+  EXPECT_EQ(b.voice(0).envelope, 0);
+  b.w(0x07, 0xDC);  // rate 28: period 4
+  b.run(1);
+  EXPECT_EQ(b.voice(0).envelope, 32);
+  b.run(4);
+  EXPECT_EQ(b.voice(0).envelope, 64);
+}
+
 struct KeyBench : DspBench {
   KeyBench() {
     w(0x5D, 0x10);

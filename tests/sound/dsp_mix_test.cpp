@@ -57,6 +57,15 @@ TEST(DspNoise, RateAndVoiceSeeTheValueBeforeTheStep) {
   EXPECT_EQ(b.frame(4).left, 8064);
 }
 
+TEST(DspNoise, FasterRateTakesEffectAtOnce) {
+  DspBench b(0x21);  // rate 1: period 2048
+  b.run(100);
+  EXPECT_EQ(b.dsp->noise, -16384);
+  b.w(0x6C, 0x3F);
+  b.run(1);
+  EXPECT_EQ(b.dsp->noise, 8192);
+}
+
 TEST(DspPitchModulation, PredecessorOutputScalesThePitch) {
   struct Case {
     const char *what;
