@@ -7,6 +7,7 @@
 #include "runtime/env_switch.h"
 #include "runtime/game_services.h"
 #include "runtime/interp816_profile.h"
+#include "runtime/rtl_accessors.h"
 #include "runtime/snes.h"
 
 extern "C" {
@@ -57,7 +58,7 @@ bool lorom_open_bus_window(const Cart *c, uint8_t bank, uint16_t addr) {
   return c && c->type == kCartLoRom && low_bank(bank) && in_6000_window(addr);
 }
 
-uint8_t rom_byte(uint8_t bank, uint16_t addr) { return *RomPtr(uint32_t(bank) << 16 | addr); }
+uint8_t rom_byte(uint8_t bank, uint16_t addr) { return rtl_rom_read8(uint32_t(bank) << 16 | addr); }
 
 // Cartridge space below the work-RAM and I/O cases of cpu_read8.
 uint8_t read_cart_space(CpuState *cpu, uint8_t bank, uint16_t addr) {
@@ -241,11 +242,9 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t addr) {
     return uint16_t(lo | hi << 8);
   }
   note_bus(bank, addr);
-  const uint8_t *p = RomPtr(uint32_t(bank) << 16 | addr);
-  const uint8_t lo = p[0];
-  const uint8_t hi = p[1];
-  cpu->open_bus = hi;
-  return uint16_t(lo | hi << 8);
+  const uint16_t w = rtl_rom_read16(uint32_t(bank) << 16 | addr);
+  cpu->open_bus = uint8_t(w >> 8);
+  return w;
 }
 
 void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t addr, uint8_t value) {

@@ -52,7 +52,7 @@ bool sa1_window(uint16_t a) {
   return c && c->type == kCartSa1 && c->sa1 && (in(a, 0x2200, 0x23FF) || in(a, 0x3000, 0x37FF));
 }
 
-uint8_t *off_rails(uint32_t a) {
+void note_off_rails(uint32_t a) {
   if (!g_fail) {
     if (s_offrails_stderr.on()) {
       std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n", a,
@@ -61,6 +61,10 @@ uint8_t *off_rails(uint32_t a) {
     }
     g_fail = 1;
   }
+}
+
+uint8_t *off_rails(uint32_t a) {
+  note_off_rails(a);
   uint32_t size = 0;
   const Cart *c = bus_cart();
   const uint8_t *rom = c ? c->rom : nullptr;
@@ -96,6 +100,32 @@ void vram_write_word(Ppu *ppu, uint16_t v) {
 }
 
 }  // namespace
+
+uint8_t rtl_rom_read8(uint32_t a) {
+  a &= 0xFFFFFF;
+  Cart *c = bus_cart();
+  if (c) {
+    if (const uint8_t *p = cart_getRomPtr(c, uint8_t(a >> 16), uint16_t(a))) return p[0];
+  }
+  note_off_rails(a);
+  return (c && c->rom && c->rom_size) ? c->rom[0] : 0;
+}
+
+uint16_t rtl_rom_read16(uint32_t a) {
+  a &= 0xFFFFFF;
+  Cart *c = bus_cart();
+  if (c) {
+    if (const uint8_t *p = cart_getRomPtr(c, uint8_t(a >> 16), uint16_t(a))) {
+      // The next image byte only when it is inside the image; otherwise (the last
+      // byte of the image, a window of another memory) the second byte maps on its own.
+      if (c->rom && p >= c->rom && p + 1 < c->rom + c->rom_size) return uint16_t(p[0] | p[1] << 8);
+      const uint32_t next = (a & 0xFF0000) | uint16_t(a + 1);
+      return uint16_t(p[0] | rtl_rom_read8(next) << 8);
+    }
+  }
+  note_off_rails(a);
+  return (c && c->rom && c->rom_size >= 2) ? uint16_t(c->rom[0] | c->rom[1] << 8) : 0;
+}
 
 uint64_t rtl_unreachable_count() { return s_unreachable; }
 

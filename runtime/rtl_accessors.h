@@ -11,6 +11,12 @@
 // indexed access through it cannot leave the buffer.
 constexpr uint32_t kOffRailsScratchSize = 0x10000 + 16;
 
+// The ROM byte (or little-endian word, second byte right after the first in the
+// image) at a 24-bit address, for readers that need no pointer. Off the rails it
+// reports like RomPtr and reads the ROM's first bytes, without the scratch copy.
+uint8_t rtl_rom_read8(uint32_t addr24);
+uint16_t rtl_rom_read16(uint32_t addr24);
+
 // Times Unreachable was called.
 uint64_t rtl_unreachable_count();
 

@@ -80,6 +80,8 @@ TEST_F(CpuBusTest, WordAtTheLastByteOfARomBankWrapsInsideTheBank) {
   // $C3:FFFF is the very last ROM byte: its high byte is $C3:0000, never past the image.
   EXPECT_EQ(cpu_read16(cpu, 0xC3, 0xFFFF), rom_pattern(0x3FFFF) | rom_pattern(0x30000) << 8);
   load(kCartLoRom, 0x40000);
+  // $4F:7FFF is the last image byte on this LoROM board; $4F:8000 maps elsewhere in the image.
+  EXPECT_EQ(cpu_read16(cpu, 0x4F, 0x7FFF), rom_pattern(0x3FFFF) | rom_pattern(0x38000) << 8);
   // LoROM $00:FFFF pairs with $00:0000, which is work RAM.
   wram[0x0000] = 0x6B;
   EXPECT_EQ(cpu_read16(cpu, 0x00, 0xFFFF), rom_pattern(0x7FFF) | 0x6B << 8);
