@@ -1,11 +1,13 @@
 #include "ppu/ppu_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "ppu/ppu_bg.h"
+#include "ppu/ppu_mode7.h"
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_wlog.h"
 
@@ -233,70 +235,199 @@ inline int MathLayer(uint16_t e, bool mode0) {
   return id;
 }
 
+// Everything the per-pixel colour step needs for one line.
+struct Composer {
+  const Ppu* p;
+  ColorCtx cc, sc;
+  const uint8_t* T;
+  const uint8_t* H;
+  int clip, prevent;
+  bool half_reg, subtract, use_sub, operand, mode0;
+  uint16_t fixed;
+
+  Composer(const Ppu* ppu, bool sub_drawn) : p(ppu) {
+    const int mode = p->bgmode & 7;
+    cc = {p, p->extra_objects && p->extra_object_count, (p->cgwsel & 1) && (mode == 3 || mode == 4 || mode == 7),
+          mode == 7, 0, ppu_bgDirectPalettes(0)};
+    sc = cc;
+    sc.sub = 1;
+    sc.pal = ppu_bgDirectPalettes(1);
+    T = p->brightness_table;
+    H = p->brightness_table + 63;
+    clip = p->cgwsel >> 6;
+    prevent = (p->cgwsel >> 4) & 3;
+    half_reg = p->cgadsub & 0x40;
+    subtract = p->cgadsub & 0x80;
+    use_sub = p->cgwsel & 2;
+    fixed = p->fixed_color & 0x7FFF;
+    operand = half_reg || fixed != 0 || sub_drawn;
+    mode0 = mode == 0;
+  }
+  // Clip to black and whether math may happen, from a column's colour-window bit.
+  bool Black(bool inside) const { return clip == 3 || (clip == 1 && !inside) || (clip == 2 && inside); }
+  bool MathOk(bool inside) const {
+    return operand && !(prevent == 3 || (prevent == 1 && !inside) || (prevent == 2 && inside));
+  }
+  // The frame pixel of a main-screen entry over the sub-screen entry of column idx.
+  uint32_t Pixel(uint16_t e, uint16_t se, int idx, bool black, bool math_ok) const {
+    const uint16_t c = black ? 0 : EntryColor(cc, e, idx);
+    int r = c & 31, g = (c >> 5) & 31, b = c >> 10;
+    const int ml = MathLayer(e, mode0);
+    const uint8_t* tab = T;
+    if (math_ok && ml <= 5 && ((p->cgadsub >> ml) & 1)) {
+      uint16_t o = fixed;
+      bool half = half_reg;
+      if (use_sub) {
+        if (se & 0xFF)
+          o = EntryColor(sc, se, idx);
+        else
+          half = false;  // the sub screen's backdrop: fixed colour, never halved
+      }
+      const int orr = o & 31, og = (o >> 5) & 31, ob = o >> 10;
+      if (half) tab = H;
+      if (subtract) {
+        r = std::max(r - orr, 0);
+        g = std::max(g - og, 0);
+        b = std::max(b - ob, 0);
+      } else {
+        r += orr;
+        g += og;
+        b += ob;
+      }
+    }
+    return static_cast<uint32_t>(tab[r]) << 16 | static_cast<uint32_t>(tab[g]) << 8 | tab[b];
+  }
+};
+
 void ComposeRow(Ppu* p, int line, bool sub_drawn) {
   uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(p->render_target) +
                                               static_cast<size_t>(line - 1) * p->render_pitch);
-  const uint8_t* T = p->brightness_table;
-  const uint8_t* H = p->brightness_table + 63;
-  const int mode = p->bgmode & 7;
-  ColorCtx cc{p, p->extra_objects && p->extra_object_count, (p->cgwsel & 1) && (mode == 3 || mode == 4 || mode == 7),
-              mode == 7, 0, ppu_bgDirectPalettes(0)};
-  ColorCtx sc = cc;
-  sc.sub = 1;
-  sc.pal = ppu_bgDirectPalettes(1);
+  const Composer cm(p, sub_drawn);
   const int left = -p->ws_left, right = 256 + p->ws_right;
   PpuWindows win;
   PpuWindows_CalcWithExtra(&win, p, 5, line, p->ws_left, p->ws_right);
-  const int clip = p->cgwsel >> 6, prevent = (p->cgwsel >> 4) & 3;
-  const bool half_reg = p->cgadsub & 0x40, subtract = p->cgadsub & 0x80;
-  const bool use_sub = p->cgwsel & 2;
-  const uint16_t fixed = p->fixed_color & 0x7FFF;
-  const bool operand = half_reg || fixed != 0 || sub_drawn;
-  const bool mode0 = mode == 0;
   const int extra = p->ws_extra;
+  const uint8_t* T = cm.T;
   for (int k = 0; k < win.count; ++k) {
     const bool inside = (win.masked >> k) & 1;
-    const bool black = clip == 3 || (clip == 1 && !inside) || (clip == 2 && inside);
-    const bool math_ok = operand && !(prevent == 3 || (prevent == 1 && !inside) || (prevent == 2 && inside));
+    const bool black = cm.Black(inside);
+    const bool math_ok = cm.MathOk(inside);
     const int x0 = std::max<int>(win.edges[k], left), x1 = std::min<int>(win.edges[k + 1], right);
-    for (int x = x0; x < x1; ++x) {
+    if (!black && !math_ok) {  // nothing can change a pixel: plain palette lookups
+      for (int x = x0; x < x1; ++x) {
+        const uint16_t c = EntryColor(cm.cc, p->main_line[kO + x], kO + x);
+        row[x + extra] = static_cast<uint32_t>(T[c & 31]) << 16 | static_cast<uint32_t>(T[(c >> 5) & 31]) << 8 | T[c >> 10];
+      }
+      continue;
+    }
+    for (int x = x0; x < x1; ++x)
+      row[x + extra] = cm.Pixel(p->main_line[kO + x], p->sub_line[kO + x], kO + x, black, math_ok);
+  }
+}
+
+// Per-column flags of a span record over the visible columns: bit 0 covered (masked).
+void SpanMask(const PpuWindows& w, uint8_t* out) {
+  for (int k = 0; k < w.count; ++k) {
+    const int a = std::clamp(w.edges[k] + kO, 0, static_cast<int>(kPpuLineEntries));
+    const int b = std::clamp(w.edges[k + 1] + kO, 0, static_cast<int>(kPpuLineEntries));
+    std::fill(out + a, out + std::max(a, b), static_cast<uint8_t>((w.masked >> k) & 1));
+  }
+}
+
+inline int32_t Sext13(int16_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(v)) << 19) >> 19; }
+inline int32_t Clip10(int32_t v) {
+  v &= 0x3FFF;
+  return (v & 0x2000) ? ((v & 0x3FF) | ~0x3FF) : (v & 0x3FF);
+}
+
+// HD mode 7 applies when nothing the per-pixel transform cannot reproduce is in use.
+bool HdMode7Eligible(const Ppu* p, int line) {
+  if (p->m7hd.scale < 2 || (p->bgmode & 7) != 7 || (p->inidisp & 0x80) || (p->setini & 0x49) || (p->cgwsel & 1))
+    return false;
+  if ((p->mosaic >> 4) && (p->mosaic & 1)) return false;
+  if (p->line_enhancer || (p->ws_hud & 0x80)) return false;
+  for (int s = 0; s < 5; ++s) {
+    const PpuOverlayCapture& c = p->overlay_capture[s];
+    if (p->overlay_pixels[s] && c.x0 < c.x1 && c.y0 < c.y1 && line - 1 >= c.y0 && line - 1 < c.y1) return false;
+  }
+  return true;
+}
+
+// BG1 sampled per sub-pixel in floating point, merged with the sprites of each column and
+// coloured like the frame row; scale x scale samples per picture pixel.
+void HdMode7Render(Ppu* p, int line, uint8_t* block, bool sub_drawn) {
+  const PpuM7HdBinding& hd = p->m7hd;
+  const int scale = static_cast<int>(hd.scale);
+  const double a = p->m7matrix[0], b = p->m7matrix[1], c = p->m7matrix[2], d = p->m7matrix[3];
+  const int32_t cx = Sext13(p->m7matrix[4]), cy = Sext13(p->m7matrix[5]);
+  const double h = Clip10(Sext13(p->m7matrix[6]) - cx), v = Clip10(Sext13(p->m7matrix[7]) - cy);
+  const double y = (p->m7sel & 2) ? 255 - line : line;
+  double u0 = (a * h + b * (v + y)) / 256.0 + cx, w0 = (c * h + d * (v + y)) / 256.0 + cy;
+  double du = a / 256.0, dw = c / 256.0;
+  if (p->m7sel & 1) {
+    u0 += 255 * du;
+    w0 += 255 * dw;
+    du = -du;
+    dw = -dw;
+  }
+  double ru = b / 256.0, rw = d / 256.0;
+  if (p->m7sel & 2) {
+    ru = -ru;
+    rw = -rw;
+  }
+  // Which columns show BG1 and the sprites on the main screen, and the colour window.
+  uint8_t bg_masked[kPpuLineEntries], obj_masked[kPpuLineEntries], inside[kPpuLineEntries];
+  PpuWindows w;
+  if (p->tmw & 1)
+    PpuWindows_CalcWithExtra(&w, p, 0, line, p->ws_left, p->ws_right);
+  else
+    PpuWindows_Clear(&w, p, 0, line);
+  std::fill(std::begin(bg_masked), std::end(bg_masked), 1);
+  SpanMask(w, bg_masked);
+  if (p->tmw & 0x10) {
+    PpuWindows_CalcWithExtra(&w, p, 4, line, p->ws_left, p->ws_right);
+  } else {
+    w.edges[0] = static_cast<int16_t>(-p->ws_left);
+    w.edges[1] = static_cast<int16_t>(256 + p->ws_right);
+    w.count = 1;
+    w.masked = 0;
+  }
+  std::fill(std::begin(obj_masked), std::end(obj_masked), 1);
+  SpanMask(w, obj_masked);
+  PpuWindows_CalcWithExtra(&w, p, 5, line, p->ws_left, p->ws_right);
+  std::fill(std::begin(inside), std::end(inside), 0);
+  SpanMask(w, inside);
+  const bool bg_on = (p->tm & 1) && (g_snes_ppu_dbg_layer_mask & 1);
+  const bool obj_on = (p->tm & 0x10) && (g_snes_ppu_dbg_layer_mask & 0x10) && p->line_has_objects == 1;
+  const Composer cm(p, sub_drawn);
+  const int extra = p->ws_extra;
+  for (int k = 0; k < scale; ++k) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(block + static_cast<uint64_t>(k) * hd.pitch);
+    const double fk = static_cast<double>(k) / scale;
+    for (int x = -p->ws_left; x < 256 + p->ws_right; ++x) {
       const int idx = kO + x;
-      const uint16_t e = p->main_line[idx];
-      const uint16_t c = black ? 0 : EntryColor(cc, e, idx);
-      int r = c & 31, g = (c >> 5) & 31, b = c >> 10;
-      const int ml = MathLayer(e, mode0);
-      if (math_ok && ml <= 5 && ((p->cgadsub >> ml) & 1)) {
-        uint16_t o = fixed;
-        bool half = half_reg;
-        if (use_sub) {
-          const uint16_t se = p->sub_line[idx];
-          if (se & 0xFF)
-            o = EntryColor(sc, se, idx);
-          else
-            half = false;
+      const uint16_t obj = p->obj_line[idx];
+      const bool spr = obj_on && !obj_masked[idx] && obj != kPpuEntryCleared;
+      const bool black = cm.Black(inside[idx]), math_ok = cm.MathOk(inside[idx]);
+      for (int j = 0; j < scale; ++j) {
+        const double sx = x + static_cast<double>(j) / scale;
+        const double u = u0 + sx * du + fk * ru, wv = w0 + sx * dw + fk * rw;
+        uint16_t e = kPpuEntryCleared;
+        if (bg_on && !bg_masked[idx]) {
+          const int32_t iu = static_cast<int32_t>(std::floor(u)), iv = static_cast<int32_t>(std::floor(wv));
+          const uint8_t ci = ppu_mode7Sample(p, iu * 256, iv * 256);
+          if (ci) e = static_cast<uint16_t>(0x5000 | ci);
         }
-        const int orr = o & 31, og = (o >> 5) & 31, ob = o >> 10;
-        const uint8_t* tab = half ? H : T;
-        if (subtract) {
-          r = std::max(r - orr, 0);
-          g = std::max(g - og, 0);
-          b = std::max(b - ob, 0);
-        } else {
-          r += orr;
-          g += og;
-          b += ob;
-        }
-        row[x + extra] = static_cast<uint32_t>(tab[r]) << 16 | static_cast<uint32_t>(tab[g]) << 8 | tab[b];
-      } else {
-        row[x + extra] = static_cast<uint32_t>(T[r]) << 16 | static_cast<uint32_t>(T[g]) << 8 | T[b];
+        if (spr && obj > e) e = obj;
+        out[(x + extra) * scale + j] = cm.Pixel(e, p->sub_line[idx], idx, black, math_ok);
       }
     }
   }
 }
 
-// Surface rows of the HD mode 7 binding: replicated from the frame row, or cleared
-// when the frame row cannot be used.
-void HdMode7Line(Ppu* p, int line) {
+// Surface rows of the HD mode 7 binding: resampled in HD when possible, else replicated
+// from the frame row, or cleared when the frame row cannot be used.
+void HdMode7Line(Ppu* p, int line, bool sub_drawn) {
   PpuM7HdBinding& hd = p->m7hd;
   if (!hd.pixels || line > static_cast<int>(hd.height) || hd.scale < 1) return;
   const uint32_t width = 256 + 2u * p->ws_extra;
@@ -304,6 +435,10 @@ void HdMode7Line(Ppu* p, int line) {
   uint8_t* block = reinterpret_cast<uint8_t*>(hd.pixels) + static_cast<uint64_t>(line - 1) * scale * hd.pitch;
   if (!p->render_target || hd.width != width || p->render_pitch < 4 * width) {
     for (uint32_t k = 0; k < scale; ++k) std::memset(block + k * hd.pitch, 0, static_cast<size_t>(hd.width) * scale * 4);
+    return;
+  }
+  if (HdMode7Eligible(p, line) && !ppu_skipLineDraw()) {
+    HdMode7Render(p, line, block, sub_drawn);
     return;
   }
   const uint32_t* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(p->render_target) +
@@ -420,6 +555,7 @@ void ppu_runLine(Ppu* ppu, int line) {
       std::memset(reinterpret_cast<uint8_t*>(p->overlay_pixels[s]) + static_cast<size_t>(line - 1) * p->overlay_pitch[s], 0,
                   p->overlay_pitch[s]);
   }
+  bool sub_drawn_line = false;
   if (p->render_target) {
     if (blank) {
       uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(p->render_target) +
@@ -439,9 +575,10 @@ void ppu_runLine(Ppu* ppu, int line) {
         }
       }
       ComposeRow(p, line, sub_drawn);
+      sub_drawn_line = sub_drawn;
     }
   }
-  HdMode7Line(p, line);
+  HdMode7Line(p, line, sub_drawn_line);
 }
 
 }  // extern "C"

@@ -319,3 +319,55 @@ TEST(PpuRenderLine, OverlaySlot4CapturesSpritesInItsRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mode 7 plane whose pixel columns alternate colour 1 and 2 (tile 0 everywhere).
+PpuPtr StripedMode7(int16_t a) {
+  PpuPtr p = NewPpu();
+  DistinctPalette(p.get());
+  HideSprites(p.get());
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) p->vram[r * 8 + c] = static_cast<uint16_t>(((c & 1) ? 2 : 1) << 8);
+  p->bgmode = 7;
+  p->m7matrix[0] = a;
+  p->m7matrix[3] = 0x100;
+  p->tm = 0x01;
+  return p;
+}
+
+TEST(PpuRenderLine, HdMode7SurfaceResamplesOrReplicates) {
+  // Zoomed out by two: the frame sees only even plane columns, a 2x surface sees all.
+  PpuPtr p = StripedMode7(0x200);
+  std::vector<uint32_t> hd(512 * 2 * 224, 0xDEADBEEF);
+  p->m7hd = {hd.data(), 512 * 4, 256, 224, 2, 0};
+  Frame f;
+  RunFrame(p.get(), f);
+  const uint32_t c1 = Px(p->cgram[1]), c2 = Px(p->cgram[2]);
+  EXPECT_EQ(f.at(0, 10), c1);
+  EXPECT_EQ(f.at(1, 10), c1);
+  const uint32_t* row = hd.data() + static_cast<size_t>(2 * 10) * 512;  // first sub-row of line 11
+  EXPECT_EQ(row[0], c1);
+  EXPECT_EQ(row[1], c2);
+  EXPECT_EQ(row[512 + 1], c2);  // second sub-row
+  // An overlay capture over the line makes the surface a plain enlargement.
+  std::vector<uint32_t> ov(256 * 240);
+  p->overlay_pixels[1] = ov.data();
+  p->overlay_pitch[1] = 1024;
+  p->overlay_capture[1] = {0, 10, 0, 224, 0, 0, 0, 0};
+  RunFrame(p.get(), f);
+  EXPECT_EQ(row[1], c1);
+  EXPECT_EQ(row[512 + 3], c1);
+  // Scale 1 copies the frame row.
+  std::vector<uint32_t> one(256 * 224, 0);
+  p->m7hd = {one.data(), 1024, 256, 224, 1, 0};
+  RunFrame(p.get(), f);
+  EXPECT_EQ(one[10 * 256 + 1], f.at(1, 10));
+  // A surface wider than the frame row is cleared instead.
+  std::vector<uint32_t> wide(320 * 224, 0xDEADBEEF);
+  p->m7hd = {wide.data(), 1280, 320, 224, 1, 0};
+  RunFrame(p.get(), f);
+  EXPECT_EQ(wide[10 * 320 + 5], 0u);
+}
+
+}  // namespace
