@@ -50,7 +50,7 @@ uint8_t a_read(Dma *dma, uint8_t bank, uint16_t a) { return snes_read(dma->snes,
 void b_write(Dma *dma, uint8_t b, uint8_t v, uint8_t source) {
   g_ppu_wlog_src = source;
   snes_writeBBus(dma->snes, b, v);
-  g_ppu_wlog_src = 0;
+  g_ppu_wlog_src = kPpuWlogSrcCpu;
 }
 
 void transfer_byte(Dma *dma, uint16_t a_adr, uint8_t a_bank, uint8_t b_adr, bool from_b, int channel) {
@@ -65,7 +65,7 @@ void transfer_byte(Dma *dma, uint16_t a_adr, uint8_t a_bank, uint8_t b_adr, bool
     std::fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", channel, b_adr, v,
                  a_bank, a_adr, addr24(a_bank, a_adr));
   }
-  b_write(dma, b_adr, v, 1);
+  b_write(dma, b_adr, v, kPpuWlogSrcDma);
 }
 
 // One step of a general transfer.
@@ -121,7 +121,7 @@ void hdma_write_unit(Dma *dma, DmaChannel &ch) {
     uint8_t v;
     if (ch.indirect) v = a_read(dma, ch.indBank, ch.size++);
     else v = a_read(dma, ch.aBank, ch.tableAdr++);
-    b_write(dma, static_cast<uint8_t>(ch.bAdr + kDmaBOffsets[mode][i]), v, 2);
+    b_write(dma, static_cast<uint8_t>(ch.bAdr + kDmaBOffsets[mode][i]), v, kPpuWlogSrcHdma);
   }
 }
 

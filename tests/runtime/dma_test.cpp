@@ -1,9 +1,13 @@
 // General DMA patterns and addressing, and HDMA tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "ppu/ppu.h"
+#include "runtime/simple_hdma.h"
 #include "tests/support/console_fixture.h"
 
 namespace {
@@ -241,6 +245,62 @@ TEST(Dma, OffMapSourceIsRecognised) {
   EXPECT_FALSE(dma_source_is_offmap(1, 1, 0x80, 0x1000));
   EXPECT_FALSE(dma_source_is_offmap(1, 0, 0x7F, 0x1000));
   EXPECT_FALSE(dma_source_is_offmap(1, 0, 0x80, 0x8000));
+}
+
+TEST(SimpleHdma, PlaysATableIntoThePictureProcessor) {
+  ConsoleFixture f;
+  const uint8_t table[] = {0x82, 0x0F, 0x05, 0x02, 0x03, 0x00};
+  std::copy(std::begin(table), std::end(table), f.wram() + 0x0800);
+  f.channel_regs(2, {0x00, 0x00, 0x00, 0x08, 0x7E});  // mode 0 to $2100
+  f.poke(0x00420C, 0x04);
+  SimpleHdma st;
+  SimpleHdma_Init(&st, &f.snes->dma->channel[2]);
+  EXPECT_EQ(f.snes->hdma_beam_off, 1);
+  std::vector<int> seen;
+  for (int line = 0; line < 6; ++line) {
+    f.snes->ppu->inidisp = 0xEE;
+    SimpleHdma_DoLine(&st);
+    seen.push_back(f.snes->ppu->inidisp);
+  }
+  // Two repeat lines, one write held for a second line, then the end.
+  EXPECT_EQ(seen, (std::vector<int>{0x0F, 0x05, 0x03, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(st.table, nullptr);
+
+  SimpleHdma off;
+  SimpleHdma_Init(&off, &f.snes->dma->channel[0]);  // not enabled
+  EXPECT_EQ(off.table, nullptr);
+  SimpleHdma_DoLine(&off);
+}
+
+TEST(SimpleHdma, IndirectDataAndPointersLeavingWorkRam) {
+  ConsoleFixture f;
+  const uint8_t table[] = {0x01, 0x00, 0x09, 0x01, 0xFF, 0xFF};
+  std::copy(std::begin(table), std::end(table), f.wram() + 0x10800);  // bank $7F
+  f.wram()[0x10900] = 0x21;
+  f.wram()[0x1FFFF] = 0x44;
+  f.channel_regs(0, {0x40, 0x00, 0x00, 0x08, 0x7F, 0x00, 0x00, 0x7F});
+  f.poke(0x00420C, 0x01);
+  SimpleHdma st;
+  SimpleHdma_Init(&st, &f.snes->dma->channel[0]);
+  SimpleHdma_DoLine(&st);
+  EXPECT_EQ(f.snes->ppu->inidisp, 0x21);
+  // The second entry points at $7F:FFFF; its byte is read, the next would be
+  // past work RAM, so the channel stops there.
+  SimpleHdma_DoLine(&st);
+  EXPECT_EQ(f.snes->ppu->inidisp, 0x44);
+  EXPECT_NE(st.table, nullptr);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x7E0010), f.wram() + 0x10);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x801FFF), f.wram() + 0x1FFF);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x7F0001), f.wram() + 0x10001);
+
+  SimpleHdma end;
+  const uint8_t tail[] = {0x81};
+  std::copy(std::begin(tail), std::end(tail), f.wram() + 0x1FFFF);
+  f.channel_regs(1, {0x00, 0x00, 0xFF, 0xFF, 0x7F});
+  f.poke(0x00420C, 0x02);
+  SimpleHdma_Init(&end, &f.snes->dma->channel[1]);
+  SimpleHdma_DoLine(&end);  // header at the last byte, data past the end
+  EXPECT_EQ(end.table, nullptr);
 }
 
 }  // namespace
