@@ -22,6 +22,8 @@ uint64_t g_apu_last_sync_cycles = 0;
 uint64_t g_apu_last_sync_master = 0;
 uint64_t g_main_cpu_cycles_estimate = 0;
 uint8_t g_interp_apu_driving = 0;
+uint64_t s_apu_boundary_ns = 0;
+uint64_t s_apu_boundary_calls = 0;
 
 namespace {
 
@@ -30,6 +32,7 @@ constexpr uint64_t kSyncBudget = 1048576;
 constexpr uint64_t kWallCyclesPerMs = 1024;
 constexpr uint64_t kWallMaxMs = 32;
 constexpr uint64_t kConsumingWindowMs = 250;
+constexpr uint64_t kPaceCheckClocks = 1024;
 
 template <typename Fn>
 struct ObserverList {
@@ -181,6 +184,38 @@ bool rtl_apu_port_observers_filter(uint32_t address, uint8_t value) {
     if (s_write_observers.fns[i](address, value)) claimed = true;
   return claimed;
 }
+
+void rtl_apu_pace_check(void) {
+  if (!g_apu_frame_time_valid || !console_apu()) return;
+  const uint64_t m = g_cpu.master_clock;
+  if (m >= g_apu_last_sync_master && m - g_apu_last_sync_master < kPaceCheckClocks) return;
+  RtlApuLock();
+  g_apu_last_sync_master = m;
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+}
+
+void rtl_apu_snapshot_pacing(uint64_t *master_out, uint8_t *valid_out) {
+  if (master_out) *master_out = g_apu_frame_start_master;
+  if (valid_out) *valid_out = g_apu_frame_time_valid;
+}
+
+void rtl_apu_restore_pacing(uint64_t master, uint8_t valid) {
+  g_apu_frame_start_master = master;
+  g_apu_frame_time_valid = valid ? 1 : 0;
+}
+
+double RtlLastFramePeriods(void) {
+  if (!g_extended_frame_timing || g_apu_frame_clock[3] == 0) return 1.0;
+  return static_cast<double>(g_apu_frame_clock[3]) / static_cast<double>(kApuCyclesPerFrame);
+}
+
+void rtl_apu_perf_snapshot(uint64_t *ns_out, uint64_t *calls_out) {
+  if (ns_out) *ns_out = s_apu_boundary_ns;
+  if (calls_out) *calls_out = s_apu_boundary_calls;
+}
+
+void RtlNetplayAudioReset(void) {}
 
 bool rtl_apu_frame_timeline_active(void) { return g_apu_frame_time_valid != 0; }
 void RtlEnableExtendedFrameTiming(void) { g_extended_frame_timing = 1; }

@@ -22,6 +22,9 @@ extern uint64_t g_apu_last_sync_master;
 extern uint64_t g_main_cpu_cycles_estimate;
 // Set while the interpreter bridge drives the audio unit itself.
 extern uint8_t g_interp_apu_driving;
+// Frame-boundary sync statistics (kept by the frame loop).
+extern uint64_t s_apu_boundary_ns;
+extern uint64_t s_apu_boundary_calls;
 
 // A CPU write to an audio port ($2140-$217F; port = address & 3).
 void RtlApuWrite(uint32_t address, uint8_t value);
@@ -44,6 +47,20 @@ int RtlRemoveApuPortReadObserver(ApuPortReadObserver fn);
 uint8_t rtl_apu_port_observers_read(uint32_t address, uint8_t value);
 // Every write observer is called; true when any claimed the write.
 bool rtl_apu_port_observers_filter(uint32_t address, uint8_t value);
+
+// Called by the generated program: once a frame has run and at least 1,024
+// master clocks passed since the last sync, syncs the audio unit under the lock.
+void rtl_apu_pace_check(void);
+// The frame start and timeline flag, as rollback saves and restores them
+// (either out pointer may be null).
+void rtl_apu_snapshot_pacing(uint64_t *master_out, uint8_t *valid_out);
+void rtl_apu_restore_pacing(uint64_t master, uint8_t valid);
+// How many nominal frames the last frame lasted (1.0 when not known).
+double RtlLastFramePeriods(void);
+// Time spent in frame-boundary syncs and their count.
+void rtl_apu_perf_snapshot(uint64_t *ns_out, uint64_t *calls_out);
+// Session start, menu resume and synced loads of the netplay glue; nothing to do.
+void RtlNetplayAudioReset(void);
 
 bool rtl_apu_frame_timeline_active(void);
 void RtlEnableExtendedFrameTiming(void);

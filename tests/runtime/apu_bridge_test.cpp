@@ -108,4 +108,46 @@ TEST(ApuBridge, AudioTargetForTheMasterClock) {
   snes_frame_counter = 0;
 }
 
+TEST(ApuBridge, PacingRecordAndFramePeriods) {
+  rtl_apu_restore_pacing(12345, 7);
+  uint64_t m = 0;
+  uint8_t valid = 0;
+  rtl_apu_snapshot_pacing(&m, &valid);
+  EXPECT_EQ(m, 12345u);
+  EXPECT_EQ(valid, 1);
+  rtl_apu_snapshot_pacing(nullptr, nullptr);
+  rtl_apu_restore_pacing(0, 0);
+  EXPECT_FALSE(rtl_apu_frame_timeline_active());
+
+  const uint8_t ext = g_extended_frame_timing;
+  g_extended_frame_timing = 1;
+  g_apu_frame_clock[3] = 0;
+  EXPECT_EQ(RtlLastFramePeriods(), 1.0);
+  g_apu_frame_clock[3] = 2 * kApuCyclesPerFrame;
+  EXPECT_EQ(RtlLastFramePeriods(), 2.0);
+  g_extended_frame_timing = 0;
+  EXPECT_EQ(RtlLastFramePeriods(), 1.0);
+  g_extended_frame_timing = ext;
+  g_apu_frame_clock[3] = 0;
+}
+
+TEST(ApuBridge, PaceCheckSyncsAfterEnoughClocks) {
+  ConsoleFixture f;
+  rtl_apu_observers_clear_for_tests();
+  g_apu_frame_time_valid = 1;
+  g_cpu.master_clock = 0;
+  RtlApuWrite(0x2140, 0x5A);  // queued for the current time
+  ASSERT_EQ(apu_portQueueDepth(f.snes->apu), 1u);
+  g_apu_last_sync_master = 0;
+  g_cpu.master_clock = 1000;
+  rtl_apu_pace_check();  // too soon
+  EXPECT_EQ(g_apu_last_sync_master, 0u);
+  g_cpu.master_clock = 50000;
+  rtl_apu_pace_check();
+  EXPECT_EQ(g_apu_last_sync_master, 50000u);
+  EXPECT_EQ(apu_portQueueDepth(f.snes->apu), 0u);
+  EXPECT_EQ(f.snes->apu->fromCpu[0], 0x5A);
+  g_apu_frame_time_valid = 0;
+}
+
 }  // namespace
