@@ -148,7 +148,8 @@ void EvaluateSprites(Ppu* p, int line) {
                        line - 1 >= cap.y0 && line - 1 < cap.y1;
   int slivers = 0;
   bool drew = false;
-  for (int j = count - 1; j >= 0; --j) {
+  bool out_of_time = false;
+  for (int j = count - 1; j >= 0 && !out_of_time; --j) {
     const int n = range[j].n, x = range[j].x, margin = range[j].margin;
     const int y = p->oam[2 * n] >> 8;
     const int size = SpriteLarge(p, n) ? large : small;
@@ -171,8 +172,9 @@ void EvaluateSprites(Ppu* p, int line) {
       const int sx = x + c * 8;
       if (sx < -margin - 7 || sx >= right_end) continue;  // sliver outside the visible range
       if (slivers == 34 && !no_limits) {
-        p->time_over = 1;
-        goto fetched;
+        p->time_over = 1;  // the 35th sliver: fetching ends for the line
+        out_of_time = true;
+        break;
       }
       ++slivers;
       drew = true;
@@ -196,7 +198,6 @@ void EvaluateSprites(Ppu* p, int line) {
       }
     }
   }
-fetched:
   if (extra &&
       PpuComposeExtraObjects(p->extra_objects, p->extra_object_count, line - 1, -kO, kPpuLineEntries, first,
                              p->obj_line, p->extra_color_line, p->obj_depth_line))
