@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/program_module.h"
+#include "runtime/shadow_stack.h"
 #include "tests/runtime/rtl_console_fixture.h"
 #include "tests/support/test_program_module.h"
 
@@ -207,6 +208,12 @@ TEST_F(DispatcherTest, CallsPushTheirReturnAddress) {
   EXPECT_EQ(cpu->s, 0x01FD);
   EXPECT_EQ(g_test_program.last_host_return_valid, 2);
   EXPECT_EQ(g_test_program.last_s, 0x01FD);
+  // The callee's shadow-stack level recorded the 2 return bytes; a jump records none.
+  EXPECT_EQ(g_test_program.last_depth, 1);
+  EXPECT_EQ(g_test_program.last_entry_return_bytes, 2);
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  cpu_dispatch_pc(cpu, kTpPlain, cpu->s);
+  EXPECT_EQ(g_test_program.last_entry_return_bytes, 0);
 
   // No translation, no interpreter: the pushed address is dropped again.
   EXPECT_EQ(cpu_dispatch_call_pc(cpu, 0x00D000, 0x00C200), 0);

@@ -11,12 +11,22 @@ TestProgramLog g_test_program;
 
 namespace {
 
+const char *const kNames[] = {"none",         "plain_v0",     "plain_v1",  "plain_v2",    "plain_v3",
+                               "null_variant", "inline_args",  "unwind",    "low_only",    "ram_routine",
+                               "ram_unguarded", "high_only"};
+
+// What every translated function does on entry: a shadow-stack level for its
+// frame, popped again before it returns.
 int note(CpuState *cpu, int fn) {
+  RecompStackPush(kNames[fn]);
   ++g_test_program.calls;
   g_test_program.last_fn = fn;
   g_test_program.last_pb = cpu->pb;
   g_test_program.last_host_return_valid = cpu->host_return_valid;
   g_test_program.last_s = cpu->s;
+  g_test_program.last_depth = g_recomp_stack_top;
+  g_test_program.last_entry_return_bytes = g_recomp_stack_top > 0 ? g_cpu_entry_return_frame[g_recomp_stack_top - 1] : 0;
+  RecompStackPop();
   return 0;
 }
 

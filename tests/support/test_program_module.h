@@ -1,7 +1,8 @@
 // A small hand-written translated program for tests: a few translated
 // functions, a sorted dispatch table (with one null variant slot and one entry
 // that takes inline argument bytes) and a RAM guard over a routine that the
-// test copies into work RAM. Every function records its call in g_test_program.
+// test copies into work RAM. Every function enters a shadow-stack level as
+// translated code does and records its call in g_test_program.
 #pragma once
 #include <cstdint>
 
@@ -46,6 +47,8 @@ struct TestProgramLog {
   uint8_t last_pb = 0;
   uint8_t last_host_return_valid = 0;
   uint16_t last_s = 0;
+  int32_t last_depth = 0;                // shadow-stack depth inside the function
+  uint8_t last_entry_return_bytes = 0;   // return bytes its level recorded
 };
 extern TestProgramLog g_test_program;
 
