@@ -371,3 +371,27 @@ TEST(PpuRenderLine, HdMode7SurfaceResamplesOrReplicates) {
 }
 
 }  // namespace
+
+namespace {
+
+// With margins the row is 256 + 2 x 32 pixels: layers and sprites continue into them.
+TEST(PpuRenderLine, MarginsWidenTheRow) {
+  PpuPtr p = SpritePpu();
+  p->bgmode = 1;
+  PutSolidChar(p.get(), CharBaseOf(0) + 16, 4, 1);
+  FillMap(p.get(), MapBaseOf(0), [](int x, int) { return MapEntry(1, x & 1 ? 2 : 1, false); });
+  p->tm = 0x11;
+  p->ws_extra = p->ws_left = p->ws_right = 32;
+  SetSprite(p.get(), 0, 500, 10, 0, 3, 3, false);  // x -12: partly in the left margin
+  std::vector<uint32_t> frame(320 * 224, 0xDEADBEEF);
+  PpuBeginDrawing(p.get(), frame.data(), 320 * 4, kPpuRenderLayered);
+  for (int l = 0; l <= 224; ++l) ppu_runLine(p.get(), l);
+  auto at = [&](int x, int y) { return frame[static_cast<size_t>(y) * 320 + x + 32]; };
+  EXPECT_EQ(at(-32, 50), Px(p->cgram[16 * 1 + 1]));  // map column 28 (wrapping left): palette 1
+  EXPECT_EQ(at(-1, 50), Px(p->cgram[16 * 2 + 1]));   // map column 31: palette 2
+  EXPECT_EQ(at(287, 50), Px(p->cgram[16 * 2 + 1]));
+  EXPECT_EQ(at(-12, 12), Px(p->cgram[129 + 48]));
+  EXPECT_EQ(at(-13, 12), Px(p->cgram[16 * 1 + 1]));  // map column 30
+}
+
+}  // namespace
