@@ -23,9 +23,12 @@ constexpr uint64_t kLineClocks = 1364;
 constexpr uint64_t kRefreshClocksPerLine = 40;
 constexpr uint64_t kRefreshGapLimit = 5588308;  // 4,097 lines: a gap this long is not charged
 
+// Milliseconds of wall time since the first reading, on a clock that never steps
+// back (the processor-time clock would stop while the process waits).
 uint64_t steady_ms() {
   using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  static const steady_clock::time_point s_start = steady_clock::now();
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now() - s_start).count());
 }
 
 WatchdogClock s_clock = nullptr;

@@ -109,6 +109,12 @@ TEST_F(DispatcherTest, MirrorRuleKeepsTheOwnBank) {
   load(kCartLoRom);
   EXPECT_TRUE(cpu_dispatch_has_entry(cpu, kTpLowOnly | 0x800000));
   EXPECT_STREQ(cpu_dispatch_entry_reason(kTpLowOnly | 0x800000, 0), "compiled_entry_available_check_policy");
+  cpu->pb = 0x12;
+  EXPECT_EQ(cpu_dispatch_call_pc(cpu, kTpLowOnly | 0x800000, 0x80C000), 0);  // calls leave PB alone
+  EXPECT_EQ(g_test_program.last_fn, kTpFnLowOnly);
+  EXPECT_EQ(g_test_program.last_pb, 0x12);
+  EXPECT_EQ(cpu_dispatch_pc_paired(cpu, kTpLowOnly | 0x800000, 3), 0);
+  EXPECT_EQ(g_test_program.last_host_return_valid, 3);
 
   // A board whose ROM pointer for the bank is null cannot prove the mirror: interpreter.
   cart()->type = kCartSuperFx;
