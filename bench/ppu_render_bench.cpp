@@ -35,8 +35,24 @@ PpuPtr BusyScene(int mode) {
   return p;
 }
 
+// Mode 7: a rotated, scaled plane with the same sprites and colour math.
+PpuPtr BusyMode7() {
+  PpuPtr p = BusyScene(1);
+  for (int i = 0; i < 16384; ++i) p->vram[i] = static_cast<uint16_t>((i * 73 % 255 + 1) << 8 | ((i ^ (i >> 7)) & 3));
+  p->bgmode = 7;
+  p->m7matrix[0] = 0xE0;
+  p->m7matrix[1] = 0x40;
+  p->m7matrix[2] = -0x40;
+  p->m7matrix[3] = 0xE0;
+  p->tm = 0x11;
+  p->ts = 0x00;
+  p->cgwsel = 0x00;
+  p->cgadsub = 0x51;  // half of the fixed colour over the plane and sprites
+  return p;
+}
+
 void RenderFrame(benchmark::State& state, int mode) {
-  PpuPtr p = BusyScene(mode);
+  PpuPtr p = mode == 7 ? BusyMode7() : BusyScene(mode);
   Frame f;
   PpuBeginDrawing(p.get(), f.px.data(), 1024, kPpuRenderLayered);
   for (auto _ : state) {
@@ -52,8 +68,10 @@ void RenderFrame(benchmark::State& state, int mode) {
 
 void BM_RenderBusyFrame_Mode0FourLayers(benchmark::State& state) { RenderFrame(state, 0); }
 void BM_RenderBusyFrame_Mode1(benchmark::State& state) { RenderFrame(state, 1); }
+void BM_RenderBusyFrame_Mode7(benchmark::State& state) { RenderFrame(state, 7); }
 
 }  // namespace
 
 BENCHMARK(BM_RenderBusyFrame_Mode0FourLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBusyFrame_Mode7)->Unit(benchmark::kMillisecond);
