@@ -123,7 +123,7 @@ void DrawPlain(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bpp, uin
   for (int k = 0; k < win.count; ++k) {
     if ((win.masked >> k) & 1) continue;
     int x0 = win.edges[k], x1 = win.edges[k + 1];
-    InsetClip(p, layer, shift[k], &x0, &x1);
+    if (bpp == 4) InsetClip(p, layer, shift[k], &x0, &x1);  // the 2-bit layers ignore insets
     int u = x0 + p->hscroll[layer] + shift[k];
     for (int x = x0; x < x1;) {
       const uint16_t e = vr[MapAddr(m, u >> 3, tr)];
@@ -159,7 +159,8 @@ void DrawPlainMosaic(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bp
   const int pal_mul = 1 << bpp;
   for (int k = 0; k < win.count; ++k) {
     if ((win.masked >> k) & 1) continue;
-    const int x0 = win.edges[k], x1 = win.edges[k + 1];
+    int x0 = win.edges[k], x1 = win.edges[k + 1];
+    if (bpp == 4) InsetClip(p, layer, 0, &x0, &x1);
     int u = x0 + p->hscroll[layer];
     ForMosaicBlocks(x0, x1, size, [&](int x, int len) {
       const uint16_t e = vr[MapAddr(m, u >> 3, v >> 3)];

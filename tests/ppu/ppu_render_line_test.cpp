@@ -395,3 +395,39 @@ TEST(PpuRenderLine, MarginsWidenTheRow) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_enhancer_calls[2];
+void CountingEnhancer(Ppu*, int, int screen, void*) { ++g_enhancer_calls[screen & 1]; }
+
+// A registered line enhancer takes over BG1's margins; other layers still reach them.
+TEST(PpuRenderLine, LineEnhancerKeepsBg1InsideThePicture) {
+  PpuPtr p = NewPpu();
+  DistinctPalette(p.get());
+  HideSprites(p.get());
+  StandardLayout(p.get());
+  p->bgmode = 1;
+  PutSolidChar(p.get(), CharBaseOf(0) + 16, 4, 1);
+  PutSolidChar(p.get(), CharBaseOf(1) + 16, 4, 1);
+  FillMap(p.get(), MapBaseOf(0), [](int, int) { return MapEntry(1, 1, false); });
+  FillMap(p.get(), MapBaseOf(1), [](int, int) { return MapEntry(1, 2, false); });
+  p->tm = 0x03;
+  p->ts = 0x02;
+  p->cgwsel = 0x02;
+  p->cgadsub = 0x01;
+  p->ws_extra = p->ws_left = p->ws_right = 16;
+  p->line_enhancer = CountingEnhancer;
+  g_enhancer_calls[0] = g_enhancer_calls[1] = 0;
+  std::vector<uint32_t> frame(288 * 224, 0);
+  PpuBeginDrawing(p.get(), frame.data(), 288 * 4, kPpuRenderLayered);
+  ppu_runLine(p.get(), 0);
+  ppu_runLine(p.get(), 1);
+  EXPECT_EQ(p->main_line[272 - 8] & 0xFF, 33);  // BG2 in the left margin
+  EXPECT_EQ(p->main_line[272 + 4] & 0xFF, 17);  // BG1 in the picture
+  EXPECT_EQ(p->main_line[272 + 260] & 0xFF, 33);
+  EXPECT_EQ(g_enhancer_calls[0], 1);
+  EXPECT_EQ(g_enhancer_calls[1], 1);
+}
+
+}  // namespace
