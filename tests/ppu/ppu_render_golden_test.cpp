@@ -1,6 +1,9 @@
 // Golden 256x224 frames of synthetic scenes, compared by hash. Set TINDRAL_WRITE_GOLDEN
 // to a folder to get every frame as a PNG; a mismatching frame is always written.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -389,6 +392,31 @@ TEST(PpuRenderGolden, WindowsAndColourMath) {
       {"colour_math_add_sub_half", MathScene, MathBands, 0x31623b2723cdec96ull},
       {"brightness_and_forced_blank", BrightnessScene, BrightnessBands, 0x2120fad80172a5ddull},
   });
+}
+
+// The helper itself: a mismatch fails, names the hash and leaves a PNG behind.
+TEST(PpuRenderGolden, MismatchWritesAPicture) {
+  unsetenv("TINDRAL_WRITE_GOLDEN");
+  std::vector<uint32_t> px(16 * 8, 0x00FF8040);
+  const uint64_t h = golden::FrameHash(px.data(), 16, 8, 16);
+  EXPECT_TRUE(golden::MatchesGolden("helper_ok", px.data(), 16, 8, 16, h));
+  px[5] ^= 0xFF000000u;  // the top byte is not part of the picture
+  EXPECT_EQ(golden::FrameHash(px.data(), 16, 8, 16), h);
+  px[5] ^= 1;
+  const auto r = golden::MatchesGolden("helper_mismatch", px.data(), 16, 8, 16, h);
+  EXPECT_FALSE(r);
+  const std::string msg = r.message();
+  EXPECT_NE(msg.find("helper_mismatch.png"), std::string::npos) << msg;
+  const auto path = std::filesystem::path(::testing::TempDir()) / "helper_mismatch.png";
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char sig[8] = {};
+  EXPECT_EQ(std::fread(sig, 1, 8, f), 8u);
+  std::fclose(f);
+  EXPECT_EQ(sig[1], 'P');
+  EXPECT_EQ(sig[2], 'N');
+  EXPECT_EQ(sig[3], 'G');
+  std::filesystem::remove(path);
 }
 
 }  // namespace
