@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <iterator>
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "runtime/cart.h"
 #include "runtime/simple_hdma.h"
 #include "tests/support/console_fixture.h"
 
@@ -236,6 +238,23 @@ TEST(Dma, ResetValuesAndStateBlock) {
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c;
   }
   EXPECT_EQ(g.snes->dma->dma_cycle_count, 0x12345678u);
+}
+
+TEST(Dma, OffMapSourceIsReportedOnceAndStillCopied) {
+  ConsoleFixture f;
+  std::vector<uint8_t> rom(0x8000, 0);
+  ASSERT_TRUE(cart_load(f.snes->cart, kCartLoRom, rom.data(), static_cast<int>(rom.size()), 0));
+  dma_reset_offmap_report_for_tests();
+  f.wram()[0x1000] = 0x3C;
+  f.channel_regs(0, {0x00, 0x40, 0x00, 0x10, 0x80, 0x04, 0x00});  // $80:1000 is the low-RAM mirror
+  testing::internal::CaptureStderr();
+  f.poke(0x00420B, 0x01);
+  f.channel_regs(0, {0x00, 0x40, 0x00, 0x10, 0x80, 0x04, 0x00});
+  f.poke(0x00420B, 0x01);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[dma] channel 0 armed from $80:1000, which is not ROM on this cartridge (4 bytes to $2140)\n");
+  ASSERT_EQ(ConsoleFixture::writes().size(), 8u);
+  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x3C);
 }
 
 TEST(Dma, OffMapSourceIsRecognised) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "runtime/cart.h"
 #include "sound/apu.h"
 #include "tests/support/console_fixture.h"
 
@@ -249,6 +250,29 @@ TEST(MemoryMap, AudioPortsGoThroughTheBridge) {
   f.snes->apu->toCpu[3] = 0x66;
   // Reads see what the audio unit wrote (its boot ROM leaves port 3 alone).
   EXPECT_EQ(f.peek(0x002143), 0x66);
+}
+
+TEST(MemoryMap, CartridgeSpaceReachesTheBoard) {
+  ConsoleFixture f;
+  std::vector<uint8_t> rom(0x10000);
+  for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+  ASSERT_TRUE(cart_load(f.snes->cart, kCartLoRom, rom.data(), static_cast<int>(rom.size()), 0x2000));
+  EXPECT_EQ(f.peek(0x008000), rom[0]);
+  EXPECT_EQ(f.peek(0x808123), rom[0x123]);
+  EXPECT_EQ(f.peek(0x01FFFF), rom[0xFFFF]);
+  EXPECT_EQ(f.peek(0xC08000), rom[0]);  // bank bit 6: always the cartridge
+  f.poke(0x700010, 0x5A);               // battery RAM through the map
+  EXPECT_EQ(f.peek(0x700010), 0x5A);
+  EXPECT_EQ(f.snes->cart->ram[0x10], 0x5A);
+  f.poke(0x7E0010, 0x66);                // work RAM, also offered to the board (which ignores it)
+  EXPECT_EQ(f.wram()[0x10], 0x66);
+  EXPECT_EQ(f.snes->cart->ram[0x10], 0x5A);
+
+  // A DMA from ROM to the B bus.
+  f.channel_regs(0, {0x00, 0x40, 0x00, 0x80, 0x01, 0x03, 0x00});
+  f.poke(0x00420B, 0x01);
+  ASSERT_EQ(ConsoleFixture::writes().size(), 3u);
+  EXPECT_EQ(ConsoleFixture::writes()[2].value, rom[0x8002]);
 }
 
 TEST(MemoryMap, SwapInputBits) {
