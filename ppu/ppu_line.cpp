@@ -236,6 +236,12 @@ inline int MathLayer(uint16_t e, bool mode0) {
   return id;
 }
 
+// Modes 5 and 6 and pseudo-hires (SETINI bit 3) have 512 half-pixels per line.
+inline bool IsHires(const Ppu* p) {
+  const int mode = p->bgmode & 7;
+  return mode == 5 || mode == 6 || (p->setini & 0x08);
+}
+
 // Everything the per-pixel colour step needs for one line.
 struct Composer {
   const Ppu* p;
@@ -309,11 +315,24 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
   PpuWindows_CalcWithExtra(&win, p, 5, line, p->ws_left, p->ws_right);
   const int extra = p->ws_extra;
   const uint8_t* T = cm.T;
+  const bool hires = IsHires(p);
   for (int k = 0; k < win.count; ++k) {
     const bool inside = (win.masked >> k) & 1;
     const bool black = cm.Black(inside);
     const bool math_ok = cm.MathOk(inside);
     const int x0 = std::max<int>(win.edges[k], left), x1 = std::min<int>(win.edges[k + 1], right);
+    if (hires) {
+      // Two half-pixels per column: the sub screen's (its backdrop is the fixed colour)
+      // and the main screen's, averaged into one.
+      for (int x = x0; x < x1; ++x) {
+        const uint16_t se = p->sub_line[kO + x];
+        const uint32_t m = cm.Pixel(p->main_line[kO + x], se, kO + x, black, math_ok);
+        const uint16_t c = (se & 0xFF) ? EntryColor(cm.sc, se, kO + x) : cm.fixed;
+        const uint32_t s = static_cast<uint32_t>(T[c & 31]) << 16 | static_cast<uint32_t>(T[(c >> 5) & 31]) << 8 | T[c >> 10];
+        row[x + extra] = ((m & 0xFEFEFE) >> 1) + ((s & 0xFEFEFE) >> 1) + (m & s & 0x010101);
+      }
+      continue;
+    }
     if (!black && !math_ok) {  // nothing can change a pixel: plain palette lookups
       for (int x = x0; x < x1; ++x) {
         const uint16_t c = EntryColor(cm.cc, p->main_line[kO + x], kO + x);
@@ -566,13 +585,17 @@ void ppu_runLine(Ppu* ppu, int line) {
       FillVisible(p, p->main_line, kPpuEntryCleared);
       PpuDrawBackgrounds(p, line, 0);
       if (p->line_enhancer && (p->ws_left || p->ws_right)) p->line_enhancer(p, line, 0, p->line_enhancer_user);
+      // High resolution (modes 5 and 6, or pseudo-hires) shows the sub screen in the even
+      // half-pixels, so it is drawn whether or not colour math needs it.
+      const bool hires = IsHires(p);
       bool sub_drawn = false;
-      if ((p->cgwsel & 0x30) != 0x30 && (p->cgwsel & 2) && (p->cgadsub & 0x3F)) {
+      const bool math_sub = (p->cgwsel & 0x30) != 0x30 && (p->cgwsel & 2) && (p->cgadsub & 0x3F);
+      if (math_sub || hires) {
         FillVisible(p, p->sub_line, kPpuEntryCleared);
         if (p->ts) {
           PpuDrawBackgrounds(p, line, 1);
           if (p->line_enhancer && (p->ws_left || p->ws_right)) p->line_enhancer(p, line, 1, p->line_enhancer_user);
-          sub_drawn = true;
+          sub_drawn = math_sub;
         }
       }
       ComposeRow(p, line, sub_drawn);

@@ -150,7 +150,7 @@ void HiresScene(Ppu* p, int mode) {
       p->vram[MapBaseOf(2) + 32 + c] = static_cast<uint16_t>(0x2000 | ((c * 3) & 0x3FF));
     }
   }
-  p->tm = 0x03;
+  p->tm = p->ts = 0x03;  // the even half-pixels come from the sub screen
 }
 
 TEST(PpuRenderGolden, BackgroundModes) {
@@ -162,8 +162,8 @@ TEST(PpuRenderGolden, BackgroundModes) {
       {"mode3_direct_colour", [](Ppu* p) { Mode3Scene(p, true); }, nullptr, 0x38c56fd1b31d5465ull},
       {"mode1_16x16_tiles", BigTileScene, nullptr, 0xb8cadddb2d406a95ull},
       {"mosaic_bands", MosaicScene, MosaicLines, 0x03e454556dbbb21dull},
-      {"mode5_hires", [](Ppu* p) { HiresScene(p, 5); }, nullptr, 0x7b829d12f86688d5ull},
-      {"mode6_hires_offset_per_tile", [](Ppu* p) { HiresScene(p, 6); }, nullptr, 0x70054dfbe37cfd5eull},
+      {"mode5_hires", [](Ppu* p) { HiresScene(p, 5); }, nullptr, 0x004aa1e84757159eull},
+      {"mode6_hires_offset_per_tile", [](Ppu* p) { HiresScene(p, 6); }, nullptr, 0xc79d6dd291eb26b8ull},
   });
 }
 

@@ -190,7 +190,8 @@ TEST(PpuRenderLine, Modes5And6AreNotDrawnAsMode7) {
     p->bgsc[0] = 0x7C;  // BG1 map at 0x7C00 (zeros)
     p->bg12nba = 0x06;  // BG1 characters at 0x6000 (zeros)
     p->bgmode = static_cast<uint8_t>(mode);
-    p->tm = 0x01;
+    p->tm = p->ts = 0x01;
+    p->fixed_color = p->cgram[0];  // the sub screen's backdrop in the even half-pixels
     Frame f;
     RunFrame(p.get(), f);
     for (int x = 0; x < 256; x += 17) ASSERT_EQ(f.at(x, 100), Px(p->cgram[0])) << x;
@@ -428,6 +429,30 @@ TEST(PpuRenderLine, LineEnhancerKeepsBg1InsideThePicture) {
   EXPECT_EQ(p->main_line[272 + 260] & 0xFF, 33);
   EXPECT_EQ(g_enhancer_calls[0], 1);
   EXPECT_EQ(g_enhancer_calls[1], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A one-half-pixel stroke at an even (sub screen) position still shows, blended with
+// the odd half-pixel beside it.
+TEST(PpuRenderLine, HiresBlendsBothHalfPixels) {
+  PpuPtr p = NewPpu();
+  StandardLayout(p.get());
+  p->bgmode = 5;
+  p->cgram[0] = Rgb(0, 0, 0);
+  p->cgram[17] = Rgb(31, 31, 31);
+  PutCharFn(p.get(), CharBaseOf(0) + 16, 4, [](int, int c) { return c == 0 ? 1 : 0; });
+  FillMap(p.get(), MapBaseOf(0), [](int, int) { return MapEntry(1, 1, false); });
+  p->tm = p->ts = 0x01;
+  Frame f;
+  RunFrame(p.get(), f);
+  const uint32_t white = Px(Rgb(31, 31, 31));
+  const uint32_t half = ((white & 0xFEFEFE) >> 1);
+  EXPECT_EQ(f.at(0, 5), half);  // half-pixel 0 (sub) white, 1 (main) backdrop
+  EXPECT_EQ(f.at(1, 5), 0u);
+  EXPECT_EQ(f.at(8, 5), half);  // the next 16-half-pixel tile
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ TEST(PpuRenderPriority, EveryModeOrdersItsLayers) {
         const int mode = m.bgmode & 7;
         Place(p.get(), mode, back, 1);
         const int want = Place(p.get(), mode, front, 0);
+        if (mode == 5 || mode == 6) p->ts = p->tm;  // hires: both half-pixels show the layers
         Frame f;
         PpuBeginDrawing(p.get(), f.px.data(), 1024, kPpuRenderLayered);
         ppu_runLine(p.get(), 0);
