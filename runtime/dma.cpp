@@ -9,6 +9,7 @@
 #include "runtime/cart.h"
 #include "runtime/env_switch.h"
 #include "runtime/snes.h"
+#include "sound/coprocessors/sdd1.h"
 
 const uint8_t kDmaUnitBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
 const uint8_t kDmaBOffsets[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
@@ -23,6 +24,8 @@ EnvSwitch s_dma_debug("QUILLON_DMA_DEBUG");
 int s_cfg_lines[3] = {0, 0, 0};  // $43x2, $43x3, $43x4 traces
 int s_arm_lines = 0;             // "[DMA_CH%d]" traces
 int s_cgram_lines = 0;
+int s_sdd1_arm_lines = 0;
+constexpr int kSdd1ArmLinesMax = 20;
 constexpr int kCfgLinesMax = 40;
 constexpr int kArmLinesMax = 50;
 constexpr int kCgramLinesMax = 30;
@@ -262,6 +265,17 @@ void dma_startDma(Dma *dma, uint8_t v, bool hdma) {
   for (int i = 0; i < 8; ++i) dma->channel[i].dmaActive = (v >> i) & 1;
   dma->dma_busy = v != 0;
   if (v) dma->dma_cycle_count += 16;
+  if (s_dma_debug.present() && s && s->cart && s->cart->type == kCartSdd1 && s_sdd1_arm_lines < kSdd1ArmLinesMax) {
+    const uint8_t r4800 = sdd1_read(s->cart->sdd1, 0x4800);
+    const uint8_t r4801 = sdd1_read(s->cart->sdd1, 0x4801);
+    for (int i = 0; i < 8; ++i) {
+      if (!(v & (1 << i))) continue;
+      const DmaChannel &ch = dma->channel[i];
+      ++s_sdd1_arm_lines;
+      std::fprintf(stderr, "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X r4801=$%02X\n",
+                   i, ch.mode, ch.bAdr, ch.aBank, ch.aAdr, ch.size, r4800, r4801);
+    }
+  }
   if (v && s && s->ppu) {
     for (int i = 0; i < 8; ++i) {
       if (!(v & (1 << i))) continue;

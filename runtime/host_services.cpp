@@ -9,10 +9,10 @@ thread_local uint8_t g_audio_consumer_stalled = 0;
 std::atomic<int32_t> g_audio_high_water{4096};
 std::atomic<uint32_t> g_audio_callback_count{0};
 void *g_spc_player = nullptr;
+std::recursive_mutex g_audio_mutex;
 
 namespace {
 
-std::recursive_mutex s_audio_mutex;
 HostRingAvailableFn s_ring_available = nullptr;
 // Callback count seen when this thread stalled.
 thread_local uint32_t s_stall_callback_count = 0;
@@ -44,15 +44,15 @@ void pace_producer() {
       g_audio_producer_active = 0;
       return;
     }
-    s_audio_mutex.unlock();
+    g_audio_mutex.unlock();
     s_clock.sleep_1ms();
-    s_audio_mutex.lock();
+    g_audio_mutex.lock();
   }
 }
 
 }  // namespace
 
-std::recursive_mutex &host_audio_mutex() { return s_audio_mutex; }
+std::recursive_mutex &host_audio_mutex() { return g_audio_mutex; }
 
 void host_set_pacing_clock(const HostPacingClock *clock) {
   s_clock = clock ? *clock : HostPacingClock{default_now_ms, default_sleep_1ms};
@@ -61,7 +61,7 @@ void host_set_pacing_clock(const HostPacingClock *clock) {
 }
 
 extern "C" void RtlApuLock(void) {
-  s_audio_mutex.lock();
+  g_audio_mutex.lock();
   ++g_apu_lock_depth;
 }
 
@@ -69,7 +69,7 @@ extern "C" void RtlApuUnlock(void) {
   if (g_apu_lock_depth <= 0) return;  // unbalanced release: nothing is held by this thread
   if (g_apu_lock_depth == 1) pace_producer();
   --g_apu_lock_depth;
-  s_audio_mutex.unlock();
+  g_audio_mutex.unlock();
 }
 
 extern "C" void host_spc_player_reset(void) {

@@ -48,8 +48,9 @@ void host_set_ring_available_fn(HostRingAvailableFn fn);
 
 }  // extern "C"
 
-// The APU mutex itself; the host may lock it directly (for example from the
-// audio callback through RtlApuLock on that thread).
+// The APU mutex itself (exists from start-up; the host need not create it).
+// The audio callback takes it through RtlApuLock on its own thread.
+extern std::recursive_mutex g_audio_mutex;
 std::recursive_mutex &host_audio_mutex();
 
 // Pacing clock and sleep, replaceable so tests can drive pacing without real
