@@ -1,7 +1,9 @@
 // Line driver and frame output: ppu_runLine evaluates the sprites of a line, has the
 // background renderers fill the main and sub line buffers, composes them with the
 // colour window, colour math and brightness, and writes 32-bit pixels (blue bits 0-7,
-// green 8-15, red 16-23) into the host's render target.
+// green 8-15, red 16-23) into the host's render target. High-resolution lines (modes 5
+// and 6, pseudo-hires) show the average of each column's sub- and main-screen half-pixels.
+// An HD mode 7 surface, when bound, gets the line resampled or enlarged.
 #pragma once
 
 #include <cstddef>
