@@ -22,10 +22,11 @@ uint64_t g_apu_last_sync_cycles = 0;
 uint64_t g_apu_last_sync_master = 0;
 uint64_t g_main_cpu_cycles_estimate = 0;
 uint8_t g_interp_apu_driving = 0;
-uint64_t s_apu_boundary_ns = 0;
-uint64_t s_apu_boundary_calls = 0;
 
 namespace {
+
+uint64_t s_apu_boundary_ns = 0;
+uint64_t s_apu_boundary_calls = 0;
 
 constexpr int kMaxObservers = 8;
 constexpr uint64_t kSyncBudget = 1048576;
@@ -213,6 +214,11 @@ double RtlLastFramePeriods(void) {
 void rtl_apu_perf_snapshot(uint64_t *ns_out, uint64_t *calls_out) {
   if (ns_out) *ns_out = s_apu_boundary_ns;
   if (calls_out) *calls_out = s_apu_boundary_calls;
+}
+
+void rtl_apu_note_boundary_time(uint64_t ns) {
+  s_apu_boundary_ns += ns;
+  ++s_apu_boundary_calls;
 }
 
 void RtlNetplayAudioReset(void) {}

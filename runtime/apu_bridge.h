@@ -22,9 +22,6 @@ extern uint64_t g_apu_last_sync_master;
 extern uint64_t g_main_cpu_cycles_estimate;
 // Set while the interpreter bridge drives the audio unit itself.
 extern uint8_t g_interp_apu_driving;
-// Frame-boundary sync statistics (kept by the frame loop).
-extern uint64_t s_apu_boundary_ns;
-extern uint64_t s_apu_boundary_calls;
 
 // A CPU write to an audio port ($2140-$217F; port = address & 3).
 void RtlApuWrite(uint32_t address, uint8_t value);
@@ -57,8 +54,10 @@ void rtl_apu_snapshot_pacing(uint64_t *master_out, uint8_t *valid_out);
 void rtl_apu_restore_pacing(uint64_t master, uint8_t valid);
 // How many nominal frames the last frame lasted (1.0 when not known).
 double RtlLastFramePeriods(void);
-// Time spent in frame-boundary syncs and their count.
+// Time spent in frame-boundary syncs and their count; the frame loop adds
+// one boundary sync's time with rtl_apu_note_boundary_time.
 void rtl_apu_perf_snapshot(uint64_t *ns_out, uint64_t *calls_out);
+void rtl_apu_note_boundary_time(uint64_t ns);
 // Session start, menu resume and synced loads of the netplay glue; nothing to do.
 void RtlNetplayAudioReset(void);
 

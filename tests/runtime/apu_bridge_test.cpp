@@ -129,6 +129,13 @@ TEST(ApuBridge, PacingRecordAndFramePeriods) {
   EXPECT_EQ(RtlLastFramePeriods(), 1.0);
   g_extended_frame_timing = ext;
   g_apu_frame_clock[3] = 0;
+
+  uint64_t ns0 = 0, calls0 = 0, ns1 = 0, calls1 = 0;
+  rtl_apu_perf_snapshot(&ns0, &calls0);
+  rtl_apu_note_boundary_time(500);
+  rtl_apu_perf_snapshot(&ns1, &calls1);
+  EXPECT_EQ(ns1 - ns0, 500u);
+  EXPECT_EQ(calls1 - calls0, 1u);
 }
 
 TEST(ApuBridge, PaceCheckSyncsAfterEnoughClocks) {
