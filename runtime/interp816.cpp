@@ -193,12 +193,16 @@ inline unsigned step(Interp816 *c) {
   return cycles;
 }
 
+// Kept out of line so the plain step stays small.
+[[gnu::noinline, gnu::cold]] unsigned step_profiled_or_resolve(Interp816 *c) {
+  if (profile_resolve() != 0) return step<true>(c);
+  return step<false>(c);
+}
+
 }  // namespace
 
 extern "C" unsigned interp816_runOpcode(Interp816 *c) {
   // One branch when no profile is on; the first step resolves the switches.
-  if (__builtin_expect(g_profile_flags != 0, 0)) {
-    if (profile_resolve() != 0) return step<true>(c);
-  }
+  if (__builtin_expect(g_profile_flags != 0, 0)) return step_profiled_or_resolve(c);
   return step<false>(c);
 }
