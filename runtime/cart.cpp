@@ -362,10 +362,7 @@ extern "C" bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int
 }
 
 extern "C" bool snes_loadRom(Snes *snes, const uint8_t *data, int length) {
-  if (!snes || !snes->cart || length < 0) {
-    if (length >= 0 && length < 32768) std::printf("Failed to load rom: rom to small (%d bytes)\n", length);
-    return false;
-  }
+  if (!snes || !snes->cart || length < 0) return false;
   return cart_loadRom(snes->cart, data, size_t(length), snes_mod_runtime_synthetic_sram_size_c());
 }
 

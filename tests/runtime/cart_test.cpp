@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/mod_services.h"
+#include "runtime/snes.h"
 #include "runtime/state_stream.h"
 #include "tests/support/rom_builder.h"
 
@@ -372,6 +374,37 @@ TEST(Cart, ClockSourceAndBusNote) {
     cart_read(cart.c, 0xC0, 0x8000);
   }
   cart_free(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The console's own cartridge, with the mod runtime asking for battery RAM on
+// a board that has none, and the walk at the console's version.
+TEST(Cart, ConsoleLoadsThroughItsCartridge) {
+  static uint8_t wram[0x20000];
+  Snes *snes = snes_init(wram);
+  ASSERT_NE(snes, nullptr);
+  ModRuntimeServices mods{};
+  mods.synthetic_sram_size = [] { return 8192; };
+  mod_services_install(&mods);
+  RomBuilder b = Plain(RomLayout::kLoRom, 65536);
+  std::vector<uint8_t> img = b.build();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(snes_loadRom(snes, img.data(), int(img.size())));
+  EXPECT_FALSE(snes_loadRom(snes, img.data(), 100));
+  EXPECT_FALSE(snes_loadRom(nullptr, img.data(), int(img.size())));
+  testing::internal::GetCapturedStdout();
+  mod_services_install(nullptr);
+  ASSERT_NE(snes->cart, nullptr);
+  EXPECT_EQ(snes->cart->type, kCartLoRom);
+  EXPECT_EQ(snes->cart->ram_size, 8192u);
+  snes_saveload_set_version(0);
+  MemoryStateStream m = state_stream_measure();
+  cart_saveload(snes->cart, &m.ops);
+  EXPECT_EQ(m.position, 8192u);
+  snes_free(snes);
 }
 
 }  // namespace
