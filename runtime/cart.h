@@ -69,8 +69,8 @@ struct CartHeader {
   uint8_t map;                // map-mode low nibble
   uint8_t coprocessor;        // chipset high nibble
   uint8_t chips;              // chipset low nibble
-  uint64_t rom_size;          // 1024 << (byte & 31), exact (damaged headers ask for terabytes)
-  uint64_t ram_size;          // 1024 << (byte & 31), exact
+  uint64_t rom_size;          // 1024 << (byte & 31); 0 when that does not fit in 32 bits
+  uint64_t ram_size;          // 1024 << (byte & 31); 0 when that does not fit in 32 bits
   uint8_t region;
   uint8_t developer;
   uint8_t version;
