@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <numeric>
 
+#include "runtime/env_switch.h"
 #include "runtime/interp816_internal.h"
 
 extern "C" {
@@ -38,15 +38,16 @@ std::array<uint32_t, 256> s_hist_counts;
 std::array<uint32_t, 256> s_hist_ns;
 uint32_t s_hist_sample;
 
-bool switch_true(const char *v) { return v && v[0] != '\0' && v[0] != '0'; }
+EnvSwitch s_phase_switch("QUILLON_PHASE_MS");
+EnvSwitch s_hist_switch("QUILLON_INTERP_OPCODE_HIST");
 
 }  // namespace
 
 uint8_t profile_resolve() {
   if (g_profile_flags & kProfileUnresolved) {
     uint8_t f = 0;
-    if (std::getenv("QUILLON_PHASE_MS")) f |= kProfilePcSampling;
-    if (switch_true(std::getenv("QUILLON_INTERP_OPCODE_HIST"))) f |= kProfileOpcodeHist;
+    if (s_phase_switch.present()) f |= kProfilePcSampling;  // any value, even empty
+    if (s_hist_switch.on()) f |= kProfileOpcodeHist;        // set, non-empty, not "0..."
     g_profile_flags = f;
   }
   return g_profile_flags;
@@ -139,6 +140,7 @@ uint64_t quillon_host_now_ns(void) {
 }  // extern "C"
 
 void interp816_profile_reload_switches() {
+  env_switch_reset();
   g_profile_flags = kProfileUnresolved;
   profile_resolve();
   // Leave the flags "resolved" even when both are off, so the fast path stays one branch.

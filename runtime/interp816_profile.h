@@ -39,7 +39,8 @@ uint64_t quillon_host_now_ns(void);
 }  // extern "C"
 
 // Re-reads the two profile switches (they are otherwise read once, at the
-// first step); for tests and benchmarks that change the environment.
+// first step); for tests and benchmarks that change the environment. Makes
+// every cached switch of the process read again (env_switch_reset).
 void interp816_profile_reload_switches();
 // Zeroes every counter, table and profile (tests and benchmarks only).
 void interp816_profile_clear_all();
