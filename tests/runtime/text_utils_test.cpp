@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 TEST(TextUtils, Splitters) {
@@ -99,7 +101,8 @@ TEST(TextUtils, Paths) {
 }
 
 TEST(TextUtils, ReadWholeFile) {
-  std::string path = ::testing::TempDir() + "text_utils_read.bin";
+  // Unique per process: other build folders may run the same test at once.
+  std::string path = ::testing::TempDir() + "text_utils_read_" + std::to_string(getpid()) + ".bin";
   FILE *f = std::fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
   std::fwrite("abc\0def", 1, 7, f);
