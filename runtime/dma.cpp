@@ -62,6 +62,8 @@ void transfer_byte(Dma *dma, uint16_t a_adr, uint8_t a_bank, uint8_t b_adr, bool
     snes_write(dma->snes, addr24(a_bank, a_adr), v);
     return;
   }
+  // An S-DD1 with decompression active for this channel will supply the byte
+  // here once the chip offers its DMA interface.
   const uint8_t v = a_read(dma, a_bank, a_adr);
   if (s_dma_debug.present() && (b_adr == 0x21 || b_adr == 0x22) && s_cgram_lines < kCgramLinesMax) {
     ++s_cgram_lines;

@@ -132,6 +132,7 @@ void snes_write(Snes *s, uint32_t a, uint8_t v) {
     else if (off >= 0x2100 && off <= 0x21FF) snes_writeBBus(s, static_cast<uint8_t>(off), v);
     else if (off >= 0x4200 && off <= 0x421F) snes_writeReg(s, off, v);
     else if (off == 0x4016) joypad_write_strobe(s, v);
+    // The S-DD1 also watches these channel writes once its DMA interface exists.
     else if (off >= 0x4300 && off <= 0x437F) dma_write(s->dma, off, v);
   }
   // Every write is offered to the cartridge: it ignores what is not its own,
