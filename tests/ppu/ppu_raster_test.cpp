@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "tests/ppu/ppu_fixture.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_wlog.h"
 #include "runtime/snes.h"
 
 namespace {
-
-struct PpuDeleter {
-  void operator()(Ppu *p) const { ppu_free(p); }
-};
 
 // A console record with just the beam and the picture processor.
 class PpuRaster : public testing::Test {

@@ -5,21 +5,11 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "tests/ppu/ppu_fixture.h"
 #include "runtime/mod_services.h"
 #include "runtime/snes.h"
 
 namespace {
-
-struct PpuDeleter {
-  void operator()(Ppu *p) const { ppu_free(p); }
-};
-using PpuPtr = std::unique_ptr<Ppu, PpuDeleter>;
-
-PpuPtr make_ppu() {
-  PpuPtr p(ppu_init());
-  ppu_reset(p.get());
-  return p;
-}
 
 struct W {
   uint16_t reg;

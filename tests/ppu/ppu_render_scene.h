@@ -10,13 +10,9 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
+#include "tests/ppu/ppu_fixture.h"
 
 namespace scene {
-
-struct PpuDeleter {
-  void operator()(Ppu* p) const { ppu_free(p); }
-};
-using PpuPtr = std::unique_ptr<Ppu, PpuDeleter>;
 
 inline PpuPtr NewPpu() {
   PpuPtr p(ppu_init());

@@ -5,13 +5,10 @@
 #include <memory>
 
 #include "ppu/ppu.h"
+#include "tests/ppu/ppu_fixture.h"
 #include "ppu/ppu_sprites.h"
 
 namespace {
-
-struct PpuDeleter {
-  void operator()(Ppu *p) const { ppu_free(p); }
-};
 
 class PpuSprites : public testing::Test {
  protected:

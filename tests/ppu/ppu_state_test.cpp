@@ -6,20 +6,10 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "tests/ppu/ppu_fixture.h"
 #include "runtime/state_stream.h"
 
 namespace {
-
-struct PpuDeleter {
-  void operator()(Ppu *p) const { ppu_free(p); }
-};
-using PpuPtr = std::unique_ptr<Ppu, PpuDeleter>;
-
-PpuPtr make_ppu() {
-  PpuPtr p(ppu_init());
-  ppu_reset(p.get());
-  return p;
-}
 
 void fill_pattern(Ppu *p) {
   uint8_t block[kPpuRegBlockSize];

@@ -6,20 +6,10 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "tests/ppu/ppu_fixture.h"
 #include "ppu/ppu_window.h"
 
 namespace {
-
-struct PpuDeleter {
-  void operator()(Ppu *p) const { ppu_free(p); }
-};
-using PpuPtr = std::unique_ptr<Ppu, PpuDeleter>;
-
-PpuPtr make_ppu() {
-  PpuPtr p(ppu_init());
-  ppu_reset(p.get());
-  return p;
-}
 
 std::vector<int> edges(const PpuWindows &w) { return std::vector<int>(w.edges, w.edges + w.count + 1); }
 

@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "tests/ppu/ppu_fixture.h"
 #include "ppu/ppu_wlog.h"
 #include "runtime/snes.h"
 
 namespace {
-
-struct PpuDeleter {
-  void operator()(Ppu *p) const { ppu_free(p); }
-};
 
 class PpuWlog : public testing::Test {
  protected:
