@@ -3,6 +3,18 @@
 // SA-1 each run the same core on their own bus. One call executes one
 // instruction (or one interrupt entry) and returns the CPU cycles it took;
 // the owner turns cycles into time.
+//
+// Semantics are the WDC 65C816's, with these deliberate differences that the
+// translated program's runtime relies on:
+//   - NMI and IRQ always push the native frame (K, PC, P) and use $FFEA/$FFEE,
+//     in emulation mode too; COP does the same through $FFE4. RTI pulls K in
+//     emulation mode as well.
+//   - TXS and TCS copy all 16 bits into S, in emulation mode too; otherwise
+//     every push and pull in emulation mode keeps S in page 1, byte by byte.
+//   - Cycles are the base table plus fixed additions (direct page with DL != 0,
+//     16-bit operands, index carries on read-only indexed modes, a taken
+//     conditional branch +1 with no page-crossing extra); no dummy accesses.
+//   - BRK prints a report line (at most 8 per process) before vectoring.
 #pragma once
 #include <cstddef>
 #include <cstdint>
