@@ -393,19 +393,19 @@ extern "C" void spc_doOpcode(Spc *s, uint8_t op) {
       break;
     }
     case 0x9E: {
-      // Plain integer division; X = 0 gives the all-ones quotient and leaves
-      // the old A in Y. H compares the low nibbles before the divide.
+      // The chip's divider: exact while Y < 2X; past that (X = 0 included) it
+      // yields the overflow result its shift-subtract circuit produces.
       uint16_t dividend = ya(s);
+      s->v = s->y >= s->x;
       s->h = (s->y & 0x0F) >= (s->x & 0x0F);
-      if (s->x != 0) {
-        uint16_t q = dividend / s->x;
+      if (s->y < (s->x << 1)) {
+        s->a = static_cast<uint8_t>(dividend / s->x);
         s->y = static_cast<uint8_t>(dividend % s->x);
-        s->v = q > 0xFF;
-        s->a = static_cast<uint8_t>(q);
       } else {
-        s->y = s->a;
-        s->a = 0xFF;
-        s->v = true;
+        uint32_t over = dividend - (uint32_t(s->x) << 9);
+        uint32_t span = 256u - s->x;
+        s->a = static_cast<uint8_t>(255u - over / span);
+        s->y = static_cast<uint8_t>(s->x + over % span);
       }
       setNZ(s, s->a);
       break;

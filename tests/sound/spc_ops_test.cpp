@@ -369,7 +369,10 @@ TEST(SpcOps, MultiplyDivide) {
       {"DIV quotient over 255", {0x9E}, {.a = 0x34, .x = 0x10, .y = 0x12}, {}, {.a = 0x23, .y = 0x04, .flags = "VH"}, {}, 12},
       {"DIV quotient 256", {0x9E}, {.a = 0x00, .x = 0x0F, .y = 0x0F}, {}, {.a = 0x00, .y = 0x00, .flags = "VHZ"}, {}, 12},
       {"DIV by zero", {0x9E}, {.a = 0x56, .x = 0x00, .y = 0x00}, {}, {.a = 0xFF, .y = 0x56, .flags = "NVH"}, {}, 12},
-      {"DIV by zero keeps old A in Y", {0x9E}, {.a = 0x07, .x = 0x00, .y = 0x3C}, {}, {.a = 0xFF, .y = 0x07, .flags = "NVH"}, {}, 12},
+      // Past Y >= 2X the chip gives 255 - (YA - X*512) / (256 - X), remainder X + (YA - X*512) % (256 - X).
+      {"DIV by zero with Y set", {0x9E}, {.a = 0x07, .x = 0x00, .y = 0x3C}, {}, {.a = 0xC3, .y = 0x07, .flags = "NVH"}, {}, 12},
+      {"DIV overflow Y >= 2X", {0x9E}, {.a = 0x00, .x = 0x10, .y = 0x40}, {}, {.a = 0xDD, .y = 0x30, .flags = "NVH"}, {}, 12},
+      {"DIV at Y = 2X - 1", {0x9E}, {.a = 0xFF, .x = 0x10, .y = 0x1F}, {}, {.a = 0xFF, .y = 0x0F, .flags = "NVH"}, {}, 12},
       {"DIV clears V", {0x9E}, {.a = 0x09, .x = 0x03, .y = 0x00, .flags = "V"}, {}, {.a = 0x03, .y = 0x00, .flags = ""}, {}, 12},
   });
 }
@@ -514,8 +517,8 @@ TEST(SpcOps, FlagsAndMisc) {
       {"CLRV clears V and H", {0xE0}, {.flags = "NVHC"}, {}, {.flags = "NC"}, {}, 2},
       {"CLRP", {0x20}, {.flags = "P"}, {}, {}, {}, 2},
       {"SETP", {0x40}, {}, {}, {.flags = "P"}, {}, 2},
-      {"EI", {0xA0}, {}, {}, {.flags = "I"}, {}, 2},
-      {"DI", {0xC0}, {.flags = "IZ"}, {}, {.flags = "Z"}, {}, 2},
+      {"EI", {0xA0}, {}, {}, {.flags = "I"}, {}, 3},
+      {"DI", {0xC0}, {.flags = "IZ"}, {}, {.flags = "Z"}, {}, 3},
       {"XCN", {0x9F}, {.a = 0x12}, {}, {.a = 0x21}, {}, 5},
       {"XCN negative", {0x9F}, {.a = 0x08}, {}, {.a = 0x80, .flags = "N"}, {}, 5},
       {"XCN zero", {0x9F}, {.a = 0x00}, {}, {.a = 0x00, .flags = "Z"}, {}, 5},
