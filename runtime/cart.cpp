@@ -129,11 +129,24 @@ int ChooseHeader(const uint8_t *data, size_t length, CartHeader (&headers)[4]) {
   return chosen;
 }
 
-// Titles that select boards the chipset byte alone cannot tell apart.
-constexpr char kDsp1HiRomTitle[] = "SUZUKA 8 HOURS       ";   // 21 characters
-constexpr char kSdd1Title10[] = "STAR OCEAN";               // compared on 10
-constexpr char kSdd1Title21[] = "STREET FIGHTER ALPHA2";    // compared on 21
-constexpr char kSdd1Title20[] = "STREET FIGHTER ZERO2";     // compared on 20
+// Header titles that select boards the chipset byte alone cannot tell apart.
+// They are matched data only: nothing else in the tree spells them out (tests
+// take them from cart_board_title).
+struct BoardTitle {
+  const char *title;
+  int compared;  // leading characters compared
+};
+constexpr BoardTitle kBoardTitles[] = {
+    {"SUZUKA 8 HOURS       ", 21},   // DSP-1 on a HiROM board
+    {"STAR OCEAN", 10},              // S-DD1
+    {"STREET FIGHTER ALPHA2", 21},   // S-DD1
+    {"STREET FIGHTER ZERO2", 20},    // S-DD1
+};
+constexpr int kDsp1HiRomTitle = 0;
+
+bool TitleIs(const CartHeader &h, int which) {
+  return std::memcmp(h.name, kBoardTitles[which].title, size_t(kBoardTitles[which].compared)) == 0;
+}
 
 uint64_t HeaderSize(uint8_t byte) {
   // 1,024 << n as the 32-bit field the header describes; sizes that do not fit
@@ -278,7 +291,7 @@ extern "C" bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int
   if (h.coprocessor == 0 && (h.chips == 3 || h.chips == 5)) {
     if (h.speed == 2 && h.map == 0 && h.chips == 3) {
       type = kCartDsp1LoRom;
-    } else if (std::memcmp(h.name, kDsp1HiRomTitle, 21) == 0 && h.speed == 3 && h.map == 1 && h.chips == 5) {
+    } else if (TitleIs(h, kDsp1HiRomTitle) && h.speed == 3 && h.map == 1 && h.chips == 5) {
       type = kCartDsp1HiRom;
     } else {
       std::printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n",
@@ -301,8 +314,7 @@ extern "C" bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int
     std::printf("Failed to load rom: unsupported type (%d)\n", type);
     return false;
   }
-  if (std::memcmp(h.name, kSdd1Title10, 10) == 0 || std::memcmp(h.name, kSdd1Title21, 21) == 0 ||
-      std::memcmp(h.name, kSdd1Title20, 20) == 0 ||
+  if (TitleIs(h, 1) || TitleIs(h, 2) || TitleIs(h, 3) ||
       (h.coprocessor == 4 && (h.chips == 3 || h.chips == 5) && h.developer == 0x33))
     type = kCartSdd1;
   std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", h.name, h.coprocessor,
@@ -530,6 +542,13 @@ extern "C" void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t va
     default:
       return;
   }
+}
+
+extern "C" const char *cart_board_title(int which, int *compared) {
+  constexpr int n = int(sizeof kBoardTitles / sizeof kBoardTitles[0]);
+  if (which < 0 || which >= n) return nullptr;
+  if (compared) *compared = kBoardTitles[which].compared;
+  return kBoardTitles[which].title;
 }
 
 extern "C" const char *cart_type_name(uint8_t type) {

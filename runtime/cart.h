@@ -139,6 +139,11 @@ uint8_t *cart_getRomPtr(Cart *cart, uint8_t bank, uint16_t offset);
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value);
 
+// The fixed header titles that select a board the chipset byte cannot tell
+// apart: 0 the DSP-1 HiROM board, 1 to 3 the S-DD1 board. Stores how many
+// leading characters are compared; null past the last.
+const char *cart_board_title(int which, int *compared);
+
 // Human-readable board name for a type ("LoROM", "SA-1", ...; "none" for 0).
 const char *cart_type_name(uint8_t type);
 

@@ -148,6 +148,15 @@ struct BoardCase {
 };
 
 TEST(Cart, BoardTypesAndBatteryRam) {
+  // Titles compared on fewer than 21 characters match whatever follows.
+  int n1 = 0, n3 = 0;
+  const char *title1 = cart_board_title(1, &n1);
+  const char *title3 = cart_board_title(3, &n3);
+  const std::string longer1 = std::string(title1, size_t(n1)) + " 2";
+  const std::string longer3 = std::string(title3, size_t(n3)) + "X";
+  ASSERT_LT(n1, 21);
+  ASSERT_EQ(n3, 20);
+  ASSERT_EQ(cart_board_title(4, nullptr), nullptr);
   const BoardCase cases[] = {
       {"lorom rom only", RomLayout::kLoRom, 0x20, 0x00, 3, 1, 0, 0, nullptr, 0, kCartLoRom, 0},
       {"lorom synthetic", RomLayout::kLoRom, 0x20, 0x00, 3, 1, 0, 0, nullptr, 4096, kCartLoRom, 4096},
@@ -162,10 +171,16 @@ TEST(Cart, BoardTypesAndBatteryRam) {
       {"other custom chip", RomLayout::kHiRom, 0x21, 0xF5, 0, 0x33, 0x02, 0, nullptr, 0, kCartHiRom, 1024},
       {"dsp1 lorom", RomLayout::kLoRom, 0x20, 0x03, 0, 1, 0, 0, nullptr, 0, kCartDsp1LoRom, 0},
       {"dsp1 lorom ram", RomLayout::kLoRom, 0x20, 0x03, 1, 1, 0, 0, nullptr, 0, kCartDsp1LoRom, 2048},
-      {"dsp1 hirom", RomLayout::kHiRom, 0x31, 0x05, 1, 1, 0, 0, "SUZUKA 8 HOURS", 0, kCartDsp1HiRom, 2048},
+      // The board titles come from the cartridge's own table (real titles are
+      // spelled out in one place only).
+      {"dsp1 hirom", RomLayout::kHiRom, 0x31, 0x05, 1, 1, 0, 0, cart_board_title(0, nullptr), 0, kCartDsp1HiRom, 2048},
       {"sa1", RomLayout::kLoRom, 0x23, 0x35, 3, 0x33, 0, 0, nullptr, 0, kCartSa1, 8192},
       {"sdd1", RomLayout::kLoRom, 0x32, 0x43, 0, 0x33, 0, 0, nullptr, 0, kCartSdd1, 0},
-      {"sdd1 by title", RomLayout::kLoRom, 0x31, 0x02, 3, 1, 0, 0, "STAR OCEAN", 0, kCartSdd1, 8192},
+      {"sdd1 by title 1", RomLayout::kLoRom, 0x31, 0x02, 3, 1, 0, 0, cart_board_title(1, nullptr), 0, kCartSdd1, 8192},
+      {"sdd1 by title 2", RomLayout::kLoRom, 0x31, 0x02, 3, 1, 0, 0, cart_board_title(2, nullptr), 0, kCartSdd1, 8192},
+      {"sdd1 by title 3", RomLayout::kLoRom, 0x31, 0x02, 3, 1, 0, 0, cart_board_title(3, nullptr), 0, kCartSdd1, 8192},
+      {"sdd1 by title 1 and more", RomLayout::kLoRom, 0x31, 0x02, 3, 1, 0, 0, longer1.c_str(), 0, kCartSdd1, 8192},
+      {"sdd1 by title 3 and more", RomLayout::kLoRom, 0x31, 0x02, 3, 1, 0, 0, longer3.c_str(), 0, kCartSdd1, 8192},
       {"damaged ram size", RomLayout::kLoRom, 0x20, 0x02, 0x14, 1, 0, 0, nullptr, 0, kCartLoRom, kCartMaxSramSize},
   };
   for (const auto &c : cases) {
