@@ -25,7 +25,9 @@ int s_cfg_lines[3] = {0, 0, 0};  // $43x2, $43x3, $43x4 traces
 int s_arm_lines = 0;             // "[DMA_CH%d]" traces
 int s_cgram_lines = 0;
 int s_sdd1_arm_lines = 0;
+int s_sdd1_byte_lines = 0;
 constexpr int kSdd1ArmLinesMax = 20;
+constexpr int kSdd1ByteLinesMax = 30;
 constexpr int kCfgLinesMax = 40;
 constexpr int kArmLinesMax = 50;
 constexpr int kCgramLinesMax = 30;
@@ -50,6 +52,12 @@ uint32_t addr24(uint8_t bank, uint16_t a) { return static_cast<uint32_t>(bank) <
 
 uint8_t a_read(Dma *dma, uint8_t bank, uint16_t a) { return snes_read(dma->snes, addr24(bank, a)); }
 
+// The S-DD1 of an S-DD1 board whose chip is present, else null.
+Sdd1 *board_sdd1(const Dma *dma) {
+  const Snes *s = dma->snes;
+  return s && s->cart && s->cart->type == kCartSdd1 ? s->cart->sdd1 : nullptr;
+}
+
 void b_write(Dma *dma, uint8_t b, uint8_t v, uint8_t source) {
   g_ppu_wlog_src = source;
   snes_writeBBus(dma->snes, b, v);
@@ -62,8 +70,17 @@ void transfer_byte(Dma *dma, uint16_t a_adr, uint8_t a_bank, uint8_t b_adr, bool
     snes_write(dma->snes, addr24(a_bank, a_adr), v);
     return;
   }
-  // An S-DD1 with decompression active for this channel will supply the byte
-  // here once the chip offers its DMA interface.
+  // An S-DD1 decompressing for this channel supplies the bytes itself.
+  Sdd1 *sdd1 = board_sdd1(dma);
+  if (sdd1 && sdd1_dma_active(sdd1, channel)) {
+    const uint8_t v = sdd1_dma_get_byte(sdd1, channel);
+    if (s_dma_debug.present() && s_sdd1_byte_lines < kSdd1ByteLinesMax) {
+      ++s_sdd1_byte_lines;
+      std::fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_adr, v);
+    }
+    b_write(dma, b_adr, v, kPpuWlogSrcDma);
+    return;
+  }
   const uint8_t v = a_read(dma, a_bank, a_adr);
   if (s_dma_debug.present() && (b_adr == 0x21 || b_adr == 0x22) && s_cgram_lines < kCgramLinesMax) {
     ++s_cgram_lines;
@@ -276,6 +293,13 @@ void dma_startDma(Dma *dma, uint8_t v, bool hdma) {
       ++s_sdd1_arm_lines;
       std::fprintf(stderr, "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X r4801=$%02X\n",
                    i, ch.mode, ch.bAdr, ch.aBank, ch.aAdr, ch.size, r4800, r4801);
+    }
+  }
+  // The S-DD1 prepares a decompressed stream for each channel that reads its banks.
+  if (Sdd1 *sdd1 = board_sdd1(dma)) {
+    for (int i = 0; i < 8; ++i) {
+      const DmaChannel &ch = dma->channel[i];
+      if ((v & (1 << i)) && !ch.fromB && ch.aBank >= 0xC0) sdd1_dma_init(sdd1, i, addr24(ch.aBank, ch.aAdr), ch.size);
     }
   }
   if (v && s && s->ppu) {

@@ -16,6 +16,7 @@
 #include "runtime/joypad.h"
 #include "runtime/snes.h"
 #include "sound/apu.h"
+#include "sound/coprocessors/sdd1.h"
 
 namespace {
 
@@ -132,8 +133,11 @@ void snes_write(Snes *s, uint32_t a, uint8_t v) {
     else if (off >= 0x2100 && off <= 0x21FF) snes_writeBBus(s, static_cast<uint8_t>(off), v);
     else if (off >= 0x4200 && off <= 0x421F) snes_writeReg(s, off, v);
     else if (off == 0x4016) joypad_write_strobe(s, v);
-    // The S-DD1 also watches these channel writes once its DMA interface exists.
-    else if (off >= 0x4300 && off <= 0x437F) dma_write(s->dma, off, v);
+    else if (off >= 0x4300 && off <= 0x437F) {
+      dma_write(s->dma, off, v);
+      // An S-DD1 keeps its own copy of the channels' sources and lengths.
+      if (s->cart && s->cart->type == kCartSdd1 && s->cart->sdd1) sdd1_dma_channel_write(s->cart->sdd1, off, v);
+    }
   }
   // Every write is offered to the cartridge: it ignores what is not its own,
   // and a coprocessor that watches the bus sees everything.

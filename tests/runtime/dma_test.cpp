@@ -10,6 +10,7 @@
 #include "ppu/ppu.h"
 #include "runtime/cart.h"
 #include "runtime/simple_hdma.h"
+#include "sound/coprocessors/sdd1.h"
 #include "tests/support/console_fixture.h"
 
 namespace {
@@ -255,6 +256,26 @@ TEST(Dma, OffMapSourceIsReportedOnceAndStillCopied) {
   EXPECT_EQ(err, "[dma] channel 0 armed from $80:1000, which is not ROM on this cartridge (4 bytes to $2140)\n");
   ASSERT_EQ(ConsoleFixture::writes().size(), 8u);
   EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x3C);
+}
+
+TEST(Dma, SDD1BoardWithoutDecompressionCopiesFromTheABus) {
+  // The chip's DMA entry points take a null record and do nothing.
+  sdd1_dma_init(nullptr, 0, 0xC00000, 0);
+  EXPECT_FALSE(sdd1_dma_active(nullptr, 0));
+  EXPECT_EQ(sdd1_dma_get_byte(nullptr, 0), 0);
+  sdd1_dma_channel_write(nullptr, 0x4302, 0x12);
+
+  // On an S-DD1 board whose chip decompresses nothing, channel registers and
+  // transfers behave as on any board.
+  ConsoleFixture f;
+  std::vector<uint8_t> rom(0x8000, 0);
+  ASSERT_TRUE(cart_load(f.snes->cart, kCartSdd1, rom.data(), static_cast<int>(rom.size()), 0));
+  for (int i = 0; i < 4; ++i) f.wram()[0x1200 + i] = static_cast<uint8_t>(0x61 + i);
+  f.channel_regs(4, {0x00, 0x40, 0x00, 0x12, 0x7E, 0x04, 0x00});
+  EXPECT_EQ(f.snes->dma->channel[4].aAdr, 0x1200);
+  EXPECT_EQ(f.snes->dma->channel[4].size, 4);
+  f.poke(0x00420B, 0x10);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0x61, 0x62, 0x63, 0x64}));
 }
 
 TEST(Dma, OffMapSourceIsRecognised) {
