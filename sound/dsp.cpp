@@ -146,6 +146,10 @@ extern "C" void dsp_reset(Dsp *dsp) {
   dsp->ram = ram;
   dsp->shadow = shadow;
   dsp->regs[kRegEndx] = 0xFF;
+  // FLG reads back the state reset leaves: soft reset, mute, echo writes off.
+  // A sound program that edits FLG with a read-modify-write must not turn
+  // echo writes on at ESA 0 by accident.
+  dsp->regs[kRegFlg] = 0xE0;
   dsp->mute = true;
   dsp->softReset = true;
   dsp->noise = -0x4000;
@@ -277,6 +281,9 @@ extern "C" void dsp_cycle(Dsp *dsp) {
         std::fill(std::begin(v.decoded), std::end(v.decoded), int16_t(0));
         v.envelope = 0;
         v.envPhase = kPhaseAttack;
+        // A voice that starts again has not reached its end: drivers poll
+        // ENDX after a key-on to learn when a one-shot sample finishes.
+        dsp->regs[kRegEndx] &= uint8_t(~(1 << vi));
       }
     }
     // 6-7. Envelope.

@@ -90,7 +90,10 @@ float cubic_sample(const DspVoice &v) {
   int i = v.pitchCounter >> 12;
   float t = float((v.pitchCounter >> 4) & 255) / 256.0f;
   float a = v.decoded[i + 1], b = v.decoded[i + 2], c = v.decoded[i + 3];
-  return 0.25f * (2 * b + (c - a) * t + (2 * a - 5 * b + 3 * c) * t * t + (-a + 3 * b - 2 * c) * t * t * t);
+  // The Catmull-Rom cubic at the decoded samples' own scale: the Gaussian
+  // taps sum to about 2 (weights over 1024) before the final halving, so the
+  // hardware sample has that scale too, and so has the noise value used below.
+  return 0.5f * (2 * b + (c - a) * t + (2 * a - 5 * b + 3 * c) * t * t + (-a + 3 * b - 2 * c) * t * t * t);
 }
 
 int to_pcm(float x) { return int(std::clamp(x, -32768.0f, 32767.0f)); }

@@ -191,6 +191,65 @@ TEST(ApuUnit, DspRunsEveryThirtyTwoCycles) {
   EXPECT_EQ(dsp_available(m.apu->dsp), 11u);
 }
 
+// A sound program in audio RAM sets up voice 0 through $F2/$F3 (directory,
+// one looping BRR block of 2048s, pitch $1000, direct GAIN $7F0, volumes),
+// clears ENDX, keys the voice on and waits for its end bit. The S-DSP, driven
+// by the unit every 32 cycles, decodes the block from the unit's RAM and the
+// frames reach the output ring.
+TEST(ApuUnit, SoundProgramKeysOnAVoiceAndFramesReachTheRing) {
+  ApuTestMachine m;
+  Apu *apu = m.apu;
+  const uint8_t setup[][2] = {
+      {0x5D, 0x03},                                                     // DIR: directory at $0300
+      {0x00, 0x40}, {0x01, 0x20}, {0x02, 0x00}, {0x03, 0x10},           // VOL L/R, pitch $1000
+      {0x04, 0x00}, {0x05, 0x00}, {0x07, 0x7F},                         // SRCN 0, GAIN mode, $7F0
+      {0x0C, 0x7F}, {0x1C, 0x7F},                                       // MVOL
+      {0x6C, 0x20},                                                     // FLG: run, echo writes off
+      {0x7C, 0x00},                                                     // clear ENDX
+      {0x4C, 0x01},                                                     // KON voice 0
+  };
+  std::vector<uint8_t> code;
+  for (const auto &r : setup) code.insert(code.end(), {0x8F, r[0], 0xF2, 0x8F, r[1], 0xF3});  // MOV $F2,#r; MOV $F3,#v
+  const uint16_t poll = uint16_t(0x0200 + code.size() + 3);
+  code.insert(code.end(), {0x8F, 0x7C, 0xF2,   // MOV $F2,#$7C
+                           0xE4, 0xF3,         // poll: MOV A,$F3
+                           0xF0, 0xFC,         // BEQ poll
+                           0xC4, 0x10,         // MOV $10,A
+                           0x2F, 0xFE});       // BRA *
+  for (size_t k = 0; k < code.size(); ++k) apu->ram[0x0200 + k] = code[k];
+  apu->ram[0x0300] = 0x00;  // source 0 starts and loops at $0400
+  apu->ram[0x0301] = 0x04;
+  apu->ram[0x0302] = 0x00;
+  apu->ram[0x0303] = 0x04;
+  apu->ram[0x0400] = 0xC3;  // shift 12, filter 0, loop, end
+  for (int k = 1; k <= 8; ++k) apu->ram[0x0400 + k] = 0x11;
+  m.spc->pc = 0x0200;
+  apu->opcodeCyclesLeft = 0;
+
+  m.cycles(32 * 80);
+  EXPECT_EQ(dsp_available(apu->dsp), 80u);
+  EXPECT_EQ(apu->ram[0x10], 0x01) << "the program saw voice 0 reach the end of its block";
+  EXPECT_EQ(m.spc->pc, poll + 6) << "the program waits in its last loop";
+  EXPECT_EQ(dsp_read(apu->dsp, 0x08), 0x7F);  // ENVX
+  // Silent while the program sets up and the first block is not yet decoded,
+  // then the steady tone: 2049 after interpolation, 2032 after the envelope,
+  // 2032/1016 after the voice volumes, 2016/1008 after the master volume.
+  int16_t l = 0, r = 0;
+  dsp_peek(apu->dsp, 0, &l, &r);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(r, 0);
+  dsp_peek(apu->dsp, 79, &l, &r);
+  EXPECT_EQ(l, 2016);
+  EXPECT_EQ(r, 1008);
+  uint32_t audible = 0;
+  for (uint32_t i = 0; i < 80; ++i) {
+    dsp_peek(apu->dsp, i, &l, &r);
+    if (l != 0) ++audible;
+  }
+  EXPECT_GT(audible, 40u);
+  EXPECT_LT(audible, 80u);
+}
+
 TEST(ApuUnit, StateBlockLayoutAndRoundTrip) {
   ApuTestMachine m;
   Apu *apu = m.apu;

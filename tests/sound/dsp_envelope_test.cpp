@@ -216,6 +216,27 @@ TEST(DspKeys, ZeroBitCancelsAPendingKeyOn) {
   EXPECT_EQ(b.voice(1).brrAddress, 0x2000);
 }
 
+// ENDX reads $FF after reset; the key-on of a voice clears its bit (when the
+// key-on is taken, not when KON is written) and leaves the other bits alone,
+// so a driver can wait for the bit to learn when a one-shot sample ends.
+TEST(DspKeys, KeyOnClearsTheVoicesEndBit) {
+  KeyBench b;
+  ASSERT_EQ(dsp_read(b.dsp, 0x7C), 0xFF);
+  b.w(0x4C, 0x05);
+  b.run(1);  // odd frame: nothing taken yet
+  EXPECT_EQ(dsp_read(b.dsp, 0x7C), 0xFF);
+  b.run(1);
+  EXPECT_EQ(dsp_read(b.dsp, 0x7C), 0xFA);
+  // A key-on held back by KOFF leaves the bit set until it is taken.
+  b.w(0x5C, 0x08);
+  b.w(0x4C, 0x08);
+  b.run(2);
+  EXPECT_EQ(dsp_read(b.dsp, 0x7C), 0xFA);
+  b.w(0x5C, 0x00);
+  b.run(2);
+  EXPECT_EQ(dsp_read(b.dsp, 0x7C), 0xF2);
+}
+
 TEST(DspKeys, SoftResetHoldsEveryVoiceSilent) {
   KeyBench b;
   b.voice(5).envPhase = 2;

@@ -203,7 +203,10 @@ TEST(DspRegisters, WritesAreTracedAndLandInTheRegisterFile) {
 TEST(DspRegisters, ResetState) {
   DspBench b;
   dsp_reset(b.dsp);
-  for (int i = 0; i < 128; i++) EXPECT_EQ(dsp_read(b.dsp, uint8_t(i)), i == 0x7C ? 0xFF : 0) << i;
+  // ENDX reads $FF and FLG $E0: soft reset, mute and echo writes off, which
+  // is the state the record is left in.
+  for (int i = 0; i < 128; i++) EXPECT_EQ(dsp_read(b.dsp, uint8_t(i)), i == 0x7C ? 0xFF : i == 0x6C ? 0xE0 : 0) << i;
+  EXPECT_FALSE(b.dsp->echoWrites);
   EXPECT_TRUE(b.dsp->mute);
   EXPECT_TRUE(b.dsp->softReset);
   EXPECT_FALSE(b.dsp->evenSample);

@@ -265,22 +265,21 @@ struct TwinBench {
   }
 };
 
-TEST(DspShadowMixer, CalibratesEngagesAndDegradesInARunningDsp) {
+TEST(DspShadowMixer, EngagesAndDegradesInARunningDsp) {
   TwinBench t;
   ASSERT_NE(t.shadowed->dsp->shadow, nullptr);
   ASSERT_EQ(t.plain->dsp->shadow, nullptr);
   const DspShadow *s = t.shadowed->dsp->shadow;
-  // The cubic path keeps the decoded samples at half the scale the Gaussian
-  // path restores, so the verifier first measures a steady ratio of about 0.5
-  // and corrects the level; only then do windows match.
-  t.run(3 * kWindowFrames);
-  EXPECT_TRUE(s->gainCalibrated);
-  EXPECT_NEAR(s->levelGain, 2.0f, 0.1f);
+  // The cubic mix has the hardware mix's level from the start: the first
+  // window matches and engages, with no level correction needed.
+  t.run(kWindowFrames - 256);
   EXPECT_FALSE(s->engaged);
-  t.run(kWindowFrames);
+  t.run(256);
   ASSERT_TRUE(s->engaged);
+  EXPECT_FALSE(s->gainCalibrated);
+  EXPECT_EQ(s->levelGain, 1.0f);
   EXPECT_GT(s->lastCorrelation, 0.9f);
-  EXPECT_NEAR(s->lastLevelRatio, 1.0f, 0.05f);
+  EXPECT_NEAR(s->lastLevelRatio, 1.0f, 0.1f);
 
   // Engaged, the ring carries the shadow mix: as loud as the hardware mix of
   // the twin, but other samples (the cubic runs one sample ahead of the
@@ -301,15 +300,18 @@ TEST(DspShadowMixer, CalibratesEngagesAndDegradesInARunningDsp) {
   EXPECT_NEAR(shadowLevel / level, 1.0, 0.1);
   EXPECT_GT(differing, 1000);
 
-  // Eight voices on the same noise at full volume saturate the hardware's
-  // 16-bit sums but not the float mix: the level no longer matches and the
-  // mixer falls back to the hardware mix.
+  // Eight voices on the same noise at full volume, four of them inverted,
+  // saturate the hardware's 16-bit sums before they cancel, while they cancel
+  // in the float mix: the levels no longer match (a ratio too far off to be
+  // taken as a level offset to calibrate) and the mixer falls back to the
+  // hardware mix.
   for (DspBench *b : t.both()) {
     b->w(0x6C, 0x3F);  // noise rate 31
     b->w(0x3D, 0xFF);
     for (int v = 0; v < 8; v++) {
-      b->w(uint8_t(v * 16 + 0), 0x7F);
-      b->w(uint8_t(v * 16 + 1), 0x7F);
+      const uint8_t vol = v < 4 ? 0x7F : 0x81;
+      b->w(uint8_t(v * 16 + 0), vol);
+      b->w(uint8_t(v * 16 + 1), vol);
       b->w(uint8_t(v * 16 + 5), 0x00);
       b->w(uint8_t(v * 16 + 7), 0x7F);
     }
@@ -320,7 +322,8 @@ TEST(DspShadowMixer, CalibratesEngagesAndDegradesInARunningDsp) {
   EXPECT_FALSE(s->engaged);
   EXPECT_EQ(s->degradeCount, 1u);
   EXPECT_EQ(s->requiredWindows, 2u);
-  EXPECT_GT(s->lastLevelRatio, 1.6f);
+  EXPECT_LT(s->lastLevelRatio, 0.2f);
+  EXPECT_FALSE(s->gainCalibrated);
   EXPECT_EQ(err.rfind("[audio] SNES S-DSP shadow DEGRADED: shadow/canon correlation ", 0), 0u) << err;
   EXPECT_EQ(s->message[0], 0);
   // Degraded, the output is the hardware mix again.
@@ -329,6 +332,56 @@ TEST(DspShadowMixer, CalibratesEngagesAndDegradesInARunningDsp) {
   for (uint32_t i = 0; i < 256; i++) {
     ASSERT_EQ(t.shadowed->frame(t.shadowed->dsp->ringRead + i).left,
               t.plain->frame(t.plain->dsp->ringRead + i).left);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A noise voice, a tone voice, and both: the float mix takes the noise value
+// and the cubic sample at the scale the hardware does, so the very first
+// window matches in level and engages without any correction.
+TEST(DspShadowMixer, NoiseAndToneVoicesMatchTheHardwareLevel) {
+  struct Case {
+    const char *what;
+    uint8_t keyed;
+  };
+  for (const Case &c : {Case{"noise", 0x01}, Case{"tone", 0x02}, Case{"both", 0x03}}) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    DspBench b(0x3C, true);  // noise rate 28, echo writes off
+    testing::internal::GetCapturedStderr();
+    const DspShadow *s = b.dsp->shadow;
+    ASSERT_NE(s, nullptr);
+    b.w(0x5D, 0x02);
+    b.dir(0x02, 0, 0x1000, 0x1000);
+    b.brr(0x1000, DspBench::header(10, 0, true, true), {0x03, 0x67, 0x63, 0x0D, 0xA9, 0xAD, 0x03, 0x67});
+    b.w(0x3D, 0x01);  // voice 0 plays noise, voice 1 the tone
+    for (int v = 0; v < 2; v++) {
+      b.w(uint8_t(v * 16 + 3), 0x08);
+      b.w(uint8_t(v * 16 + 5), 0x00);
+      b.w(uint8_t(v * 16 + 7), (c.keyed >> v) & 1 ? 0x7F : 0x00);  // direct GAIN: the level, or silence
+    }
+    b.w(0x0C, 0x7F);
+    b.w(0x1C, 0x7F);
+    b.w(0x4C, c.keyed);
+    for (int chunk = 0; chunk < kWindowFrames / 256; chunk++) {
+      // Slow swells, out of step, so the loudness has a shape to follow.
+      const double pi = 3.14159265358979;
+      const uint8_t v0 = uint8_t(0x20 + 0x18 * std::sin(chunk * 2 * pi / 32.0));
+      const uint8_t v1 = uint8_t(0x20 + 0x18 * std::cos(chunk * 2 * pi / 20.0));
+      b.w(0x00, v0);
+      b.w(0x01, v0);
+      b.w(0x10, v1);
+      b.w(0x11, v1);
+      b.run(256);
+      dsp_trimSamples(b.dsp, 0);
+    }
+    EXPECT_NEAR(s->lastLevelRatio, 1.0f, 0.1f);
+    EXPECT_GT(s->lastCorrelation, 0.9f);
+    EXPECT_FALSE(s->gainCalibrated);
+    EXPECT_TRUE(s->engaged);
   }
 }
 
