@@ -186,6 +186,34 @@ TEST(Interp816Alu, DecimalAdcSbcIn8And16Bits) {
   });
 }
 
+// Digits above 9, worked digit by digit as the chip does: an add adjusts a digit
+// whose sum is 10 or more by 6 and carries; a subtract adjusts a digit that
+// borrowed by 6. V is the signed overflow of the top digit's sum before its
+// adjustment; C is the adjusted carry (add) or the binary carry (subtract).
+TEST(Interp816Alu, DecimalWithInvalidDigits) {
+  RunAll({
+      {"0F+00 -> 15", "M=1 X=1 D=1 a=AB0F", "69 00", "", "a=AB15 C=0 V=0 N=0 Z=0 cyc=2"},
+      {"0A+00 -> 10", "M=1 X=1 D=1 a=000A", "69 00", "", "a=0010 cyc=2"},
+      {"FF+FF+1 -> 55 carry", "M=1 X=1 D=1 a=00FF C=1", "69 FF", "", "a=0055 C=1 cyc=2"},
+      {"7F+00 -> 85 with V", "M=1 X=1 D=1 a=007F", "69 00", "", "a=0085 V=1 N=1 cyc=2"},
+      {"F0+00 -> 50 carry", "M=1 X=1 D=1 a=00F0", "69 00", "", "a=0050 C=1 cyc=2"},
+      {"1A+1A -> 3A", "M=1 X=1 D=1 a=001A", "69 1A", "", "a=003A cyc=2"},
+      {"9A+00 -> 00 carry", "M=1 X=1 D=1 a=009A", "69 00", "", "a=0000 C=1 Z=1 cyc=2"},
+      {"00-0F -> 9B borrow", "M=1 X=1 D=1 a=0000 C=1", "E9 0F", "", "a=009B C=0 N=1 cyc=2"},
+      {"0A-00 -> 0A", "M=1 X=1 D=1 a=000A C=1", "E9 00", "", "a=000A C=1 cyc=2"},
+      {"10-0F -> 0B", "M=1 X=1 D=1 a=0010 C=1", "E9 0F", "", "a=000B C=1 cyc=2"},
+      {"FF-FF -> 00", "M=1 X=1 D=1 a=00FF C=1", "E9 FF", "", "a=0000 C=1 Z=1 cyc=2"},
+      {"00-FF -> AB borrow", "M=1 X=1 D=1 a=0000 C=1", "E9 FF", "", "a=00AB C=0 N=1 cyc=2"},
+      {"80-0A -> 70 with V", "M=1 X=1 D=1 a=0080 C=1", "E9 0A", "", "a=0070 C=1 V=1 cyc=2"},
+      {"16: 0FFF+0001 -> 1666", "M=0 D=1 a=0FFF", "69 01 00", "", "a=1666 cyc=3"},
+      {"16: FFFF+FFFF+1 -> 5555 carry", "M=0 D=1 a=FFFF C=1", "69 FF FF", "", "a=5555 C=1 cyc=3"},
+      {"16: 7FFA+0000 -> 8660 with V", "M=0 D=1 a=7FFA", "69 00 00", "", "a=8660 V=1 N=1 cyc=3"},
+      {"16: 0000-000F -> 999B borrow", "M=0 D=1 a=0000 C=1", "E9 0F 00", "", "a=999B C=0 N=1 cyc=3"},
+      {"16: A000-0001 -> 9999", "M=0 D=1 a=A000 C=1", "E9 01 00", "", "a=9999 C=1 N=1 cyc=3"},
+      {"16: 8000-00AA -> 79F0 with V", "M=0 D=1 a=8000 C=1", "E9 AA 00", "", "a=79F0 C=1 V=1 cyc=3"},
+  });
+}
+
 // Every valid BCD pair: the decimal result and carry must be the arithmetic ones.
 TEST(Interp816Alu, DecimalMatchesArithmeticForAllValidBcd) {
   Machine m;
