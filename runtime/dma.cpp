@@ -64,10 +64,20 @@ void b_write(Dma *dma, uint8_t b, uint8_t v, uint8_t source) {
   g_ppu_wlog_src = kPpuWlogSrcCpu;
 }
 
+// The A-bus side of a general transfer cannot reach the B bus or the CPU's
+// own registers ($2100-$21FF, $4200-$421F, $4300-$437F of a system bank), as
+// on the console: such reads give 0 and writes are dropped. Otherwise a
+// transfer could restart itself through $420B from inside itself, or rewrite
+// its own count and never end.
+bool a_bus_io(uint8_t bank, uint16_t a) {
+  if (bank & 0x40) return false;  // banks $40-$7F and $C0-$FF have no registers
+  return (a >= 0x2100 && a <= 0x21FF) || (a >= 0x4200 && a <= 0x421F) || (a >= 0x4300 && a <= 0x437F);
+}
+
 void transfer_byte(Dma *dma, uint16_t a_adr, uint8_t a_bank, uint8_t b_adr, bool from_b, int channel) {
   if (from_b) {
     const uint8_t v = snes_readBBus(dma->snes, b_adr);
-    snes_write(dma->snes, addr24(a_bank, a_adr), v);
+    if (!a_bus_io(a_bank, a_adr)) snes_write(dma->snes, addr24(a_bank, a_adr), v);
     return;
   }
   // An S-DD1 decompressing for this channel supplies the bytes itself.
@@ -81,7 +91,7 @@ void transfer_byte(Dma *dma, uint16_t a_adr, uint8_t a_bank, uint8_t b_adr, bool
     b_write(dma, b_adr, v, kPpuWlogSrcDma);
     return;
   }
-  const uint8_t v = a_read(dma, a_bank, a_adr);
+  const uint8_t v = a_bus_io(a_bank, a_adr) ? 0 : a_read(dma, a_bank, a_adr);
   if (s_dma_debug.present() && (b_adr == 0x21 || b_adr == 0x22) && s_cgram_lines < kCgramLinesMax) {
     ++s_cgram_lines;
     std::fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", channel, b_adr, v,

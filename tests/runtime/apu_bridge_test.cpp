@@ -87,6 +87,42 @@ TEST(ApuBridge, WritesQueueOnTheFrameTimelineAndGoStraightWithout) {
   g_apu_frame_time_valid = 0;
 }
 
+TEST(ApuBridge, PortTrafficFollowsTheSystemMasterClock) {
+  ConsoleFixture f;
+  rtl_apu_observers_clear_for_tests();
+  Apu *apu = f.snes->apu;
+  const uint8_t ext = g_extended_frame_timing;
+  g_extended_frame_timing = 0;
+  snes_frame_counter = 0;
+  g_apu_frame_start_master = 0;
+  g_apu_frame_time_valid = 1;
+
+  // Two CPU writes half a frame apart are stamped half a frame of audio apart.
+  g_cpu.master_clock = 0;
+  f.poke(0x002140, 0x11);
+  g_cpu.master_clock = kSnesClocksPerFrame / 2;
+  f.poke(0x002141, 0x22);
+  ASSERT_EQ(apu_portQueueDepth(apu), 2u);
+  EXPECT_EQ(apu->portQueue[0].apuTime, 0u);
+  EXPECT_EQ(apu->portQueue[1].apuTime, kApuCyclesPerFrame / 2);
+  EXPECT_EQ(apu->portQueue[1].port, 1);
+  EXPECT_EQ(apu->fromCpu[0], 0x00);  // nothing reaches the sound CPU before its time
+
+  // A port read brings the unit up to the CPU first: both writes land, and
+  // the boot ROM's ready signature is what the CPU sees.
+  g_cpu.master_clock = 3 * (kSnesClocksPerFrame / 4);
+  EXPECT_EQ(f.peek(0x002140), 0xAA);
+  EXPECT_EQ(f.peek(0x002141), 0xBB);
+  EXPECT_EQ(apu->fromCpu[0], 0x11);
+  EXPECT_EQ(apu->fromCpu[1], 0x22);
+  EXPECT_EQ(apu_portQueueDepth(apu), 0u);
+  EXPECT_EQ(apu->apuCycles, rtl_apu_target_for_master(g_cpu.master_clock));
+
+  g_apu_frame_time_valid = 0;
+  g_extended_frame_timing = ext;
+  g_cpu.master_clock = 0;
+}
+
 TEST(ApuBridge, AudioTargetForTheMasterClock) {
   const uint8_t ext = g_extended_frame_timing;
   g_extended_frame_timing = 0;

@@ -258,6 +258,37 @@ TEST(Dma, OffMapSourceIsReportedOnceAndStillCopied) {
   EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x3C);
 }
 
+TEST(Dma, ABusSideDoesNotReachTheIoRegisters) {
+  // B to A into $420B: the bytes would restart the transfer from inside itself
+  // (recursing once per byte). They are dropped; the time is charged once.
+  ConsoleFixture f;
+  for (int i = 0; i < 4; ++i) f.wram()[0x100 + i] = 0x01;
+  f.snes->wram_port_addr = 0x100;
+  f.channel_regs(0, {0x88, 0x80, 0x0B, 0x42, 0x00, 0x04, 0x00});  // B to A, fixed, from $2180
+  f.poke(0x00420B, 0x01);
+  EXPECT_EQ(f.snes->master_clock, 12u + 8 + 8 * 4);
+  EXPECT_EQ(f.snes->wram_port_addr, 0x104u);
+
+  // B to A into the channel's own count: the transfer would rewrite its length
+  // (and with other bytes never end). It runs its four bytes.
+  ConsoleFixture g;
+  g.wram()[0x100] = 0x10;
+  g.wram()[0x101] = 0x01;
+  g.snes->wram_port_addr = 0x100;
+  g.channel_regs(1, {0x88, 0x80, 0x15, 0x43, 0x80, 0x04, 0x00});  // to $80:4315
+  g.poke(0x00420B, 0x02);
+  EXPECT_EQ(g.snes->wram_port_addr, 0x104u);
+  EXPECT_EQ(g.snes->dma->channel[1].size, 0);
+
+  // A to B from a register window reads 0 and leaves the register alone.
+  ConsoleFixture h;
+  h.snes->vblank_nmi_latch = 1;
+  h.channel_regs(2, {0x08, 0x40, 0x10, 0x42, 0x00, 0x02, 0x00});  // fixed, from $4210
+  h.poke(0x00420B, 0x04);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0, 0}));
+  EXPECT_EQ(h.snes->vblank_nmi_latch, 1);
+}
+
 TEST(Dma, SDD1BoardWithoutDecompressionCopiesFromTheABus) {
   // The chip's DMA entry points take a null record and do nothing.
   sdd1_dma_init(nullptr, 0, 0xC00000, 0);
