@@ -10,7 +10,9 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf("Usage: TindralRecomp [path/to/rom.sfc]\n"
                   "Checks your ROM dump of Tindral and reports its board. Without a path it uses the ROM\n"
-                  "remembered in rom.cfg beside the program.\n");
+                  "remembered in rom.cfg beside the program.\n"
+                  "The dump's expected digests come from TND_ROM_SHA256 and TND_ROM_CRC32, or from\n"
+                  "rom_identity.txt beside the program (lines \"sha256 = ...\" and \"crc32 = ...\").\n");
       return 0;
     }
   }

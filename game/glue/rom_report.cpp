@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/glue/rom_identity_setting.h"
+
 #include "runtime/cart.h"
 #include "runtime/text_utils.h"
 
 // The digest of the accepted dump is filled in once it is known; until then
-// no ROM verifies and the report says why.
+// the player or packager supplies it (rom_identity_setting.h), and without
+// that no ROM verifies and the report says why.
 const SnesRomIdentity kTindralRomIdentity = {
     /*expected_sha256_hex=*/"",
     /*revisions=*/nullptr,
@@ -25,31 +28,62 @@ void PrintSize(FILE *out, const char *what, uint64_t bytes) {
 }  // namespace
 
 int TindralRomReport(int argc, char **argv, const SnesRomIdentity *identity, FILE *out) {
-  const SnesRomIdentity *id = identity ? identity : &kTindralRomIdentity;
-  const bool can_verify = id->expected_sha256_hex && *id->expected_sha256_hex;
+  const SnesRomIdentity *built_in = identity ? identity : &kTindralRomIdentity;
+  TindralIdentitySetting setting;
+  const bool can_verify = TindralResolveIdentitySetting(built_in, &setting);
+  if (!can_verify && setting.error[0])
+    std::fprintf(out, "Identity setting refused (%s): %s.\n", setting.origin, setting.error);
+
+  // The identity in force: the build's own, or the supplied digest (messages
+  // then ask for "the original ROM" with that digest).
+  SnesRomIdentity id = *built_in;
+  if (can_verify) id.expected_sha256_hex = setting.sha256_hex;
+  else id.expected_sha256_hex = "";
+
   char path[1024];
-  if (!quillon_launcher_resolve_rom_identity(argc, argv, path, sizeof path, id)) {
+  if (!quillon_launcher_resolve_rom_identity(argc, argv, path, sizeof path, &id)) {
     std::fprintf(out, "No ROM chosen. Pass the path of your ROM dump: TindralRecomp path/to/rom.sfc\n");
     return 1;
   }
 
   SnesRomIdentityReport report;
   char message[1536];
-  const int32_t kind = snes_rom_identity_check_file(path, id->revisions, id->revision_count, id->expected_sha256_hex,
-                                                    id->game_name, id->hint, &report, message, sizeof message);
+  int32_t kind = snes_rom_identity_check_file(path, id.revisions, id.revision_count, id.expected_sha256_hex,
+                                              id.game_name, id.hint, &report, message, sizeof message);
+  // Both digests of a supplied identity must hold.
+  const bool crc_disagrees = can_verify && kind == kRomVerified && setting.crc32_hex[0] &&
+                             !StringEqualsNoCase(setting.crc32_hex, report.crc32_hex);
   std::fprintf(out, "ROM: %s\n", path);
   if (!can_verify) {
-    std::fprintf(out, "Verdict: not verified. This build does not yet carry the digest of the dump it needs, so it "
-                      "cannot tell whether this is the right ROM.\n");
+    std::fprintf(out,
+                 "Verdict: not verified. This build does not carry the digest of the dump it needs, so it cannot "
+                 "tell whether this is the right ROM. Supply the dump's digests in TND_ROM_SHA256 and TND_ROM_CRC32, "
+                 "or in %s beside the program (lines \"sha256 = <64 hex digits>\" and \"crc32 = <8 hex "
+                 "digits>\").\n",
+                 kTindralIdentityFileName);
   } else {
-    std::fprintf(out, "Verdict: %s\n", snes_rom_verdict_title(kind));
-    if (message[0]) std::fprintf(out, "%s\n", message);
+    std::fprintf(out, "Identity: SHA-256 %s, CRC-32 %s (from %s)\n", setting.sha256_hex,
+                 setting.crc32_hex[0] ? setting.crc32_hex : "not given", setting.origin);
+    if (crc_disagrees) {
+      std::fprintf(out,
+                   "Verdict: not verified. The SHA-256 matches but the CRC-32 is %s, not %s: the identity setting "
+                   "contradicts itself.\n",
+                   report.crc32_hex, setting.crc32_hex);
+    } else {
+      std::fprintf(out, "Verdict: %s\n", snes_rom_verdict_title(kind));
+      if (message[0]) std::fprintf(out, "%s\n", message);
+    }
   }
+  const bool verified = can_verify && kind == kRomVerified && !crc_disagrees;
 
   size_t size = 0;
   ReadFileStatus st;
   uint8_t *data = ReadFileBounded(path, kRomIdentityMaxFile, &size, &st);
   if (data) {
+    // Without an identity the check computes no digests; show them anyway, so
+    // a player can compare the dump with a published one.
+    if (!report.sha256_hex[0])
+      snes_rom_identity_check_image(data, size, nullptr, 0, nullptr, nullptr, nullptr, &report, nullptr, 0);
     if (report.sha256_hex[0]) std::fprintf(out, "SHA-256: %s  CRC-32: %s\n", report.sha256_hex, report.crc32_hex);
     Cart *cart = cart_init(nullptr);
     std::fflush(out);
@@ -68,5 +102,5 @@ int TindralRomReport(int argc, char **argv, const SnesRomIdentity *identity, FIL
   }
   std::fprintf(out, "The game cannot be played yet: this build does not contain the translated game program, and "
                     "the step that generates it from your ROM does not exist yet.\n");
-  return (can_verify && kind == kRomVerified) ? 0 : 1;
+  return verified ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ using test_support::RomLayout;
 class RomReport : public ::testing::Test {
  protected:
   void SetUp() override {
+    unsetenv("TND_ROM_SHA256");
+    unsetenv("TND_ROM_CRC32");
     dir_ = fs::path(::testing::TempDir()) / ("rom_report_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -88,6 +91,7 @@ TEST_F(RomReport, UnverifiedRomsFail) {
   // This build's own identity knows no digest yet: nothing verifies.
   EXPECT_EQ(Run({path_}, nullptr, &text), 1);
   EXPECT_NE(text.find("Verdict: not verified."), std::string::npos) << text;
+  EXPECT_NE(text.find("SHA-256: " + std::string(sha_) + "  CRC-32: "), std::string::npos) << text;
   // A path that does not exist.
   EXPECT_EQ(Run({(dir_ / "none.sfc").string()}, &id, &text), 1);
   EXPECT_NE(text.find("Verdict: ROM unreadable\nThis file could not be read."), std::string::npos) << text;
@@ -95,6 +99,49 @@ TEST_F(RomReport, UnverifiedRomsFail) {
   fs::remove(dir_ / "rom.cfg");
   EXPECT_EQ(Run({}, &id, &text), 1);
   EXPECT_NE(text.find("No ROM chosen."), std::string::npos) << text;
+}
+
+// Without a digest of its own the build takes the one the player or packager
+// supplies, beside the program or in the environment.
+TEST_F(RomReport, SuppliedIdentityVerifies) {
+  unsetenv("TND_ROM_SHA256");
+  unsetenv("TND_ROM_CRC32");
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", crc32_compute(rom_.data(), rom_.size()));
+  const SnesRomIdentity none{"", nullptr, 0, "Tindral", nullptr};
+  const fs::path file = dir_ / "rom_identity.txt";
+  std::string text;
+  struct Case {
+    const char *what;
+    std::string file_text;
+    int rc;
+    std::vector<std::string> parts;
+  };
+  const std::string other(64, '0');
+  const Case cases[] = {
+      {"matching", "sha256 = " + std::string(sha_) + "\ncrc32 = " + crc + "\n", 0,
+       {"Identity: SHA-256 " + std::string(sha_) + ", CRC-32 " + crc + " (from " + file.string() + ")\n",
+        "Verdict: ROM verified\n", "Board: HiROM"}},
+      {"another dump", "sha256 = " + other + "\ncrc32 = " + crc + "\n", 1,
+       {"Verdict: ROM not recognized\n", "Tindral needs the original ROM (SHA-256 " + other + ")."}},
+      {"digests that contradict each other", "sha256 = " + std::string(sha_) + "\ncrc32 = 00000000\n", 1,
+       {"Verdict: not verified. The SHA-256 matches but the CRC-32 is " + std::string(crc) + ", not 00000000"}},
+      {"damaged file", "sha256 = " + std::string(sha_) + "\n", 1,
+       {"Identity setting refused (" + file.string() + "): needs both", "Verdict: not verified."}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test_support::WriteFileBytes(file.string(), std::vector<uint8_t>(c.file_text.begin(), c.file_text.end())));
+    EXPECT_EQ(Run({path_}, &none, &text), c.rc);
+    for (const auto &part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+  }
+  // The environment goes before the file.
+  setenv("TND_ROM_SHA256", sha_, 1);
+  setenv("TND_ROM_CRC32", crc, 1);
+  EXPECT_EQ(Run({path_}, &none, &text), 0);
+  EXPECT_NE(text.find("(from TND_ROM_SHA256 and TND_ROM_CRC32)"), std::string::npos) << text;
+  unsetenv("TND_ROM_SHA256");
+  unsetenv("TND_ROM_CRC32");
 }
 
 }  // namespace
