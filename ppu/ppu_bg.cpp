@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ppu/ppu_line.h"
 #include "ppu/ppu_mode7.h"
 #include "ppu/ppu_sprites.h"
 #include "ppu/ppu_window.h"
@@ -153,7 +154,7 @@ void DrawPlainMosaic(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bp
   const uint16_t* vr = TileSource(p);
   const MapGeom m = Map(p, layer);
   const uint32_t chr = CharBase(p, layer);
-  const int v = p->mosaic_table[line & 255] + p->vscroll[layer];
+  const int v = ppu_mosaicLine(p, line) + p->vscroll[layer];
   const int size = MosaicSize(p);
   const int words = bpp * 4;
   const int pal_mul = 1 << bpp;
@@ -243,7 +244,7 @@ void DrawPerPixel(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t 
   TileSampler ts{TileSource(p), Map(p, layer), CharBase(p, layer), o.bpp, o.big || o.hires ? 4 : 3,
                  o.big ? 4 : 3};
   const int hofs = p->hscroll[layer], vofs = p->vscroll[layer];
-  int vline = o.mosaic ? p->mosaic_table[line & 255] : line;
+  int vline = o.mosaic ? ppu_mosaicLine(p, line) : line;
   if (o.hires && (p->setini & 1)) vline = 2 * vline + (o.mosaic || p->odd_frame ? 0 : 1);
   const int pal_mul = o.bpp == 8 ? 0 : 1 << o.bpp;
   // Offset-per-tile source: BG3's map, read once per 8-column tile.

@@ -15,8 +15,12 @@ namespace {
 
 constexpr int kO = kPpuLineOrigin;
 
+// Sprite widths and heights per OBSEL size pair. Pairs 6 and 7 are the console's
+// rectangular sizes: 16x32 small, and 32x64 or 32x32 large.
 constexpr uint8_t kSmall[8] = {8, 8, 8, 16, 16, 32, 16, 16};
 constexpr uint8_t kLarge[8] = {16, 32, 64, 32, 64, 64, 32, 32};
+constexpr uint8_t kSmallH[8] = {8, 8, 8, 16, 16, 32, 32, 32};
+constexpr uint8_t kLargeH[8] = {16, 32, 64, 32, 64, 64, 64, 32};
 
 // QUILLON_WS_OBJ_EDGE_CLIP: a first character "0" turns edge clipping off (read once).
 bool EdgeClipEnabled() {
@@ -105,6 +109,7 @@ void EvaluateSprites(Ppu* p, int line) {
   const bool no_limits = p->render_flags & kPpuRenderNoSpriteLimits;
   const int first = (p->oamaddh & 0x80) ? (p->oamaddl >> 1) & 127 : 0;
   const int small = kSmall[p->obsel >> 5], large = kLarge[p->obsel >> 5];
+  const int small_h = kSmallH[p->obsel >> 5], large_h = kLargeH[p->obsel >> 5];
   const bool obj_interlace = p->setini & 2;
   const bool hud_always = p->ws_hud & 0x80;
 
@@ -113,8 +118,9 @@ void EvaluateSprites(Ppu* p, int line) {
   for (int i = 0; i < 128; ++i) {
     const int n = (first + i) & 127;
     const int y = p->oam[2 * n] >> 8;
-    const int size = SpriteLarge(p, n) ? large : small;
-    const int height = obj_interlace ? size / 2 : size;
+    const bool big = SpriteLarge(p, n);
+    const int size = big ? large : small;
+    const int height = (big ? large_h : small_h) >> (obj_interlace ? 1 : 0);
     if (((line - 1 - y) & 255) >= height) continue;
     int x = EffectiveX(p, n);
     int margin = p->ws_left;
@@ -152,13 +158,21 @@ void EvaluateSprites(Ppu* p, int line) {
   for (int j = count - 1; j >= 0 && !out_of_time; --j) {
     const int n = range[j].n, x = range[j].x, margin = range[j].margin;
     const int y = p->oam[2 * n] >> 8;
-    const int size = SpriteLarge(p, n) ? large : small;
+    const bool big = SpriteLarge(p, n);
+    const int size = big ? large : small;
+    const int height = big ? large_h : small_h;
     const uint16_t w1 = p->oam[2 * n + 1];
     const int tile = w1 & 0xFF, attr = w1 >> 8;
     int row = (line - 1 - y) & 255;
     if (obj_interlace) row = (row * 2 | p->odd_frame) ^ 1;
-    if (attr & 0x80) row = size - 1 - row;
-    row &= size - 1;
+    row &= height - 1;
+    if (attr & 0x80) {
+      // A rectangular sprite flips its upper and lower squares each in place.
+      if (height == size)
+        row = size - 1 - row;
+      else
+        row = row < size ? size - 1 - row : 3 * size - 1 - row;
+    }
     const bool hflip = attr & 0x40;
     const int pal = (attr >> 1) & 7;
     const uint16_t entry_base = static_cast<uint16_t>((pal >= 4 ? 0x2480 : 0x2680) | ((attr >> 4) & 3) << 14 | pal << 4);
@@ -472,6 +486,7 @@ void HdMode7Line(Ppu* p, int line, bool sub_drawn) {
 }  // namespace
 
 int ppu_spriteSize(uint8_t obsel, bool large) { return large ? kLarge[obsel >> 5] : kSmall[obsel >> 5]; }
+int ppu_spriteHeight(uint8_t obsel, bool large) { return large ? kLargeH[obsel >> 5] : kSmallH[obsel >> 5]; }
 
 void ppu_buildBrightnessTable(Ppu* p, int b) {
   b &= 15;
@@ -486,6 +501,8 @@ void ppu_buildMosaicTable(Ppu* p, int s) {
   for (int x = 0; x < 256; ++x) p->mosaic_table[x] = static_cast<uint8_t>(x - x % size);
   p->mosaic_cache = static_cast<uint8_t>(size);
 }
+
+int ppu_mosaicLine(const Ppu* p, int line) { return line < 1 ? line : p->mosaic_table[(line - 1) & 255] + 1; }
 
 namespace {
 bool s_layer_mask_read = false;  // QUILLON_LAYER_MASK is read by the first PpuBeginDrawing

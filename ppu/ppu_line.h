@@ -39,11 +39,16 @@ bool PpuComposeExtraObjects(const PpuExtraObject* objects, uint32_t count, int r
 
 }  // extern "C"
 
-// Sprite width and height for an OBSEL size pair (bits 5-7) and a sprite's size bit.
+// Sprite width and height for an OBSEL size pair (bits 5-7) and a sprite's size bit;
+// pairs 6 and 7 are rectangular (16x32 small; 32x64 and 32x32 large).
 int ppu_spriteSize(uint8_t obsel, bool large);
+int ppu_spriteHeight(uint8_t obsel, bool large);
 // Rebuilds brightness_table for INIDISP brightness b (0-15).
 void ppu_buildBrightnessTable(Ppu* ppu, int brightness);
 // Test support: the next PpuBeginDrawing reads QUILLON_LAYER_MASK again.
 void ppu_line_reset_switches_for_test();
 // Rebuilds mosaic_table for block size s + 1 (s = MOSAIC bits 4-7).
 void ppu_buildMosaicTable(Ppu* ppu, int size_minus_one);
+// The picture line (1 and up) whose rows a vertically mosaicked layer shows on `line`:
+// blocks start at the first picture line, so lines 1 to s + 1 show line 1.
+int ppu_mosaicLine(const Ppu* ppu, int line);

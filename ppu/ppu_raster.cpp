@@ -272,8 +272,14 @@ void ppu_rasterRenderEnd(Ppu *ppu) {
   if (s_cap.have_completed) {
     // Bring the registers forward to the live state of the frame in
     // progress. HDMAEN is not a picture register (and its low byte would
-    // alias BG34NBA); its live value is the console's.
+    // alias BG34NBA); its live value is the console's. The recording field's start is
+    // the live state at the boundary, which includes the completed field's line-224
+    // writes that no drawn line applied.
     const Field &f = s_cap.fields[s_cap.recording];
+    ppu_regs_load(ppu, f.base);
+    ppu->scroll_latch = f.scroll_latch;
+    ppu->hofs_latch = f.hofs_latch;
+    ppu->m7_latch = f.m7_latch;
     for (int i = 0; i < f.count; i++)
       if (f.entries[i].reg != kHdmaen) replay_write(ppu, f.entries[i]);
   } else if (s_cap.render >= 0) {

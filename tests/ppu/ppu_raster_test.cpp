@@ -126,6 +126,28 @@ TEST_F(PpuRaster, VblankWritesApplyBeforeLineOne) {
   EXPECT_EQ(ppu->oam_latch, 0x66);
 }
 
+// A completed field's writes on line 224 reach no drawn line, yet they are part of the
+// live state that the end of the replay must restore.
+TEST_F(PpuRaster, CompletedFieldLine224WritesStayLive) {
+  ppu->tm = 0x01;
+  ppu_rasterBegin(ppu.get());
+  boundary();                   // field 0 complete, field 1 recording
+  snes.beam_v = 0;
+  ppu_rasterBegin(ppu.get());
+  write_at(224, 0x212C, 0x1E);  // TM during the last visible line
+  write_at(224, 0x2126, 0x40);  // WH0, written nowhere else
+  write_at(224, 0x210D, 0x05);  // BG1HOFS low byte into the scroll latches
+  boundary();                   // field 1 complete; field 0 records the next frame
+  write_at(230, 0x212D, 0x04);  // TS in this frame's vertical blank
+  const std::vector<int> tm = draw(tm_of);
+  EXPECT_EQ(tm[224], 0x01);
+  EXPECT_EQ(ppu->tm, 0x1E);
+  EXPECT_EQ(ppu->window[0], 0x40);
+  EXPECT_EQ(ppu->ts, 0x04);
+  EXPECT_EQ(ppu->scroll_latch, 0x05);
+  EXPECT_EQ(ppu->hofs_latch, 0x05);
+}
+
 TEST_F(PpuRaster, ReplayedWritesCarryTheReplayTag) {
   ppu_wlog_clear_for_test();
   snes_frame_counter = 3;

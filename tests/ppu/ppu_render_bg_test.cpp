@@ -162,15 +162,48 @@ TEST(PpuRenderBg, MosaicBlocksRepeatTheirFirstPixel) {
   ppu_buildMosaicTable(p.get(), 3);
   std::fill(std::begin(p->main_line), std::end(p->main_line), kPpuEntryCleared);
   PpuDrawBackground_4bpp_mosaic(p.get(), p->main_line, 6, 0, 0, 0xC000, 0x8000);
-  // Line 6 uses line 4 (row 4, even): columns 0-3 show column 0, 4-7 column 4.
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(p->main_line[kO + x] & 0xFF, 1) << x;
-  for (int x = 4; x < 8; ++x) EXPECT_EQ(p->main_line[kO + x] & 0xFF, 5) << x;
+  // Line 6 uses line 5 (row 5, odd; blocks are lines 1-4, 5-8, ...): columns 0-3 show
+  // column 0, 4-7 column 4.
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(p->main_line[kO + x] & 0xFF, 9) << x;
+  for (int x = 4; x < 8; ++x) EXPECT_EQ(p->main_line[kO + x] & 0xFF, 13) << x;
   // A horizontal scroll moves the sampled column, not the block edges.
   p->hscroll[0] = 1;
   std::fill(std::begin(p->main_line), std::end(p->main_line), kPpuEntryCleared);
   PpuDrawBackground_4bpp_mosaic(p.get(), p->main_line, 6, 0, 0, 0xC000, 0x8000);
-  EXPECT_EQ(p->main_line[kO + 0] & 0xFF, 2);
-  EXPECT_EQ(p->main_line[kO + 4] & 0xFF, 6);
+  EXPECT_EQ(p->main_line[kO + 0] & 0xFF, 10);
+  EXPECT_EQ(p->main_line[kO + 4] & 0xFF, 14);
+}
+
+// Vertical mosaic blocks start at the first picture line: with blocks of 4, lines 1-4
+// show the rows of line 1 and lines 5-8 those of line 5, in the 8x8, 16x16 and mode 7
+// renderers alike.
+TEST(PpuRenderBg, VerticalMosaicBlocksStartAtTheFirstLine) {
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "8x8" : kind == 1 ? "16x16" : "mode 7");
+    PpuPtr p = NewPpu();
+    StandardLayout(p.get());
+    if (kind < 2) {
+      p->bgmode = kind == 0 ? 0x01 : 0x11;
+      for (int t : {1, 17})  // the upper and lower halves of a 16x16 tile
+        PutCharFn(p.get(), CharBaseOf(0) + 16 * t, 4, [](int r, int) { return 1 + r; });
+      FillMap(p.get(), MapBaseOf(0), [](int, int) { return MapEntry(1, 0, false); });
+    } else {
+      p->bgmode = 7;
+      for (int i = 0; i < 16384; ++i) p->vram[i] = 0;  // every map entry names tile 0
+      for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) p->vram[r * 8 + c] = static_cast<uint16_t>((1 + r) << 8);
+      p->m7matrix[0] = p->m7matrix[3] = 0x100;
+    }
+    p->tm = 0x01;
+    p->mosaic = 0x31;  // blocks of 4 on BG1
+    ppu_buildMosaicTable(p.get(), 3);
+    for (int line = 1; line <= 12; ++line) {
+      std::fill(std::begin(p->main_line), std::end(p->main_line), kPpuEntryCleared);
+      PpuDrawBackgrounds(p.get(), line, 0);
+      const int shown = 1 + 4 * ((line - 1) / 4);
+      EXPECT_EQ(p->main_line[kO + 0] & 0xFF, 1 + (shown & 7)) << "line " << line;
+    }
+  }
 }
 
 }  // namespace

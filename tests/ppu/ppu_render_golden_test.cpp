@@ -161,7 +161,7 @@ TEST(PpuRenderGolden, BackgroundModes) {
       {"mode3_8bpp", [](Ppu* p) { Mode3Scene(p, false); }, nullptr, 0x8ae99270e67d2f25ull},
       {"mode3_direct_colour", [](Ppu* p) { Mode3Scene(p, true); }, nullptr, 0x38c56fd1b31d5465ull},
       {"mode1_16x16_tiles", BigTileScene, nullptr, 0xb8cadddb2d406a95ull},
-      {"mosaic_bands", MosaicScene, MosaicLines, 0x03e454556dbbb21dull},
+      {"mosaic_bands", MosaicScene, MosaicLines, 0xc6429815008f64b5ull},
       {"mode5_hires", [](Ppu* p) { HiresScene(p, 5); }, nullptr, 0x004aa1e84757159eull},
       {"mode6_hires_offset_per_tile", [](Ppu* p) { HiresScene(p, 6); }, nullptr, 0xc79d6dd291eb26b8ull},
   });
@@ -259,7 +259,7 @@ TEST(PpuRenderGolden, Mode7) {
          Mode7Matrix(p, 0.7, 1.5, 300, 300);
          p->mosaic = 0x51;
        },
-       nullptr, 0x844c9cd6dd827511ull},
+       nullptr, 0xa77d5d1d16224925ull},
   });
 }
 
@@ -300,6 +300,8 @@ TEST(PpuRenderGolden, Sprites) {
   RunScenes({
       {"sprite_sizes_8-16_8-32_8-64", [](Ppu* p) { SpriteSizes(p, 0); }, SizeBands(0), 0x437e1a05315de565ull},
       {"sprite_sizes_16-32_16-64_32-64", [](Ppu* p) { SpriteSizes(p, 3); }, SizeBands(3), 0xd7a00375d71ef4eaull},
+      // Pairs 6 and 7 are rectangular; the third band wraps to pair 0.
+      {"sprite_sizes_16x32-32x64_16x32-32x32_8-16", [](Ppu* p) { SpriteSizes(p, 6); }, SizeBands(6), 0x2354ac008b213934ull},
       {"sprite_limits", SpriteLimits, nullptr, 0x8787bb5289ed2a04ull},
   });
 }

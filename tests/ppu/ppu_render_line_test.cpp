@@ -53,6 +53,62 @@ TEST(PpuRenderLine, TimeOverAfter34Slivers) {
   }
 }
 
+// Fetching runs from the last sprite in range back to the first, so the slivers cut by the
+// limit are those of the first (highest-priority) sprites.
+TEST(PpuRenderLine, TimeOverCutsTheFirstSpritesSlivers) {
+  PpuPtr p = SpritePpu();
+  p->obsel = 0x42;  // 8 and 64
+  // Sprites 4, 3, 2, 1 take 32 slivers; sprite 0 keeps only its first two (columns 0-15).
+  for (int i = 0; i < 5; ++i) SetSprite(p.get(), i, i * 48, 100, 0, i, 0, true);
+  Frame f;
+  RunFrame(p.get(), f);
+  EXPECT_EQ(ppu_read(p.get(), kStat77), 0x81);
+  const uint32_t backdrop = Px(p->cgram[0]);
+  EXPECT_EQ(f.at(8, 101), Px(p->cgram[129]));
+  EXPECT_EQ(f.at(20, 101), backdrop);                  // sprite 0's third sliver is gone
+  EXPECT_EQ(f.at(50, 101), Px(p->cgram[129 + 16]));    // sprite 1 shows where sprite 0 was cut
+  EXPECT_EQ(f.at(250, 101), Px(p->cgram[129 + 64]));   // the last sprite is whole
+}
+
+// Size pairs 6 and 7 are rectangular; a vertically flipped rectangular sprite flips its
+// upper and lower squares each in place.
+TEST(PpuRenderLine, RectangularSpriteSizes) {
+  struct SizeCase {
+    uint8_t pair;
+    bool large;
+    int width, height;
+  };
+  const SizeCase cases[] = {{6, false, 16, 32}, {6, true, 32, 64}, {7, false, 16, 32}, {7, true, 32, 32},
+                            {5, false, 32, 32}, {0, true, 16, 16}};
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pair) + (c.large ? " large" : " small"));
+    EXPECT_EQ(ppu_spriteSize(static_cast<uint8_t>(c.pair << 5), c.large), c.width);
+    EXPECT_EQ(ppu_spriteHeight(static_cast<uint8_t>(c.pair << 5), c.large), c.height);
+    PpuPtr p = SpritePpu();
+    p->obsel = static_cast<uint8_t>(c.pair << 5 | 0x02);
+    SetSprite(p.get(), 0, 40, 20, 0, 1, 0, c.large);
+    Frame f;
+    RunFrame(p.get(), f);
+    const uint32_t on = Px(p->cgram[129 + 16]);
+    int w = 0, h = 0;
+    for (int x = 30; x < 120; ++x) w += f.at(x, 20) == on;
+    for (int y = 10; y < 120; ++y) h += f.at(41, y) == on;
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+  // Tile row t of the sheet shows colour 1 + t: a 16x32 sprite covers tile rows 0-3.
+  PpuPtr p = SpritePpu();
+  for (int t = 0; t < 256; ++t) PutSolidChar(p.get(), 0x4000 + t * 16, 4, 1 + (t >> 4));
+  p->obsel = 0xC2;  // pair 6
+  SetSprite(p.get(), 0, 40, 20, 0, 0, 0, false, false, false, true);
+  Frame f;
+  RunFrame(p.get(), f);
+  EXPECT_EQ(f.at(41, 20), Px(p->cgram[128 + 2]));   // picture row 0 shows sprite row 15
+  EXPECT_EQ(f.at(41, 28), Px(p->cgram[128 + 1]));   // row 8 shows row 7
+  EXPECT_EQ(f.at(41, 36), Px(p->cgram[128 + 4]));   // row 16 shows row 31
+  EXPECT_EQ(f.at(41, 51), Px(p->cgram[128 + 3]));   // row 31 shows row 16
+}
+
 TEST(PpuRenderLine, PriorityRotationPutsChosenSpriteFirst) {
   PpuPtr p = SpritePpu();
   SetSprite(p.get(), 0, 10, 10, 0, 1, 0, false);
