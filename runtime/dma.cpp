@@ -1,5 +1,6 @@
 #include "runtime/dma.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -453,7 +454,8 @@ void dma_saveload(Dma *dma, StateStream *st) {
   b[count_at + 4] = dma->dma_busy;
   ss_bytes(st, b, static_cast<uint64_t>(size));
   for (int i = 0; i < 8; ++i) dma_channel_read(&dma->channel[i], b + i * kDmaChannelStateSize);
-  dma->dma_cycle_count = get32(b + count_at);
+  // A live transfer never owes more than a few dozen steps; a crafted count would spin for seconds.
+  dma->dma_cycle_count = std::min<uint32_t>(get32(b + count_at), kDmaMaxOwedCycles);
   dma->dma_busy = b[count_at + 4] ? 1 : 0;
 }
 

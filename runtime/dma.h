@@ -44,6 +44,8 @@ struct Dma {
 constexpr int kDmaChannelStateSize = 26;
 constexpr int kDmaStateSize = 222;        // current block
 constexpr int kDmaLegacyStateSize = 216;  // version-7 block
+// Loaded transfer pacing is cut to this: a running transfer never owes more than a few dozen steps.
+constexpr uint32_t kDmaMaxOwedCycles = 255;
 
 // Bytes per unit and B-address offsets of the eight transfer patterns.
 extern const uint8_t kDmaUnitBytes[8];

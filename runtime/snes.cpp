@@ -373,7 +373,7 @@ void snes_saveload(Snes *s, StateStream *st) {
     uint8_t b[kDmaLegacyStateSize];
     ss_bytes(st, b, sizeof b);
     for (int i = 0; i < 8; ++i) dma_channel_read(&s->dma->channel[i], b + i * kDmaChannelStateSize);
-    s->dma->dma_cycle_count = get32(b + 208);
+    s->dma->dma_cycle_count = std::min<uint32_t>(get32(b + 208), kDmaMaxOwedCycles);
     s->dma->dma_busy = b[212] ? 1 : 0;
     s->dma->hdma_pending_init = 0;
   } else {

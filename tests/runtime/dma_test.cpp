@@ -222,7 +222,7 @@ TEST(Dma, ResetValuesAndStateBlock) {
     dma->channel[c].aAdr = static_cast<uint16_t>(c * 0x1111);
     dma->channel[c].offIndex = static_cast<uint8_t>(c & 3);
   }
-  dma->dma_cycle_count = 0x12345678;
+  dma->dma_cycle_count = 14;
   std::vector<uint8_t> buf(kDmaStateSize);
   MemoryStateStream w = state_stream_memory_save(buf.data(), buf.size());
   dma_saveload(dma, &w.ops);
@@ -238,7 +238,13 @@ TEST(Dma, ResetValuesAndStateBlock) {
     dma_channel_write(&g.snes->dma->channel[c], b);
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c;
   }
-  EXPECT_EQ(g.snes->dma->dma_cycle_count, 0x12345678u);
+  EXPECT_EQ(g.snes->dma->dma_cycle_count, 14u);
+
+  // A crafted pacing count is cut, so the next transfer cannot spin for seconds.
+  buf[210] = 0x78, buf[211] = 0x56, buf[212] = 0x34, buf[213] = 0x12;
+  MemoryStateStream c = state_stream_memory_load(buf.data(), buf.size());
+  dma_saveload(g.snes->dma, &c.ops);
+  EXPECT_EQ(g.snes->dma->dma_cycle_count, kDmaMaxOwedCycles);
 }
 
 TEST(Dma, OffMapSourceIsReportedOnceAndStillCopied) {
