@@ -10,6 +10,7 @@
 
 #include "runtime/apu_bridge.h"
 #include "runtime/cpu.h"
+#include "runtime/interp816_profile.h"
 #include "runtime/mod_services.h"
 #include "runtime/shadow_stack.h"
 #include "tests/runtime/rtl_console_fixture.h"
@@ -35,14 +36,16 @@ TEST_F(RtlAccessorsTest, OffRailsRomPtrReadsRomBytesButCannotWriteTheImage) {
   env_switch_reset();
   RecompStackPush("stray_fn");
   g_cpu.pb = 0x12;
+  g_interp816_cur_pc = 0x80C0DE;
   testing::internal::CaptureStderr();
   uint8_t *p = RomPtr(0x7E1234);
   uint8_t *q = RomPtr(0x7F0000);
   const std::string err = testing::internal::GetCapturedStderr();
   unsetenv("QUILLON_OFFRAILS_STDERR");
   env_switch_reset();
+  g_interp816_cur_pc = 0;
   EXPECT_TRUE(g_fail);
-  EXPECT_EQ(err, "[off-rails-romptr] addr=$7E1234 PB=$12 DB=$00 S=$01FF func=stray_fn interp=$000000\n");
+  EXPECT_EQ(err, "[off-rails-romptr] addr=$7E1234 PB=$12 DB=$00 S=$01FF func=stray_fn interp=$80C0DE\n");
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p < cart()->rom || p >= cart()->rom + cart()->rom_size);
   for (uint32_t i = 0; i < 0x10000; i += 0x1111) EXPECT_EQ(p[i], rom_pattern(i));

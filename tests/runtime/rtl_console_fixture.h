@@ -13,6 +13,7 @@
 #include "runtime/dispatcher.h"
 #include "runtime/env_switch.h"
 #include "runtime/rtl_accessors.h"
+#include "runtime/shadow_stack.h"
 #include "runtime/snes.h"
 
 namespace test_support {
@@ -21,7 +22,11 @@ inline uint8_t rom_pattern(uint32_t i) { return uint8_t(i * 7 + 3); }
 
 class RtlConsole : public ::testing::Test {
  protected:
-  void TearDown() override { unload(); }
+  // A test that leaves shadow-stack levels pushed must not hand them on.
+  void TearDown() override {
+    unload();
+    shadow_stack_frame_reset();
+  }
 
   // Creates the console; type 0 leaves the cartridge empty.
   void load(uint8_t type, uint32_t rom_size = 0x40000, int sram_size = 0) {
