@@ -297,7 +297,7 @@ struct Composer {
     const uint8_t* tab = T;
     if (math_ok && ml <= 5 && ((p->cgadsub >> ml) & 1)) {
       uint16_t o = fixed;
-      bool half = half_reg;
+      bool half = half_reg && !black;  // a main pixel clipped to black is never halved
       if (use_sub) {
         if (se & 0xFF)
           o = EntryColor(sc, se, idx);

@@ -189,6 +189,8 @@ TEST(PpuRenderLine, ColourMathRules) {
       {"layer not enabled", 0x02, 0x02, true, main},
       {"prevent always", 0x32, 0x01, true, main},
       {"clip always then add", 0xC2, 0x01, true, sub},
+      {"clip always: no halving", 0xC2, 0x41, true, sub},
+      {"clip always: fixed colour, no halving", 0xC0, 0x41, true, fixed},
   };
   for (const MathCase& c : cases) {
     SCOPED_TRACE(c.name);
