@@ -116,9 +116,12 @@ uint16_t rtl_rom_read16(uint32_t a) {
   Cart *c = bus_cart();
   if (c) {
     if (const uint8_t *p = cart_getRomPtr(c, uint8_t(a >> 16), uint16_t(a))) {
-      // The next image byte only when it is inside the image; otherwise (the last
-      // byte of the image, a window of another memory) the second byte maps on its own.
-      if (c->rom && p >= c->rom && p + 1 < c->rom + c->rom_size) return uint16_t(p[0] | p[1] << 8);
+      // The next image byte only when it is inside the image and the address does
+      // not cross a 32 KiB half of the bank (a LoROM bank maps $8000 to the start
+      // of the same 32 KiB that $7FFF ends); otherwise (the last byte of the image,
+      // a window of another memory, a LoROM half) the second byte maps on its own.
+      if (c->rom && p >= c->rom && p + 1 < c->rom + c->rom_size && (a & 0x7FFF) != 0x7FFF)
+        return uint16_t(p[0] | p[1] << 8);
       const uint32_t next = (a & 0xFF0000) | uint16_t(a + 1);
       return uint16_t(p[0] | rtl_rom_read8(next) << 8);
     }

@@ -87,6 +87,27 @@ TEST_F(CpuBusTest, WordAtTheLastByteOfARomBankWrapsInsideTheBank) {
   EXPECT_EQ(cpu_read16(cpu, 0x00, 0xFFFF), rom_pattern(0x7FFF) | 0x6B << 8);
 }
 
+// A LoROM bank shows 32 KiB of the image twice: the byte after $xx:7FFF is
+// $xx:8000, which is the start of that 32 KiB, not the image's next byte.
+TEST_F(CpuBusTest, WordAcrossTheMiddleOfALoRomBankFollowsTheMap) {
+  load(kCartLoRom, 0x40000);
+  cart()->rom[0x7FFF] = 0x11;
+  cart()->rom[0x8000] = 0x22;  // the next image byte: not what the bus shows
+  cart()->rom[0x0000] = 0x33;
+  for (uint8_t bank : {uint8_t(0x40), uint8_t(0xC0)}) {
+    SCOPED_TRACE(bank);
+    EXPECT_EQ(cpu_read8(cpu, bank, 0x8000), 0x33);
+    EXPECT_EQ(cpu_read16(cpu, bank, 0x7FFF), 0x3311);
+    EXPECT_EQ(cpu->open_bus, 0x33);
+  }
+  // On HiROM the same address is contiguous in the image.
+  load(kCartHiRom, 0x40000);
+  cart()->rom[0x7FFF] = 0x11;
+  cart()->rom[0x8000] = 0x22;
+  EXPECT_EQ(cpu_read16(cpu, 0x40, 0x7FFF), 0x2211);
+  EXPECT_FALSE(g_fail);
+}
+
 TEST_F(CpuBusTest, RegionSpeedsAndPacedCosts) {
   bare();
   struct Case {
