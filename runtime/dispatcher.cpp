@@ -34,6 +34,8 @@ struct GuardNote {
 constexpr int kGuardNotes = 32;
 GuardNote s_notes[kGuardNotes]{};
 int s_note_count = 0;
+// Sites beyond the table share one count, so they stay rate-limited too.
+uint64_t s_note_overflow = 0;
 
 constexpr uint32_t kFnvBasis = 0x811C9DC5u;
 constexpr uint32_t kFnvPrime = 16777619u;
@@ -69,12 +71,8 @@ uint64_t note_guard_site(uint32_t pc) {
   int i = 0;
   while (i < s_note_count && s_notes[i].pc != pc) ++i;
   if (i == s_note_count) {
-    if (s_note_count < kGuardNotes) {
-      ++s_note_count;
-    } else {
-      i = 0;  // table full: the first note is reused
-    }
-    s_notes[i] = {pc, 0};
+    if (s_note_count == kGuardNotes) return ++s_note_overflow;
+    s_notes[s_note_count++] = {pc, 0};
   }
   return ++s_notes[i].count;
 }
@@ -207,6 +205,7 @@ void cpu_dispatch_reset() {
   s_tier = {};
   s_unhandled = {};
   s_note_count = 0;
+  s_note_overflow = 0;
   g_dispatch_found1 = g_dispatch_found0 = 0;
 }
 

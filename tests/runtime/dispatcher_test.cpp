@@ -163,6 +163,30 @@ TEST_F(DispatcherTest, RamGuardPassesAndReportsMismatchesAtPowersOfTwo) {
   EXPECT_TRUE(cpu_dispatch_has_entry(cpu, kTpRamRoutine));
 }
 
+// More blocked work-RAM sites than the note table holds: the ones beyond it
+// share a count, so a game rewriting many routines cannot flood the log.
+TEST_F(DispatcherTest, GuardMessagesStayRateLimitedPastTheNoteTable) {
+  constexpr int kSites = 40;
+  std::vector<CpuDispatchEntry> entries;
+  for (int i = 0; i < kSites; ++i) {
+    CpuTranslatedFn fn = [](CpuState *) { return 0; };
+    entries.push_back({0x7E4000u + uint32_t(i) * 0x10, {fn, fn, fn, fn}, 0});
+  }
+  cpu_select_program(entries.data(), uint32_t(entries.size()), nullptr, 0);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 8; ++round)
+    for (const auto &e : entries) cpu_dispatch_pc(cpu, e.pc, cpu->s);
+  const std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = 0; (at = err.find("[ram-guard]", at)) != std::string::npos; ++at) ++lines;
+  // 32 noted sites print at their 1st, 2nd, 4th and 8th block; the 8 others
+  // share one count of 64 blocks, printing at 1, 2, 4, ..., 64.
+  EXPECT_EQ(lines, 32u * 4 + 7) << err;
+  EXPECT_NE(err.find("$7E4000 has an AOT body but no guard record; refusing to bounce, running interpreter floor [x8]"),
+            std::string::npos);
+  EXPECT_NE(err.find("[x64]"), std::string::npos);
+}
+
 TEST_F(DispatcherTest, WorkRamEntryWithoutAGuardNeverRuns) {
   EXPECT_STREQ(cpu_dispatch_entry_reason(kTpRamUnguarded, 0), "ram_guard_missing");
   testing::internal::CaptureStderr();
