@@ -15,6 +15,7 @@
 #include "runtime/mod_services.h"
 #include "runtime/snes.h"
 #include "sound/apu.h"
+#include "sound/coprocessors/cx4.h"
 #include "sound/coprocessors/sa1.h"
 
 // The widescreen world-tile shadow, when the picture processor's build has it.
@@ -143,7 +144,13 @@ extern "C" {
 uint8_t *RomPtr(uint32_t a) {
   a &= 0xFFFFFF;
   if (Cart *c = bus_cart()) {
-    if (uint8_t *p = cart_getRomPtr(c, uint8_t(a >> 16), uint16_t(a))) return p;
+    const uint8_t bank = uint8_t(a >> 16);
+    const uint16_t offset = uint16_t(a);
+    // The CX4's data RAM answers its window in the system banks.
+    if (c->type == kCartCx4 && (bank & 0x40) == 0 && offset >= 0x6000 && offset < 0x8000) {
+      if (uint8_t *p = cx4_ram_ptr(c->cx4, offset)) return p;
+    }
+    if (uint8_t *p = cart_getRomPtr(c, bank, offset)) return p;
   }
   return off_rails(a);
 }

@@ -10,4 +10,5 @@ extern "C" uint8_t cx4_read(Cx4 *, uint16_t) { return 0; }
 extern "C" void cx4_write(Cx4 *, uint16_t, uint8_t) {}
 extern "C" int cx4_owns_bus(Cx4 *) { return 0; }
 extern "C" uint8_t cx4_read_vector_override(Cx4 *, uint16_t) { return 0; }
+extern "C" uint8_t *cx4_ram_ptr(Cx4 *, uint16_t) { return nullptr; }
 extern "C" void cx4_saveload(Cx4 *, StateStream *) {}

@@ -21,6 +21,9 @@ void cx4_write(Cx4 *cx4, uint16_t address, uint8_t value);
 // Non-zero while the chip owns the cartridge bus (vectors then come from it).
 int cx4_owns_bus(Cx4 *cx4);
 uint8_t cx4_read_vector_override(Cx4 *cx4, uint16_t address);
+// A pointer into data RAM for an address of the main-CPU RAM window, else null
+// (translated code's ROM pointers use it).
+uint8_t *cx4_ram_ptr(Cx4 *cx4, uint16_t address);
 void cx4_saveload(Cx4 *cx4, StateStream *st);
 
 }  // extern "C"
