@@ -113,8 +113,8 @@ bool GameRoot(std::string *root) {
     size_t cut = folder.find_last_of("/\\");
     if (cut == std::string::npos) break;
     std::string parent = folder.substr(0, cut);
-    if (cut == 0) parent = "/";
-    if (parent.size() == 2 && parent[1] == ':') parent += "/";
+    if (cut == 0) parent.assign(1, '/');
+    if (parent.size() == 2 && parent[1] == ':') parent.push_back('/');
     if (parent.size() > 1023 || parent == folder) break;
     folder = parent;
   }
@@ -143,11 +143,11 @@ extern "C" size_t normalise_path(const char *path, char *out, size_t out_size) {
   }
   bool absolute = false;
   if (head.empty() && p.compare(0, 2, "//") == 0) {
-    head = "//";
+    head.assign(2, '/');
     absolute = true;
     i = 2;
   } else if (i < p.size() && p[i] == '/') {
-    head += "/";
+    head.push_back('/');
     absolute = true;
     i++;
   }
@@ -169,10 +169,10 @@ extern "C" size_t normalise_path(const char *path, char *out, size_t out_size) {
   }
   std::string r = head;
   for (size_t k = 0; k < parts.size(); k++) {
-    if (k) r += "/";
+    if (k) r.push_back('/');
     r += parts[k];
   }
-  if (r.empty()) r = ".";
+  if (r.empty()) r.assign(1, '.');
   if (r.size() > out_size - 1) r.resize(out_size - 1);
   std::memcpy(out, r.c_str(), r.size() + 1);
   return r.size();

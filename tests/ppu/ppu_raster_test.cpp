@@ -70,6 +70,7 @@ class PpuRaster : public testing::Test {
 int tm_of(Ppu *p) { return p->tm; }
 
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  ASSERT_LE(at + 4, b.size());
   for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 

@@ -20,7 +20,10 @@ constexpr Item O(int p) { return {true, 0, p}; }
 constexpr Item B(int l, int p) { return {false, l, p}; }
 
 std::string Name(const Item& i) {
-  return i.obj ? "O" + std::to_string(i.prio) : "BG" + std::to_string(i.layer + 1) + (i.prio ? "h" : "l");
+  std::string s = i.obj ? "O" : "BG";
+  s.append(std::to_string(i.obj ? i.prio : i.layer + 1));
+  if (!i.obj) s.push_back(i.prio ? 'h' : 'l');
+  return s;
 }
 
 constexpr int kBpp[8][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0},

@@ -132,7 +132,7 @@ TEST(SnesState, WalkLeavesNativeMode) {
 TEST(SnesState, ShortStreamFails) {
   ConsoleFixture f;
   std::vector<uint8_t> a = save(f.snes);
-  a.resize(a.size() - 1);
+  a.pop_back();
   ConsoleFixture g;
   EXPECT_FALSE(load(g.snes, a));
 }
