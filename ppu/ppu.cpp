@@ -8,6 +8,7 @@
 
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_wlog.h"
+#include "runtime/byte_order.h"
 #include "runtime/mod_services.h"
 #include "runtime/snes.h"
 
@@ -77,12 +78,6 @@ void write_scroll(Ppu *ppu, int layer, bool vertical, uint8_t value) {
     ppu->hofs_latch = value;
   }
 }
-
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 }  // namespace
 

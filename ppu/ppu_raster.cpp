@@ -11,6 +11,7 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_wlog.h"
+#include "runtime/byte_order.h"
 #include "runtime/snes.h"
 
 namespace {
@@ -74,18 +75,6 @@ void replay_write(Ppu *ppu, const Entry &e) {
   g_ppu_wlog_src = kPpuWlogSrcReplay;
   ppu_write(ppu, e.reg, e.value);
   g_ppu_wlog_src = saved;
-}
-
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t *p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 uint8_t *save_field(uint8_t *p, const Field &f) {

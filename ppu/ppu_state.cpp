@@ -4,24 +4,13 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "runtime/byte_order.h"
 #include "runtime/state_stream.h"
 
 namespace {
 
 constexpr uint32_t kMemoryRun = 512 + 512 + 32 + 65536;  // cgram, oam, high_oam, vram
 static_assert(kPpuRegBlockSize + kMemoryRun == kPpuSnapshotPayload, "snapshot payload");
-
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t *p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // Residue offsets.
 constexpr int kResOamAddr = 0, kResOamHigh = 1, kResOamToggle = 2, kResOamLatch = 3;

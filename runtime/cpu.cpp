@@ -2,15 +2,7 @@
 
 #include <cstdlib>
 
-namespace {
-
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-}  // namespace
+#include "runtime/byte_order.h"
 
 extern "C" {
 

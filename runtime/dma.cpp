@@ -7,6 +7,7 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_wlog.h"
+#include "runtime/byte_order.h"
 #include "runtime/cart.h"
 #include "runtime/env_switch.h"
 #include "runtime/snes.h"
@@ -35,19 +36,6 @@ constexpr int kCgramLinesMax = 30;
 
 constexpr uint8_t kPpu0Tag[4] = {'P', 'P', 'U', '0'};
 constexpr uint32_t kPpu0Payload = 66656;
-
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint32_t addr24(uint8_t bank, uint16_t a) { return static_cast<uint32_t>(bank) << 16 | a; }
 

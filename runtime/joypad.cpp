@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/byte_order.h"
 #include "runtime/snes.h"
 
 JoypadState g_jp = {};
@@ -43,12 +44,6 @@ void latch(Snes *s) {
 }
 
 uint8_t step_pos(uint8_t p) { return p < 255 ? static_cast<uint8_t>(p + 1) : p; }
-
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 void block_write(uint8_t *b) {
   std::memset(b, 0, kJoypadStateSize);

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/byte_order.h"
 #include "runtime/hashes.h"
 
 namespace {
 
 uint32_t Be24(const uint8_t *p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 uint32_t Be16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Growing image buffer: doubling from 32 KiB, capped at the limit, new bytes zero.
 struct GrowBuffer {
@@ -121,9 +121,9 @@ int ApplyBpsCommon(const uint8_t *src, size_t src_size, const uint8_t *patch, si
                    BpsMode mode, uint8_t **out, size_t *out_size) {
   if (size < 16 || std::memcmp(patch, "BPS1", 4) != 0) return kRomPatchInvalid;
   const size_t actions_end = size - 12;
-  const uint32_t stored_source = Le32(patch + size - 12);
-  const uint32_t stored_target = Le32(patch + size - 8);
-  const uint32_t stored_patch = Le32(patch + size - 4);
+  const uint32_t stored_source = get32(patch + size - 12);
+  const uint32_t stored_target = get32(patch + size - 8);
+  const uint32_t stored_patch = get32(patch + size - 4);
   auto crc = [&](const uint8_t *d, size_t n) { return mode == BpsMode::kPlain ? crc32(d, n) : crc32_compute(d, n); };
   if (mode == BpsMode::kPlain) {
     if (crc(src, src_size) != stored_source) return kRomPatchWrongSource;

@@ -6,6 +6,7 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
+#include "runtime/byte_order.h"
 #include "runtime/cart.h"
 #include "runtime/cpu.h"
 #include "runtime/diag_services.h"
@@ -23,19 +24,6 @@ uint64_t s_catchup_cycles_total = 0;
 
 // Legacy audio catch-up never runs more than this many cycles at once.
 constexpr double kCatchupMaxOwed = 10000.0;
-
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The beam as callers see it while the advance calls out (HDMA writes and the
 // raster capture note the line they happen on).

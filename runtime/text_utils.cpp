@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 
 #include "host/die.h"
+#include "runtime/byte_order.h"
 
 namespace {
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-inline uint32_t Le16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t Le24(const uint8_t *p) { return Le16(p) | uint32_t(p[2]) << 16; }
-inline uint32_t Le32(const uint8_t *p) { return Le24(p) | uint32_t(p[3]) << 24; }
+inline uint32_t Le24(const uint8_t *p) { return get16(p) | uint32_t(p[2]) << 16; }
 
 // Opens and sizes a regular file; -1 size when that cannot be told.
 FILE *OpenSized(const char *path, long *size) {
@@ -243,7 +242,7 @@ extern "C" void FindIndexInMemblk(MemBlk *out, MemBlk block, int index) {
   const uint8_t *p = block.ptr;
   uint64_t L = block.size;
   if (!p || L < 2 || index < 0) return;
-  uint32_t t = Le16(p + L - 2);
+  uint32_t t = get16(p + L - 2);
   uint64_t i = uint64_t(index);
   uint64_t n, end;
   if (!(t & 0x4000)) {
@@ -251,7 +250,7 @@ extern "C" void FindIndexInMemblk(MemBlk *out, MemBlk block, int index) {
     end = L - 2;
   } else {
     if (L < 4) return;
-    n = Le16(p + L - 4);
+    n = get16(p + L - 4);
     uint64_t r = t & 0xFFF;
     // The remap ends with spare bytes (one or two) before the count; both
     // must fit inside the block.
@@ -263,14 +262,14 @@ extern "C" void FindIndexInMemblk(MemBlk *out, MemBlk block, int index) {
     } else {
       if (i > r || 2 * r + 2 > L - 4) return;
       uint64_t start = L - 4 - 2 - 2 * r;
-      i = Le16(p + start + 2 * i);
+      i = get16(p + start + 2 * i);
       end = start;
     }
   }
   uint64_t w = (t & 0x8000) ? 2 : 4;
   uint64_t table = n * w;
   if (i > n || table > end) return;
-  auto off = [&](uint64_t k) -> uint64_t { return w == 2 ? Le16(p + k * 2) : Le32(p + k * 4); };
+  auto off = [&](uint64_t k) -> uint64_t { return w == 2 ? get16(p + k * 2) : get32(p + k * 4); };
   uint64_t s = table + (i == 0 ? 0 : off(i - 1));
   uint64_t e = i == n ? end : table + off(i);
   if (e < s || e > end) return;
@@ -281,7 +280,7 @@ extern "C" const uint8_t *FindAddrInMemblk(MemBlk block, uint32_t address) {
   const uint8_t *p = block.ptr;
   uint64_t L = block.size;
   if (!p || L < 2) return nullptr;
-  uint32_t n = Le16(p);
+  uint32_t n = get16(p);
   if (L < 2 + 6ull * n || n == 0) return nullptr;
   // Last key not above the address.
   uint32_t lo = 0, hi = n;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/byte_order.h"
 #include "runtime/diag_services.h"
 #include "sound/apu.h"
 
@@ -14,23 +15,6 @@ void anchor(Apu *apu, uint64_t guestTime) {
   apu->guestAnchor = guestTime;
   apu->apuAnchor = apu->apuCycles;
   apu->anchorValid = true;
-}
-
-void put_u32(uint8_t *p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-void put_u64(uint8_t *p, uint64_t v) {
-  for (int k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-uint32_t get_u32(const uint8_t *p) {
-  uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(p[k]) << (8 * k);
-  return v;
-}
-uint64_t get_u64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int k = 0; k < 8; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
-  return v;
 }
 
 constexpr size_t kOffRead = 16384, kOffWrite = 16388, kOffApuCycles = 16392, kOffGuestAnchor = 16400,
@@ -126,17 +110,17 @@ void apu_port_sched_save(Apu *apu, ApuPortSchedState *state) {
   uint8_t *b = state->bytes;
   std::memset(b, 0, sizeof state->bytes);
   for (uint32_t i = 0; i < kApuPortQueueSize; ++i) {
-    put_u64(b + i * 16, apu->portQueue[i].apuTime);
+    put64(b + i * 16, apu->portQueue[i].apuTime);
     b[i * 16 + 8] = apu->portQueue[i].port;
     b[i * 16 + 9] = apu->portQueue[i].value;
   }
-  put_u32(b + kOffRead, apu->queueRead);
-  put_u32(b + kOffWrite, apu->queueWrite);
-  put_u64(b + kOffApuCycles, apu->apuCycles);
-  put_u64(b + kOffGuestAnchor, apu->guestAnchor);
-  put_u64(b + kOffApuAnchor, apu->apuAnchor);
-  put_u64(b + kOffLastGuest, apu->lastGuestTime);
-  put_u64(b + kOffLastScheduled, apu->lastScheduledTime);
+  put32(b + kOffRead, apu->queueRead);
+  put32(b + kOffWrite, apu->queueWrite);
+  put64(b + kOffApuCycles, apu->apuCycles);
+  put64(b + kOffGuestAnchor, apu->guestAnchor);
+  put64(b + kOffApuAnchor, apu->apuAnchor);
+  put64(b + kOffLastGuest, apu->lastGuestTime);
+  put64(b + kOffLastScheduled, apu->lastScheduledTime);
   b[kOffAnchorValid] = apu->anchorValid ? 1 : 0;
 }
 
@@ -144,12 +128,12 @@ void apu_port_sched_restore(Apu *apu, const ApuPortSchedState *state) {
   if (apu == nullptr || state == nullptr) return;
   const uint8_t *b = state->bytes;
   for (uint32_t i = 0; i < kApuPortQueueSize; ++i) {
-    apu->portQueue[i].apuTime = get_u64(b + i * 16);
+    apu->portQueue[i].apuTime = get64(b + i * 16);
     apu->portQueue[i].port = b[i * 16 + 8] & 3;  // a port number is an index: keep it in range
     apu->portQueue[i].value = b[i * 16 + 9];
   }
-  apu->queueRead = get_u32(b + kOffRead);
-  apu->queueWrite = get_u32(b + kOffWrite);
+  apu->queueRead = get32(b + kOffRead);
+  apu->queueWrite = get32(b + kOffWrite);
   if (apu->queueWrite - apu->queueRead > kApuPortQueueSize) {
     // More pending than the ring holds: the record is damaged. Drop the
     // pending writes rather than replay slots that were never written.
@@ -157,11 +141,11 @@ void apu_port_sched_restore(Apu *apu, const ApuPortSchedState *state) {
                  apu->queueWrite - apu->queueRead, kApuPortQueueSize);
     apu->queueRead = apu->queueWrite;
   }
-  apu->apuCycles = get_u64(b + kOffApuCycles);
-  apu->guestAnchor = get_u64(b + kOffGuestAnchor);
-  apu->apuAnchor = get_u64(b + kOffApuAnchor);
-  apu->lastGuestTime = get_u64(b + kOffLastGuest);
-  apu->lastScheduledTime = get_u64(b + kOffLastScheduled);
+  apu->apuCycles = get64(b + kOffApuCycles);
+  apu->guestAnchor = get64(b + kOffGuestAnchor);
+  apu->apuAnchor = get64(b + kOffApuAnchor);
+  apu->lastGuestTime = get64(b + kOffLastGuest);
+  apu->lastScheduledTime = get64(b + kOffLastScheduled);
   apu->anchorValid = b[kOffAnchorValid] != 0;
 }
 
