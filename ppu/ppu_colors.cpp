@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "runtime/env_switch.h"
+
 namespace {
 
 struct KindParams {
@@ -134,7 +136,8 @@ int snes_color_lut_setup_kind(int kind) {
 }
 
 bool snes_color_lut_setup(void) {
-  const char* v = std::getenv("QUILLON_SCREEN");
+  static EnvSwitch s_screen("QUILLON_SCREEN");
+  const char* v = s_screen.value();
   if (!v || !*v || std::strcmp(v, "raw") == 0) return false;
   int kind = 0;
   if (!snes_color_lut_kind_from_name(v, &kind)) return false;

@@ -10,6 +10,7 @@
 #include "ppu/ppu_mode7.h"
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_wlog.h"
+#include "runtime/env_switch.h"
 
 namespace {
 
@@ -24,11 +25,9 @@ constexpr uint8_t kLargeH[8] = {16, 32, 64, 32, 64, 64, 64, 32};
 
 // QUILLON_WS_OBJ_EDGE_CLIP: a first character "0" turns edge clipping off (read once).
 bool EdgeClipEnabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("QUILLON_WS_OBJ_EDGE_CLIP");
-    return !(v && v[0] == '0');
-  }();
-  return on;
+  static EnvSwitch s_edge_clip("QUILLON_WS_OBJ_EDGE_CLIP");
+  const char* v = s_edge_clip.value();
+  return !(v && v[0] == '0');
 }
 
 inline bool HintBit(const uint8_t* mask, int n) { return (mask[n >> 3] >> (n & 7)) & 1; }
@@ -506,16 +505,20 @@ int ppu_mosaicLine(const Ppu* p, int line) { return line < 1 ? line : p->mosaic_
 
 namespace {
 bool s_layer_mask_read = false;  // QUILLON_LAYER_MASK is read by the first PpuBeginDrawing
+EnvSwitch s_layer_mask("QUILLON_LAYER_MASK");
 }  // namespace
 
-void ppu_line_reset_switches_for_test() { s_layer_mask_read = false; }
+void ppu_line_reset_switches_for_test() {
+  env_switch_reset();
+  s_layer_mask_read = false;
+}
 
 extern "C" {
 
 void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, size_t pitch, uint32_t flags) {
   if (!s_layer_mask_read) {
     s_layer_mask_read = true;
-    const char* v = std::getenv("QUILLON_LAYER_MASK");
+    const char* v = s_layer_mask.value();
     if (v && *v) g_snes_ppu_dbg_layer_mask = static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
   }
   if (!ppu) return;

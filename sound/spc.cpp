@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "runtime/env_switch.h"
 #include "runtime/state_stream.h"
 #include "sound/apu.h"
 
@@ -40,10 +41,11 @@ struct TraceEntry {
 TraceEntry s_trace[kSpcTraceEntries];
 uint16_t s_trace_head = 0;
 uint32_t s_trace_count = 0;
-int s_trace_on = -1;  // -1 until the environment has been read
+int s_trace_on = -1;  // -1 until the switch has been read
+EnvSwitch s_trace_switch("QUILLON_SPC_TRACE");
 
 bool trace_enabled() {
-  if (s_trace_on < 0) s_trace_on = std::getenv("QUILLON_SPC_TRACE") != nullptr ? 1 : 0;
+  if (s_trace_on < 0) s_trace_on = s_trace_switch.present() ? 1 : 0;
   return s_trace_on == 1;
 }
 
@@ -61,6 +63,7 @@ void trace_dump_halt(uint16_t address, uint8_t opcode) {
 }  // namespace
 
 void spc_trace_reset_for_tests() {
+  env_switch_reset();
   s_trace_on = -1;
   s_trace_head = 0;
   s_trace_count = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ppu/ppu_colors.h"
+#include "runtime/env_switch.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ TEST(PpuColorLut, ScreenSwitch) {
       setenv("QUILLON_SCREEN", c.value, 1);
     else
       unsetenv("QUILLON_SCREEN");
+    env_switch_reset();
     EXPECT_EQ(snes_color_lut_setup(), c.built);
     EXPECT_EQ(snes_color_lut_active(), c.built);
   }
