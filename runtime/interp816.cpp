@@ -2,6 +2,7 @@
 // The instruction set lives in interp816_ops.cpp.
 #include "runtime/interp816.h"
 
+#include <initializer_list>
 #include <new>
 
 #include "runtime/interp816_internal.h"
@@ -95,6 +96,11 @@ void interp816_saveload(Interp816 *c, StateStream *st) {
   ss_u8(st, c->waiting);
   ss_u8(st, c->stopped);
   ss_u8(st, c->brk_report);
+  // The flags hold 0 or 1 (P is packed from them, carry is added as a
+  // number): a damaged block's other values are read as set.
+  for (uint8_t *flag : {&c->flag_c, &c->flag_z, &c->flag_v, &c->flag_n, &c->flag_i, &c->flag_d, &c->flag_x,
+                        &c->flag_m, &c->flag_e})
+    *flag = *flag ? 1 : 0;
 }
 
 uint8_t interp816_getFlags(const Interp816 *c) {

@@ -57,6 +57,7 @@ extern "C" uint32_t dsp_output_ring_write(Dsp *dsp) { return dsp ? dsp->ringWrit
 extern "C" void dsp_output_ring_set_write(Dsp *dsp, uint32_t cursor) {
   if (!dsp) return;
   dsp->ringWrite = int32_t(cursor - dsp->ringRead) < 0 ? dsp->ringRead : cursor;
+  dsp_ring_clamp_cursors(dsp);  // a cursor far ahead must not claim more than the ring holds
 }
 
 extern "C" void dsp_output_ring_save(Dsp *dsp, DspOutputRingState *state) {
@@ -71,4 +72,5 @@ extern "C" void dsp_output_ring_restore(Dsp *dsp, const DspOutputRingState *stat
   std::copy(std::begin(state->frames), std::end(state->frames), dsp->ring);
   dsp->ringWrite = state->ringWrite;
   dsp->ringRead = state->ringRead;
+  dsp_ring_clamp_cursors(dsp);  // a damaged record cannot claim more frames than the ring holds
 }
