@@ -62,7 +62,14 @@ bool apu_runUntilPortQueueEmpty(Apu *apu, uint64_t budget) {
 }
 
 bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, uint64_t budget) {
-  if (!apu->anchorValid || guestTime < apu->guestAnchor) return true;
+  if (!apu->anchorValid) {
+    // No write has tied the clocks yet: this time becomes the mapping's start,
+    // so later catch-ups run the unit (a boot handshake begins by polling
+    // for the ready signature before it writes anything).
+    anchor(apu, guestTime);
+    return true;
+  }
+  if (guestTime < apu->guestAnchor) return true;
   uint64_t target = guestTime - apu->guestAnchor + apu->apuAnchor;
   if (target < apu->lastScheduledTime) target = apu->lastScheduledTime;  // deliver all scheduled writes
   for (;;) {

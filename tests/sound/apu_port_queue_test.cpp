@@ -102,10 +102,14 @@ TEST(ApuPortQueue, RefusesWhenFullAndAcceptsAgainAfterOneApplies) {
 
 TEST(ApuPortQueue, RunToGuestCycle) {
   {
-    SCOPED_TRACE("no anchor: nothing to do");
+    SCOPED_TRACE("no anchor: nothing to do, but the time anchors the mapping");
     QueueMachine m;
     EXPECT_TRUE(apu_runToGuestCycle(m.apu, 100000, 1000));
     EXPECT_EQ(m.apu->apuCycles, 0u);
+    EXPECT_TRUE(m.apu->anchorValid);
+    // Before any port write the unit still follows the guest clock.
+    EXPECT_TRUE(apu_runToGuestCycle(m.apu, 100250, 1000));
+    EXPECT_EQ(m.apu->apuCycles, 250u);
   }
   {
     SCOPED_TRACE("guest time before the anchor");
