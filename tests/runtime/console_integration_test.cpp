@@ -35,6 +35,9 @@ constexpr uint32_t kLoops = 0x0004;
 constexpr uint32_t kNmiAcks = 0x0006;
 constexpr uint32_t kUploaded = 0x0008;
 constexpr uint32_t kHdmaLog = 0x4000;
+constexpr uint32_t kIrqCount = 0x000A;
+constexpr uint32_t kIrqLine = 0x000C;
+constexpr int kIrqAt = 100;  // the program's V timer
 // Its data in bank $00 (see console_program.cfg).
 constexpr uint32_t kTiles = 0x00C000;
 constexpr uint32_t kTilesBytes = 5 * 16;
@@ -147,6 +150,8 @@ class Console {
     const unsigned internal = cycles > accesses_ ? cycles - accesses_ : 0;
     g_cpu.master_clock += uint64_t(internal) * 6;
     snes_sync_master_clock(snes, g_cpu.master_clock);
+    // The IRQ line follows the console's flag until the handler reads $4211.
+    cpu.irq_wanted = snes->irq_flag ? 1 : 0;
     const bool vblank = snes->beam_v > kSnesLastActiveLine;
     if (vblank && !in_vblank_) begin_vblank();
     in_vblank_ = vblank;
@@ -304,6 +309,21 @@ TEST_F(ConsoleIntegration, HdmaWritesOneByteOnEachActiveLine) {
   for (size_t i = 0; i < got.size(); ++i) got[i] = uint8_t(c.ram_word(kHdmaLog + uint32_t(i)));
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end() - 1), expected);
   EXPECT_EQ(got.back(), 0) << "nothing after line 224";
+}
+
+// The V timer stops the beam at its line, the IRQ is taken there once a frame,
+// and the picture processor's counters latch that line.
+TEST_F(ConsoleIntegration, VTimerIrqArrivesOnItsLineOncePerFrame) {
+  Console c(rom_);
+  ASSERT_TRUE(c.loaded);
+  ASSERT_TRUE(c.run_frames(4));
+  const int irqs_before = c.ram_word(kIrqCount);
+  const uint32_t unfired_before = c.snes->irq_unfired_frames;
+  ASSERT_GE(irqs_before, 1) << "the IRQ was enabled early in the run";
+  ASSERT_TRUE(c.run_frames(4));
+  EXPECT_EQ(c.ram_word(kIrqCount) - irqs_before, 4);
+  EXPECT_EQ(c.ram_word(kIrqLine), kIrqAt);
+  EXPECT_EQ(c.snes->irq_unfired_frames, unfired_before) << "no frame went by with the IRQ armed and unfired";
 }
 
 // Once enabled, NMI is taken exactly once per vertical blank and the handler

@@ -1,10 +1,11 @@
 ; The console integration test's cartridge program (bank $00 of a LoROM image).
 ; Sets up a mode 0 screen through general DMA (tiles and tile map into VRAM,
 ; colours into CGRAM), uploads a sound program through the audio unit's boot
-; ROM handshake on $2140-$2143, turns the screen on with NMI, the auto-joypad
-; read and an HDMA channel into the work-RAM port enabled, then waits for NMI
-; and copies pad 1's auto-read word into work RAM every frame. The NMI handler
-; counts itself and points the work-RAM port back at the HDMA log.
+; ROM handshake on $2140-$2143, turns the screen on with NMI, a V-timer IRQ,
+; the auto-joypad read and an HDMA channel into the work-RAM port enabled,
+; then waits for NMI and copies pad 1's auto-read word into work RAM every
+; frame. The NMI handler counts itself and points the work-RAM port back at
+; the HDMA log; the IRQ handler counts itself and latches the beam's line.
 .p816
 .smart
 
@@ -14,6 +15,9 @@ LOOPS     = $0004   ; word: main-loop passes (one per frame)
 NMI_ACKS  = $0006   ; word: handler entries that saw $4210 bit 7 set
 UPLOADED  = $0008   ; byte: 1 once the sound program was started
 HDMA_LOG  = $4000   ; 225 bytes: the HDMA channel's byte of each line 0-224
+IRQ_COUNT = $000A   ; word: IRQ handler entries
+IRQ_LINE  = $000C   ; word: the V counter the last IRQ handler latched
+IRQ_AT    = 100     ; the V timer's line
 
 SPC_DEST  = $0200   ; where the sound program lands in audio RAM
 
@@ -105,11 +109,18 @@ reset:
         sta $4314
         lda #$02
         sta $420C
-        lda #$81
-        sta $4200               ; NMI and auto-joypad read on
+        lda #IRQ_AT
+        sta $4209
+        stz $420A
+        lda #$A1
+        sta $4200               ; NMI, V-timer IRQ and auto-joypad read on
+        cli
 
 main:
-        wai
+        ldx NMI_COUNT
+@wait:  wai                     ; the IRQ wakes it too: wait for the NMI count to move
+        cpx NMI_COUNT
+        beq @wait
 @busy:  lda $4212               ; wait for the auto-read to finish
         and #$01
         bne @busy
@@ -178,6 +189,23 @@ nmi:
         beq @no_flag
         inc NMI_ACKS
 @no_flag:
+        pla
+        rti
+
+irq:
+        rep #$30
+        pha
+        sep #$20
+        lda $4211               ; acknowledge
+        lda $213F               ; counter read toggles to the low byte
+        lda $2137               ; latch the counters
+        lda $213D
+        sta IRQ_LINE
+        lda $213D
+        and #$01
+        sta IRQ_LINE+1
+        rep #$20
+        inc IRQ_COUNT
         pla
         rti
 
@@ -276,7 +304,7 @@ spc_block_end:
         .word other_vector                              ; $FFE8 ABORT
         .word nmi                                       ; $FFEA NMI
         .word 0                                         ; $FFEC
-        .word other_vector                              ; $FFEE IRQ
+        .word irq                                       ; $FFEE IRQ
         .word 0, 0                                      ; $FFF0
         .word 0, 0, 0                                   ; $FFF4
         .word other_vector                              ; $FFFA
