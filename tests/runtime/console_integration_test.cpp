@@ -13,6 +13,7 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
+#include "ppu/ppu_raster.h"
 #include "runtime/apu_bridge.h"
 #include "runtime/cart.h"
 #include "runtime/cpu_state.h"
@@ -82,6 +83,7 @@ class Console {
       g_cpu.master_clock += clocks;
       snes_sync_master_clock(s, g_cpu.master_clock);
     });
+    ppu_rasterBegin(snes->ppu);  // register writes are captured with their beam line
     interp816_init_in_place(&cpu, this, &Read, &Write);
     g_interp_apu_driving = 1;
     interp816_reset(&cpu);
@@ -222,7 +224,8 @@ TEST_F(ConsoleIntegration, CartridgeLoadsAsLoRomAndTheProgramStartsAtTheResetVec
 }
 
 // General DMA from ROM fills VRAM and CGRAM; the frame drawn from the final
-// state is the bordered field of tiles the program laid out.
+// register state is the bordered field of tiles the program laid out (moved
+// 4 pixels left by the scroll the last IRQ handler wrote).
 TEST_F(ConsoleIntegration, DmaSetsUpTheScreenAndTheFrameRendersToItsGolden) {
   Console c(rom_);
   ASSERT_TRUE(c.loaded);
@@ -248,7 +251,39 @@ TEST_F(ConsoleIntegration, DmaSetsUpTheScreenAndTheFrameRendersToItsGolden) {
   // Backdrop outside the field; tile 1 (solid red) at the field's top-left corner.
   EXPECT_EQ(frame[0] & 0xFFFFFF, frame[255] & 0xFFFFFF);
   EXPECT_NE(frame[0] & 0xFFFFFF, frame[(3 * 8) * 256 + 2 * 8 + 1] & 0xFFFFFF);
-  EXPECT_TRUE(golden::MatchesGolden("console_integration_mode0", frame.data(), 256, 224, 256, 0x42b09d63093e6c45ull));
+  EXPECT_TRUE(golden::MatchesGolden("console_integration_mode0", frame.data(), 256, 224, 256, 0x9428cb95ffea9c45ull));
+}
+
+// Drawn from the captured register writes line by line, as the frame driver
+// draws: the rows down to the IRQ's line are unscrolled, the rest show BG1
+// moved left by the scroll the IRQ handler wrote.
+TEST_F(ConsoleIntegration, RasterReplayShowsTheSplitTheIrqHandlerMade) {
+  Console c(rom_);
+  ASSERT_TRUE(c.loaded);
+  ASSERT_TRUE(c.run_frames(4));
+  Ppu *ppu = c.snes->ppu;
+  std::vector<uint32_t> frame(256 * 224, 0xDEADBEEF);
+  PpuBeginDrawing(ppu, frame.data(), 256 * sizeof(uint32_t), kPpuRenderLayered);
+  ppu_rasterRenderBegin(ppu);
+  for (int line = 1; line <= 224; ++line) {
+    ppu_rasterApplyLine(ppu, line - 1);
+    ppu_runLine(ppu, line);
+  }
+  ppu_rasterRenderEnd(ppu);
+  // The live registers keep the IRQ's scroll (the next NMI clears it), so the
+  // frame drawn from them is scrolled throughout: the replayed frame matches it
+  // from the split down and differs above.
+  std::vector<uint32_t> scrolled(256 * 224, 0);
+  PpuBeginDrawing(ppu, scrolled.data(), 256 * sizeof(uint32_t), kPpuRenderLayered);
+  for (int line = 0; line <= 224; ++line) ppu_runLine(ppu, line);
+  auto rows = [](const std::vector<uint32_t> &f, int first, int last) {
+    return std::vector<uint32_t>(f.begin() + first * 256, f.begin() + (last + 1) * 256);
+  };
+  // Row r shows line r + 1; the scroll written during line kIrqAt applies from the next line.
+  EXPECT_EQ(rows(frame, kIrqAt, 223), rows(scrolled, kIrqAt, 223));
+  EXPECT_NE(rows(frame, kIrqAt - 1, kIrqAt - 1), rows(scrolled, kIrqAt - 1, kIrqAt - 1));
+  EXPECT_NE(rows(frame, 20, 20), rows(scrolled, 20, 20));
+  EXPECT_TRUE(golden::MatchesGolden("console_integration_split", frame.data(), 256, 224, 256, 0xe54ee7bb1a14daa5ull));
 }
 
 // The sound program goes up through the boot ROM's handshake, keys on its

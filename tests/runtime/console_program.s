@@ -5,7 +5,8 @@
 ; the auto-joypad read and an HDMA channel into the work-RAM port enabled,
 ; then waits for NMI and copies pad 1's auto-read word into work RAM every
 ; frame. The NMI handler counts itself and points the work-RAM port back at
-; the HDMA log; the IRQ handler counts itself and latches the beam's line.
+; the HDMA log and clears BG1's H scroll; the IRQ handler counts itself,
+; latches the beam's line and scrolls BG1 for the rest of the frame.
 .p816
 .smart
 
@@ -18,6 +19,7 @@ HDMA_LOG  = $4000   ; 225 bytes: the HDMA channel's byte of each line 0-224
 IRQ_COUNT = $000A   ; word: IRQ handler entries
 IRQ_LINE  = $000C   ; word: the V counter the last IRQ handler latched
 IRQ_AT    = 100     ; the V timer's line
+SPLIT_HOFS = 4      ; BG1 H scroll from the IRQ's line on
 
 SPC_DEST  = $0200   ; where the sound program lands in audio RAM
 
@@ -182,6 +184,8 @@ nmi:
         pha
         sep #$20
         jsr point_wram_port
+        stz $210D               ; the next frame starts unscrolled
+        stz $210D
         lda $4210
         rep #$20
         inc NMI_COUNT
@@ -204,6 +208,9 @@ irq:
         lda $213D
         and #$01
         sta IRQ_LINE+1
+        lda #SPLIT_HOFS         ; split screen: BG1 moves left below this line
+        sta $210D
+        stz $210D
         rep #$20
         inc IRQ_COUNT
         pla
