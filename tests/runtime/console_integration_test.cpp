@@ -248,9 +248,9 @@ TEST_F(ConsoleIntegration, DmaSetsUpTheScreenAndTheFrameRendersToItsGolden) {
   std::vector<uint32_t> frame(256 * 224, 0xDEADBEEF);
   PpuBeginDrawing(ppu, frame.data(), 256 * sizeof(uint32_t), kPpuRenderLayered);
   for (int line = 0; line <= 224; ++line) ppu_runLine(ppu, line);
-  // Backdrop outside the field; tile 1 (solid red) at the field's top-left corner.
+  // Backdrop in the corners, the tiles' colours inside the field.
   EXPECT_EQ(frame[0] & 0xFFFFFF, frame[255] & 0xFFFFFF);
-  EXPECT_NE(frame[0] & 0xFFFFFF, frame[(3 * 8) * 256 + 2 * 8 + 1] & 0xFFFFFF);
+  EXPECT_NE(frame[0] & 0xFFFFFF, frame[100 * 256 + 128] & 0xFFFFFF);
   EXPECT_TRUE(golden::MatchesGolden("console_integration_mode0", frame.data(), 256, 224, 256, 0x9428cb95ffea9c45ull));
 }
 
@@ -368,14 +368,12 @@ TEST_F(ConsoleIntegration, NmiHandlerRunsOncePerFrame) {
   ASSERT_TRUE(c.loaded);
   ASSERT_TRUE(c.run_frames(8));
   ASSERT_GE(c.nmis_raised, 5) << "NMI was enabled early in the run";
-  // The last NMI raised may still be pending when the run stops.
-  ASSERT_TRUE(c.run_frames(0));
+  // The run stops as a vertical blank begins, with that frame's NMI raised but not yet taken.
+  EXPECT_EQ(c.cpu.nmi_wanted, 1);
   const int taken = c.ram_word(kNmiCount);
-  EXPECT_GE(taken, c.nmis_raised - 1);
-  EXPECT_LE(taken, c.nmis_raised);
+  EXPECT_EQ(taken, c.nmis_raised - 1);
   EXPECT_EQ(c.ram_word(kNmiAcks), taken) << "every handler entry read the NMI flag set";
-  EXPECT_GE(c.ram_word(kLoops), taken - 1) << "the main loop woke once per NMI";
-  EXPECT_LE(c.ram_word(kLoops), taken);
+  EXPECT_EQ(c.ram_word(kLoops), taken) << "the main loop woke once per NMI";
 }
 
 }  // namespace
