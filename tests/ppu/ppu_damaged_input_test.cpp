@@ -32,7 +32,9 @@ void busy_scene(Ppu *p) {
   scene::NicePalette(p);
   for (int l = 0; l < 4; ++l) {
     scene::StandardTiles(p, l, l == 0 ? 4 : 2);
-    scene::FillMap(p, scene::MapBaseOf(l), [l](int x, int y) { return scene::MapEntry(1 + (x + y + l) % 5, l, (x ^ y) & 1, x & 1, y & 1); });
+    scene::FillMap(p, scene::MapBaseOf(l), [l](int x, int y) {
+      return scene::MapEntry(1 + (x + y + l) % 5, l, (x ^ y) & 1, x & 1, y & 1);
+    });
   }
   scene::SpriteSheet(p);
   for (int n = 0; n < 128; ++n) scene::SetSprite(p, n, (n * 37) % 300 - 20, (n * 53) % 240, n, n & 7, n & 3, n & 1);

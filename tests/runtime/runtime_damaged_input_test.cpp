@@ -6,6 +6,7 @@
 // or leave state that runs, maps, copies and saves again cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -53,10 +54,27 @@ std::vector<uint8_t> small_lorom() {
   return b.build();
 }
 
-// The console after a load: the beam runs through events, a DMA and HDMA go,
-// the ports answer, the cartridge maps, and the walk saves the same length.
+uint8_t console_read(void *user, uint32_t addr) { return snes_read(static_cast<Snes *>(user), addr & 0xFFFFFF); }
+void console_write(void *user, uint32_t addr, uint8_t value) {
+  snes_write(static_cast<Snes *>(user), addr & 0xFFFFFF, value);
+}
+
+// The console after a load: the main CPU runs from the loaded registers on the
+// console's bus, the beam runs through events, a DMA and HDMA go, the ports
+// answer, the cartridge maps, and the walk saves the same length.
 void exercise_console(ConsoleFixture &f, size_t expect_size) {
   Snes *s = f.snes;
+  Interp816 cpu;
+  interp816_init_in_place(&cpu, s, &console_read, &console_write);
+  interp816_set_brk_hook_enabled(&cpu, 0);
+  const Cpu &r = *s->cpu;
+  cpu.a = r.a, cpu.x = r.x, cpu.y = r.y, cpu.s = r.sp, cpu.pc = r.pc, cpu.d = r.dp, cpu.k = r.k, cpu.db = r.db;
+  cpu.flag_c = r.c, cpu.flag_z = r.z, cpu.flag_v = r.v, cpu.flag_n = r.n, cpu.flag_i = r.i, cpu.flag_d = r.d;
+  cpu.flag_x = r.xf, cpu.flag_m = r.mf, cpu.flag_e = r.e;
+  for (int i = 0; i < 1000; ++i) {
+    const unsigned cycles = interp816_runOpcode(&cpu);
+    snes_advance_master_cycles(s, cycles * 6);
+  }
   for (int i = 0; i < 4; ++i) snes_advance_master_cycles(s, 3000);
   f.channel_regs(0, {0x01, 0x18, 0x00, 0x10, 0x7E, 0x40, 0x00});
   f.poke(0x00420B, 0x01);
@@ -76,67 +94,110 @@ void exercise_console(ConsoleFixture &f, size_t expect_size) {
   EXPECT_EQ(walk_save(s).size(), expect_size);
 }
 
+struct WalkVersion {
+  explicit WalkVersion(int v) { snes_saveload_set_version(v); }
+  ~WalkVersion() { snes_saveload_set_version(0); }
+};
+
+// The current walk, and the version-7 one whose DMA block may be the legacy
+// form (a damaged block can look like it).
 TEST(RuntimeDamagedInput, ConsoleStateWalk) {
-  const std::vector<uint8_t> rom = small_lorom();
-  ConsoleFixture src;
-  ASSERT_TRUE(snes_loadRom(src.snes, rom.data(), int(rom.size())));
-  for (uint32_t i = 0; i < kSnesWramSize; ++i) src.wram()[i] = uint8_t(i * 13);
-  src.channel_regs(2, {0x02, 0x0D, 0x00, 0x30, 0x7E, 0x10, 0x00});
-  src.poke(0x00420C, 0x04);
-  src.poke(0x004200, 0xB1);  // NMI, both IRQ timers, auto-joypad
-  src.poke(0x004207, 0x20);
-  src.poke(0x004209, 0x40);
-  for (int i = 0; i < 3; ++i) snes_advance_master_cycles(src.snes, 50000);
-  const std::vector<uint8_t> valid = walk_save(src.snes);
+  for (int version : {kSnesSaveloadVersion, 7}) {
+    SCOPED_TRACE(testing::Message() << "walk version " << version);
+    WalkVersion walk_version(version);
+    const std::vector<uint8_t> rom = small_lorom();
+    ConsoleFixture src;
+    ASSERT_TRUE(snes_loadRom(src.snes, rom.data(), int(rom.size())));
+    for (uint32_t i = 0; i < kSnesWramSize; ++i) src.wram()[i] = uint8_t(i * 13);
+    src.channel_regs(2, {0x02, 0x0D, 0x00, 0x30, 0x7E, 0x10, 0x00});
+    src.poke(0x00420C, 0x04);
+    src.poke(0x004200, 0xB1);  // NMI, both IRQ timers, auto-joypad
+    src.poke(0x004207, 0x20);
+    src.poke(0x004209, 0x40);
+    for (int i = 0; i < 3; ++i) snes_advance_master_cycles(src.snes, 50000);
+    const std::vector<uint8_t> current = walk_save(src.snes);
 
-  // Where each part lies in the walk.
-  MemoryStateStream m = state_stream_measure();
-  cpu_saveload(src.snes->cpu, &m.ops);
-  const size_t apu_at = m.position;
-  apu_saveload(src.snes->apu, &m.ops);
-  const size_t dma_at = m.position;
-  dma_saveload(src.snes->dma, &m.ops);
-  const size_t ppu_at = m.position;
-  ppu_saveload(src.snes->ppu, &m.ops);
-  const size_t cart_at = m.position;
-  cart_saveload(src.snes->cart, &m.ops);
-  const size_t timing_at = m.position;
-  const size_t tail_at = timing_at + kSnesTimingBlockSize + kSnesWramSize;
+    // Where each part lies in the walk.
+    MemoryStateStream m = state_stream_measure();
+    cpu_saveload(src.snes->cpu, &m.ops);
+    const size_t apu_at = m.position;
+    apu_saveload(src.snes->apu, &m.ops);
+    const size_t dma_at = m.position;
+    dma_saveload(src.snes->dma, &m.ops);
+    const size_t ppu_at = m.position;
+    ppu_saveload(src.snes->ppu, &m.ops);
+    const size_t cart_at = m.position;
+    cart_saveload(src.snes->cart, &m.ops);
+    size_t timing_at = m.position;
+    size_t tail_at = timing_at + kSnesTimingBlockSize + kSnesWramSize;
 
-  DamagePlan plan;
-  plan.seed = 0xC0DE;
-  plan.truncate_all_below = 0;
-  plan.edges = {apu_at, dma_at, ppu_at, cart_at, timing_at, tail_at, valid.size()};
-  plan.hot = {{0, apu_at},
-              {apu_at + kApuRamBytes, apu_at + kApuStateBytes + 900},
-              {dma_at, ppu_at + 8 + 64},
-              {timing_at, timing_at + kSnesTimingBlockSize},
-              {tail_at, valid.size()}};
-  plan.rotate_hot_values = true;
-  plan.random_points = 24;
-  plan.bit_flips = 24;
-  plan.random_fills = 8;
-  plan.multi_byte = 8;
-
-  ConsoleFixture dst;
-  ASSERT_TRUE(snes_loadRom(dst.snes, rom.data(), int(rom.size())));
-  int refused = 0;
-  ForEachDamaged(valid, plan, [&](const std::vector<uint8_t> &bytes, const std::string &label) {
-    SCOPED_TRACE(label);
-    snes_reset(dst.snes, true);
-    MemoryStateStream r = state_stream_memory_load(bytes.data(), bytes.size());
-    snes_saveload(dst.snes, &r.ops);
-    if (r.failed) {
-      ++refused;
-      EXPECT_LT(bytes.size(), valid.size());
+    // Version 7 starts from the legacy form: the DMA block with its count at
+    // 208, the 40-byte timing block.
+    std::vector<uint8_t> valid = current;
+    if (version != kSnesSaveloadVersion) {
+      const uint8_t *dma = current.data() + dma_at;
+      valid.assign(current.begin(), current.begin() + long(dma_at));
+      valid.insert(valid.end(), dma, dma + 208);
+      valid.insert(valid.end(), dma + 210, dma + 215);
+      valid.insert(valid.end(), 3, 0);
+      valid.insert(valid.end(), current.begin() + long(ppu_at), current.begin() + long(timing_at));
+      const uint8_t *t = current.data() + timing_at;
+      valid.insert(valid.end(), t, t + kSnesLegacyTimingBlockSize);
+      valid.insert(valid.end(), current.begin() + long(timing_at + kSnesTimingBlockSize), current.end());
+      timing_at -= kDmaStateSize - kDmaLegacyStateSize;
+      tail_at = timing_at + kSnesLegacyTimingBlockSize + kSnesWramSize;
     }
-    EXPECT_LT(dst.snes->beam_h, kSnesClocksPerLine);
-    EXPECT_LT(dst.snes->beam_v, kSnesLinesPerFrame);
-    EXPECT_LE(dst.snes->wram_port_addr, 0x1FFFFu);
-    for (int c = 0; c < 8; ++c) EXPECT_LE(dst.snes->dma->channel[c].mode, 7);
-    exercise_console(dst, valid.size());
-  });
-  EXPECT_GT(refused, 0);
+
+    DamagePlan plan;
+    plan.seed = 0xC0DE;
+    plan.truncate_all_below = 0;
+    plan.edges = {apu_at, dma_at, ppu_at, cart_at, timing_at, tail_at, valid.size()};
+    plan.hot = {{0, apu_at},
+                {apu_at + kApuRamBytes, apu_at + kApuStateBytes + 900},
+                {dma_at, ppu_at + 8 + 64},
+                {timing_at, timing_at + kSnesTimingBlockSize},
+                {tail_at, valid.size()}};
+    plan.rotate_hot_values = true;
+    plan.random_points = 24;
+    plan.bit_flips = 24;
+    plan.random_fills = 8;
+    plan.multi_byte = 8;
+    if (version != kSnesSaveloadVersion) {
+      plan.seed = 0xC0DE7;
+      plan.hot = {{dma_at, dma_at + kDmaLegacyStateSize + 8}, {timing_at, timing_at + kSnesLegacyTimingBlockSize}};
+      plan.edges = {dma_at + kDmaLegacyStateSize, timing_at + kSnesLegacyTimingBlockSize, tail_at};
+    }
+
+    ConsoleFixture dst;
+    ASSERT_TRUE(snes_loadRom(dst.snes, rom.data(), int(rom.size())));
+    int refused = 0;
+    ForEachDamaged(valid, plan, [&](const std::vector<uint8_t> &bytes, const std::string &label) {
+      SCOPED_TRACE(label);
+      snes_reset(dst.snes, true);
+      MemoryStateStream r = state_stream_memory_load(bytes.data(), bytes.size());
+      snes_saveload(dst.snes, &r.ops);
+      if (r.failed) {
+        ++refused;
+        // A legacy block whose signature is damaged reads as the longer current form.
+        if (version == kSnesSaveloadVersion) {
+          EXPECT_LT(bytes.size(), valid.size());
+        }
+      }
+      EXPECT_LT(dst.snes->beam_h, kSnesClocksPerLine);
+      EXPECT_LT(dst.snes->beam_v, kSnesLinesPerFrame);
+      EXPECT_LE(dst.snes->wram_port_addr, 0x1FFFFu);
+      for (int c = 0; c < 8; ++c) EXPECT_LE(dst.snes->dma->channel[c].mode, 7);
+      exercise_console(dst, current.size());
+    });
+    EXPECT_GT(refused, 0);
+    if (version != kSnesSaveloadVersion) {
+      // The undamaged legacy form loads whole.
+      MemoryStateStream r = state_stream_memory_load(valid.data(), valid.size());
+      snes_saveload(dst.snes, &r.ops);
+      EXPECT_FALSE(r.failed);
+      EXPECT_EQ(r.position, valid.size());
+    }
+  }
 }
 
 // Each board with its coprocessor: the cartridge block alone, damaged, then
@@ -363,7 +424,8 @@ void put32le(std::vector<uint8_t> &out, uint32_t v) {
 void apply_checked(const std::vector<uint8_t> &source, const std::vector<uint8_t> &patch, size_t limit) {
   uint8_t *image = nullptr;
   size_t size = 0;
-  const int status = snes_rom_patch_apply(source.data(), source.size(), patch.data(), patch.size(), limit, &image, &size);
+  const int status =
+      snes_rom_patch_apply(source.data(), source.size(), patch.data(), patch.size(), limit, &image, &size);
   EXPECT_NE(snes_rom_patch_status_text(status), nullptr);
   if (status == kRomPatchOk) {
     ASSERT_NE(image, nullptr);
@@ -502,6 +564,39 @@ TEST(RuntimeDamagedInput, RomIdentityOfDamagedImages) {
         EXPECT_LT(std::strlen(text), out_size);
       }
   });
+
+  // Archive signatures with nothing after them, and files that are not images.
+  const std::vector<std::vector<uint8_t>> odd = {
+      {'P', 'K', 3, 4}, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, {'R', 'a', 'r', '!'}, {0x1F, 0x8B}, {0x1F}, {}};
+  const std::string dir = testing::TempDir();
+  int n = 0;
+  for (const std::vector<uint8_t> &start : odd) {
+    for (size_t pad : {size_t(0), size_t(40), size_t(32768)}) {
+      std::vector<uint8_t> image = start;
+      image.resize(start.size() + pad, 0xFF);
+      SCOPED_TRACE(testing::Message() << "odd file " << n << " size " << image.size());
+      SnesRomIdentityReport report;
+      char message[256];
+      (void)snes_rom_identity_check_image(image.data(), image.size(), revisions, 2, revisions[0].sha256_hex, nullptr,
+                                          nullptr, &report, message, sizeof message);
+      const std::string path = dir + "/robust_identity_" + std::to_string(n++) + ".sfc";
+      ASSERT_TRUE(test_support::WriteFileBytes(path, image));
+      const int32_t kind = snes_rom_identity_check_file(path.c_str(), revisions, 2, revisions[0].sha256_hex, "Game",
+                                                        nullptr, &report, message, sizeof message);
+      EXPECT_NE(snes_rom_verdict_title(kind), nullptr);
+      std::remove(path.c_str());
+    }
+  }
+  SnesRomIdentityReport report;
+  char message[64];
+  const char *expected = revisions[0].sha256_hex;
+  const std::string missing = dir + "/robust_identity_missing.sfc";
+  EXPECT_EQ(snes_rom_identity_check_file(missing.c_str(), revisions, 2, expected, "Game", nullptr, &report, message,
+                                         sizeof message),
+            kRomUnreadable);
+  EXPECT_EQ(snes_rom_identity_check_file(dir.c_str(), revisions, 2, expected, "Game", nullptr, &report, message,
+                                         sizeof message),
+            kRomUnreadable);
 }
 
 // Packed blocks: random tables of every shape, each lookup stays inside.
