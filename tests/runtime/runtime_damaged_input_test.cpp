@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,9 +395,35 @@ TEST(RuntimeDamagedInput, RomImages) {
     }
   }
 
+  // An ExHiROM image, its header damaged byte by byte.
+  {
+    RomBuilder b(RomLayout::kExHiRom, 4 * 1024 * 1024 + 512 * 1024, 0xEA);
+    b.header().chipset = 0x02;
+    b.header().ram_size_code = 0x03;
+    b.reset(0x8000);
+    const std::vector<uint8_t> valid = b.build();
+    const size_t h = b.header_offset();
+    DamagePlan plan;
+    plan.seed = 0xE7;
+    plan.truncate_all_below = 0;
+    plan.edges = {h, h + 64, 4u * 1024 * 1024};
+    plan.hot = {{h - 16, h + 48}};
+    plan.rotate_hot_values = true;
+    plan.random_points = 4;
+    plan.bit_flips = 4;
+    plan.random_fills = 2;
+    plan.multi_byte = 2;
+    plan.extend = false;
+    ForEachDamaged(valid, plan, [&](const std::vector<uint8_t> &bytes, const std::string &label) {
+      SCOPED_TRACE("ExHiROM " + label);
+      load_and_map(f, bytes);
+    });
+  }
+
   // Sizes around the limits, short and odd.
   for (size_t size : {size_t(0), size_t(1), size_t(511), size_t(512), size_t(32767), size_t(32768 + 511),
-                      size_t(32768 + 513), size_t(40000)}) {
+                      size_t(32768 + 513), size_t(40000), size_t(kCartMaxRomSize) + 512,
+                      size_t(kCartMaxRomSize) + 513}) {
     SCOPED_TRACE(size);
     std::vector<uint8_t> img(size, 0xFF);
     load_and_map(f, img);
@@ -529,6 +556,83 @@ TEST(RuntimeDamagedInput, Patches) {
       apply_checked(std::vector<uint8_t>(source.begin(), source.begin() + 1000), signed_copy, kRomPatchMaxOutput);
     }
   });
+}
+
+// Patches at the edges of their formats: offsets and lengths at their
+// largest, runs past the limit, truncation sizes, varints that never end or
+// overflow, copies before the start or past the end.
+TEST(RuntimeDamagedInput, PatchEdgeCases) {
+  std::vector<uint8_t> source(32 * 1024, 0x11);
+  auto ips = [](std::initializer_list<std::vector<uint8_t>> records, std::vector<uint8_t> tail) {
+    std::vector<uint8_t> v = {'P', 'A', 'T', 'C', 'H'};
+    for (const auto &r : records) v.insert(v.end(), r.begin(), r.end());
+    v.insert(v.end(), {'E', 'O', 'F'});
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  std::vector<uint8_t> max_record = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  max_record.resize(5 + 0xFFFF, 0x22);
+  const std::vector<std::vector<uint8_t>> ips_cases = {
+      ips({max_record}, {}),
+      ips({{0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x33}}, {}),   // run of 65,535 at the top offset
+      ips({{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x33}}, {}),   // run of zero bytes
+      ips({{0x00, 0x00, 0x10, 0x00, 0x00}}, {}),                     // record of zero bytes
+      ips({}, {0xFF, 0xFF, 0xFF}),                                   // truncate to 16 MiB - 1
+      ips({}, {0x00, 0x00, 0x00}),                                   // truncate to nothing
+      ips({}, {0x00, 0x00}),                                         // short truncation field
+      ips({}, {0x00, 0x00, 0x01, 0x02}),                             // trailing garbage
+      ips({{0x45, 0x4F, 0x46, 0x00, 0x01, 0x44}}, {}),               // a record at offset "EOF"
+      {'P', 'A', 'T', 'C', 'H', 0x00, 0x00, 0x00, 0x00},            // no end marker
+      {'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F'},
+  };
+  for (size_t i = 0; i < ips_cases.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "IPS case " << i);
+    apply_checked(source, ips_cases[i], kRomPatchMaxOutput);
+    apply_checked(source, ips_cases[i], 40000);
+    apply_checked({}, ips_cases[i], kRomPatchMaxOutput);
+  }
+
+  auto bps = [&](std::vector<uint8_t> body, bool sign) {
+    std::vector<uint8_t> v = {'B', 'P', 'S', '1'};
+    v.insert(v.end(), body.begin(), body.end());
+    put32le(v, crc32(source.data(), source.size()));
+    put32le(v, 0);
+    if (sign) put32le(v, crc32(v.data(), v.size()));
+    return v;
+  };
+  auto varint = [](uint64_t x) {
+    std::vector<uint8_t> v;
+    put_varint(v, x);
+    return v;
+  };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> v;
+    for (const auto &p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const std::vector<uint8_t> src_size = varint(source.size());
+  const std::vector<std::vector<uint8_t>> bps_bodies = {
+      cat({src_size, varint(~uint64_t(0) >> 8), varint(0)}),                       // huge target
+      cat({src_size, varint(uint64_t(kRomPatchMaxOutput) + 1), varint(0)}),        // just over the limit
+      cat({src_size, varint(100), varint(~uint64_t(0) >> 8)}),                     // huge metadata
+      cat({src_size, std::vector<uint8_t>(12, 0x00)}),                             // varint that overflows
+      cat({src_size, varint(100), varint(0), varint(uint64_t(200 - 1) << 2 | 0)}),  // read past the target
+      cat({src_size, varint(100), varint(0), varint(uint64_t(50 - 1) << 2 | 2), varint(uint64_t(1000) << 1 | 1)}),
+      cat({src_size, varint(100), varint(0), varint(uint64_t(50 - 1) << 2 | 2), varint(uint64_t(1) << 40)}),
+      cat({src_size, varint(100), varint(0), varint(uint64_t(50 - 1) << 2 | 3), varint(uint64_t(10) << 1 | 1)}),
+      cat({src_size, varint(100), varint(0), varint(uint64_t(10 - 1) << 2 | 1), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+           varint(uint64_t(90 - 1) << 2 | 3), varint(uint64_t(0) << 1)}),                // overlapping target copy
+      cat({src_size, varint(100), varint(0), varint(uint64_t(100 - 1) << 2 | 1)}),  // target read past the patch
+      cat({varint(source.size() + 1), varint(100), varint(0)}),                    // wrong source size
+      cat({src_size, varint(40000), varint(0), varint(uint64_t(40000 - 1) << 2 | 0)}),  // source read past its end
+  };
+  for (size_t i = 0; i < bps_bodies.size(); ++i)
+    for (bool sign : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "BPS case " << i << (sign ? " signed" : " unsigned"));
+      const std::vector<uint8_t> patch = bps(bps_bodies[i], sign);
+      apply_checked(source, patch, kRomPatchMaxOutput);
+      apply_checked(std::vector<uint8_t>(source.begin(), source.begin() + 10), patch, kRomPatchMaxOutput);
+    }
 }
 
 TEST(RuntimeDamagedInput, RomIdentityOfDamagedImages) {
