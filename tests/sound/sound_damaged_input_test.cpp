@@ -72,7 +72,13 @@ void exercise(Apu *a) {
   EXPECT_LE(dsp_available(a->dsp), kDspRingFrames);
   apu_runUntilPortQueueEmpty(a, 2000);
   EXPECT_LE(apu_portQueueDepth(a), kApuPortQueueSize);
+  // Catch-ups to guest times on either side of the loaded anchors end within
+  // their budgets.
+  for (uint64_t guest : {uint64_t(0), a->lastGuestTime + 1000, a->guestAnchor - 1, ~uint64_t(0)})
+    (void)apu_runToGuestCycle(a, guest, 1500);
+  EXPECT_LE(apu_portQueueDepth(a), kApuPortQueueSize);
   apu_schedulePortWrite(a, 1, 0x55, a->apuCycles + 10);
+  apu_schedulePortWrite(a, 2, 0x66, ~uint64_t(0));
   for (int i = 0; i < 200; ++i) apu_cycle(a);
   const std::vector<uint8_t> again = save_unit(a);
   EXPECT_EQ(again.size(), size_t(kApuStateBytes + kDspStateBytes + kSpcStateBytes));
