@@ -218,7 +218,11 @@ TEST_F(PpuDamagedRaster, RasterBlob) {
     replay_frame();
     record_field(3);
     replay_frame();
-    (void)ppu_rasterDebugDump(dump, sizeof dump);
+    for (size_t size : {size_t(1), size_t(16), size_t(263), size_t(300), sizeof dump}) {
+      const size_t len = ppu_rasterDebugDump(dump, size);
+      EXPECT_LT(len, size);
+      EXPECT_EQ(std::strlen(dump), len);
+    }
     const std::vector<uint8_t> again = blob();
     EXPECT_LE(again.size(), ppu_raster_state_bound());
     EXPECT_TRUE(ppu_raster_state_load(again.data(), again.size()));
