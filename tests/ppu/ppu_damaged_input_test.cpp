@@ -127,31 +127,9 @@ TEST(PpuDamagedInput, SnapshotBlock) {
 }
 
 // The raster capture needs a console record for the beam line of each write.
-class PpuDamagedRaster : public testing::Test {
+class PpuDamagedRaster : public PpuRasterFixture {
  protected:
-  void SetUp() override {
-    ppu = make_ppu();
-    busy_scene(ppu.get());
-    snes = Snes{};
-    snes.ppu = ppu.get();
-    saved_snes = g_snes;
-    g_snes = &snes;
-    g_quillon_last_hdmaen = 0;
-    g_ppu_wlog_src = kPpuWlogSrcCpu;
-    ppu_rasterReset();
-  }
-  void TearDown() override {
-    ppu_rasterReset();
-    g_snes = saved_snes;
-  }
-  void write_at(uint16_t line, uint16_t reg, uint8_t value) {
-    snes.beam_v = line;
-    ppu_write(ppu.get(), reg, value);
-  }
-  void boundary() {
-    snes.beam_v = 225;
-    ppu_rasterFieldBoundary();
-  }
+  void prepare(Ppu *p) override { busy_scene(p); }
   // A field of scroll, mode, window and OAM-port writes spread over the lines.
   void record_field(int salt) {
     snes.beam_v = 0;
@@ -164,11 +142,6 @@ class PpuDamagedRaster : public testing::Test {
       if (l % 15 == 0) write_at(uint16_t(l), 0x2126, uint8_t(l * 3));
     }
     boundary();
-  }
-  std::vector<uint8_t> blob() {
-    std::vector<uint8_t> b(ppu_raster_state_bound());
-    b.resize(ppu_raster_state_save(b.data(), b.size()));
-    return b;
   }
   void replay_frame() {
     PpuBeginDrawing(ppu.get(), frame.px.data(), 1024, kPpuRenderLayered);
@@ -183,9 +156,6 @@ class PpuDamagedRaster : public testing::Test {
     ppu_rasterRenderEnd(ppu.get());
   }
 
-  PpuPtr ppu;
-  Snes snes{};
-  Snes *saved_snes = nullptr;
   scene::Frame frame;
 };
 

@@ -15,34 +15,8 @@
 
 namespace {
 
-// A console record with just the beam and the picture processor.
-class PpuRaster : public testing::Test {
+class PpuRaster : public PpuRasterFixture {
  protected:
-  void SetUp() override {
-    ppu.reset(ppu_init());
-    ppu_reset(ppu.get());
-    snes = Snes{};
-    snes.ppu = ppu.get();
-    saved_snes = g_snes;
-    g_snes = &snes;
-    g_quillon_last_hdmaen = 0;
-    g_ppu_wlog_src = kPpuWlogSrcCpu;
-    ppu_rasterReset();
-  }
-  void TearDown() override {
-    ppu_rasterReset();
-    g_snes = saved_snes;
-  }
-
-  void write_at(uint16_t beam_line, uint16_t reg, uint8_t value) {
-    snes.beam_v = beam_line;
-    ppu_write(ppu.get(), reg, value);
-  }
-  // The beam passing from line 224 to 225.
-  void boundary() {
-    snes.beam_v = 225;
-    ppu_rasterFieldBoundary();
-  }
   // Draws lines 1-224 as the beam frame driver does and returns the value of
   // a register seen by each line (index = line).
   template <typename F>
@@ -56,15 +30,6 @@ class PpuRaster : public testing::Test {
     ppu_rasterRenderEnd(ppu.get());
     return lines;
   }
-  std::vector<uint8_t> blob() {
-    std::vector<uint8_t> b(ppu_raster_state_bound());
-    b.resize(ppu_raster_state_save(b.data(), b.size()));
-    return b;
-  }
-
-  std::unique_ptr<Ppu, PpuDeleter> ppu;
-  Snes snes{};
-  Snes *saved_snes = nullptr;
 };
 
 int tm_of(Ppu *p) { return p->tm; }

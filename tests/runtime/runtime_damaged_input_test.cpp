@@ -27,6 +27,7 @@
 #include "tests/support/console_fixture.h"
 #include "tests/support/damage.h"
 #include "tests/support/rom_builder.h"
+#include "tests/support/state_walk.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ using test_support::RomBuilder;
 using test_support::RomLayout;
 
 std::vector<uint8_t> walk_save(Snes *s) {
-  MemoryStateStream m = state_stream_measure();
-  snes_saveload(s, &m.ops);
-  std::vector<uint8_t> out(m.position);
-  MemoryStateStream w = state_stream_memory_save(out.data(), out.size());
-  snes_saveload(s, &w.ops);
-  EXPECT_FALSE(w.failed);
-  return out;
+  return test_support::SaveWalk([&](StateStream *st) { snes_saveload(s, st); });
 }
 
 // A LoROM cartridge with battery RAM and a short program, as the console
@@ -216,12 +211,7 @@ TEST(RuntimeDamagedInput, CartridgeAndCoprocessorBlocks) {
     cart_reset(src);
     clock = 20000;
     cart_sync_coprocessors(src, clock);
-    MemoryStateStream m = state_stream_measure();
-    cart_saveload(src, &m.ops);
-    std::vector<uint8_t> valid(m.position);
-    MemoryStateStream w = state_stream_memory_save(valid.data(), valid.size());
-    cart_saveload(src, &w.ops);
-    ASSERT_FALSE(w.failed);
+    const std::vector<uint8_t> valid = test_support::SaveWalk([&](StateStream *st) { cart_saveload(src, st); });
     cart_free(src);
     if (valid.empty()) continue;
 

@@ -10,6 +10,7 @@
 #include "runtime/cpu.h"
 #include "sound/apu.h"
 #include "tests/support/console_fixture.h"
+#include "tests/support/state_walk.h"
 
 namespace {
 
@@ -62,14 +63,7 @@ void scribble(ConsoleFixture &f) {
 }
 
 std::vector<uint8_t> save(Snes *s) {
-  MemoryStateStream m = state_stream_measure();
-  snes_saveload(s, &m.ops);
-  std::vector<uint8_t> out(m.position);
-  MemoryStateStream w = state_stream_memory_save(out.data(), out.size());
-  snes_saveload(s, &w.ops);
-  EXPECT_FALSE(w.failed);
-  EXPECT_EQ(w.position, out.size());
-  return out;
+  return test_support::SaveWalk([&](StateStream *st) { snes_saveload(s, st); });
 }
 
 bool load(Snes *s, const std::vector<uint8_t> &in, uint64_t *position = nullptr) {

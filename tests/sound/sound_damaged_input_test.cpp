@@ -14,6 +14,7 @@
 #include "sound/spc.h"
 #include "tests/sound/apu_test_machine.h"
 #include "tests/support/damage.h"
+#include "tests/support/state_walk.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ void make_busy(ApuTestMachine &m) {
 }
 
 std::vector<uint8_t> save_unit(Apu *a) {
-  MemoryStateStream meas = state_stream_measure();
-  apu_saveload(a, &meas.ops);
-  std::vector<uint8_t> out(meas.position);
-  MemoryStateStream w = state_stream_memory_save(out.data(), out.size());
-  apu_saveload(a, &w.ops);
-  EXPECT_FALSE(w.failed);
-  return out;
+  return test_support::SaveWalk([&](StateStream *st) { apu_saveload(a, st); });
 }
 
 // What must hold after any load: the unit runs, the ring plays out, the

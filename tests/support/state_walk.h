@@ -1,0 +1,26 @@
+// Saves one walk into a buffer of exactly the size a measuring pass reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/state_stream.h"
+
+namespace test_support {
+
+// walk(StateStream *) is called twice: once to measure, once to save.
+template <typename Walk>
+std::vector<uint8_t> SaveWalk(Walk &&walk) {
+  MemoryStateStream m = state_stream_measure();
+  walk(&m.ops);
+  std::vector<uint8_t> out(m.position);
+  MemoryStateStream w = state_stream_memory_save(out.data(), out.size());
+  walk(&w.ops);
+  EXPECT_FALSE(w.failed);
+  EXPECT_EQ(w.position, out.size());
+  return out;
+}
+
+}  // namespace test_support
