@@ -1,1 +1,0 @@
-// Anchor so the ppu test binary exists before its first test file lands.
