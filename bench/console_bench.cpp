@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "runtime/cpu_state.h"
-#include "runtime/dma.h"
-#include "runtime/snes.h"
+#include "runtime/translated/cpu_state.h"
+#include "runtime/console/dma.h"
+#include "runtime/console/snes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/hashes.h"
+#include "runtime/base/hashes.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/interp816.h"
-#include "runtime/interp816_profile.h"
+#include "runtime/interp/interp816.h"
+#include "runtime/interp/interp816_profile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "runtime/base/state_stream.h"
 
 static void walk(StateStream *st, std::vector<uint8_t> &ram, std::vector<uint32_t> &fields) {
   ss_bytes(st, ram.data(), ram.size());

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "runtime/cart.h"
-#include "runtime/cpu_bus.h"
-#include "runtime/dispatcher.h"
-#include "runtime/snes.h"
-#include "runtime/watchdog.h"
+#include "runtime/cart/cart.h"
+#include "runtime/translated/cpu_bus.h"
+#include "runtime/translated/dispatcher.h"
+#include "runtime/console/snes.h"
+#include "runtime/translated/watchdog.h"
 
 namespace {
 

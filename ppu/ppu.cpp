@@ -8,9 +8,9 @@
 
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_wlog.h"
-#include "runtime/byte_order.h"
-#include "runtime/mod_services.h"
-#include "runtime/snes.h"
+#include "runtime/base/byte_order.h"
+#include "runtime/services/mod_services.h"
+#include "runtime/console/snes.h"
 
 // The widescreen world-tile shadow follows VRAM writes when it is linked in;
 // a weak reference keeps the register file usable without it.

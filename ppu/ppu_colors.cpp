@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "runtime/env_switch.h"
+#include "runtime/base/env_switch.h"
 
 namespace {
 

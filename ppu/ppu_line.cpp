@@ -10,7 +10,7 @@
 #include "ppu/ppu_mode7.h"
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_wlog.h"
-#include "runtime/env_switch.h"
+#include "runtime/base/env_switch.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_wlog.h"
-#include "runtime/byte_order.h"
-#include "runtime/snes.h"
+#include "runtime/base/byte_order.h"
+#include "runtime/console/snes.h"
 
 namespace {
 

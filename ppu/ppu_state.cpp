@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ppu/ppu.h"
-#include "runtime/byte_order.h"
-#include "runtime/state_stream.h"
+#include "runtime/base/byte_order.h"
+#include "runtime/base/state_stream.h"
 
 namespace {
 

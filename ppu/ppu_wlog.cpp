@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "runtime/snes.h"
+#include "runtime/console/snes.h"
 
 uint8_t g_ppu_wlog_src = kPpuWlogSrcCpu;
 

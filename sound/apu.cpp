@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/diag_services.h"
-#include "runtime/state_stream.h"
+#include "runtime/services/diag_services.h"
+#include "runtime/base/state_stream.h"
 #include "sound/dsp.h"
 #include "sound/spc.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/byte_order.h"
-#include "runtime/diag_services.h"
+#include "runtime/base/byte_order.h"
+#include "runtime/services/diag_services.h"
 #include "sound/apu.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <new>
 
-#include "runtime/diag_services.h"
-#include "runtime/state_stream.h"
+#include "runtime/services/diag_services.h"
+#include "runtime/base/state_stream.h"
 #include "sound/dsp_shadow.h"
 #include "sound/dsp_tables.h"
 

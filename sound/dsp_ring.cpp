@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "runtime/diag_services.h"
+#include "runtime/services/diag_services.h"
 #include "sound/dsp.h"
 
 void dsp_ring_clamp_cursors(Dsp *dsp) {

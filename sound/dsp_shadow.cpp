@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/env_switch.h"
+#include "runtime/base/env_switch.h"
 #include "sound/dsp.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "runtime/env_switch.h"
-#include "runtime/state_stream.h"
+#include "runtime/base/env_switch.h"
+#include "runtime/base/state_stream.h"
 #include "sound/apu.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/paths.h"
-#include "runtime/text_utils.h"
+#include "runtime/base/text_utils.h"
 
 const char kTindralIdentityFileName[] = "rom_identity.txt";
 

@@ -10,7 +10,7 @@
 #pragma once
 #include <cstddef>
 
-#include "runtime/rom_identity.h"
+#include "runtime/cart/rom_identity.h"
 
 enum class TindralIdentitySource { kNone, kBuiltIn, kEnvironment, kFile };
 

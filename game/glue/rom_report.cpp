@@ -5,8 +5,8 @@
 
 #include "game/glue/rom_identity_setting.h"
 
-#include "runtime/cart.h"
-#include "runtime/text_utils.h"
+#include "runtime/cart/cart.h"
+#include "runtime/base/text_utils.h"
 
 // The digest of the accepted dump is filled in once it is known; until then
 // the player or packager supplies it (rom_identity_setting.h), and without

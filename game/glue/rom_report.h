@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdio>
 
-#include "runtime/rom_identity.h"
+#include "runtime/cart/rom_identity.h"
 
 // The identity of the dump this build is made for.
 extern const SnesRomIdentity kTindralRomIdentity;

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "host/paths.h"
-#include "runtime/hashes.h"
+#include "runtime/base/hashes.h"
 #include "tests/support/rom_builder.h"
 
 namespace {

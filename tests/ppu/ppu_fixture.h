@@ -11,7 +11,7 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_wlog.h"
-#include "runtime/snes.h"
+#include "runtime/console/snes.h"
 
 struct PpuDeleter {
   void operator()(Ppu *p) const { ppu_free(p); }

@@ -11,7 +11,7 @@
 #include "tests/ppu/ppu_fixture.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_wlog.h"
-#include "runtime/snes.h"
+#include "runtime/console/snes.h"
 
 namespace {
 

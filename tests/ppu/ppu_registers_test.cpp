@@ -6,8 +6,8 @@
 
 #include "ppu/ppu.h"
 #include "tests/ppu/ppu_fixture.h"
-#include "runtime/mod_services.h"
-#include "runtime/snes.h"
+#include "runtime/services/mod_services.h"
+#include "runtime/console/snes.h"
 
 namespace {
 

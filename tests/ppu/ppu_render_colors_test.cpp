@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ppu/ppu_colors.h"
-#include "runtime/env_switch.h"
+#include "runtime/base/env_switch.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "ppu/ppu.h"
 #include "tests/ppu/ppu_fixture.h"
-#include "runtime/state_stream.h"
+#include "runtime/base/state_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "ppu/ppu.h"
 #include "tests/ppu/ppu_fixture.h"
 #include "ppu/ppu_wlog.h"
-#include "runtime/snes.h"
+#include "runtime/console/snes.h"
 
 namespace {
 

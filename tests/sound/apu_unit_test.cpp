@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/diag_services.h"
-#include "runtime/state_stream.h"
+#include "runtime/services/diag_services.h"
+#include "runtime/base/state_stream.h"
 #include "sound/dsp.h"
 #include "tests/sound/apu_test_machine.h"
 

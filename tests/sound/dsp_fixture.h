@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "runtime/env_switch.h"
+#include "runtime/base/env_switch.h"
 #include "sound/dsp.h"
 #include "sound/dsp_shadow.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/diag_services.h"
+#include "runtime/services/diag_services.h"
 #include "tests/sound/dsp_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/env_switch.h"
+#include "runtime/base/env_switch.h"
 #include "tests/sound/dsp_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "runtime/base/state_stream.h"
 #include "tests/sound/dsp_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "runtime/base/state_stream.h"
 #include "sound/apu.h"
 #include "sound/dsp.h"
 #include "sound/spc.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "runtime/base/state_stream.h"
 #include "tests/sound/apu_test_machine.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/apu_bridge.h"
-#include "runtime/cpu_state.h"
-#include "runtime/dma.h"
-#include "runtime/joypad.h"
-#include "runtime/snes.h"
+#include "runtime/console/apu_bridge.h"
+#include "runtime/translated/cpu_state.h"
+#include "runtime/console/dma.h"
+#include "runtime/console/joypad.h"
+#include "runtime/console/snes.h"
 
 struct PortWrite {
   uint32_t address;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "runtime/base/state_stream.h"
 
 namespace test_support {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "runtime/hashes.h"
+#include "runtime/base/hashes.h"
 
 namespace test_support {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/translated_program.h"
+#include "runtime/translated/translated_program.h"
 
 namespace test_support {
 

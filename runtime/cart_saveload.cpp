@@ -1,8 +1,0 @@
-// The cartridge's state walk at the console's walk version (kept apart from
-// cart.cpp so the cartridge builds without the console record's code).
-#include "runtime/cart.h"
-#include "runtime/snes.h"
-
-extern "C" void cart_saveload(Cart *cart, StateStream *st) {
-  cart_saveload_version(cart, st, snes_saveload_get_version());
-}

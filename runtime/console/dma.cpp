@@ -1,0 +1,450 @@
+#include "runtime/console/dma.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ppu/ppu.h"
+#include "ppu/ppu_wlog.h"
+#include "runtime/base/byte_order.h"
+#include "runtime/cart/cart.h"
+#include "runtime/base/env_switch.h"
+#include "runtime/console/snes.h"
+#include "sound/coprocessors/sdd1.h"
+
+const uint8_t kDmaUnitBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+const uint8_t kDmaBOffsets[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+                                    {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
+
+namespace {
+
+DmaVramNotifyHook g_vram_notify_hook = nullptr;
+bool s_offmap_reported = false;
+
+EnvSwitch s_dma_debug("QUILLON_DMA_DEBUG");
+int s_cfg_lines[3] = {0, 0, 0};  // $43x2, $43x3, $43x4 traces
+int s_arm_lines = 0;             // "[DMA_CH%d]" traces
+int s_cgram_lines = 0;
+int s_sdd1_arm_lines = 0;
+int s_sdd1_byte_lines = 0;
+constexpr int kSdd1ArmLinesMax = 20;
+constexpr int kSdd1ByteLinesMax = 30;
+constexpr int kCfgLinesMax = 40;
+constexpr int kArmLinesMax = 50;
+constexpr int kCgramLinesMax = 30;
+
+constexpr uint8_t kPpu0Tag[4] = {'P', 'P', 'U', '0'};
+constexpr uint32_t kPpu0Payload = 66656;
+
+uint32_t addr24(uint8_t bank, uint16_t a) { return static_cast<uint32_t>(bank) << 16 | a; }
+
+uint8_t a_read(Dma *dma, uint8_t bank, uint16_t a) { return snes_read(dma->snes, addr24(bank, a)); }
+
+// The S-DD1 of an S-DD1 board whose chip is present, else null.
+Sdd1 *board_sdd1(const Dma *dma) {
+  const Snes *s = dma->snes;
+  return s && s->cart && s->cart->type == kCartSdd1 ? s->cart->sdd1 : nullptr;
+}
+
+void b_write(Dma *dma, uint8_t b, uint8_t v, uint8_t source) {
+  g_ppu_wlog_src = source;
+  snes_writeBBus(dma->snes, b, v);
+  g_ppu_wlog_src = kPpuWlogSrcCpu;
+}
+
+// The A-bus side of a general transfer cannot reach the B bus or the CPU's
+// own registers ($2100-$21FF, $4200-$421F, $4300-$437F of a system bank), as
+// on the console: such reads give 0 and writes are dropped. Otherwise a
+// transfer could restart itself through $420B from inside itself, or rewrite
+// its own count and never end.
+bool a_bus_io(uint8_t bank, uint16_t a) {
+  if (bank & 0x40) return false;  // banks $40-$7F and $C0-$FF have no registers
+  return (a >= 0x2100 && a <= 0x21FF) || (a >= 0x4200 && a <= 0x421F) || (a >= 0x4300 && a <= 0x437F);
+}
+
+void transfer_byte(Dma *dma, uint16_t a_adr, uint8_t a_bank, uint8_t b_adr, bool from_b, int channel) {
+  if (from_b) {
+    const uint8_t v = snes_readBBus(dma->snes, b_adr);
+    if (!a_bus_io(a_bank, a_adr)) snes_write(dma->snes, addr24(a_bank, a_adr), v);
+    return;
+  }
+  // An S-DD1 decompressing for this channel supplies the bytes itself.
+  Sdd1 *sdd1 = board_sdd1(dma);
+  if (sdd1 && sdd1_dma_active(sdd1, channel)) {
+    const uint8_t v = sdd1_dma_get_byte(sdd1, channel);
+    if (s_dma_debug.present() && s_sdd1_byte_lines < kSdd1ByteLinesMax) {
+      ++s_sdd1_byte_lines;
+      std::fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_adr, v);
+    }
+    b_write(dma, b_adr, v, kPpuWlogSrcDma);
+    return;
+  }
+  const uint8_t v = a_bus_io(a_bank, a_adr) ? 0 : a_read(dma, a_bank, a_adr);
+  if (s_dma_debug.present() && (b_adr == 0x21 || b_adr == 0x22) && s_cgram_lines < kCgramLinesMax) {
+    ++s_cgram_lines;
+    std::fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", channel, b_adr, v,
+                 a_bank, a_adr, addr24(a_bank, a_adr));
+  }
+  b_write(dma, b_adr, v, kPpuWlogSrcDma);
+}
+
+// One step of a general transfer.
+void do_dma(Dma *dma) {
+  if (dma->dma_cycle_count) {
+    dma->dma_cycle_count = dma->dma_cycle_count > 2 ? dma->dma_cycle_count - 2 : 0;
+    return;
+  }
+  int i = 0;
+  while (i < 8 && !dma->channel[i].dmaActive) ++i;
+  if (i == 8) {
+    dma->dma_busy = 0;
+    return;
+  }
+  DmaChannel &ch = dma->channel[i];
+  const uint32_t count_before = dma->dma_cycle_count;
+  const uint8_t b = static_cast<uint8_t>(ch.bAdr + kDmaBOffsets[ch.mode & 7][ch.offIndex & 3]);
+  ch.offIndex = (ch.offIndex + 1) & 3;
+  transfer_byte(dma, ch.aAdr, ch.aBank, b, ch.fromB, i);
+  dma->dma_cycle_count += 6;
+  if (!ch.fixed) ch.aAdr = static_cast<uint16_t>(ch.decrement ? ch.aAdr - 1 : ch.aAdr + 1);
+  ch.size = static_cast<uint16_t>(ch.size - 1);
+  if (ch.size == 0) {  // a count of 0 ran 65,536 bytes before coming back here
+    ch.offIndex = 0;
+    ch.dmaActive = 0;
+    dma->dma_cycle_count = count_before + 14;
+  }
+}
+
+void hdma_load_descriptor(Dma *dma, DmaChannel &ch) {
+  ch.repCount = a_read(dma, ch.aBank, ch.tableAdr++);
+  ch.terminated = ch.repCount == 0;
+  if (ch.indirect && !ch.terminated) {
+    const uint8_t lo = a_read(dma, ch.aBank, ch.tableAdr++);
+    const uint8_t hi = a_read(dma, ch.aBank, ch.tableAdr++);
+    ch.size = static_cast<uint16_t>(lo | hi << 8);
+  }
+  ch.doTransfer = !ch.terminated;
+}
+
+void hdma_start_channel(Dma *dma, int i) {
+  DmaChannel &ch = dma->channel[i];
+  dma->hdma_pending_init &= static_cast<uint8_t>(~(1u << i));
+  ch.tableAdr = ch.aAdr;
+  hdma_load_descriptor(dma, ch);
+  ch.offIndex = 0;
+}
+
+// One HDMA unit, always A bus to B bus.
+void hdma_write_unit(Dma *dma, DmaChannel &ch) {
+  const int mode = ch.mode & 7;
+  for (int i = 0; i < kDmaUnitBytes[mode]; ++i) {
+    uint8_t v;
+    if (ch.indirect) v = a_read(dma, ch.indBank, ch.size++);
+    else v = a_read(dma, ch.aBank, ch.tableAdr++);
+    b_write(dma, static_cast<uint8_t>(ch.bAdr + kDmaBOffsets[mode][i]), v, kPpuWlogSrcHdma);
+  }
+}
+
+}  // namespace
+
+void dma_reset_offmap_report_for_tests() { s_offmap_reported = false; }
+
+extern "C" {
+
+Dma *dma_init(Snes *snes) {
+  auto *dma = static_cast<Dma *>(std::calloc(1, sizeof(Dma)));
+  if (dma) dma->snes = snes;
+  return dma;
+}
+
+void dma_free(Dma *dma) { std::free(dma); }
+
+void dma_reset(Dma *dma) {
+  if (!dma) return;
+  for (DmaChannel &ch : dma->channel) {
+    ch = DmaChannel{};
+    ch.bAdr = 0xFF;
+    ch.aAdr = 0xFFFF;
+    ch.aBank = 0xFF;
+    ch.size = 0xFFFF;
+    ch.indBank = 0xFF;
+    ch.tableAdr = 0xFFFF;
+    ch.repCount = 0xFF;
+    ch.spareByte = 0xFF;
+    ch.mode = 7;
+    ch.fixed = ch.decrement = ch.indirect = ch.fromB = ch.spareBit = 1;
+  }
+  dma->hdma_pending_init = 0;
+  dma->dma_cycle_count = 0;
+  dma->dma_busy = 0;
+}
+
+uint8_t dma_read(Dma *dma, uint16_t address) {
+  const DmaChannel &ch = dma->channel[(address >> 4) & 7];
+  switch (address & 0xF) {
+    case 0x0:
+      return static_cast<uint8_t>((ch.mode & 7) | ch.fixed << 3 | ch.decrement << 4 | ch.spareBit << 5 |
+                                  ch.indirect << 6 | ch.fromB << 7);
+    case 0x1: return ch.bAdr;
+    case 0x2: return static_cast<uint8_t>(ch.aAdr);
+    case 0x3: return static_cast<uint8_t>(ch.aAdr >> 8);
+    case 0x4: return ch.aBank;
+    case 0x5: return static_cast<uint8_t>(ch.size);
+    case 0x6: return static_cast<uint8_t>(ch.size >> 8);
+    case 0x7: return ch.indBank;
+    case 0x8: return static_cast<uint8_t>(ch.tableAdr);
+    case 0x9: return static_cast<uint8_t>(ch.tableAdr >> 8);
+    case 0xA: return ch.repCount;
+    case 0xB:
+    case 0xF: return ch.spareByte;
+    default: return 0;
+  }
+}
+
+void dma_write(Dma *dma, uint16_t address, uint8_t v) {
+  const int c = (address >> 4) & 7;
+  const int reg = address & 0xF;
+  DmaChannel &ch = dma->channel[c];
+  switch (reg) {
+    case 0x0:
+      ch.mode = v & 7;
+      ch.fixed = v >> 3 & 1;
+      ch.decrement = v >> 4 & 1;
+      ch.spareBit = v >> 5 & 1;
+      ch.indirect = v >> 6 & 1;
+      ch.fromB = v >> 7 & 1;
+      break;
+    case 0x1: ch.bAdr = v; break;
+    case 0x2:
+      ch.aAdr = static_cast<uint16_t>((ch.aAdr & 0xFF00) | v);
+      if (s_dma_debug.present() && s_cfg_lines[0] < kCfgLinesMax) {
+        ++s_cfg_lines[0];
+        std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_lo)=$%02X -> aAdr=$%04X\n", c, 0x10 * c + reg, v, ch.aAdr);
+      }
+      break;
+    case 0x3:
+      ch.aAdr = static_cast<uint16_t>((ch.aAdr & 0x00FF) | v << 8);
+      if (s_dma_debug.present() && s_cfg_lines[1] < kCfgLinesMax) {
+        ++s_cfg_lines[1];
+        std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_hi)=$%02X -> aAdr=$%04X\n", c, 0x10 * c + reg, v, ch.aAdr);
+      }
+      break;
+    case 0x4:
+      if (s_dma_debug.present() && s_cfg_lines[2] < kCfgLinesMax) {
+        ++s_cfg_lines[2];
+        std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(bank)=$%02X (was $%02X) src=$%02X:%04X\n", c, 0x10 * c + reg, v,
+                     ch.aBank, v, ch.aAdr);
+      }
+      ch.aBank = v;
+      break;
+    case 0x5: ch.size = static_cast<uint16_t>((ch.size & 0xFF00) | v); break;
+    case 0x6: ch.size = static_cast<uint16_t>((ch.size & 0x00FF) | v << 8); break;
+    case 0x7: ch.indBank = v; break;
+    case 0x8: ch.tableAdr = static_cast<uint16_t>((ch.tableAdr & 0xFF00) | v); break;
+    case 0x9: ch.tableAdr = static_cast<uint16_t>((ch.tableAdr & 0x00FF) | v << 8); break;
+    case 0xA: ch.repCount = v; break;
+    case 0xB:
+    case 0xF: ch.spareByte = v; break;
+    default: break;
+  }
+}
+
+bool dma_source_is_offmap(uint8_t board_type, uint8_t fromB, uint8_t bank, uint16_t address) {
+  return (board_type == kCartLoRom || board_type == kCartDsp1LoRom) && !fromB && address < 0x8000 && bank >= 0x80;
+}
+
+void dma_startDma(Dma *dma, uint8_t v, bool hdma) {
+  if (!dma) return;
+  if (hdma) {
+    for (int i = 0; i < 8; ++i) {
+      DmaChannel &ch = dma->channel[i];
+      const uint8_t bit = static_cast<uint8_t>(1u << i);
+      if (!(v & bit)) dma->hdma_pending_init &= static_cast<uint8_t>(~bit);
+      else if (!ch.hdmaActive) dma->hdma_pending_init |= bit;
+      ch.hdmaActive = (v & bit) ? 1 : 0;
+    }
+    return;
+  }
+  Snes *s = dma->snes;
+  if (s && s->cart && !s_offmap_reported) {
+    for (int i = 0; i < 8; ++i) {
+      const DmaChannel &ch = dma->channel[i];
+      if ((v & (1 << i)) && dma_source_is_offmap(s->cart->type, ch.fromB, ch.aBank, ch.aAdr)) {
+        std::fprintf(stderr,
+                     "[dma] channel %d armed from $%02X:%04X, which is not ROM on this cartridge (%u bytes to "
+                     "$21%02X)\n",
+                     i, ch.aBank, ch.aAdr, static_cast<unsigned>(ch.size), ch.bAdr);
+        s_offmap_reported = true;
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < 8; ++i) dma->channel[i].dmaActive = (v >> i) & 1;
+  dma->dma_busy = v != 0;
+  if (v) dma->dma_cycle_count += 16;
+  if (s_dma_debug.present() && s && s->cart && s->cart->type == kCartSdd1 && s_sdd1_arm_lines < kSdd1ArmLinesMax) {
+    const uint8_t r4800 = sdd1_read(s->cart->sdd1, 0x4800);
+    const uint8_t r4801 = sdd1_read(s->cart->sdd1, 0x4801);
+    for (int i = 0; i < 8; ++i) {
+      if (!(v & (1 << i))) continue;
+      const DmaChannel &ch = dma->channel[i];
+      ++s_sdd1_arm_lines;
+      std::fprintf(stderr, "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X r4801=$%02X\n",
+                   i, ch.mode, ch.bAdr, ch.aBank, ch.aAdr, ch.size, r4800, r4801);
+    }
+  }
+  // The S-DD1 prepares a decompressed stream for each channel that reads its banks.
+  if (Sdd1 *sdd1 = board_sdd1(dma)) {
+    for (int i = 0; i < 8; ++i) {
+      const DmaChannel &ch = dma->channel[i];
+      if ((v & (1 << i)) && !ch.fromB && ch.aBank >= 0xC0) sdd1_dma_init(sdd1, i, addr24(ch.aBank, ch.aAdr), ch.size);
+    }
+  }
+  if (v && s && s->ppu) {
+    for (int i = 0; i < 8; ++i) {
+      if (!(v & (1 << i))) continue;
+      const DmaChannel &ch = dma->channel[i];
+      if ((ch.bAdr == 0x18 || ch.bAdr == 0x19) && g_vram_notify_hook)
+        g_vram_notify_hook(ch.aBank, ch.aAdr, s->ppu->vram_addr, ch.size);
+      if (s_dma_debug.present() && (ch.bAdr == 0x18 || ch.bAdr == 0x19 || ch.bAdr == 0x21 || ch.bAdr == 0x22) &&
+          s_arm_lines < kArmLinesMax) {
+        ++s_arm_lines;
+        std::fprintf(stderr,
+                     "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d fromB=%d\n", i,
+                     ch.mode, ch.bAdr, ch.aBank, ch.aAdr, ch.size, s->ppu->vram_addr, ch.fixed, ch.decrement, ch.fromB);
+      }
+    }
+  }
+}
+
+bool dma_cycle(Dma *dma) {
+  if (!dma || !dma->dma_busy) return false;
+  do_dma(dma);
+  return true;
+}
+
+void dma_initHdma(Dma *dma) {
+  if (!dma) return;
+  for (int i = 0; i < 8; ++i)
+    if (dma->channel[i].hdmaActive) hdma_start_channel(dma, i);
+}
+
+void dma_doHdma(Dma *dma) {
+  if (!dma) return;
+  for (int i = 0; i < 8; ++i) {
+    DmaChannel &ch = dma->channel[i];
+    if (!ch.hdmaActive) continue;
+    if (dma->hdma_pending_init & (1u << i)) {
+      hdma_start_channel(dma, i);  // enabled mid-frame: load now, write from the next line
+      continue;
+    }
+    if (ch.terminated) continue;
+    if (ch.doTransfer) hdma_write_unit(dma, ch);
+    ch.repCount = static_cast<uint8_t>(ch.repCount - 1);
+    ch.doTransfer = ch.repCount >> 7;
+    if ((ch.repCount & 0x7F) == 0) hdma_load_descriptor(dma, ch);
+  }
+}
+
+void dma_primeHdmaFirstLine(Dma *dma) {
+  if (!dma) return;
+  for (DmaChannel &ch : dma->channel) {
+    if (!ch.hdmaActive || ch.terminated || !ch.doTransfer) continue;
+    const DmaChannel saved = ch;
+    hdma_write_unit(dma, ch);
+    ch = saved;
+  }
+}
+
+uint32_t dma_hdmaMasterEstimate(Dma *dma) {
+  if (!dma) return 0;
+  uint32_t per_line = 0;
+  bool any = false;
+  for (const DmaChannel &ch : dma->channel) {
+    if (!ch.hdmaActive) continue;
+    any = true;
+    per_line += 8 + 8 * kDmaUnitBytes[ch.mode & 7] + (ch.indirect ? 16 : 0);
+  }
+  return any ? 224 * per_line + 4160 : 0;
+}
+
+uint8_t dma_hdma_pending_init_get(Dma *dma) { return dma ? dma->hdma_pending_init : 0; }
+void dma_hdma_pending_init_set(Dma *dma, uint8_t value) {
+  if (dma) dma->hdma_pending_init = value;
+}
+
+void dma_set_vram_notify_hook(DmaVramNotifyHook hook) { g_vram_notify_hook = hook; }
+
+void dma_channel_write(const DmaChannel *ch, uint8_t b[kDmaChannelStateSize]) {
+  std::memset(b, 0, kDmaChannelStateSize);
+  b[0] = ch->bAdr;
+  put16(b + 2, ch->aAdr);
+  b[4] = ch->aBank;
+  put16(b + 6, ch->size);
+  b[8] = ch->indBank;
+  put16(b + 10, ch->tableAdr);
+  b[12] = ch->repCount;
+  b[13] = ch->spareByte;
+  b[14] = ch->dmaActive;
+  b[15] = ch->hdmaActive;
+  b[16] = ch->mode;
+  b[17] = ch->fixed;
+  b[18] = ch->decrement;
+  b[19] = ch->indirect;
+  b[20] = ch->fromB;
+  b[21] = ch->spareBit;
+  b[22] = ch->doTransfer;
+  b[23] = ch->terminated;
+  b[24] = ch->offIndex;
+}
+
+void dma_channel_read(DmaChannel *ch, const uint8_t b[kDmaChannelStateSize]) {
+  ch->bAdr = b[0];
+  ch->aAdr = get16(b + 2);
+  ch->aBank = b[4];
+  ch->size = get16(b + 6);
+  ch->indBank = b[8];
+  ch->tableAdr = get16(b + 10);
+  ch->repCount = b[12];
+  ch->spareByte = b[13];
+  // Flags become 0/1 and the pattern indices are masked, so a crafted block
+  // cannot index outside the pattern tables.
+  ch->dmaActive = b[14] ? 1 : 0;
+  ch->hdmaActive = b[15] ? 1 : 0;
+  ch->mode = b[16] & 7;
+  ch->fixed = b[17] ? 1 : 0;
+  ch->decrement = b[18] ? 1 : 0;
+  ch->indirect = b[19] ? 1 : 0;
+  ch->fromB = b[20] ? 1 : 0;
+  ch->spareBit = b[21] ? 1 : 0;
+  ch->doTransfer = b[22] ? 1 : 0;
+  ch->terminated = b[23] ? 1 : 0;
+  ch->offIndex = b[24] & 3;
+}
+
+bool dma_stream_has_legacy_block(StateStream *st) {
+  if (!st || !st->peek) return false;
+  uint8_t b[8];
+  if (!st->peek(st, kDmaLegacyStateSize, b, sizeof b)) return false;
+  return std::memcmp(b, kPpu0Tag, 4) == 0 && get32(b + 4) == kPpu0Payload;
+}
+
+void dma_saveload(Dma *dma, StateStream *st) {
+  const bool legacy = dma_stream_has_legacy_block(st);
+  const int size = legacy ? kDmaLegacyStateSize : kDmaStateSize;
+  uint8_t b[kDmaStateSize] = {};
+  for (int i = 0; i < 8; ++i) dma_channel_write(&dma->channel[i], b + i * kDmaChannelStateSize);
+  // Current form: 208 channel bytes, 2 reserved, count at 210, busy at 214.
+  // Legacy form: count at 208, busy at 212.
+  const int count_at = legacy ? 208 : 210;
+  put32(b + count_at, dma->dma_cycle_count);
+  b[count_at + 4] = dma->dma_busy;
+  ss_bytes(st, b, static_cast<uint64_t>(size));
+  for (int i = 0; i < 8; ++i) dma_channel_read(&dma->channel[i], b + i * kDmaChannelStateSize);
+  // A live transfer never owes more than a few dozen steps; a crafted count would spin for seconds.
+  dma->dma_cycle_count = std::min<uint32_t>(get32(b + count_at), kDmaMaxOwedCycles);
+  dma->dma_busy = b[count_at + 4] ? 1 : 0;
+}
+
+}  // extern "C"

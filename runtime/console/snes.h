@@ -1,0 +1,146 @@
+// The console record: owns the main CPU's register record, the audio unit, the
+// picture processor, the DMA unit and the cartridge; points at the 128 KiB work
+// RAM; holds the lazy beam, the interrupt and timer registers, the multiply /
+// divide unit and the latched joypad words. The beam moves only when something
+// observes it, up to the system master clock (g_cpu.master_clock).
+//
+// This header also declares the memory map (memory_map.cpp): snes_read /
+// snes_write, the B bus and the CPU registers $4016/$4017, $4200-$421F.
+//
+// Owned here: g_snes, g_snes_cpu, g_dma, g_quillon_last_hdmaen and
+// snes_frame_counter (defined alone in snes_globals.cpp, so a component that
+// only reads g_snes does not pull in the whole console).
+// Not owned here: g_ppu (picture processor), g_cpu (register file), g_memsel
+// (the translated-code register writer keeps the $420D ROM-speed bit),
+// g_ram (work RAM array of the frame loop).
+#pragma once
+#include <cstdint>
+
+#include "runtime/base/state_stream.h"
+
+extern "C" {
+
+struct Cpu;
+struct Apu;
+struct Ppu;
+struct Dma;
+struct Cart;
+
+// NTSC timing, no interlace.
+constexpr uint32_t kSnesClocksPerLine = 1364;
+constexpr uint32_t kSnesLinesPerFrame = 262;
+constexpr uint32_t kSnesClocksPerFrame = kSnesClocksPerLine * kSnesLinesPerFrame;  // 357,368
+constexpr uint32_t kSnesHdmaClock = 1024;      // HDMA point and start of horizontal blank
+constexpr uint16_t kSnesLastActiveLine = 224;  // lines 0..224 active; 225 starts vertical blank
+constexpr uint16_t kSnesAutoJoypadBusy = 4224; // master clocks of the auto-joypad read
+constexpr uint32_t kSnesWramSize = 0x20000;
+constexpr int kSnesTimingBlockSize = 96;       // the timing block's file layout
+constexpr int kSnesLegacyTimingBlockSize = 40; // version-7 form
+constexpr int kSnesSaveloadVersion = 10;       // current walk version
+
+struct Snes {
+  Cpu *cpu;
+  Apu *apu;
+  Ppu *ppu;
+  Dma *dma;
+  Cart *cart;
+  uint16_t pad_word[2];      // 12-bit button words of pads 1 and 2 (pad API)
+  uint8_t strobe_latch;      // last bit 0 written to $4016
+  uint8_t serial_index[2];   // serial read positions of ports 1 and 2
+  uint16_t latched_port[2];  // pad words latched for serial reading
+  uint8_t skip_present;      // frame picture not shown (host, run-ahead, rollback); never read here
+  uint32_t wram_port_addr;   // 17-bit address of $2180
+  uint8_t *wram;             // 128 KiB work RAM, not owned
+  uint8_t vblank_nmi_latch;  // set entering line 225, cleared at the wrap and by $4210
+  uint64_t master_clock;     // master clock the beam has been advanced to
+
+  // Timing block (96-byte file layout; offsets in snes_timing_block_write).
+  uint16_t beam_h;           // master clock within the line, 0..1363
+  uint16_t beam_v;           // line, 0..261
+  double apu_owed_cycles;    // audio cycles owed by the legacy catch-up
+  uint8_t h_irq_enabled;     // $4200 bit 4
+  uint8_t v_irq_enabled;     // $4200 bit 5
+  uint8_t nmi_enabled;       // $4200 bit 7
+  uint16_t h_timer;          // 9-bit, in dots
+  uint16_t v_timer;          // 9-bit
+  uint8_t nmi_flag;          // $4210 bit 7 when the latch is clear
+  uint8_t irq_flag;          // $4211 bit 7
+  uint32_t irq_fired_count;
+  uint32_t irq_unfired_frames;
+  uint16_t irq_unfired_vtimer;
+  uint8_t irq_fired_in_frame;
+  uint32_t irq_passed_count;
+  uint32_t irq_passed_key;   // (line << 16) | point
+  uint16_t irq_passed_line;
+  uint16_t irq_passed_lateness;
+  uint32_t vtimer_behind_count;
+  uint16_t vtimer_behind_value;
+  uint16_t vtimer_behind_line;
+  uint8_t in_vblank;         // beam_v >= 225 after the last move
+  uint8_t hdma_beam_off;     // HDMA not run by the beam
+  uint8_t auto_joypad_enabled;  // $4200 bit 0
+  uint16_t auto_joypad_busy; // master clocks until the auto-read completes
+  uint8_t wrio_latch;        // $4201 bit 7
+  uint8_t mul_a;             // $4202
+  uint16_t mul_result;       // $4216/$4217
+  uint16_t div_dividend;     // $4204/$4205
+  uint16_t div_result;       // $4214/$4215
+};
+
+extern Snes *g_snes;
+extern Cpu *g_snes_cpu;
+extern Dma *g_dma;
+extern uint32_t snes_frame_counter;
+// Last value written to $420C.
+extern uint8_t g_quillon_last_hdmaen;
+
+// Creation, reset, state.
+Snes *snes_init(uint8_t *wram);
+void snes_free(Snes *snes);
+void snes_reset(Snes *snes, bool clear_wram);
+void snes_saveload(Snes *snes, StateStream *st);
+void snes_saveload_set_version(int version);  // 0 means the current version
+int snes_saveload_get_version(void);
+// The timing block in its 96-byte layout, and back.
+void snes_timing_block_write(const Snes *snes, uint8_t out[kSnesTimingBlockSize]);
+void snes_timing_block_read(Snes *snes, const uint8_t in[kSnesTimingBlockSize]);
+
+// Beam.
+// Moves the beam by up to `clocks`; returns the clocks consumed (stops just
+// after an IRQ point). master_clock is not touched.
+uint32_t snes_advance_beam(Snes *snes, uint32_t clocks, bool with_events);
+// snes_advance_beam with events, then master_clock += consumed.
+uint32_t snes_advance_master_cycles(Snes *snes, uint32_t clocks);
+// Brings beam and master_clock up to `target` (stops early at an IRQ).
+void snes_sync_master_clock(Snes *snes, uint64_t target);
+void snes_beam_hold(int hold);
+uint32_t snes_master_clocks_until_line(Snes *snes, int line);
+uint64_t snes_master_clocks_until_irq(Snes *snes);
+bool snes_next_irq_master(Snes *snes, uint64_t now, uint64_t *out);
+void snes_set_hdma_beam_enabled(Snes *snes, bool enabled);
+void snes_set_raster_irq_beam_enabled(bool enabled);
+
+typedef void (*SnesMasterClockChargeHook)(Snes *snes, uint64_t clocks);
+typedef void (*SnesWramWriteLogHook)(uint32_t offset, uint8_t value, const char *tag);
+void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn);
+void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn);
+
+// Legacy audio catch-up (caller holds the APU lock).
+void snes_catchupApu(Snes *snes);
+void snes_catchup_stats(uint64_t *calls_out, uint64_t *cycles_out);
+
+// Memory map (memory_map.cpp).
+uint8_t snes_read(Snes *snes, uint32_t address);
+void snes_write(Snes *snes, uint32_t address, uint8_t value);
+uint8_t snes_readBBus(Snes *snes, uint8_t b_address);
+void snes_writeBBus(Snes *snes, uint8_t b_address, uint8_t value);
+uint8_t snes_readReg(Snes *snes, uint16_t address);
+void snes_writeReg(Snes *snes, uint16_t address, uint8_t value);
+// Reverses the 16 bits of a pad word (host layout to register layout).
+uint16_t SwapInputBits(uint16_t word);
+
+}  // extern "C"
+
+// Internal to the console: the WRAM-write path shared by the map and the port
+// (log hook with the tag, then the game's debug call point).
+void snes_wram_store(Snes *snes, uint32_t offset, uint8_t value, const char *tag);

@@ -1,0 +1,888 @@
+// The 65816 instruction set. Every opcode is one function template over the
+// width mode (native M/X combinations and emulation), so a step is a single
+// table lookup and call with no width tests left inside the handler.
+#include <cstdio>
+
+#include "runtime/interp/interp816_internal.h"
+
+namespace interp816_detail {
+namespace {
+
+using C = Interp816;
+
+// The low and high byte addresses of a data operand; the high byte's wrap
+// (24-bit, bank 0, or the emulation-mode page) is settled when it is formed.
+struct Ea {
+  uint32_t lo, hi;
+};
+
+template <int MODE>
+struct Widths {
+  static constexpr bool E = MODE == 4;
+  static constexpr bool M8 = MODE == 4 || (MODE & 2) != 0;
+  static constexpr bool X8 = MODE == 4 || (MODE & 1) != 0;
+};
+
+unsigned s_brk_reports;  // one count for all instances
+
+// ---- bus
+
+inline uint8_t rd(C *c, uint32_t a) { return c->read(c->user, a); }
+inline void wr(C *c, uint32_t a, uint8_t v) { c->write(c->user, a, v); }
+
+inline uint16_t rd16(C *c, uint32_t lo, uint32_t hi) {
+  if (c->read_word) {
+    uint16_t v;
+    if (c->read_word(c->user, lo, hi, &v)) return v;
+  }
+  const uint8_t l = rd(c, lo);
+  return uint16_t(l | rd(c, hi) << 8);
+}
+inline uint16_t rd16(C *c, Ea e) { return rd16(c, e.lo, e.hi); }
+
+inline void wr16(C *c, Ea e, uint16_t v) {
+  if (c->write_word && c->write_word(c->user, e.lo, e.hi, v, 0)) return;
+  wr(c, e.lo, uint8_t(v));
+  wr(c, e.hi, uint8_t(v >> 8));
+}
+
+// Read-modify-write write-back: high byte first when done as bytes.
+inline void wr16_rmw(C *c, Ea e, uint16_t v) {
+  if (c->write_word && c->write_word(c->user, e.lo, e.hi, v, 1)) return;
+  wr(c, e.hi, uint8_t(v >> 8));
+  wr(c, e.lo, uint8_t(v));
+}
+
+inline uint8_t fetch8(C *c) {
+  const uint8_t v = rd(c, uint32_t(c->k) << 16 | c->pc);
+  c->pc = uint16_t(c->pc + 1);  // program bytes wrap inside the bank
+  return v;
+}
+inline uint16_t fetch16(C *c) {
+  const uint8_t lo = fetch8(c);
+  return uint16_t(lo | fetch8(c) << 8);
+}
+inline uint32_t fetch24(C *c) {
+  const uint16_t w = fetch16(c);
+  return w | uint32_t(fetch8(c)) << 16;
+}
+
+inline Ea bank_ea(uint32_t a) {
+  a &= 0xFFFFFF;
+  return {a, (a + 1) & 0xFFFFFF};
+}
+inline Ea zero_ea(uint32_t a) {
+  a &= 0xFFFF;
+  return {a, (a + 1) & 0xFFFF};
+}
+
+// ---- registers and flags
+
+template <int MODE>
+inline uint16_t ix(const C *c) {
+  return Widths<MODE>::X8 ? uint16_t(c->x & 0xFF) : c->x;
+}
+template <int MODE>
+inline uint16_t iy(const C *c) {
+  return Widths<MODE>::X8 ? uint16_t(c->y & 0xFF) : c->y;
+}
+
+template <bool W8>
+inline void set_nz(C *c, uint32_t v) {
+  if constexpr (W8) {
+    c->flag_z = (v & 0xFF) == 0;
+    c->flag_n = (v >> 7) & 1;
+  } else {
+    c->flag_z = (v & 0xFFFF) == 0;
+    c->flag_n = (v >> 15) & 1;
+  }
+}
+
+template <bool W8>
+inline void set_a(C *c, uint32_t v) {
+  if constexpr (W8)
+    c->a = uint16_t((c->a & 0xFF00) | (v & 0xFF));  // B is kept
+  else
+    c->a = uint16_t(v);
+  set_nz<W8>(c, v);
+}
+
+// An index register of the current width; 8-bit leaves the high byte 0.
+template <bool W8>
+inline void set_index(C *c, uint16_t &reg, uint32_t v) {
+  reg = W8 ? uint16_t(v & 0xFF) : uint16_t(v);
+  set_nz<W8>(c, v);
+}
+
+// ---- stack (bank 0; in emulation mode S stays in page 1)
+
+template <int MODE>
+inline void push8(C *c, uint8_t v) {
+  wr(c, c->s, v);
+  if constexpr (Widths<MODE>::E)
+    c->s = uint16_t(0x0100 | ((c->s - 1) & 0xFF));
+  else
+    c->s = uint16_t(c->s - 1);
+}
+template <int MODE>
+inline uint8_t pull8(C *c) {
+  if constexpr (Widths<MODE>::E)
+    c->s = uint16_t(0x0100 | ((c->s + 1) & 0xFF));
+  else
+    c->s = uint16_t(c->s + 1);
+  return rd(c, c->s);
+}
+template <int MODE>
+inline void push16(C *c, uint16_t v) {
+  push8<MODE>(c, uint8_t(v >> 8));
+  push8<MODE>(c, uint8_t(v));
+}
+template <int MODE>
+inline uint16_t pull16(C *c) {
+  const uint8_t lo = pull8<MODE>(c);
+  return uint16_t(lo | pull8<MODE>(c) << 8);
+}
+
+// ---- addressing modes
+
+inline void dp_penalty(C *c) {
+  if (c->d & 0xFF) ++c->cycles;
+}
+
+// Direct page + offset + index. In emulation mode with DL = 0 the sum wraps
+// inside the page, high byte included, as on the hardware.
+template <int MODE>
+inline Ea dp_ea(const C *c, uint8_t off, uint16_t idx) {
+  if constexpr (Widths<MODE>::E) {
+    if ((c->d & 0xFF) == 0) {
+      const uint32_t page = c->d & 0xFF00;
+      return {page | ((off + idx) & 0xFF), page | ((off + idx + 1) & 0xFF)};
+    }
+  }
+  return zero_ea(uint32_t(c->d) + off + idx);
+}
+
+template <int MODE>
+inline Ea ea_dp(C *c) {
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  return zero_ea(uint32_t(c->d) + off);
+}
+template <int MODE>
+inline Ea ea_dpx(C *c) {
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  return dp_ea<MODE>(c, off, ix<MODE>(c));
+}
+template <int MODE>
+inline Ea ea_dpy(C *c) {
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  return dp_ea<MODE>(c, off, iy<MODE>(c));
+}
+// (dp)
+template <int MODE>
+inline Ea ea_dpi(C *c) {
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  const uint16_t ptr = rd16(c, dp_ea<MODE>(c, off, 0));
+  return bank_ea(uint32_t(c->db) << 16 | ptr);
+}
+// (dp,X)
+template <int MODE>
+inline Ea ea_dpxi(C *c) {
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  const uint16_t ptr = rd16(c, dp_ea<MODE>(c, off, ix<MODE>(c)));
+  return bank_ea(uint32_t(c->db) << 16 | ptr);
+}
+// Extra cycle of read-only indexed modes: 16-bit index, or a carry into the
+// high byte of the 16-bit base.
+template <int MODE, bool kPenalty>
+inline void index_penalty(C *c, uint16_t base, uint16_t idx) {
+  if constexpr (kPenalty) {
+    if (!Widths<MODE>::X8 || ((base & 0xFF) + idx) > 0xFF) ++c->cycles;
+  }
+}
+// (dp),Y
+template <int MODE, bool kPenalty>
+inline Ea ea_dpiy(C *c) {
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  const uint16_t ptr = rd16(c, dp_ea<MODE>(c, off, 0));
+  const uint16_t y = iy<MODE>(c);
+  index_penalty<MODE, kPenalty>(c, ptr, y);
+  return bank_ea((uint32_t(c->db) << 16 | ptr) + y);
+}
+// [dp] reads its 24-bit pointer without page wrapping, in emulation mode too.
+inline uint32_t dp_long_ptr(C *c, uint8_t off) {
+  const uint32_t a = (uint32_t(c->d) + off) & 0xFFFF;
+  const uint16_t w = rd16(c, zero_ea(a));
+  return w | uint32_t(rd(c, (a + 2) & 0xFFFF)) << 16;
+}
+template <int MODE>
+inline Ea ea_dpil(C *c) {
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  return bank_ea(dp_long_ptr(c, off));
+}
+template <int MODE>
+inline Ea ea_dpily(C *c) {
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  return bank_ea(dp_long_ptr(c, off) + iy<MODE>(c));
+}
+template <int MODE>
+inline Ea ea_abs(C *c) {
+  return bank_ea(uint32_t(c->db) << 16 | fetch16(c));
+}
+template <int MODE, bool kPenalty>
+inline Ea ea_absx(C *c) {
+  const uint16_t base = fetch16(c);
+  const uint16_t x = ix<MODE>(c);
+  index_penalty<MODE, kPenalty>(c, base, x);
+  return bank_ea((uint32_t(c->db) << 16 | base) + x);
+}
+template <int MODE, bool kPenalty>
+inline Ea ea_absy(C *c) {
+  const uint16_t base = fetch16(c);
+  const uint16_t y = iy<MODE>(c);
+  index_penalty<MODE, kPenalty>(c, base, y);
+  return bank_ea((uint32_t(c->db) << 16 | base) + y);
+}
+template <int MODE>
+inline Ea ea_long(C *c) {
+  return bank_ea(fetch24(c));
+}
+template <int MODE>
+inline Ea ea_longx(C *c) {
+  return bank_ea(fetch24(c) + ix<MODE>(c));
+}
+template <int MODE>
+inline Ea ea_sr(C *c) {
+  const uint8_t off = fetch8(c);
+  return zero_ea(uint32_t(c->s) + off);
+}
+// (sr,S),Y
+template <int MODE>
+inline Ea ea_sriy(C *c) {
+  const uint8_t off = fetch8(c);
+  const uint16_t ptr = rd16(c, zero_ea(uint32_t(c->s) + off));
+  return bank_ea((uint32_t(c->db) << 16 | ptr) + iy<MODE>(c));
+}
+
+// ---- operand access (with the 16-bit operand cycle)
+
+template <int MODE>
+inline uint16_t read_m(C *c, Ea e) {
+  if constexpr (Widths<MODE>::M8) {
+    return rd(c, e.lo);
+  } else {
+    ++c->cycles;
+    return rd16(c, e);
+  }
+}
+template <int MODE>
+inline uint16_t read_x(C *c, Ea e) {
+  if constexpr (Widths<MODE>::X8) {
+    return rd(c, e.lo);
+  } else {
+    ++c->cycles;
+    return rd16(c, e);
+  }
+}
+template <int MODE>
+inline uint16_t imm_m(C *c) {
+  if constexpr (Widths<MODE>::M8) {
+    return fetch8(c);
+  } else {
+    ++c->cycles;
+    return fetch16(c);
+  }
+}
+template <int MODE>
+inline uint16_t imm_x(C *c) {
+  if constexpr (Widths<MODE>::X8) {
+    return fetch8(c);
+  } else {
+    ++c->cycles;
+    return fetch16(c);
+  }
+}
+template <int MODE>
+inline void write_m(C *c, Ea e, uint16_t v) {
+  if constexpr (Widths<MODE>::M8) {
+    wr(c, e.lo, uint8_t(v));
+  } else {
+    ++c->cycles;
+    wr16(c, e, v);
+  }
+}
+template <int MODE>
+inline void write_x(C *c, Ea e, uint16_t v) {
+  if constexpr (Widths<MODE>::X8) {
+    wr(c, e.lo, uint8_t(v));
+  } else {
+    ++c->cycles;
+    wr16(c, e, v);
+  }
+}
+
+// ---- arithmetic
+
+// Decimal mode corrects nibble by nibble; V comes from the sum before the top
+// nibble's correction, as on the 65C816.
+template <bool W8>
+inline void adc(C *c, uint32_t v) {
+  const uint32_t a = W8 ? (c->a & 0xFF) : c->a;
+  int r;
+  if (!c->flag_d) {
+    r = int(a + v + c->flag_c);
+  } else if constexpr (W8) {
+    r = int((a & 0x0F) + (v & 0x0F) + c->flag_c);
+    if (r > 0x09) r += 0x06;
+    r = int((a & 0xF0) + (v & 0xF0) + (r > 0x0F ? 0x10 : 0) + (r & 0x0F));
+  } else {
+    r = int((a & 0x000F) + (v & 0x000F) + c->flag_c);
+    if (r > 0x0009) r += 0x0006;
+    r = int((a & 0x00F0) + (v & 0x00F0) + (r > 0x000F ? 0x0010 : 0) + (r & 0x000F));
+    if (r > 0x009F) r += 0x0060;
+    r = int((a & 0x0F00) + (v & 0x0F00) + (r > 0x00FF ? 0x0100 : 0) + (r & 0x00FF));
+    if (r > 0x09FF) r += 0x0600;
+    r = int((a & 0xF000) + (v & 0xF000) + (r > 0x0FFF ? 0x1000 : 0) + (r & 0x0FFF));
+  }
+  constexpr uint32_t top = W8 ? 0x80 : 0x8000;
+  c->flag_v = (~(a ^ v) & (a ^ uint32_t(r)) & top) != 0;
+  if (c->flag_d && r > (W8 ? 0x9F : 0x9FFF)) r += W8 ? 0x60 : 0x6000;
+  c->flag_c = r > (W8 ? 0xFF : 0xFFFF);
+  set_a<W8>(c, uint32_t(r));
+}
+
+template <bool W8>
+inline void sbc(C *c, uint32_t v) {
+  const uint32_t a = W8 ? (c->a & 0xFF) : c->a;
+  const uint32_t nv = (~v) & (W8 ? 0xFF : 0xFFFF);
+  int r;
+  if (!c->flag_d) {
+    r = int(a + nv + c->flag_c);
+  } else if constexpr (W8) {
+    r = int((a & 0x0F) + (nv & 0x0F) + c->flag_c);
+    if (r <= 0x0F) r -= 0x06;
+    r = int((a & 0xF0) + (nv & 0xF0) + (r > 0x0F ? 0x10 : 0) + (r & 0x0F));
+  } else {
+    r = int((a & 0x000F) + (nv & 0x000F) + c->flag_c);
+    if (r <= 0x000F) r -= 0x0006;
+    r = int((a & 0x00F0) + (nv & 0x00F0) + (r > 0x000F ? 0x0010 : 0) + (r & 0x000F));
+    if (r <= 0x00FF) r -= 0x0060;
+    r = int((a & 0x0F00) + (nv & 0x0F00) + (r > 0x00FF ? 0x0100 : 0) + (r & 0x00FF));
+    if (r <= 0x0FFF) r -= 0x0600;
+    r = int((a & 0xF000) + (nv & 0xF000) + (r > 0x0FFF ? 0x1000 : 0) + (r & 0x0FFF));
+  }
+  constexpr uint32_t top = W8 ? 0x80 : 0x8000;
+  c->flag_v = (~(a ^ nv) & (a ^ uint32_t(r)) & top) != 0;
+  if (c->flag_d && r <= (W8 ? 0xFF : 0xFFFF)) r -= W8 ? 0x60 : 0x6000;
+  c->flag_c = r > (W8 ? 0xFF : 0xFFFF);
+  set_a<W8>(c, uint32_t(r));
+}
+
+template <bool W8>
+inline void compare(C *c, uint32_t reg, uint32_t v) {
+  constexpr uint32_t mask = W8 ? 0xFF : 0xFFFF;
+  reg &= mask;
+  c->flag_c = reg >= v;
+  set_nz<W8>(c, reg - v);
+}
+
+enum Alu { ORA, AND, EOR, ADC, LDA, CMP, SBC, BIT };
+
+template <int MODE, Alu OP>
+inline void alu(C *c, uint16_t v) {
+  constexpr bool W8 = Widths<MODE>::M8;
+  if constexpr (OP == ORA) set_a<W8>(c, c->a | v);
+  if constexpr (OP == AND) set_a<W8>(c, c->a & (W8 ? (0xFF00 | v) : v));
+  if constexpr (OP == EOR) set_a<W8>(c, c->a ^ v);
+  if constexpr (OP == ADC) adc<W8>(c, v);
+  if constexpr (OP == SBC) sbc<W8>(c, v);
+  if constexpr (OP == LDA) set_a<W8>(c, v);
+  if constexpr (OP == CMP) compare<W8>(c, c->a, v);
+  if constexpr (OP == BIT) {
+    c->flag_z = (c->a & v & (W8 ? 0xFF : 0xFFFF)) == 0;
+    c->flag_n = (v >> (W8 ? 7 : 15)) & 1;
+    c->flag_v = (v >> (W8 ? 6 : 14)) & 1;
+  }
+}
+
+enum Rmw { ASL, LSR, ROL, ROR, INC, DEC, TSB, TRB };
+
+template <bool W8, Rmw OP>
+inline uint16_t rmw_apply(C *c, uint32_t v) {
+  constexpr uint32_t mask = W8 ? 0xFF : 0xFFFF;
+  constexpr int top = W8 ? 7 : 15;
+  uint32_t r = v;
+  if constexpr (OP == ASL) {
+    c->flag_c = (v >> top) & 1;
+    r = (v << 1) & mask;
+  }
+  if constexpr (OP == LSR) {
+    c->flag_c = v & 1;
+    r = v >> 1;
+  }
+  if constexpr (OP == ROL) {
+    r = ((v << 1) | c->flag_c) & mask;
+    c->flag_c = (v >> top) & 1;
+  }
+  if constexpr (OP == ROR) {
+    r = (v >> 1) | (uint32_t(c->flag_c) << top);
+    c->flag_c = v & 1;
+  }
+  if constexpr (OP == INC) r = (v + 1) & mask;
+  if constexpr (OP == DEC) r = (v - 1) & mask;
+  if constexpr (OP == TSB || OP == TRB) {
+    c->flag_z = (c->a & v & mask) == 0;  // Z from A AND memory; N untouched
+    r = OP == TSB ? (v | c->a) & mask : v & ~uint32_t(c->a) & mask;
+    return uint16_t(r);
+  }
+  set_nz<W8>(c, r);
+  return uint16_t(r);
+}
+
+template <int MODE, Rmw OP>
+inline void rmw_mem(C *c, Ea e) {
+  if constexpr (Widths<MODE>::M8) {
+    const uint8_t v = rd(c, e.lo);
+    wr(c, e.lo, uint8_t(rmw_apply<true, OP>(c, v)));
+  } else {
+    c->cycles += 2;
+    const uint16_t v = rd16(c, e);
+    wr16_rmw(c, e, rmw_apply<false, OP>(c, v));
+  }
+}
+
+template <int MODE, Rmw OP>
+inline void rmw_acc(C *c) {
+  if constexpr (Widths<MODE>::M8)
+    c->a = uint16_t((c->a & 0xFF00) | rmw_apply<true, OP>(c, c->a & 0xFF));
+  else
+    c->a = rmw_apply<false, OP>(c, c->a);
+}
+
+template <int MODE, Rmw OP>
+inline void rmw_index(C *c, uint16_t &reg) {
+  constexpr bool W8 = Widths<MODE>::X8;
+  reg = rmw_apply<W8, OP>(c, W8 ? (reg & 0xFF) : reg);
+}
+
+inline void branch(C *c, bool take) {
+  const int8_t rel = int8_t(fetch8(c));
+  if (take) {
+    c->pc = uint16_t(c->pc + rel);
+    ++c->cycles;  // taken; no page-crossing addition
+  }
+}
+
+// BRK, COP and interrupt entry: set I, clear decimal, enter bank 0.
+inline void vector_to(C *c, uint16_t vector) {
+  c->flag_i = 1;
+  c->flag_d = 0;
+  c->k = 0;
+  c->pc = rd16(c, vector, uint16_t(vector + 1));
+}
+
+// ---- the opcodes
+
+#define OP(h) template <int MODE> void op_##h([[maybe_unused]] C *c)
+#define W Widths<MODE>
+
+// Accumulator groups: the fifteen addressing modes of ORA, AND, EOR, ADC,
+// LDA, CMP and SBC share one layout in rows r and r + 1.
+#define ALU_GROUP(r, r1, OPN)                                                               \
+  OP(r##1) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_dpxi<MODE>(c))); }                        \
+  OP(r##3) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_sr<MODE>(c))); }                          \
+  OP(r##5) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_dp<MODE>(c))); }                          \
+  OP(r##7) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_dpil<MODE>(c))); }                        \
+  OP(r##9) { alu<MODE, OPN>(c, imm_m<MODE>(c)); }                                           \
+  OP(r##D) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_abs<MODE>(c))); }                         \
+  OP(r##F) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_long<MODE>(c))); }                        \
+  OP(r1##1) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_dpiy<MODE, true>(c))); }                 \
+  OP(r1##2) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_dpi<MODE>(c))); }                        \
+  OP(r1##3) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_sriy<MODE>(c))); }                       \
+  OP(r1##5) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_dpx<MODE>(c))); }                        \
+  OP(r1##7) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_dpily<MODE>(c))); }                      \
+  OP(r1##9) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_absy<MODE, true>(c))); }                 \
+  OP(r1##D) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_absx<MODE, true>(c))); }                 \
+  OP(r1##F) { alu<MODE, OPN>(c, read_m<MODE>(c, ea_longx<MODE>(c))); }
+
+ALU_GROUP(0, 1, ORA)
+ALU_GROUP(2, 3, AND)
+ALU_GROUP(4, 5, EOR)
+ALU_GROUP(6, 7, ADC)
+ALU_GROUP(A, B, LDA)
+ALU_GROUP(C, D, CMP)
+ALU_GROUP(E, F, SBC)
+
+// STA: the same modes but no immediate and no index addition.
+OP(81) { write_m<MODE>(c, ea_dpxi<MODE>(c), c->a); }
+OP(83) { write_m<MODE>(c, ea_sr<MODE>(c), c->a); }
+OP(85) { write_m<MODE>(c, ea_dp<MODE>(c), c->a); }
+OP(87) { write_m<MODE>(c, ea_dpil<MODE>(c), c->a); }
+OP(8D) { write_m<MODE>(c, ea_abs<MODE>(c), c->a); }
+OP(8F) { write_m<MODE>(c, ea_long<MODE>(c), c->a); }
+OP(91) { write_m<MODE>(c, ea_dpiy<MODE, false>(c), c->a); }
+OP(92) { write_m<MODE>(c, ea_dpi<MODE>(c), c->a); }
+OP(93) { write_m<MODE>(c, ea_sriy<MODE>(c), c->a); }
+OP(95) { write_m<MODE>(c, ea_dpx<MODE>(c), c->a); }
+OP(97) { write_m<MODE>(c, ea_dpily<MODE>(c), c->a); }
+OP(99) { write_m<MODE>(c, ea_absy<MODE, false>(c), c->a); }
+OP(9D) { write_m<MODE>(c, ea_absx<MODE, false>(c), c->a); }
+OP(9F) { write_m<MODE>(c, ea_longx<MODE>(c), c->a); }
+
+// BIT
+OP(24) { alu<MODE, BIT>(c, read_m<MODE>(c, ea_dp<MODE>(c))); }
+OP(2C) { alu<MODE, BIT>(c, read_m<MODE>(c, ea_abs<MODE>(c))); }
+OP(34) { alu<MODE, BIT>(c, read_m<MODE>(c, ea_dpx<MODE>(c))); }
+OP(3C) { alu<MODE, BIT>(c, read_m<MODE>(c, ea_absx<MODE, true>(c))); }
+OP(89) {  // immediate BIT changes Z only
+  const uint16_t v = imm_m<MODE>(c);
+  c->flag_z = (c->a & v & (W::M8 ? 0xFF : 0xFFFF)) == 0;
+}
+
+// Read-modify-write on memory and the accumulator
+OP(06) { rmw_mem<MODE, ASL>(c, ea_dp<MODE>(c)); }
+OP(0E) { rmw_mem<MODE, ASL>(c, ea_abs<MODE>(c)); }
+OP(16) { rmw_mem<MODE, ASL>(c, ea_dpx<MODE>(c)); }
+OP(1E) { rmw_mem<MODE, ASL>(c, ea_absx<MODE, false>(c)); }
+OP(0A) { rmw_acc<MODE, ASL>(c); }
+OP(46) { rmw_mem<MODE, LSR>(c, ea_dp<MODE>(c)); }
+OP(4E) { rmw_mem<MODE, LSR>(c, ea_abs<MODE>(c)); }
+OP(56) { rmw_mem<MODE, LSR>(c, ea_dpx<MODE>(c)); }
+OP(5E) { rmw_mem<MODE, LSR>(c, ea_absx<MODE, false>(c)); }
+OP(4A) { rmw_acc<MODE, LSR>(c); }
+OP(26) { rmw_mem<MODE, ROL>(c, ea_dp<MODE>(c)); }
+OP(2E) { rmw_mem<MODE, ROL>(c, ea_abs<MODE>(c)); }
+OP(36) { rmw_mem<MODE, ROL>(c, ea_dpx<MODE>(c)); }
+OP(3E) { rmw_mem<MODE, ROL>(c, ea_absx<MODE, false>(c)); }
+OP(2A) { rmw_acc<MODE, ROL>(c); }
+OP(66) { rmw_mem<MODE, ROR>(c, ea_dp<MODE>(c)); }
+OP(6E) { rmw_mem<MODE, ROR>(c, ea_abs<MODE>(c)); }
+OP(76) { rmw_mem<MODE, ROR>(c, ea_dpx<MODE>(c)); }
+OP(7E) { rmw_mem<MODE, ROR>(c, ea_absx<MODE, false>(c)); }
+OP(6A) { rmw_acc<MODE, ROR>(c); }
+OP(E6) { rmw_mem<MODE, INC>(c, ea_dp<MODE>(c)); }
+OP(EE) { rmw_mem<MODE, INC>(c, ea_abs<MODE>(c)); }
+OP(F6) { rmw_mem<MODE, INC>(c, ea_dpx<MODE>(c)); }
+OP(FE) { rmw_mem<MODE, INC>(c, ea_absx<MODE, false>(c)); }
+OP(1A) { rmw_acc<MODE, INC>(c); }
+OP(C6) { rmw_mem<MODE, DEC>(c, ea_dp<MODE>(c)); }
+OP(CE) { rmw_mem<MODE, DEC>(c, ea_abs<MODE>(c)); }
+OP(D6) { rmw_mem<MODE, DEC>(c, ea_dpx<MODE>(c)); }
+OP(DE) { rmw_mem<MODE, DEC>(c, ea_absx<MODE, false>(c)); }
+OP(3A) { rmw_acc<MODE, DEC>(c); }
+OP(04) { rmw_mem<MODE, TSB>(c, ea_dp<MODE>(c)); }
+OP(0C) { rmw_mem<MODE, TSB>(c, ea_abs<MODE>(c)); }
+OP(14) { rmw_mem<MODE, TRB>(c, ea_dp<MODE>(c)); }
+OP(1C) { rmw_mem<MODE, TRB>(c, ea_abs<MODE>(c)); }
+
+// Index registers
+OP(E8) { rmw_index<MODE, INC>(c, c->x); }
+OP(C8) { rmw_index<MODE, INC>(c, c->y); }
+OP(CA) { rmw_index<MODE, DEC>(c, c->x); }
+OP(88) { rmw_index<MODE, DEC>(c, c->y); }
+OP(A2) { set_index<W::X8>(c, c->x, imm_x<MODE>(c)); }
+OP(A6) { set_index<W::X8>(c, c->x, read_x<MODE>(c, ea_dp<MODE>(c))); }
+OP(AE) { set_index<W::X8>(c, c->x, read_x<MODE>(c, ea_abs<MODE>(c))); }
+OP(B6) { set_index<W::X8>(c, c->x, read_x<MODE>(c, ea_dpy<MODE>(c))); }
+OP(BE) { set_index<W::X8>(c, c->x, read_x<MODE>(c, ea_absy<MODE, true>(c))); }
+OP(A0) { set_index<W::X8>(c, c->y, imm_x<MODE>(c)); }
+OP(A4) { set_index<W::X8>(c, c->y, read_x<MODE>(c, ea_dp<MODE>(c))); }
+OP(AC) { set_index<W::X8>(c, c->y, read_x<MODE>(c, ea_abs<MODE>(c))); }
+OP(B4) { set_index<W::X8>(c, c->y, read_x<MODE>(c, ea_dpx<MODE>(c))); }
+OP(BC) { set_index<W::X8>(c, c->y, read_x<MODE>(c, ea_absx<MODE, true>(c))); }
+OP(86) { write_x<MODE>(c, ea_dp<MODE>(c), c->x); }
+OP(8E) { write_x<MODE>(c, ea_abs<MODE>(c), c->x); }
+OP(96) { write_x<MODE>(c, ea_dpy<MODE>(c), c->x); }
+OP(84) { write_x<MODE>(c, ea_dp<MODE>(c), c->y); }
+OP(8C) { write_x<MODE>(c, ea_abs<MODE>(c), c->y); }
+OP(94) { write_x<MODE>(c, ea_dpx<MODE>(c), c->y); }
+OP(E0) { compare<W::X8>(c, c->x, imm_x<MODE>(c)); }
+OP(E4) { compare<W::X8>(c, c->x, read_x<MODE>(c, ea_dp<MODE>(c))); }
+OP(EC) { compare<W::X8>(c, c->x, read_x<MODE>(c, ea_abs<MODE>(c))); }
+OP(C0) { compare<W::X8>(c, c->y, imm_x<MODE>(c)); }
+OP(C4) { compare<W::X8>(c, c->y, read_x<MODE>(c, ea_dp<MODE>(c))); }
+OP(CC) { compare<W::X8>(c, c->y, read_x<MODE>(c, ea_abs<MODE>(c))); }
+
+// STZ
+OP(64) { write_m<MODE>(c, ea_dp<MODE>(c), 0); }
+OP(74) { write_m<MODE>(c, ea_dpx<MODE>(c), 0); }
+OP(9C) { write_m<MODE>(c, ea_abs<MODE>(c), 0); }
+OP(9E) { write_m<MODE>(c, ea_absx<MODE, false>(c), 0); }
+
+// Transfers
+OP(AA) { set_index<W::X8>(c, c->x, c->a); }
+OP(A8) { set_index<W::X8>(c, c->y, c->a); }
+OP(8A) { set_a<W::M8>(c, c->x); }
+OP(98) { set_a<W::M8>(c, c->y); }
+OP(9B) { set_index<W::X8>(c, c->y, c->x); }
+OP(BB) { set_index<W::X8>(c, c->x, c->y); }
+OP(BA) { set_index<W::X8>(c, c->x, c->s); }
+OP(9A) { c->s = c->x; }  // all 16 bits, in emulation mode too
+OP(1B) { c->s = c->a; }  // likewise
+OP(3B) {
+  c->a = c->s;
+  set_nz<false>(c, c->a);
+}
+OP(5B) {
+  c->d = c->a;
+  set_nz<false>(c, c->d);
+}
+OP(7B) {
+  c->a = c->d;
+  set_nz<false>(c, c->a);
+}
+OP(EB) {
+  c->a = uint16_t(c->a >> 8 | c->a << 8);
+  set_nz<true>(c, c->a);
+}
+
+// Flags
+OP(18) { c->flag_c = 0; }
+OP(38) { c->flag_c = 1; }
+OP(58) { c->flag_i = 0; }
+OP(78) { c->flag_i = 1; }
+OP(D8) { c->flag_d = 0; }
+OP(F8) { c->flag_d = 1; }
+OP(B8) { c->flag_v = 0; }
+OP(C2) { interp816_setFlags(c, uint8_t(interp816_getFlags(c) & ~fetch8(c))); }
+OP(E2) { interp816_setFlags(c, uint8_t(interp816_getFlags(c) | fetch8(c))); }
+OP(FB) {
+  const uint8_t carry = c->flag_c;
+  c->flag_c = c->flag_e;
+  c->flag_e = carry;
+  interp816_setFlags(c, interp816_getFlags(c));
+}
+
+// Branches
+OP(10) { branch(c, !c->flag_n); }
+OP(30) { branch(c, c->flag_n); }
+OP(50) { branch(c, !c->flag_v); }
+OP(70) { branch(c, c->flag_v); }
+OP(90) { branch(c, !c->flag_c); }
+OP(B0) { branch(c, c->flag_c); }
+OP(D0) { branch(c, !c->flag_z); }
+OP(F0) { branch(c, c->flag_z); }
+OP(80) {  // BRA: base count only
+  const int8_t rel = int8_t(fetch8(c));
+  c->pc = uint16_t(c->pc + rel);
+}
+OP(82) {
+  const uint16_t rel = fetch16(c);
+  c->pc = uint16_t(c->pc + rel);
+}
+
+// Jumps, calls and returns
+OP(4C) { c->pc = fetch16(c); }
+OP(5C) {
+  const uint32_t t = fetch24(c);
+  c->pc = uint16_t(t);
+  c->k = uint8_t(t >> 16);
+}
+OP(6C) {  // JMP (abs): pointer in bank 0
+  const uint16_t p = fetch16(c);
+  c->pc = rd16(c, p, uint16_t(p + 1));
+}
+OP(7C) {  // JMP (abs,X): pointer in bank K
+  const uint16_t p = uint16_t(fetch16(c) + ix<MODE>(c));
+  const uint32_t bank = uint32_t(c->k) << 16;
+  c->pc = rd16(c, bank | p, bank | uint16_t(p + 1));
+}
+OP(DC) {  // JML [abs]: pointer in bank 0
+  const uint16_t p = fetch16(c);
+  const uint16_t w = rd16(c, p, uint16_t(p + 1));
+  c->k = rd(c, uint16_t(p + 2));
+  c->pc = w;
+}
+OP(20) {
+  const uint16_t t = fetch16(c);
+  push16<MODE>(c, uint16_t(c->pc - 1));  // address of the last operand byte
+  c->pc = t;
+}
+OP(FC) {
+  const uint16_t base = fetch16(c);
+  push16<MODE>(c, uint16_t(c->pc - 1));
+  const uint16_t p = uint16_t(base + ix<MODE>(c));
+  const uint32_t bank = uint32_t(c->k) << 16;
+  c->pc = rd16(c, bank | p, bank | uint16_t(p + 1));
+}
+OP(22) {
+  const uint16_t t = fetch16(c);
+  push8<MODE>(c, c->k);
+  const uint8_t bank = fetch8(c);
+  push16<MODE>(c, uint16_t(c->pc - 1));
+  c->k = bank;
+  c->pc = t;
+}
+OP(60) { c->pc = uint16_t(pull16<MODE>(c) + 1); }
+OP(6B) {
+  const uint16_t pc = pull16<MODE>(c);
+  c->k = pull8<MODE>(c);
+  c->pc = uint16_t(pc + 1);
+}
+
+// Stack
+OP(48) {
+  if constexpr (W::M8) {
+    push8<MODE>(c, uint8_t(c->a));
+  } else {
+    ++c->cycles;
+    push16<MODE>(c, c->a);
+  }
+}
+OP(68) {
+  if constexpr (W::M8) {
+    set_a<true>(c, pull8<MODE>(c));
+  } else {
+    ++c->cycles;
+    set_a<false>(c, pull16<MODE>(c));
+  }
+}
+template <int MODE>
+inline void push_index(C *c, uint16_t v) {
+  if constexpr (W::X8) {
+    push8<MODE>(c, uint8_t(v));
+  } else {
+    ++c->cycles;
+    push16<MODE>(c, v);
+  }
+}
+template <int MODE>
+inline void pull_index(C *c, uint16_t &reg) {
+  if constexpr (W::X8) {
+    set_index<true>(c, reg, pull8<MODE>(c));
+  } else {
+    ++c->cycles;
+    set_index<false>(c, reg, pull16<MODE>(c));
+  }
+}
+OP(DA) { push_index<MODE>(c, c->x); }
+OP(5A) { push_index<MODE>(c, c->y); }
+OP(FA) { pull_index<MODE>(c, c->x); }
+OP(7A) { pull_index<MODE>(c, c->y); }
+OP(08) { push8<MODE>(c, interp816_getFlags(c)); }
+OP(28) { interp816_setFlags(c, pull8<MODE>(c)); }
+OP(8B) { push8<MODE>(c, c->db); }
+OP(AB) {
+  c->db = pull8<MODE>(c);
+  set_nz<true>(c, c->db);
+}
+OP(0B) { push16<MODE>(c, c->d); }
+OP(2B) {
+  c->d = pull16<MODE>(c);
+  set_nz<false>(c, c->d);
+}
+OP(4B) { push8<MODE>(c, c->k); }
+OP(F4) {
+  const uint16_t v = fetch16(c);
+  if (c->pea_c2ae_clears_y && v == 0xC2AE) c->y = 0;  // owner-enabled game behaviour
+  push16<MODE>(c, v);
+}
+OP(D4) {  // PEI: the pointer is read without page wrapping
+  const uint8_t off = fetch8(c);
+  dp_penalty(c);
+  push16<MODE>(c, rd16(c, zero_ea(uint32_t(c->d) + off)));
+}
+OP(62) {
+  const uint16_t rel = fetch16(c);
+  push16<MODE>(c, uint16_t(c->pc + rel));
+}
+
+// Interrupt instructions
+OP(00) {
+  const uint32_t at = uint32_t(c->k) << 16 | uint16_t(c->pc - 1);
+  if (c->brk_report && s_brk_reports < 8) {
+    ++s_brk_reports;
+    std::fprintf(stderr,
+                 "[brk] architectural BRK at $%02X:%04X (m=%d x=%d e=%d sp=$%04X) -- vectoring; a guest that "
+                 "reaches BRK is off the rails\n",
+                 unsigned(at >> 16), unsigned(at & 0xFFFF), c->flag_m, c->flag_x, c->flag_e, c->s);
+  }
+  fetch8(c);  // signature byte
+  if constexpr (!W::E) push8<MODE>(c, c->k);
+  push16<MODE>(c, c->pc);
+  push8<MODE>(c, uint8_t(interp816_getFlags(c) | (W::E ? 0x10 : 0)));
+  vector_to(c, W::E ? 0xFFFE : 0xFFE6);
+}
+OP(02) {  // COP takes the native-mode steps in emulation mode too
+  fetch8(c);
+  push8<MODE>(c, c->k);
+  push16<MODE>(c, c->pc);
+  push8<MODE>(c, interp816_getFlags(c));
+  ++c->cycles;
+  vector_to(c, 0xFFE4);
+}
+OP(40) {
+  interp816_setFlags(c, pull8<MODE>(c));
+  ++c->cycles;
+  c->pc = pull16<MODE>(c);
+  c->k = pull8<MODE>(c);  // in emulation mode too
+}
+OP(CB) { c->waiting = 1; }
+OP(DB) { c->stopped = 1; }
+
+// Block moves: one byte per step; the instruction repeats until A wraps.
+template <int MODE, int kStep>
+inline void block_move(C *c) {
+  const uint8_t dst = fetch8(c);
+  const uint8_t src = fetch8(c);
+  c->db = dst;
+  const uint8_t v = rd(c, uint32_t(src) << 16 | ix<MODE>(c));
+  wr(c, uint32_t(dst) << 16 | iy<MODE>(c), v);
+  constexpr uint16_t mask = W::X8 ? 0xFF : 0xFFFF;
+  c->x = uint16_t((c->x + kStep) & mask);
+  c->y = uint16_t((c->y + kStep) & mask);
+  c->a = uint16_t(c->a - 1);
+  if (c->a != 0xFFFF) c->pc = uint16_t(c->pc - 3);
+}
+OP(54) { block_move<MODE, +1>(c); }
+OP(44) { block_move<MODE, -1>(c); }
+
+OP(42) { fetch8(c); }  // WDM skips its operand byte
+OP(EA) {}
+
+#undef OP
+#undef W
+#undef ALU_GROUP
+
+// ---- dispatch tables
+
+#define ROW(h, M)                                                                                   \
+  op_##h##0<M>, op_##h##1<M>, op_##h##2<M>, op_##h##3<M>, op_##h##4<M>, op_##h##5<M>, op_##h##6<M>, \
+      op_##h##7<M>, op_##h##8<M>, op_##h##9<M>, op_##h##A<M>, op_##h##B<M>, op_##h##C<M>,            \
+      op_##h##D<M>, op_##h##E<M>, op_##h##F<M>
+#define TABLE(M)                                                                                     \
+  {                                                                                                  \
+    ROW(0, M), ROW(1, M), ROW(2, M), ROW(3, M), ROW(4, M), ROW(5, M), ROW(6, M), ROW(7, M), ROW(8, M), \
+        ROW(9, M), ROW(A, M), ROW(B, M), ROW(C, M), ROW(D, M), ROW(E, M), ROW(F, M)                  \
+  }
+
+}  // namespace
+
+const OpFn kOps[5][256] = {TABLE(0), TABLE(1), TABLE(2), TABLE(3), TABLE(4)};
+
+#undef TABLE
+#undef ROW
+
+void enter_interrupt(C *c, uint16_t vector) {
+  // Native frame in both modes; the pushes still keep S in page 1 in emulation mode.
+  if (c->flag_e) {
+    push8<4>(c, c->k);
+    push16<4>(c, c->pc);
+    push8<4>(c, interp816_getFlags(c));
+  } else {
+    push8<0>(c, c->k);
+    push16<0>(c, c->pc);
+    push8<0>(c, interp816_getFlags(c));
+  }
+  ++c->cycles;
+  vector_to(c, vector);
+}
+
+}  // namespace interp816_detail

@@ -1,0 +1,37 @@
+// Frame watchdog (ends a guest frame that ran more than five seconds of wall
+// time) and the memory-refresh charge. The C entry points are declared in
+// runtime/translated/translated_program.h.
+#pragma once
+#include <cstdint>
+#include <exception>
+
+#include "runtime/translated/translated_program.h"
+
+// Wall clock in milliseconds. The default is std::chrono::steady_clock; tests inject their own.
+using WatchdogClock = uint64_t (*)();
+void watchdog_set_clock(WatchdogClock clock);  // null restores the default
+uint64_t watchdog_now_ms();
+
+// Thrown by WatchdogCheck when the frame ran too long, only while a frame runs
+// under watchdog_run_frame (which catches it); elsewhere the trip is reported and
+// recorded in g_watchdog_tripped, and the frame goes on.
+struct WatchdogTrip : std::exception {
+  const char *what() const noexcept override { return "frame watchdog tripped"; }
+};
+
+// The frame loop's recovery point: WatchdogFrameStart, then frame(). When the
+// watchdog trips, the unwound frame's runtime state is put back to what a frame
+// start leaves (shadow stack, tail-call and interrupt contexts, plus each recovery
+// hook) and true is returned; the frame loop then runs its end-of-frame steps.
+bool watchdog_run_frame(void (*frame)());
+
+// Other runtime parts that keep per-frame state (the interpreter bridge, the
+// scheduler) register a reset here; called after a trip, in registration order.
+// Returns false when the table (8 hooks) is full.
+bool watchdog_add_recovery_hook(void (*hook)());
+
+// Calls of WatchdogCheck since the frame started (the figure the trip report prints).
+uint64_t watchdog_frame_calls();
+
+// Watchdog and refresh state back to start-up, default clock, no hooks (tests).
+void watchdog_reset();

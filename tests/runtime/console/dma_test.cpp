@@ -1,0 +1,383 @@
+// General DMA patterns and addressing, and HDMA tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <iterator>
+#include <vector>
+
+#include "ppu/ppu.h"
+#include "runtime/cart/cart.h"
+#include "runtime/console/simple_hdma.h"
+#include "sound/coprocessors/sdd1.h"
+#include "tests/support/console_fixture.h"
+
+namespace {
+
+using Writes = std::vector<PortWrite>;
+
+// B addresses of the recorded writes, relative to $2140.
+std::vector<int> offsets(const Writes &w) {
+  std::vector<int> out;
+  for (const PortWrite &p : w) out.push_back(static_cast<int>(p.address) - 0x2140);
+  return out;
+}
+std::vector<int> values(const Writes &w) {
+  std::vector<int> out;
+  for (const PortWrite &p : w) out.push_back(p.value);
+  return out;
+}
+
+TEST(Dma, TransferPatternsOfAllEightModes) {
+  const std::vector<int> expected[8] = {
+      {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 1, 1},
+      {0, 1, 2, 3, 0, 1, 2, 3}, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 1, 1},
+  };
+  for (int mode = 0; mode < 8; ++mode) {
+    SCOPED_TRACE(mode);
+    ConsoleFixture f;
+    for (int i = 0; i < 8; ++i) f.wram()[0x200 + i] = static_cast<uint8_t>(0xA0 + i);
+    f.channel_regs(3, {static_cast<uint8_t>(mode), 0x40, 0x00, 0x02, 0x7E, 0x08, 0x00});
+    f.poke(0x00420B, 0x08);
+    EXPECT_EQ(offsets(ConsoleFixture::writes()), expected[mode]);
+    EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}));
+    const DmaChannel &ch = f.snes->dma->channel[3];
+    EXPECT_EQ(ch.size, 0);
+    EXPECT_EQ(ch.aAdr, 0x0208);
+    EXPECT_EQ(ch.offIndex, 0);
+  }
+}
+
+TEST(Dma, FixedAndDecrementingSources) {
+  ConsoleFixture f;
+  for (int i = 0; i < 8; ++i) f.wram()[0x300 + i] = static_cast<uint8_t>(i);
+  f.channel_regs(0, {0x08, 0x40, 0x04, 0x03, 0x7E, 0x04, 0x00});  // fixed, mode 0
+  f.poke(0x00420B, 0x01);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{4, 4, 4, 4}));
+  EXPECT_EQ(f.snes->dma->channel[0].aAdr, 0x0304);
+
+  ConsoleFixture::writes().clear();
+  f.channel_regs(0, {0x10, 0x40, 0x04, 0x03, 0x7E, 0x04, 0x00});  // decrement
+  f.poke(0x00420B, 0x01);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{4, 3, 2, 1}));
+  EXPECT_EQ(f.snes->dma->channel[0].aAdr, 0x0300);
+
+  // The A address wraps within its bank.
+  ConsoleFixture::writes().clear();
+  f.channel_regs(0, {0x00, 0x40, 0xFF, 0xFF, 0x7E, 0x02, 0x00});
+  f.wram()[0xFFFF] = 0x11;
+  f.wram()[0x0000] = 0x22;
+  f.poke(0x00420B, 0x01);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0x11, 0x22}));
+}
+
+TEST(Dma, CountZeroMovesSixtyFourKilobytes) {
+  ConsoleFixture f;
+  for (uint32_t i = 0; i < 0x10000; ++i) f.wram()[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  f.snes->wram_port_addr = 0x10000;
+  f.channel_regs(0, {0x00, 0x80, 0x00, 0x00, 0x7E, 0x00, 0x00});  // to $2180
+  f.poke(0x00420B, 0x01);
+  for (uint32_t i = 0; i < 0x10000; ++i)
+    ASSERT_EQ(f.wram()[0x10000 + i], static_cast<uint8_t>(i ^ (i >> 8))) << i;
+  EXPECT_EQ(f.snes->wram_port_addr, 0u);  // 0x10000 + 65,536 wraps at 128 KiB
+  EXPECT_EQ(f.snes->dma->channel[0].size, 0);
+}
+
+TEST(Dma, ChannelsRunInOrderAndBToA) {
+  ConsoleFixture f;
+  f.wram()[0x10] = 0x77;
+  f.channel_regs(5, {0x00, 0x41, 0x10, 0x00, 0x7E, 0x01, 0x00});
+  f.channel_regs(2, {0x80, 0x40, 0x00, 0x05, 0x7E, 0x03, 0x00});  // B to A, three reads of $2140
+  ConsoleFixture::read_value() = 0x30;
+  f.poke(0x00420B, 0x24);
+  EXPECT_EQ(f.wram()[0x500], 0x30);
+  EXPECT_EQ(f.wram()[0x501], 0x31);
+  EXPECT_EQ(f.wram()[0x502], 0x32);
+  ASSERT_EQ(ConsoleFixture::writes().size(), 1u);  // channel 5 ran after channel 2
+  EXPECT_EQ(ConsoleFixture::writes()[0].address, 0x2141u);
+  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x77);
+}
+
+// HDMA channel 1 to $2140 from a table at $7E:0800 (indirect data at $7E:0900).
+void hdma_channel(ConsoleFixture &f, uint8_t mode_byte, std::initializer_list<uint8_t> table) {
+  uint16_t a = 0x800;
+  for (uint8_t b : table) f.wram()[a++] = b;
+  f.channel_regs(1, {mode_byte, 0x40, 0x00, 0x08, 0x7E, 0x00, 0x00, 0x7E});
+  f.poke(0x00420C, 0x02);
+  dma_initHdma(f.snes->dma);
+}
+
+// Runs n lines and returns, per line, the values written.
+std::vector<std::vector<int>> run_lines(ConsoleFixture &f, int n) {
+  std::vector<std::vector<int>> out;
+  for (int i = 0; i < n; ++i) {
+    ConsoleFixture::writes().clear();
+    dma_doHdma(f.snes->dma);
+    out.push_back(values(ConsoleFixture::writes()));
+  }
+  return out;
+}
+
+TEST(Hdma, RepeatHoldAndTermination) {
+  ConsoleFixture f;
+  hdma_channel(f, 0x00, {0x83, 1, 2, 3, 0x03, 4, 0x81, 5, 0x00, 9});
+  using L = std::vector<int>;
+  const std::vector<L> lines = run_lines(f, 8);
+  EXPECT_EQ(lines, (std::vector<L>{{1}, {2}, {3}, {4}, {}, {}, {5}, {}}));
+  EXPECT_EQ(f.snes->dma->channel[1].terminated, 1);
+}
+
+TEST(Hdma, UnitsFollowTheMode) {
+  ConsoleFixture f;
+  hdma_channel(f, 0x04, {0x01, 1, 2, 3, 4, 0x00});  // mode 4: four registers
+  ConsoleFixture::writes().clear();
+  dma_doHdma(f.snes->dma);
+  EXPECT_EQ(offsets(ConsoleFixture::writes()), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{1, 2, 3, 4}));
+  ConsoleFixture g;
+  hdma_channel(g, 0x01, {0x01, 7, 8, 0x00});
+  ConsoleFixture::writes().clear();
+  dma_doHdma(g.snes->dma);
+  EXPECT_EQ(offsets(ConsoleFixture::writes()), (std::vector<int>{0, 1}));
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{7, 8}));
+}
+
+TEST(Hdma, IndirectTables) {
+  ConsoleFixture f;
+  for (int i = 0; i < 8; ++i) f.wram()[0x900 + i] = static_cast<uint8_t>(0x50 + i);
+  f.wram()[0xA00] = 0x99;
+  // Mode 1 indirect: two lines repeating from $0900, then one line from $0A00.
+  hdma_channel(f, 0x41, {0x82, 0x00, 0x09, 0x01, 0x00, 0x0A, 0x00});
+  using L = std::vector<int>;
+  const std::vector<L> lines = run_lines(f, 4);
+  EXPECT_EQ(lines[0], (L{0x50, 0x51}));
+  EXPECT_EQ(lines[1], (L{0x52, 0x53}));
+  ASSERT_EQ(lines[2].size(), 2u);
+  EXPECT_EQ(lines[2][0], 0x99);
+  EXPECT_TRUE(lines[3].empty());
+  EXPECT_EQ(f.snes->dma->channel[1].terminated, 1);
+}
+
+TEST(Hdma, MidFrameEnableLoadsAtTheNextPointAndWritesNothing) {
+  ConsoleFixture f;
+  f.wram()[0x800] = 0x05;
+  f.wram()[0x801] = 0x11;
+  f.channel_regs(1, {0x00, 0x40, 0x00, 0x08, 0x7E});
+  f.snes->beam_v = 100;
+  f.poke(0x00420C, 0x02);  // enabled in the middle of a frame
+  ConsoleFixture::writes().clear();
+  dma_doHdma(f.snes->dma);
+  EXPECT_TRUE(ConsoleFixture::writes().empty());
+  EXPECT_EQ(f.snes->dma->channel[1].tableAdr, 0x0801);
+  EXPECT_EQ(f.snes->dma->hdma_pending_init, 0);
+  dma_doHdma(f.snes->dma);
+  ASSERT_EQ(ConsoleFixture::writes().size(), 1u);
+  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x11);
+
+  // Through the beam: enabled at line 100, the first write lands on line 101.
+  ConsoleFixture g;
+  g.wram()[0x800] = 0x05;
+  g.wram()[0x801] = 0x22;
+  g.channel_regs(1, {0x00, 0x40, 0x00, 0x08, 0x7E});
+  snes_advance_beam(g.snes, 100 * kSnesClocksPerLine, true);
+  g.poke(0x00420C, 0x02);
+  snes_advance_beam(g.snes, 3 * kSnesClocksPerLine, true);
+  ASSERT_EQ(ConsoleFixture::writes().size(), 1u);
+  EXPECT_EQ(ConsoleFixture::writes()[0].line, 101);
+}
+
+TEST(Hdma, FirstLinePrimeLeavesTheChannelAlone) {
+  ConsoleFixture f;
+  hdma_channel(f, 0x00, {0x82, 0x44, 0x55, 0x00});
+  const DmaChannel before = f.snes->dma->channel[1];
+  dma_primeHdmaFirstLine(f.snes->dma);
+  ASSERT_EQ(ConsoleFixture::writes().size(), 1u);
+  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x44);
+  const DmaChannel &after = f.snes->dma->channel[1];
+  EXPECT_EQ(after.tableAdr, before.tableAdr);
+  EXPECT_EQ(after.repCount, before.repCount);
+  ConsoleFixture::writes().clear();
+  dma_doHdma(f.snes->dma);
+  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x44);
+}
+
+TEST(Hdma, FrameCostEstimate) {
+  ConsoleFixture f;
+  EXPECT_EQ(dma_hdmaMasterEstimate(f.snes->dma), 0u);
+  f.channel_regs(0, {0x01});
+  f.channel_regs(3, {0x44});
+  f.poke(0x00420C, 0x09);
+  EXPECT_EQ(dma_hdmaMasterEstimate(f.snes->dma), 224u * ((8 + 16) + (8 + 32 + 16)) + 4160);
+  EXPECT_EQ(dma_hdma_pending_init_get(nullptr), 0);
+}
+
+TEST(Dma, ResetValuesAndStateBlock) {
+  ConsoleFixture f;
+  Dma *dma = f.snes->dma;
+  EXPECT_EQ(f.peek(0x004370), 0xFF);
+  EXPECT_EQ(f.peek(0x004375), 0xFF);
+  EXPECT_EQ(dma->channel[7].mode, 7);
+  for (int c = 0; c < 8; ++c) {
+    dma->channel[c].aAdr = static_cast<uint16_t>(c * 0x1111);
+    dma->channel[c].offIndex = static_cast<uint8_t>(c & 3);
+  }
+  dma->dma_cycle_count = 14;
+  std::vector<uint8_t> buf(kDmaStateSize);
+  MemoryStateStream w = state_stream_memory_save(buf.data(), buf.size());
+  dma_saveload(dma, &w.ops);
+  ASSERT_EQ(w.position, static_cast<uint64_t>(kDmaStateSize));
+
+  ConsoleFixture g;
+  MemoryStateStream r = state_stream_memory_load(buf.data(), buf.size());
+  dma_saveload(g.snes->dma, &r.ops);
+  EXPECT_FALSE(r.failed);
+  for (int c = 0; c < 8; ++c) {
+    uint8_t a[kDmaChannelStateSize], b[kDmaChannelStateSize];
+    dma_channel_write(&dma->channel[c], a);
+    dma_channel_write(&g.snes->dma->channel[c], b);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c;
+  }
+  EXPECT_EQ(g.snes->dma->dma_cycle_count, 14u);
+
+  // A crafted pacing count is cut, so the next transfer cannot spin for seconds.
+  buf[210] = 0x78, buf[211] = 0x56, buf[212] = 0x34, buf[213] = 0x12;
+  MemoryStateStream c = state_stream_memory_load(buf.data(), buf.size());
+  dma_saveload(g.snes->dma, &c.ops);
+  EXPECT_EQ(g.snes->dma->dma_cycle_count, kDmaMaxOwedCycles);
+}
+
+TEST(Dma, OffMapSourceIsReportedOnceAndStillCopied) {
+  ConsoleFixture f;
+  std::vector<uint8_t> rom(0x8000, 0);
+  ASSERT_TRUE(cart_load(f.snes->cart, kCartLoRom, rom.data(), static_cast<int>(rom.size()), 0));
+  dma_reset_offmap_report_for_tests();
+  f.wram()[0x1000] = 0x3C;
+  f.channel_regs(0, {0x00, 0x40, 0x00, 0x10, 0x80, 0x04, 0x00});  // $80:1000 is the low-RAM mirror
+  testing::internal::CaptureStderr();
+  f.poke(0x00420B, 0x01);
+  f.channel_regs(0, {0x00, 0x40, 0x00, 0x10, 0x80, 0x04, 0x00});
+  f.poke(0x00420B, 0x01);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[dma] channel 0 armed from $80:1000, which is not ROM on this cartridge (4 bytes to $2140)\n");
+  ASSERT_EQ(ConsoleFixture::writes().size(), 8u);
+  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x3C);
+}
+
+TEST(Dma, ABusSideDoesNotReachTheIoRegisters) {
+  // B to A into $420B: the bytes would restart the transfer from inside itself
+  // (recursing once per byte). They are dropped; the time is charged once.
+  ConsoleFixture f;
+  for (int i = 0; i < 4; ++i) f.wram()[0x100 + i] = 0x01;
+  f.snes->wram_port_addr = 0x100;
+  f.channel_regs(0, {0x88, 0x80, 0x0B, 0x42, 0x00, 0x04, 0x00});  // B to A, fixed, from $2180
+  f.poke(0x00420B, 0x01);
+  EXPECT_EQ(f.snes->master_clock, 12u + 8 + 8 * 4);
+  EXPECT_EQ(f.snes->wram_port_addr, 0x104u);
+
+  // B to A into the channel's own count: the transfer would rewrite its length
+  // (and with other bytes never end). It runs its four bytes.
+  ConsoleFixture g;
+  g.wram()[0x100] = 0x10;
+  g.wram()[0x101] = 0x01;
+  g.snes->wram_port_addr = 0x100;
+  g.channel_regs(1, {0x88, 0x80, 0x15, 0x43, 0x80, 0x04, 0x00});  // to $80:4315
+  g.poke(0x00420B, 0x02);
+  EXPECT_EQ(g.snes->wram_port_addr, 0x104u);
+  EXPECT_EQ(g.snes->dma->channel[1].size, 0);
+
+  // A to B from a register window reads 0 and leaves the register alone.
+  ConsoleFixture h;
+  h.snes->vblank_nmi_latch = 1;
+  h.channel_regs(2, {0x08, 0x40, 0x10, 0x42, 0x00, 0x02, 0x00});  // fixed, from $4210
+  h.poke(0x00420B, 0x04);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0, 0}));
+  EXPECT_EQ(h.snes->vblank_nmi_latch, 1);
+}
+
+TEST(Dma, SDD1BoardWithoutDecompressionCopiesFromTheABus) {
+  // The chip's DMA entry points take a null record and do nothing.
+  sdd1_dma_init(nullptr, 0, 0xC00000, 0);
+  EXPECT_FALSE(sdd1_dma_active(nullptr, 0));
+  EXPECT_EQ(sdd1_dma_get_byte(nullptr, 0), 0);
+  sdd1_dma_channel_write(nullptr, 0x4302, 0x12);
+
+  // On an S-DD1 board whose chip decompresses nothing, channel registers and
+  // transfers behave as on any board.
+  ConsoleFixture f;
+  std::vector<uint8_t> rom(0x8000, 0);
+  ASSERT_TRUE(cart_load(f.snes->cart, kCartSdd1, rom.data(), static_cast<int>(rom.size()), 0));
+  for (int i = 0; i < 4; ++i) f.wram()[0x1200 + i] = static_cast<uint8_t>(0x61 + i);
+  f.channel_regs(4, {0x00, 0x40, 0x00, 0x12, 0x7E, 0x04, 0x00});
+  EXPECT_EQ(f.snes->dma->channel[4].aAdr, 0x1200);
+  EXPECT_EQ(f.snes->dma->channel[4].size, 4);
+  f.poke(0x00420B, 0x10);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0x61, 0x62, 0x63, 0x64}));
+}
+
+TEST(Dma, OffMapSourceIsRecognised) {
+  EXPECT_TRUE(dma_source_is_offmap(1, 0, 0x80, 0x1000));
+  EXPECT_TRUE(dma_source_is_offmap(5, 0, 0xC0, 0x7FFF));
+  EXPECT_FALSE(dma_source_is_offmap(2, 0, 0x80, 0x1000));
+  EXPECT_FALSE(dma_source_is_offmap(1, 1, 0x80, 0x1000));
+  EXPECT_FALSE(dma_source_is_offmap(1, 0, 0x7F, 0x1000));
+  EXPECT_FALSE(dma_source_is_offmap(1, 0, 0x80, 0x8000));
+}
+
+TEST(SimpleHdma, PlaysATableIntoThePictureProcessor) {
+  ConsoleFixture f;
+  const uint8_t table[] = {0x82, 0x0F, 0x05, 0x02, 0x03, 0x00};
+  std::copy(std::begin(table), std::end(table), f.wram() + 0x0800);
+  f.channel_regs(2, {0x00, 0x00, 0x00, 0x08, 0x7E});  // mode 0 to $2100
+  f.poke(0x00420C, 0x04);
+  SimpleHdma st;
+  SimpleHdma_Init(&st, &f.snes->dma->channel[2]);
+  EXPECT_EQ(f.snes->hdma_beam_off, 1);
+  std::vector<int> seen;
+  for (int line = 0; line < 6; ++line) {
+    f.snes->ppu->inidisp = 0xEE;
+    SimpleHdma_DoLine(&st);
+    seen.push_back(f.snes->ppu->inidisp);
+  }
+  // Two repeat lines, one write held for a second line, then the end.
+  EXPECT_EQ(seen, (std::vector<int>{0x0F, 0x05, 0x03, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(st.table, nullptr);
+
+  SimpleHdma off;
+  SimpleHdma_Init(&off, &f.snes->dma->channel[0]);  // not enabled
+  EXPECT_EQ(off.table, nullptr);
+  SimpleHdma_DoLine(&off);
+}
+
+TEST(SimpleHdma, IndirectDataAndPointersLeavingWorkRam) {
+  ConsoleFixture f;
+  const uint8_t table[] = {0x01, 0x00, 0x09, 0x01, 0xFF, 0xFF};
+  std::copy(std::begin(table), std::end(table), f.wram() + 0x10800);  // bank $7F
+  f.wram()[0x10900] = 0x21;
+  f.wram()[0x1FFFF] = 0x44;
+  f.channel_regs(0, {0x40, 0x00, 0x00, 0x08, 0x7F, 0x00, 0x00, 0x7F});
+  f.poke(0x00420C, 0x01);
+  SimpleHdma st;
+  SimpleHdma_Init(&st, &f.snes->dma->channel[0]);
+  SimpleHdma_DoLine(&st);
+  EXPECT_EQ(f.snes->ppu->inidisp, 0x21);
+  // The second entry points at $7F:FFFF; its byte is read, the next would be
+  // past work RAM, so the channel stops there.
+  SimpleHdma_DoLine(&st);
+  EXPECT_EQ(f.snes->ppu->inidisp, 0x44);
+  EXPECT_NE(st.table, nullptr);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x7E0010), f.wram() + 0x10);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x801FFF), f.wram() + 0x1FFF);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x7F0001), f.wram() + 0x10001);
+
+  SimpleHdma end;
+  const uint8_t tail[] = {0x81};
+  std::copy(std::begin(tail), std::end(tail), f.wram() + 0x1FFFF);
+  f.channel_regs(1, {0x00, 0x00, 0xFF, 0xFF, 0x7F});
+  f.poke(0x00420C, 0x02);
+  SimpleHdma_Init(&end, &f.snes->dma->channel[1]);
+  SimpleHdma_DoLine(&end);  // header at the last byte, data past the end
+  EXPECT_EQ(end.table, nullptr);
+}
+
+}  // namespace
