@@ -31,6 +31,14 @@ bool EqualNoCase(const char *a, const char *b, size_t n) {
   return true;
 }
 
+// Linux file names are case-sensitive: /Games/T and /games/t are two folders,
+// so path prefixes and folder lists compare bytes exactly. (A system whose
+// names fold ASCII case would compare with EqualNoCase.)
+constexpr bool kPathNamesFoldCase = false;
+bool SamePathText(const char *a, const char *b, size_t n) {
+  return kPathNamesFoldCase ? EqualNoCase(a, b, n) : std::memcmp(a, b, n) == 0;
+}
+
 // Leading separator, or a drive letter and colon.
 bool IsAbsolute(const char *p) {
   if (IsSep(p[0])) return true;
@@ -251,7 +259,7 @@ extern "C" bool quillon_portable_path(const char *path, char *out, size_t out_si
     root = Canonical(root);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (root != "/" && canon.size() > root.size() + 1 && canon[root.size()] == '/' &&
-        EqualNoCase(canon.c_str(), root.c_str(), root.size()))
+        SamePathText(canon.c_str(), root.c_str(), root.size()))
       return Fits(canon.substr(root.size() + 1), out, out_size);
   }
   return Fits(canon, out, out_size);
@@ -263,7 +271,7 @@ extern "C" void add_dir(char (*dirs)[kQuillonPathMax], int *count, int capacity,
   std::string joined = sub ? std::string(folder) + "/" + sub : std::string(folder);
   std::string c = Canonical(joined);
   for (int i = 0; i < *count; i++)
-    if (std::strlen(dirs[i]) == c.size() && EqualNoCase(dirs[i], c.c_str(), c.size())) return;
+    if (std::strlen(dirs[i]) == c.size() && SamePathText(dirs[i], c.c_str(), c.size())) return;
   std::snprintf(dirs[*count], kQuillonPathMax, "%s", c.c_str());
   (*count)++;
 }
@@ -321,4 +329,9 @@ extern "C" bool quillon_resolve_stored_path(const char *stored, char *out, size_
   std::string guess = (!IsAbsolute(stored) && have_root) ? Canonical(root + "/" + path) : path;
   Fits(guess, out, out_size);
   return false;
+}
+
+extern "C" int MkDir(const char *path) {
+  if (!path || !*path) return -1;
+  return mkdir(path, 0777) == 0 ? 0 : -1;
 }

@@ -27,14 +27,16 @@ bool quillon_anchor_to_exe_dir(void);
 // ancestors that holds "rom_identity.txt" or "quillon/quillon_cli.py", else
 // the executable's folder (the working folder without a usable one).
 bool quillon_game_root_dir(char *out, size_t out_size);
-// The stored form of a path: relative to the game root (compared ignoring
-// ASCII case) when inside it, else absolute; canonical with "/".
+// The stored form of a path: relative to the game root when inside it, else
+// absolute; canonical with "/". The root prefix is compared as the file system
+// compares names: exactly on Linux (ignoring ASCII case where names fold).
 bool quillon_portable_path(const char *path, char *out, size_t out_size);
 // Canonical form: "/" separators, "." and empty parts dropped, ".." folded;
 // "." for an empty result. Returns the length written.
 size_t normalise_path(const char *path, char *out, size_t out_size);
 // Appends folder (or folder/sub) in canonical form unless the list is full,
-// the folder is empty or the same text (ignoring ASCII case) is listed.
+// the folder is empty or the same folder is listed (same text, compared as the
+// file system compares names).
 void add_dir(char (*dirs)[kQuillonPathMax], int *count, int capacity, const char *folder, const char *sub);
 // The ROM search folders: the game root and its "roms", the executable's
 // folder and its "roms", the working folder and its "roms"; no duplicates.
@@ -44,6 +46,9 @@ int quillon_rom_search_dirs(char (*dirs)[kQuillonPathMax], int capacity);
 // in the ROM search folders. False when nothing opens, with a best guess left
 // in out (the game-root join of a relative path, else the path itself).
 bool quillon_resolve_stored_path(const char *stored, char *out, size_t out_size);
+
+// Creates one directory: 0 on success, nonzero when it fails or exists.
+int MkDir(const char *path);
 
 // Tests and tools: pretend the executable lives at `path` (null: the real one).
 void quillon_paths_set_exe_path_override(const char *path);

@@ -138,12 +138,21 @@ TEST_F(PathsTest, PortablePath) {
   ASSERT_TRUE(quillon_portable_path("/elsewhere/z.sfc", out, sizeof out));
   EXPECT_STREQ(out, "/elsewhere/z.sfc");
   EXPECT_FALSE(quillon_portable_path("", out, sizeof out));
-  // The root compared ignoring ASCII case, with either separator.
+  // Either separator; the root compared exactly (Linux names are case-sensitive).
   quillon_paths_set_exe_path_override("D:/Games/T/game.exe");
-  ASSERT_TRUE(quillon_portable_path("d:\\games\\t\\roms\\x.sfc", out, sizeof out));
+  ASSERT_TRUE(quillon_portable_path("D:\\Games\\T\\roms\\x.sfc", out, sizeof out));
   EXPECT_STREQ(out, "roms/x.sfc");
+  ASSERT_TRUE(quillon_portable_path("d:\\games\\t\\roms\\x.sfc", out, sizeof out));
+  EXPECT_STREQ(out, "d:/games/t/roms/x.sfc");
   ASSERT_TRUE(quillon_portable_path("D:/Games/Tx/y.sfc", out, sizeof out));
   EXPECT_STREQ(out, "D:/Games/Tx/y.sfc");
+  quillon_paths_set_exe_path_override((Str(root_) + "/game").c_str());
+  ASSERT_TRUE(quillon_portable_path((Str(root_.parent_path()) + "/ROOT/roms/x.sfc").c_str(), out, sizeof out));
+  EXPECT_EQ(std::string(out), Str(root_.parent_path()) + "/ROOT/roms/x.sfc");
+  // A relative path is made absolute against the working folder first.
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+  ASSERT_TRUE(quillon_portable_path("./saves/../roms/z.sfc", out, sizeof out));
+  EXPECT_STREQ(out, "roms/z.sfc");
 }
 
 TEST_F(PathsTest, SearchDirs) {
@@ -159,10 +168,50 @@ TEST_F(PathsTest, SearchDirs) {
   EXPECT_EQ(quillon_rom_search_dirs(dirs, 0), 0);
   int count = 0;
   add_dir(dirs, &count, 8, "/A/b", nullptr);
-  add_dir(dirs, &count, 8, "/a/B/", nullptr);  // same ignoring case
+  add_dir(dirs, &count, 8, "/A/./b/", nullptr);  // the same folder
+  add_dir(dirs, &count, 8, "/a/B/", nullptr);    // another folder on Linux
   add_dir(dirs, &count, 8, "", nullptr);
   add_dir(dirs, &count, 8, "/a/b", "roms");
-  EXPECT_EQ(count, 2);
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(dirs[0], "/A/b");
+  EXPECT_STREQ(dirs[1], "/a/B");
+  EXPECT_STREQ(dirs[2], "/a/b/roms");
+  add_dir(dirs, &count, 3, "/full", nullptr);
+  EXPECT_EQ(count, 3);
+}
+
+// The whole installation moves: a root-relative stored path follows it, an
+// absolute one from the old place is found again by name in the new roms folder.
+TEST_F(PathsTest, MovedInstallation) {
+  Touch(root_ / "roms" / "game.sfc");
+  char stored_rel[1024], stored_abs[1024], out[1024];
+  ASSERT_TRUE(quillon_portable_path(Str(root_ / "roms" / "game.sfc").c_str(), stored_rel, sizeof stored_rel));
+  EXPECT_STREQ(stored_rel, "roms/game.sfc");
+  std::snprintf(stored_abs, sizeof stored_abs, "%s", Str(root_ / "roms" / "game.sfc").c_str());
+
+  const fs::path moved = base_ / "elsewhere" / "Tindral";
+  fs::create_directories(moved.parent_path());
+  fs::rename(root_, moved);
+  quillon_paths_set_exe_path_override((moved / "bin" / "TindralRecomp").c_str());
+  ASSERT_EQ(chdir(base_.c_str()), 0);  // started from anywhere
+  ASSERT_TRUE(quillon_resolve_stored_path(stored_rel, out, sizeof out));
+  EXPECT_EQ(std::string(out), Str(moved / "roms" / "game.sfc"));
+  ASSERT_TRUE(quillon_resolve_stored_path(stored_abs, out, sizeof out));
+  EXPECT_EQ(std::string(out), Str(moved / "roms" / "game.sfc"));
+  // Beside the executable when the root has no copy.
+  fs::rename(moved / "roms" / "game.sfc", moved / "bin" / "game.sfc");
+  ASSERT_TRUE(quillon_resolve_stored_path(stored_rel, out, sizeof out));
+  EXPECT_EQ(std::string(out), Str(moved / "bin" / "game.sfc"));
+}
+
+TEST_F(PathsTest, MkDir) {
+  const fs::path d = base_ / "made";
+  EXPECT_EQ(MkDir(d.c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(d));
+  EXPECT_NE(MkDir(d.c_str()), 0);  // exists
+  EXPECT_NE(MkDir((base_ / "no" / "parent").c_str()), 0);
+  EXPECT_NE(MkDir(""), 0);
+  EXPECT_NE(MkDir(nullptr), 0);
 }
 
 TEST_F(PathsTest, ResolveStoredPath) {

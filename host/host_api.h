@@ -1,0 +1,69 @@
+// The host state that the descriptor sets up, the defaults derived from the
+// descriptor, and the small host API that game code may call at any time:
+// frame size, clock-reset request and the prefixed environment lookup.
+// (Die lives in host/die.h, MonotonicSeconds in host/monotonic_clock.h and
+// MkDir in host/paths.h, below the runtime.)
+#pragma once
+#include <cstdint>
+
+#include "host/desktop_game.h"
+
+extern "C" {
+
+constexpr double kDesktopDefaultSimulationHz = 60.098811862;
+constexpr int kDesktopDefaultFrameWidth = 256;
+constexpr int kDesktopDefaultFrameHeight = 224;
+
+// Host state; the descriptor stays in g_game until the process ends.
+extern const DesktopGameDescriptor *g_game;
+extern char g_window_title[128];
+extern char g_launcher_title[160];
+extern double g_simulation_hz;
+extern int g_snes_width;
+extern int g_snes_height;
+extern uint8_t g_reset_clock;              // consumed by the frame loop
+extern const char *g_active_config_file;   // --config path, or null
+
+// True for a descriptor with a display name and a game record; otherwise prints
+// "quillon_desktop_main: descriptor needs display_name and game_info" (the
+// caller returns 2).
+bool quillon_desktop_check_descriptor(const DesktopGameDescriptor *game);
+// Keeps the descriptor in g_game and derives the titles (also Die's box
+// title), the simulation rate and the frame size from it.
+void quillon_desktop_apply_descriptor(const DesktopGameDescriptor *game);
+
+// Descriptor fields with their defaults (a null descriptor gives the defaults).
+double quillon_desktop_simulation_hz(const DesktopGameDescriptor *game);
+// Seats the host maps: below 3 gives 2, above 8 gives 8.
+int quillon_desktop_pad_seats(const DesktopGameDescriptor *game);
+// The seat count handed to the launcher: the field with anything below 2 raised to 1.
+int quillon_desktop_launcher_pad_seats(const DesktopGameDescriptor *game);
+int quillon_desktop_initial_frame_width(const DesktopGameDescriptor *game);
+int quillon_desktop_initial_frame_height(const DesktopGameDescriptor *game);
+// Unscaled window size: the hooks when they answer above 0, else
+// (5 x frame width + 2) / 4 and 240.
+int quillon_desktop_window_width(const DesktopGameDescriptor *game, int frame_width);
+int quillon_desktop_window_height(const DesktopGameDescriptor *game);
+// Widescreen side margin for a frame width: (width - 256) / 2 under
+// adaptive_widescreen, else 0. The widest frame accepted: 800 under
+// adaptive_widescreen, else 1,024.
+int quillon_desktop_side_margin(const DesktopGameDescriptor *game, int frame_width);
+int quillon_desktop_max_frame_width(const DesktopGameDescriptor *game);
+const char *quillon_desktop_version(const DesktopGameDescriptor *game);       // "dev"
+const char *quillon_desktop_aspect_label(const DesktopGameDescriptor *game);  // "Aspect ratio"
+const char *quillon_desktop_rom_hint(const DesktopGameDescriptor *game);
+int quillon_desktop_rom_catalog_count(const DesktopGameDescriptor *game);     // below 1: 0
+
+// The current frame size (256 by 224 while none is known).
+int quillon_desktop_frame_width(void);
+int quillon_desktop_frame_height(void);
+// Asks the frame loop to re-base its fixed-step clock (after work that stalled it).
+void quillon_desktop_request_clock_reset(void);
+
+// A host switch: "QUILLON_<name>" when set and not empty, else
+// "<env_prefix>_<name>" the same way when the descriptor names a prefix, else
+// null. Composed names are cut at 95 characters. Values are read once and
+// cached (env_switch_reset makes the cache forget); the text stays valid until then.
+const char *HostGetenv(const char *name);
+
+}  // extern "C"
