@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "host/breadcrumbs.h"
 
 namespace {
 DieMessageBoxFn s_message_box = nullptr;
-DieReportFn s_report = nullptr;
 char s_title[256] = "Error";
 }  // namespace
 
@@ -15,11 +15,9 @@ extern "C" void host_die_set_message_box(DieMessageBoxFn fn, const char *title) 
   std::snprintf(s_title, sizeof s_title, "%s", title && *title ? title : "Error");
 }
 
-extern "C" void host_die_set_report(DieReportFn fn) { s_report = fn; }
-
 extern "C" void Die(const char *message) {
   const char *m = message ? message : "";
-  if (s_report) s_report(m);
+  host_report_fatal(m);
   if (s_message_box) s_message_box(s_title, m);
   std::fprintf(stderr, "Error: %s\n", m);
   std::fflush(stderr);

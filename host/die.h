@@ -3,15 +3,15 @@
 
 extern "C" {
 
-// Prints "Error: <message>" to standard error, records it for the crash report,
-// shows it in a message box once the host has a window, and exits with status 1.
+// Records the message as the run's fatal error in the host report, shows it in
+// an error box titled with the window title (once the host installed one),
+// prints "Error: <message>" to standard error and exits with status 1 (exit
+// hooks run, so the report is written).
 [[noreturn]] void Die(const char *message);
 
-// Filled by the host once it has a window (null until then: standard error only).
+// Filled by the host once it knows its window title (null until then:
+// standard error only). The title is copied.
 typedef void (*DieMessageBoxFn)(const char *title, const char *message);
 void host_die_set_message_box(DieMessageBoxFn fn, const char *title);
-// Filled by the host report so the fatal reason reaches the crash report.
-typedef void (*DieReportFn)(const char *message);
-void host_die_set_report(DieReportFn fn);
 
 }  // extern "C"

@@ -1,11 +1,6 @@
 #include "runtime/services/diag_services.h"
 
-#include <array>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
 
 FrameDumpCallback g_framedump_callback = nullptr;
 
@@ -16,28 +11,6 @@ AudioTraceSink s_sink{};
 uint64_t steady_ms() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-constexpr int kBreadcrumbs = 160;
-constexpr int kBreadcrumbText = 192;  // 191 characters and the terminator
-
-struct Breadcrumb {
-  uint32_t ms;
-  char text[kBreadcrumbText];
-};
-
-struct BreadcrumbRing {
-  std::mutex lock;
-  std::array<Breadcrumb, kBreadcrumbs> entries{};
-  int next = 0;
-  int count = 0;
-  bool started = false;
-  uint64_t start_ms = 0;
-};
-
-BreadcrumbRing &ring() {
-  static BreadcrumbRing r;
-  return r;
 }
 
 }  // namespace
@@ -95,55 +68,4 @@ void ppudma_record_dma(int, uint8_t, uint8_t, uint16_t, uint8_t, uint16_t) {}
 void ppudma_frame_snapshot(uint32_t) {}
 void ppudma_note_interrupt(uint8_t) {}
 
-void host_report_breadcrumb(const char *format, ...) {
-  if (!format) return;
-  char line[kBreadcrumbText];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(line, sizeof line, format, ap);  // cut at 191 characters
-  va_end(ap);
-  BreadcrumbRing &r = ring();
-  uint32_t ms;
-  {
-    std::lock_guard<std::mutex> g(r.lock);
-    const uint64_t now = steady_ms();
-    if (!r.started) {
-      r.started = true;
-      r.start_ms = now;
-    }
-    ms = static_cast<uint32_t>(now - r.start_ms);
-    Breadcrumb &e = r.entries[r.next];
-    e.ms = ms;
-    std::memcpy(e.text, line, sizeof line);
-    r.next = (r.next + 1) % kBreadcrumbs;
-    if (r.count < kBreadcrumbs) ++r.count;
-  }
-  std::fprintf(stderr, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, line);
-}
-
-int host_breadcrumb_count(void) {
-  BreadcrumbRing &r = ring();
-  std::lock_guard<std::mutex> g(r.lock);
-  return r.count;
-}
-
-bool host_breadcrumb_get(int i, uint32_t *ms_out, char *text, int text_size) {
-  BreadcrumbRing &r = ring();
-  std::lock_guard<std::mutex> g(r.lock);
-  if (i < 0 || i >= r.count) return false;
-  const int oldest = (r.next - r.count + kBreadcrumbs) % kBreadcrumbs;
-  const Breadcrumb &e = r.entries[(oldest + i) % kBreadcrumbs];
-  if (ms_out) *ms_out = e.ms;
-  if (text && text_size > 0) std::snprintf(text, static_cast<size_t>(text_size), "%s", e.text);
-  return true;
-}
-
 }  // extern "C"
-
-void host_breadcrumb_reset_for_tests() {
-  BreadcrumbRing &r = ring();
-  std::lock_guard<std::mutex> g(r.lock);
-  r.next = 0;
-  r.count = 0;
-  r.started = false;
-}

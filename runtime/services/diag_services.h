@@ -1,10 +1,14 @@
 // Diagnostics services the console layers call: the audio trace, the frame
-// dump and DMA-trace call points, and the breadcrumb ring. The audio trace only
-// counts and records; its calls never change emulation. The diagnostics layer
+// dump and DMA-trace call points, and (through host/breadcrumbs.h) the
+// breadcrumb ring. The audio trace only counts and records; its calls never
+// change emulation. The diagnostics layer
 // installs its recorder with diag_set_audio_trace_sink; until then every call
 // does nothing (beyond the documented results).
 #pragma once
 #include <cstdint>
+
+// The breadcrumb ring lives with the host's fatal record below the runtime.
+#include "host/breadcrumbs.h"
 
 extern "C" {
 
@@ -56,17 +60,4 @@ void ppudma_note_interrupt(uint8_t nmi_flag);
 typedef void (*FrameDumpCallback)(uint32_t frame, const uint8_t *wram);
 extern FrameDumpCallback g_framedump_callback;
 
-// Formats a line (cut at 191 characters), keeps it in a 160-entry ring with the
-// milliseconds since the first breadcrumb, and prints "[host +s.mmms] line".
-// Any thread may call it.
-void host_report_breadcrumb(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Ring access for the crash report: entries kept (at most 160), and entry i
-// counted from the oldest; false when i is out of range. text holds 192 bytes.
-int host_breadcrumb_count(void);
-bool host_breadcrumb_get(int i, uint32_t *ms_out, char *text, int text_size);
-
 }  // extern "C"
-
-// Tests start the ring and its clock afresh.
-void host_breadcrumb_reset_for_tests();

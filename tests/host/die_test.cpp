@@ -1,5 +1,9 @@
 #include "host/die.h"
 
+#include <cstdlib>
+
+#include "host/breadcrumbs.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -8,17 +12,24 @@ TEST(DieDeathTest, PrintsErrorAndExitsWithOne) {
   EXPECT_EXIT(Die("no ROM"), ::testing::ExitedWithCode(1), "Error: no ROM");
 }
 
-void report_to_stderr(const char *m) { fprintf(stderr, "report:%s\n", m); }
 void box_to_stderr(const char *t, const char *m) { fprintf(stderr, "box:%s|%s\n", t, m); }
 
-TEST(DieDeathTest, ReportsAndShowsBoxOnceTheHostHasAWindow) {
+TEST(DieDeathTest, RecordsTheFatalErrorAndShowsTheBox) {
   EXPECT_EXIT(
       {
-        host_die_set_report(report_to_stderr);
         host_die_set_message_box(box_to_stderr, "Tindral");
         Die("broken");
       },
-      ::testing::ExitedWithCode(1), "report:broken\nbox:Tindral\\|broken\nError: broken");
+      ::testing::ExitedWithCode(1), "FATAL: broken\nbox:Tindral\\|broken\nError: broken");
+}
+
+TEST(DieDeathTest, FatalRecordIsSetBeforeExit) {
+  EXPECT_EXIT(
+      {
+        atexit([] { fprintf(stderr, "has_fatal=%d\n", host_report_has_fatal() ? 1 : 0); });
+        Die(nullptr);
+      },
+      ::testing::ExitedWithCode(1), "Error: \nhas_fatal=1");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Diagnostics call points: the audio-trace sink and the breadcrumb ring.
+// Diagnostics call points: the audio-trace sink and the frame-dump slot.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,30 +29,6 @@ TEST(DiagServices, AudioTraceForwardsToTheInstalledSink) {
   EXPECT_EQ(last_port, 3);
   EXPECT_EQ(paced_amount, 7);
   EXPECT_GT(audio_trace_wall_ms(), 0u);
-}
-
-TEST(DiagServices, BreadcrumbsAreCutAndKeptInARing) {
-  host_breadcrumb_reset_for_tests();
-  const std::string long_text(300, 'x');
-  host_report_breadcrumb("savestate %s: %s", "slot1", long_text.c_str());
-  ASSERT_EQ(host_breadcrumb_count(), 1);
-  char text[192];
-  uint32_t ms = 99;
-  ASSERT_TRUE(host_breadcrumb_get(0, &ms, text, sizeof text));
-  EXPECT_EQ(std::string(text).size(), 191u);
-  EXPECT_EQ(std::string(text).rfind("savestate slot1: xxx", 0), 0u);
-  EXPECT_LT(ms, 1000u);
-
-  for (int i = 0; i < 200; ++i) host_report_breadcrumb("crumb %d", i);
-  EXPECT_EQ(host_breadcrumb_count(), 160);
-  ASSERT_TRUE(host_breadcrumb_get(0, nullptr, text, sizeof text));
-  EXPECT_STREQ(text, "crumb 40");  // the oldest kept
-  ASSERT_TRUE(host_breadcrumb_get(159, nullptr, text, sizeof text));
-  EXPECT_STREQ(text, "crumb 199");
-  EXPECT_FALSE(host_breadcrumb_get(160, nullptr, text, sizeof text));
-  char tiny[4];
-  ASSERT_TRUE(host_breadcrumb_get(159, nullptr, tiny, sizeof tiny));
-  EXPECT_STREQ(tiny, "cru");
 }
 
 TEST(DiagServices, FrameDumpStartsUnset) {
