@@ -1,0 +1,30 @@
+// Questions asked of the installed packages and the selection: the package
+// version in use, the current value of an option, the file a resource stands
+// for and whether that file is the right one. ROM checks are memoised by path
+// (size and last-write time) and ROM searches by digest (a miss is retried
+// after 3 seconds). Main thread only.
+#pragma once
+#include <string>
+
+#include "mods/mod_records.h"
+
+namespace Quillon {
+
+struct Runtime;
+
+// The chosen version when it is installed, else the greatest installed
+// version text in byte order; null when the id has none.
+const Package *selected_package(Runtime &runtime, const std::string &package_id);
+// The stored value of the option (even when empty), else its default.
+std::string option_value(Runtime &runtime, const Package &package, const Feature &feature, const Option &option);
+// True when the file at path satisfies the resource; the player's status text
+// goes to *status when given.
+bool validate_resource_file(const Resource &resource, const std::string &path, std::string *status);
+// Why the file is not the resource's expected ROM, for the player.
+std::string wrong_rom_status_uncached(const Resource &resource, const std::string &path);
+// The path to use for the resource (possibly empty): the stored or shared
+// path, resolved like stored paths, else a ROM found by its digest.
+std::string resource_path(Runtime &runtime, const Package &package, const Feature &feature,
+                          const Resource &resource);
+
+}  // namespace Quillon

@@ -1,0 +1,311 @@
+#include "mods/mod_runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "mods/manifest_reader.h"
+#include "mods/manifest_values.h"
+#include "mods/mod_queries.h"
+#include "mods/mod_state_file.h"
+#include "mods/plugin_registry.h"
+#include "runtime/base/env_switch.h"
+#include "runtime/base/hashes.h"
+#include "runtime/cart/cart.h"
+
+namespace Quillon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Fail(Runtime &runtime, std::string *error) {
+  if (error) *error = runtime.last_error;
+  return false;
+}
+
+Package BuiltinPackage(const Runtime &runtime) {
+  Package p;
+  p.builtin = true;
+  p.format_version = 1;
+  p.id = kBuiltinPackageId;
+  p.version = kBuiltinPackageVersion;
+  p.name = "Developer diagnostics";
+  p.author = "quillon";
+  p.description = "Local diagnostics shared by every SNES game.";
+  p.targets.push_back(Target{runtime.game_id, runtime.rom_sha256});
+  Feature f;
+  f.id = "capture";
+  f.name = "Coverage Capture";
+  f.group = "Developer";
+  f.description =
+      "Record interpreted code and AOT candidates to local files. Checkpoints are saved automatically during "
+      "play and on exit.";
+  p.features.push_back(std::move(f));
+  return p;
+}
+
+void Skip(Runtime &runtime, const fs::path &manifest, std::string message) {
+  std::fprintf(stderr, "mods: skipped package %s: %s\n", manifest.string().c_str(), message.c_str());
+  runtime.skipped.push_back(SkippedPackage{manifest, std::move(message)});
+}
+
+// One version folder: read, check and store its package, or skip it.
+void ScanVersion(Runtime &runtime, const fs::path &outer, const fs::path &inner) {
+  const fs::path manifest = inner / "manifest.toml";
+  std::error_code ec;
+  if (!fs::is_regular_file(manifest, ec)) return;
+  Package p;
+  std::string message;
+  if (!read_manifest(manifest, &p, &message)) return Skip(runtime, manifest, message);
+  if (outer.filename().string() != p.id || inner.filename().string() != p.version)
+    return Skip(runtime, manifest, "package directory does not match manifest: " + manifest.string());
+  if (p.id == kBuiltinPackageId)
+    return Skip(runtime, manifest,
+                "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+  p.root = inner;
+  std::string version = p.version;
+  runtime.packages[p.id].insert_or_assign(std::move(version), std::move(p));
+}
+
+// True when `path` lies inside `root` once both are made canonical.
+bool InsideFolder(const fs::path &path, const fs::path &root) {
+  if (root.empty() || path.empty()) return false;
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  const fs::path r = fs::weakly_canonical(fs::absolute(root, ec), ec);
+  if (ec) return false;
+  const fs::path rel = p.lexically_relative(r);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+Runtime &state() {
+  static Runtime runtime;
+  return runtime;
+}
+
+bool mod_runtime_initialize(const fs::path &mods_dir, const std::string &game_id, const std::string &rom_sha256,
+                            std::string *error) {
+  Runtime &rt = state();
+  rt = Runtime{};
+  rt.mods_dir = mods_dir;
+  rt.game_id = game_id;
+  rt.rom_sha256 = rom_sha256;
+  if (game_id.empty() || !valid_sha256(rom_sha256)) {
+    if (error) *error = "invalid SNES mod target identity";
+    return false;
+  }
+  if (!scan(rt, &rt.last_error)) return Fail(rt, error);
+  rt.selections.clear();
+  rt.shared_resources.clear();
+  const fs::path state_file = mods_dir / "state.toml";
+  std::error_code ec;
+  if (fs::exists(state_file, ec)) {
+    std::ifstream in(state_file, std::ios::in | std::ios::binary);
+    if (!in || !fs::is_regular_file(state_file, ec)) {
+      rt.last_error = "cannot read mod state";
+      return Fail(rt, error);
+    }
+    read_state(rt, in);
+  }
+  refresh_validation(rt);
+  publish_variants(rt);
+  rt.initialized = true;
+  rt.last_error.clear();
+  return true;
+}
+
+bool scan(Runtime &runtime, std::string *error) {
+  runtime.packages.clear();
+  runtime.skipped.clear();
+  const fs::path packages = runtime.mods_dir / "packages";
+  std::error_code ec;
+  fs::create_directories(packages, ec);
+  if (ec) {
+    if (error) *error = "cannot create mods directory: " + ec.message();
+    return false;
+  }
+  fs::directory_iterator end;
+  for (fs::directory_iterator it(packages, ec); !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec)) continue;
+    const fs::path outer = it->path();
+    std::error_code inner_ec;
+    for (fs::directory_iterator v(outer, inner_ec); !inner_ec && v != end; v.increment(inner_ec)) {
+      std::error_code version_ec;
+      if (v->is_directory(version_ec)) ScanVersion(runtime, outer, v->path());
+    }
+    // A package folder that cannot be listed is one broken package, not a broken catalog.
+    if (inner_ec) Skip(runtime, outer, "cannot scan mods directory: " + inner_ec.message());
+  }
+  if (ec) {
+    if (error) *error = "cannot scan mods directory: " + ec.message();
+    return false;
+  }
+  runtime.packages[kBuiltinPackageId].insert_or_assign(kBuiltinPackageVersion, BuiltinPackage(runtime));
+  return true;
+}
+
+bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
+  Runtime &rt = state();
+  if (!rt.initialized) return true;
+  if (!rom_path.empty()) {
+    std::string digest;
+    if (!sha256_file(rom_path, &digest, &rt.last_error)) return Fail(rt, error);
+    if (digest != rt.rom_sha256) {
+      rt.last_error = "The selected ROM does not match this mod catalog target.";
+      return Fail(rt, error);
+    }
+  }
+  rt.validation = validate(rt);
+  if (!rt.validation.ok) {
+    rt.last_error = "Resolve the highlighted mod conflicts before Play.";
+    return Fail(rt, error);
+  }
+  if (!save_state(rt)) return Fail(rt, error);
+  rt.committed = rt.validation;
+
+  std::string msu1;
+  std::vector<std::string> ids;
+  for (const auto &entry : rt.packages) ids.push_back(entry.first);
+  for (const std::string &id : ids) {
+    const Package *p = selected_package(rt, id);
+    if (!p) continue;
+    selection_entry(rt, *p);  // an unchosen version becomes the one in use
+    for (const Feature &f : p->features) {
+      // Writes the default into an unchosen feature and, for the built-in
+      // package, hands the state to the coverage capture.
+      if (!feature_state(rt, *p, f)) continue;
+      for (const Resource &r : p->resources) {
+        if (r.feature != f.id || r.identity != kMsu1PackIdentity) continue;
+        const std::string path = resource_path(rt, *p, f, r);
+        std::string status;
+        if (!validate_resource_file(r, path, &status)) {
+          rt.last_error = status;
+          return Fail(rt, error);
+        }
+        if (!msu1.empty() || path.empty()) continue;
+        // The MSU-1 unit opens whatever this names, so it may only name a
+        // pack inside the package's own folder.
+        if (!InsideFolder(path, p->root)) {
+          std::fprintf(stderr, "mods: MSU-1 pack %s is outside the folder of package %s; not used\n", path.c_str(),
+                       p->id.c_str());
+          continue;
+        }
+        msu1 = path;
+      }
+    }
+  }
+  if (!msu1.empty()) {
+    if (setenv("QUILLON_MSU1", msu1.c_str(), 1) != 0) {
+      rt.last_error = "cannot set MSU-1 resource environment";
+      return Fail(rt, error);
+    }
+  } else if (unsetenv("QUILLON_MSU1") != 0) {
+    rt.last_error = "cannot clear MSU-1 resource environment";
+    return Fail(rt, error);
+  }
+  env_switch_reset();  // cached readers see the new value
+  publish_variants(rt);
+  rt.last_error.clear();
+  return true;
+}
+
+void mod_runtime_activate_plugins() {
+  Runtime &rt = state();
+  if (!rt.initialized) return;
+  frame_callbacks().clear();
+  apu_write_callbacks().clear();
+  synthetic_sram_size() = 0;
+  // Index walk: a reset callback may register more reset callbacks.
+  auto &resets = reset_callbacks();
+  for (size_t i = 0; i < resets.size(); i++)
+    if (resets[i]) resets[i]();
+  // A copy: an activation function may reach the runtime.
+  const std::vector<ResolvedPlugin> plugins = rt.committed.plugins;
+  for (const ResolvedPlugin &p : plugins)
+    if (p.activate) p.activate();
+}
+
+bool mod_runtime_begin_temporary() {
+  Runtime &rt = state();
+  if (!rt.initialized) return false;
+  if (rt.temporary_active) return true;
+  rt.saved_selections = rt.selections;
+  rt.temporary_active = true;
+  return true;
+}
+
+void mod_runtime_end_temporary() {
+  Runtime &rt = state();
+  if (!rt.temporary_active) return;
+  Selections restored = selection_to_save(rt);
+  rt.selections = std::move(restored);
+  rt.saved_selections.clear();
+  rt.temporary_active = false;
+  rt.committed = Validation{};
+  rt.cosmetic_allow.clear();
+  refresh_validation(rt);
+}
+
+Selections selection_to_save(const Runtime &runtime) {
+  if (!runtime.temporary_active) return runtime.selections;
+  Selections saved = runtime.saved_selections;
+  for (const auto &[package_id, sel] : runtime.selections)
+    for (const auto &[feature_id, f] : sel.features) saved[package_id].features[feature_id].resources = f.resources;
+  return saved;
+}
+
+void mod_boundary_exception(const char *name, const char *message) {
+  if (!name) name = "(unknown)";
+  if (!message) message = "unknown exception";
+  std::fprintf(stderr, "mods: %s failed: %s\n", name, message);
+  try {
+    state().last_error = std::string("Mods are unavailable: ") + message;
+  } catch (...) {
+    // Out of memory while reporting: the printed line has to do.
+  }
+}
+
+bool read_file(const fs::path &path, std::vector<uint8_t> *bytes, std::string *error) {
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path.string();
+    return false;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) {
+    if (error) *error = "cannot read " + path.string();
+    return false;
+  }
+  if (uint64_t(size) > kModReadFileLimit) {
+    if (error) *error = "archive is too large";
+    return false;
+  }
+  bytes->resize(size_t(size));
+  in.seekg(0, std::ios::beg);
+  if (size > 0 && !in.read(reinterpret_cast<char *>(bytes->data()), size)) {
+    if (error) *error = "cannot read " + path.string();
+    return false;
+  }
+  return true;
+}
+
+bool sha256_file(const fs::path &path, std::string *hex, std::string *error) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, &bytes, error)) return false;
+  const size_t skip = cart_copier_header_size(bytes.data(), bytes.size());
+  uint8_t digest[32];
+  sha256_compute(bytes.data() + skip, bytes.size() - skip, digest);
+  char text[65];
+  hash_to_hex(digest, sizeof digest, text);
+  *hex = text;
+  return true;
+}
+
+}  // namespace Quillon

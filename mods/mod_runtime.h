@@ -1,0 +1,89 @@
+// The mod runtime's one state object for the process: the catalog of
+// installed packages, the player's selection, its validation and the last
+// error; and the operations that move it through its life: initialise on a
+// mods directory (scan packages, read state.toml, validate), commit for the
+// chosen ROM (check the ROM, validate, save, point the MSU-1 unit at a
+// selected music pack), activate the committed plug-ins, and temporary
+// selections. Main thread only; no lock.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mods/mod_records.h"
+#include "mods/mod_selection.h"
+#include "mods/mod_validation.h"
+
+namespace Quillon {
+
+constexpr const char *kBuiltinPackageId = "quillon.diagnostics.coverage";
+constexpr const char *kBuiltinPackageVersion = "1.0.0";
+constexpr const char *kMsu1PackIdentity = "snes.msu1.pack";
+// Largest file read_file takes.
+constexpr uint64_t kModReadFileLimit = 256ull * 1024 * 1024;
+
+// A package folder the scan could not take, with the reason.
+struct SkippedPackage {
+  std::filesystem::path manifest;
+  std::string message;
+};
+
+struct Runtime {
+  std::filesystem::path mods_dir;
+  std::string game_id;
+  std::string rom_sha256;  // 64 lowercase hex digits
+  // package id -> version -> package, both ordered byte-wise.
+  std::map<std::string, std::map<std::string, Package>> packages;
+  Selections selections;
+  Selections saved_selections;  // the selection to return to after a temporary one
+  bool temporary_active = false;
+  std::map<std::string, std::string> shared_resources;  // shared key -> file path
+  Validation validation;  // of the current selection
+  Validation committed;   // taken at the last successful commit
+  std::string last_error;
+  bool initialized = false;
+  std::string cosmetic_allow;
+  std::map<std::string, std::string> digest_cache;  // "id@version" -> digest
+  std::map<std::string, bool> claim_cache;          // "id@version" -> verdict
+  std::vector<SkippedPackage> skipped;              // packages the last scan left out
+};
+
+// The single instance, constructed on first use.
+Runtime &state();
+
+// Starts afresh on the mods directory for the game id and ROM digest. False
+// with the reason in *error (and, except for a malformed id or digest, in
+// last_error).
+bool mod_runtime_initialize(const std::filesystem::path &mods_dir, const std::string &game_id,
+                            const std::string &rom_sha256, std::string *error);
+// Rebuilds the package catalog from "packages/<id>/<version>/manifest.toml"
+// plus the built-in package. A package that cannot be taken is skipped and
+// listed in runtime.skipped (with a line on standard error); only a mods
+// directory that cannot be created or listed fails the scan.
+bool scan(Runtime &runtime, std::string *error);
+// Commits the selection for the ROM at rom_path (empty: no ROM check).
+bool mod_runtime_commit(const std::string &rom_path, std::string *error);
+// Empties the per-activation lists, runs the reset callbacks, then activates
+// the committed plug-ins in plug-in id order.
+void mod_runtime_activate_plugins();
+// Opens a temporary selection (true when one is open afterwards).
+bool mod_runtime_begin_temporary();
+// Returns to the saved selection, keeping resource files picked meanwhile.
+void mod_runtime_end_temporary();
+// The saved selection with the current resource choices merged in, as ending
+// a temporary selection would leave it; the current selection otherwise.
+Selections selection_to_save(const Runtime &runtime);
+
+// Reports an exception caught at a flat entry point: prints
+// "mods: <name> failed: <message>" and sets last_error.
+void mod_boundary_exception(const char *name, const char *message);
+
+// Reads a whole file of at most kModReadFileLimit bytes.
+bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *bytes, std::string *error);
+// SHA-256 of a file as 64 lowercase hex digits, without a ROM copier header
+// (the cartridge loader's rule decides whether there is one).
+bool sha256_file(const std::filesystem::path &path, std::string *hex, std::string *error);
+
+}  // namespace Quillon

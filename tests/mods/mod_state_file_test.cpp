@@ -1,0 +1,145 @@
+#include "mods/mod_state_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "mod_fixture.h"
+#include "mods/manifest_values.h"
+#include "mods/mod_runtime.h"
+
+using namespace Quillon;
+using namespace mods_test;
+
+namespace {
+
+Runtime &Init(const fs::path &mods) {
+  std::string error;
+  EXPECT_TRUE(mod_runtime_initialize(mods, kGameId, kRomSha, &error)) << error;
+  return state();
+}
+
+}  // namespace
+
+TEST(ModStateFile, QuoteReversesParseString) {
+  const std::string text = "a\"b\\c\td\ne\rf#g";
+  EXPECT_EQ(quote_toml(text), "\"a\\\"b\\\\c\\td\\ne\\rf#g\"");
+  std::string back;
+  ASSERT_TRUE(parse_string(quote_toml(text), &back));
+  EXPECT_EQ(back, text);
+}
+
+TEST(ModStateFile, EmptySelectionWritesOnlyTheFormatLine) {
+  TempDir dir;
+  Runtime &rt = Init(dir.path());
+  rt.selections.clear();  // validation filled in the built-in package's entry
+  ASSERT_TRUE(save_state(rt));
+  EXPECT_EQ(read_text(dir.path() / "state.toml"), "format_version = 1\n");
+}
+
+TEST(ModStateFile, RoundTripKeepsEveryFieldAndEscape) {
+  TempDir dir;
+  install(dir.path(), "demo.pack", "1.0", manifest("demo.pack", "1.0"));
+  Runtime &rt = Init(dir.path());
+  rt.selections.clear();
+  rt.shared_resources["prequel.rom"] = "/roms/pre quel.sfc";
+  PackageSelection &p = rt.selections["demo.pack"];
+  p.version = "1.0";
+  FeatureSelection &f = p.features["main"];
+  f.enabled = true;  // never chosen by the player: comes back chosen
+  f.values["name"] = "say \"hi\"\\\tthen\nbye";
+  f.values["level"] = "";
+  f.resources["rom"] = "C:\\roms\\x.sfc";
+  f.resources["unset"] = "";  // empty paths are not written
+  rt.selections["absent.pack"].features["z"].enabled_chosen = true;
+  ASSERT_TRUE(save_state(rt));
+  const std::string text = read_text(dir.path() / "state.toml");
+  EXPECT_EQ(text,
+            "format_version = 1\n"
+            "\n[[shared_resource]]\nid = \"prequel.rom\"\npath = \"/roms/pre quel.sfc\"\n"
+            "\n[[package]]\nid = \"absent.pack\"\nversion = \"\"\n"
+            "\n[[package]]\nid = \"demo.pack\"\nversion = \"1.0\"\n"
+            "\n[[feature]]\npackage_id = \"absent.pack\"\nid = \"z\"\nenabled = false\n"
+            "\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"main\"\nenabled = true\n"
+            "\n[feature.values]\nlevel = \"\"\nname = \"say \\\"hi\\\"\\\\\\tthen\\nbye\"\n"
+            "\n[[resource]]\npackage_id = \"demo.pack\"\nfeature_id = \"main\"\nid = \"rom\"\npath = "
+            "\"C:\\\\roms\\\\x.sfc\"\n");
+
+  Runtime &again = Init(dir.path());
+  ASSERT_EQ(again.shared_resources.size(), 1u);
+  EXPECT_EQ(again.shared_resources["prequel.rom"], "/roms/pre quel.sfc");
+  const FeatureSelection &g = again.selections["demo.pack"].features["main"];
+  EXPECT_TRUE(g.enabled);
+  EXPECT_TRUE(g.enabled_chosen);
+  EXPECT_EQ(g.values.at("name"), "say \"hi\"\\\tthen\nbye");
+  EXPECT_EQ(g.values.at("level"), "");
+  EXPECT_EQ(g.resources.size(), 1u);
+  EXPECT_EQ(g.resources.at("rom"), "C:\\roms\\x.sfc");
+  EXPECT_EQ(again.selections["absent.pack"].features["z"].enabled_chosen, true);  // kept for validation
+}
+
+TEST(ModStateFile, ReaderIsLenientAndTakesTheOldLayout) {
+  TempDir dir;
+  install(dir.path(), "old.pack", "1.0",
+          manifest("old.pack", "1.0",
+                   "\n[[feature]]\nid = \"second\"\nname = \"Second\"\n"
+                   "\n[[resource]]\nfeature = \"second\"\nid = \"rom\"\nlabel = \"ROM\"\n"));
+  Runtime &rt = Init(dir.path());
+  rt.selections.clear();
+  std::istringstream in(
+      "format_version = 99\r\n"
+      "id = \"before any header\"\n"
+      "[[package]]\n"
+      "id = \"old.pack\"\n"
+      "version = 1.0\n"  // bare: ignored
+      "[[resource]]\n"   // old layout: no feature_id
+      "package_id = \"old.pack\"\n"
+      "id = \"rom\"\n"
+      "path = \"/roms/a.sfc\"  # comment\n"
+      "[[resource]]\n"
+      "package_id = \"old.pack\"\n"
+      "id = \"undeclared\"\n"
+      "path = \"/roms/b.sfc\"\n"
+      "[[feature]]\n"
+      "package_id = \"old.pack\"\n"
+      "id = \"main\"\n"
+      "enabled = \"true\"\n"  // quoted: ignored
+      "[[unknown]]\n"
+      "enabled = true\n"  // still the feature block
+      "garbage line\n"
+      "[feature.values]\n"
+      "opt = \"v\"\n"
+      "num = 3\n");
+  read_state(rt, in);
+  ASSERT_EQ(rt.selections.size(), 1u);
+  const PackageSelection &p = rt.selections["old.pack"];
+  EXPECT_EQ(p.version, "");
+  ASSERT_EQ(p.features.size(), 2u);
+  EXPECT_EQ(p.features.at("second").resources.at("rom"), "/roms/a.sfc");
+  const FeatureSelection &main = p.features.at("main");
+  EXPECT_TRUE(main.enabled);
+  EXPECT_TRUE(main.enabled_chosen);
+  EXPECT_TRUE(main.resources.empty());
+  EXPECT_EQ(main.values.size(), 1u);
+  EXPECT_EQ(main.values.at("opt"), "v");
+}
+
+TEST(ModStateFile, FailedWriteKeepsThePreviousState) {
+  TempDir dir;
+  Runtime &rt = Init(dir.path());
+  rt.selections.clear();
+  write_file(dir.path() / "state.toml", "format_version = 1\n# previous\n");
+  fs::create_directories(dir.path() / "state.toml.tmp");  // the temporary name cannot be opened
+  EXPECT_FALSE(save_state(rt));
+  EXPECT_EQ(rt.last_error, "cannot write mod state");
+  EXPECT_EQ(read_text(dir.path() / "state.toml"), "format_version = 1\n# previous\n");
+
+  // A rename that cannot replace the target reports and deletes nothing.
+  fs::remove(dir.path() / "state.toml.tmp");
+  fs::remove(dir.path() / "state.toml");
+  fs::create_directories(dir.path() / "state.toml" / "occupied");
+  EXPECT_FALSE(save_state(rt));
+  EXPECT_EQ(rt.last_error.rfind("cannot publish mod state: ", 0), 0u) << rt.last_error;
+  EXPECT_TRUE(fs::exists(dir.path() / "state.toml" / "occupied"));
+  EXPECT_EQ(read_text(dir.path() / "state.toml.tmp"), "format_version = 1\n");
+}
