@@ -23,6 +23,7 @@ extern int g_snes_width;
 extern int g_snes_height;
 extern uint8_t g_reset_clock;              // consumed by the frame loop
 extern const char *g_active_config_file;   // --config path, or null
+extern const char *g_program_path;         // the first command-line argument, or null
 
 // True for a descriptor with a display name and a game record; otherwise prints
 // "quillon_desktop_main: descriptor needs display_name and game_info" (the

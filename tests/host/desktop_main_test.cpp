@@ -1,0 +1,81 @@
+// The first steps of quillon_desktop_main: the descriptor check, the report
+// started at once, and the command line's exit statuses. Each case runs in a
+// child process (the entry point installs process-wide handlers).
+#include "host/desktop_game.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int kGameRecord = 0;
+
+class DesktopMain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("desktop_main_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    game_.display_name = "Tindral";
+    game_.game_info = reinterpret_cast<const RtlGameInfo *>(&kGameRecord);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // Runs the entry point in the scratch folder and exits with its status.
+  [[noreturn]] void Run(const DesktopGameDescriptor *game, std::vector<std::string> args) {
+    if (chdir(dir_.c_str()) != 0) std::_Exit(99);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::exit(quillon_desktop_main(game, int(args.size()), argv.data()));
+  }
+  std::string Report() {
+    std::ifstream in(dir_ / "last_run_report.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+  DesktopGameDescriptor game_{};
+};
+
+TEST_F(DesktopMain, BadDescriptorEndsWithTwoAndTouchesNothing) {
+  EXPECT_EXIT(Run(nullptr, {"game"}), ::testing::ExitedWithCode(2),
+              "quillon_desktop_main: descriptor needs display_name and game_info\n");
+  game_.game_info = nullptr;
+  EXPECT_EXIT(Run(&game_, {"game"}), ::testing::ExitedWithCode(2), "descriptor needs display_name and game_info");
+  EXPECT_FALSE(fs::exists(dir_ / "last_run_report.json"));
+}
+
+TEST_F(DesktopMain, HelpEndsWithZeroAfterTheUsage) {
+  EXPECT_EXIT(Run(&game_, {"game", "--bogus", "--help"}), ::testing::ExitedWithCode(0),
+              "usage: game \\[options\\] \\[<rom>\\]");
+  // The report was started before the command line and written at exit.
+  const std::string report = Report();
+  EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos);
+  EXPECT_NE(report.find("host_report: Tindral dev"), std::string::npos);
+}
+
+TEST_F(DesktopMain, CommandLineErrorsEndWithTwo) {
+  EXPECT_EXIT(Run(&game_, {"game", "--bogus"}), ::testing::ExitedWithCode(2), "unknown option: --bogus\n\nusage: game");
+  EXPECT_EXIT(Run(&game_, {"game", "--launcher", "--no-launcher"}), ::testing::ExitedWithCode(2),
+              "--launcher and --no-launcher are mutually exclusive");
+  EXPECT_EXIT(Run(&game_, {"game", "--config"}), ::testing::ExitedWithCode(2), "--config requires a path");
+}
+
+TEST_F(DesktopMain, WithoutAFrameLoopTheBuildSaysSoAndFails) {
+  game_.version = "1.0";
+  EXPECT_EXIT(Run(&game_, {"game", "rom.sfc"}), ::testing::ExitedWithCode(1), "cannot run the game yet");
+  EXPECT_NE(Report().find("host_report: Tindral 1.0"), std::string::npos);
+}
+
+}  // namespace
