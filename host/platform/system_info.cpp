@@ -132,8 +132,10 @@ void host_sdl_info(HostSdlInfo *out) {
                 SDL_MICRO_VERSION);
   const int v = SDL_GetVersion();
   std::snprintf(out->linked, sizeof out->linked, "%d.%d.%d", v / 1000000, (v / 1000) % 1000, v % 1000);
-  out->video_driver = SDL_GetCurrentVideoDriver();
-  out->audio_driver = SDL_GetCurrentAudioDriver();
+  // Asked only of running subsystems: asking an idle one sets SDL's error
+  // text, which allocates (and a crash handler must not).
+  out->video_driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+  out->audio_driver = SDL_WasInit(SDL_INIT_AUDIO) ? SDL_GetCurrentAudioDriver() : nullptr;
 #else
   std::snprintf(out->compiled, sizeof out->compiled, "0.0.0");
   std::snprintf(out->linked, sizeof out->linked, "0.0.0");

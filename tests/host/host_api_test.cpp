@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/monotonic_clock.h"
+#include "host/platform/message_box.h"
 #include "runtime/base/env_switch.h"
 
 namespace {
@@ -183,6 +184,20 @@ TEST_F(HostApi, HostGetenvCutsComposedNamesAt95) {
   env_switch_reset();
   EXPECT_STREQ(HostGetenv(name.c_str()), "cut");
   unsetenv(cut.c_str());
+}
+
+// Headless runs never show (and never block on) a message box.
+TEST_F(HostApi, ErrorBoxesStayHiddenWithoutADisplay) {
+  struct Case { const char *driver, *display, *wayland; };
+  const Case cases[] = {{"dummy", ":0", nullptr}, {"offscreen", ":0", "wayland-0"}, {nullptr, nullptr, nullptr},
+                        {"x11", "", ""}};
+  for (const auto &c : cases) {
+    c.driver ? setenv("SDL_VIDEODRIVER", c.driver, 1) : unsetenv("SDL_VIDEODRIVER");
+    c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+    c.wayland ? setenv("WAYLAND_DISPLAY", c.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(host_message_box_allowed()) << (c.driver ? c.driver : "(unset)");
+    host_show_error_box("Tindral", "not shown");  // returns at once
+  }
 }
 
 }  // namespace

@@ -2,11 +2,18 @@
 // host does (crash plumbing, then the report), parks a named thread, leaves a
 // breadcrumb per main-loop tick and calls the crash drill each tick. Run in
 // the folder given as its argument; QUILLON_CRASH_TEST chooses the drill.
+//
+// With HOST_REPORT_CHILD_MODE=malloc-abort it instead crashes inside malloc:
+// the parked thread holds the locks of standard output and standard error,
+// and a double free makes malloc abort while it holds its arena's lock, so a
+// crash handler that allocated or used stdio would hang.
 #include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -24,8 +31,14 @@ int main(int argc, char **argv) {
   static std::mutex &m = *new std::mutex;
   static std::condition_variable &cv = *new std::condition_variable;
   static bool started = false;
+  const char *mode = std::getenv("HOST_REPORT_CHILD_MODE");
+  static const bool malloc_abort = mode && std::strcmp(mode, "malloc-abort") == 0;
   std::thread parked([] {
     pthread_setname_np(pthread_self(), "parked");
+    if (malloc_abort) {
+      flockfile(stdout);
+      flockfile(stderr);
+    }
     std::unique_lock<std::mutex> hold(m);
     started = true;
     cv.notify_all();
@@ -35,6 +48,15 @@ int main(int argc, char **argv) {
   {
     std::unique_lock<std::mutex> hold(m);
     cv.wait(hold, [] { return started; });
+  }
+
+  if (malloc_abort) {
+    // Beyond the small-block caches, so the block goes back into the heap's
+    // top; freeing it again makes malloc abort under its lock.
+    void *volatile block = std::malloc(64 * 1024 - 64);
+    std::free(block);
+    std::free(block);
+    return 70;  // not reached
   }
 
   for (int tick = 1; tick <= 200; tick++) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,11 +198,17 @@ struct ChildRun {
   std::string err;
 };
 
-ChildRun RunChild(const fs::path &dir, const char *drill) {
+// Runs the child and waits for it; a child still running after a minute has
+// hung (it is killed and reported with status -1).
+ChildRun RunChild(const fs::path &dir, const char *drill, const char *mode = nullptr) {
   std::vector<std::string> env;
-  for (char **e = environ; *e; e++)
-    if (std::string(*e).rfind("QUILLON_CRASH_TEST=", 0) != 0) env.push_back(*e);
+  for (char **e = environ; *e; e++) {
+    const std::string var = *e;
+    if (var.rfind("QUILLON_CRASH_TEST=", 0) != 0 && var.rfind("HOST_REPORT_CHILD_MODE=", 0) != 0)
+      env.push_back(var);
+  }
   if (drill) env.push_back(std::string("QUILLON_CRASH_TEST=") + drill);
+  if (mode) env.push_back(std::string("HOST_REPORT_CHILD_MODE=") + mode);
   std::vector<char *> envp;
   for (auto &s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -213,7 +220,18 @@ ChildRun RunChild(const fs::path &dir, const char *drill) {
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
   ChildRun run;
-  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) == 0) waitpid(pid, &run.status, 0);
+  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) == 0) {
+    for (int waited_ms = 0;; waited_ms += 10) {
+      if (waitpid(pid, &run.status, WNOHANG) == pid) break;
+      if (waited_ms >= 60000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        run.status = -1;
+        break;
+      }
+      usleep(10000);
+    }
+  }
   posix_spawn_file_actions_destroy(&fa);
   run.err = ReadFile(err_path);
   return run;
@@ -278,6 +296,25 @@ TEST_F(HostReport, DrillSegvIsCaughtAndReported) {
   const auto copies = DatedCopies(dir_);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(ReadFile(copies[0]), ReadFile(dir_ / "last_run_report.json"));
+}
+
+// The report must come out even when the crash hits inside malloc with its
+// arena locked and another thread holds the standard streams.
+TEST_F(HostReport, CrashInsideMallocWithStdioHeldElsewhere) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reports the double free itself";
+#endif
+  const ChildRun run = RunChild(dir_, nullptr, "malloc-abort");
+  ASSERT_NE(run.status, -1) << "the crash handler hung\n" << run.err;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 128 + 6) << run.err;
+  EXPECT_NE(run.err.find("double free or corruption"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("*** CRASH (signal 6) in recomp func: "), std::string::npos) << run.err;
+  const json r = Report();
+  EXPECT_EQ(r["reason"], "signal");
+  EXPECT_EQ(r["signal"]["name"], "SIGABRT");
+  EXPECT_FALSE(r.contains("access"));
+  EXPECT_EQ(DatedCopies(dir_).size(), 1u);
 }
 
 TEST_F(HostReport, DrillUnsetRunsToTheEnd) {
