@@ -49,6 +49,18 @@ bool CopyWhole(const std::string &text, char *out, uint32_t size) {
   return true;
 }
 
+// The feature of the package's selected version; false when either id is
+// null, the runtime is not initialised or there is no such version or feature.
+bool FindSelected(const char *package_id, const char *feature_id, const Package **package,
+                  const Feature **feature) {
+  if (!package_id || !feature_id) return false;
+  Runtime &rt = state();
+  if (!rt.initialized) return false;
+  *package = selected_package(rt, package_id);
+  *feature = *package ? find_feature(**package, feature_id) : nullptr;
+  return *feature != nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -113,26 +125,21 @@ void snes_mod_runtime_end_temporary_c(void) {
 
 int snes_mod_runtime_feature_enabled_c(const char *package_id, const char *feature_id) {
   return Guard("snes_mod_runtime_feature_enabled_c", [&] {
-    if (!package_id || !feature_id) return false;
-    Runtime &rt = state();
-    if (!rt.initialized) return false;
-    const Package *p = selected_package(rt, package_id);
-    const Feature *f = p ? find_feature(*p, feature_id) : nullptr;
-    return f && feature_state(rt, *p, *f);
+    const Package *p = nullptr;
+    const Feature *f = nullptr;
+    return FindSelected(package_id, feature_id, &p, &f) && feature_state(state(), *p, *f);
   });
 }
 
 int snes_mod_runtime_feature_option_value_c(const char *package_id, const char *feature_id, const char *option_id,
                                             char *out, uint32_t out_size) {
   return Guard("snes_mod_runtime_feature_option_value_c", [&] {
-    if (!package_id || !feature_id || !option_id || !out || out_size == 0) return false;
-    Runtime &rt = state();
-    if (!rt.initialized) return false;
-    const Package *p = selected_package(rt, package_id);
-    const Feature *f = p ? find_feature(*p, feature_id) : nullptr;
-    const Option *o = f ? find_option(*p, feature_id, option_id) : nullptr;
+    const Package *p = nullptr;
+    const Feature *f = nullptr;
+    if (!option_id || !out || out_size == 0 || !FindSelected(package_id, feature_id, &p, &f)) return false;
+    const Option *o = find_option(*p, feature_id, option_id);
     if (!o) return false;
-    std::snprintf(out, out_size, "%s", option_value(rt, *p, *f, *o).c_str());
+    std::snprintf(out, out_size, "%s", option_value(state(), *p, *f, *o).c_str());
     return true;
   });
 }
@@ -141,13 +148,11 @@ int snes_mod_runtime_resource_path_c(const char *package_id, const char *feature
                                      char *out, uint32_t out_size) {
   Clear(out, out_size);
   return Guard("snes_mod_runtime_resource_path_c", [&] {
-    if (!package_id || !feature_id || !resource_id || !out || out_size == 0) return false;
-    Runtime &rt = state();
-    if (!rt.initialized) return false;
-    const Package *p = selected_package(rt, package_id);
-    const Feature *f = p ? find_feature(*p, feature_id) : nullptr;
-    const Resource *r = f ? find_resource(*p, feature_id, resource_id) : nullptr;
-    return r && CopyWhole(resource_path(rt, *p, *f, *r), out, out_size);
+    const Package *p = nullptr;
+    const Feature *f = nullptr;
+    if (!resource_id || !out || out_size == 0 || !FindSelected(package_id, feature_id, &p, &f)) return false;
+    const Resource *r = find_resource(*p, feature_id, resource_id);
+    return r && CopyWhole(resource_path(state(), *p, *f, *r), out, out_size);
   });
 }
 

@@ -101,6 +101,15 @@ bool save_state(Runtime &runtime) {
 void read_state(Runtime &runtime, std::istream &in) {
   Section section = Section::kNone;
   std::string package_id, feature_id, resource_id;
+  // Setting a current id creates its selection entry.
+  auto set_package = [&](const std::string &id) {
+    package_id = id;
+    runtime.selections[package_id];
+  };
+  auto set_feature = [&](const std::string &id) {
+    feature_id = id;
+    if (!package_id.empty()) runtime.selections[package_id].features[feature_id];
+  };
   std::string raw;
   while (std::getline(in, raw)) {
     const std::string line = trim(strip_comment(raw));
@@ -134,19 +143,16 @@ void read_state(Runtime &runtime, std::istream &in) {
       case Section::kPackage:
         if (!is_string) break;
         if (key == "id") {
-          package_id = value;
-          runtime.selections[package_id];
+          set_package(value);
         } else if (key == "version" && !package_id.empty()) {
           runtime.selections[package_id].version = value;
         }
         break;
       case Section::kFeature:
         if (key == "package_id" && is_string) {
-          package_id = value;
-          runtime.selections[package_id];
+          set_package(value);
         } else if (key == "id" && is_string) {
-          feature_id = value;
-          if (!package_id.empty()) runtime.selections[package_id].features[feature_id];
+          set_feature(value);
         } else if (key == "enabled" && !package_id.empty() && !feature_id.empty()) {
           bool enabled = false;
           if (!parse_bool(raw_value, &enabled)) break;
@@ -162,11 +168,9 @@ void read_state(Runtime &runtime, std::istream &in) {
       case Section::kResource:
         if (!is_string) break;
         if (key == "package_id") {
-          package_id = value;
-          runtime.selections[package_id];
+          set_package(value);
         } else if (key == "feature_id") {
-          feature_id = value;
-          if (!package_id.empty()) runtime.selections[package_id].features[feature_id];
+          set_feature(value);
         } else if (key == "id") {
           resource_id = value;
           if (!package_id.empty() && feature_id.empty()) feature_id = OwnerOfResource(runtime, package_id, value);

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "mods/mod_runtime.h"
+
 namespace mods_test {
 
 namespace fs = std::filesystem;
@@ -61,6 +63,13 @@ inline fs::path install(const fs::path &mods_dir, const std::string &folder_id, 
   const fs::path p = mods_dir / "packages" / folder_id / folder_version / "manifest.toml";
   write_file(p, text);
   return p;
+}
+
+// Initialises the runtime on mods_dir for (kGameId, kRomSha).
+inline Quillon::Runtime &init_runtime(const fs::path &mods_dir) {
+  std::string error;
+  EXPECT_TRUE(Quillon::mod_runtime_initialize(mods_dir, kGameId, kRomSha, &error)) << error;
+  return Quillon::state();
 }
 
 }  // namespace mods_test

@@ -11,21 +11,11 @@
 using namespace Quillon;
 using namespace mods_test;
 
-namespace {
-
-Runtime &Init(const fs::path &mods) {
-  std::string error;
-  EXPECT_TRUE(mod_runtime_initialize(mods, kGameId, kRomSha, &error)) << error;
-  return state();
-}
-
-}  // namespace
-
 TEST(ModQueries, SelectedVersionIsTheChosenOneElseTheGreatestText) {
   TempDir dir;
   install(dir.path(), "demo", "9.0", manifest("demo", "9.0"));
   install(dir.path(), "demo", "10.0", manifest("demo", "10.0"));
-  Runtime &rt = Init(dir.path());
+  Runtime &rt = init_runtime(dir.path());
   EXPECT_EQ(selected_package(rt, "demo")->version, "9.0");  // byte order: "9.0" > "10.0"
   rt.selections["demo"].version = "10.0";
   EXPECT_EQ(selected_package(rt, "demo")->version, "10.0");
@@ -106,7 +96,7 @@ TEST(ModQueries, ValidationReportsTargetsResourcesAndPlugins) {
               "\n[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\n"
               "\n[[resource]]\nfeature = \"main\"\nid = \"opt\"\nlabel = \"Opt\"\nrequired = false\n");
   install(dir.path(), "off.pack", "1", manifest("off.pack", "1", "[[plugin]]\nid = \"nope\"\nfeature = \"main\"\n"));
-  Runtime &rt = Init(dir.path());
+  Runtime &rt = init_runtime(dir.path());
   const Validation &v = rt.validation;
   EXPECT_FALSE(v.ok);
   ASSERT_EQ(v.diagnostics.size(), 2u);
@@ -122,7 +112,7 @@ TEST(ModQueries, FlatResourcePathNeedsRoomForItsTerminator) {
   TempDir dir;
   install(dir.path(), "demo", "1",
           manifest("demo", "1") + "\n[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\nformat = \"folder\"\n");
-  Runtime &rt = Init(dir.path());
+  Runtime &rt = init_runtime(dir.path());
   const std::string path = "/some/folder";
   rt.selections["demo"].features["main"].resources["r"] = path;
   char out[64];
@@ -139,7 +129,7 @@ TEST(ModQueries, SharedResourceKeyCarriesAPickAcrossPackages) {
       "\n[[resource]]\nfeature = \"main\"\nid = \"rom\"\nlabel = \"R\"\nformat = \"folder\"\nshared_key = \"prequel\"\n";
   install(dir.path(), "first", "1", manifest("first", "1") + shared);
   install(dir.path(), "second", "1", manifest("second", "1") + shared);
-  Runtime &rt = Init(dir.path());
+  Runtime &rt = init_runtime(dir.path());
   rt.selections["second"].features["main"].resources["rom"] = "/roms/prequel";
   const Package *first = selected_package(rt, "first");
   EXPECT_EQ(resource_path(rt, *first, first->features[0], first->resources[0]), "/roms/prequel");

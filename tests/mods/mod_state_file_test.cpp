@@ -11,16 +11,6 @@
 using namespace Quillon;
 using namespace mods_test;
 
-namespace {
-
-Runtime &Init(const fs::path &mods) {
-  std::string error;
-  EXPECT_TRUE(mod_runtime_initialize(mods, kGameId, kRomSha, &error)) << error;
-  return state();
-}
-
-}  // namespace
-
 TEST(ModStateFile, QuoteReversesParseString) {
   const std::string text = "a\"b\\c\td\ne\rf#g";
   EXPECT_EQ(quote_toml(text), "\"a\\\"b\\\\c\\td\\ne\\rf#g\"");
@@ -31,7 +21,7 @@ TEST(ModStateFile, QuoteReversesParseString) {
 
 TEST(ModStateFile, EmptySelectionWritesOnlyTheFormatLine) {
   TempDir dir;
-  Runtime &rt = Init(dir.path());
+  Runtime &rt = init_runtime(dir.path());
   rt.selections.clear();  // validation filled in the built-in package's entry
   ASSERT_TRUE(save_state(rt));
   EXPECT_EQ(read_text(dir.path() / "state.toml"), "format_version = 1\n");
@@ -40,7 +30,7 @@ TEST(ModStateFile, EmptySelectionWritesOnlyTheFormatLine) {
 TEST(ModStateFile, RoundTripKeepsEveryFieldAndEscape) {
   TempDir dir;
   install(dir.path(), "demo.pack", "1.0", manifest("demo.pack", "1.0"));
-  Runtime &rt = Init(dir.path());
+  Runtime &rt = init_runtime(dir.path());
   rt.selections.clear();
   rt.shared_resources["prequel.rom"] = "/roms/pre quel.sfc";
   PackageSelection &p = rt.selections["demo.pack"];
@@ -65,7 +55,7 @@ TEST(ModStateFile, RoundTripKeepsEveryFieldAndEscape) {
             "\n[[resource]]\npackage_id = \"demo.pack\"\nfeature_id = \"main\"\nid = \"rom\"\npath = "
             "\"C:\\\\roms\\\\x.sfc\"\n");
 
-  Runtime &again = Init(dir.path());
+  Runtime &again = init_runtime(dir.path());
   ASSERT_EQ(again.shared_resources.size(), 1u);
   EXPECT_EQ(again.shared_resources["prequel.rom"], "/roms/pre quel.sfc");
   const FeatureSelection &g = again.selections["demo.pack"].features["main"];
@@ -84,7 +74,7 @@ TEST(ModStateFile, ReaderIsLenientAndTakesTheOldLayout) {
           manifest("old.pack", "1.0",
                    "\n[[feature]]\nid = \"second\"\nname = \"Second\"\n"
                    "\n[[resource]]\nfeature = \"second\"\nid = \"rom\"\nlabel = \"ROM\"\n"));
-  Runtime &rt = Init(dir.path());
+  Runtime &rt = init_runtime(dir.path());
   rt.selections.clear();
   std::istringstream in(
       "format_version = 99\r\n"
@@ -126,7 +116,7 @@ TEST(ModStateFile, ReaderIsLenientAndTakesTheOldLayout) {
 
 TEST(ModStateFile, FailedWriteKeepsThePreviousState) {
   TempDir dir;
-  Runtime &rt = Init(dir.path());
+  Runtime &rt = init_runtime(dir.path());
   rt.selections.clear();
   write_file(dir.path() / "state.toml", "format_version = 1\n# previous\n");
   fs::create_directories(dir.path() / "state.toml.tmp");  // the temporary name cannot be opened
