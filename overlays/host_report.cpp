@@ -33,8 +33,8 @@ constexpr const char *kReportTemp = "last_run_report.json.tmp";
 constexpr int kMaxModules = 256;
 constexpr int kMaxThreads = 256;
 constexpr int kMaxThreadFrames = 24;
-constexpr int kThreadAnswerMs = 200;     // per thread
-constexpr int kThreadBudgetMs = 1500;    // for all other threads together
+constexpr int kThreadAnswerMs = 1000;    // per thread (a busy machine may be slow to schedule it)
+constexpr int kThreadBudgetMs = 3000;    // for all other threads together
 
 // The report is composed here. Static storage: the crash path must not allocate.
 constexpr size_t kReportCap = size_t(4) << 20;
@@ -49,6 +49,10 @@ char s_copy_path[768];
 std::recursive_mutex s_dump_lock;
 RecompPostMortemGameSection s_game_section = nullptr;
 std::atomic<int> s_crash_depth{0};
+// Set while a report is being written; a crash then reports without the
+// game's section, the likeliest culprit.
+std::atomic<int> s_dumping{0};
+std::atomic<bool> s_skip_game_section{false};
 bool s_atexit_installed = false;
 
 ssize_t StreamWrite(void *, const char *data, size_t n) {
@@ -354,11 +358,13 @@ void dump_all_threads_json(FILE *f, const HostCrashContext *crash) {
 void recomp_post_mortem_dump(const char *reason, const HostCrashContext *crash) {
   const bool is_crash = IsCrash(reason);
   const bool locked = LockDump(s_crash_depth.load() > 0);
+  s_dumping.fetch_add(1);
   FlushIfFree(stdout);
   FlushIfFree(stderr);
   FILE *f = Stream();
   if (!f) {
     SafeLog("[post_mortem] cannot write %s: %s\n", kReportName, "no report stream");
+    s_dumping.fetch_sub(1);
     if (locked) s_dump_lock.unlock();
     return;
   }
@@ -425,7 +431,7 @@ void recomp_post_mortem_dump(const char *reason, const HostCrashContext *crash) 
     std::fprintf(f, "%s\"%s\"", i ? ", " : "",
                  Escaped(g_recomp_stack[shown - 1 - i] ? g_recomp_stack[shown - 1 - i] : "?", name, sizeof name));
   std::fputs("]},\n", f);
-  if (s_game_section) s_game_section(f);
+  if (s_game_section && !s_skip_game_section.load()) s_game_section(f);
   RecompStackBalDumpJson(f);
   CpuUnresolvedAbandonDumpJson(f);
   CpuDispatchLogDumpJson(f);
@@ -461,6 +467,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void host_report_
 void crash_handler(const HostCrashContext *crash) {
   const int sig = crash ? crash->signal : SIGABRT;
   if (s_crash_depth.fetch_add(1) > 0) _exit(128 + sig);  // crashed while reporting a crash
+  if (s_dumping.load() > 0) s_skip_game_section.store(true);
   FlushIfFree(stdout);
   FlushIfFree(stderr);
   SafeLog("\n*** CRASH (signal %d) in recomp func: %s ***\n", sig,

@@ -58,7 +58,8 @@ void post_mortem_atexit(void);
 bool host_report_install_crash_handlers(void);
 
 // A game's own members, written after the translated-call stack; each must
-// end with a comma and a newline. Null removes it.
+// end with a comma and a newline. Null removes it. When a crash hits while a
+// report is being written, the crash's report leaves the section out.
 typedef void (*RecompPostMortemGameSection)(FILE *f);
 void recomp_post_mortem_set_game_section(RecompPostMortemGameSection fn);
 

@@ -6,7 +6,10 @@
 // With HOST_REPORT_CHILD_MODE=malloc-abort it instead crashes inside malloc:
 // the parked thread holds the locks of standard output and standard error,
 // and a double free makes malloc abort while it holds its arena's lock, so a
-// crash handler that allocated or used stdio would hang.
+// crash handler that allocated or used stdio would hang. With
+// HOST_REPORT_CHILD_MODE=thread-segv a second thread ("worker") crashes while
+// the main thread waits for it; with section-segv the game's report section
+// crashes while the exit report is written.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -57,6 +60,24 @@ int main(int argc, char **argv) {
     std::free(block);
     std::free(block);
     return 70;  // not reached
+  }
+
+  if (mode && std::strcmp(mode, "thread-segv") == 0) {
+    std::thread worker([] {
+      pthread_setname_np(pthread_self(), "worker");
+      host_report_breadcrumb("worker crashing");
+      host_report_crash_drill_fault();
+    });
+    worker.join();
+    return 70;  // not reached
+  }
+  if (mode && std::strcmp(mode, "section-segv") == 0) {
+    recomp_post_mortem_set_game_section([](FILE *f) {
+      std::fputs("  \"game_section_started\": true,\n", f);
+      host_report_crash_drill_fault();
+    });
+    host_report_breadcrumb("leaving main");
+    return 0;  // the exit report runs the section
   }
 
   for (int tick = 1; tick <= 200; tick++) {

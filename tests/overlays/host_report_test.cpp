@@ -317,6 +317,36 @@ TEST_F(HostReport, CrashInsideMallocWithStdioHeldElsewhere) {
   EXPECT_EQ(DatedCopies(dir_).size(), 1u);
 }
 
+TEST_F(HostReport, CrashOnAnotherThread) {
+  const ChildRun run = RunChild(dir_, nullptr, "thread-segv");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 128 + 11) << run.err;
+  const json r = Report();
+  EXPECT_EQ(r["reason"], "signal");
+  EXPECT_EQ(Messages(r).back(), "worker crashing");
+  const json *worker = nullptr, *main_thread = nullptr;
+  for (const auto &t : r["threads"]) {
+    if (t["name"] == "worker") worker = &t;
+    if (t["name"] == "host_report_chi") main_thread = &t;  // the kernel keeps 15 characters
+  }
+  ASSERT_NE(worker, nullptr) << r["threads"].dump(1);
+  ASSERT_FALSE((*worker)["frames"].empty());
+  EXPECT_EQ((*worker)["frames"][0]["name"], "host_report_crash_drill_fault");
+  ASSERT_NE(main_thread, nullptr) << r["threads"].dump(1);
+  EXPECT_FALSE((*main_thread)["frames"].empty());  // answered from inside its wait
+}
+
+TEST_F(HostReport, CrashInsideTheGameSectionStillLeavesAReport) {
+  const ChildRun run = RunChild(dir_, nullptr, "section-segv");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 128 + 11) << run.err;
+  const json r = Report();
+  EXPECT_EQ(r["reason"], "signal");
+  EXPECT_FALSE(r.contains("game_section_started"));
+  EXPECT_EQ(Messages(r).back(), "leaving main");
+  EXPECT_EQ(DatedCopies(dir_).size(), 1u);
+}
+
 TEST_F(HostReport, DrillUnsetRunsToTheEnd) {
   const ChildRun run = RunChild(dir_, nullptr);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
