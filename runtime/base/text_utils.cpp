@@ -43,7 +43,27 @@ extern "C" char *NextDelim(char **cursor, int delim) {
   return s;
 }
 
-extern "C" char *NextLineStripComments(char **cursor) {
+namespace {
+// The end of a double-quoted value that opens right after the first '=' of
+// the line (blanks between): the first later quote after which only blanks,
+// or blanks and a '#' comment, follow. Null when the line has no such value.
+char *QuotedValueEnd(char *line) {
+  char *eq = std::strchr(line, '=');
+  if (!eq) return nullptr;
+  char *hash = std::strchr(line, '#');
+  if (hash && hash < eq) return nullptr;
+  char *v = eq + 1;
+  while (IsBlank(*v)) v++;
+  if (*v != '"') return nullptr;
+  for (char *q = std::strchr(v + 1, '"'); q; q = std::strchr(q + 1, '"')) {
+    const char *after = q + 1;
+    while (IsBlank(*after) || *after == '\r') after++;
+    if (*after == 0 || *after == '#') return q;
+  }
+  return nullptr;
+}
+
+char *NextLine(char **cursor, bool keep_quoted) {
   char *s = *cursor;
   if (!s) return nullptr;
   char *nl = std::strchr(s, '\n');
@@ -53,12 +73,21 @@ extern "C" char *NextLineStripComments(char **cursor) {
   } else {
     *cursor = nullptr;
   }
-  if (char *hash = std::strchr(s, '#')) *hash = 0;
+  char *from = s;
+  if (keep_quoted) {
+    if (char *q = QuotedValueEnd(s)) from = q;
+  }
+  if (char *hash = std::strchr(from, '#')) *hash = 0;
   size_t n = std::strlen(s);
   while (n > 0 && (IsBlank(s[n - 1]) || s[n - 1] == '\r' || s[n - 1] == '\n')) s[--n] = 0;
   while (IsBlank(*s)) s++;
   return s;
 }
+}  // namespace
+
+extern "C" char *NextLineStripComments(char **cursor) { return NextLine(cursor, false); }
+
+extern "C" char *NextLineStripCommentsKeepQuoted(char **cursor) { return NextLine(cursor, true); }
 
 extern "C" char *NextPossiblyQuotedString(char **cursor) {
   char *s = *cursor;

@@ -30,6 +30,10 @@ char *NextDelim(char **cursor, int delim);
 // The next line with a "#" comment and trailing blanks (space, tab, CR, LF)
 // removed and leading spaces and tabs skipped; null when the cursor was null.
 char *NextLineStripComments(char **cursor);
+// The same, except that a value in double quotes right after the line's first
+// "=" keeps its "#" characters: "key = \"a#b\" # note" gives "key = \"a#b\"".
+// The closing quote is the first one followed only by blanks or a comment.
+char *NextLineStripCommentsKeepQuoted(char **cursor);
 // The next blank-separated token, or a double-quoted one without its quotes.
 // The cursor then rests on the following token (on the final NUL at the end,
 // so further calls give empty tokens).

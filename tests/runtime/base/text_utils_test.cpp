@@ -55,6 +55,30 @@ TEST(TextUtils, Splitters) {
   }
 }
 
+TEST(TextUtils, QuotedValuesKeepTheirHash) {
+  struct Case {
+    const char *line;
+    const char *kept;
+  };
+  const Case cases[] = {
+      {"Shader = \"a#b.glsl\"   # note\r", "Shader = \"a#b.glsl\""},
+      {"Shader = \"a\"b#c\"", "Shader = \"a\"b#c\""},
+      {"Shader = \"open#ended", "Shader = \"open"},  // no closing quote: an ordinary comment
+      {"Shader = a#b", "Shader = a"},
+      {"# Shader = \"a#b\"", ""},                   // the whole line is a comment
+      {"  Key = \"x\" \"y#z\"", "Key = \"x\" \"y#z\""},  // the last quote closes it
+      {"  Key = x \"y#z\"", "Key = x \"y"},             // only a value that opens with the quote
+  };
+  for (const auto &c : cases) {
+    std::string text = c.line;
+    char *cur = text.data();
+    EXPECT_STREQ(NextLineStripCommentsKeepQuoted(&cur), c.kept) << c.line;
+  }
+  char plain[] = "Shader = \"a#b\"";
+  char *cur = plain;
+  EXPECT_STREQ(NextLineStripComments(&cur), "Shader = \"a");
+}
+
 TEST(TextUtils, CaseAndPrefixes) {
   EXPECT_STREQ(SkipPrefix("--rom=x", "--rom="), "x");
   EXPECT_EQ(SkipPrefix("--ROM=x", "--rom="), nullptr);

@@ -1,0 +1,470 @@
+#include "host/config/config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <forward_list>
+#include <string>
+
+#include "host/config/gamepad_map.h"
+#include "host/config/host_commands.h"
+#include "host/config/key_map.h"
+#include "runtime/base/text_utils.h"
+
+extern "C" Config g_config;
+Config g_config;
+
+extern "C" const char kDefaultConfigIniContent[] =
+    "[General]\n"
+    "# Automatically save state on quit and reload on start\n"
+    "Autosave = 0\n"
+    "\n"
+    "# Disable the SDL_Delay that happens each frame (slightly better\n"
+    "# perf if your display is set to exactly 60hz)\n"
+    "DisableFrameDelay = 0\n"
+    "\n"
+    "[Graphics]\n"
+    "# Window size (Auto or WidthxHeight)\n"
+    "WindowSize = Auto\n"
+    "\n"
+    "# Fullscreen mode (0=windowed, 1=desktop fullscreen, 2=fullscreen w/mode change)\n"
+    "Fullscreen = 0\n"
+    "\n"
+    "# Window scale (1=100%, 2=200%, 3=300%, etc.)\n"
+    "WindowScale = 3\n"
+    "\n"
+    "# Use the optimized SNES PPU implementation\n"
+    "NewRenderer = 1\n"
+    "\n"
+    "# Don't keep the aspect ratio\n"
+    "IgnoreAspectRatio = 0\n"
+    "\n"
+    "# Remove the sprite limits per scan line\n"
+    "NoSpriteLimits = 1\n"
+    "\n"
+    "[Sound]\n"
+    "EnableAudio = 1\n"
+    "# 0..100; VolumeUp / VolumeDown move it in 5% steps and show a bar.\n"
+    "Volume = 100\n"
+    "AudioFreq = 32000\n"
+    "AudioChannels = 2\n"
+    "AudioSamples = 512\n"
+    "\n"
+    "[KeyMap]\n"
+    "# This section is for system-level shortcuts (save/load state,\n"
+    "# fullscreen, pause, etc.). The 12 SNES controller buttons live\n"
+    "# in keybinds.ini next to the executable.\n"
+    "Fullscreen = Alt+Return\n"
+    "Reset = Ctrl+r\n"
+    "Pause = Shift+p\n"
+    "PauseDimmed = p\n"
+    "Turbo = Tab\n"
+    "WindowBigger = Ctrl+Up\n"
+    "WindowSmaller = Ctrl+Down\n"
+    "VolumeUp = Keypad +\n"
+    "VolumeDown = Keypad -\n"
+    "DisplayPerf = f\n"
+    "ToggleRenderer = r\n"
+    "SaveStateMenu = F11\n"
+    "Rewind = F12\n"
+    "Load =      F1,     F2,     F3,     F4,     F5,     F6,     F7,     F8,     F9,     F10\n"
+    "Save = Shift+F1,Shift+F2,Shift+F3,Shift+F4,Shift+F5,Shift+F6,Shift+F7,Shift+F8,Shift+F9,Shift+F10\n"
+    "\n"
+    "[GamepadMap]\n"
+    "# Enable each player's gamepad slot. SDL_GameController-compatible\n"
+    "# controllers (Xbox, PlayStation, Switch Pro, etc.) auto-detect\n"
+    "# when plugged in. Set to false to force keyboard-only.\n"
+    "EnableGamepad1 = true\n"
+    "EnableGamepad2 = true\n"
+    "\n"
+    "# Default Xbox-layout mapping. Order matches kKeys_Controls:\n"
+    "#   Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R\n"
+    "# Edit + restart to rebind. Shoulder = L1/Lb (top), trigger = L2.\n"
+    "Controls =   DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+    "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
+
+namespace {
+
+constexpr int kMaxIncludeDepth = 10;  // a file deeper than this does not follow its includes
+constexpr int kSectionNone = -1;
+constexpr int kSectionInvalid = -2;
+
+bool s_keymap_migrated;
+bool s_deadzone_migrated;
+bool s_rewind_keys;
+bool s_source_seen[8];
+int s_pad_seats = 2;
+Config s_before_local;
+Config s_after_local;
+bool s_have_local;
+// Every shader text ever set, so a pointer handed out stays valid.
+std::forward_list<std::string> s_texts;
+
+void ApplyDefaults() {
+  g_config = Config{};
+  g_config.enable_audio = true;
+  g_config.vsync = 1;
+  g_config.rewind_enabled = true;
+  g_config.coverage_capture = -1;
+  g_config.volume = 100;
+  g_config.audio_freq = 32040;
+  g_config.audio_channels = 2;
+  g_config.audio_samples = 512;
+  g_config.enable_gamepad[0] = g_config.enable_gamepad[1] = true;
+  g_config.source_p[0] = 1;
+  g_config.gamepad_deadzone = 3277;
+  g_config.rewind_depth = 60;
+  g_config.rewind_interval = 6;
+  g_config.enable_snes9x_oracle = true;
+  std::memset(s_source_seen, 0, sizeof s_source_seen);
+}
+
+// strtol semantics: leading blanks and a sign, digits as far as they go.
+long Integer(const char *value) { return std::strtol(value, nullptr, 10); }
+
+bool Bool(const char *value, bool *field) {
+  bool b;
+  if (!ParseBool(value, &b)) return false;
+  *field = b;
+  return true;
+}
+
+// A value written in double quotes (to keep a "#" or blanks) loses them.
+const char *Unquote(char *value) {
+  size_t n = std::strlen(value);
+  if (n >= 2 && value[0] == '"' && value[n - 1] == '"') {
+    value[n - 1] = 0;
+    return value + 1;
+  }
+  return value;
+}
+
+void CopyText(char *field, size_t size, char *value) {
+  std::snprintf(field, size, "%s", Unquote(value));
+}
+
+bool VSync(const char *value) {
+  if (StringEqualsNoCase(value, "adaptive") || std::strcmp(value, "2") == 0) {
+    g_config.vsync = 2;
+    return true;
+  }
+  bool b;
+  if (!ParseBool(value, &b)) return false;
+  g_config.vsync = b ? 1 : 0;
+  return true;
+}
+
+bool WindowSize(char *value) {
+  if (StringEqualsNoCase(value, "Auto")) {
+    g_config.window_width = g_config.window_height = 0;
+    return true;
+  }
+  char *cursor = value;
+  char *width = NextDelim(&cursor, 'x');
+  if (!cursor) return false;
+  while (*cursor == ' ' || *cursor == '\t') cursor++;
+  if (!(*cursor >= '0' && *cursor <= '9')) return false;
+  g_config.window_width = std::atoi(width);
+  g_config.window_height = std::atoi(cursor);
+  return true;
+}
+
+// The player number of "<prefix><digit>" with nothing after the digit, or -1.
+int KeyDigit(const char *key, const char *prefix) {
+  const char *rest = StringStartsWithNoCase(key, prefix);
+  if (!rest || rest[0] < '0' || rest[0] > '9' || rest[1] != 0) return -1;
+  return rest[0] - '0';
+}
+
+bool IsKey(const char *key, const char *name) { return StringEqualsNoCase(key, name); }
+
+bool Graphics(const char *key, char *value) {
+  if (IsKey(key, "FrameBlend")) return Bool(value, &g_config.frame_blend);
+  if (IsKey(key, "NewRenderer")) return Bool(value, &g_config.new_renderer);
+  if (IsKey(key, "IgnoreAspectRatio")) return Bool(value, &g_config.ignore_aspect_ratio);
+  if (IsKey(key, "LinearFiltering")) return Bool(value, &g_config.linear_filtering);
+  if (IsKey(key, "NoSpriteLimits")) return Bool(value, &g_config.no_sprite_limits);
+  if (IsKey(key, "Widescreen")) return Bool(value, &g_config.widescreen);
+  if (IsKey(key, "VSync")) return VSync(value);
+  if (IsKey(key, "Renderer")) return CopyText(g_config.renderer, sizeof g_config.renderer, value), true;
+  if (IsKey(key, "WindowSize")) return WindowSize(value);
+  if (IsKey(key, "DisplayAspect")) return SnesDisplayAspect_Parse(value);
+  if (IsKey(key, "Fullscreen")) return g_config.fullscreen = uint8_t(Integer(value)), true;
+  if (IsKey(key, "WindowScale")) return g_config.window_scale = uint8_t(Integer(value)), true;
+  if (IsKey(key, "OutputMethod")) {
+    g_config.output_method = StringEqualsNoCase(value, "SDL-Software") ? 1 : StringEqualsNoCase(value, "OpenGL") ? 2 : 0;
+    return true;
+  }
+  if (IsKey(key, "Shader")) return ConfigSetShader(Unquote(value)), true;
+  return false;
+}
+
+bool Sound(const char *key, char *value) {
+  if (IsKey(key, "Volume")) {
+    long v = Integer(value);
+    g_config.volume = int32_t(v < 0 ? 0 : v > 100 ? 100 : v);
+    return true;
+  }
+  if (IsKey(key, "EnableAudio")) return Bool(value, &g_config.enable_audio);
+  if (IsKey(key, "AudioFreq")) return g_config.audio_freq = uint16_t(Integer(value)), true;
+  if (IsKey(key, "AudioChannels")) return g_config.audio_channels = uint8_t(Integer(value)), true;
+  if (IsKey(key, "AudioSamples")) return g_config.audio_samples = uint16_t(Integer(value)), true;
+  return false;
+}
+
+bool General(const char *key, char *value) {
+  if (IsKey(key, "RunAhead")) return g_config.run_ahead = int32_t(Integer(value)), true;
+  if (IsKey(key, "Autosave")) return g_config.autosave = Integer(value) != 0, true;
+  if (IsKey(key, "DisplayPerfInTitle")) return Bool(value, &g_config.display_perf_in_title);
+  if (IsKey(key, "DisableFrameDelay")) return Bool(value, &g_config.disable_frame_delay);
+  if (IsKey(key, "EnableSnes9xOracle")) return Bool(value, &g_config.enable_snes9x_oracle);
+  if (IsKey(key, "SkipLauncher")) return Bool(value, &g_config.skip_launcher);
+  return false;
+}
+
+bool GamepadMap(const char *key, char *value) {
+  int n = KeyDigit(key, "EnableGamepad");
+  if (n >= 1 && n <= 8) return Bool(value, &g_config.enable_gamepad[n - 1]);
+  if (IsKey(key, "GamepadDeadzone")) {
+    long v = Integer(value);
+    if (v == 10000) {  // the former default (30%) becomes today's 10%
+      v = 3277;
+      s_deadzone_migrated = true;
+    }
+    g_config.gamepad_deadzone = int32_t(v);
+    return true;
+  }
+  int name = FindKeyNameId(key);
+  if (name < 0) return false;
+  GamepadMapParseBinding(name, value);
+  return true;
+}
+
+bool Controller(const char *key, char *value) {
+  if (IsKey(key, "RewindGesture"))
+    return CopyText(g_config.rewind_gesture, sizeof g_config.rewind_gesture, value), true;
+  if (IsKey(key, "LauncherGesture"))
+    return CopyText(g_config.launcher_gesture, sizeof g_config.launcher_gesture, value), true;
+  int n = KeyDigit(key, "SourceP");
+  if (n >= 1 && n <= 8) {
+    long v = Integer(value);
+    if (v < 0 || v > 2) return false;
+    g_config.source_p[n - 1] = int32_t(v);
+    s_source_seen[n - 1] = true;
+  }
+  return true;  // other keys (a ninth player's source too) are accepted and ignored
+}
+
+bool Video(const char *key, char *value) {
+  if (IsKey(key, "FrameBlend")) return Bool(value, &g_config.frame_blend);
+  if (IsKey(key, "VSync")) return VSync(value);
+  if (IsKey(key, "Renderer")) return CopyText(g_config.renderer, sizeof g_config.renderer, value), true;
+  if (IsKey(key, "LinearFilter")) return Bool(value, &g_config.linear_filtering);
+  if (IsKey(key, "RunAhead")) return g_config.run_ahead = int32_t(Integer(value)), true;
+  return true;
+}
+
+bool Rewind(const char *key, char *value) {
+  if (IsKey(key, "Enabled")) return Bool(value, &g_config.rewind_enabled);
+  if (IsKey(key, "Depth")) return g_config.rewind_depth = int32_t(Integer(value)), true;
+  if (IsKey(key, "Interval")) return g_config.rewind_interval = int32_t(Integer(value)), true;
+  return true;
+}
+
+bool Diagnostics(const char *key, char *value) {
+  bool b;
+  if (!ParseBool(value, &b)) return false;
+  if (IsKey(key, "ExposeCoverageMod")) return g_config.expose_coverage_mod = b, true;
+  if (IsKey(key, "CoverageCapture")) return g_config.coverage_capture = b ? 1 : 0, true;
+  return false;
+}
+
+int SectionFromHeader(const char *line) {
+  static const struct {
+    const char *header;
+    int section;
+  } kHeaders[] = {
+      {"[KeyMap]", kConfigSectionKeyMap},         {"[Graphics]", kConfigSectionGraphics},
+      {"[Sound]", kConfigSectionSound},           {"[General]", kConfigSectionGeneral},
+      {"[Features]", kConfigSectionFeatures},     {"[GamepadMap]", kConfigSectionGamepadMap},
+      {"[Netplay]", kConfigSectionNetplay},       {"[Controller]", kConfigSectionController},
+      {"[Video]", kConfigSectionVideo},           {"[Emulation]", kConfigSectionVideo},
+      {"[Rewind]", kConfigSectionRewind},         {"[Diagnostics]", kConfigSectionDiagnostics},
+  };
+  for (const auto &h : kHeaders)
+    if (StringEqualsNoCase(line, h.header)) return h.section;
+  if (StringStartsWithNoCase(line, "[Controller.")) return kConfigSectionControllerDevice;
+  return kSectionInvalid;
+}
+
+bool IsAbsolute(const char *path) {
+  return path[0] == '/' || path[0] == '\\' ||
+         (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':');
+}
+
+void Include(const char *from, int depth, char *rest) {
+  char *cursor = rest;
+  const char *name = NextPossiblyQuotedString(&cursor);
+  char *resolved = IsAbsolute(name) ? strdup(name) : ReplaceFilenameWithNewPath(from, name);
+  if (!resolved) return;
+  if (depth >= kMaxIncludeDepth + 1 || !ParseOneConfigFile(resolved, depth + 1))
+    std::fprintf(stderr, "Warning: Unable to read %s\n", resolved);
+  std::free(resolved);
+}
+
+bool IsLocalFile(const char *path) {
+  const char *base = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return StringEqualsNoCase(base, "config.local.ini");
+}
+
+}  // namespace
+
+extern "C" bool HandleIniConfig(int section, const char *key, char *value) {
+  if (!key || !value) return false;
+  switch (section) {
+    case kConfigSectionGeneral: return General(key, value);
+    case kConfigSectionGraphics: return Graphics(key, value);
+    case kConfigSectionSound: return Sound(key, value);
+    case kConfigSectionKeyMap: {
+      int name = FindKeyNameId(key);
+      if (name < 0) return false;
+      KeyMapParseBinding(name, value);
+      return true;
+    }
+    case kConfigSectionFeatures: return false;
+    case kConfigSectionGamepadMap: return GamepadMap(key, value);
+    case kConfigSectionNetplay:
+      if (!IsKey(key, "PlayerName")) return false;
+      CopyText(g_config.player_name, sizeof g_config.player_name, value);
+      return true;
+    case kConfigSectionController: return Controller(key, value);
+    case kConfigSectionControllerDevice: return true;
+    case kConfigSectionVideo: return Video(key, value);
+    case kConfigSectionRewind: return Rewind(key, value);
+    case kConfigSectionDiagnostics: return Diagnostics(key, value);
+    default: return false;
+  }
+}
+
+extern "C" bool ParseOneConfigFile(const char *path, int depth) {
+  char *text = reinterpret_cast<char *>(ReadWholeFile(path, nullptr));
+  if (!text) return false;
+  int section = kSectionNone;
+  int line_no = 0;
+  char *cursor = text;
+  while (char *line = NextLineStripCommentsKeepQuoted(&cursor)) {
+    line_no++;
+    if (!*line) continue;
+    if (char *rest = const_cast<char *>(SkipPrefix(line, "!include "))) {
+      Include(path, depth, rest);
+      continue;
+    }
+    if (line[0] == '[') {
+      section = SectionFromHeader(line);
+      if (section == kSectionInvalid) std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+      continue;
+    }
+    if (section == kSectionInvalid) continue;
+    if (section == kSectionNone) {
+      std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
+      continue;
+    }
+    char *value = SplitKeyValue(line);
+    if (!value) {
+      std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
+      continue;
+    }
+    if (!HandleIniConfig(section, line, value)) std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+  }
+  std::free(text);
+  return true;
+}
+
+extern "C" void ParseConfigFile(const char *path) {
+  const char *file = path ? path : "config.ini";
+  const bool local = IsLocalFile(file);
+  if (local) {
+    s_before_local = g_config;
+  } else {
+    ApplyDefaults();
+  }
+  if (!ParseOneConfigFile(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+  if (local) {
+    s_after_local = g_config;
+    s_have_local = true;
+  }
+  AddDefaultKeyBindings();
+  AddDefaultGamepadControls();
+}
+
+extern "C" void ReloadSection(const char *path, const char *header, int section, bool skip_pad_settings) {
+  const char *files[2] = {path ? path : "config.ini", "config.local.ini"};
+  for (const char *file : files) {
+    char *text = reinterpret_cast<char *>(ReadWholeFile(file, nullptr));
+    if (!text) continue;
+    bool inside = false;
+    char *cursor = text;
+    while (char *line = NextLineStripCommentsKeepQuoted(&cursor)) {
+      if (line[0] == '[') {
+        inside = StringEqualsNoCase(line, header);
+        continue;
+      }
+      if (!inside) continue;
+      char *value = SplitKeyValue(line);
+      if (!value) continue;
+      if (skip_pad_settings &&
+          (IsKey(line, "EnableGamepad1") || IsKey(line, "EnableGamepad2") || IsKey(line, "GamepadDeadzone")))
+        continue;
+      HandleIniConfig(section, line, value);
+    }
+    std::free(text);
+  }
+}
+
+extern "C" bool SnesDisplayAspect_Parse(const char *text) {
+  static const char *const kNames[3][3] = {
+      {"4:3", "CRT", "0"}, {"8:7", "SquarePixels", "1"}, {"1:1", "SquareFrame", "2"}};
+  if (!text) return false;
+  for (int v = 0; v < 3; v++)
+    for (const char *name : kNames[v])
+      if (StringEqualsNoCase(text, name)) {
+        g_config.display_aspect = uint8_t(v);
+        return true;
+      }
+  return false;
+}
+
+extern "C" void ConfigSetShader(const char *path) {
+  if (!path || !*path) {
+    g_config.shader = nullptr;
+    return;
+  }
+  if (g_config.shader && std::strcmp(g_config.shader, path) == 0) return;
+  s_texts.emplace_front(path);
+  g_config.shader = s_texts.front().c_str();
+}
+
+extern "C" bool ConfigKeyMapMigrated(void) { return s_keymap_migrated; }
+extern "C" bool ConfigDeadzoneMigrated(void) { return s_deadzone_migrated; }
+extern "C" void ConfigNoteKeyMapMigrated(void) { s_keymap_migrated = true; }
+
+extern "C" void ConfigSetPadSeats(int seats) { s_pad_seats = seats < 3 ? 2 : seats > 8 ? 8 : seats; }
+extern "C" int ConfigPadSeats(void) { return s_pad_seats; }
+extern "C" void ConfigEnableRewindKeys(void) { s_rewind_keys = true; }
+extern "C" bool ConfigRewindKeysEnabled(void) { return s_rewind_keys; }
+extern "C" bool ConfigHasPlayerSource(int index) { return index >= 0 && index < 8 && s_source_seen[index]; }
+
+extern "C" const Config *ConfigBeforeLocal(void) { return s_have_local ? &s_before_local : nullptr; }
+extern "C" const Config *ConfigAfterLocal(void) { return s_have_local ? &s_after_local : nullptr; }
+
+extern "C" void ConfigResetForTests(void) {
+  g_config = Config{};
+  s_keymap_migrated = s_deadzone_migrated = s_rewind_keys = false;
+  std::memset(s_source_seen, 0, sizeof s_source_seen);
+  s_pad_seats = 2;
+  s_have_local = false;
+  KeyMapResetForTests();
+  GamepadMapResetForTests();
+}

@@ -1,0 +1,79 @@
+#include "runtime/base/file_replace.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool Fail(char *why, size_t why_size, const char *step, int err) {
+  if (why && why_size) std::snprintf(why, why_size, "%s: %s", step, std::strerror(err));
+  return false;
+}
+
+bool WriteAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+}  // namespace
+
+bool ReplaceFileContents(const char *path, const void *data, size_t size, char *why, size_t why_size) {
+  if (why && why_size) why[0] = 0;
+  if (!path || !*path) return Fail(why, why_size, "no path", EINVAL);
+  std::string target = path;
+  struct stat st;
+  bool exists = false;
+  if (::lstat(path, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      char real[PATH_MAX];
+      if (!::realpath(path, real)) return Fail(why, why_size, "resolve link", errno);
+      target = real;
+      exists = ::stat(real, &st) == 0;
+    } else {
+      exists = true;
+    }
+    if (exists && !S_ISREG(st.st_mode)) return Fail(why, why_size, "not a regular file", EISDIR);
+  }
+
+  // A name of our own beside the target, made exclusively so that two
+  // writers (or a stale leftover) never share it.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    tmp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return Fail(why, why_size, "create temporary file", errno);
+  }
+  if (fd < 0) return Fail(why, why_size, "create temporary file", EEXIST);
+
+  int err = 0;
+  const char *step = nullptr;
+  if (!WriteAll(fd, static_cast<const char *>(data), size)) {
+    err = errno, step = "write";
+  } else if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    err = errno, step = "keep permissions";
+  } else if (::fsync(fd) != 0) {
+    err = errno, step = "flush";
+  }
+  if (::close(fd) != 0 && !step) err = errno, step = "close";
+  if (!step && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno, step = "rename";
+  if (step) {
+    ::unlink(tmp.c_str());
+    return Fail(why, why_size, step, err);
+  }
+  return true;
+}

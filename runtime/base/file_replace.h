@@ -1,0 +1,13 @@
+// Replacing a file without ever leaving it torn: the new bytes go to a
+// temporary file in the same folder, are flushed to the device, and the
+// temporary file is renamed over the old one. A failure at any step leaves the
+// old file as it was.
+#pragma once
+#include <cstddef>
+
+// Writes `size` bytes as the new content of `path` (a symbolic link is
+// followed, so the file it points at is replaced). An existing file keeps its
+// permission bits; a new one gets the usual ones. False on failure, with the
+// system's reason in `why` when given (cut to fit).
+bool ReplaceFileContents(const char *path, const void *data, size_t size, char *why = nullptr,
+                         size_t why_size = 0);
