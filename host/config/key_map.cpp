@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <SDL3/SDL_keyboard.h>
+
 #include "host/config/config.h"
 #include "host/config/host_commands.h"
 #include "runtime/base/text_utils.h"
-
-#include <SDL3/SDL_keyboard.h>
 
 namespace {
 
@@ -61,6 +61,14 @@ constexpr DefaultKeys MakeDefaults() {
 
 constexpr DefaultKeys kBuiltInDefaults = MakeDefaults();
 DefaultKeys s_defaults = kBuiltInDefaults;
+
+// Empties the table and forgets which names a file configured.
+void Clear() {
+  std::memset(s_heads, 0, sizeof s_heads);
+  s_count = 0;
+  s_full_warned = false;
+  std::memset(s_configured, 0, sizeof s_configured);
+}
 
 enum class AddResult { kAdded, kKept, kDuplicate, kFull };
 
@@ -183,10 +191,7 @@ extern "C" void AddDefaultKeyBindings(void) {
 }
 
 extern "C" void ConfigReloadKeyMap(const char *path) {
-  std::memset(s_heads, 0, sizeof s_heads);
-  s_count = 0;
-  s_full_warned = false;
-  std::memset(s_configured, 0, sizeof s_configured);
+  Clear();
   ReloadSection(path, "[KeyMap]", kConfigSectionKeyMap, false);
   AddDefaultKeyBindings();
 }
@@ -210,10 +215,7 @@ extern "C" uint16_t KeyMapDefaultKey(int command) {
 extern "C" int KeyMapEntryCount(void) { return s_count; }
 
 extern "C" void KeyMapResetForTests(void) {
-  std::memset(s_heads, 0, sizeof s_heads);
-  s_count = 0;
-  s_full_warned = false;
-  std::memset(s_configured, 0, sizeof s_configured);
+  Clear();
   s_defaults = kBuiltInDefaults;
   s_state_menu_defaults = false;
 }

@@ -1,12 +1,15 @@
 #include "host/config/keybinds.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <SDL3/SDL_scancode.h>
+#include <sys/stat.h>
+
 #include <SDL3/SDL_keyboard.h>
+#include <SDL3/SDL_scancode.h>
 
 #include "host/paths.h"
 #include "runtime/base/file_replace.h"
@@ -128,7 +131,10 @@ extern "C" int keybinds_init(const char *program_path) {
   s_named_extra = 0;
   char *text = reinterpret_cast<char *>(ReadWholeFile(s_ini_path, nullptr));
   if (!text) {
-    keybinds_save();
+    // Only a missing file is created; one that is there but cannot be read
+    // is the player's and stays as it is.
+    struct stat st;
+    if (::stat(s_ini_path, &st) != 0 && errno == ENOENT) keybinds_save();
     return 0;
   }
   Parse(text);

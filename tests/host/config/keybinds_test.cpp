@@ -38,6 +38,16 @@ TEST(Keybinds, MissingFileIsCreatedWithTheDefaults) {
   EXPECT_EQ(keybinds_get_button(2, 7), 229);
 }
 
+TEST(Keybinds, AFileThatCannotBeReadIsNotReplaced) {
+  TempFolder dir;
+  std::filesystem::create_directory("keybinds.ini");
+  CaptureStdout();
+  EXPECT_EQ(keybinds_init("./TindralRecomp"), 0);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_TRUE(std::filesystem::is_directory("keybinds.ini"));
+  EXPECT_EQ(keybinds_get_button(1, 6), 40);  // the defaults stand in memory
+}
+
 TEST(Keybinds, PathFromTheProgramPath) {
   TempFolder dir;
   CaptureStdout();
