@@ -1,6 +1,7 @@
 #include "overlays/overlay_blit.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "overlays/overlay_image.h"
 
@@ -78,9 +79,16 @@ void snes_ovl_blit_panel(uint32_t *dst, int dst_pitch, int dst_width, int dst_he
 void snes_ovl_upscale_frame(uint32_t *dst, int dst_pitch, int dst_width, int dst_height, const uint32_t *src,
                             int src_pitch, int src_width, int src_height) {
   if (!target_ok(dst, dst_pitch, dst_width, dst_height) || !target_ok(src, src_pitch, src_width, src_height)) return;
+  int64_t last_sy = -1;
   for (int64_t i = 0; i < dst_height; ++i) {
-    const uint32_t *srow = row_at(src, src_pitch, int64_t{src_height} * i / dst_height);
+    const int64_t sy = int64_t{src_height} * i / dst_height;
     uint32_t *drow = row_at(dst, dst_pitch, i);
+    if (sy == last_sy) {  // an enlarged row repeats the one above it
+      std::memcpy(drow, row_at(dst, dst_pitch, i - 1), size_t(dst_width) * 4);
+      continue;
+    }
+    last_sy = sy;
+    const uint32_t *srow = row_at(src, src_pitch, sy);
     StepSampler sx(0, src_width, dst_width);
     for (int64_t j = 0; j < dst_width; ++j, sx.next()) drow[j] = srow[sx.at];
   }

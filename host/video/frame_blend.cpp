@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/breadcrumbs.h"
 #include "host/video/frame_store.h"
 
 namespace {
@@ -79,5 +80,6 @@ bool frame_blend_configure(RecompFrameBlend **blend, bool frame_blend_on) {
     }
   }
   recomp_frame_blend_reset(*blend);
+  if (frame_blend_on) host_report_breadcrumb("frame blending on ([Graphics] FrameBlend)");
   return frame_blend_on;
 }

@@ -37,6 +37,7 @@ inline uint32_t recomp_pixel_average(uint32_t a, uint32_t b) { return (a & b) + 
 // The host's set-up of its blender from the FrameBlend setting: makes the blender
 // when the setting is on and none exists (on failure prints "[video] frame blending
 // unavailable (out of memory)" and returns false: the setting must go off), resets
-// an existing one, and keeps it when the setting is off. Returns the setting as it
-// stands afterwards.
+// an existing one, keeps it when the setting is off, and leaves the breadcrumb
+// "frame blending on ([Graphics] FrameBlend)" when it ends up on. Returns the
+// setting as it stands afterwards.
 bool frame_blend_configure(RecompFrameBlend **blend, bool frame_blend_on);

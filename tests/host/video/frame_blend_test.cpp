@@ -1,9 +1,12 @@
 #include "host/video/frame_blend.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "host/breadcrumbs.h"
 
 // The out-of-memory test asks for a frame no machine can hold; under AddressSanitizer
 // that must fail the allocation, not end the program.
@@ -117,8 +120,13 @@ TEST(FrameBlend, ConfigureMakesResetsAndKeepsTheBlender) {
   RecompFrameBlend *blend = nullptr;
   EXPECT_FALSE(frame_blend_configure(&blend, false));
   EXPECT_EQ(blend, nullptr);
+  const int crumbs = host_breadcrumb_count();
   EXPECT_TRUE(frame_blend_configure(&blend, true));
   ASSERT_NE(blend, nullptr);
+  char text[kHostBreadcrumbText];
+  ASSERT_EQ(host_breadcrumb_count(), crumbs + 1);
+  ASSERT_TRUE(host_breadcrumb_get(crumbs, nullptr, text, sizeof text));
+  EXPECT_STREQ(text, "frame blending on ([Graphics] FrameBlend)");
   Frame f(2, 2, 0x00FFFFFFu);
   recomp_frame_blend_apply(blend, f.px.data(), 2, 2, f.pitch());
   RecompFrameBlend *const same = blend;
