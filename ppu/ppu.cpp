@@ -103,8 +103,10 @@ void ppu_reset(Ppu *ppu) {
   const PpuM7HdBinding m7hd = ppu->m7hd;
   uint32_t overlay_pitch[5];
   uint32_t *overlay_pixels[5];
+  uint32_t overlay_height[5];
   std::memcpy(overlay_pitch, ppu->overlay_pitch, sizeof overlay_pitch);
   std::memcpy(overlay_pixels, ppu->overlay_pixels, sizeof overlay_pixels);
+  std::memcpy(overlay_height, ppu->overlay_height, sizeof overlay_height);
   std::memset(static_cast<void *>(ppu), 0, sizeof *ppu);  // no 200 KiB temporary on the stack
   ppu->render_pitch = render_pitch;
   ppu->render_target = render_target;
@@ -112,6 +114,7 @@ void ppu_reset(Ppu *ppu) {
   ppu->m7hd = m7hd;
   std::memcpy(ppu->overlay_pitch, overlay_pitch, sizeof overlay_pitch);
   std::memcpy(ppu->overlay_pixels, overlay_pixels, sizeof overlay_pixels);
+  std::memcpy(ppu->overlay_height, overlay_height, sizeof overlay_height);
   ppu->vram_step = 1;
   ppu->oam_history_on = 1;
   ppu->oam_history_line = -1;

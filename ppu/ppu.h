@@ -201,6 +201,7 @@ struct Ppu {
   const uint16_t *alt_tile_source; // when set, tile fetches read it, not vram
   uint32_t overlay_pitch[5];
   uint32_t *overlay_pixels[5];
+  uint32_t overlay_height[5];      // rows the owner provides; no row at or past it is written
   // T[0..31], 31 saturated copies (32..62), halved H[0..63] at 63..126; one pad.
   uint8_t brightness_table[128];
   uint8_t mosaic_table[256];
@@ -235,7 +236,7 @@ Ppu *ppu_init(void);
 // Releases a record from ppu_init (null ignored).
 void ppu_free(Ppu *ppu);
 // Power-on state; keeps the render target, render flags, HD mode 7 and
-// overlay surface bindings.
+// overlay surface bindings (pixels, pitch and height).
 void ppu_reset(Ppu *ppu);
 // Register $2100 + (reg mod 256); only $2134-$213F give data, others 0
 // (open bus is the bus's). $2137 latches the console's beam position.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ppu/ppu_bands.h"
 #include "ppu/ppu_line.h"
 #include "ppu/ppu_mode7.h"
 #include "ppu/ppu_sprites.h"
 #include "ppu/ppu_window.h"
+#include "ppu/ppu_ws_shadow.h"
 
 namespace {
 
@@ -107,32 +109,49 @@ inline void InsetClip(const Ppu* p, int layer, int shift, int* x0, int* x1) {
   *x1 = std::min(*x1, 256 - r - shift);
 }
 
-// 8x8 tiles of 2 or 4 bits per pixel, one map entry and one character row per tile.
-void DrawPlain(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi, uint16_t lo) {
-  if (!LayerEnabled(p, sub, layer)) return;
-  PpuWindows win;
-  LayerSpans(p, &win, sub, layer, line);
-  const int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // band shifts; all 0 without bands
+inline bool AnyMargin(const Ppu* p) { return p->ws_left || p->ws_right || p->ws_extra; }
+inline uint16_t* ScreenLine(Ppu* p, int sub) { return sub ? p->sub_line : p->main_line; }
+
+// Widescreen span rewrites of the plain renderers: the 4-bit layers take their anchor
+// band (unless an elastic band remaps them), BG3 drawn into its own screen line takes
+// the HUD split; otherwise the margin gap applies.
+void AdjustSpans(Ppu* p, const uint16_t* dst, int line, int sub, int layer, int bpp, PpuWindows* win, int16_t* shift) {
+  if (!AnyMargin(p)) return;
+  if (bpp == 4) {
+    if (PpuWidescreenLayerElasticBandAt(p, layer, line) < 0 && ppu_applyAnchorBand(p, layer, line, win, shift)) return;
+  } else if (layer == 2 && dst == ScreenLine(p, sub) && ppu_applyHudSplit(p, line, win, shift)) {
+    return;
+  }
+  PpuApplyMarginGap(p, layer, win, shift);
+}
+
+// The span loop of the plain renderer; the shadow form asks the world-tile shadow for
+// every tile-map entry (a separate instance keeps the common loop free of the call).
+template <int kBpp, bool kShadow>
+void DrawPlainSpans(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo, const PpuWindows& win,
+                    const int16_t* shift) {
   const uint16_t* vr = TileSource(p);
   const MapGeom m = Map(p, layer);
   const uint32_t chr = CharBase(p, layer);
   const int v = line + p->vscroll[layer];
   const int tr = v >> 3;
   const int r = v & 7;
-  const int words = bpp * 4;
-  const int pal_mul = 1 << bpp;
+  constexpr int words = kBpp * 4;
+  constexpr int pal_mul = 1 << kBpp;
   for (int k = 0; k < win.count; ++k) {
     if ((win.masked >> k) & 1) continue;
     int x0 = win.edges[k], x1 = win.edges[k + 1];
-    if (bpp == 4) InsetClip(p, layer, shift[k], &x0, &x1);  // the 2-bit layers ignore insets
+    if (kBpp == 4) InsetClip(p, layer, shift[k], &x0, &x1);  // the 2-bit layers ignore insets
     int u = x0 + p->hscroll[layer] + shift[k];
     for (int x = x0; x < x1;) {
-      const uint16_t e = vr[MapAddr(m, u >> 3, tr)];
+      const uint32_t ma = MapAddr(m, u >> 3, tr);
+      uint16_t e = vr[ma];
+      if (kShadow) e = WsShadowTile(layer, x, v, p->hscroll[layer], static_cast<uint16_t>(ma), e);
       const int fine = u & 7;
       const int n = std::min(8 - fine, x1 - x);
       const int row = (e & 0x8000) ? 7 - r : r;
       uint8_t pix[8];
-      DecodeRow(vr, chr + (e & 0x3FF) * words + row, bpp, pix);
+      DecodeRow(vr, chr + (e & 0x3FF) * words + row, kBpp, pix);
       if (e & 0x4000) std::reverse(pix, pix + 8);
       const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + ((e >> 10) & 7) * pal_mul);
       uint16_t* d = dst + kO + x;
@@ -143,6 +162,23 @@ void DrawPlain(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bpp, uin
       x += n;
       u += n;
     }
+  }
+}
+
+// 8x8 tiles of 2 or 4 bits per pixel, one map entry and one character row per tile.
+void DrawPlain(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi, uint16_t lo) {
+  if (!LayerEnabled(p, sub, layer)) return;
+  PpuWindows win;
+  LayerSpans(p, &win, sub, layer, line);
+  int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // band shifts; all 0 without bands
+  AdjustSpans(p, dst, line, sub, layer, bpp, &win, shift);
+  if (bpp == 2) {
+    DrawPlainSpans<2, false>(p, dst, line, layer, hi, lo, win, shift);
+  } else if (layer < 2 && WsShadowLayerActive(layer)) {
+    // The world-tile shadow supplies the 4-bit layers' tiles in the margins.
+    DrawPlainSpans<4, true>(p, dst, line, layer, hi, lo, win, shift);
+  } else {
+    DrawPlainSpans<4, false>(p, dst, line, layer, hi, lo, win, shift);
   }
 }
 
@@ -158,13 +194,16 @@ void DrawPlainMosaic(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bp
   const int size = MosaicSize(p);
   const int words = bpp * 4;
   const int pal_mul = 1 << bpp;
+  const bool shadow = bpp == 4 && layer < 2 && WsShadowLayerActive(layer);
   for (int k = 0; k < win.count; ++k) {
     if ((win.masked >> k) & 1) continue;
     int x0 = win.edges[k], x1 = win.edges[k + 1];
     if (bpp == 4) InsetClip(p, layer, 0, &x0, &x1);
     int u = x0 + p->hscroll[layer];
     ForMosaicBlocks(x0, x1, size, [&](int x, int len) {
-      const uint16_t e = vr[MapAddr(m, u >> 3, v >> 3)];
+      const uint32_t ma = MapAddr(m, u >> 3, v >> 3);
+      uint16_t e = vr[ma];
+      if (shadow) e = WsShadowTile(layer, x, v, p->hscroll[layer], static_cast<uint16_t>(ma), e);
       const int row = (e & 0x8000) ? 7 - (v & 7) : (v & 7);
       const int col = (e & 0x4000) ? 7 - (u & 7) : (u & 7);
       uint8_t pix[8];
@@ -192,6 +231,7 @@ struct PixelOpts {
   bool draw = true;         // false: capture only
   bool capture_pixels = false;
   bool capture_palette = false;
+  bool anchor = false;      // offset-per-tile takes the layer's anchor band
 };
 
 // One map entry and one decoded character row, cached between neighbouring pixels.
@@ -212,6 +252,10 @@ struct TileSampler {
       entry = vr[ma];
     }
     *e = entry;
+    return SampleEntry(entry, u, v);
+  }
+  // Colour number of a given map entry at fine position (u, v) within its tile.
+  int SampleEntry(uint16_t entry, int u, int v) {
     const int xmask = (1 << xshift) - 1, ymask = (1 << yshift) - 1;
     int fx = u & xmask, fy = v & ymask;
     if (entry & 0x4000) fx = xmask - fx;
@@ -240,7 +284,11 @@ void DrawPerPixel(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t 
   if (!o.draw && !cap && !capal) return;
   PpuWindows win;
   LayerSpans(p, &win, sub, layer, line);
-  const int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (o.anchor && AnyMargin(p) && PpuWidescreenLayerElasticBandAt(p, layer, line) < 0)
+    ppu_applyAnchorBand(p, layer, line, &win, shift);
+  // 16x16 layers take margin tiles and their fine position from the world-tile shadow.
+  const bool shadow = o.big && !o.hires && !o.opt && o.draw && layer < 2 && WsShadowLayerActive(layer);
   TileSampler ts{TileSource(p), Map(p, layer), CharBase(p, layer), o.bpp, o.big || o.hires ? 4 : 3,
                  o.big ? 4 : 3};
   const int hofs = p->hscroll[layer], vofs = p->vscroll[layer];
@@ -294,7 +342,19 @@ void DrawPerPixel(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t 
       }
       if (o.hires) u = 2 * u + (o.mosaic || sub ? 0 : 1);
       uint16_t e;
-      const int c = ts.Sample(u, v, &e);
+      int c;
+      if (shadow && (x < 0 || x > 255)) {
+        const uint32_t ma = MapAddr(ts.m, u >> 4, v >> 4);
+        e = WsShadowTile(layer, x, v, hofs, static_cast<uint16_t>(ma), ts.vr[ma]);
+        int fu = u, fv = v;
+        const int wx = x + WsShadowWorldX(layer);
+        if (wx >= 0) fu = wx;
+        const int wy = WsShadowPresentWorldY(layer) + ((v - WsShadowScrollY(layer)) & 1023);
+        if (wy >= 0) fv = wy;
+        c = ts.SampleEntry(e, fu, fv);
+      } else {
+        c = ts.Sample(u, v, &e);
+      }
       const int pal = (e >> 10) & 7;
       if (x >= 0 && x < 256) {
         if (cap) cap[x] = c ? static_cast<uint8_t>(16 * pal + c) : 0;
@@ -311,7 +371,35 @@ void DrawPerPixel(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t 
   }
 }
 
-inline uint16_t* ScreenLine(Ppu* p, int sub) { return sub ? p->sub_line : p->main_line; }
+// The capture line of an overlay slot goes back into the screen's line by priority; an
+// exclusive slot keeps its rectangle's columns for the surface alone.
+void MergeCapture(const Ppu* p, int slot, uint16_t* dst) {
+  int from, to;
+  ppu_visibleRange(p, &from, &to);
+  const uint16_t* cap = p->overlay_line[slot];
+  const PpuOverlayCapture& c = p->overlay_capture[slot];
+  const int skip0 = c.exclusive ? kO + c.x0 : to, skip1 = c.exclusive ? kO + c.x1 : to;
+  for (int i = from; i < to; ++i) {
+    if (i >= skip0 && i < skip1) continue;
+    if (cap[i] > dst[i]) dst[i] = cap[i];
+  }
+}
+
+// Draws a layer that owns overlay slot `slot`: while the slot captures the line, the
+// layer goes into the slot's capture line, the main screen's row goes to the surface,
+// and the capture is merged back; otherwise straight into dst.
+template <class F>
+void DrawWithSlot(Ppu* p, int slot, int line, int sub, uint16_t* dst, F&& draw) {
+  if (!ppu_overlaySlotActive(p, slot, line)) {
+    draw(dst);
+    return;
+  }
+  uint16_t* cap = p->overlay_line[slot];
+  std::fill(cap, cap + kPpuLineEntries, 0);
+  draw(cap);
+  if (!sub) PpuWriteOverlayRenderLine(p, slot, line);
+  MergeCapture(p, slot, dst);
+}
 
 }  // namespace
 
@@ -343,17 +431,30 @@ void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int sub, int layer,
   DrawPerPixel(ppu, dst, line, sub, layer, hi, lo, o);
 }
 
-// Widescreen band mappings (repeat, mirror, stretch, world mirror, elastic) take the
-// scratch-line route here once margins are in use; without margins every mapping is
-// the identity, so the layer is drawn straight into dst.
+// A layer with a widescreen band mapping (elastic, world mirror, stretch, repeat,
+// mirror) is drawn alone into a scratch line that the mapping merges into dst; every
+// other layer is drawn straight into dst.
 static void DrawPolicy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi, uint16_t lo,
                        bool mosaic) {
-  if ((ppu->bgmode >> (4 + layer)) & 1)
-    PpuDrawBackgroundBig(ppu, dst, line, sub, layer, bpp, hi, lo, mosaic);
-  else if (mosaic)
-    DrawPlainMosaic(ppu, dst, line, sub, layer, bpp, hi, lo);
-  else
-    DrawPlain(ppu, dst, line, sub, layer, bpp, hi, lo);
+  const auto draw = [&](uint16_t* d) {
+    if ((ppu->bgmode >> (4 + layer)) & 1)
+      PpuDrawBackgroundBig(ppu, d, line, sub, layer, bpp, hi, lo, mosaic);
+    else if (mosaic)
+      DrawPlainMosaic(ppu, d, line, sub, layer, bpp, hi, lo);
+    else
+      DrawPlain(ppu, d, line, sub, layer, bpp, hi, lo);
+  };
+  int slot;
+  const int mapping = ppu_bandMappingFor(ppu, layer, line, &slot);
+  if (mapping == kPpuMapDirect) {
+    draw(dst);
+    return;
+  }
+  if (!LayerEnabled(ppu, sub, layer)) return;
+  uint16_t scratch[kPpuLineEntries];
+  ppu_fillVisible(ppu, scratch, kPpuEntryCleared);
+  draw(scratch);
+  ppu_bandMap(ppu, mapping, slot, layer, scratch, dst);
 }
 
 void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t hi,
@@ -373,6 +474,7 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int sub, int layer, uint16_t
   o.mosaic = MosaicOn(ppu, layer);
   o.capture_pixels = ppu->mode2_capture == layer + 1;
   o.capture_palette = ppu->mode2_capture != 0 && layer == 0;
+  o.anchor = true;
   DrawPerPixel(ppu, ScreenLine(ppu, sub), line, sub, layer, hi, lo, o);
 }
 
@@ -418,8 +520,10 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int sub) {
       static constexpr uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
       static constexpr uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
       for (int l = 0; l < 4; ++l)
-        PpuDrawBackground_2bpp_policy(ppu, dst, line, sub, l, static_cast<uint16_t>(kMode0Hi[l] + 32 * l),
-                                      static_cast<uint16_t>(kMode0Lo[l] + 32 * l), MosaicOn(ppu, l));
+        DrawWithSlot(ppu, l, line, sub, dst, [&](uint16_t* d) {
+          PpuDrawBackground_2bpp_policy(ppu, d, line, sub, l, static_cast<uint16_t>(kMode0Hi[l] + 32 * l),
+                                        static_cast<uint16_t>(kMode0Lo[l] + 32 * l), MosaicOn(ppu, l));
+        });
       break;
     }
     case 1:
@@ -427,10 +531,16 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int sub) {
         PpuCaptureBackground_4bpp(ppu, line, sub, 0);
         PpuCaptureBackground_4bpp(ppu, line, sub, 1);
       }
-      PpuDrawBackground_4bpp_policy(ppu, dst, line, sub, 0, 0xC000, 0x8000, MosaicOn(ppu, 0));
-      PpuDrawBackground_4bpp_policy(ppu, dst, line, sub, 1, 0xB100, 0x7100, MosaicOn(ppu, 1));
-      PpuDrawBackground_2bpp_policy(ppu, dst, line, sub, 2, (ppu->bgmode & 8) ? 0xF200 : 0x3200, 0x1200,
-                                    MosaicOn(ppu, 2));
+      DrawWithSlot(ppu, 0, line, sub, dst, [&](uint16_t* d) {
+        PpuDrawBackground_4bpp_policy(ppu, d, line, sub, 0, 0xC000, 0x8000, MosaicOn(ppu, 0));
+      });
+      DrawWithSlot(ppu, 1, line, sub, dst, [&](uint16_t* d) {
+        PpuDrawBackground_4bpp_policy(ppu, d, line, sub, 1, 0xB100, 0x7100, MosaicOn(ppu, 1));
+      });
+      DrawWithSlot(ppu, 2, line, sub, dst, [&](uint16_t* d) {
+        PpuDrawBackground_2bpp_policy(ppu, d, line, sub, 2, (ppu->bgmode & 8) ? 0xF200 : 0x3200, 0x1200,
+                                      MosaicOn(ppu, 2));
+      });
       break;
     case 2:
       PpuDrawBackground_4bpp_opt(ppu, line, sub, 0, 0xC000, 0x4000);
@@ -458,7 +568,7 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int sub) {
       PpuDrawBackgroundHires(ppu, dst, line, sub, 0, 4, 0xC000, 0x4000);
       break;
     default:
-      ppu_drawMode7(ppu, dst, line, sub);
+      DrawWithSlot(ppu, 0, line, sub, dst, [&](uint16_t* d) { ppu_drawMode7(ppu, d, line, sub); });
       if (ppu->line_has_objects == 1) PpuDrawSprites(ppu, line, sub, false);
       break;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ppu/ppu_bands.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_mode7.h"
 #include "ppu/ppu_window.h"
@@ -78,13 +79,7 @@ void FrameStart(Ppu* p) {
   p->odd_frame ^= 1;
 }
 
-// Fills the visible part of a line buffer (in groups of four entries).
-void FillVisible(const Ppu* p, uint16_t* buf, uint16_t value) {
-  const int e = std::min<int>(p->ws_extra, kPpuMaxExtra);
-  const int from = (kO - e) & ~3;
-  const int to = std::min((e + 531) & ~3, static_cast<int>(kPpuLineEntries));
-  std::fill(buf + from, buf + to, value);
-}
+void FillVisible(const Ppu* p, uint16_t* buf, uint16_t value) { ppu_fillVisible(p, buf, value); }
 
 inline bool InShiftRange(const Ppu* p, int n) {
   return (p->ws_oam_shift_count && n >= p->ws_oam_shift_start && n < p->ws_oam_shift_start + p->ws_oam_shift_count) ||
@@ -149,8 +144,7 @@ void EvaluateSprites(Ppu* p, int line) {
   const int right_end = 256 + p->ws_right;
   // Overlay slot 4 captures sprites of its range inside its rectangle on this line.
   const PpuOverlayCapture& cap = p->overlay_capture[4];
-  const bool capture = p->overlay_pixels[4] && p->overlay_pitch[4] && cap.x0 < cap.x1 && cap.y0 < cap.y1 &&
-                       line - 1 >= cap.y0 && line - 1 < cap.y1;
+  const bool capture = ppu_overlaySlotActive(p, 4, line);
   int slivers = 0;
   bool drew = false;
   bool out_of_time = false;
@@ -319,21 +313,81 @@ struct Composer {
   }
 };
 
+// What may show outside the current margins [-ws_left, 256 + ws_right) on a line: the
+// HUD's BG3 rows, its sprites, an anchored layer.
+struct MarginRule {
+  bool hud_split = false, hud_band = false;
+  int anchored = -1;  // layer 0-3
+  bool Any() const { return hud_split || hud_band || anchored >= 0; }
+  bool Shown(uint16_t e, bool mode0) const {
+    const int l = MathLayer(e, mode0);
+    return (hud_split && l == 2) || l == anchored || (hud_band && (l == 4 || l == 6));
+  }
+};
+
+MarginRule MarginRuleFor(const Ppu* p, int line) {
+  MarginRule m;
+  const bool always = p->ws_hud & 0x80;
+  const int split = p->ws_hud & 127;
+  if (!always || !p->ws_extra) return m;
+  m.hud_split = split && line < split;
+  m.hud_band = p->ws_hud_oam_band && (line >= 224 || line < p->ws_hud_oam_band) &&
+               (p->ws_oam_shift_count || p->ws_oam_shift2_count);
+  for (int l = 0; l < 4 && m.anchored < 0; ++l)
+    for (int slot = 0; slot < 2; ++slot) {
+      const int i = slot * 4 + l;
+      if (p->ws_anchor_band_start[i] <= line && line < p->ws_anchor_band_end[i] && p->ws_anchor_band_x0[i] > 0 &&
+          p->ws_anchor_band_x0[i] < p->ws_anchor_band_x1[i]) {
+        m.anchored = l;
+        break;
+      }
+    }
+  return m;
+}
+
+// True when some layer's repeat or stretch band covers the line.
+bool LineInRepeatOrStretchBand(const Ppu* p, int line) {
+  for (int l = 0; l < 4; ++l)
+    if (ppu_inBand(p->ws_repeat_band, l, line) || ppu_inBand(p->ws_stretch_band, l, line)) return true;
+  return false;
+}
+
 void ComposeRow(Ppu* p, int line, bool sub_drawn) {
   uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(p->render_target) +
                                               static_cast<size_t>(line - 1) * p->render_pitch);
   const Composer cm(p, sub_drawn);
   const int left = -p->ws_left, right = 256 + p->ws_right;
+  const int extra = p->ws_extra;
+  // The colour window, and how far the row is written: the current margins, or both
+  // full margins where the HUD, an anchored layer or a repeat or stretch band needs them.
+  const MarginRule rule = MarginRuleFor(p, line);
   PpuWindows win;
   PpuWindows_CalcWithExtra(&win, p, 5, line, p->ws_left, p->ws_right);
-  const int extra = p->ws_extra;
+  if (rule.Any()) {
+    PpuWindows_CalcWithExtra(&win, p, 5, line, extra, extra);
+  } else if (win.count == 1 && !win.masked && extra &&
+             (line < (p->ws_hud & 127) || LineInRepeatOrStretchBand(p, line))) {
+    win.edges[0] = static_cast<int16_t>(-extra);
+    win.edges[1] = static_cast<int16_t>(256 + extra);
+  }
   const uint8_t* T = cm.T;
   const bool hires = IsHires(p);
+  const bool mode0 = (p->bgmode & 7) == 0;
   for (int k = 0; k < win.count; ++k) {
     const bool inside = (win.masked >> k) & 1;
     const bool black = cm.Black(inside);
     const bool math_ok = cm.MathOk(inside);
-    const int x0 = std::max<int>(win.edges[k], left), x1 = std::min<int>(win.edges[k + 1], right);
+    const int s0 = std::max<int>(win.edges[k], -kO), s1 = std::min<int>(win.edges[k + 1], kPpuLineEntries - kO);
+    // Outside the current margins only the entries the margin rule names show.
+    for (int x = s0; x < std::min(s1, left); ++x) {
+      const uint16_t e = p->main_line[kO + x];
+      row[x + extra] = rule.Shown(e, mode0) ? cm.Pixel(e, p->sub_line[kO + x], kO + x, black, math_ok) : 0;
+    }
+    for (int x = std::max(s0, right); x < s1; ++x) {
+      const uint16_t e = p->main_line[kO + x];
+      row[x + extra] = rule.Shown(e, mode0) ? cm.Pixel(e, p->sub_line[kO + x], kO + x, black, math_ok) : 0;
+    }
+    const int x0 = std::max(s0, left), x1 = std::min(s1, right);
     if (hires) {
       // Two half-pixels per column: the sub screen's (its backdrop is the fixed colour)
       // and the main screen's, averaged into one.
@@ -484,6 +538,18 @@ void HdMode7Line(Ppu* p, int line, bool sub_drawn) {
 
 }  // namespace
 
+void ppu_visibleRange(const Ppu* p, int* from, int* to) {
+  const int e = std::min<int>(p->ws_extra, kPpuMaxExtra);
+  *from = (kO - e) & ~3;
+  *to = std::min((e + 531) & ~3, static_cast<int>(kPpuLineEntries));
+}
+
+void ppu_fillVisible(const Ppu* p, uint16_t* buf, uint16_t value) {
+  int from, to;
+  ppu_visibleRange(p, &from, &to);
+  std::fill(buf + from, buf + to, value);
+}
+
 int ppu_spriteSize(uint8_t obsel, bool large) { return large ? kLarge[obsel >> 5] : kSmall[obsel >> 5]; }
 int ppu_spriteHeight(uint8_t obsel, bool large) { return large ? kLargeH[obsel >> 5] : kSmallH[obsel >> 5]; }
 
@@ -591,7 +657,7 @@ void ppu_runLine(Ppu* ppu, int line) {
   // layered path draws every mode meanwhile.
   const uint32_t width = 256 + 2u * p->ws_extra;
   for (int s = 0; s < 5; ++s) {
-    if (p->overlay_pixels[s] && p->overlay_pitch[s])
+    if (p->overlay_pixels[s] && p->overlay_pitch[s] && static_cast<uint32_t>(line - 1) < p->overlay_height[s])
       std::memset(reinterpret_cast<uint8_t*>(p->overlay_pixels[s]) + static_cast<size_t>(line - 1) * p->overlay_pitch[s], 0,
                   p->overlay_pitch[s]);
   }
@@ -619,6 +685,7 @@ void ppu_runLine(Ppu* ppu, int line) {
         }
       }
       ComposeRow(p, line, sub_drawn);
+      PpuWriteOverlayRenderLine(p, 4, line);
       sub_drawn_line = sub_drawn;
     }
   }

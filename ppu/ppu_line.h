@@ -39,6 +39,11 @@ bool PpuComposeExtraObjects(const PpuExtraObject* objects, uint32_t count, int r
 
 }  // extern "C"
 
+// The entries of a line buffer that a line's passes cover (groups of four around the
+// picture and its margins), and a fill of them.
+void ppu_visibleRange(const Ppu* ppu, int* from, int* to);
+void ppu_fillVisible(const Ppu* ppu, uint16_t* buf, uint16_t value);
+
 // Sprite width and height for an OBSEL size pair (bits 5-7) and a sprite's size bit;
 // pairs 6 and 7 are rectangular (16x32 small; 32x64 and 32x32 large).
 int ppu_spriteSize(uint8_t obsel, bool large);

@@ -2,13 +2,9 @@
 #include "ppu/ppu_window.h"
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_bands.h"
 
 namespace {
-
-bool in_band(const uint8_t band[2][4], int layer, int line) {
-  const int start = band[0][layer], end = band[1][layer];
-  return start < end && start <= line && line < end;
-}
 
 // The layer's reach into the margins: BG layers stay inside the picture when
 // a widescreen rule keeps them out (their margins are filled elsewhere or
@@ -20,8 +16,8 @@ void layer_extent(const Ppu *ppu, int layer, int line, int left, int right, int 
   const uint8_t bit = uint8_t(1 << layer);
   const bool out = (ppu->ws_layer_mask && !(ppu->ws_layer_mask & bit)) ||
                    ((ppu->ws_clamp_mask | ppu->ws_mirror_mask | ppu->ws_repeat_mask) & bit) ||
-                   in_band(ppu->ws_clamp_band, layer, line) || in_band(ppu->ws_repeat_band, layer, line) ||
-                   in_band(ppu->ws_stretch_band, layer, line) ||
+                   ppu_inBand(ppu->ws_clamp_band, layer, line) || ppu_inBand(ppu->ws_repeat_band, layer, line) ||
+                   ppu_inBand(ppu->ws_stretch_band, layer, line) ||
                    (layer == 2 && (ppu->ws_bg3_widen == 0 || ppu->ws_bg3_widen > line));
   if (out) *L = *R = 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ppu/ppu_mode7.h"
+#include "ppu/ppu_widescreen.h"
 #include "tests/ppu/ppu_render_scene.h"
 
 namespace {
@@ -364,16 +365,20 @@ TEST(PpuRenderLine, OverlaySlot4CapturesSpritesInItsRectangle) {
     SetSprite(p.get(), 0, 10, 10, 0, 1, 0, false);   // columns 10-17
     SetSprite(p.get(), 1, 100, 10, 0, 2, 0, false);  // outside the sprite range
     std::vector<uint32_t> surface(256 * 240, 0xFFFFFFFF);
-    p->overlay_pixels[4] = surface.data();
-    p->overlay_pitch[4] = 1024;
-    p->overlay_capture[4] = {0, 50, 0, 100, static_cast<uint8_t>(exclusive), 0, 1, 0};
+    ASSERT_TRUE(PpuBindOverlaySurface(p.get(), 4, surface.data(), 1024, 240));
+    ASSERT_TRUE(PpuSetOverlayCapture(p.get(), 4, 0, 0, 50, 100, exclusive ? 1 : 0));
+    ASSERT_TRUE(PpuSetOverlayOamRange(p.get(), 0, 1));
     Frame f;
     RunFrame(p.get(), f);
     ppu_runLine(p.get(), 12);
     EXPECT_EQ(p->overlay_line[4][272 + 12], 0x2680 | 0x10 | 1);  // palette 1: layer id 6
     EXPECT_EQ(p->overlay_line[4][272 + 100], 0);
     EXPECT_EQ(p->obj_line[272 + 12], exclusive ? kPpuEntryCleared : (0x2680 | 0x10 | 1));
-    EXPECT_EQ(surface[11 * 256 + 12], 0u);  // bound surface rows are cleared on every drawn line
+    // The surface row shows the captured sprite, opaque; the rest of the row is cleared.
+    EXPECT_EQ(surface[11 * 256 + 12], 0xFF000000u | Px(p->cgram[128 + 16 + 1]));
+    EXPECT_EQ(surface[11 * 256 + 100], 0u);
+    EXPECT_EQ(surface[11 * 256 + 30], 0u);
+    EXPECT_EQ(f.at(12, 11), exclusive ? Px(p->cgram[0]) : Px(p->cgram[128 + 16 + 1]));
   }
 }
 
