@@ -41,3 +41,13 @@ inline uint32_t recomp_pixel_average(uint32_t a, uint32_t b) { return (a & b) + 
 // "frame blending on ([Graphics] FrameBlend)" when it ends up on. Returns the
 // setting as it stands afterwards.
 bool frame_blend_configure(RecompFrameBlend **blend, bool frame_blend_on);
+
+// The host's blender (null until FrameBlend is first switched on; shut-down
+// destroys it) and the number of the presented frame it last blended, which the
+// present path compares to tell a repeated frame (blended holding) from a new one.
+extern RecompFrameBlend *g_blend;
+extern int g_blend_frame;
+
+// Start-up and live-settings step: frame_blend_configure on g_blend with
+// g_config.frame_blend (switched off when no blender can be made), g_blend_frame 0.
+void FrameBlendConfigure();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host/breadcrumbs.h"
+#include "host/config/config.h"
 
 // The out-of-memory test asks for a frame no machine can hold; under AddressSanitizer
 // that must fail the allocation, not end the program.
@@ -136,6 +137,31 @@ TEST(FrameBlend, ConfigureMakesResetsAndKeepsTheBlender) {
   EXPECT_TRUE(frame_blend_configure(&blend, true));
   EXPECT_EQ(blend, same);
   recomp_frame_blend_destroy(blend);
+}
+
+TEST(FrameBlend, HostConfigureFollowsTheSetting) {
+  g_config.frame_blend = false;
+  g_blend_frame = 7;
+  FrameBlendConfigure();
+  EXPECT_EQ(g_blend, nullptr);
+  EXPECT_EQ(g_blend_frame, 0);
+  EXPECT_FALSE(g_config.frame_blend);
+
+  g_config.frame_blend = true;
+  FrameBlendConfigure();
+  ASSERT_NE(g_blend, nullptr);
+  EXPECT_TRUE(g_config.frame_blend);
+  Frame f(2, 2, 0x00FFFFFFu);
+  recomp_frame_blend_apply(g_blend, f.px.data(), 2, 2, f.pitch());
+  g_blend_frame = 3;
+  RecompFrameBlend *const made = g_blend;
+  g_config.frame_blend = false;  // switched off live: kept and reset
+  FrameBlendConfigure();
+  EXPECT_EQ(g_blend, made);
+  EXPECT_EQ(g_blend->has_prev, 0);
+  EXPECT_EQ(g_blend_frame, 0);
+  recomp_frame_blend_destroy(g_blend);
+  g_blend = nullptr;
 }
 
 }  // namespace
