@@ -1,5 +1,6 @@
 #include "host/config/config_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -191,6 +192,18 @@ bool AssignsKey(std::string_view s, const char *key) {
   return j < s.size() && s[j] == '=';
 }
 
+// The name of a header line: the text between '[' and ']', at most 63
+// characters. A header that the reader would not take (text after the ']'
+// other than a comment) gets a name no row has, so nothing is written under it.
+std::string SectionName(std::string_view t) {
+  const size_t close = t.find(']');
+  if (close == std::string_view::npos) return "[";
+  std::string_view after = t.substr(close + 1);
+  while (!after.empty() && (Blank(after.front()) || after.front() == '\r')) after.remove_prefix(1);
+  if (!after.empty() && after.front() != '#') return "[";
+  return std::string(t.substr(1, std::min<size_t>(close - 1, 63)));
+}
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (Blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (Blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
@@ -283,8 +296,7 @@ extern "C" void WriteConfigFile(const char *path) {
     std::string_view t = s;
     while (!t.empty() && Blank(t.front())) t.remove_prefix(1);
     if (!t.empty() && t.front() == '[') {
-      std::string_view name = t.substr(1, t.find(']') == std::string_view::npos ? std::string_view::npos : t.find(']') - 1);
-      sections.emplace_back(name.substr(0, 63));
+      sections.emplace_back(SectionName(t));
       section = int(sections.size()) - 1;
       line.section = section;
       line.header = true;

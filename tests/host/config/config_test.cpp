@@ -134,6 +134,11 @@ TEST(ConfigReader, MissingFileWarnsAndKeepsTheDefaults) {
   CaptureStderr();
   ParseConfigFile("nowhere.ini");
   EXPECT_EQ(GetCapturedStderr(), "Warning: Unable to read config file nowhere.ini\n");
+  // One that opens but cannot be read (a folder) is a warning too, not the end.
+  std::filesystem::create_directory("folder.ini");
+  CaptureStderr();
+  ParseConfigFile("folder.ini");
+  EXPECT_NE(GetCapturedStderr().find("Warning: Unable to read config file folder.ini\n"), std::string::npos);
   EXPECT_EQ(g_config.volume, 100);
   EXPECT_EQ(FindCmdForSdlKey(SDLK_F11, SDL_KMOD_NONE), kCmdSaveStateMenu);
   EXPECT_EQ(FindCmdForGamepadButton(11, 0), kCmdControls);

@@ -145,6 +145,32 @@ TEST(ConfigWriter, RowsOutOfPlay) {
   EXPECT_NE(text.find("EnableGamepad5 = yes   \n"), std::string::npos);
 }
 
+TEST(ConfigWriter, LongLinesAndIncludesAreCopiedWhole) {
+  TempFolder dir;
+  ConfigResetForTests();
+  const std::string long_comment = "# " + std::string(3000, 'x');
+  const std::string long_value = "Unknown = " + std::string(2500, 'y');
+  WriteText("config.ini", "[Graphics]\n" + long_comment + "\n" + long_value + "\n!include other.ini\n");
+  Parse(nullptr);
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(ReadText("config.ini").rfind("[Graphics]\n" + long_comment + "\n" + long_value + "\n!include other.ini\n", 0),
+            0u);
+}
+
+TEST(ConfigWriter, NothingIsWrittenUnderAHeaderTheReaderSkips) {
+  TempFolder dir;
+  ConfigResetForTests();
+  WriteText("config.ini", "[Sound]junk\nVolume = 10\n[Sound] # the real one\nEnableAudio = 1\n");
+  Parse(nullptr);
+  EXPECT_EQ(g_config.volume, 100);
+  g_config.volume = 40;
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(ReadText("config.ini").rfind("[Sound]junk\nVolume = 10\n[Sound] # the real one\nEnableAudio = 1\n"
+                                         "AudioFreq = 32040\nVolume = 40\n",
+                                         0),
+            0u);
+}
+
 TEST(ConfigWriter, LocalOnlyValuesStayOutOfTheMainFile) {
   TempFolder dir;
   ConfigResetForTests();
