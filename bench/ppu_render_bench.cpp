@@ -51,10 +51,10 @@ PpuPtr BusyMode7() {
   return p;
 }
 
-void RenderFrame(benchmark::State& state, int mode) {
+void RenderFrame(benchmark::State& state, int mode, uint32_t flags = kPpuRenderLayered) {
   PpuPtr p = mode == 7 ? BusyMode7() : BusyScene(mode);
   Frame f;
-  PpuBeginDrawing(p.get(), f.px.data(), 1024, kPpuRenderLayered);
+  PpuBeginDrawing(p.get(), f.px.data(), 1024, flags);
   for (auto _ : state) {
     for (int l = 0; l <= 224; ++l) ppu_runLine(p.get(), l);
     benchmark::DoNotOptimize(f.px.data());
@@ -69,9 +69,12 @@ void RenderFrame(benchmark::State& state, int mode) {
 void BM_RenderBusyFrame_Mode0FourLayers(benchmark::State& state) { RenderFrame(state, 0); }
 void BM_RenderBusyFrame_Mode1(benchmark::State& state) { RenderFrame(state, 1); }
 void BM_RenderBusyFrame_Mode7(benchmark::State& state) { RenderFrame(state, 7); }
+// The per-pixel fallback (render_flags bit 0 clear) on the same mode 1 scene.
+void BM_RenderBusyFrame_Mode1Legacy(benchmark::State& state) { RenderFrame(state, 1, 0); }
 
 }  // namespace
 
 BENCHMARK(BM_RenderBusyFrame_Mode0FourLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBusyFrame_Mode1Legacy)->Unit(benchmark::kMillisecond);

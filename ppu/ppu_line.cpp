@@ -8,6 +8,7 @@
 
 #include "ppu/ppu_bands.h"
 #include "ppu/ppu_bg.h"
+#include "ppu/ppu_legacy.h"
 #include "ppu/ppu_mode7.h"
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_wlog.h"
@@ -653,8 +654,12 @@ void ppu_runLine(Ppu* ppu, int line) {
     EvaluateSprites(p, line);
   if (ppu_skipLineDraw()) return;
 
-  // The per-pixel renderer takes lines without render_flags bit 0 once it exists; the
-  // layered path draws every mode meanwhile.
+  // Without render_flags bit 0 the per-pixel renderer writes the row.
+  if (!(p->render_flags & kPpuRenderLayered)) {
+    ppu_draw_whole_line_legacy(p, line);
+    HdMode7Line(p, line, false);
+    return;
+  }
   const uint32_t width = 256 + 2u * p->ws_extra;
   for (int s = 0; s < 5; ++s) {
     if (p->overlay_pixels[s] && p->overlay_pitch[s] && static_cast<uint32_t>(line - 1) < p->overlay_height[s])

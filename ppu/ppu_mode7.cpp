@@ -18,10 +18,14 @@ inline int32_t Clip10(int32_t v) {
 }  // namespace
 
 void ppu_mode7LineStart(const Ppu* p, int line, int32_t* x0, int32_t* y0) {
+  ppu_mode7StartForLine(p, (p->mosaic & 1) ? ppu_mosaicLine(p, line) : line, x0, y0);
+}
+
+void ppu_mode7StartForLine(const Ppu* p, int line, int32_t* x0, int32_t* y0) {
   const int32_t a = p->m7matrix[0], b = p->m7matrix[1], c = p->m7matrix[2], d = p->m7matrix[3];
   const int32_t cx = Sext13(p->m7matrix[4]), cy = Sext13(p->m7matrix[5]);
   const int32_t hofs = Sext13(p->m7matrix[6]), vofs = Sext13(p->m7matrix[7]);
-  int32_t l = (p->mosaic & 1) ? ppu_mosaicLine(p, line) : line;
+  int32_t l = line;
   if (p->m7sel & 2) l = 255 - l;
   const int32_t h = Clip10(hofs - cx), w = Clip10(vofs - cy);
   *x0 = cx * 256 + ((a * h) & ~63) + ((b * w) & ~63) + ((b * l) & ~63);

@@ -9,6 +9,8 @@
 // Start of the transform for a picture line (1/256 pixel units), before the
 // per-column steps; honours the vertical flip.
 void ppu_mode7LineStart(const Ppu* ppu, int line, int32_t* x0, int32_t* y0);
+// The same for a line already mosaicked by the caller (the vertical flip still applies).
+void ppu_mode7StartForLine(const Ppu* ppu, int line, int32_t* x0, int32_t* y0);
 // Colour index (0 transparent) at plane position (x, y) in 1/256 pixel units,
 // following the M7SEL outside-field mode.
 uint8_t ppu_mode7Sample(const Ppu* ppu, int32_t x, int32_t y);
