@@ -67,12 +67,7 @@ inline MapGeom Map(const Ppu* p, int layer) {
   return {static_cast<uint32_t>(sc & 0xFC) << 8, (sc & 1) != 0, (sc & 2) != 0};
 }
 // Word address of the entry at tile column tc and tile row tr (each 0-63 meaningful).
-inline uint32_t MapAddr(const MapGeom& m, int tc, int tr) {
-  uint32_t a = m.base + (tr & 31) * 32 + (tc & 31);
-  if ((tc & 32) && m.wide) a += 1024;
-  if ((tr & 32) && m.tall) a += m.wide ? 2048 : 1024;
-  return a & 0x7FFF;
-}
+inline uint32_t MapAddr(const MapGeom& m, int tc, int tr) { return ppu_bgMapAddr(m.base, m.wide, m.tall, tc, tr); }
 
 // Colour numbers of one 8-pixel character row, leftmost first (before any flip).
 inline void DecodeRow(const uint16_t* vr, uint32_t addr, int bpp, uint8_t out[8]) {

@@ -54,6 +54,15 @@ void PpuDrawBackgroundHires(Ppu* ppu, uint16_t* dst, int line, int sub, int laye
 
 }  // extern "C"
 
+// VRAM word address of the tile-map entry at tile column tc and row tr (each 0-63
+// meaningful) of a map at base with BGnSC's 64-column (wide) and 64-row (tall) bits.
+inline uint32_t ppu_bgMapAddr(uint32_t base, bool wide, bool tall, int tc, int tr) {
+  uint32_t a = base + static_cast<uint32_t>(tr & 31) * 32 + (tc & 31);
+  if ((tc & 32) && wide) a += 1024;
+  if ((tr & 32) && tall) a += wide ? 2048 : 1024;
+  return a & 0x7FFF;
+}
+
 // Tile palette (0-7) of each column drawn by an 8-bit BG1 on the last call for that
 // screen, indexed like a line buffer; the line driver reads it for direct colour.
 const uint8_t* ppu_bgDirectPalettes(int sub);

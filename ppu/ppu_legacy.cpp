@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ppu/ppu_bg.h"
 #include "ppu/ppu_mode7.h"
 
 extern "C" {
@@ -72,12 +73,7 @@ struct LineCtx {
   LayerGeom g[4];
 };
 
-inline uint32_t MapAddr(const LayerGeom& g, int tc, int tr) {
-  uint32_t a = g.map_base + static_cast<uint32_t>(tr & 31) * 32 + (tc & 31);
-  if ((tc & 32) && g.wide) a += 1024;
-  if ((tr & 32) && g.tall) a += g.wide ? 2048 : 1024;
-  return a & 0x7FFF;
-}
+inline uint32_t MapAddr(const LayerGeom& g, int tc, int tr) { return ppu_bgMapAddr(g.map_base, g.wide, g.tall, tc, tr); }
 
 LineCtx MakeCtx(Ppu* p, int line) {
   LineCtx c{};
