@@ -92,6 +92,7 @@ struct RangeSprite {
   uint8_t n;
   int16_t x;
   int16_t margin;  // left clipping margin M
+  int16_t right;   // right margin of the visible range (the HUD's full margin when always visible)
 };
 
 // Range, fetch and extra objects for one line into obj_line.
@@ -118,14 +119,14 @@ void EvaluateSprites(Ppu* p, int line) {
     const int height = (big ? large_h : small_h) >> (obj_interlace ? 1 : 0);
     if (((line - 1 - y) & 255) >= height) continue;
     int x = EffectiveX(p, n);
-    int margin = p->ws_left;
+    int margin = p->ws_left, right = p->ws_right;
     if (p->ws_hud_oam_band && (y >= 224 || y < p->ws_hud_oam_band) && InShiftRange(p, n)) {
       const int ml = hud_always ? p->ws_extra : p->ws_left, mr = hud_always ? p->ws_extra : p->ws_right;
       if (x >= 0 && x < p->ws_hud_x0)
         x -= ml;
       else if (x >= p->ws_hud_x1 && x <= 255)
         x += mr;
-      if (hud_always) margin = p->ws_extra;
+      if (hud_always) margin = right = p->ws_extra;
     }
     if (x + size <= 0 && x + size > -margin && p->oam_left_hints_on && !HintBit(p->oam_left_hints, n) &&
         p->oam_motion[n] == 0)
@@ -135,14 +136,14 @@ void EvaluateSprites(Ppu* p, int line) {
       p->range_over = 1;
       break;
     }
-    range[count++] = {static_cast<uint8_t>(n), static_cast<int16_t>(x), static_cast<int16_t>(margin)};
+    range[count++] = {static_cast<uint8_t>(n), static_cast<int16_t>(x), static_cast<int16_t>(margin),
+                      static_cast<int16_t>(right)};
   }
 
   const uint16_t* vr = p->alt_tile_source ? p->alt_tile_source : p->vram;
   const uint32_t name_base = static_cast<uint32_t>(p->obsel & 3) << 13;
   const uint32_t name_gap = static_cast<uint32_t>(((p->obsel >> 3) & 3) + 1) << 12;
   const bool edge_clip_env = EdgeClipEnabled();
-  const int right_end = 256 + p->ws_right;
   // Overlay slot 4 captures sprites of its range inside its rectangle on this line.
   const PpuOverlayCapture& cap = p->overlay_capture[4];
   const bool capture = ppu_overlaySlotActive(p, 4, line);
@@ -150,7 +151,7 @@ void EvaluateSprites(Ppu* p, int line) {
   bool drew = false;
   bool out_of_time = false;
   for (int j = count - 1; j >= 0 && !out_of_time; --j) {
-    const int n = range[j].n, x = range[j].x, margin = range[j].margin;
+    const int n = range[j].n, x = range[j].x, margin = range[j].margin, right_end = 256 + range[j].right;
     const int y = p->oam[2 * n] >> 8;
     const bool big = SpriteLarge(p, n);
     const int size = big ? large : small;

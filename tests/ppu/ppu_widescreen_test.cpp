@@ -618,4 +618,35 @@ TEST(PpuWidescreenRender, RowStartsAtTheCurrentLeftMarginUnlessTheHudWidensIt) {
   EXPECT_EQ(row[32], Px(p->cgram[Bg1EntryForColumn(-32 & 1023) & 0xFF]));
 }
 
+// With the HUD always visible, its sprites and an anchored layer show across the full
+// margins even while the current margins are 0; other entries there stay black.
+TEST(PpuWidescreenRender, HudSpritesAndAnchoredLayerReachTheFullMargins) {
+  PpuPtr p = ColumnScene();
+  PutSolidChar(p.get(), 0x4000, 4, 1);  // sprite tile 0
+  p->tm = 0x11;
+  PpuSetExtraSpace(p.get(), 64);
+  PpuSetExtraSideSpace(p.get(), 0, 0, 0);
+  PpuSetWidescreenHudAlwaysVisible(p.get(), 1);
+  PpuSetWsHudOamBand(p.get(), 30, 80, 176);
+  PpuSetWsHudOamShiftRange(p.get(), 0, 2);
+  SetSprite(p.get(), 0, 20, 4, 0, 1, 3, false);  // HUD sprite left of x0: moves to x -44
+  SetSprite(p.get(), 1, 200, 4, 0, 2, 3, false);  // right of x1: moves to x 264
+  PpuSetWidescreenLayerAnchorBand(p.get(), 0, 100, 120, 64, 192);
+  const uint32_t kUntouched = 0x00ABCDEF;
+  std::vector<uint32_t> frame(384 * 224, kUntouched);
+  PpuBeginDrawing(p.get(), frame.data(), 384 * 4, kPpuRenderLayered);
+  ppu_runLine(p.get(), 0);
+  for (int line : {8, 50, 110}) ppu_runLine(p.get(), line);
+  const auto at = [&](int x, int line) { return frame[static_cast<size_t>(line - 1) * 384 + 64 + x]; };
+  EXPECT_EQ(at(-40, 8), Px(p->cgram[128 + 16 + 1]));  // the HUD sprites in the margins
+  EXPECT_EQ(at(268, 8), Px(p->cgram[128 + 32 + 1]));
+  EXPECT_EQ(at(-60, 8), 0u);                          // the backdrop beyond the margin: black
+  EXPECT_EQ(at(-60, 50), kUntouched);                 // no HUD rule: the row starts at 0
+  EXPECT_EQ(at(0, 50), Px(p->cgram[Bg1EntryForColumn(0) & 0xFF]));
+  EXPECT_EQ(at(-64, 110), Px(p->cgram[Bg1EntryForColumn(0) & 0xFF]));    // anchored: column 0
+  EXPECT_EQ(at(319, 110), Px(p->cgram[Bg1EntryForColumn(255) & 0xFF]));  // and column 255
+  EXPECT_EQ(at(-1, 110), Px(p->cgram[Bg1EntryForColumn(63) & 0xFF]));
+  EXPECT_EQ(at(10, 110), Px(p->cgram[0]));  // the gap in front of x0 shows the backdrop
+}
+
 }  // namespace
