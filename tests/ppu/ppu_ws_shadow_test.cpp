@@ -236,6 +236,28 @@ TEST_F(WsShadow, RetainHistoryShiftsTheWestColumnsWithTheLevel) {
   EXPECT_EQ(Cell(W - 2, 5), 0xFFFF);
 }
 
+// With 16-pixel tiles 16 columns are visible; a capture of 20 reads four more. Where the
+// tilemap repeats the visible columns there (the game's wrapped copy), reject-east-echo
+// keeps those echoes out of the world map.
+TEST_F(WsShadow, RejectEastEchoDropsWrappedColumns) {
+  for (bool reject : {false, true}) {
+    SCOPED_TRACE(reject ? "reject" : "keep");
+    WsShadowFreeForTest();
+    p->bgmode = 0x11;  // mode 1, BG1 16x16
+    for (int r = 0; r < 32; ++r)
+      for (int c = 0; c < 32; ++c)
+        p->vram[0x1800 + r * 32 + c] = static_cast<uint16_t>(0x0400 | (r * 32 + (c >= 16 && c < 20 ? c - 16 : c)));
+    WsShadowSetRetainHistory(0, 1);
+    WsShadowSetRejectEastEcho(0, reject ? 1 : 0);
+    WsShadowSetCaptureCols(0, 20);
+    WsShadowSetWorld(0, 0, 0);
+    WsShadowFrame(p.get());
+    EXPECT_EQ(Cell(15, 3), 0x0400 | (3 * 32 + 15));  // the last visible column
+    EXPECT_EQ(Cell(16, 3), reject ? 0xFFFF : (0x0400 | (3 * 32 + 0)));
+    EXPECT_EQ(Cell(19, 3), reject ? 0xFFFF : (0x0400 | (3 * 32 + 3)));
+  }
+}
+
 TEST_F(WsShadow, ResetForgetsCellsAndAllocationIsPerLayer) {
   WsShadowSetWorld(1, 0, 0);
   WsShadowFrame(p.get());
