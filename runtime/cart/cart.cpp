@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/console/bus_pages.h"
 #include "runtime/translated/cpu_state.h"
 #include "runtime/services/mod_services.h"
 #include "runtime/console/snes.h"
@@ -57,6 +58,7 @@ void DestroyContents(Cart *cart) {
   cart->ram = nullptr;
   cart->rom_size = cart->rom_file_size = cart->ram_size = 0;
   cart->type = kCartNone;
+  snes_bus_pages_rebuild(cart->snes);
 }
 
 // Takes ownership of `rom` (freed on failure too).
@@ -98,6 +100,7 @@ bool InstallBoard(Cart *cart, uint8_t type, uint8_t *rom, uint32_t rom_size, uin
     default:
       break;
   }
+  snes_bus_pages_rebuild(cart->snes);  // the mapping changed
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "ppu/ppu_raster.h"
 #include "runtime/base/byte_order.h"
 #include "runtime/cart/cart.h"
+#include "runtime/console/bus_pages.h"
 #include "runtime/console/cpu.h"
 #include "runtime/services/diag_services.h"
 #include "runtime/console/dma.h"
@@ -53,7 +54,9 @@ Snes *snes_init(uint8_t *wram) {
   s->apu = apu_init();
   s->dma = dma_init(s);
   s->ppu = ppu_init();
+  s->bus_pages = static_cast<SnesBusPages *>(std::calloc(1, sizeof(SnesBusPages)));
   s->cart = cart_init(s);
+  snes_bus_pages_rebuild(s);
   s->pad_word[0] = s->pad_word[1] = 0;
   return s;
 }
@@ -65,6 +68,7 @@ void snes_free(Snes *s) {
   dma_free(s->dma);
   ppu_free(s->ppu);
   cart_free(s->cart);
+  std::free(s->bus_pages);
   std::free(s);
 }
 

@@ -25,6 +25,7 @@ struct Apu;
 struct Ppu;
 struct Dma;
 struct Cart;
+struct SnesBusPages;
 
 // NTSC timing, no interlace.
 constexpr uint32_t kSnesClocksPerLine = 1364;
@@ -44,6 +45,7 @@ struct Snes {
   Ppu *ppu;
   Dma *dma;
   Cart *cart;
+  SnesBusPages *bus_pages;   // page table of the CPU bus (bus_pages.h), owned
   uint16_t pad_word[2];      // 12-bit button words of pads 1 and 2 (pad API)
   uint8_t strobe_latch;      // last bit 0 written to $4016
   uint8_t serial_index[2];   // serial read positions of ports 1 and 2

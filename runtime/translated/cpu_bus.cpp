@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "runtime/console/apu_bridge.h"
+#include "runtime/console/bus_pages.h"
 #include "runtime/cart/cart.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/services/game_services.h"
@@ -180,6 +181,14 @@ int cpu_sram_offset(uint8_t bank, uint16_t addr) {
 uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t addr) {
   note_bus(bank, addr);
   uint8_t v;
+  // Work RAM, ROM and battery RAM of fixed boards: one page-table lookup.
+  if (const Snes *s = g_snes; s && s->bus_pages && s->wram == cpu->ram) {
+    if (const uint8_t *p = bus_page_ptr(s->bus_pages, uint32_t(bank) << 16 | addr)) {
+      v = *p;
+      cpu->open_bus = v;
+      return v;
+    }
+  }
   if (bank == 0x7F) {
     v = cpu->ram[0x10000u + addr];
   } else if (bank == 0x7E) {
