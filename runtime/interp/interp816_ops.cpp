@@ -188,12 +188,21 @@ inline Ea ea_dpi(C *c) {
   const uint16_t ptr = rd16(c, dp_ea<MODE>(c, off, 0));
   return bank_ea(uint32_t(c->db) << 16 | ptr);
 }
-// (dp,X)
+// (dp,X). In emulation mode with DL != 0 the pointer's high byte comes from
+// the same page as its low byte ($02FF pairs with $0200), as on the chip.
+template <int MODE>
+inline Ea dpxi_ptr_ea(const C *c, uint8_t off, uint16_t idx) {
+  Ea e = dp_ea<MODE>(c, off, idx);
+  if constexpr (Widths<MODE>::E) {
+    if (c->d & 0xFF) e.hi = (e.lo & 0xFF00) | ((e.lo + 1) & 0xFF);
+  }
+  return e;
+}
 template <int MODE>
 inline Ea ea_dpxi(C *c) {
   const uint8_t off = fetch8(c);
   dp_penalty(c);
-  const uint16_t ptr = rd16(c, dp_ea<MODE>(c, off, ix<MODE>(c)));
+  const uint16_t ptr = rd16(c, dpxi_ptr_ea<MODE>(c, off, ix<MODE>(c)));
   return bank_ea(uint32_t(c->db) << 16 | ptr);
 }
 // Extra cycle of read-only indexed modes: 16-bit index, or a carry into the

@@ -100,6 +100,21 @@ void vram_write_word(Ppu *ppu, uint16_t v) {
   ppu->vram_addr = uint16_t(ppu->vram_addr + ppu->vram_step);
 }
 
+// The status registers drive only some data lines; the others keep the last
+// byte on the bus, so BIT $4210 after the operand $42 sets V as on the console.
+uint8_t status_with_open_bus(uint16_t a, uint8_t v, uint8_t open_bus) {
+  switch (a) {
+    case 0x4210:
+      return uint8_t((v & 0x8F) | (open_bus & 0x70));
+    case 0x4211:
+      return uint8_t((v & 0x80) | (open_bus & 0x7F));
+    case 0x4212:
+      return uint8_t((v & 0xC1) | (open_bus & 0x3E));
+    default:
+      return v;
+  }
+}
+
 }  // namespace
 
 uint8_t rtl_rom_read8(uint32_t a) {
@@ -189,7 +204,7 @@ uint8_t ReadRegOpenBus(uint16_t a, uint8_t open_bus) {
   if (a == 0x2180) return g_snes ? snes_readBBus(g_snes, 0x80) : open_bus;
   if (in(a, 0x2181, 0x2183)) return open_bus;
   if (a == 0x4016 || a == 0x4017) return g_snes ? snes_readReg(g_snes, a) : open_bus;
-  if (in(a, 0x4200, 0x421F)) return g_snes ? recomp_read_internal_reg(a) : open_bus;
+  if (in(a, 0x4200, 0x421F)) return g_snes ? status_with_open_bus(a, recomp_read_internal_reg(a), open_bus) : open_bus;
   if (in(a, 0x4300, 0x437F)) return g_dma ? dma_read(g_dma, a) : open_bus;
   if (in(a, 0x4800, 0x4807) && cart_type() == kCartSdd1) {
     sync_coprocessors();
