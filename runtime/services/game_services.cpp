@@ -20,4 +20,6 @@ void debug_on_block_enter(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y) {
   if (s_hooks.block_enter) s_hooks.block_enter(pc24, a, x, y);
 }
 
+bool debug_block_enter_installed(void) { return s_hooks.block_enter != nullptr; }
+
 }  // extern "C"

@@ -13,6 +13,9 @@ void debug_on_wram_write_byte(uint32_t offset, uint8_t old_value, uint8_t new_va
 void debug_on_wram_write_word(uint32_t offset, uint16_t old_value, uint16_t new_value);
 // Before every interpreted instruction and wait fast-path iteration.
 void debug_on_block_enter(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y);
+// Whether a game build installed the block-enter hook (the interpreter skips
+// the register copies around the call point when none is).
+bool debug_block_enter_installed(void);
 
 // Per-instruction hook (24-bit PC, M flag, X flag). A plug-in saves the previous
 // value, calls it first from its own hook, and removes its hook only while it

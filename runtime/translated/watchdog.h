@@ -33,5 +33,21 @@ bool watchdog_add_recovery_hook(void (*hook)());
 // Calls of WatchdogCheck since the frame started (the figure the trip report prints).
 uint64_t watchdog_frame_calls();
 
+// snes_refresh_charge for callers that charge after every instruction (the
+// interpreter bridge): within a line only the phase moves, without a call.
+// `now` is g_cpu.master_clock as the caller just stored it.
+inline void snes_refresh_charge_step(uint64_t now) {
+  const uint64_t upto = g_refresh_charged_upto;
+  if (upto != 0 && upto <= now) {
+    const uint64_t delta = now - upto + s_refresh_phase;
+    if (delta < 1364) {  // less than a line: nothing to charge yet
+      s_refresh_phase = delta;
+      g_refresh_charged_upto = now;
+      return;
+    }
+  }
+  snes_refresh_charge();
+}
+
 // Watchdog and refresh state back to start-up, default clock, no hooks (tests).
 void watchdog_reset();

@@ -1,0 +1,76 @@
+// Private seam between the bridge, its run loop, the scheduler, the hooks and
+// the rings: the file-scope state they share. Not for other parts: they use
+// interp_bridge.h, lle_scheduler.h, pre_opcode_hooks.h and bridge_rings.h.
+#pragma once
+#include <cstdint>
+
+#include "runtime/console/bus_pages.h"
+#include "runtime/interp/interp816.h"
+#include "runtime/translated/cpu_state.h"
+
+struct Cart;
+
+extern "C" int _interp_run_core(CpuState *cpu, uint32_t pc, uint16_t exit_s, uint32_t *out_first,
+                                uint32_t *out_return, int32_t sched_mode, uint16_t flag_addr, uint8_t want,
+                                int resume, const uint32_t *stop_pcs, int stop_count, int interrupt);
+
+namespace bridge_detail {
+
+// Nesting of interpreter runs on the native stack.
+struct Nesting {
+  int32_t bridge_depth = 0;
+  int32_t sched_depth = 0;
+  int32_t yield_pc = 0;
+  uint16_t yield_flag_addr = 0;
+  uint8_t yield_flag_value = 0;
+  uint16_t owner_exit_s = 0;
+  uint8_t owner_exit_valid = 0;
+  uint32_t owner_is_scheduler = 0;
+};
+extern Nesting s_nest;
+
+// Bus timing and progress tracking.
+extern uint32_t s_bus_timing_active;
+extern uint32_t s_bus_cycles;
+extern uint64_t s_bus_master;
+extern uint64_t s_apu_pending_master;
+extern uint64_t s_continuous_read_epoch;
+extern uint64_t s_volatile_read_epoch;
+extern uint64_t s_dynamic_progress_epoch;
+struct DynamicValue {
+  uint32_t addr;
+  uint8_t value;
+  uint8_t valid;
+};
+extern DynamicValue s_dynamic_values[64];
+
+// The console view of the current run, set when a run starts (and by tests):
+// the page table only when the register file's work RAM is the console's.
+extern const SnesBusPages *s_pages;
+extern Cart *s_cart;
+void refresh_bus_view(const CpuState *cpu);
+
+// Scheduler state (lle_scheduler.cpp).
+extern uint64_t s_lle_master_deadline;
+extern uint32_t s_lle_resume_pc24;
+extern uint32_t s_lle_wai_yield;
+extern uint8_t s_lle_quiescent_yield;
+extern uint8_t s_lle_unwind_active;
+extern uint32_t s_lle_unwind_pc24;
+extern int32_t s_lle_unwind_owner_depth;
+extern uint32_t s_lle_unwind_is_deadline;
+extern uint8_t s_lle_next_unwind_is_deadline;
+extern int32_t s_interp_bounce_owner_depth;
+extern int32_t s_interp_bounce_recomp_base;
+// Whether a scheduler run may bounce to target (policy, single target, exclusions, target file).
+bool bounce_allowed_in_scheduler();
+bool target_excluded(uint32_t target);
+// Arms a yield unwind to pc owned by owner_depth (not a deadline unwind).
+void arm_unwind(uint32_t pc, int32_t owner_depth, bool deadline);
+void disarm_unwind();
+void lle_scheduler_reset();
+
+// Master clocks of one byte access (the same table as cpu_region_speed).
+int region_speed(uint32_t addr24);
+
+}  // namespace bridge_detail

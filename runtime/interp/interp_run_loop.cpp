@@ -1,0 +1,541 @@
+// The interpreter run loop: one instruction at a time on a stack-resident
+// interpreter instance, deciding around every instruction whether to stop and
+// hand control back (a return past the exit S, RTI in interrupt mode, a
+// scheduler yield point, the step cap), charging each instruction to the master
+// clock, and bouncing interpreted calls into translated routines that exist.
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/base/env_switch.h"
+#include "runtime/cart/cart.h"
+#include "runtime/console/apu_bridge.h"
+#include "runtime/console/snes.h"
+#include "runtime/interp/bridge_rings.h"
+#include "runtime/interp/interp_bridge.h"
+#include "runtime/interp/interp_bridge_internal.h"
+#include "runtime/interp/lle_scheduler.h"
+#include "runtime/interp/pre_opcode_hooks.h"
+#include "runtime/services/game_services.h"
+#include "runtime/translated/translated_program.h"
+#include "runtime/translated/watchdog.h"
+#include "sound/coprocessors/sdd1.h"
+
+using namespace bridge_detail;
+
+namespace {
+
+EnvSwitch s_sw_step_cap("QUILLON_INTERP_STEP_CAP");
+EnvSwitch s_sw_wlog_state("QUILLON_WLOG_STATE");
+EnvSwitch s_sw_ibrwatch("QUILLON_IBRWATCH");
+EnvSwitch s_sw_ibrwatch_frame("QUILLON_IBRWATCH_FRAME");
+EnvSwitch s_sw_trace("QUILLON_INTERP_TRACE");
+EnvSwitch s_sw_dtrace("QUILLON_INTERP_DTRACE");
+EnvSwitch s_sw_pctrace("QUILLON_INTERP_PCTRACE");
+EnvSwitch s_sw_xce("QUILLON_XCE_TRACE");
+EnvSwitch s_sw_c2watch("QUILLON_C2WATCH");
+EnvSwitch s_sw_trap_badpb("QUILLON_TRAP_BADPB");
+EnvSwitch s_sw_cyc_watch("QUILLON_CYC_WATCH");
+EnvSwitch s_sw_yield_diag("QUILLON_YIELD_DIAG");
+EnvSwitch s_sw_yield_stack("QUILLON_YIELD_STACK_DIAG");
+
+// Report limits, per process.
+int s_cap_reports = 0;
+uint32_t s_last_diag_pc = 0xFFFFFFFF;
+int s_low_exec_reports = 0;
+int s_cop_reports = 0;
+int s_c2w_lines = 0;
+int s_yield_diag_lines = 0;
+int s_nlr_reports = 0;
+
+// Switch values for one run.
+struct RunSwitches {
+  uint32_t step_cap;
+  uint64_t flush_thresh;
+  bool wlog_state;
+  bool trace;
+  bool dtrace;
+  long pctrace;
+  bool xce;
+  bool c2watch;
+  bool trap_badpb;
+  bool cyc_watch;
+  unsigned long cyc_lo, cyc_hi;
+  bool yield_diag;
+  bool yield_stack;
+  bool per_step_diag;  // any of the per-instruction diagnostics above
+};
+
+uint32_t read_step_cap() {
+  const char *v = s_sw_step_cap.value();
+  if (!v || !*v) return 2000000;
+  const long n = std::strtol(v, nullptr, 10);
+  return n < 1001 ? 1000 : uint32_t(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
+}
+
+RunSwitches read_switches() {
+  RunSwitches s{};
+  s.step_cap = read_step_cap();
+  s.flush_thresh = bridge_bounce_flush_thresh();
+  s.wlog_state = s_sw_wlog_state.present();
+  s.trace = s_sw_trace.present();
+  s.dtrace = s_sw_dtrace.present();
+  const char *pct = s_sw_pctrace.value();
+  s.pctrace = pct ? std::strtol(pct, nullptr, 10) : 0;
+  s.xce = s_sw_xce.present();
+  s.c2watch = s_sw_c2watch.present();
+  s.trap_badpb = s_sw_trap_badpb.present();
+  const char *cw = s_sw_cyc_watch.value();
+  s.cyc_watch = cw && std::sscanf(cw, "%lx-%lx", &s.cyc_lo, &s.cyc_hi) == 2;
+  s.yield_diag = s_sw_yield_diag.present();
+  s.yield_stack = s_sw_yield_stack.present();
+  s.per_step_diag = s.wlog_state || s.trace || s.dtrace || s.pctrace > 0 || s.xce || s.c2watch || s.trap_badpb ||
+                    s.cyc_watch;
+  return s;
+}
+
+// Whether the "[ibr]" messages of a run entered at pc are audible.
+bool watch_audible(uint32_t pc) {
+  unsigned long lo = 0, hi = 0;
+  const char *v = s_sw_ibrwatch.value();
+  if (!v || std::sscanf(v, "%lx-%lx", &lo, &hi) != 2 || pc < lo || pc > hi) return false;
+  if (const char *f = s_sw_ibrwatch_frame.value(); f && *f) {
+    if (std::strtol(f, nullptr, 0) != long(snes_frame_counter)) return false;
+  }
+  return true;
+}
+
+inline uint32_t pc_of(const Interp816 &in) { return uint32_t(in.k) << 16 | in.pc; }
+
+// The opcode at pc without side effects where a page maps it; else through the bus.
+inline uint8_t peek_opcode(CpuState *cpu, uint32_t pc) {
+  if (s_pages) {
+    if (const uint8_t *p = bus_page_ptr(s_pages, pc)) return *p;
+  }
+  return bridge_bus_read(cpu, pc);
+}
+
+void print_items(const char *label, const InterpTraceItem *items, long total, int want) {
+  std::fprintf(stderr, "%s", label);
+  const long n = total < want ? total : want;
+  for (long i = total - n; i < total; ++i) std::fprintf(stderr, " $%06X/%02X", items[i & 255].pc, items[i & 255].opcode);
+  std::fprintf(stderr, "\n");
+}
+
+// Restores the bounce owner, the shadow-stack base and the audio-driving flag
+// however the translated callee returns (the watchdog's exit included).
+struct BounceScope {
+  int32_t owner = s_interp_bounce_owner_depth;
+  int32_t base = s_interp_bounce_recomp_base;
+  uint8_t driving = g_interp_apu_driving;
+  BounceScope() {
+    g_interp_apu_driving = 0;
+    s_interp_bounce_recomp_base = g_recomp_stack_top;
+    s_interp_bounce_owner_depth = s_nest.bridge_depth;
+  }
+  ~BounceScope() {
+    s_interp_bounce_owner_depth = owner;
+    s_interp_bounce_recomp_base = base;
+    g_interp_apu_driving = driving;
+  }
+};
+
+}  // namespace
+
+uint32_t interp_bridge_step_cap() { return read_step_cap(); }
+
+extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
+                                uint32_t *out_return, int32_t sched_mode, uint16_t /*flag_addr*/,
+                                uint8_t /*want*/, int resume, const uint32_t *stop_pcs, int stop_count,
+                                int interrupt) {
+  // The yield flag address and wanted value are read from the nesting state,
+  // where the run wrapper put them (a nested plain run sees its scheduler's).
+  entry &= 0xFFFFFF;
+  const RunSwitches sw = read_switches();
+  refresh_bus_view(cpu);
+
+  Interp816 in;
+  interp816_init_in_place(&in, cpu, bridge_bus_read, bridge_bus_write);
+  in.read_word = bridge_bus_read_word;
+  in.write_word = bridge_bus_write_word;
+  in.pea_c2ae_clears_y = 1;
+  sync_cpu_to_interp(cpu, &in);
+  in.k = uint8_t(entry >> 16);
+  in.pc = uint16_t(entry);
+
+  const bool scheduler = sched_mode != kInterpSchedNone;
+  const bool until_quiescent = sched_mode == kInterpSchedUntilQuiescent;
+  const bool plain = !scheduler && !interrupt;
+  // The yield PC this run checks (its own), or the enclosing scheduler's for a nested hand-off.
+  constexpr uint32_t kNoPc = 0xFFFFFFFF;
+  const uint32_t yield_cmp = (scheduler && !until_quiescent) ? uint32_t(sched_mode) & 0x7FFFFF : kNoPc;
+  const bool nested = plain && s_nest.sched_depth > 0 && s_nest.bridge_depth >= 2 && s_nest.yield_pc != 0 &&
+                      s_nest.yield_pc != kInterpSchedUntilQuiescent;
+  const uint32_t handoff_cmp = nested ? uint32_t(s_nest.yield_pc) & 0x7FFFFF : kNoPc;
+  const uint16_t handoff_flag_addr = s_nest.yield_flag_addr;
+  const uint8_t handoff_want = s_nest.yield_flag_value;
+  const bool policy_bounce = !scheduler || bounce_allowed_in_scheduler();
+  const bool block_hook = debug_block_enter_installed();
+  // Boards install their chips at load, never during a run.
+  const bool coprocessors =
+      s_cart && (s_cart->superfx || s_cart->cx4 || s_cart->dsp1 || s_cart->sa1 || s_cart->sdd1);
+
+  const bool audible = watch_audible(entry);
+  if (audible)
+    std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(snes_frame_counter), entry,
+                 exit_s, cpu->s);
+  interp_edge_note(0, entry, kEdgeEntry, 0, cpu->s);
+
+  uint64_t seen_write_epoch = g_interp_bridge_write_epoch;
+  uint64_t seen_progress_epoch = s_dynamic_progress_epoch;
+
+  uint32_t steps = 0;  // restarted on progress (until quiescent) and after bounces (resume)
+  long total = 0;      // every step of this run
+  InterpTraceItem head[8];
+  int head_count = 0;
+  InterpTraceItem trace[256];
+  uint32_t prev_pc = 0, expect_pc = 0;
+  uint8_t prev_op = 0;
+  bool have_prev = false;
+
+  // Every exit copies the registers back; most also bring the audio unit up to date.
+  auto finish = [&](int result, bool flush) {
+    sync_interp_to_cpu(&in, cpu);
+    if (flush) bridge_apu_flush(cpu);
+    return result;
+  };
+  auto stop_at = [&](uint32_t pc, int site) {
+    lle_resume_set(pc, site, in.s);
+    return finish(kInterpRunDone, true);
+  };
+
+  for (;;) {
+    uint32_t pc24 = pc_of(in);
+
+    // 1-2: PC trace, the game's block-enter call point.
+    if (sw.pctrace > 0 && total % sw.pctrace == 0)
+      std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", total, pc24, peek_opcode(cpu, pc24));
+    if (block_hook) {
+      sync_interp_to_cpu(&in, cpu);
+      debug_on_block_enter(pc24, in.a, in.x, in.y);
+      sync_cpu_to_interp(cpu, &in);
+      pc24 = pc_of(in);
+    }
+
+    // 3-4: an IRQ to take, the master-clock deadline.
+    if (until_quiescent) {
+      if (steps != 0 && !in.flag_i && g_snes && g_snes->irq_flag) return stop_at(pc24, kResumeIrqPending);
+      if (s_lle_master_deadline != 0 && cpu->master_clock >= s_lle_master_deadline)
+        return stop_at(pc24, kResumeDeadline);
+    }
+
+    // 6: pre-opcode hooks; a redirect replaces the instruction and counts as a step.
+    if (__builtin_expect(interp_hooks_detail::may_have_hook(pc24), 0)) {
+      uint32_t target;
+      if (interp_hooks_detail::run_hooks(cpu, &in, pc24, &target)) {
+        in.k = uint8_t(target >> 16);
+        in.pc = uint16_t(target);
+        ++total;
+        if (++steps >= sw.step_cap) goto step_cap;
+        continue;
+      }
+      pc24 = pc_of(in);
+    }
+
+    // 10: scheduler yield flag, nested hand-off.
+    if (__builtin_expect((pc24 & 0x7FFFFF) == yield_cmp, 0)) {
+      const uint8_t flag = bridge_bus_read(cpu, s_nest.yield_flag_addr);
+      const uint16_t fa = s_nest.yield_flag_addr;
+      const bool flag_loop = bridge_bus_read(cpu, pc24) == 0xAD &&
+                             bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 1)) == uint8_t(fa) &&
+                             bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 2)) == uint8_t(fa >> 8) &&
+                             bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 3)) == 0xD0 &&
+                             bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 4)) == 0xFB;
+      const bool wanted = flag == s_nest.yield_flag_value;
+      if (!wanted && flag_loop) {
+        in.flag_m = 1;
+        in.db = in.k;
+      }
+      if (sw.yield_diag && !wanted && total > 16 && s_yield_diag_lines < 64) {
+        ++s_yield_diag_lines;
+        std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+                     pc24, flag, s_nest.yield_flag_value, in.flag_m, in.flag_x, in.db, in.s, in.a, in.flag_z);
+      }
+      if (wanted) return stop_at(pc24, kResumeYieldFlag);
+      if (flag_loop && total > 16) return finish(kInterpRunDone, true);
+    }
+    if (__builtin_expect((pc24 & 0x7FFFFF) == handoff_cmp, 0) && bridge_bus_read(cpu, handoff_flag_addr) == handoff_want) {
+      interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc24, in.s, kResumeNestedHandoff,
+                         kResumeUnwindArm);
+      arm_unwind(pc24, s_nest.bridge_depth - 1, false);
+      if (audible)
+        std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc24, in.s,
+                     handoff_want, s_nest.bridge_depth - 1);
+      return finish(kInterpRunDone, true);
+    }
+
+    // 11: resume mode stops before a listed PC and runs its translation.
+    if (stop_count > 0 && stop_pcs) {
+      bool hit = false;
+      for (int i = 0; i < stop_count && !hit; ++i) hit = ((stop_pcs[i] ^ pc24) & 0x7FFFFF) == 0;
+      if (hit) {
+        sync_interp_to_cpu(&in, cpu);
+        bridge_apu_flush(cpu);
+        if (cpu_dispatch_has_entry(cpu, pc24)) cpu_dispatch_pc_paired(cpu, pc24, 0);
+        return kInterpRunDone;
+      }
+    }
+
+    // 12: the step's record: head list, trace, recent steps, edges.
+    const uint8_t op = peek_opcode(cpu, pc24);
+    if (head_count < 8) head[head_count++] = {pc24, op};
+    if (sw.trace) trace[total & 255] = {pc24, op};
+    interp_recent_note(pc24, snes_frame_counter, in.s, op);
+    if (have_prev && pc24 != expect_pc)
+      interp_edge_note_fast(prev_pc, pc24, interp_edge_kind_for_op(prev_op), prev_op, in.s, snes_frame_counter);
+
+    if (__builtin_expect(sw.per_step_diag, 0)) {
+      if (sw.trace && (pc24 & 0xFFFF) < 0x8000 && have_prev && (prev_pc & 0xFFFF) >= 0x8000 &&
+          s_low_exec_reports < 8) {
+        ++s_low_exec_reports;
+        std::fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
+                     prev_pc, prev_op, pc24, in.flag_m, in.flag_x, in.db, in.s, in.a);
+        print_items("", trace, total, 64);
+      }
+      if (sw.trace && op == 0x02 && s_cop_reports < 8) {
+        ++s_cop_reports;
+        std::fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, in.flag_m,
+                     in.flag_x, in.db, in.s, in.a);
+        print_items("", trace, total, 16);
+      }
+      if (sw.xce && op == 0xFB)
+        std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", int(snes_frame_counter), pc24, in.flag_e,
+                     in.flag_c, in.s);
+      if (sw.c2watch && pc24 >= 0xC2FC40 && pc24 <= 0xC2FF00 && s_c2w_lines < 3000) {
+        ++s_c2w_lines;
+        uint8_t b[4];
+        for (int i = 0; i < 4; ++i) b[i] = cpu_read8(cpu, uint8_t(pc24 >> 16), uint16_t(pc24 + i));
+        Sdd1 *sd = s_cart ? s_cart->sdd1 : nullptr;
+        auto reg = [&](uint16_t a) { return sd ? sdd1_read(sd, a) : uint8_t(255); };
+        std::fprintf(stderr,
+                     "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
+                     "r4805=%02X r4806=%02X r4807=%02X\n",
+                     int(snes_frame_counter), pc24, in.flag_m, in.flag_x, in.flag_e, in.db, in.s, in.a, b[0], b[1],
+                     b[2], b[3], reg(0x4804), reg(0x4805), reg(0x4806), reg(0x4807));
+      }
+      if (sw.trap_badpb && in.k >= 0x40 && in.k <= 0x7D) {
+        std::fprintf(stderr,
+                     "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control "
+                     "transfer\n",
+                     in.k, pc24, op, int(snes_frame_counter), in.s);
+        itrace_dump(entry, head, head_count, sw.trace ? trace : nullptr, total);
+        interp_bridge_dump_recent(512, stderr);
+        std::fflush(stderr);
+        std::_Exit(43);
+      }
+    }
+
+    // 15: execute, with the bus charged per access.
+    const uint16_t d_before = in.d, s_before = in.s;
+    expect_pc = interp_fallthrough_inline(pc24, op, in.flag_m, in.flag_x);
+    s_bus_timing_active = 1;
+    s_bus_cycles = 0;
+    s_bus_master = 0;
+    g_interp_wlog_pc24 = pc24;
+    if (sw.wlog_state) sync_interp_to_cpu(&in, cpu);
+    cpu->last_coproc_sync = cpu->master_clock;
+    if (sw.pctrace > 0 && total < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", total, pc24);
+    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
+    unsigned cycles = interp816_runOpcode(&in);
+    s_bus_timing_active = 0;
+    if (sw.pctrace > 0 && total < 4)
+      std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", total, int(cycles), in.k, in.pc);
+    if (sw.dtrace && in.d != d_before)
+      std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
+                   int(snes_frame_counter), pc24, op, d_before, in.d, s_before, in.s);
+
+    // 16: the master clock: bus clocks by region plus 6 per internal cycle.
+    if (cycles < 1) cycles = 1;
+    const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
+    const uint64_t delta = s_bus_master + uint64_t(internal) * 6;
+    cpu->cpu_cycles += cycles;
+    uint64_t now = cpu->master_clock + delta;
+    cpu->master_clock = now;
+    ++g_interp_bridge_steps;
+    if (cpu == &g_cpu) {
+      snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
+      now = cpu->master_clock;
+    }
+    cpu->last_coproc_sync = now;
+    if (g_snes) snes_sync_master_clock(g_snes, now);
+    if (coprocessors) cart_sync_coprocessors(s_cart, now);
+    const bool sa1_timeline = s_cart && s_cart->type == kCartSa1 && s_cart->sa1 && !rtl_apu_extended_frame_timing() &&
+                              rtl_apu_frame_timeline_active();
+    if (!sa1_timeline) {
+      s_apu_pending_master += delta;
+      if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
+    }
+
+    if (sw.cyc_watch && pc24 >= sw.cyc_lo && pc24 <= sw.cyc_hi)
+      std::fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+                   int(snes_frame_counter), pc24, op, int(cycles), s_bus_cycles, (unsigned long long)s_bus_master,
+                   internal, (unsigned long long)delta);
+
+    // 18: progress (a write, or a live read that saw a new value) restarts the count.
+    if (until_quiescent &&
+        (g_interp_bridge_write_epoch != seen_write_epoch || s_dynamic_progress_epoch != seen_progress_epoch)) {
+      bridge_apu_flush(cpu);
+      seen_write_epoch = g_interp_bridge_write_epoch;
+      seen_progress_epoch = s_dynamic_progress_epoch;
+      steps = 0;
+    }
+
+    prev_pc = pc24;
+    prev_op = op;
+    have_prev = true;
+    ++total;
+
+    // 19-20: WAI yields in scheduler modes; RTI ends an interrupt run.
+    if (in.waiting == 1) {
+      in.waiting = 0;
+      if (scheduler) {
+        s_lle_wai_yield = 1;
+        return stop_at(pc_of(in), kResumeWai);
+      }
+    }
+    if (interrupt && op == 0x40) return finish(kInterpRunDone, true);
+
+    // 21
+    if (steps == 0 && out_first) *out_first = pc_of(in);
+
+    // 23: calls bounce into translated code where a translation exists.
+    if (op == 0x20 || op == 0x22 || op == 0xFC) {
+      sync_interp_to_cpu(&in, cpu);
+      const uint32_t target = pc_of(in);
+      bool bounce = false;
+      if (policy_bounce && cpu_dispatch_has_entry(cpu, target)) bounce = !target_excluded(target);
+      if (!bounce) {
+        if (audible)
+          std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24,
+                       target, in.s);
+      } else {
+        const uint16_t sp_pre = in.s;
+        if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
+        int r;
+        {
+          BounceScope scope;
+          ++g_interp_bridge_bounces;
+          if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, in.flag_m, in.flag_x);
+          s_lle_next_unwind_is_deadline = 0;
+          interp_edge_note(pc24, target, kEdgeAotCall, op, in.s);
+          g_interp_wlog_pc24 = 0;
+          r = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
+        }
+        sync_cpu_to_interp(cpu, &in);
+        if (audible)
+          std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op,
+                       pc24, target, sp_pre, r, in.s);
+        bool normal = r == 0;
+        if (r != 0 && s_lle_unwind_active) {
+          if (s_lle_unwind_is_deadline) {
+            if (scheduler) {
+              lle_resume_set(s_lle_unwind_pc24, kResumeDeadlineUnwind, in.s);
+              disarm_unwind();
+            }
+            return finish(kInterpRunDone, false);
+          }
+          if (s_lle_unwind_owner_depth != s_nest.bridge_depth) return finish(kInterpRunDone, false);
+          const uint32_t to = s_lle_unwind_pc24;
+          interp_resume_note(pc24, to, in.s, kResumeYieldUnwind, kResumeUnwindConsume);
+          disarm_unwind();
+          in.k = uint8_t(to >> 16);
+          in.pc = uint16_t(to);
+          interp_edge_note(pc24, to, kEdgeExternal, op, in.s);
+          if (sw.yield_stack && snes_frame_counter > 5389)
+            std::fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                         int(snes_frame_counter), target, sp_pre, in.s, to);
+          if (audible)
+            std::fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to, in.s,
+                         uint32_t(s_nest.yield_pc) & 0xFFFFFF, s_nest.sched_depth, s_nest.bridge_depth);
+          have_prev = false;
+        } else if (r != 0) {
+          normal = r == 1 && (!s_nest.owner_exit_valid || s_nest.owner_is_scheduler ||
+                              int16_t(uint16_t(in.s - s_nest.owner_exit_s)) <= 0);
+          if (!normal) {
+            if (scheduler) {
+              if (s_nlr_reports < 8) {
+                ++s_nlr_reports;
+                std::fprintf(stderr,
+                             "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d "
+                             "site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                             r, target, int(snes_frame_counter), pc24, sp_pre, in.s, exit_s);
+              }
+              return finish(kInterpRunBail, true);
+            }
+            return finish(s_nest.bridge_depth < 2 ? kInterpRunDone : r + 2, false);
+          }
+        }
+        if (normal) {
+          const uint32_t len = op == 0x22 ? 4 : 3;
+          const uint32_t next = (pc24 + len + uint32_t(cpu_dispatch_inline_arg_bytes(target))) & 0xFFFFFF;
+          in.k = uint8_t(next >> 16);
+          in.pc = uint16_t(next);
+          if (resume) steps = 0;
+          have_prev = false;  // the continuation is not an interpreted edge
+        }
+      }
+    }
+
+    // 24: a return past the exit S ends a plain run.
+    if (plain && (op == 0x60 || op == 0x6B)) {
+      if (audible)
+        std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc_of(in), in.s,
+                     exit_s, exit_s < in.s ? 1 : 0);
+      if (exit_s < in.s) {
+        if (out_return) *out_return = pc_of(in);
+        return finish(kInterpRunDone, true);
+      }
+    }
+
+    // 25
+    if (++steps >= sw.step_cap) goto step_cap;
+  }
+
+step_cap : {
+  const uint32_t last_pc = prev_pc;
+  const uint8_t last_op = prev_op;
+  if (s_cap_reports < 32) {
+    ++s_cap_reports;
+    const uint8_t flag = scheduler ? cpu_read8(cpu, 0, s_nest.yield_flag_addr) : 0;
+    std::fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+                 entry, last_pc, last_op, in.flag_m, in.flag_x, in.db, in.s, in.a, flag);
+    std::fprintf(stderr, "[interp_cap] head:");
+    for (int i = 0; i < head_count; ++i) std::fprintf(stderr, " $%06X/%02X", head[i].pc, head[i].opcode);
+    std::fprintf(stderr, "\n[interp_cap] edges:");
+    const uint64_t n = g_interp_edges_n < 8 ? g_interp_edges_n : 8;
+    for (uint64_t i = g_interp_edges_n - n; i < g_interp_edges_n; ++i) {
+      const InterpEdgeEntry &e = g_interp_edges[i & (kEdgeRingSize - 1)];
+      std::fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from, e.to, interp_bridge_edge_kind_name(e.kind), e.count);
+    }
+    std::fprintf(stderr, "\n");
+  }
+  if (sw.trace) {
+    itrace_dump(entry, head, head_count, trace, total);
+    interp_bridge_dump_recent_edges(64, stderr);
+    interp_bridge_dump_resume_ring(32, stderr);
+  }
+  const uint32_t here = pc_of(in);
+  if (!interrupt) lle_resume_set(here, kResumeStepCap, in.s);
+  finish(kInterpRunBail, true);
+  if (here != s_last_diag_pc) {
+    s_last_diag_pc = here;
+    const uint8_t op = cpu_read8(cpu, in.k, in.pc);
+    std::fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", here, op,
+                 in.flag_m, in.flag_x, in.db, in.a, in.x, in.y, in.s);
+    if (op == 0xCD) {
+      const uint16_t a = uint16_t(cpu_read8(cpu, in.k, uint16_t(in.pc + 1)) | cpu_read8(cpu, in.k, uint16_t(in.pc + 2)) << 8);
+      std::fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", a, cpu_read8(cpu, in.db, a));
+    }
+  }
+  return kInterpRunBail;
+}
+}
