@@ -261,6 +261,7 @@ const char *launcher_backend_name(void) { return "Dear ImGui"; }
 
 int32_t launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
   const LauncherShellModelOps &m = ops();
+  if (!platform || !platform->window || !platform->renderer) return 2;  // no window: nothing to choose
   const LauncherTheme th = theme ? *theme : launcher_theme_default();
   launcher_shell_mark("rui:backend_run:begin");
 

@@ -39,6 +39,12 @@ TEST(LauncherAsset, ResolvesAgainstTheExecutablesFolder) {
 
 TEST(LauncherAsset, BackendName) { EXPECT_STREQ(launcher_backend_name(), "Dear ImGui"); }
 
+TEST(LauncherBackend, WithoutAnOpenWindowTheRunIsAQuit) {
+  LauncherPlatform closed{};
+  EXPECT_EQ(launcher_backend_run(nullptr, nullptr, nullptr), 2);
+  EXPECT_EQ(launcher_backend_run(&closed, nullptr, nullptr), 2);
+}
+
 class LauncherRun : public testing::Test {
  protected:
   void SetUp() override {
