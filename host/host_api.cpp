@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/config/config.h"
+#include "host/config/config_writer.h"
 #include "host/die.h"
 #include "host/platform/message_box.h"
 #include "runtime/base/env_switch.h"
@@ -143,6 +145,11 @@ int quillon_desktop_frame_width(void) { return g_snes_width > 0 ? g_snes_width :
 int quillon_desktop_frame_height(void) { return g_snes_height > 0 ? g_snes_height : kDesktopDefaultFrameHeight; }
 
 void quillon_desktop_request_clock_reset(void) { g_reset_clock = 1; }
+
+void quillon_desktop_set_widescreen(int on) {
+  g_config.widescreen = on != 0;
+  WriteConfigFile(g_active_config_file);
+}
 
 const char *HostGetenv(const char *name) {
   if (!name) return nullptr;

@@ -60,6 +60,9 @@ int quillon_desktop_frame_width(void);
 int quillon_desktop_frame_height(void);
 // Asks the frame loop to re-base its fixed-step clock (after work that stalled it).
 void quillon_desktop_request_clock_reset(void);
+// Stores the Widescreen setting (on nonzero) and rewrites the active
+// config.ini (g_active_config_file, or config.ini in the working folder) at once.
+void quillon_desktop_set_widescreen(int on);
 
 // A host switch: "QUILLON_<name>" when set and not empty, else
 // "<env_prefix>_<name>" the same way when the descriptor names a prefix, else

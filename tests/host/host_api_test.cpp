@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include <unistd.h>
+
+#include "host/config/config.h"
 #include "host/monotonic_clock.h"
 #include "host/platform/message_box.h"
 #include "runtime/base/env_switch.h"
@@ -198,6 +204,25 @@ TEST_F(HostApi, ErrorBoxesStayHiddenWithoutADisplay) {
     EXPECT_FALSE(host_message_box_allowed()) << (c.driver ? c.driver : "(unset)");
     host_show_error_box("Tindral", "not shown");  // returns at once
   }
+}
+
+TEST_F(HostApi, SetWidescreenRewritesTheActiveConfig) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / ("host_api_ws_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "my.ini").string();
+  std::ofstream(path) << "# mine\n[Graphics]\nWidescreen = 0\n";
+  g_active_config_file = path.c_str();
+  quillon_desktop_set_widescreen(5);
+  EXPECT_TRUE(g_config.widescreen);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  EXPECT_NE(text.str().find("# mine"), std::string::npos);
+  EXPECT_NE(text.str().find("Widescreen = 1"), std::string::npos) << text.str();
+  quillon_desktop_set_widescreen(0);
+  EXPECT_FALSE(g_config.widescreen);
+  g_active_config_file = nullptr;
+  fs::remove_all(dir);
 }
 
 }  // namespace
