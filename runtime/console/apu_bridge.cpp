@@ -1,6 +1,7 @@
 #include "runtime/console/apu_bridge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,7 @@
 #include "runtime/console/snes.h"
 #include "sound/apu.h"
 #include "sound/dsp.h"
+#include "sound/msu1.h"
 
 uint8_t g_apu_frame_time_valid = 0;
 uint8_t g_extended_frame_timing = 0;
@@ -77,6 +79,11 @@ double touch_scale() {
 }
 
 Apu *console_apu() { return g_snes ? g_snes->apu : nullptr; }
+
+uint64_t now_ns() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 }  // namespace
 
@@ -222,6 +229,54 @@ void rtl_apu_note_boundary_time(uint64_t ns) {
 }
 
 void RtlNetplayAudioReset(void) {}
+
+void rtl_apu_reset_frame_timeline(void) {
+  g_apu_frame_time_valid = 0;
+  for (uint64_t &w : g_apu_frame_clock) w = 0;
+  g_apu_frame_start_master = g_cpu.master_clock;
+  g_main_cpu_cycles_estimate = g_apu_pace_cycles_estimate = g_apu_last_sync_cycles = 0;
+  g_apu_last_sync_master = g_cpu.master_clock;
+}
+
+void rtl_apu_begin_frame(void) {
+  g_apu_frame_start_master = g_cpu.master_clock;
+  g_apu_frame_time_valid = 1;
+  g_apu_frame_clock[0] = g_cpu.master_clock;
+  g_apu_frame_clock[1] = g_apu_frame_clock[2];
+}
+
+bool rtl_apu_finish_frame(void) {
+  static EnvSwitch phase_ms("QUILLON_PHASE_MS");
+  const bool timing = phase_ms.present();
+  const uint64_t t0 = timing ? now_ns() : 0;
+  Apu *apu = console_apu();
+  bool reached = true;
+  uint64_t frame_cycles = kApuCyclesPerFrame;
+  {
+    ApuLockGuard lock;
+    audio_trace_set_producer(1);
+    uint64_t target;
+    if (g_extended_frame_timing) {
+      const uint64_t base = g_apu_frame_clock[1];
+      target = std::max(rtl_apu_target_for_master(g_cpu.master_clock), base + kApuCyclesPerFrame);
+      g_apu_frame_clock[2] = target;
+      g_apu_frame_clock[3] = frame_cycles = target - base;
+    } else {
+      target = static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame;
+    }
+    if (apu) {
+      const uint64_t before = apu->apuCycles;
+      reached = apu_runToGuestCycle(apu, target, kSyncBudget);
+      audio_trace_on_guest_sync(1, apu->apuCycles - before);
+    }
+    audio_trace_set_producer(0);
+    if (!reached) std::fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+  }
+  if (timing) rtl_apu_note_boundary_time(now_ns() - t0);
+  // Outside the lock: the stream reads its file here, never on the audio thread.
+  msu1_advance(frame_cycles);
+  return reached;
+}
 
 bool rtl_apu_frame_timeline_active(void) { return g_apu_frame_time_valid != 0; }
 void RtlEnableExtendedFrameTiming(void) { g_extended_frame_timing = 1; }

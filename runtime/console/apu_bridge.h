@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+struct CpuState;
+
 extern "C" {
 
 // Audio-unit cycles per guest frame.
@@ -65,7 +67,29 @@ bool rtl_apu_frame_timeline_active(void);
 void RtlEnableExtendedFrameTiming(void);
 bool rtl_apu_extended_frame_timing(void);
 
+// The frame clock, as the frame loop drives it:
+// console reset: back to the legacy path, the clocks anchored at the CPU's time;
+void rtl_apu_reset_frame_timeline(void);
+// start of every frame: the timeline is in use, this frame's base is the
+// target the previous frame reached;
+void rtl_apu_begin_frame(void);
+// end of every (non-speculative) frame: under the APU lock, runs the audio unit
+// to the frame's audio target, then streams the frame's MSU-1 audio. False
+// when the audio unit did not get there within its budget (reported once).
+bool rtl_apu_finish_frame(void);
+
+// SPC700 upload shortcut from the 24-bit stream pointer at the direct page:
+// boot-ROM mode / live mode / boot-ROM mode leaving the registers as the
+// game's routine does. False (with one line) when the stream is bad or a
+// handshake timed out.
+bool RtlUploadSpcImageFromDp(CpuState *cpu);
+bool RtlUploadSpcImageFromDpLive(CpuState *cpu);
+bool RtlHandleSpcUpload(CpuState *cpu);
+
 }  // extern "C"
+
+// The common body of the three upload calls.
+bool RtlUploadSpcImageFromDpInternal(CpuState *cpu, bool finish_registers, bool live);
 
 // Empties both observer lists (tests).
 void rtl_apu_observers_clear_for_tests();

@@ -17,6 +17,7 @@
 #include "runtime/console/snes.h"
 #include "sound/apu.h"
 #include "sound/coprocessors/sdd1.h"
+#include "sound/msu1.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ uint8_t snes_read(Snes *s, uint32_t a) {
   if (bank == 0x7E || bank == 0x7F) return s->wram[a & (kSnesWramSize - 1)];
   if (bank & 0x40) return cart_read(s->cart, bank, off);
   if (off < 0x2000) return s->wram[off];
+  if (off <= 0x2007 && msu1_enabled()) return msu1_read(off);
   if (off >= 0x2100 && off <= 0x21FF) return read_bbus(s, static_cast<uint8_t>(off), a & 0xFFFFFF);
   if (off == 0x4016 || off == 0x4017 || (off >= 0x4200 && off <= 0x421F)) return snes_readReg(s, off);
   if (off >= 0x4300 && off <= 0x437F) return dma_read(s->dma, off);
@@ -130,6 +132,7 @@ void snes_write(Snes *s, uint32_t a, uint8_t v) {
     snes_wram_store(s, a & (kSnesWramSize - 1), v, "snes_write");
   } else if (!(bank & 0x40)) {
     if (off < 0x2000) snes_wram_store(s, off, v, "snes_write_mirror");
+    else if (off <= 0x2007 && msu1_enabled()) msu1_write(off, v);
     else if (off >= 0x2100 && off <= 0x21FF) snes_writeBBus(s, static_cast<uint8_t>(off), v);
     else if (off >= 0x4200 && off <= 0x421F) snes_writeReg(s, off, v);
     else if (off == 0x4016) joypad_write_strobe(s, v);

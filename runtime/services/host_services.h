@@ -48,6 +48,14 @@ void host_set_ring_available_fn(HostRingAvailableFn fn);
 
 }  // extern "C"
 
+// Holds the APU mutex for a scope (RtlApuLock/RtlApuUnlock, pacing included).
+struct ApuLockGuard {
+  ApuLockGuard() { RtlApuLock(); }
+  ~ApuLockGuard() { RtlApuUnlock(); }
+  ApuLockGuard(const ApuLockGuard &) = delete;
+  ApuLockGuard &operator=(const ApuLockGuard &) = delete;
+};
+
 // The APU mutex itself (exists from start-up; the host need not create it).
 // The audio callback takes it through RtlApuLock on its own thread.
 extern std::recursive_mutex g_audio_mutex;

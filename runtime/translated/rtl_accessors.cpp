@@ -17,6 +17,7 @@
 #include "sound/apu.h"
 #include "sound/coprocessors/cx4.h"
 #include "sound/coprocessors/sa1.h"
+#include "sound/msu1.h"
 
 // The widescreen world-tile shadow, when the picture processor's build has it.
 extern "C" void WsShadowOnVramWrite(uint16_t word_addr, uint16_t word) __attribute__((weak));
@@ -190,7 +191,7 @@ uint8_t ReadRegOpenBus(uint16_t a, uint8_t open_bus) {
     sync_coprocessors();
     return sa1_cpu_read(c->sa1, 0, a, open_bus);
   }
-  if (in(a, 0x2000, 0x2007)) return open_bus;  // MSU-1 ports: open bus while no MSU-1 is present
+  if (in(a, 0x2000, 0x2007)) return msu1_enabled() ? msu1_read(a) : open_bus;  // open bus without an MSU-1
   if (a == 0x2137) {
     if (g_snes) snes_sync_master_clock(g_snes, g_cpu.master_clock);
     return g_ppu ? ppu_read(g_ppu, a) : open_bus;
@@ -245,7 +246,10 @@ void WriteReg(uint16_t a, uint8_t v) {
     cart_write(c, 0, a, v);
     return;
   }
-  if (in(a, 0x2000, 0x2007)) return;  // MSU-1 ports: ignored while no MSU-1 is present
+  if (in(a, 0x2000, 0x2007)) {  // ignored without an MSU-1
+    if (msu1_enabled()) msu1_write(a, v);
+    return;
+  }
   if (in(a, 0x3000, 0x32FF) && cart_type() == kCartSuperFx) {
     sync_coprocessors();
     cart_write(c, 0, a, v);

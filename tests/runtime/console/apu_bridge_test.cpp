@@ -1,6 +1,9 @@
 // Audio-port bridge: the observer chains and the two write paths.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "runtime/console/apu_bridge.h"
 #include "runtime/services/host_services.h"
 #include "sound/apu.h"
@@ -191,6 +194,96 @@ TEST(ApuBridge, PaceCheckSyncsAfterEnoughClocks) {
   EXPECT_EQ(apu_portQueueDepth(f.snes->apu), 0u);
   EXPECT_EQ(f.snes->apu->fromCpu[0], 0x5A);
   g_apu_frame_time_valid = 0;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<uint32_t, uint8_t>> s_seen;
+int watch(uint32_t address, uint8_t value) {
+  s_seen.push_back({address, value});
+  return 0;
+}
+
+TEST(ApuBridge, ObserversSeeWritesInOrderAndUnclaimedWritesReachTheUnit) {
+  ConsoleFixture f;
+  rtl_apu_observers_clear_for_tests();
+  s_seen.clear();
+  RtlAddApuPortObserver(&watch);
+  g_apu_frame_time_valid = 0;
+  const std::pair<uint32_t, uint8_t> writes[] = {{0x2141, 1}, {0x2140, 2}, {0x2143, 3}, {0x2141, 4}};
+  for (const auto &w : writes) RtlApuWrite(w.first, w.second);
+  ASSERT_EQ(s_seen.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(s_seen[i], writes[i]) << i;
+  EXPECT_EQ(f.snes->apu->fromCpu[0], 2);
+  EXPECT_EQ(f.snes->apu->fromCpu[1], 4);
+  EXPECT_EQ(f.snes->apu->fromCpu[3], 3);
+  rtl_apu_observers_clear_for_tests();
+}
+
+TEST(ApuBridge, EachFrameRunsTheUnitOneFrameOfAudioFurther) {
+  ConsoleFixture f;
+  rtl_apu_observers_clear_for_tests();
+  Apu *apu = f.snes->apu;
+  const uint8_t ext = g_extended_frame_timing;
+  g_extended_frame_timing = 0;
+  snes_frame_counter = 0;
+  g_cpu.master_clock = 5000;
+  rtl_apu_reset_frame_timeline();
+  EXPECT_FALSE(rtl_apu_frame_timeline_active());
+  EXPECT_EQ(g_apu_frame_start_master, 5000u);
+  EXPECT_EQ(g_apu_last_sync_master, 5000u);
+  uint64_t at[3];
+  for (int frame = 0; frame < 3; ++frame) {
+    rtl_apu_begin_frame();
+    EXPECT_TRUE(rtl_apu_frame_timeline_active());
+    g_cpu.master_clock += kSnesClocksPerFrame;
+    ++snes_frame_counter;
+    EXPECT_TRUE(rtl_apu_finish_frame());
+    at[frame] = apu->apuCycles;
+  }
+  // The first boundary ties the clocks; every later one runs exactly a frame.
+  EXPECT_EQ(at[1] - at[0], kApuCyclesPerFrame);
+  EXPECT_EQ(at[2] - at[1], kApuCyclesPerFrame);
+  g_extended_frame_timing = ext;
+  snes_frame_counter = 0;
+  g_apu_frame_time_valid = 0;
+  g_cpu.master_clock = 0;
+}
+
+TEST(ApuBridge, ExtendedTimingAdvancesAtLeastAFrameAndRecordsLongFrames) {
+  ConsoleFixture f;
+  rtl_apu_observers_clear_for_tests();
+  const uint8_t ext = g_extended_frame_timing;
+  RtlEnableExtendedFrameTiming();
+  g_cpu.master_clock = 0;
+  rtl_apu_reset_frame_timeline();
+  // A short frame: only 100,000 master clocks of guest work.
+  rtl_apu_begin_frame();
+  g_cpu.master_clock += 100000;
+  EXPECT_TRUE(rtl_apu_finish_frame());
+  EXPECT_EQ(g_apu_frame_clock[2], kApuCyclesPerFrame);
+  EXPECT_EQ(g_apu_frame_clock[3], kApuCyclesPerFrame);
+  EXPECT_EQ(RtlLastFramePeriods(), 1.0);
+  // A long one: two and a half nominal frames.
+  rtl_apu_begin_frame();
+  EXPECT_EQ(g_apu_frame_clock[1], kApuCyclesPerFrame);
+  g_cpu.master_clock += kSnesClocksPerFrame * 5 / 2;
+  EXPECT_TRUE(rtl_apu_finish_frame());
+  EXPECT_EQ(g_apu_frame_clock[3], kApuCyclesPerFrame * 5 / 2);
+  EXPECT_EQ(RtlLastFramePeriods(), 2.5);
+  // A port write mid-frame is stamped from this frame's base.
+  rtl_apu_begin_frame();
+  g_cpu.master_clock += kSnesClocksPerFrame / 2;
+  RtlApuWrite(0x2140, 0x42);
+  const Apu *apu = f.snes->apu;
+  ASSERT_EQ(apu_portQueueDepth(f.snes->apu), 1u);
+  EXPECT_EQ(apu->portQueue[apu->queueRead & kApuPortQueueMask].port, 0);
+  EXPECT_EQ(rtl_apu_target_for_master(g_cpu.master_clock), kApuCyclesPerFrame * 7 / 2 + kApuCyclesPerFrame / 2);
+  g_extended_frame_timing = ext;
+  g_apu_frame_time_valid = 0;
+  g_cpu.master_clock = 0;
 }
 
 }  // namespace
