@@ -90,13 +90,30 @@ TEST(ApuBridge, WritesQueueOnTheFrameTimelineAndGoStraightWithout) {
   g_apu_frame_time_valid = 0;
 }
 
-TEST(ApuBridge, PortTrafficFollowsTheSystemMasterClock) {
+// A console on the frame timeline with no port observers; the timeline
+// globals go back to their resting values afterwards.
+struct TimelineFixture {
   ConsoleFixture f;
-  rtl_apu_observers_clear_for_tests();
   Apu *apu = f.snes->apu;
   const uint8_t ext = g_extended_frame_timing;
-  g_extended_frame_timing = 0;
-  snes_frame_counter = 0;
+  explicit TimelineFixture(bool extended) {
+    rtl_apu_observers_clear_for_tests();
+    g_extended_frame_timing = extended ? 1 : 0;
+    snes_frame_counter = 0;
+    g_cpu.master_clock = 0;
+  }
+  ~TimelineFixture() {
+    g_extended_frame_timing = ext;
+    g_apu_frame_time_valid = 0;
+    snes_frame_counter = 0;
+    g_cpu.master_clock = 0;
+  }
+};
+
+TEST(ApuBridge, PortTrafficFollowsTheSystemMasterClock) {
+  TimelineFixture t(false);
+  ConsoleFixture &f = t.f;
+  Apu *apu = t.apu;
   g_apu_frame_start_master = 0;
   g_apu_frame_time_valid = 1;
 
@@ -120,10 +137,6 @@ TEST(ApuBridge, PortTrafficFollowsTheSystemMasterClock) {
   EXPECT_EQ(apu->fromCpu[1], 0x22);
   EXPECT_EQ(apu_portQueueDepth(apu), 0u);
   EXPECT_EQ(apu->apuCycles, rtl_apu_target_for_master(g_cpu.master_clock));
-
-  g_apu_frame_time_valid = 0;
-  g_extended_frame_timing = ext;
-  g_cpu.master_clock = 0;
 }
 
 TEST(ApuBridge, AudioTargetForTheMasterClock) {
@@ -223,12 +236,7 @@ TEST(ApuBridge, ObserversSeeWritesInOrderAndUnclaimedWritesReachTheUnit) {
 }
 
 TEST(ApuBridge, EachFrameRunsTheUnitOneFrameOfAudioFurther) {
-  ConsoleFixture f;
-  rtl_apu_observers_clear_for_tests();
-  Apu *apu = f.snes->apu;
-  const uint8_t ext = g_extended_frame_timing;
-  g_extended_frame_timing = 0;
-  snes_frame_counter = 0;
+  TimelineFixture t(false);
   g_cpu.master_clock = 5000;
   rtl_apu_reset_frame_timeline();
   EXPECT_FALSE(rtl_apu_frame_timeline_active());
@@ -241,23 +249,17 @@ TEST(ApuBridge, EachFrameRunsTheUnitOneFrameOfAudioFurther) {
     g_cpu.master_clock += kSnesClocksPerFrame;
     ++snes_frame_counter;
     EXPECT_TRUE(rtl_apu_finish_frame());
-    at[frame] = apu->apuCycles;
+    at[frame] = t.apu->apuCycles;
   }
   // The first boundary ties the clocks; every later one runs exactly a frame.
   EXPECT_EQ(at[1] - at[0], kApuCyclesPerFrame);
   EXPECT_EQ(at[2] - at[1], kApuCyclesPerFrame);
-  g_extended_frame_timing = ext;
-  snes_frame_counter = 0;
-  g_apu_frame_time_valid = 0;
-  g_cpu.master_clock = 0;
 }
 
 TEST(ApuBridge, ExtendedTimingAdvancesAtLeastAFrameAndRecordsLongFrames) {
-  ConsoleFixture f;
-  rtl_apu_observers_clear_for_tests();
-  const uint8_t ext = g_extended_frame_timing;
+  TimelineFixture t(false);
   RtlEnableExtendedFrameTiming();
-  g_cpu.master_clock = 0;
+  EXPECT_TRUE(rtl_apu_extended_frame_timing());
   rtl_apu_reset_frame_timeline();
   // A short frame: only 100,000 master clocks of guest work.
   rtl_apu_begin_frame();
@@ -277,13 +279,9 @@ TEST(ApuBridge, ExtendedTimingAdvancesAtLeastAFrameAndRecordsLongFrames) {
   rtl_apu_begin_frame();
   g_cpu.master_clock += kSnesClocksPerFrame / 2;
   RtlApuWrite(0x2140, 0x42);
-  const Apu *apu = f.snes->apu;
-  ASSERT_EQ(apu_portQueueDepth(f.snes->apu), 1u);
-  EXPECT_EQ(apu->portQueue[apu->queueRead & kApuPortQueueMask].port, 0);
+  ASSERT_EQ(apu_portQueueDepth(t.apu), 1u);
+  EXPECT_EQ(t.apu->portQueue[t.apu->queueRead & kApuPortQueueMask].port, 0);
   EXPECT_EQ(rtl_apu_target_for_master(g_cpu.master_clock), kApuCyclesPerFrame * 7 / 2 + kApuCyclesPerFrame / 2);
-  g_extended_frame_timing = ext;
-  g_apu_frame_time_valid = 0;
-  g_cpu.master_clock = 0;
 }
 
 }  // namespace
