@@ -15,6 +15,7 @@
 #include "runtime/services/host_services.h"
 #include "runtime/console/joypad.h"
 #include "runtime/console/snes.h"
+#include "runtime/translated/cpu_state.h"
 #include "sound/apu.h"
 #include "sound/coprocessors/sdd1.h"
 #include "sound/msu1.h"
@@ -76,6 +77,12 @@ void general_dma(Snes *s, uint8_t v) {
   }
   if (s_master_clock_charge_hook) {
     s_master_clock_charge_hook(s, charge);
+  } else if (s == g_snes) {
+    // The CPU stalls while the transfer runs: its time belongs to the one
+    // system clock, and the beam follows (an IRQ point on the way stops the
+    // beam there; the next sync moves it on).
+    g_cpu.master_clock += charge;
+    snes_sync_master_clock(s, g_cpu.master_clock);
   } else {
     // The beam stops at an IRQ point; the rest of the charge is not re-applied.
     while (charge > 0) {

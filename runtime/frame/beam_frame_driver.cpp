@@ -1,0 +1,157 @@
+#include "runtime/frame/beam_frame_driver.h"
+
+#include <cstring>
+
+#include "ppu/ppu.h"
+#include "ppu/ppu_line.h"
+#include "ppu/ppu_raster.h"
+#include "runtime/base/byte_order.h"
+#include "runtime/cart/cart.h"
+#include "runtime/console/dma.h"
+#include "runtime/console/snes.h"
+#include "runtime/translated/cpu_state.h"
+#include "runtime/translated/translated_program.h"
+
+namespace {
+
+constexpr uint16_t kResetVector = 0xFFFC;
+constexpr uint16_t kNmiVector = 0xFFEA;
+constexpr uint16_t kIrqVector = 0xFFEE;
+constexpr int kMaxPasses = 1024;
+constexpr int kMaxCatchUpSteps = 1200;
+constexpr size_t kBlobHead = 9;
+
+uint32_t s_resume_pc = 0;
+uint8_t s_wai_halted = 0;
+
+void sync_to_system_clock(Snes *snes) {
+  snes_sync_master_clock(snes, g_cpu.master_clock);
+  if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
+}
+
+// Nothing ran or nothing consumed time: let time pass to the next IRQ point
+// (or a line), idle as far as the refresh charge goes.
+void let_time_pass(Snes *snes, uint64_t deadline) {
+  if (g_cpu.master_clock <= snes->master_clock) {
+    const uint64_t to_irq = snes_master_clocks_until_irq(snes);
+    uint64_t step = (to_irq >= 1 && to_irq <= 1363) ? to_irq + 1 : kSnesClocksPerLine;
+    if (g_cpu.master_clock + step > deadline) step = deadline > g_cpu.master_clock ? deadline - g_cpu.master_clock : 0;
+    g_cpu.master_clock += step;
+    snes_refresh_exempt();
+  }
+  sync_to_system_clock(snes);
+}
+
+}  // namespace
+
+uint32_t beam_frame_driver_resume_pc() { return s_resume_pc; }
+bool beam_frame_driver_wai_halted() { return s_wai_halted != 0; }
+
+extern "C" {
+
+void snes_beam_frame_driver_reset(void) {
+  s_resume_pc = 0;
+  s_wai_halted = 0;
+}
+
+void snes_beam_frame_driver_run_frame(void) {
+  Snes *snes = g_snes;
+  if (!snes) return;
+  // 1: from here to the start of the next vertical blank.
+  uint64_t until = snes_master_clocks_until_line(snes, kSnesLastActiveLine + 1);
+  if (until == 0) until = kSnesClocksPerFrame;
+  const uint64_t deadline = snes->master_clock + until;
+  // 2
+  const bool first = s_resume_pc == 0;
+  if (first) {
+    s_resume_pc = uint32_t(snes_read(snes, kResetVector) | snes_read(snes, kResetVector + 1) << 8);
+  } else {
+    ppu_checkOverscan(snes->ppu);
+    ppu_handleVblank(snes->ppu);
+  }
+  // 3
+  snes_set_hdma_beam_enabled(snes, false);
+  snes_set_raster_irq_beam_enabled(true);
+  ppu_rasterBegin(snes->ppu);
+  // 4: the vertical blank that began this frame.
+  if (!first && snes->nmi_enabled) {
+    snes->nmi_flag = 1;
+    s_wai_halted = 0;
+    s_resume_pc = frame_driver_run_interrupt(kNmiVector, s_resume_pc, deadline);
+    snes->nmi_flag = 0;
+  }
+  // 5
+  int pass = 0;
+  for (; pass < kMaxPasses && g_cpu.master_clock < deadline; ++pass) {
+    bool irq = frame_driver_irq_line();
+    if (s_wai_halted && irq) s_wai_halted = 0;
+    if (!s_wai_halted && (g_cpu.flag_i || !irq)) {
+      bool wai = false;
+      s_resume_pc = frame_driver_run_guest(s_resume_pc, deadline, &wai);
+      if (wai) s_wai_halted = 1;
+      irq = frame_driver_irq_line();
+    }
+    if (g_cpu.master_clock >= deadline) break;
+    if (!g_cpu.flag_i && irq) {
+      s_wai_halted = 0;
+      s_resume_pc = frame_driver_run_interrupt(kIrqVector, s_resume_pc, deadline);
+      continue;
+    }
+    let_time_pass(snes, deadline);
+  }
+  if (pass == kMaxPasses && g_cpu.master_clock < deadline) {
+    g_cpu.master_clock = deadline;
+    snes_refresh_exempt();
+    sync_to_system_clock(snes);
+  }
+  // 6: the beam to the deadline; an IRQ raised on the way stays pending.
+  for (int i = 0; i < kMaxCatchUpSteps && snes->master_clock < deadline; ++i) {
+    const uint64_t left = deadline - snes->master_clock;
+    if (snes_advance_master_cycles(snes, uint32_t(left > UINT32_MAX ? UINT32_MAX : left)) == 0) break;
+  }
+  // 7
+  if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
+}
+
+void snes_beam_frame_driver_draw_ppu_frame(void) { snes_beam_frame_driver_draw_ppu_frame_observed(nullptr, nullptr); }
+
+void snes_beam_frame_driver_draw_ppu_frame_observed(BeamLineObserver observer, void *user) {
+  Snes *snes = g_snes;
+  if (!snes) return;
+  Ppu *ppu = snes->ppu;
+  Dma *dma = snes->dma;
+  snes_set_hdma_beam_enabled(snes, false);
+  ppu_rasterRenderBegin(ppu);
+  dma_initHdma(dma);
+  dma_primeHdmaFirstLine(dma);
+  for (int line = 1; line <= kSnesLastActiveLine; ++line) {
+    ppu_rasterApplyLine(ppu, line - 1);
+    uint8_t hdmaen;
+    if (ppu_rasterTakeHdmaen(&hdmaen)) dma_startDma(dma, hdmaen, true);
+    ppu_runLine(ppu, line);
+    if (observer) observer(ppu, line, user);
+    dma_doHdma(dma);
+  }
+  ppu_rasterRenderEnd(ppu);
+}
+
+size_t snes_beam_frame_driver_exec_state_bound(void) { return ppu_raster_state_bound() + kBlobHead; }
+
+size_t snes_beam_frame_driver_exec_state_save(uint8_t *buffer, size_t capacity) {
+  if (!buffer || capacity < kBlobHead) return 0;
+  std::memcpy(buffer, "BFD2", 4);
+  put32(buffer + 4, s_resume_pc);
+  buffer[8] = s_wai_halted ? 1 : 0;
+  const size_t raster = ppu_raster_state_save(buffer + kBlobHead, capacity - kBlobHead);
+  return raster ? raster + kBlobHead : 0;
+}
+
+bool snes_beam_frame_driver_exec_state_load(const uint8_t *buffer, size_t length) {
+  if (!buffer || length < kBlobHead + 1 || std::memcmp(buffer, "BFD2", 4) != 0 || buffer[8] > 1) return false;
+  if (!ppu_raster_state_load(buffer + kBlobHead, length - kBlobHead)) return false;
+  s_resume_pc = get32(buffer + 4);
+  s_wai_halted = buffer[8];
+  return true;
+}
+
+}  // extern "C"

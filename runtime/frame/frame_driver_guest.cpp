@@ -1,0 +1,63 @@
+// How the frame drivers enter the guest: through the interpreter bridge's
+// until-quiescent run and its interrupt run.
+#include "runtime/console/snes.h"
+#include "runtime/frame/beam_frame_driver.h"
+#include "runtime/interp/interp_bridge.h"
+#include "runtime/interp/lle_scheduler.h"
+#include "runtime/translated/cpu_state.h"
+#include "runtime/translated/translated_program.h"
+
+namespace {
+uint16_t vector_at(uint16_t address) {
+  return uint16_t(snes_read(g_snes, address) | snes_read(g_snes, uint16_t(address + 1)) << 8);
+}
+}  // namespace
+
+uint32_t frame_driver_run_guest(uint32_t pc, uint64_t deadline, bool *took_wai) {
+  interp_bridge_set_master_deadline(deadline);
+  interp_bridge_run_until_quiescent(&g_cpu, pc);
+  interp_bridge_set_master_deadline(0);
+  const uint32_t resume = interp_bridge_lle_resume_pc();
+  if (took_wai) *took_wai = interp_bridge_lle_took_wai() != 0;
+  return resume ? resume : pc;
+}
+
+uint32_t frame_driver_run_interrupt(uint16_t vector_address, uint32_t resume_pc, uint64_t deadline) {
+  cpu_push_interrupt_frame_at(resume_pc);
+  // The hardware masks IRQs and leaves decimal mode on the way in; RTI puts back P.
+  g_cpu.flag_i = 1;
+  g_cpu.flag_d = 0;
+  g_cpu.p = cpu_state_pack_p(&g_cpu);
+  interp_bridge_set_lle_resume_pc(0);
+  interp_bridge_set_master_deadline(deadline);
+  const int result = interp_bridge_run_interrupt(&g_cpu, vector_at(vector_address));
+  interp_bridge_set_master_deadline(0);
+  // A handler that handed control elsewhere left a resume PC; one that ended
+  // in RTI continues at the return address it popped, still in the stack page.
+  if (const uint32_t resume = interp_bridge_lle_resume_pc()) return resume;
+  if (result != kInterpRunDone) return resume_pc;
+  const uint16_t s = g_cpu.s;
+  auto at = [](uint16_t a) { return uint32_t(cpu_read8(&g_cpu, 0, a)); };
+  if (g_cpu.flag_e) {
+    const uint16_t lo = uint16_t(0x0100 | uint8_t(s - 1)), hi = uint16_t(0x0100 | uint8_t(s));
+    return at(lo) | at(hi) << 8;
+  }
+  return at(uint16_t(s - 2)) | at(uint16_t(s - 1)) << 8 | at(s) << 16;
+}
+
+bool frame_driver_irq_line() {
+  // The cartridge coprocessors' IRQ outputs join here once they raise any.
+  return g_snes && g_snes->irq_flag;
+}
+
+extern "C" void cpu_push_interrupt_frame_at(uint32_t pc24) {
+  g_cpu.p = cpu_state_pack_p(&g_cpu);
+  auto push = [](uint8_t v) {
+    cpu_write8(&g_cpu, 0, g_cpu.s, v);
+    g_cpu.s = g_cpu.flag_e ? uint16_t(0x0100 | uint8_t(g_cpu.s - 1)) : uint16_t(g_cpu.s - 1);
+  };
+  if (!g_cpu.flag_e) push(uint8_t(pc24 >> 16));
+  push(uint8_t(pc24 >> 8));
+  push(uint8_t(pc24));
+  push(g_cpu.p);
+}
