@@ -33,8 +33,14 @@ void sync_to_system_clock(Snes *snes) {
 // (or a line), idle as far as the refresh charge goes.
 void let_time_pass(Snes *snes, uint64_t deadline) {
   if (g_cpu.master_clock <= snes->master_clock) {
-    const uint64_t to_irq = snes_master_clocks_until_irq(snes);
-    uint64_t step = (to_irq >= 1 && to_irq <= 1363) ? to_irq + 1 : kSnesClocksPerLine;
+    // Step just past the next IRQ point when it is within a line. A beam
+    // standing exactly on the point counts as 0 clocks away (one clock fires
+    // it), so a waiting guest wakes on the IRQ's own line, not a line late.
+    uint64_t step = kSnesClocksPerLine;
+    uint64_t next;
+    if (!snes->irq_flag && snes_next_irq_master(snes, snes->master_clock, &next) &&
+        next - snes->master_clock < kSnesClocksPerLine)
+      step = next - snes->master_clock + 1;
     if (g_cpu.master_clock + step > deadline) step = deadline > g_cpu.master_clock ? deadline - g_cpu.master_clock : 0;
     g_cpu.master_clock += step;
     snes_refresh_exempt();
