@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/translated/translated_program.h"  // g_ram, g_rom, g_sram
+
 struct StateStream;
 struct Snes;
 
@@ -39,13 +41,6 @@ struct RtlGameInfo {
 
 extern const RtlGameInfo *g_rtl_game_info;
 extern uint8_t g_rtl_speculative_frame;
-
-// The console globals the translated program sets up in SnesInit: work RAM
-// (128 KiB), the cartridge's ROM image and battery RAM.
-extern uint8_t g_ram[0x20000];
-extern uint8_t *g_rom;
-extern uint8_t *g_sram;
-extern uint32_t g_sram_size;
 
 // Stores the record; returns 1 (the streaming-audio set-up has nothing to fail yet).
 int RtlRegisterGame(const RtlGameInfo *info);

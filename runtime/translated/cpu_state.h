@@ -1,12 +1,19 @@
 // The 65816 register file shared by translated code, the interpreter bridge and
 // the frame drivers. Its master_clock is the system's one master clock.
 // The layout is fixed (56 bytes): the execution-state record copies it raw.
+// It compiles as C11 as well as C++: translated C units include it.
 #pragma once
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
-
 extern "C" {
+#else
+#include <assert.h>
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
+typedef struct CpuState CpuState;
 struct CpuState {
   uint16_t a;
   uint16_t x;
@@ -41,7 +48,9 @@ void cpu_state_init(CpuState *cpu, uint8_t *ram);
 uint8_t cpu_state_pack_p(const CpuState *cpu);
 void cpu_state_unpack_p(CpuState *cpu, uint8_t p);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 static_assert(sizeof(CpuState) == 56, "CpuState layout is fixed");
 static_assert(offsetof(CpuState, ram) == 24 && offsetof(CpuState, master_clock) == 40, "CpuState layout is fixed");

@@ -5,14 +5,32 @@
 //
 // Translated functions must be compiled with unwind tables (C++, or C with
 // -fexceptions): the frame watchdog leaves a stuck frame by unwinding through them.
+//
+// The header compiles as C11 as well as C++ (the generator writes C).
 #pragma once
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#else
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#endif
 
 #include "runtime/translated/cpu_state.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
+
+// Console memory as translated code sees it (set up by SnesInit): 128 KiB of
+// work RAM, the cartridge's ROM image and battery RAM.
+extern uint8_t g_ram[0x20000];
+extern uint8_t *g_rom;
+extern uint8_t *g_sram;
+extern uint32_t g_sram_size;
 
 // ---------------------------------------------------------------------------
 // Translated functions and the dispatcher
@@ -272,4 +290,6 @@ void MemCpy(void *dst, const void *src, int32_t length);
 int Unreachable(void);
 void SnesEnterNativeMode(void);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -1,0 +1,52 @@
+// The self-checking CPU and picture-processor programs (programs/*.s) run to
+// PASS: their verdict in work RAM, and the PASS picture on screen.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/frame/frame_fixture.h"
+
+namespace {
+
+// The frame showing "PASS" on dark blue, looked at by a person.
+constexpr uint64_t kPassPicture = 0xe02efb47ddc42c77ull;
+
+std::vector<uint8_t> ReadFile(const char *path) {
+  std::vector<uint8_t> data;
+  if (std::FILE *f = std::fopen(path, "rb")) {
+    data.resize(0x8000);
+    data.resize(std::fread(data.data(), 1, data.size(), f));
+    std::fclose(f);
+  }
+  return data;
+}
+
+void ExpectPass(const char *path) {
+  const std::vector<uint8_t> rom = ReadFile(path);
+  ASSERT_EQ(rom.size(), 0x8000u) << path;
+  FrameConsole c(rom);
+  ASSERT_TRUE(c.loaded);
+  c.run(10);
+  EXPECT_EQ(FrameConsole::ram(0x0000), 1) << "failed check " << int(FrameConsole::ram(0x0001));
+  EXPECT_EQ(c.draw_hash(), kPassPicture);
+}
+
+TEST(SelftestPrograms, CpuProgramPasses) {
+#ifdef TINDRAL_CPU_SELFTEST
+  ExpectPass(TINDRAL_CPU_SELFTEST);
+#else
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#endif
+}
+
+TEST(SelftestPrograms, PpuProgramPasses) {
+#ifdef TINDRAL_PPU_SELFTEST
+  ExpectPass(TINDRAL_PPU_SELFTEST);
+#else
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#endif
+}
+
+}  // namespace
