@@ -162,7 +162,17 @@ void ClearReport(SnesRomIdentityReport *r) {
   r->revision_index = -1;
 }
 
-const char *ArchiveKind(const uint8_t *d, size_t n) {
+void ArchiveMessage(const char *kind, bool long_style, char *msg, size_t size) {
+  if (long_style)
+    Appendf(msg, size, "This is a %s archive, not a ROM. Extract it first, then select the .sfc or .smc file that was inside.", kind);
+  else
+    Appendf(msg, size, "This is a %s archive: extract the ROM from it first.", kind);
+}
+
+}  // namespace
+
+extern "C" const char *snes_rom_archive_kind(const uint8_t *d, size_t n) {
+  if (!d) return nullptr;
   if (n >= 4 && d[0] == 'P' && d[1] == 'K' &&
       ((d[2] == 3 && d[3] == 4) || (d[2] == 5 && d[3] == 6) || (d[2] == 7 && d[3] == 8)))
     return "ZIP";
@@ -173,15 +183,6 @@ const char *ArchiveKind(const uint8_t *d, size_t n) {
   if (n >= 2 && d[0] == 0x1F && d[1] == 0x8B) return "gzip";
   return nullptr;
 }
-
-void ArchiveMessage(const char *kind, bool long_style, char *msg, size_t size) {
-  if (long_style)
-    Appendf(msg, size, "This is a %s archive, not a ROM. Extract it first, then select the .sfc or .smc file that was inside.", kind);
-  else
-    Appendf(msg, size, "This is a %s archive: extract the ROM from it first.", kind);
-}
-
-}  // namespace
 
 extern "C" void snes_rom_ui_install(const SnesRomUi *ui) { s_ui = ui ? *ui : SnesRomUi{}; }
 
@@ -263,7 +264,7 @@ extern "C" int32_t snes_rom_identity_check_image(const uint8_t *image, size_t si
   if (!has_expected || StringEqualsNoCase(r->sha256_hex, expected)) return verdict(kRomVerified);
   const bool matched = r->revision_index >= 0;
   if (!matched) {
-    if (const char *kind = ArchiveKind(image, size)) {
+    if (const char *kind = snes_rom_archive_kind(image, size)) {
       r->archive_kind = kind;
       if (msg) ArchiveMessage(kind, long_style, msg, msg_size);
       return verdict(kRomArchive);
@@ -332,7 +333,7 @@ extern "C" int32_t snes_rom_identity_check_file(const char *path, const SnesRomR
       got = std::fread(head, 1, sizeof head, f);
       std::fclose(f);
     }
-    if (const char *kind = ArchiveKind(head, got)) {
+    if (const char *kind = snes_rom_archive_kind(head, got)) {
       if (report) {
         report->kind = kRomArchive;
         report->archive_kind = kind;

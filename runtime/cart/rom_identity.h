@@ -56,6 +56,9 @@ constexpr size_t kRomIdentityMaxFile = 16u * 1024u * 1024u + 512u;
 // Title for a verdict: "ROM verified", "Wrong ROM", "ROM not recognized",
 // "Archive, not a ROM", "ROM unreadable".
 const char *snes_rom_verdict_title(int32_t kind);
+// The archive a file starts with: "ZIP", "7-Zip", "RAR", "gzip", or null
+// (looked for in the file's first bytes, before any copier header).
+const char *snes_rom_archive_kind(const uint8_t *data, size_t size);
 // Region name for a header destination code 0..17, or null.
 const char *snes_rom_region_name(unsigned code);
 
