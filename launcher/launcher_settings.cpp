@@ -223,8 +223,11 @@ extern "C" void launcher_settings_save(const RecompLauncherCSettings *current, c
       const char *was = GetText(baseline, row);
       if (!TextTerminated(now, row.field_size) || !TextTerminated(was, row.field_size)) continue;
       if (std::strcmp(now, was) == 0 || std::strpbrk(now, "\r\n")) continue;
-      if (std::strpbrk(now, "#;")) {
-        // Quoted, so readers that cut "#" and ";" comments keep the whole path.
+      size_t n = std::strlen(now);
+      auto blank = [](char c) { return c == ' ' || c == '\t'; };
+      if (n > 0 && (std::strchr(now, '#') || now[0] == '"' || blank(now[0]) || blank(now[n - 1]))) {
+        // Quoted as the host's writer does, so a "#", a leading quote and
+        // outer blanks survive the host's reader and this one.
         std::string quoted = std::string("\"") + now + "\"";
         launcher_ini_kv_write(path, row.section, row.key, quoted.c_str());
       } else {

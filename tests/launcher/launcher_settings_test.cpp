@@ -219,6 +219,7 @@ TEST_F(LauncherSettingsTest, SaveWritesNamesEnableKeysAndQuotesCommentCharacters
   std::strcpy(now->Shader, "presets/crt#soft;1.glslp");
   now->SourceP1 = 2;
   now->SourceP2 = 1;
+  std::strcpy(now->GuidP1, " spaced ");
   baseline->SourceP2 = 2;
   launcher_settings_save(now.get(), baseline.get(), &config_);
   // The editor does not trim header names: a second Graphics section is appended.
@@ -234,6 +235,7 @@ TEST_F(LauncherSettingsTest, SaveWritesNamesEnableKeysAndQuotesCommentCharacters
             "[Controller]\n"
             "SourceP1 = 2\n"
             "SourceP2 = 1\n"
+            "GuidP1 = \" spaced \"\n"
             "\n"
             "[GamepadMap]\n"
             "EnableGamepad1 = true\n"
@@ -241,6 +243,7 @@ TEST_F(LauncherSettingsTest, SaveWritesNamesEnableKeysAndQuotesCommentCharacters
   auto back = Fresh();
   launcher_settings_load(back.get(), &config_);
   EXPECT_STREQ(back->Shader, "presets/crt#soft;1.glslp");
+  EXPECT_STREQ(back->GuidP1, " spaced ");
   EXPECT_EQ(back->DisplayAspect, 1);
   EXPECT_EQ(back->OutputMethod, 1);
 }
