@@ -274,8 +274,8 @@ extern "C" int32_t recomp_launcher_run_window(const char *title, RecompLauncherC
 
   int32_t result = g_shell.run(&platform, model.get(), config ? config->theme : nullptr);
 
-  if (SizeOk(platform.logical_width) && SizeOk(platform.logical_height))
-    launcher_window_size_write(config_path, platform.logical_width, platform.logical_height);
+  if (SizeOk(platform.logical_w) && SizeOk(platform.logical_h))
+    launcher_window_size_write(config_path, platform.logical_w, platform.logical_h);
   if (g_shell.close) g_shell.close(&platform);
   launcher_boot_timing_mark("rui:platform_closed");
 

@@ -80,7 +80,7 @@ struct LauncherModel {
   uint32_t memcard_properties[2];
   const void *tpak_hooks;
   const void *backend_hook;
-  const void *icon;
+  const char *icon;
   const char *theme;
   const char *config_path;
   const char *keybinds_path;

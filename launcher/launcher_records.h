@@ -252,7 +252,7 @@ struct RecompLauncherCConfig {
   const char *rom_patch_expected_sha1;
   const RecompLauncherCDisc *discs;
   int32_t disc_count;
-  const void *icon;  // window icon image
+  const char *icon;  // window icon image file
   RecompLauncherCSidecarDiscSetFn sidecar_disc_set;
   int32_t virtual_stylus_offered;
   RecompLauncherCSbiPairFn sbi_pair;

@@ -1,6 +1,7 @@
 // What the launcher entry needs of the launcher's window shell: open and
-// close the window, set its icon, run the window loop over the model, and the
-// file-picker self-test. The shell (SDL3 and Dear ImGui) installs its table
+// close the window (LauncherPlatform, whose final logical size is remembered
+// in "launcher-window.ini"), set its icon, run the window loop over the model,
+// and the file-picker self-test. The shell (SDL3 and Dear ImGui) installs its table
 // at start-up; without one no window can open and the entry answers 2. Tests
 // install a fake. The binding loader is installed the same way by the
 // binding code.
@@ -8,16 +9,9 @@
 #include <cstdint>
 
 #include "launcher/launcher_model.h"
+#include "launcher/platform/launcher_platform.h"  // the window record (types only)
 
 extern "C" {
-
-// The window record the shell fills; the final logical size is read after the
-// loop to remember it in "launcher-window.ini".
-struct LauncherPlatform {
-  void *impl;  // the shell's own state
-  int32_t logical_width;
-  int32_t logical_height;
-};
 
 // Window-loop results.
 enum : int32_t {
@@ -30,7 +24,7 @@ struct LauncherShellOps {
   bool (*open)(LauncherPlatform *platform, const char *title, int32_t width, int32_t height);
   // Destroys the window; SDL stays up while its quit switch is off.
   void (*close)(LauncherPlatform *platform);
-  void (*set_icon)(LauncherPlatform *platform, const void *image);
+  void (*set_icon)(LauncherPlatform *platform, const char *image_path);
   // Whether closing the window shuts SDL down.
   void (*set_quit_sdl)(int quit);
   // The window loop over the model with the theme named by the key (null: default).

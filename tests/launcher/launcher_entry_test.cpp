@@ -29,7 +29,7 @@ struct FakeShell {
   int32_t final_width = 0, final_height = 0;
   int quit_sdl = -1;
   int selftest = 0;
-  const void *icon = nullptr;
+  std::string icon;
   std::string theme;
   std::function<void(LauncherModel *)> play;
 };
@@ -42,19 +42,19 @@ LauncherShellOps FakeOps() {
     g_fake->title = title;
     g_fake->width = w;
     g_fake->height = h;
-    p->logical_width = w;
-    p->logical_height = h;
+    p->logical_w = w;
+    p->logical_h = h;
     return g_fake->open_ok;
   };
   ops.close = [](LauncherPlatform *) { g_fake->closes++; };
-  ops.set_icon = [](LauncherPlatform *, const void *image) { g_fake->icon = image; };
+  ops.set_icon = [](LauncherPlatform *, const char *image) { g_fake->icon = image ? image : "(none)"; };
   ops.set_quit_sdl = [](int quit) { g_fake->quit_sdl = quit; };
   ops.run = [](LauncherPlatform *p, LauncherModel *m, const char *theme) {
     g_fake->runs++;
     g_fake->theme = theme ? theme : "(default)";
     if (g_fake->play) g_fake->play(m);
-    p->logical_width = g_fake->final_width;
-    p->logical_height = g_fake->final_height;
+    p->logical_w = g_fake->final_width;
+    p->logical_h = g_fake->final_height;
     return g_fake->result;
   };
   ops.picker_selftest = []() { return g_fake->selftest; };
@@ -73,7 +73,7 @@ class LauncherEntryTest : public launcher_test::WorkDir {
     config_.title = "Tindral";
     config_.console_name = "SUPER NINTENDO";
     config_.config_path = config_path_.c_str();
-    config_.icon = &icon_;
+    config_.icon = "assets/img/icon.tga";
     settings_ = std::make_unique<RecompLauncherCSettings>();
     std::memset(settings_.get(), 0, sizeof *settings_);
     settings_->WindowScale = 2;
@@ -92,7 +92,6 @@ class LauncherEntryTest : public launcher_test::WorkDir {
   }
 
   FakeShell fake_;
-  int icon_ = 0;
   std::string config_path_;
   RecompLauncherCConfig config_{};
   std::unique_ptr<RecompLauncherCSettings> settings_;
@@ -114,7 +113,7 @@ TEST_F(LauncherEntryTest, PlayHandsBackTheGameFileAndSavesChangedRows) {
   EXPECT_EQ(fake_.title, "Tindral Launcher");
   EXPECT_EQ(fake_.width, 1100);
   EXPECT_EQ(fake_.height, 880);
-  EXPECT_EQ(fake_.icon, &icon_);
+  EXPECT_EQ(fake_.icon, "assets/img/icon.tga");
   EXPECT_EQ(fake_.theme, "(default)");
   EXPECT_EQ(std::string(out_), Path("game.sfc"));
   EXPECT_EQ(settings_->Volume, 40);
