@@ -1,15 +1,30 @@
 // quillon_desktop_main: the life of the desktop program. This file holds the
-// first steps of start-up: the descriptor, the crash plumbing and the host
-// report, and the command line.
+// first phase of start-up (descriptor, crash plumbing, report, command line,
+// configuration and the ROM choice); the devices and the game, the frame loop
+// and shut-down follow in host/loop/.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "host/breadcrumbs.h"
+#include "host/config/config.h"
+#include "host/config/config_writer.h"
 #include "host/desktop_game.h"
 #include "host/host_api.h"
 #include "host/host_args.h"
+#include "host/loop/host_session.h"
+#include "host/paths.h"
 #include "overlays/host_report.h"
+#include "runtime/cart/rom_identity.h"
 
 const char *g_program_path = nullptr;
+QuillonHostArgs g_host_args;
+char g_rom_path_buf[1024];
+const char *g_rom_path = nullptr;
+bool g_netplay_session = false;
+bool g_netplay_host_owns_sram = false;
 
 namespace {
 
@@ -17,7 +32,158 @@ namespace {
 // and the crash path flush them).
 char s_stdout_buf[4096];
 char s_stderr_buf[4096];
-QuillonHostArgs s_args;
+
+bool Readable(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// Moves to the parent or grandparent folder when one of them holds config.ini.
+void SwitchDirectory() {
+  char cwd[4064];
+  if (!getcwd(cwd, sizeof cwd) || !cwd[0] || Readable("config.ini")) return;
+  for (int up = 0; up < 2; up++) {
+    char *cut = std::strrchr(cwd, '/');
+    if (!cut || cut == cwd) return;
+    *cut = 0;
+    char probe[4096 + 16];
+    std::snprintf(probe, sizeof probe, "%s/config.ini", cwd);
+    if (Readable(probe)) {
+      std::printf("Found config.ini in %s\n", cwd);
+      if (chdir(cwd) != 0) std::printf("Warning: could not chdir to %s\n", cwd);
+      return;
+    }
+  }
+}
+
+const char *DefaultConfigText(const DesktopGameDescriptor *game) {
+  return game->default_config_ini && *game->default_config_ini ? game->default_config_ini
+                                                                : kDefaultConfigIniContent;
+}
+
+void EnsureConfigIniNextToExe(const DesktopGameDescriptor *game) {
+  if (Readable("config.ini")) return;
+  const char *text = DefaultConfigText(game);
+  if (FILE *f = std::fopen("config.ini", "wb")) {
+    bool ok = std::fputs(text, f) >= 0;
+    if (std::fclose(f) == 0 && ok) {
+      std::printf("[config.ini] Generated config.ini in the anchored directory\n");
+      return;
+    }
+  }
+  const char *prog = g_program_path;
+  const char *slash = prog ? std::strrchr(prog, '/') : nullptr;
+  if (!slash || slash - prog >= 1012) return;
+  char dir[1024], path[1100];
+  std::snprintf(dir, sizeof dir, "%.*s", int(slash - prog), prog);
+  std::snprintf(path, sizeof path, "%s/config.ini", dir);
+  FILE *f = std::fopen(path, "wb");
+  if (!f || std::fputs(text, f) < 0 || std::fclose(f) != 0) {
+    std::printf("Warning: could not write default config.ini to %s\n", path);
+    return;
+  }
+  std::printf("[config.ini] Generated %s\n", path);
+  if (chdir(dir) != 0) std::printf("Warning: could not chdir to %s\n", dir);
+}
+
+void FindRomBesideExe(const DesktopGameDescriptor *game, char *out, size_t size) {
+  out[0] = 0;
+  if (game->rom_filename && *game->rom_filename) {
+    char path[1024], root[1024];
+    if (quillon_exe_dir_path(game->rom_filename, path, sizeof path) && Readable(path)) {
+      std::snprintf(out, size, "%s", path);
+      return;
+    }
+    if (quillon_game_root_dir(root, sizeof root) &&
+        std::snprintf(path, sizeof path, "%s/%s", root, game->rom_filename) < int(sizeof path) && Readable(path)) {
+      std::snprintf(out, size, "%s", path);
+      return;
+    }
+    if (Readable(game->rom_filename)) {
+      if (!quillon_abspath(game->rom_filename, out, size)) std::snprintf(out, size, "%s", game->rom_filename);
+      return;
+    }
+  }
+  if (game->rom_sha256 && std::strlen(game->rom_sha256) == 64 &&
+      quillon_rom_locate_sha256_hex(game->rom_sha256, out, size)) {
+    host_report_breadcrumb("rom found in the game folder: %s", out);
+    return;
+  }
+  out[0] = 0;
+}
+
+bool LauncherWanted() {
+  if (g_host_args.paused || g_host_args.script_path || g_host_args.framedump_dir) return false;
+  const char *driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver && std::strcmp(driver, "dummy") == 0) return false;
+  if (g_host_args.no_launcher) return false;
+  const char *no = std::getenv("QUILLON_NO_LAUNCHER");
+  return !(no && *no);
+}
+
+int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
+  g_program_path = argc > 0 && argv ? argv[0] : nullptr;
+  if (!quillon_host_args_parse(&argc, &argv, &g_host_args)) return 2;
+  if (g_host_args.help) {
+    quillon_host_args_usage(g_program_path, nullptr);
+    return 0;
+  }
+  if (!quillon_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
+
+  const char *config = g_host_args.config_path;
+  if (!config) {
+    bool anchored = quillon_anchor_to_exe_dir();
+    if (!anchored) SwitchDirectory();
+    EnsureConfigIniNextToExe(game);
+    char cwd[1024];
+    host_report_breadcrumb("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
+                           anchored ? "ok" : "declined");
+  }
+  if (game->pad_seats) ConfigSetPadSeats(quillon_desktop_pad_seats(game));
+  ParseConfigFile(config);
+  g_active_config_file = config;
+  if (Readable("config.local.ini")) ParseConfigFile("config.local.ini");
+  if (game->rewind_keys) ConfigEnableRewindKeys();
+  if (game->after_config) game->after_config();
+  if (g_config.volume < 0) g_config.volume = 0;
+  if (g_config.volume > 100) g_config.volume = 100;
+  ConfigApplyMigrations(config);
+  host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+                         g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
+                         g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+
+  // The ROM: the command line's, else one beside the executable.
+  char candidate[1024];
+  if (g_host_args.rom_path)
+    std::snprintf(candidate, sizeof candidate, "%s", g_host_args.rom_path);
+  else
+    FindRomBesideExe(game, candidate, sizeof candidate);
+  if (LauncherWanted()) host_report_breadcrumb("launcher: not available in this build; starting the game");
+
+  char prog[] = "quillon";
+  char *rom_argv[3] = {g_program_path ? const_cast<char *>(g_program_path) : prog, candidate, nullptr};
+  SnesRomIdentity identity{};
+  bool sha_ok = game->rom_sha256 && std::strlen(game->rom_sha256) == 64;
+  identity.expected_sha256_hex = sha_ok ? game->rom_sha256 : nullptr;
+  identity.revisions = game->rom_catalog;
+  identity.revision_count = quillon_desktop_rom_catalog_count(game);
+  identity.game_name = game->display_name;
+  identity.hint = quillon_desktop_rom_hint(game);
+  if (!quillon_launcher_resolve_rom_identity(candidate[0] ? 2 : 1, rom_argv, g_rom_path_buf, sizeof g_rom_path_buf,
+                                             &identity)) {
+    quillon_host_args_usage(g_program_path, nullptr);
+    std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
+    return 1;
+  }
+  g_rom_path = g_rom_path_buf;
+  host_report_breadcrumb("rom resolved: %s", g_rom_path);
+
+  // Netplay is not part of this build: no session is pending.
+  g_netplay_session = false;
+  return -1;
+}
 
 }  // namespace
 
@@ -31,17 +197,10 @@ extern "C" int quillon_desktop_main(const DesktopGameDescriptor *game, int argc,
   std::setvbuf(stderr, s_stderr_buf, _IOFBF, sizeof s_stderr_buf);
   host_report_init(game->display_name, quillon_desktop_version(game));
 
-  g_program_path = argc > 0 && argv ? argv[0] : nullptr;
-  if (!quillon_host_args_parse(&argc, &argv, &s_args)) return 2;
-  if (s_args.help) {
-    quillon_host_args_usage(g_program_path, nullptr);
-    return 0;
-  }
-  if (!quillon_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
-
-  // Configuration, the ROM, the devices and the frame loop come next; this
-  // build stops here.
-  host_report_breadcrumb("start-up: command line parsed; no frame loop in this build");
-  std::fprintf(stderr, "quillon_desktop_main: this build cannot run the game yet\n");
-  return 1;
+  int status = FirstPhase(game, argc, argv);
+  if (status >= 0) return status;
+  status = quillon_desktop_start_devices();
+  if (status != 0) return status;
+  quillon_desktop_run_loop();
+  return quillon_desktop_shutdown();
 }

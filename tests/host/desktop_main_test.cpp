@@ -2,11 +2,13 @@
 // started at once, and the command line's exit statuses. Each case runs in a
 // child process (the entry point installs process-wide handlers).
 #include "host/desktop_game.h"
+#include "host/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,11 @@ class DesktopMain : public ::testing::Test {
   // Runs the entry point in the scratch folder and exits with its status.
   [[noreturn]] void Run(const DesktopGameDescriptor *game, std::vector<std::string> args) {
     if (chdir(dir_.c_str()) != 0) std::_Exit(99);
+    // The ROM remembered beside the executable (rom.cfg) must not stand in for a missing one.
+    char cfg[1024];
+    if (quillon_exe_dir_path("rom.cfg", cfg, sizeof cfg)) std::remove(cfg);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("QUILLON_RUN_FRAMES", "1", 0);
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -72,9 +79,10 @@ TEST_F(DesktopMain, CommandLineErrorsEndWithTwo) {
   EXPECT_EXIT(Run(&game_, {"game", "--config"}), ::testing::ExitedWithCode(2), "--config requires a path");
 }
 
-TEST_F(DesktopMain, WithoutAFrameLoopTheBuildSaysSoAndFails) {
+TEST_F(DesktopMain, NoRomEndsWithOneAfterTheOwnershipNote) {
   game_.version = "1.0";
-  EXPECT_EXIT(Run(&game_, {"game", "rom.sfc"}), ::testing::ExitedWithCode(1), "cannot run the game yet");
+  EXPECT_EXIT(Run(&game_, {"game", "--config", "config.ini"}), ::testing::ExitedWithCode(1),
+              "You must legally own a copy of Tindral\\.");
   EXPECT_NE(Report().find("host_report: Tindral 1.0"), std::string::npos);
 }
 

@@ -1,0 +1,177 @@
+// The second phase of start-up: video and sound settings, SDL, the renderer,
+// the ROM and the game, the window, battery RAM, and the state in which the
+// frame loop starts.
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_main.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/breadcrumbs.h"
+#include "host/config/config.h"
+#include "host/config/keybinds.h"
+#include "host/die.h"
+#include "host/host_api.h"
+#include "host/loop/frame_profile.h"
+#include "host/loop/game_runtime.h"
+#include "host/loop/host_session.h"
+#include "host/loop/present.h"
+#include "host/monotonic_clock.h"
+#include "host/paths.h"
+#include "host/video/frame_blend.h"
+#include "host/video/renderer.h"
+#include "overlays/osd.h"
+#include "overlays/osd_sdl.h"
+#include "runtime/base/text_utils.h"
+
+bool g_audio_unavailable = false;
+uint32_t g_win_flags = SDL_WINDOW_RESIZABLE;
+HostLoop g_loop;
+
+namespace {
+
+HostDeviceHooks s_hooks{};
+
+bool PowerOfTwo(unsigned v) { return v && !(v & (v - 1)); }
+
+void SettleSettings() {
+  if (g_config.fullscreen == 1 || g_config.fullscreen == 2) g_win_flags |= SDL_WINDOW_FULLSCREEN;
+  unsigned scale = g_config.window_scale == 0 ? 2 : g_config.window_scale;
+  g_config.window_scale = uint8_t(scale > 10 ? 10 : scale);
+  g_current_window_scale = g_config.window_scale;
+  if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 44100;
+  if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
+  if (!PowerOfTwo(g_config.audio_samples)) g_config.audio_samples = 2048;
+}
+
+unsigned long SwitchNumber(const char *name, unsigned long fallback) {
+  const char *v = HostGetenv(name);
+  return v ? std::strtoul(v, nullptr, 10) : fallback;
+}
+
+}  // namespace
+
+extern "C" {
+
+void quillon_host_set_device_hooks(const HostDeviceHooks *hooks) { s_hooks = hooks ? *hooks : HostDeviceHooks{}; }
+const HostDeviceHooks *quillon_host_device_hooks(void) { return &s_hooks; }
+
+void GameReset(void) {
+  if (g_game && g_game->reset) g_game->reset();
+  g_blend_frame = 0;
+  g_frozen_w = g_frozen_h = 0;
+  g_reset_clock = 1;
+}
+
+void ConsoleReset(void) {
+  host_report_breadcrumb("console reset");
+  quillon_host_runtime()->reset();
+  GameReset();
+}
+
+int quillon_desktop_start_devices(void) {
+  SettleSettings();
+
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetMainReady();
+  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD)) {
+    host_report_breadcrumb("SDL_Init FAILED: %s; retrying without audio", SDL_GetError());
+    std::printf("Audio unavailable (%s); starting without sound\n", SDL_GetError());
+    g_audio_unavailable = true;
+    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+      host_report_breadcrumb("SDL_Init FAILED: %s", SDL_GetError());
+      std::printf("Failed to init SDL: %s\n", SDL_GetError());
+      return 1;
+    }
+  }
+  const char *vd = SDL_GetCurrentVideoDriver(), *ad = g_audio_unavailable ? nullptr : SDL_GetCurrentAudioDriver();
+  host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+
+  char exe[1024];
+  keybinds_init(quillon_exe_path(exe, sizeof exe) ? exe : nullptr);
+
+  int ww = g_config.window_width, wh = g_config.window_height;
+  if (ww == 0 || wh == 0) {
+    ww = quillon_desktop_window_width(g_game, g_snes_width) * g_config.window_scale;
+    wh = quillon_desktop_window_height(g_game) * g_config.window_scale;
+  }
+
+  RendererApply(RendererChoice());
+  if (g_config.output_method == 2) {
+    // The OpenGL renderer is not part of this build: the SDL renderer draws.
+    host_report_breadcrumb("renderer: OpenGL not available in this build; using the SDL renderer");
+    g_config.output_method = 0;
+  }
+  g_renderer_funcs = kSdlRendererFuncs;
+
+  size_t rom_size = 0;
+  uint8_t *rom = ReadWholeFile(g_rom_path, &rom_size);
+  if (!rom) Die("unable to load rom");
+  host_report_breadcrumb("rom loaded: %u bytes", unsigned(rom_size));
+  if (g_game->rom_loaded) g_game->rom_loaded(rom, uint32_t(rom_size));
+  bool ok = quillon_host_runtime()->init(g_game->game_info, g_rom_path, rom, rom_size);
+  host_report_breadcrumb("SnesInit: %s", ok ? "ok" : "FAILED");
+  if (!ok) Die("unable to load rom");
+
+  FrameBlendConfigure();
+
+  g_window = SDL_CreateWindow(g_window_title, ww, wh, g_win_flags);
+  if (!g_window) {
+    host_report_breadcrumb("SDL_CreateWindow FAILED: %s", SDL_GetError());
+    std::printf("Failed to create window: %s\n", SDL_GetError());
+    return 1;
+  }
+  HostInstallHitTest(g_window);
+  host_report_breadcrumb("window created: %dx%d flags=0x%x", ww, wh, unsigned(g_win_flags));
+  if (!g_renderer_funcs.Init(g_window)) {
+    host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+    return 1;
+  }
+  const char *gallium = std::getenv("GALLIUM_DRIVER");
+  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1 ? "sdl-software" : "sdl");
+  host_report_breadcrumb("display: %s, %.2f Hz, video driver %s, GALLIUM_DRIVER=%s",
+                         (g_win_flags & SDL_WINDOW_FULLSCREEN) ? "fullscreen" : "windowed", DisplayRefresh(),
+                         vd ? vd : "(none)", gallium ? gallium : "(unset)");
+
+  if (!g_config.enable_audio) {
+    host_report_breadcrumb("audio disabled in config");
+  } else if (!g_audio_unavailable && s_hooks.open_audio && !s_hooks.open_audio()) {
+    g_audio_unavailable = true;
+  }
+
+  PreparePpuFrame();
+  MkDir("saves");
+  if (!g_netplay_session || g_netplay_host_owns_sram) quillon_host_runtime()->read_sram();
+
+  g_loop = HostLoop{};
+  g_loop.running = true;
+  g_loop.exit_reason = "loop ended";
+  unsigned long run_frames = SwitchNumber("RUN_FRAMES", 0);
+  g_loop.frame_limit = run_frames ? uint32_t(run_frames - 1) : UINT32_MAX;
+  if (const char *timing = HostGetenv("FRAME_TIMING")) {
+    (void)timing;
+    g_frame_timings = static_cast<HostFrameTiming *>(std::calloc(kFrameTimingMax, sizeof(HostFrameTiming)));
+    g_loop.profile_report = true;
+  } else {
+    g_loop.profile_report = SwitchNumber("HOST_PROFILE", 0) != 0;
+  }
+  unsigned long start = SwitchNumber("HOST_PROFILE_START_FRAME", 1);
+  g_loop.profile_start_frame = start ? uint32_t(start) : 1;
+
+  snes_osd_use_sdl_clock();
+  g_loop.origin_seconds = MonotonicSeconds();
+  g_loop.origin_cpu = ProcessCpuSeconds();
+  double present_hz = g_simulation_hz;
+  if (g_game->presentation_rate) {
+    double r = g_game->presentation_rate(DisplayRefresh());
+    if (r > 0) present_hz = r;
+  }
+  snes_host_clock_reset(&g_loop.clock, g_loop.origin_seconds, g_simulation_hz, present_hz);
+  if (SwitchNumber("OSD_FPS", 0) != 0 || g_config.display_perf_in_title) snes_osd_set_fps_visible(1);
+  host_report_breadcrumb("entering main loop");
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,226 @@
+// The frame loop: events, pause, the fixed-step clock with pacing and frame
+// skip, one guest frame per simulation deadline, capture and present.
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "host/breadcrumbs.h"
+#include "host/config/config.h"
+#include "host/host_api.h"
+#include "host/loop/frame_profile.h"
+#include "host/loop/game_runtime.h"
+#include "host/loop/host_session.h"
+#include "host/loop/present.h"
+#include "host/monotonic_clock.h"
+#include "host/video/renderer.h"
+#include "overlays/host_report.h"
+#include "overlays/osd.h"
+
+bool g_paused = false;
+bool g_turbo = false;
+
+extern "C" const HostDeviceHooks *quillon_host_device_hooks(void);
+
+namespace {
+
+constexpr double kStallSeconds = 0.05;
+
+void CaptureSimulationFrame(uint32_t frame) {
+  PreparePpuFrame();
+  if (g_game->before_draw) g_game->before_draw(frame);
+  quillon_host_runtime()->draw();
+  if (g_game->after_draw) g_game->after_draw(g_my_pixels, frame);
+}
+
+// Returns false when the loop must end.
+bool PumpEvents() {
+  double t = ProfileStart();
+  const HostDeviceHooks *hooks = quillon_host_device_hooks();
+  SDL_Event e;
+  bool quit = false;
+  while (SDL_PollEvent(&e)) {
+    if (hooks->handle_event && hooks->handle_event(&e)) continue;
+    if (e.type == SDL_EVENT_QUIT) {
+      quit = true;
+    } else if (e.type == SDL_EVENT_MOUSE_WHEEL && (SDL_GetModState() & SDL_KMOD_CTRL)) {
+      ChangeWindowScale(e.wheel.y > 0 ? 1 : -1);
+    } else if (e.type == SDL_EVENT_MOUSE_BUTTON_DOWN && e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 &&
+               (SDL_GetModState() & SDL_KMOD_SHIFT) && !(SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN)) {
+      bool borderless = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_BORDERLESS) != 0;
+      SDL_SetWindowBordered(g_window, borderless);
+    }
+  }
+  ProfileEnd(kStageEvents, t);
+  if (quit) {
+    g_loop.exit_reason = "SDL_QUIT event";
+    g_loop.running = false;
+  }
+  return !quit;
+}
+
+void ResetClock(double now, double present_hz) {
+  snes_host_clock_reset(&g_loop.clock, now, g_simulation_hz, present_hz);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool snes_host_stalled(double previous_iteration_end, double now) {
+  return previous_iteration_end > 0 && now - previous_iteration_end > kStallSeconds;
+}
+
+bool FrameSkipAllowed(void) {
+  static int s_allowed = -1;
+  if (s_allowed < 0) {
+    const char *v = std::getenv("QUILLON_NO_FRAME_SKIP");
+    s_allowed = !(v && std::strtol(v, nullptr, 0) != 0);
+  }
+  return s_allowed != 0;
+}
+
+void WaitUntil(double deadline) {
+  double t = ProfileStart();
+  for (;;) {
+    double remaining = deadline - MonotonicSeconds();
+    if (remaining <= 0) break;
+    if (remaining > 0.0015)
+      SDL_Delay(uint32_t((remaining - 0.0005) * 1000.0));
+    else
+      SDL_Delay(0);
+  }
+  ProfileEnd(kStageWait, t);
+}
+
+void quillon_desktop_run_loop(void) {
+  const HostGameRuntime *rt = quillon_host_runtime();
+  const HostDeviceHooks *hooks = quillon_host_device_hooks();
+  bool was_paused = true;
+  double next_refresh_check = 0;
+  double present_hz = g_loop.clock.presentation_hz;
+  while (g_loop.running) {
+    g_profile_frame = g_loop.frame_counter + 1;
+    if (!g_profile && g_profile_frame >= g_loop.profile_start_frame) {
+      g_profile = true;
+      g_profile_start_time = MonotonicSeconds();
+    }
+    host_report_crash_test_tick();
+    if (!PumpEvents()) break;
+
+    if (g_paused != was_paused) {
+      if (hooks->set_audio_paused) hooks->set_audio_paused(g_paused);
+      was_paused = g_paused;
+    }
+    if (g_paused) {
+      ResetClock(MonotonicSeconds(), present_hz);
+      SDL_Delay(16);
+      g_loop.iteration_end = MonotonicSeconds();
+      continue;
+    }
+    // The stall guard: time lost outside the loop's own work (a dragged
+    // window, a debugger) since the previous iteration ended re-bases the clock.
+    if (snes_host_stalled(g_loop.iteration_end, MonotonicSeconds())) g_reset_clock = 1;
+
+    bool paced = !g_config.disable_frame_delay && !g_turbo;
+    bool decoupled = paced && g_game->presentation_rate && g_game->presentation_rate(0.0) > 0;
+    double now = MonotonicSeconds();
+    if (now >= next_refresh_check) {
+      next_refresh_check = now + 0.25;
+      double hz = g_simulation_hz;
+      if (g_game->presentation_rate) {
+        double r = g_game->presentation_rate(DisplayRefresh());
+        if (r > 0) hz = r;
+      }
+      if (hz != present_hz) {
+        present_hz = hz;
+        g_loop.clock.presentation_hz = hz;
+        g_loop.clock.next_presentation = now;
+      }
+    }
+    if (g_reset_clock) {
+      ResetClock(now, present_hz);
+      g_reset_clock = 0;
+    }
+    if (paced && !snes_host_clock_simulation_due(&g_loop.clock, now)) {
+      if (decoupled && snes_host_clock_presentation_due(&g_loop.clock, now)) {
+        g_present_alpha = snes_host_clock_alpha(&g_loop.clock, now);
+        DrawPpuFrameWithPerf();
+        g_loop.presents++;
+        snes_host_clock_presentation_done(&g_loop.clock, MonotonicSeconds());
+      }
+      WaitUntil(decoupled ? snes_host_clock_next_deadline(&g_loop.clock) : g_loop.clock.next_simulation);
+      g_loop.iteration_end = MonotonicSeconds();
+      continue;
+    }
+
+    // Guest frame.
+    double t0 = ProfileStart();
+    double work_start = MonotonicSeconds();
+    if (g_game->before_frame) g_game->before_frame();
+    uint32_t input = hooks->guest_input ? hooks->guest_input() & 0xffffffu : 0;
+    uint32_t pad = input | 0x40000000u;  // player 1's controller is always present
+    rt->run_frame(pad);
+    snes_osd_note_frame();
+    ProfileEnd(kStageGuest, t0);
+
+    uint32_t frame = ++g_loop.frame_counter;
+    g_present_frame = frame;
+    if (g_game->frame_info) {
+      double th = ProfileStart();
+      DesktopFrameInfo info{};
+      info.frame = frame;
+      info.seconds = MonotonicSeconds() - g_loop.origin_seconds;
+      info.work_seconds = MonotonicSeconds() - work_start;
+      g_game->frame_info(&info);
+      ProfileEnd(kStageHook, th);
+    }
+    if (frame == 1) host_report_breadcrumb("first frame simulated");
+    if (frame % 3600 == 0) host_report_breadcrumb("heartbeat: frame=%u", frame);
+    bool skip_picture = g_turbo && frame % 16 != 0;
+    rt->set_skip_picture(skip_picture);
+    snes_osd_set_turbo(g_turbo);
+
+    double t1 = ProfileStart();
+    CaptureSimulationFrame(frame);
+    ProfileEnd(kStageRaster, t1);
+
+    bool last = frame > g_loop.frame_limit;
+    bool skipped = false;
+    double periods = rt->last_frame_periods();
+    now = MonotonicSeconds();
+    if (paced && !decoupled && !g_netplay_session && FrameSkipAllowed()) {
+      double lateness = now - (g_loop.clock.next_simulation + periods / g_loop.clock.simulation_hz);
+      if (!last && snes_host_frame_skip_due(lateness, g_loop.clock.simulation_hz, g_loop.frame_skipped_last)) {
+        g_loop.frames_skipped++;
+        g_loop.frame_skipped_last = skipped = true;
+        snes_host_clock_simulation_done(&g_loop.clock, now, true, periods);
+      }
+    }
+    if (!skipped) {
+      g_loop.frame_skipped_last = false;
+      if (paced) {
+        bool keep = g_game->keep_schedule && g_game->keep_schedule();
+        snes_host_clock_simulation_done(&g_loop.clock, now, keep, periods);
+      } else {
+        ResetClock(now, present_hz);
+      }
+    }
+    if (!skipped && !skip_picture) {
+      bool due = !decoupled || snes_host_clock_presentation_due(&g_loop.clock, now) || last;
+      if (due) {
+        g_present_alpha = decoupled && present_hz != g_simulation_hz ? snes_host_clock_alpha(&g_loop.clock, now) : 1.0;
+        DrawPpuFrameWithPerf();
+        g_loop.presents++;
+        snes_host_clock_presentation_done(&g_loop.clock, MonotonicSeconds());
+      }
+    }
+    if (last) {
+      g_loop.exit_reason = "RUN_FRAMES reached";
+      g_loop.running = false;
+    }
+    g_loop.iteration_end = MonotonicSeconds();
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+// The console runtime as the host drives it: registering the game, SnesInit,
+// one frame, the draw hook, the picture processor's render target, the
+// widescreen copy, battery RAM and reset. The program that links the runtime
+// installs its table before quillon_desktop_main; without one, every
+// operation reports that no runtime is available and SnesInit fails.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct RtlGameInfo;
+
+extern "C" {
+
+struct HostGameRuntime {
+  const char *name;  // for the report, e.g. "interpreter"
+  // RtlRegisterGame then SnesInit with the ROM bytes; false when it failed.
+  bool (*init)(const RtlGameInfo *game, const char *rom_path, const uint8_t *rom, size_t size);
+  // RtlRunFrame with the pad word (players 1 and 2, controller-present bits 30 and 31).
+  void (*run_frame)(uint32_t pad_word);
+  // The game's draw hook: renders the frame into the target of begin_drawing.
+  void (*draw)(void);
+  // PpuBeginDrawing (pixels, pitch in bytes, flags) and PpuSetExtraSpace (margin).
+  void (*begin_drawing)(uint32_t *pixels, size_t pitch, uint32_t flags, unsigned margin);
+  // RtlWidescreenPresent: copies the host frame (rows width pixels apart).
+  int (*widescreen_present)(uint32_t *dst, size_t dst_pitch, const uint32_t *frame, int width, int height);
+  double (*last_frame_periods)(void);  // RtlLastFramePeriods, normally 1
+  uint32_t (*frame_counter)(void);      // snes_frame_counter
+  void (*reset)(void);                  // RtlReset with battery RAM kept
+  void (*read_sram)(void);              // RtlReadSram
+  void (*write_sram)(void);             // RtlWriteSram
+  void (*set_skip_picture)(bool skip);  // the Snes record's skip-picture flag
+};
+
+// Installs the runtime (null restores the unavailable one). The table is copied.
+void quillon_host_set_runtime(const HostGameRuntime *runtime);
+const HostGameRuntime *quillon_host_runtime(void);
+
+}  // extern "C"

@@ -1,0 +1,214 @@
+#include "host/loop/present.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/config/config.h"
+#include "host/host_api.h"
+#include "host/loop/frame_profile.h"
+#include "host/loop/game_runtime.h"
+#include "host/monotonic_clock.h"
+#include "host/video/frame_blend.h"
+#include "host/video/ppm_writer.h"
+#include "host/video/renderer.h"
+#include "overlays/osd.h"
+#include "overlays/overlay_blit.h"
+#include "runtime/base/hashes.h"
+
+namespace {
+
+constexpr int kMaxFrameWidth = 1024;
+constexpr int kMaxFrameHeight = 240;
+constexpr size_t kStageBytes = 768000;    // 800 x 240
+constexpr size_t kFrozenBytes = 983040;   // 1,024 x 240
+uint32_t s_host_frame[kMaxFrameWidth * kMaxFrameHeight];
+uint32_t g_frame_stage[kStageBytes / 4];
+uint32_t g_frozen_frame[kFrozenBytes / 4];
+int g_last_drawable_width = 0, g_last_drawable_height = 0;
+
+uint32_t *Row(uint32_t *base, size_t pitch, int y) {
+  return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(base) + size_t(y) * pitch);
+}
+void CopyRows(uint32_t *dst, size_t dst_pitch, uint32_t *src, size_t src_pitch, int w, int h) {
+  for (int y = 0; y < h; y++) std::memcpy(Row(dst, dst_pitch, y), Row(src, src_pitch, y), size_t(w) * 4);
+}
+
+const char *Switch(const char *name) { return HostGetenv(name); }
+unsigned long SwitchNumber(const char *name, unsigned long fallback) {
+  const char *v = Switch(name);
+  return v ? std::strtoul(v, nullptr, 0) : fallback;
+}
+
+// The picture: the game's custom present when it takes the frame, else the
+// widescreen copy.
+void Picture(uint32_t *dst, size_t pitch, int w, int h) {
+  if (g_game && g_game->custom_present && g_game->custom_present(dst, pitch, g_my_pixels, w, h, g_present_alpha))
+    return;
+  quillon_host_runtime()->widescreen_present(dst, pitch, g_my_pixels, w, h);
+}
+
+// SCREENSHOT, SCREENSHOT_DIR and PRESENT_LOG: read once, kept for the run.
+struct PresentLog {
+  bool read = false;
+  long shot_frame = -2;
+  bool shot_done = false;
+  const char *dir = nullptr;
+  const char *log_path = nullptr;
+  unsigned long from = 0, to = 2147483647;
+  FILE *csv = nullptr;
+  uint32_t presents = 0;
+};
+PresentLog s_log;
+
+void Diagnostics(uint32_t *target, size_t pitch, int w, int h) {
+  if (s_log.shot_frame == -2) s_log.shot_frame = long(SwitchNumber("SCREENSHOT_FRAME", 1));
+  if (!s_log.shot_done) {
+    const char *path = Switch("SCREENSHOT");
+    if (path && long(g_present_frame) >= s_log.shot_frame) {
+      WritePpm(path, target, pitch, w, h, g_present_frame, true);
+      s_log.shot_done = true;
+    }
+  }
+  if (!s_log.read) {
+    s_log.read = true;
+    s_log.dir = Switch("SCREENSHOT_DIR");
+    s_log.log_path = Switch("PRESENT_LOG");
+    s_log.from = SwitchNumber("SCREENSHOT_FROM", 0);
+    s_log.to = SwitchNumber("SCREENSHOT_TO", 2147483647);
+  }
+  if (!(s_log.dir || s_log.log_path) || g_present_frame < s_log.from || g_present_frame > s_log.to) return;
+  if (!s_log.csv) {
+    char path[1024];
+    if (s_log.log_path)
+      std::snprintf(path, sizeof path, "%s", s_log.log_path);
+    else
+      std::snprintf(path, sizeof path, "%s/presents.csv", s_log.dir);
+    s_log.csv = std::fopen(path, "w");
+    if (s_log.csv) std::fputs("present,frame,alpha,crc32,luma\n", s_log.csv);
+  }
+  if (s_log.csv) {
+    uint32_t crc = 0;
+    double luma = 0;
+    for (int y = 0; y < h; y++) {
+      const uint32_t *row = Row(target, pitch, y);
+      crc = crc32_update(crc, row, size_t(w) * 4);
+      for (int x = 0; x < w; x++) luma += double((row[x] >> 16 & 255) + (row[x] >> 8 & 255) + (row[x] & 255));
+    }
+    luma = w > 0 && h > 0 ? luma / (double(h) * w * 3.0) : 0.0;
+    std::fprintf(s_log.csv, "%u,%u,%.4f,%08x,%.3f\n", s_log.presents, g_present_frame, g_present_alpha, crc, luma);
+    std::fflush(s_log.csv);
+  }
+  if (s_log.dir) {
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/present_%06u.ppm", s_log.dir, s_log.presents);
+    WritePpm(path, target, pitch, w, h, g_present_frame, false);
+  }
+  s_log.presents++;
+}
+
+}  // namespace
+
+uint32_t *g_my_pixels = s_host_frame;
+uint8_t g_ws_active = 0;
+int g_ws_extra = 0;
+uint32_t g_ppu_render_flags = 0;
+int g_frozen_w = 0, g_frozen_h = 0;
+
+extern "C" {
+
+void PreparePpuFrame(void) {
+  int dw = 0, dh = 0;
+  if (g_renderer_funcs.GetOutputSize) g_renderer_funcs.GetOutputSize(&dw, &dh);
+  if ((dw <= 0 || dh <= 0) && g_window) SDL_GetWindowSize(g_window, &dw, &dh);
+  if (dw > 0 && dh > 0) {
+    g_last_drawable_width = dw, g_last_drawable_height = dh;
+  } else {
+    dw = g_last_drawable_width, dh = g_last_drawable_height;
+  }
+  int w = quillon_desktop_initial_frame_width(g_game), h = quillon_desktop_initial_frame_height(g_game);
+  if (g_game && g_game->frame_size) g_game->frame_size(dw, dh, &w, &h);
+  bool adaptive = g_game && g_game->adaptive_widescreen;
+  if (w < 1 || w > (adaptive ? 800 : kMaxFrameWidth)) w = 256;
+  if (h < 1 || h > kMaxFrameHeight) h = 224;
+  g_snes_width = w, g_snes_height = h;
+  g_ws_extra = adaptive ? (int16_t(w) - 256) / 2 : 0;
+  g_ws_active = g_ws_extra != 0;
+  g_ppu_render_flags = (g_ppu_render_flags & ~8u) | (g_config.no_sprite_limits ? 8u : 0u);
+  uint32_t flags = g_ppu_render_flags | (g_ws_active ? 1u : 0u);
+  // Rows are one frame width apart (1,024 bytes for the 256-pixel frame), as
+  // the widescreen copy reads them.
+  quillon_host_runtime()->begin_drawing(g_my_pixels, size_t(w) * 4, flags, unsigned(uint8_t(g_ws_extra)));
+}
+
+void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned divisor) {
+  if (divisor == 0) divisor = 1;
+  const uint32_t *img;
+  int iw, ih;
+  int d = int(divisor);
+  if (snes_osd_image(&img, &iw, &ih) && img && iw > 0 && ih > 0)
+    snes_ovl_blit_panel_rect(dst, pitch, width, height, img, iw, ih, 4 / d, 4 / d, iw / d, ih / d);
+  if (snes_osd_volume_image(&img, &iw, &ih) && img && iw > 0 && ih > 0)
+    snes_ovl_blit_panel_rect(dst, pitch, width, height, img, iw, ih, width - (4 / d + iw / d), (height - ih / d) / 2,
+                             iw / d, ih / d);
+  snes_osd_present_done();
+}
+
+void DrawPpuFrameWithPerf(void) {
+  double t0 = ProfileStart();
+  PreparePpuFrame();
+  int w = g_snes_width, h = g_snes_height;
+  uint32_t *pixels = nullptr;
+  int pitch = 0;
+  g_renderer_funcs.BeginDraw(w, h, &pixels, &pitch);
+  ProfileEnd(kStageAcquire, t0);
+  if (!pixels) {
+    g_renderer_funcs.EndDraw();
+    return;
+  }
+  double t1 = ProfileStart();
+  uint32_t *target = pixels;
+  size_t tpitch = size_t(pitch);
+  bool blending = g_config.frame_blend && g_blend && size_t(w) * h * 4 <= kStageBytes;
+  if (blending) target = g_frame_stage, tpitch = size_t(w) * 4;
+  Picture(target, tpitch, w, h);
+  if (blending) {
+    if (int(g_present_frame) == g_blend_frame) {
+      recomp_frame_blend_apply_holding(g_blend, target, w, h, tpitch);
+    } else {
+      recomp_frame_blend_apply(g_blend, target, w, h, tpitch);
+      g_blend_frame = int(g_present_frame);
+    }
+  }
+  if (w > 0 && h > 0 && size_t(w) * 4 * h <= kFrozenBytes) {
+    CopyRows(g_frozen_frame, size_t(w) * 4, target, tpitch, w, h);
+    g_frozen_w = w, g_frozen_h = h;
+  }
+  ComposeOsd(target, int(tpitch), w, h, 2);
+  Diagnostics(target, tpitch, w, h);
+  if (blending) CopyRows(pixels, size_t(pitch), target, tpitch, w, h);
+  ProfileEnd(kStageCompose, t1);
+  double t2 = ProfileStart();
+  g_renderer_funcs.EndDraw();
+  ProfileEnd(kStagePresent, t2);
+  if (g_profile) ProfileAppendFrameTiming(g_present_frame, MonotonicSeconds(), quillon_host_runtime()->last_frame_periods());
+}
+
+void RtlDrawPpuFrame(uint32_t *dst, size_t pitch) {
+  if (dst) Picture(dst, pitch, g_snes_width, g_snes_height);
+}
+
+const uint32_t *quillon_frozen_frame(void) { return g_frozen_w > 0 && g_frozen_h > 0 ? g_frozen_frame : nullptr; }
+
+void RequestScreenshot(void) {
+  static double s_last_screenshot_time = -1000;
+  double now = MonotonicSeconds();
+  if (now - s_last_screenshot_time < 0.5) return;
+  s_last_screenshot_time = now;
+  // The OpenGL renderer takes screenshots of its presented frame; the SDL one cannot.
+  std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+}
+
+}  // extern "C"

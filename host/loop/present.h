@@ -1,0 +1,26 @@
+// Frame presentation: the render target handed to the picture processor, and
+// the present of one frame (the game's picture, frame blend, the frozen copy,
+// the on-screen display, the screenshot and present-log switches) through the
+// active renderer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+extern uint32_t *g_my_pixels;  // the host frame the picture processor draws into
+extern uint8_t g_ws_active;
+extern int g_ws_extra;
+extern uint32_t g_ppu_render_flags;
+extern int g_frozen_w, g_frozen_h;
+
+void PreparePpuFrame(void);
+void DrawPpuFrameWithPerf(void);
+// Copies the prepared frame into a caller's buffer by the present path's rule.
+void RtlDrawPpuFrame(uint32_t *dst, size_t pitch);
+void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned divisor);
+// The frozen copy of the last presented frame (rows packed), or null.
+const uint32_t *quillon_frozen_frame(void);
+void RequestScreenshot(void);
+
+}  // extern "C"

@@ -1,0 +1,162 @@
+// The SDL renderer: one streaming ARGB8888 texture for the frame, scaled into
+// the letterbox rectangle, and a 16-slot texture cache for window-overlay
+// quads that are re-uploaded only when their generation changes.
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+
+#include "host/breadcrumbs.h"
+#include "host/config/config.h"
+#include "host/die.h"
+#include "host/host_api.h"
+#include "host/video/letterbox.h"
+#include "host/video/renderer.h"
+
+SDL_Renderer *g_renderer = nullptr;
+RendererFuncs g_renderer_funcs;
+
+namespace {
+
+constexpr int kQuadSlots = 16;
+SDL_Texture *g_texture = nullptr;
+SDL_FRect g_sdl_present_rect;
+SDL_Rect g_sdl_renderer_rect;
+int g_present_rect_i[4];
+SDL_Texture *g_chat_sdl_texture[kQuadSlots];
+int g_chat_sdl_w[kQuadSlots], g_chat_sdl_h[kQuadSlots], g_chat_sdl_generation[kQuadSlots];
+WindowOverlayFn s_window_overlay = nullptr;
+
+SDL_ScaleMode ScaleMode() { return g_config.linear_filtering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST; }
+
+void ApplyVsync() {
+  int interval = VSyncInterval();
+  if (!SDL_SetRenderVSync(g_renderer, interval) && interval == -1) SDL_SetRenderVSync(g_renderer, 1);
+}
+
+SDL_Texture *FrameTexture(int w, int h) {
+  SDL_Texture *t = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  if (t) {
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(t, ScaleMode());
+  }
+  return t;
+}
+
+bool SdlRenderer_Init(SDL_Window *window) {
+  if (g_config.shader && *g_config.shader)
+    std::fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
+  g_renderer = SDL_CreateRenderer(window, g_config.output_method == 1 ? "software" : nullptr);
+  if (!g_renderer) {
+    std::printf("Failed to create renderer: %s\n", SDL_GetError());
+    return false;
+  }
+  if (g_config.output_method != 1) ApplyVsync();
+  int vsync = -2;
+  if (!SDL_GetRenderVSync(g_renderer, &vsync)) vsync = -2;
+  const char *name = SDL_GetRendererName(g_renderer);
+  host_report_breadcrumb("sdl renderer: %s (vsync=%d display_hz=%.3f simulation_hz=%.6f)", name ? name : "(unknown)",
+                         vsync, DisplayRefresh(), g_simulation_hz);
+  g_texture = FrameTexture(g_snes_width, g_snes_height);
+  if (!g_texture) {
+    std::printf("Failed to create texture: %s\n", SDL_GetError());
+    return false;
+  }
+  return true;
+}
+
+void SdlRenderer_Destroy(void) {
+  for (int i = 0; i < kQuadSlots; i++) {
+    if (g_chat_sdl_texture[i]) SDL_DestroyTexture(g_chat_sdl_texture[i]);
+    g_chat_sdl_texture[i] = nullptr;
+  }
+  if (g_texture) SDL_DestroyTexture(g_texture);
+  if (g_renderer) SDL_DestroyRenderer(g_renderer);
+  g_texture = nullptr;
+  g_renderer = nullptr;
+}
+
+void SdlRenderer_GetOutputSize(int *w, int *h) {
+  if (!g_renderer || !SDL_GetCurrentRenderOutputSize(g_renderer, w, h)) *w = *h = 0;
+}
+
+void SdlRenderer_BeginDraw(int w, int h, uint32_t **pixels, int *pitch) {
+  *pixels = nullptr;
+  if (!g_renderer) return;
+  if (!g_texture || g_texture->w != w || g_texture->h != h) {
+    if (g_texture) SDL_DestroyTexture(g_texture);
+    g_texture = FrameTexture(w, h);
+    if (!g_texture) Die("SDL texture allocation failed");
+  }
+  SDL_SetTextureBlendMode(g_texture, SDL_BLENDMODE_NONE);
+  int ow = 0, oh = 0;
+  SdlRenderer_GetOutputSize(&ow, &oh);
+  HostRect r = HostLetterbox(w, h, ow, oh, g_config.display_aspect, g_config.ignore_aspect_ratio);
+  if (g_game && g_game->viewport) g_game->viewport(w, h, ow, oh, &r.x, &r.y, &r.w, &r.h);
+  g_present_rect_i[0] = r.x, g_present_rect_i[1] = r.y, g_present_rect_i[2] = r.w, g_present_rect_i[3] = r.h;
+  g_sdl_present_rect = SDL_FRect{float(r.x), float(r.y), float(r.w), float(r.h)};
+  g_sdl_renderer_rect = SDL_Rect{0, 0, w, h};
+  void *p = nullptr;
+  if (!SDL_LockTexture(g_texture, &g_sdl_renderer_rect, &p, pitch)) {
+    std::printf("Failed to lock texture: %s\n", SDL_GetError());
+    return;
+  }
+  *pixels = static_cast<uint32_t *>(p);
+}
+
+void DrawQuad(const WindowOverlayQuad &q) {
+  if (!q.pixels || q.w <= 0 || q.h <= 0 || q.slot < 0 || q.slot >= kQuadSlots) return;
+  int s = q.slot;
+  SDL_Texture *&t = g_chat_sdl_texture[s];
+  if (!t || g_chat_sdl_w[s] != q.w || g_chat_sdl_h[s] != q.h) {
+    if (t) SDL_DestroyTexture(t);
+    t = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, q.w, q.h);
+    if (!t) return;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    g_chat_sdl_w[s] = q.w, g_chat_sdl_h[s] = q.h;
+    g_chat_sdl_generation[s] = q.generation;
+    SDL_UpdateTexture(t, nullptr, q.pixels, q.w * 4);
+  } else if (g_chat_sdl_generation[s] != q.generation) {
+    SDL_UpdateTexture(t, nullptr, q.pixels, q.w * 4);
+    g_chat_sdl_generation[s] = q.generation;
+  }
+  SDL_FRect dst{float(q.x), float(q.y), float(q.w), float(q.h)};
+  SDL_RenderTexture(g_renderer, t, nullptr, &dst);
+}
+
+void SdlRenderer_EndDraw(void) {
+  if (!g_renderer) return;
+  if (g_texture) SDL_UnlockTexture(g_texture);
+  SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(g_renderer);
+  if (g_texture) {
+    SDL_FRect src{0, 0, float(g_sdl_renderer_rect.w), float(g_sdl_renderer_rect.h)};
+    SDL_RenderTexture(g_renderer, g_texture, &src, &g_sdl_present_rect);
+  }
+  if (s_window_overlay) {
+    int ow = 0, oh = 0;
+    SdlRenderer_GetOutputSize(&ow, &oh);
+    WindowOverlayQuad quads[kQuadSlots];
+    int n = s_window_overlay(ow, oh, g_present_rect_i, g_sdl_renderer_rect.w, g_sdl_renderer_rect.h, quads,
+                             kQuadSlots);
+    for (int i = 0; i < n && i < kQuadSlots; i++) DrawQuad(quads[i]);
+  }
+  SDL_RenderPresent(g_renderer);
+}
+
+void SdlRenderer_Reconfigure(void) {
+  if (!g_renderer) return;
+  if (g_config.output_method != 1) ApplyVsync();
+  if (g_texture) SDL_SetTextureScaleMode(g_texture, ScaleMode());
+}
+
+}  // namespace
+
+extern "C" {
+
+const RendererFuncs kSdlRendererFuncs = {SdlRenderer_Init,      SdlRenderer_Destroy,  SdlRenderer_GetOutputSize,
+                                         SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure};
+
+void quillon_set_window_overlay(WindowOverlayFn fn) { s_window_overlay = fn; }
+WindowOverlayFn quillon_window_overlay(void) { return s_window_overlay; }
+
+}  // extern "C"
