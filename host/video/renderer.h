@@ -8,6 +8,7 @@
 
 struct SDL_Window;
 struct SDL_Renderer;
+struct SDL_Surface;
 
 extern "C" {
 
@@ -45,6 +46,11 @@ extern char g_renderer_id[kRendererMax][32];
 extern char g_renderer_label[kRendererMax][32];
 extern const char *g_renderer_label_ptr[kRendererMax];
 extern int g_renderer_count;
+
+// The SDL renderer reads the window's picture back just before its next
+// present; the caller takes (and frees) the surface, null when none was read.
+void SdlRenderer_CaptureNextPresent(void);
+SDL_Surface *SdlRenderer_TakeCapture(void);
 
 void RendererEnumerate(void);
 int RendererChoice(void);

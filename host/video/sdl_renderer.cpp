@@ -25,6 +25,8 @@ int g_present_rect_i[4];
 SDL_Texture *g_chat_sdl_texture[kQuadSlots];
 int g_chat_sdl_w[kQuadSlots], g_chat_sdl_h[kQuadSlots], g_chat_sdl_generation[kQuadSlots];
 WindowOverlayFn s_window_overlay = nullptr;
+bool s_capture_next = false;
+SDL_Surface *s_capture = nullptr;
 
 SDL_ScaleMode ScaleMode() { return g_config.linear_filtering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST; }
 
@@ -70,6 +72,8 @@ void SdlRenderer_Destroy(void) {
     g_chat_sdl_texture[i] = nullptr;
   }
   if (g_texture) SDL_DestroyTexture(g_texture);
+  if (s_capture) SDL_DestroySurface(s_capture);
+  s_capture = nullptr;
   if (g_renderer) SDL_DestroyRenderer(g_renderer);
   g_texture = nullptr;
   g_renderer = nullptr;
@@ -140,6 +144,12 @@ void SdlRenderer_EndDraw(void) {
                              kQuadSlots);
     for (int i = 0; i < n && i < kQuadSlots; i++) DrawQuad(quads[i]);
   }
+  if (s_capture_next) {
+    // Read back before the present: afterwards the back buffer's content is undefined.
+    s_capture_next = false;
+    if (s_capture) SDL_DestroySurface(s_capture);
+    s_capture = SDL_RenderReadPixels(g_renderer, nullptr);
+  }
   SDL_RenderPresent(g_renderer);
 }
 
@@ -158,5 +168,12 @@ const RendererFuncs kSdlRendererFuncs = {SdlRenderer_Init,      SdlRenderer_Dest
 
 void quillon_set_window_overlay(WindowOverlayFn fn) { s_window_overlay = fn; }
 WindowOverlayFn quillon_window_overlay(void) { return s_window_overlay; }
+
+void SdlRenderer_CaptureNextPresent(void) { s_capture_next = true; }
+SDL_Surface *SdlRenderer_TakeCapture(void) {
+  SDL_Surface *s = s_capture;
+  s_capture = nullptr;
+  return s;
+}
 
 }  // extern "C"

@@ -78,6 +78,7 @@ class FrameLoop : public ::testing::Test {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("QUILLON_RUN_FRAMES", "30", 0);  // a run that should fail never hangs the suite
+    setenv("QUILLON_NO_FRAME_SKIP", "1", 1);  // every frame presents however busy the machine is
     // The ROM remembered beside the executable (rom.cfg) must not stand in for a missing one.
     char cfg[1024];
     if (quillon_exe_dir_path("rom.cfg", cfg, sizeof cfg)) std::remove(cfg);
