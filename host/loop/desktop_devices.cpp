@@ -112,6 +112,7 @@ int quillon_desktop_start_devices(void) {
   host_report_breadcrumb("rom loaded: %u bytes", unsigned(rom_size));
   if (g_game->rom_loaded) g_game->rom_loaded(rom, uint32_t(rom_size));
   bool ok = quillon_host_runtime()->init(g_game->game_info, g_rom_path, rom, rom_size);
+  std::free(rom);  // the console keeps its own copy of the image
   host_report_breadcrumb("SnesInit: %s", ok ? "ok" : "FAILED");
   if (!ok) Die("unable to load rom");
 

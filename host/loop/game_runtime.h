@@ -13,7 +13,8 @@ extern "C" {
 
 struct HostGameRuntime {
   const char *name;  // for the report, e.g. "interpreter"
-  // RtlRegisterGame then SnesInit with the ROM bytes; false when it failed.
+  // RtlRegisterGame then SnesInit with the ROM bytes (which it copies; the
+  // host frees them afterwards); false when it failed.
   bool (*init)(const RtlGameInfo *game, const char *rom_path, const uint8_t *rom, size_t size);
   // RtlRunFrame with the pad word (players 1 and 2, controller-present bits 30 and 31).
   void (*run_frame)(uint32_t pad_word);
