@@ -224,7 +224,8 @@ void ParsePragmaParameter(GlslShader *shader, char *rest) {
   float initial = ParseFloat(NextPossiblyQuotedString(&cursor));
   float minimum = ParseFloat(NextPossiblyQuotedString(&cursor));
   float maximum = ParseFloat(NextPossiblyQuotedString(&cursor));
-  GlslParam *p = &shader->params[AddParam(shader, name)];
+  int index = AddParam(shader, name);  // may move the list
+  GlslParam *p = &shader->params[index];
   if (!p->set_by_preset) p->value = initial;
   p->min = minimum;
   p->max = maximum;
@@ -324,6 +325,7 @@ GlslShader *GlslShader_ReadPreset(const char *resolved_path) {
   StrSet(&shader->preset_path, resolved_path);
   if (EndsWithNoCase(resolved_path, ".glsl")) {
     shader->n_pass = 1;
+    shader->single_file = true;
     SetPassDefaults(&shader->pass[0]);
     SetPassDefaults(&shader->pass[1]);
     StrSet(&shader->pass[1].path, resolved_path);

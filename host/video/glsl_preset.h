@@ -86,6 +86,7 @@ struct GlslTexture {
 
 struct GlslShader {
   char *preset_path;  // resolved path, for messages and relative names
+  bool single_file;   // a ".glsl" path: its pass names resolve against no folder
   int n_pass;
   GlslPass pass[kGlslMaxPasses + 1];  // entry 0 stands for the source picture
   GlslParam *params;
@@ -93,6 +94,7 @@ struct GlslShader {
   GlslTexture textures[kGlslMaxTextures];
   int n_texture;
   uint32_t gl_vbo;
+  uint32_t gl_vao;  // the passes' own vertex array, so the caller's stays as it was
   uint32_t frame_counter;
   int max_prev_frame;  // history depth, 0 to 7
   GlTextureRecord prev_frame[kGlslHistorySlots];
