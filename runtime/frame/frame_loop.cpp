@@ -83,13 +83,8 @@ void fps_heartbeat() {
   }
 }
 
-void frame_boundary_audio() {
-  static EnvSwitch phase("QUILLON_PHASE_MS");
-  const bool timing = phase.present();
-  const uint64_t t0 = timing ? quillon_host_now_ns() : 0;
-  rtl_frame_audio_finish();
-  if (timing) rtl_apu_note_boundary_time(quillon_host_now_ns() - t0);
-}
+// The audio bridge times the boundary sync itself under QUILLON_PHASE_MS.
+void frame_boundary_audio() { rtl_frame_audio_finish(); }
 
 }  // namespace
 
