@@ -12,10 +12,12 @@
 #include "runtime/interp/interp_bridge_internal.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/interp/pre_opcode_hooks.h"
+#include "runtime/interp/tier_dispatch.h"
 #include "runtime/services/diag_services.h"
 #include "runtime/services/host_services.h"
 #include "runtime/translated/cpu_bus.h"
 #include "runtime/translated/translated_program.h"
+#include "runtime/translated/write_log.h"
 
 extern "C" {
 uint32_t g_interp_wlog_pc24 = 0;
@@ -144,6 +146,15 @@ struct ScopeName {
 };
 ScopeName s_scope_names[kScopeSlots];
 const char kScopeTableFull[] = "interp@(table full)";
+
+// At program start the bridge becomes the dispatcher's interpreter tier and the
+// write log and address watch join the bus accessors and the shadow stack.
+struct BridgeStart {
+  BridgeStart() {
+    interp_tier_install();
+    write_log_install();
+  }
+} s_bridge_start;
 
 }  // namespace
 
@@ -479,6 +490,7 @@ void interp_bridge_reset_for_tests() {
   s_pages = nullptr;
   s_cart = nullptr;
   lle_scheduler_reset();
+  interp_tier_reset_for_tests();
   pre_opcode_hooks_reset();
   bridge_rings_reset_for_tests();
   env_switch_reset();

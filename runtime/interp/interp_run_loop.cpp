@@ -5,17 +5,20 @@
 // clock, and bouncing interpreted calls into translated routines that exist.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "runtime/base/env_switch.h"
 #include "runtime/cart/cart.h"
 #include "runtime/console/apu_bridge.h"
 #include "runtime/console/snes.h"
 #include "runtime/interp/bridge_rings.h"
+#include "runtime/interp/idle_fast_paths.h"
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/interp/interp_bridge_internal.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/interp/pre_opcode_hooks.h"
 #include "runtime/services/game_services.h"
+#include "runtime/translated/coverage_capture.h"
 #include "runtime/translated/translated_program.h"
 #include "runtime/translated/watchdog.h"
 #include "sound/coprocessors/sdd1.h"
@@ -46,6 +49,46 @@ int s_cop_reports = 0;
 int s_c2w_lines = 0;
 int s_yield_diag_lines = 0;
 int s_nlr_reports = 0;
+// Coverage checkpoints from inside long interpreted runs.
+uint32_t s_captured = 0;
+int64_t s_capture_flush_second = -1;
+int64_t s_capture_checkpoint_second = -1;
+uint64_t s_wait_fp_reported = 0;
+
+void coverage_tick_from_run() {
+  const int64_t now = int64_t(std::time(nullptr));
+  if (s_capture_checkpoint_second < 0) s_capture_checkpoint_second = now;
+  if (now != s_capture_flush_second) {
+    s_capture_flush_second = now;
+    tier2_capture_flush();
+    if (now - s_capture_checkpoint_second > 4) {
+      Tier2CoverageWriteDefaultManifest(tier2_capture_title());
+      s_capture_checkpoint_second = now;
+    }
+  } else if (now - s_capture_checkpoint_second >= 5) {
+    Tier2CoverageWriteDefaultManifest(tier2_capture_title());
+    s_capture_checkpoint_second = now;
+  }
+}
+
+inline uint8_t entry_widths(const CpuState *cpu) {
+  return uint8_t((cpu->flag_e ? 4 : 0) | (cpu->flag_m ? 2 : 0) | (cpu->flag_x ? 1 : 0));
+}
+
+// Conditional branches the wait fast path runs inline, and whether each is taken.
+bool branch_taken(uint8_t op, const Interp816 &in, bool *taken) {
+  switch (op) {
+    case 0x10: *taken = !in.flag_n; return true;
+    case 0x30: *taken = in.flag_n; return true;
+    case 0x50: *taken = !in.flag_v; return true;
+    case 0x70: *taken = in.flag_v; return true;
+    case 0x90: *taken = !in.flag_c; return true;
+    case 0xB0: *taken = in.flag_c; return true;
+    case 0xD0: *taken = !in.flag_z; return true;
+    case 0xF0: *taken = in.flag_z; return true;
+    default: return false;
+  }
+}
 
 // Switch values for one run.
 struct RunSwitches {
@@ -143,6 +186,11 @@ struct BounceScope {
 
 uint32_t interp_bridge_step_cap() { return read_step_cap(); }
 
+namespace {
+// The recognisers' switches, read once per run from the cached switches.
+idle_detail::IdleSwitches idle_switches_cached() { return idle_detail::idle_switches(); }
+}  // namespace
+
 extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
                                 uint32_t *out_return, int32_t sched_mode, uint16_t /*flag_addr*/,
                                 uint8_t /*want*/, int resume, const uint32_t *stop_pcs, int stop_count,
@@ -197,6 +245,16 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
   uint8_t prev_op = 0;
   bool have_prev = false;
 
+  const idle_detail::IdleSwitches idle = idle_switches_cached();
+  const bool poll_gate = idle.pollgate && ((scheduler && !until_quiescent) || nested);
+  const bool wait_fp_allowed = until_quiescent && idle.wait_fp && !sw.wlog_state && !(stop_count > 0 && stop_pcs) &&
+                               !sw.trace && !sw.dtrace && s_cart &&
+                               (s_cart->type == kCartLoRom || s_cart->type == kCartHiRom);
+  idle_detail::Quiescence quiescence;
+  idle_detail::PollSnapshots polls;
+  if (until_quiescent) quiescence.clear();
+  polls.clear();
+
   // Every exit copies the registers back; most also bring the audio unit up to date.
   auto finish = [&](int result, bool flush) {
     sync_interp_to_cpu(&in, cpu);
@@ -206,6 +264,171 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
   auto stop_at = [&](uint32_t pc, int site) {
     lle_resume_set(pc, site, in.s);
     return finish(kInterpRunDone, true);
+  };
+  // The stable-poll and joypad-wait stops: a scheduler run yields to the
+  // target; a nested run arms an unwind to it owned by the enclosing run.
+  auto cooperative_yield = [&](uint32_t target, int site) {
+    if (nested) {
+      interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, target, in.s, uint8_t(site), kResumeUnwindArm);
+      arm_unwind(target, s_nest.bridge_depth - 1, false);
+    } else {
+      lle_resume_set(target, site, in.s);
+    }
+    return finish(kInterpRunDone, true);
+  };
+  // One instruction's time: bus clocks by region plus 6 per internal cycle,
+  // the refresh charge, the beam and the coprocessors, the pending audio.
+  auto charge = [&](unsigned cycles) {
+    if (cycles < 1) cycles = 1;
+    const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
+    const uint64_t delta = s_bus_master + uint64_t(internal) * 6;
+    cpu->cpu_cycles += cycles;
+    uint64_t now = cpu->master_clock + delta;
+    cpu->master_clock = now;
+    ++g_interp_bridge_steps;
+    if (cpu == &g_cpu) {
+      snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
+      now = cpu->master_clock;
+    }
+    cpu->last_coproc_sync = now;
+    if (g_snes) snes_sync_master_clock(g_snes, now);
+    if (coprocessors) cart_sync_coprocessors(s_cart, now);
+    const bool sa1_timeline = s_cart && s_cart->type == kCartSa1 && s_cart->sa1 && !rtl_apu_extended_frame_timing() &&
+                              rtl_apu_frame_timeline_active();
+    if (!sa1_timeline) {
+      s_apu_pending_master += delta;
+      if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
+    }
+    return delta;
+  };
+  auto progress = [&] {
+    if (g_interp_bridge_write_epoch != seen_write_epoch || s_dynamic_progress_epoch != seen_progress_epoch) {
+      bridge_apu_flush(cpu);
+      seen_write_epoch = g_interp_bridge_write_epoch;
+      seen_progress_epoch = s_dynamic_progress_epoch;
+      steps = 0;
+    }
+  };
+  auto quiescent = [&](uint32_t step) {
+    return quiescence.repeats(idle_detail::capture(in), step, g_interp_bridge_write_epoch, s_continuous_read_epoch);
+  };
+
+  // The generic wait fast path: LDA/CMP dp and a conditional branch back to it,
+  // run inline with the interpreter's costs. Returns -1 when it did not apply
+  // (the step goes on), -2 when it ran and left (the next step starts afresh),
+  // else the run's result.
+  auto wait_fast_path = [&](uint32_t pc24) -> int {
+    if (!have_prev || prev_pc != ((pc24 & 0xFF0000) | uint16_t(pc24 + 2))) return -1;
+    if (in.irq_wanted || in.nmi_wanted || in.waiting || in.stopped || in.flag_e || g_tier2_capture_active) return -1;
+    if ((pc24 & 0xFFFF) > 0xFFFC) return -1;
+    const uint8_t *code = cart_getRomPtr(s_cart, uint8_t(pc24 >> 16), uint16_t(pc24));
+    const uint8_t *code_end = cart_getRomPtr(s_cart, uint8_t(pc24 >> 16), uint16_t(pc24 + 3));
+    if (!code || code_end != code + 3) return -1;
+    const uint8_t op1 = code[0], operand = code[1], op2 = code[2], offset = code[3];
+    bool taken;
+    if ((op1 != 0xA5 && op1 != 0xC5) || offset != 0xFC || !branch_taken(op2, in, &taken)) return -1;
+    const uint32_t branch_pc = (pc24 & 0xFF0000) | uint16_t(pc24 + 2);
+    if (interp_wait_fp_special_pc(pc24) || interp_wait_fp_special_pc(branch_pc)) return -1;
+    // Hooked instructions are interpreted, each one with its hooks.
+    if (interp_hooks_detail::may_have_hook(pc24) || interp_hooks_detail::may_have_hook(branch_pc)) return -1;
+    bool first = true;
+    for (;;) {
+      const uint32_t at = pc_of(in);
+      if (!first) {
+        if (at != pc24 && at != branch_pc) return -2;
+        if (code[0] != op1 || code[1] != operand || code[2] != op2 || code[3] != offset) return -2;
+        if (interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || sw.pctrace > 0 ||
+            steps >= sw.step_cap)
+          return -2;
+      }
+      // The run loop made this step's checks before the first iteration.
+      if (!first) {
+        if (block_hook) {
+          sync_interp_to_cpu(&in, cpu);
+          debug_on_block_enter(at, in.a, in.x, in.y);
+          sync_cpu_to_interp(cpu, &in);
+          if (pc_of(in) != at) return -2;
+        }
+        if (steps != 0 && !in.flag_i && g_snes && g_snes->irq_flag) return stop_at(at, kResumeIrqPending);
+        if (s_lle_master_deadline != 0 && cpu->master_clock >= s_lle_master_deadline)
+          return stop_at(at, kResumeDeadline);
+        if (quiescent(steps)) {
+          s_lle_quiescent_yield = 1;
+          return stop_at(at, kResumeQuiescent);
+        }
+      }
+      first = false;
+      const uint8_t op = at == pc24 ? op1 : op2;
+      if (head_count < 8) head[head_count++] = {at, op};
+      interp_recent_note(at, snes_frame_counter, in.s, op);
+      if (have_prev && at != expect_pc)
+        interp_edge_note_fast(prev_pc, at, interp_edge_kind_for_op(prev_op), prev_op, in.s, snes_frame_counter);
+      s_bus_timing_active = 1;
+      s_bus_cycles = 0;
+      s_bus_master = 0;
+      g_interp_wlog_pc24 = at;
+      cpu->last_coproc_sync = cpu->master_clock;
+      if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
+      // The opcode and operand fetches cost their region's time, as interpreted.
+      const int fetch = bridge_detail::region_speed(at) + region_speed((at & 0xFF0000) | uint16_t(at + 1));
+      s_bus_cycles += 2;
+      s_bus_master += uint64_t(fetch);
+      unsigned cycles;
+      if (at == pc24) {
+        const uint16_t addr = uint16_t(in.d + operand);
+        cycles = 3 + ((in.d & 0xFF) ? 1 : 0) + (in.flag_m ? 0 : 1);
+        uint16_t v;
+        if (in.flag_m) {
+          v = bridge_bus_read(cpu, addr);
+        } else if (!bridge_bus_read_word(cpu, addr, uint16_t(addr + 1), &v)) {
+          const uint8_t lo = bridge_bus_read(cpu, addr);
+          v = uint16_t(lo | bridge_bus_read(cpu, uint16_t(addr + 1)) << 8);
+        }
+        if (op1 == 0xA5) {
+          if (in.flag_m) {
+            in.a = uint16_t((in.a & 0xFF00) | (v & 0xFF));
+            in.flag_z = (v & 0xFF) == 0;
+            in.flag_n = (v >> 7) & 1;
+          } else {
+            in.a = v;
+            in.flag_z = v == 0;
+            in.flag_n = v >> 15;
+          }
+        } else {
+          const uint32_t mask = in.flag_m ? 0xFF : 0xFFFF;
+          const uint32_t a = in.a & mask, m = v & mask;
+          in.flag_c = a >= m;
+          in.flag_z = ((a - m) & mask) == 0;
+          in.flag_n = ((a - m) >> (in.flag_m ? 7 : 15)) & 1;
+        }
+        in.pc = uint16_t(in.pc + 2);
+        expect_pc = branch_pc;
+      } else {
+        branch_taken(op2, in, &taken);
+        cycles = taken ? 3 : 2;
+        cpu->open_bus = offset;  // the last byte the branch fetched
+        if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 1);
+        in.pc = taken ? uint16_t(pc24) : uint16_t(at + 2);
+        expect_pc = (at & 0xFF0000) | uint16_t(at + 2);
+      }
+      s_bus_timing_active = 0;
+      g_interp816_cur_pc = at;
+      interp816_account_external(at, cycles);
+      charge(cycles);
+      progress();
+      prev_pc = at;
+      prev_op = op;
+      have_prev = true;
+      ++total;
+      if (steps == 0 && out_first) *out_first = pc_of(in);
+      ++steps;
+      ++s_wait_fp_insns;
+      if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
+        s_wait_fp_reported = s_wait_fp_insns / 4194304;
+        std::fprintf(stderr, "[wait-fastpath] %llu instructions so far, frame %d\n",
+                     (unsigned long long)s_wait_fp_insns, int(snes_frame_counter));
+      }
+    }
   };
 
   for (;;) {
@@ -228,6 +451,20 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
         return stop_at(pc24, kResumeDeadline);
     }
 
+    // 5: the direct-page wait loop, the vertical-blank fast-forward, quiescence.
+    if (until_quiescent) {
+      if (idle.d9 && in.k == 0xC0) {
+        uint32_t stop_pc;
+        if (const int site = idle_detail::direct_page_wait(cpu, in, &stop_pc)) return stop_at(stop_pc, site);
+        pc24 = pc_of(in);
+      }
+      if (idle.vblank_ff && in.k >= 0xC0) idle_detail::vblank_fast_forward(cpu, in);
+      if (quiescent(steps)) {
+        s_lle_quiescent_yield = 1;
+        return stop_at(pc24, kResumeQuiescent);
+      }
+    }
+
     // 6: pre-opcode hooks; a redirect replaces the instruction and counts as a step.
     if (__builtin_expect(interp_hooks_detail::may_have_hook(pc24), 0)) {
       uint32_t target;
@@ -239,6 +476,38 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
         continue;
       }
       pc24 = pc_of(in);
+    }
+
+    // 7: the generic wait fast path.
+    if (wait_fp_allowed) {
+      const int r = wait_fast_path(pc24);
+      if (r >= 0) return r;
+      if (r == -2) {
+        if (steps >= sw.step_cap) goto step_cap;
+        continue;
+      }
+    }
+
+    // 9: stable polls and joypad waits give the scheduler its time back.
+    if (poll_gate) {
+      const uint64_t volatile_before = s_volatile_read_epoch;
+      const uint8_t op = bridge_bus_read(cpu, pc24);
+      s_volatile_read_epoch = volatile_before;
+      if (have_prev && (prev_pc & 0xFF0000) == (pc24 & 0xFF0000) && prev_pc > pc24 && prev_pc - pc24 <= 64 &&
+          polls.stable(idle_detail::capture(in), steps, g_interp_bridge_write_epoch, s_volatile_read_epoch))
+        return cooperative_yield(pc24, kResumeStablePoll);
+      if (op == 0xF0 && in.flag_z) {
+        static const uint8_t kPadRead[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
+        bool match = true;
+        for (int k = 0; k < 8 && match; ++k) {
+          const uint8_t b = bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 - 8 + k));
+          match = b == kPadRead[k];
+        }
+        const int8_t off = int8_t(bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 1)));
+        s_volatile_read_epoch = volatile_before;
+        if (match && off < 0)
+          return cooperative_yield((pc24 & 0xFF0000) | uint16_t(pc24 + 2 + off), kResumeJoypadWait);
+      }
     }
 
     // 10: scheduler yield flag, nested hand-off.
@@ -353,26 +622,13 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
       std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
                    int(snes_frame_counter), pc24, op, d_before, in.d, s_before, in.s);
 
-    // 16: the master clock: bus clocks by region plus 6 per internal cycle.
+    // 16: the master clock; coverage of interpreted instructions.
     if (cycles < 1) cycles = 1;
     const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
-    const uint64_t delta = s_bus_master + uint64_t(internal) * 6;
-    cpu->cpu_cycles += cycles;
-    uint64_t now = cpu->master_clock + delta;
-    cpu->master_clock = now;
-    ++g_interp_bridge_steps;
-    if (cpu == &g_cpu) {
-      snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
-      now = cpu->master_clock;
-    }
-    cpu->last_coproc_sync = now;
-    if (g_snes) snes_sync_master_clock(g_snes, now);
-    if (coprocessors) cart_sync_coprocessors(s_cart, now);
-    const bool sa1_timeline = s_cart && s_cart->type == kCartSa1 && s_cart->sa1 && !rtl_apu_extended_frame_timing() &&
-                              rtl_apu_frame_timeline_active();
-    if (!sa1_timeline) {
-      s_apu_pending_master += delta;
-      if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
+    const uint64_t delta = charge(cycles);
+    if (g_tier2_capture_active) {
+      tier2_capture_instruction(pc24, uint8_t((in.flag_m ? 2 : 0) | (in.flag_x ? 1 : 0)), in.flag_e, cycles);
+      if ((++s_captured & 16383) == 0) coverage_tick_from_run();
     }
 
     if (sw.cyc_watch && pc24 >= sw.cyc_lo && pc24 <= sw.cyc_hi)
@@ -381,13 +637,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
                    internal, (unsigned long long)delta);
 
     // 18: progress (a write, or a live read that saw a new value) restarts the count.
-    if (until_quiescent &&
-        (g_interp_bridge_write_epoch != seen_write_epoch || s_dynamic_progress_epoch != seen_progress_epoch)) {
-      bridge_apu_flush(cpu);
-      seen_write_epoch = g_interp_bridge_write_epoch;
-      seen_progress_epoch = s_dynamic_progress_epoch;
-      steps = 0;
-    }
+    if (until_quiescent) progress();
 
     prev_pc = pc24;
     prev_op = op;
@@ -407,12 +657,23 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
     // 21
     if (steps == 0 && out_first) *out_first = pc_of(in);
 
+    // 22: indirect jumps into code without a translation are coverage gaps.
+    if ((op == 0x6C || op == 0xDC || op == 0x7C) && g_tier2_capture_active) {
+      sync_interp_to_cpu(&in, cpu);
+      if (!cpu_dispatch_has_entry(cpu, pc_of(in)))
+        tier2_record(pc24, pc_of(in), entry_widths(cpu), 4 /* goto_gap */, kTier2Observed);
+    }
+
     // 23: calls bounce into translated code where a translation exists.
     if (op == 0x20 || op == 0x22 || op == 0xFC) {
       sync_interp_to_cpu(&in, cpu);
       const uint32_t target = pc_of(in);
       bool bounce = false;
-      if (policy_bounce && cpu_dispatch_has_entry(cpu, target)) bounce = !target_excluded(target);
+      if (policy_bounce) {
+        if (cpu_dispatch_has_entry(cpu, target)) bounce = !target_excluded(target);
+        else if (g_tier2_capture_active)
+          tier2_record(pc24, target, entry_widths(cpu), 3 /* call_gap */, kTier2Observed);
+      }
       if (!bounce) {
         if (audible)
           std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24,

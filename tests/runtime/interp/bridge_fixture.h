@@ -18,6 +18,7 @@
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/interp/pre_opcode_hooks.h"
+#include "runtime/interp/tier_dispatch.h"
 #include "runtime/services/game_services.h"
 #include "runtime/translated/cpu_bus.h"
 #include "runtime/translated/cpu_state.h"
@@ -26,6 +27,8 @@
 #include "runtime/translated/shadow_stack.h"
 #include "runtime/translated/translated_program.h"
 #include "runtime/translated/watchdog.h"
+#include "runtime/translated/write_log.h"
+#include "runtime/translated/coverage_capture.h"
 #include "tests/support/rom_builder.h"
 
 namespace test_support {
@@ -37,9 +40,14 @@ class BridgeConsole : public ::testing::Test {
   void SetUp() override {
     interp_bridge_reset_for_tests();
     cpu_dispatch_reset();
+    cpu_bus_reset();
     shadow_stack_reset();
     watchdog_reset();
     rtl_accessors_reset();
+    write_log_reset();
+    tier2_capture_reset_for_tests();
+    interp_tier_install();
+    write_log_install();
   }
   void TearDown() override {
     unload();

@@ -231,7 +231,7 @@ TEST_F(BridgeTest, StepCapBailsWithDiagnosticsAndResumeEntry) {
 }
 
 TEST_F(BridgeTest, NestingStateIsRestoredWhenTheWatchdogLeavesAStuckFrame) {
-  code(0x008000, {0x80, 0xFE});
+  code(0x008000, {0xE6, 0x10, 0x80, 0xFC});  // loop: INC $10, BRA loop (a write every turn: never quiescent)
   load();
   static uint64_t now_ms;
   now_ms = 0;

@@ -1,0 +1,87 @@
+// Idle-loop recognisers of the interpreter run loop: the quiescence ring (a
+// guest state seen again with no write and no live read in between), the poll
+// snapshots of stable polls, the game's direct-page wait loop run in a fixed
+// form with exact costs, and the vertical-blank fast-forward that moves the
+// master clock to the moment a beam wait would end. The generic two-instruction
+// wait fast path and the stops they lead to live in the run loop.
+#pragma once
+#include <cstdint>
+
+#include "runtime/interp/interp816.h"
+#include "runtime/translated/cpu_state.h"
+
+extern "C" {
+// Whether pc is one of the fixed wait loops the generic wait fast path leaves alone.
+int interp_wait_fp_special_pc(uint32_t pc24);
+}
+
+namespace idle_detail {
+
+// One step's guest state as the quiescence ring and the poll snapshots compare it.
+struct GuestState {
+  uint32_t pc;
+  uint16_t a, x, y, s, d;
+  uint8_t db, pb;
+  uint8_t c, z, v, n, i, dflag, m, xflag, e;
+  bool operator==(const GuestState &o) const;
+};
+GuestState capture(const Interp816 &in);
+
+class Quiescence {
+ public:
+  void clear();
+  // True when this state repeats a state seen twice before within 256 steps;
+  // records the state for this step either way.
+  bool repeats(const GuestState &g, uint32_t step, uint64_t write_epoch, uint64_t read_epoch);
+
+ private:
+  struct Slot {
+    GuestState g;
+    uint64_t write_epoch, read_epoch;
+    uint32_t step;  // 0 = empty
+    uint32_t repeat;
+  };
+  Slot ring_[64];
+  uint64_t buckets_[64];
+  uint8_t bucket_of_[64];
+};
+
+class PollSnapshots {
+ public:
+  void clear();
+  // True when a snapshot of this state (same epochs) was taken within 256 steps;
+  // otherwise this state replaces the PC's snapshot or the next in rotation.
+  bool stable(const GuestState &g, uint32_t step, uint64_t write_epoch, uint64_t volatile_epoch);
+
+ private:
+  struct Snap {
+    GuestState g;
+    uint64_t write_epoch, volatile_epoch;
+    uint32_t step;
+  };
+  Snap snaps_[4];
+  int next_ = 0;
+};
+
+// Switches of the recognisers, read once per process.
+struct IdleSwitches {
+  bool d9 = true;
+  bool vblank_ff = true;
+  bool vff_log = false;
+  bool pollgate = true;
+  bool wait_fp = true;
+  bool wait_fp_stats = false;
+};
+IdleSwitches idle_switches();
+
+// The direct-page wait loop at $C0:84B2/$84B4, when its preconditions hold:
+// 0 when it left the loop (or did not apply) and the step goes on; otherwise the
+// resume site it stopped with, and *stop_pc.
+int direct_page_wait(CpuState *cpu, Interp816 &in, uint32_t *stop_pc);
+// The vertical-blank fast-forward at one of the fixed beam waits (may move the clock).
+void vblank_fast_forward(CpuState *cpu, const Interp816 &in);
+// The skip, in master clocks, for a beam wait at line `line` and frame position
+// `pos` (pure arithmetic, for tests): bpl waits for vertical blank, else for its end.
+uint64_t vblank_skip(bool bpl, uint32_t line, uint64_t pos, uint32_t period, bool v_irq, uint32_t v_timer);
+
+}  // namespace idle_detail

@@ -1,0 +1,174 @@
+// Idle-loop fast paths: the vertical-blank fast-forward's arithmetic, and the
+// generic wait fast path giving the same console state as plain interpretation
+// over many random starting states.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "runtime/interp/idle_fast_paths.h"
+#include "tests/runtime/interp/bridge_fixture.h"
+
+using namespace test_support;
+using idle_detail::vblank_skip;
+
+namespace {
+
+class IdleTest : public BridgeConsole {};
+
+TEST(VblankFastForward, SkipArithmetic) {
+  constexpr uint64_t line = kSnesClocksPerLine;
+  // Waiting for vertical blank on line 100 without a vertical IRQ: the first
+  // multiple of 42 clocks at or after line 225's start.
+  const uint64_t pos = 100 * line + 37;
+  uint64_t skip = vblank_skip(true, 100, pos, 42, false, 0);
+  EXPECT_EQ(skip % 42, 0u);
+  EXPECT_GE(pos + skip, 225 * line);
+  EXPECT_LT(pos + skip, 225 * line + 42);
+  // With the vertical IRQ at line 200: the last multiple before line 200 starts.
+  skip = vblank_skip(true, 100, pos, 42, true, 200);
+  EXPECT_EQ(skip % 42, 0u);
+  EXPECT_LT(pos + skip, 200 * line);
+  EXPECT_GE(pos + skip + 42, 200 * line);
+  // An IRQ line already passed falls back to the vertical blank goal.
+  EXPECT_EQ(vblank_skip(true, 100, pos, 42, true, 50), vblank_skip(true, 100, pos, 42, false, 0));
+  // Waiting for the end of vertical blank (BMI) on line 230 with the long load's period.
+  const uint64_t pos2 = 230 * line + 5;
+  skip = vblank_skip(false, 230, pos2, 48, false, 0);
+  EXPECT_EQ(skip % 48, 0u);
+  EXPECT_LE(pos2 + skip, uint64_t(kSnesClocksPerFrame));
+  EXPECT_GT(pos2 + skip + 48, uint64_t(kSnesClocksPerFrame));
+  // A vertical IRQ still ahead in vertical blank: no skip. Too close to the goal: no skip.
+  EXPECT_EQ(vblank_skip(false, 230, pos2, 48, true, 240), 0u);
+  EXPECT_EQ(vblank_skip(true, 224, 225 * line - 10, 42, false, 0), 0u);
+  // Outside the lines each branch waits on: no skip.
+  EXPECT_EQ(vblank_skip(true, 0, 10, 42, false, 0), 0u);
+  EXPECT_EQ(vblank_skip(false, 100, pos, 42, false, 0), 0u);
+}
+
+TEST_F(IdleTest, VblankFastForwardWaitsForTheFirstTenFrames) {
+  // LDA $4212, BPL at $C0:84A1 (bank $C0 mirrors the 256 KiB image: offset $04A1).
+  code(0x0084A1, {0xAD, 0x12, 0x42, 0x10, 0xFB});
+  load();
+  cpu->db = 0;
+  cpu->flag_i = 0;
+  set_env("QUILLON_INTERP_STEP_CAP", "1000");
+  testing::internal::CaptureStderr();
+  snes_frame_counter = 5;
+  cpu->master_clock = 100 * kSnesClocksPerLine;
+  snes_sync_master_clock(snes, cpu->master_clock);
+  // The beam status changes as the beam moves, so polling is progress: a deadline ends the run.
+  interp_bridge_set_master_deadline(cpu->master_clock + 20000);
+  interp_bridge_run_until_quiescent(cpu, 0xC084A1);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_LT(cpu->master_clock, 225u * kSnesClocksPerLine);  // polled up to the deadline, no jump
+  const uint64_t before = cpu->master_clock;
+  snes_frame_counter = 11;
+  interp_bridge_run_until_quiescent(cpu, 0xC084A1);
+  testing::internal::GetCapturedStderr();
+  snes_frame_counter = 0;
+  set_env("QUILLON_INTERP_STEP_CAP", nullptr);
+  EXPECT_GE(cpu->master_clock % kSnesClocksPerFrame, 225u * kSnesClocksPerLine);  // jumped into vertical blank
+  EXPECT_GT(cpu->master_clock - before, 100000u);
+  EXPECT_EQ(cpu->master_clock, snes->master_clock);
+}
+
+// One random loop: LDA or CMP dp, one of the eight conditional branches back to
+// it, then a write and a jump back, so the run only ends at its deadline.
+struct Start {
+  uint8_t op1, op2, m, x, dp, value, flags;
+  uint16_t a, d;
+  uint8_t memsel;
+  bool fast_bank;
+};
+
+struct Result {
+  CpuState cpu;
+  std::vector<uint8_t> wram;
+  uint64_t steps;
+  uint32_t resume;
+};
+
+class WaitFastPath : public BridgeConsole {
+ protected:
+  Result run(const Start &st, bool fast) {
+    set_env("QUILLON_WAIT_FASTPATH", fast ? nullptr : "0");
+    interp_bridge_reset_for_tests();
+    interp_tier_install();
+    const uint32_t at = st.fast_bank ? 0x808000 : 0x008000;
+    rom = RomBuilder(RomLayout::kLoRom, 0x40000, 0xEA);
+    // $8000 op1 dp ; $8002 op2 -4 ; $8004 STA $7E0100 ; $8008 BRA $8000
+    code(at, {st.op1, st.dp, st.op2, 0xFC, 0x8F, 0x00, 0x01, 0x7E, 0x80, 0xF6});
+    load();
+    g_memsel = st.memsel;
+    cpu->flag_m = st.m;
+    cpu->flag_x = st.x;
+    cpu->a = st.m ? uint16_t(st.a & 0xFFFF) : st.a;
+    cpu->d = st.d;
+    cpu->flag_c = st.flags & 1;
+    cpu->flag_z = (st.flags >> 1) & 1;
+    cpu->flag_v = (st.flags >> 2) & 1;
+    cpu->flag_n = (st.flags >> 3) & 1;
+    wram[uint16_t(st.d + st.dp)] = st.value;
+    wram[uint16_t(st.d + st.dp + 1)] = uint8_t(st.value ^ 0x5A);
+    cpu->master_clock = 1000;
+    snes_refresh_state_set(0, 1000);
+    snes_sync_master_clock(snes, 1000);
+    interp_bridge_set_master_deadline(1000 + 20000);
+    interp_bridge_run_until_quiescent(cpu, at);
+    interp_bridge_set_master_deadline(0);
+    return {*cpu, wram, g_interp_bridge_steps, interp_bridge_lle_resume_pc()};
+  }
+};
+
+TEST_F(WaitFastPath, SameConsoleStateAsPlainInterpretation) {
+  std::mt19937 rng(12345);
+  const uint8_t branches[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
+  uint64_t fast_insns = 0;
+  for (int i = 0; i < 120; ++i) {
+    Start st{};
+    st.op1 = rng() & 1 ? 0xA5 : 0xC5;
+    st.op2 = branches[rng() % 8];
+    st.m = rng() & 1;
+    st.x = rng() & 1;
+    st.dp = uint8_t(rng());
+    st.value = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    st.flags = uint8_t(rng());
+    st.a = uint16_t(rng());
+    st.d = rng() & 1 ? uint16_t(rng() & 0x0F00) : uint16_t(rng() & 0x0FFF);  // DL 0 or not
+    st.memsel = rng() & 1;
+    st.fast_bank = rng() & 1;
+    SCOPED_TRACE(testing::Message() << "case " << i << std::hex << " op1=" << int(st.op1) << " op2=" << int(st.op2)
+                                    << " m=" << int(st.m) << " d=" << st.d << " value=" << int(st.value));
+    const Result plain = run(st, false);
+    EXPECT_EQ(interp_bridge_wait_fastpath_insns(), 0u);
+    const Result fast = run(st, true);
+    fast_insns += interp_bridge_wait_fastpath_insns();
+    EXPECT_EQ(std::memcmp(&plain.cpu, &fast.cpu, offsetof(CpuState, ram)), 0);
+    EXPECT_EQ(plain.cpu.master_clock, fast.cpu.master_clock);
+    EXPECT_EQ(plain.cpu.cpu_cycles, fast.cpu.cpu_cycles);
+    EXPECT_EQ(plain.cpu.a, fast.cpu.a);
+    EXPECT_EQ(plain.wram, fast.wram);
+    EXPECT_EQ(plain.steps, fast.steps);
+    EXPECT_EQ(plain.resume, fast.resume);
+  }
+  set_env("QUILLON_WAIT_FASTPATH", nullptr);
+  EXPECT_GT(fast_insns, 10000u);  // the fast path did run
+}
+
+TEST_F(IdleTest, WaitFastPathFallsBackWhereAHookIsRegistered) {
+  code(0x008000, {0xA5, 0x10, 0xF0, 0xFC});  // LDA $10, BEQ (spins while $10 is 0)
+  load();
+  static int hook_calls;
+  hook_calls = 0;
+  interp_bridge_add_pre_opcode_hook(0x008000, [](CpuState *, uint32_t) { ++hook_calls; });
+  cpu->master_clock = 1000;
+  interp_bridge_set_master_deadline(1000 + 20000);
+  interp_bridge_run_until_quiescent(cpu, 0x008000);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(interp_bridge_wait_fastpath_insns(), 0u);
+  EXPECT_GT(hook_calls, 300);  // about 430 iterations, each seen by the hook
+}
+
+}  // namespace
