@@ -15,6 +15,7 @@
 #include "host/host_api.h"
 #include "host/host_args.h"
 #include "host/loop/host_session.h"
+#include "host/loop/present.h"
 #include "host/paths.h"
 #include "overlays/host_report.h"
 #include "runtime/cart/rom_identity.h"
@@ -182,6 +183,9 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
 
   // Netplay is not part of this build: no session is pending.
   g_netplay_session = false;
+
+  // The picture processor's flags: the per-line renderer and the sprite limits.
+  g_ppu_render_flags = (g_config.new_renderer ? 1u : 0u) | (g_config.no_sprite_limits ? 8u : 0u);
   return -1;
 }
 

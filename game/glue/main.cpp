@@ -1,20 +1,45 @@
-// TindralRecomp: for now it chooses and checks the player's ROM and reports
-// what it found; the game itself cannot run yet.
+// TindralRecomp: registers the game's plug-ins, sets the netplay defaults and
+// runs the desktop host with the game's records over the linked program.
+// `--check-rom [path]` only checks the dump and reports its board.
 #include <cstdio>
 #include <cstring>
 
+#include "game/glue/game_records.h"
+#include "game/glue/netplay_callbacks.h"
+#include "game/glue/plugin_hooks.h"
+#include "game/glue/rom_identity_setting.h"
 #include "game/glue/rom_report.h"
+#include "host/loop/console_runtime.h"
+
+namespace {
+
+// The descriptor with the identity in force: the build's own, else the one the
+// player or packager supplied (TND_ROM_SHA256 and TND_ROM_CRC32, or
+// rom_identity.txt); a refused setting is reported and nothing verifies.
+DesktopGameDescriptor WithIdentity(TindralIdentitySetting *setting) {
+  DesktopGameDescriptor host = kGameHost;
+  if (host.rom_sha256 && std::strlen(host.rom_sha256) == 64) return host;
+  SnesRomIdentity none{};
+  if (TindralResolveIdentitySetting(&none, setting)) {
+    host.rom_sha256 = setting->sha256_hex;
+    host.rom_crc32 = setting->crc32_hex;
+  } else if (setting->error[0]) {
+    std::fprintf(stderr, "Identity setting refused (%s): %s.\n", setting->origin, setting->error);
+  }
+  return host;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf("Usage: TindralRecomp [path/to/rom.sfc]\n"
-                  "Checks your ROM dump of Tindral and reports its board. Without a path it uses the ROM\n"
-                  "remembered in rom.cfg beside the program.\n"
-                  "The dump's expected digests come from TND_ROM_SHA256 and TND_ROM_CRC32, or from\n"
-                  "rom_identity.txt beside the program (lines \"sha256 = ...\" and \"crc32 = ...\").\n");
-      return 0;
-    }
+  if (argc > 1 && std::strcmp(argv[1], "--check-rom") == 0) {
+    argv[1] = argv[0];
+    return TindralRomReport(argc - 1, argv + 1, &kTindralRomIdentity, stdout);
   }
-  return TindralRomReport(argc, argv, &kTindralRomIdentity, stdout);
+  tnd::run_registrations();
+  TndForceDelaySync();
+  static TindralIdentitySetting setting;
+  static DesktopGameDescriptor host = WithIdentity(&setting);
+  quillon_host_use_console_runtime();
+  return quillon_desktop_main(&host, argc, argv);
 }

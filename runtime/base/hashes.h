@@ -13,8 +13,11 @@ uint32_t crc32_compute(const void *data, size_t length);
 // Carries a running CRC over more bytes without the initial and final
 // inversions (start from $FFFFFFFF, invert at the end).
 uint32_t crc32_update(uint32_t running, const void *data, size_t length);
-// The same CRC-32 as crc32_compute, bit by bit without the table.
-uint32_t crc32(const void *data, size_t length);
+// The same CRC-32 as crc32_compute, bit by bit without the table. Hidden from
+// the dynamic symbol table: the program exports its symbols for the crash
+// report, and an exported crc32 would take the place of zlib's (another
+// signature) inside the libraries the program loads, such as the GL driver.
+__attribute__((visibility("hidden"))) uint32_t crc32(const void *data, size_t length);
 // SHA-1 of the buffer into 20 bytes.
 void snes_sha1_compute(const void *data, size_t length, uint8_t out[20]);
 // SHA-256 of the buffer into 32 bytes.

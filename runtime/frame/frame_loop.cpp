@@ -17,6 +17,8 @@
 #include "runtime/services/host_services.h"
 #include "runtime/services/mod_services.h"
 #include "runtime/services/netplay_services.h"
+#include "sound/msu1.h"
+#include "runtime/translated/coverage_capture.h"
 #include "runtime/translated/cpu_state.h"
 #include "runtime/translated/translated_program.h"
 #include "runtime/translated/watchdog.h"
@@ -100,7 +102,8 @@ extern "C" {
 
 int RtlRegisterGame(const RtlGameInfo *info) {
   g_rtl_game_info = info;
-  return 1;
+  tier2_capture_set_default_enabled(info && info->coverage_default != 0);
+  return msu1_init();
 }
 
 const char *rtl_game_title(void) {

@@ -11,13 +11,6 @@
 #include "runtime/translated/cpu_state.h"
 #include "runtime/translated/translated_program.h"
 
-extern "C" {
-uint8_t g_ram[0x20000];
-uint8_t *g_rom = nullptr;
-uint8_t *g_sram = nullptr;
-uint32_t g_sram_size = 0;
-}
-
 namespace {
 
 void interpreted_initialize() {
@@ -44,17 +37,6 @@ const RtlGameInfo kInterpretedGame = [] {
 }  // namespace
 
 const RtlGameInfo *rtl_interpreted_game_info() { return &kInterpretedGame; }
-
-void rtl_console_shutdown() {
-  Snes *s = g_snes;
-  g_snes = nullptr;
-  g_snes_cpu = nullptr;
-  g_ppu = nullptr;
-  g_dma = nullptr;
-  g_rom = g_sram = nullptr;
-  g_sram_size = 0;
-  snes_free(s);
-}
 
 extern "C" Snes *SnesInit(const uint8_t *rom, size_t size) {
   if (!rom || size == 0 || size > size_t(INT_MAX)) return nullptr;

@@ -42,7 +42,8 @@ struct RtlGameInfo {
 extern const RtlGameInfo *g_rtl_game_info;
 extern uint8_t g_rtl_speculative_frame;
 
-// Stores the record; returns 1 (the streaming-audio set-up has nothing to fail yet).
+// Stores the record, sets the coverage capture's default from its
+// coverage_default and starts MSU-1 afresh (msu1_init's result, 1).
 int RtlRegisterGame(const RtlGameInfo *info);
 // The record's id, or "unknown".
 const char *rtl_game_title(void);

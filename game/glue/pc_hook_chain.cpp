@@ -1,0 +1,18 @@
+#include "game/glue/pc_hook_chain.h"
+
+namespace tnd {
+
+void pc_hook_chain(PcHookLink *link, InterpBridgePcHook own) {
+  if (link->installed) return;
+  link->previous = g_interp_bridge_pc_hook;
+  g_interp_bridge_pc_hook = own;
+  link->installed = true;
+}
+
+void pc_hook_unchain(PcHookLink *link, InterpBridgePcHook own) {
+  if (link->installed && g_interp_bridge_pc_hook == own) g_interp_bridge_pc_hook = link->previous;
+  link->installed = false;
+  link->previous = nullptr;
+}
+
+}  // namespace tnd

@@ -1,0 +1,207 @@
+// TindralRecomp as a player starts it: a ROM image (the self-checking
+// picture-processor program, which draws PASS) run headless for N frames
+// through the host, with the present log, a screenshot and the state trace.
+// The picture is compared with the picture processor's own frame of the same
+// ROM run in this process.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/glue/game_records.h"
+#include "runtime/base/hashes.h"
+#include "tests/runtime/frame/frame_fixture.h"
+
+extern char **environ;
+
+#ifdef TINDRAL_PPU_SELFTEST
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<uint8_t> ReadRom() {
+  std::string s = Slurp(TINDRAL_PPU_SELFTEST);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// The picture processor's frame after n frames of the ROM under the game's
+// own record, as the host draws it.
+std::vector<uint32_t> ReferenceFrame(int frames) {
+  FrameConsole console(ReadRom(), &kGameInfo);
+  EXPECT_TRUE(console.loaded);
+  for (int i = 0; i < frames; i++) {
+    RtlRunFrame(0x40000000u);
+    g_rtl_game_info->draw_ppu_frame();
+  }
+  return console.pixels;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("program_run_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::copy_file(TINDRAL_PPU_SELFTEST, dir_ / "selftest.sfc");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program in the scratch folder; the exit status, output in out_.
+  int Run(std::vector<std::string> env, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {program_, "--config", "config.ini"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (args.empty()) argv.push_back("selftest.sfc");
+    env.insert(env.begin(), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_FRAME_SKIP=1",
+                             "QUILLON_NO_LAUNCHER=1"});
+    for (char **e = environ; *e; e++)
+      if (std::string(*e).rfind("QUILLON_", 0) != 0 && std::string(*e).rfind("TND_", 0) != 0) env.push_back(*e);
+    std::vector<char *> av, ev;
+    for (auto &a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto &e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    const std::string out = (dir_ / "out.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    pid_t pid;
+    int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out_ = Slurp(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string program_ = TINDRAL_PROGRAM;
+  fs::path dir_;
+  std::string out_;
+};
+
+TEST_F(Program, RunsExactlyNFramesOfTheRomAndEndsWithZero) {
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=12"}), 0) << out_;
+  EXPECT_NE(out_.find("exit: RUN_FRAMES reached after 12 frames"), std::string::npos) << out_;
+  const std::string report = Slurp(dir_ / "last_run_report.json");
+  const char *order[] = {"host_report: Tindral 3.2.2", "config parsed:", "rom resolved:", "SDL init ok: video=offscreen",
+                         "rom loaded: 32768 bytes", "SnesInit: ok", "window created:", "renderer initialized: sdl",
+                         "entering main loop", "first frame simulated", "exit: RUN_FRAMES reached after 12 frames",
+                         "video totals: simulations=12 presentations=12"};
+  size_t at = 0;
+  for (const char *line : order) {
+    size_t found = report.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << report;
+    at = found;
+  }
+}
+
+// The PASS picture of the self-test after 10 frames (looked at; the same hash
+// as the ROM runner's picture of this program).
+constexpr uint64_t kPassHash = 0xe02efb47ddc42c77ull;
+
+uint64_t Fnv64(const std::vector<uint32_t> &pixels) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t p : pixels) h = (h ^ p) * 1099511628211ull;
+  return h;
+}
+
+TEST_F(Program, ScreenshotIsThePictureProcessorsFrame) {
+  const std::vector<uint32_t> ref = ReferenceFrame(10);
+  ASSERT_EQ(Fnv64(ref), kPassHash);
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=10", "QUILLON_SCREENSHOT=shot.ppm", "QUILLON_SCREENSHOT_FRAME=10"}), 0) << out_;
+  const std::string ppm = Slurp(dir_ / "shot.ppm");
+  const std::string header = "P6\n256 224\n255\n";
+  ASSERT_EQ(ppm.size(), header.size() + 256 * 224 * 3);
+  ASSERT_EQ(ppm.substr(0, header.size()), header);
+  size_t bad = 0;
+  for (size_t i = 0; i < 256 * 224; i++) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(ppm.data()) + header.size() + i * 3;
+    const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    if (got != (ref[i] & 0xffffff)) bad++;
+  }
+  EXPECT_EQ(bad, 0u);
+}
+
+// The present log's CRC (the CRC-32 table with the register starting at 0 and
+// no final inversion) of each presented frame of the self-test, frames 1 to 4,
+// taken from a run whose pictures were looked at.
+// The aspect mode changes only where the window shows the frame, never the frame.
+// Frame 1 turns the display on part-way down the picture (black above, PASS
+// below); frames 2 to 4 show PASS on the whole picture.
+const char *const kSelftestPresentCrcs[4] = {"52b7722f", "5b6b3183", "5b6b3183", "5b6b3183"};
+
+TEST_F(Program, PresentLogCrcsMatchTheGoldensInEveryAspectMode) {
+  std::vector<std::string> frames;
+  std::vector<uint32_t> ref = ReferenceFrame(4);
+  char last[9];
+  std::snprintf(last, sizeof last, "%08x", crc32_update(0, ref.data(), ref.size() * 4));
+  for (const char *aspect : {"4:3", "8:7", "1:1"}) {
+    std::ofstream(dir_ / "config.ini") << "[Graphics]\nDisplayAspect = " << aspect << "\n";
+    fs::remove(dir_ / "presents.csv");
+    ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=4", "QUILLON_PRESENT_LOG=presents.csv"}), 0) << out_;
+    std::istringstream lines(Slurp(dir_ / "presents.csv"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "present,frame,alpha,crc32,luma");
+    std::vector<std::string> crcs;
+    while (std::getline(lines, line)) {
+      std::vector<std::string> cols;
+      std::stringstream ls(line);
+      for (std::string c; std::getline(ls, c, ',');) cols.push_back(c);
+      ASSERT_EQ(cols.size(), 5u) << line;
+      EXPECT_EQ(cols[1], std::to_string(crcs.size() + 1));
+      crcs.push_back(cols[3]);
+    }
+    ASSERT_EQ(crcs.size(), 4u) << aspect;
+    EXPECT_EQ(crcs[3], last) << aspect;  // the picture processor's own frame
+    if (frames.empty()) frames = crcs;
+    EXPECT_EQ(crcs, frames) << aspect;
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{kSelftestPresentCrcs, kSelftestPresentCrcs + 4}));
+}
+
+TEST_F(Program, StateTraceDigestsWorkRamEverySixtyFrames) {
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=130", "QUILLON_NO_FRAME_SKIP=1", "TND_STATE_TRACE=60"}), 0) << out_;
+  std::vector<std::string> lines;
+  std::istringstream in(out_);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("tnd state ", 0) == 0) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << out_;
+  EXPECT_EQ(lines[0].rfind("tnd state frame=60 wram=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("tnd state frame=120 wram=", 0), 0u) << lines[1];
+}
+
+TEST_F(Program, UnreadableRomEndsWithOne) {
+  EXPECT_EQ(Run({}, {"absent.sfc"}), 1);
+  EXPECT_NE(out_.find("Error: unable to load rom"), std::string::npos) << out_;
+}
+
+TEST_F(Program, SetupFormPointsThePlayerAtTheRebuild) {
+  program_ = TINDRAL_SETUP_PROGRAM;
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_NE(out_.find("Error: This is a setup build with no recompiled game code.\nStart it with --launcher and use "
+                      "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one."),
+            std::string::npos)
+      << out_;
+}
+
+}  // namespace
+#endif  // TINDRAL_PPU_SELFTEST
