@@ -1,14 +1,21 @@
 #include "game/glue/rom_patch.h"
 
-#include "runtime/translated/translated_program.h"
+#include "runtime/cart/cart.h"
+#include "runtime/console/snes.h"
 
 namespace tnd {
 
 namespace {
 
-// The ROM byte at a bus address; sites may cross a bank or mirror boundary,
-// so each byte is looked up on its own.
-uint8_t *Byte(uint32_t address, uint32_t i) { return SnesRomPtr((address + i) & 0xFFFFFF); }
+// The ROM byte at a bus address, or null where the bus does not show ROM.
+// Sites may cross a bank or mirror boundary, so each byte is looked up on its
+// own. (SnesRomPtr answers every address, standing in a scratch copy for
+// those outside ROM, so it cannot tell a plug-in that a site is wrong.)
+uint8_t *Byte(uint32_t address, uint32_t i) {
+  const uint32_t a = (address + i) & 0xFFFFFF;
+  if (!g_snes || !g_snes->cart) return nullptr;
+  return cart_getRomPtr(g_snes->cart, uint8_t(a >> 16), uint16_t(a));
+}
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 
 namespace tnd {
 
-// One site: length bytes at a 24-bit ROM bus address. expected null means
+// One site: length bytes at a 24-bit ROM bus address (every byte must be ROM). expected null means
 // free space (all $FF).
 struct RomSite {
   uint32_t address;
