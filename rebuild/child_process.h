@@ -1,0 +1,32 @@
+// Starting other programs: always from an argument vector (posix_spawn), never
+// through a command interpreter, so no path or ROM name can change what runs.
+#pragma once
+#include <string>
+#include <vector>
+
+// Full path of an executable file `name` found in the folders of PATH (a name
+// with a "/" is checked as it stands). Empty when none is found.
+std::string find_on_path(const char *name);
+
+// Starts argv[0] (looked up on PATH when it has no "/") in the current folder
+// and environment, with standard input closed, and waits without a time limit.
+// 1 when it started, with its exit code stored (128 + signal for a program that
+// was killed); 0 when it could not be started.
+int run_cmdline_wait(const std::vector<std::string> &argv, int *exit_code);
+
+// A started child whose standard output is a pipe the caller reads.
+struct ChildPipe {
+  int pid = -1;
+  int out_fd = -1;  // read end of the child's standard output
+};
+// Starts argv in folder `cwd` (null: the current one) with standard output on
+// a pipe; standard error stays the caller's. False when it could not start.
+bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, ChildPipe *child);
+// Closes the pipe, waits for the child and gives its exit code (1 when it cannot be read).
+int child_finish(ChildPipe *child);
+
+// Starts argv in folder `cwd` as the leader of a new session (it outlives this
+// process and has no terminal); its standard streams go to /dev/null unless
+// `log_path` names a file to append them to. Does not wait: the child's id, or
+// -1 when it could not start.
+int child_spawn_detached(const std::vector<std::string> &argv, const char *cwd, const char *log_path);

@@ -1,0 +1,90 @@
+#include "rebuild/http_fetch.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL *new_handle(const char *url) {
+  global_init();
+  CURL *h = curl_easy_init();
+  if (!h) return nullptr;
+  curl_easy_setopt(h, CURLOPT_URL, url);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "tindral-regeneration");
+  return h;
+}
+
+size_t write_file(char *data, size_t size, size_t n, void *user) {
+  return std::fwrite(data, size, n, static_cast<FILE *>(user)) * size;
+}
+
+struct TextSink {
+  std::string *out;
+  size_t max;
+};
+
+size_t write_text(char *data, size_t size, size_t n, void *user) {
+  TextSink *s = static_cast<TextSink *>(user);
+  size_t len = size * n;
+  size_t room = s->max > s->out->size() ? s->max - s->out->size() : 0;
+  s->out->append(data, len < room ? len : room);
+  return len;  // the rest of an over-long answer is dropped, not an error
+}
+
+bool transient(CURLcode rc, long status) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) return true;
+  return rc == CURLE_HTTP_RETURNED_ERROR && (status == 408 || status == 429 || status >= 500);
+}
+
+}  // namespace
+
+int http_download(const char *url, const char *dest, int retries, int retry_delay_s) {
+  for (int attempt = 0;; attempt++) {
+    std::remove(dest);
+    FILE *f = std::fopen(dest, "wb");
+    if (!f) return CURLE_WRITE_ERROR;
+    CURL *h = new_handle(url);
+    if (!h) {
+      std::fclose(f);
+      return CURLE_FAILED_INIT;
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_file);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    if (std::fclose(f) != 0 && rc == CURLE_OK) rc = CURLE_WRITE_ERROR;
+    if (rc != CURLE_OK) std::remove(dest);
+    if (rc == CURLE_OK || attempt >= retries || !transient(rc, status)) return int(rc);
+    sleep(unsigned(retry_delay_s));
+  }
+}
+
+int http_fetch_text(const char *url, std::string *out, size_t max_bytes, long connect_timeout_s, long max_time_s) {
+  out->clear();
+  CURL *h = new_handle(url);
+  if (!h) return CURLE_FAILED_INIT;
+  TextSink sink{out, max_bytes};
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_text);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_s);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, max_time_s);
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  return int(rc);
+}

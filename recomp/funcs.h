@@ -1,0 +1,3 @@
+/* Routines the generator translates and their names. Empty: every routine of
+   the game runs in the interpreter. */
+#pragma once
