@@ -2,6 +2,7 @@
 // first phase of start-up (descriptor, crash plumbing, report, command line,
 // configuration and the ROM choice); the devices and the game, the frame loop
 // and shut-down follow in host/loop/.
+#include <SDL3/SDL_keyboard.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,11 +12,14 @@
 #include "host/breadcrumbs.h"
 #include "host/config/config.h"
 #include "host/config/config_writer.h"
+#include "host/config/host_commands.h"
+#include "host/config/key_map.h"
 #include "host/desktop_game.h"
 #include "host/host_api.h"
 #include "host/host_args.h"
 #include "host/loop/host_session.h"
 #include "host/loop/present.h"
+#include "host/mod_startup.h"
 #include "host/paths.h"
 #include "overlays/host_report.h"
 #include "runtime/cart/rom_identity.h"
@@ -115,6 +119,37 @@ void FindRomBesideExe(const DesktopGameDescriptor *game, char *out, size_t size)
   out[0] = 0;
 }
 
+// KEYMAP_DUMP: which of the probed keys run a few of the host commands.
+void DumpKeyMap() {
+  struct Command {
+    const char *name;
+    int id;
+  };
+  const Command commands[] = {{"VolumeUp", kCmdVolumeUp},         {"VolumeDown", kCmdVolumeDown},
+                              {"SaveStateMenu", kCmdSaveStateMenu}, {"Rewind", kCmdRewind},
+                              {"Screenshot", kCmdScreenshot},       {"DisplayPerf", kCmdDisplayPerf},
+                              {"Pause", kCmdPause},                 {"Reset", kCmdReset},
+                              {"OpenLauncher", kCmdOpenLauncher}};
+  struct Key {
+    SDL_Keycode code;
+    const char *name;
+  };
+  const Key keys[] = {{SDLK_KP_PLUS, "Keypad +"}, {SDLK_KP_MINUS, "Keypad -"}, {SDLK_F11, "F11"}, {SDLK_F12, "F12"},
+                      {SDLK_F, "F"},              {SDLK_P, "P"},               {SDLK_EQUALS, "="}, {SDLK_MINUS, "-"},
+                      {SDLK_F7, "F7"},            {SDLK_F8, "F8"},             {SDLK_R, "R"},      {SDLK_L, "L"}};
+  const struct {
+    SDL_Keymod mod;
+    const char *prefix;
+  } mods[] = {{SDL_KMOD_NONE, ""}, {SDL_KMOD_LSHIFT, "Shift+"}, {SDL_KMOD_LCTRL, "Ctrl+"}};
+  for (const Command &c : commands) {
+    char found[64] = "";
+    for (const Key &k : keys)
+      for (const auto &m : mods)
+        if (FindCmdForSdlKey(k.code, m.mod) == c.id) std::snprintf(found, sizeof found, "%s%s", m.prefix, k.name);
+    std::printf("[keymap] %s = %s\n", c.name, found[0] ? found : "(unbound among the probed keys)");
+  }
+}
+
 bool LauncherWanted() {
   if (g_host_args.paused || g_host_args.script_path || g_host_args.framedump_dir) return false;
   const char *driver = std::getenv("SDL_VIDEODRIVER");
@@ -150,10 +185,14 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   if (game->after_config) game->after_config();
   if (g_config.volume < 0) g_config.volume = 0;
   if (g_config.volume > 100) g_config.volume = 100;
+  if (HostGetenv("KEYMAP_DUMP")) DumpKeyMap();
   ConfigApplyMigrations(config);
   host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
                          g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
                          g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+
+  HostPrepareRomCatalog(game);
+  HostStartModRuntime(game, config != nullptr);
 
   // The ROM: the command line's, else one beside the executable.
   char candidate[1024];
@@ -168,8 +207,8 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   SnesRomIdentity identity{};
   bool sha_ok = game->rom_sha256 && std::strlen(game->rom_sha256) == 64;
   identity.expected_sha256_hex = sha_ok ? game->rom_sha256 : nullptr;
-  identity.revisions = game->rom_catalog;
-  identity.revision_count = quillon_desktop_rom_catalog_count(game);
+  identity.revisions = g_rom_catalog;
+  identity.revision_count = g_rom_catalog_count;
   identity.game_name = game->display_name;
   identity.hint = quillon_desktop_rom_hint(game);
   if (!quillon_launcher_resolve_rom_identity(candidate[0] ? 2 : 1, rom_argv, g_rom_path_buf, sizeof g_rom_path_buf,
@@ -183,6 +222,7 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
 
   // Netplay is not part of this build: no session is pending.
   g_netplay_session = false;
+  if (!HostCommitMods(g_rom_path)) return 1;
 
   // The picture processor's flags: the per-line renderer and the sprite limits.
   g_ppu_render_flags = (g_config.new_renderer ? 1u : 0u) | (g_config.no_sprite_limits ? 8u : 0u);

@@ -42,9 +42,11 @@ void SkipPicture(bool skip) {
   if (g_snes) g_snes->skip_present = skip ? 1 : 0;
 }
 
+// Battery RAM and snapshots come with the snapshot engine; until then the
+// host's defaults report them as not available.
 const HostGameRuntime kConsole = {
-    "interpreter", Init, RunFrame, Draw, BeginDrawing, WidescreenPresent, RtlLastFramePeriods, FrameCounter, Reset,
-    nullptr,       nullptr, SkipPicture,
+    "interpreter", Init,    RunFrame,    Draw,    BeginDrawing, WidescreenPresent, RtlLastFramePeriods, FrameCounter,
+    Reset,         nullptr, nullptr,     SkipPicture, nullptr,  nullptr,
 };
 
 }  // namespace

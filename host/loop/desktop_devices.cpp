@@ -17,6 +17,8 @@
 #include "host/loop/frame_profile.h"
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
+#include "host/loop/host_tools.h"
+#include "host/mod_startup.h"
 #include "host/loop/present.h"
 #include "host/monotonic_clock.h"
 #include "host/paths.h"
@@ -33,6 +35,37 @@ HostLoop g_loop;
 namespace {
 
 HostDeviceHooks s_hooks{};
+HostToolHooks s_tools{};
+
+// Autosave, --resume-state, --script and --framedump, in that order.
+void StartupStateAndTools() {
+  const HostGameRuntime *rt = quillon_host_runtime();
+  if (g_config.autosave && !g_netplay_session) {
+    rt->save_load(0, 0);
+    GameReset();
+  }
+  if (const char *resume = g_host_args.resume_state_path) {
+    if (rt->load_snapshot(resume)) {
+      GameReset();
+      host_report_breadcrumb("resume state %s: %s", "loaded", resume);
+      std::remove(resume);
+    } else {
+      host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", resume);
+    }
+  }
+  if (const char *script = g_host_args.script_path) {
+    if (!s_tools.load_script)
+      host_report_breadcrumb("script: not available in this build; %s not run", script);
+    else if (!s_tools.load_script(script))
+      host_report_breadcrumb("script: %s could not be loaded", script);
+  }
+  if (const char *dump = g_host_args.framedump_dir) {
+    if (!s_tools.framedump_init)
+      host_report_breadcrumb("framedump: not available in this build; %s not written", dump);
+    else
+      s_tools.framedump_init(dump);
+  }
+}
 
 bool PowerOfTwo(unsigned v) { return v && !(v & (v - 1)); }
 
@@ -56,6 +89,8 @@ unsigned long SwitchNumber(const char *name, unsigned long fallback) {
 extern "C" {
 
 void quillon_host_set_device_hooks(const HostDeviceHooks *hooks) { s_hooks = hooks ? *hooks : HostDeviceHooks{}; }
+void quillon_host_set_tool_hooks(const HostToolHooks *hooks) { s_tools = hooks ? *hooks : HostToolHooks{}; }
+const HostToolHooks *quillon_host_tool_hooks(void) { return &s_tools; }
 const HostDeviceHooks *quillon_host_device_hooks(void) { return &s_hooks; }
 
 void GameReset(void) {
@@ -115,6 +150,7 @@ int quillon_desktop_start_devices(void) {
   std::free(rom);  // the console keeps its own copy of the image
   host_report_breadcrumb("SnesInit: %s", ok ? "ok" : "FAILED");
   if (!ok) Die("unable to load rom");
+  HostActivateMods();
 
   FrameBlendConfigure();
 
@@ -145,6 +181,7 @@ int quillon_desktop_start_devices(void) {
   PreparePpuFrame();
   MkDir("saves");
   if (!g_netplay_session || g_netplay_host_owns_sram) quillon_host_runtime()->read_sram();
+  StartupStateAndTools();
 
   g_loop = HostLoop{};
   g_loop.running = true;

@@ -23,9 +23,17 @@ uint32_t s_frames = 0;
 uint32_t Counter() { return s_frames; }
 void Nothing() {}
 void NoSkip(bool) {}
+bool NoSaveLoad(int, int) {
+  std::fprintf(stderr, "savestate: not available in this build\n");
+  return false;
+}
+bool NoSnapshot(const char *) {
+  std::fprintf(stderr, "savestate: not available in this build\n");
+  return false;
+}
 
-const HostGameRuntime kUnavailable = {"unavailable", NoInit, NoFrame, NoDraw, NoBegin, RowCopy, OnePeriod,
-                                      Counter,       Nothing, Nothing, Nothing, NoSkip};
+const HostGameRuntime kUnavailable = {"unavailable", NoInit,  NoFrame, NoDraw,  NoBegin,    RowCopy,    OnePeriod,
+                                      Counter,       Nothing, Nothing, Nothing, NoSkip,     NoSaveLoad, NoSnapshot};
 HostGameRuntime s_runtime = kUnavailable;
 
 // Missing slots fall back to the defaults so callers never test for null.
@@ -52,6 +60,8 @@ void quillon_host_set_runtime(const HostGameRuntime *runtime) {
   Fill(s_runtime.read_sram, kUnavailable.read_sram);
   Fill(s_runtime.write_sram, kUnavailable.write_sram);
   Fill(s_runtime.set_skip_picture, kUnavailable.set_skip_picture);
+  Fill(s_runtime.save_load, kUnavailable.save_load);
+  Fill(s_runtime.load_snapshot, kUnavailable.load_snapshot);
 }
 
 const HostGameRuntime *quillon_host_runtime(void) { return &s_runtime; }

@@ -30,6 +30,10 @@ struct HostGameRuntime {
   void (*read_sram)(void);              // RtlReadSram
   void (*write_sram)(void);             // RtlWriteSram
   void (*set_skip_picture)(bool skip);  // the Snes record's skip-picture flag
+  // RtlSaveLoad (command 1 saves, else loads; slot) and RtlLoadSnapshot (path):
+  // true on success. Without a snapshot engine both report "not available".
+  bool (*save_load)(int command, int slot);
+  bool (*load_snapshot)(const char *path);
 };
 
 // Installs the runtime (null restores the unavailable one). The table is copied.

@@ -1,0 +1,15 @@
+// Start-up tools the host hands its options to: the input script (--script)
+// and the frame dump (--framedump). The subsystems that own them fill the
+// table; without one, start-up reports the tool as not available and goes on.
+#pragma once
+
+extern "C" {
+
+struct HostToolHooks {
+  bool (*load_script)(const char *path);     // LoadScript: false when the script cannot be used
+  bool (*framedump_init)(const char *folder);  // FrameDump_Init
+};
+void quillon_host_set_tool_hooks(const HostToolHooks *hooks);
+const HostToolHooks *quillon_host_tool_hooks(void);
+
+}  // extern "C"
