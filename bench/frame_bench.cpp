@@ -33,7 +33,7 @@ std::vector<uint8_t> CpuHeavyRom() {
               0x85, 0x10, 0xA2, 0x00, 0x00,        // sta $10; ldx #0
               0xF6, 0x20, 0xE8, 0xE8,              // inner: inc $20,x; inx; inx
               0xE0, 0x40, 0x00, 0xD0, 0xF7,        // cpx #$40; bne inner
-              0x80, 0xEB},                         // bra loop
+              0x80, 0xEA},                         // bra loop
              {0x40});
 }
 

@@ -3,6 +3,7 @@
 // apu_port_queue.cpp.
 #include "sound/apu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -101,6 +102,31 @@ void apu_cycle(Apu *apu) {
   // 5. Clocks.
   ++apu->cycleCounter;
   ++apu->apuCycles;
+}
+
+void apu_runCycles(Apu *apu, uint64_t n) {
+  while (n != 0) {
+    uint64_t k = apu->opcodeCyclesLeft;
+    if (k != 0) {
+      k = std::min<uint64_t>(k, (32 - (apu->cycleCounter & 31)) & 31);
+      for (const ApuTimer &tm : apu->timers) k = std::min<uint64_t>(k, tm.stepCountdown);
+      if (apu->queueWrite != apu->queueRead) {
+        const uint64_t due = apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime;
+        k = std::min<uint64_t>(k, due > apu->apuCycles ? due - apu->apuCycles : 0);
+      }
+      k = std::min(k, n);
+    }
+    if (k == 0) {
+      apu_cycle(apu);
+      --n;
+      continue;
+    }
+    apu->opcodeCyclesLeft = static_cast<uint8_t>(apu->opcodeCyclesLeft - k);
+    for (ApuTimer &tm : apu->timers) tm.stepCountdown = static_cast<uint8_t>(tm.stepCountdown - k);
+    apu->cycleCounter += static_cast<uint32_t>(k);
+    apu->apuCycles += k;
+    n -= k;
+  }
 }
 
 uint8_t apu_cpuRead(Apu *apu, uint16_t address) {

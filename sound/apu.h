@@ -88,6 +88,10 @@ void apu_writePortNow(Apu *apu, uint8_t port, uint8_t value);
 bool apu_schedulePortWrite(Apu *apu, uint8_t port, uint8_t value, uint64_t guestTime);
 // One audio cycle: due port writes, SPC700, S-DSP every 32 cycles, timers.
 void apu_cycle(Apu *apu);
+// n audio cycles, the same as n calls of apu_cycle: the cycles in which
+// nothing happens (mid-instruction, no S-DSP frame, no timer tick, no write
+// due) are stepped over together.
+void apu_runCycles(Apu *apu, uint64_t n);
 // Runs until no write is pending, at most budget cycles; true when empty.
 bool apu_runUntilPortQueueEmpty(Apu *apu, uint64_t budget);
 // Catches up to the audio time guestTime maps to; false when the budget ran out.

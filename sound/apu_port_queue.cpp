@@ -1,5 +1,6 @@
 // Time-stamped CPU-to-APU port queue: the mapping from the guest clock onto the
 // audio clock, catch-up runs, the boot-ROM shortcut and the rollback record.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -72,6 +73,11 @@ bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, uint64_t budget) {
   if (guestTime < apu->guestAnchor) return true;
   uint64_t target = guestTime - apu->guestAnchor + apu->apuAnchor;
   if (target < apu->lastScheduledTime) target = apu->lastScheduledTime;  // deliver all scheduled writes
+  if (apu->apuCycles < target) {
+    const uint64_t n = std::min(target - apu->apuCycles, budget);
+    apu_runCycles(apu, n);
+    budget -= n;
+  }
   for (;;) {
     bool due = pending(apu) != 0 && apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime <= target;
     if (!due && apu->apuCycles >= target) return true;

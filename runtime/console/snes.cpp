@@ -342,8 +342,7 @@ void snes_catchupApu(Snes *s) {
   if (owed > kCatchupMaxOwed) owed = kCatchupMaxOwed;  // the surplus is dropped
   const uint64_t n = owed > 0.0 ? static_cast<uint64_t>(owed) : 0;
   audio_trace_set_producer(1);
-  if (s->apu)
-    for (uint64_t i = 0; i < n; ++i) apu_cycle(s->apu);
+  if (s->apu) apu_runCycles(s->apu, n);
   audio_trace_set_producer(0);
   s->apu_owed_cycles = std::max(0.0, owed - static_cast<double>(n));
   ++s_catchup_calls;

@@ -30,20 +30,26 @@ GuestState capture(const Interp816 &in);
 class Quiescence {
  public:
   void clear();
-  // True when this state repeats a state seen twice before within 256 steps;
-  // records the state for this step either way.
-  bool repeats(const GuestState &g, uint32_t step, uint64_t write_epoch, uint64_t read_epoch);
+  // True when this state repeats a state seen twice before within 256 steps
+  // with no write and no live read since; records the state for this step
+  // either way.
+  bool repeats(const Interp816 &in, uint32_t step, uint64_t write_epoch, uint64_t read_epoch);
 
  private:
+  // The guest state packed into three words, so a lookup costs three
+  // multiplies and three compares. Every entry in the ring was recorded under
+  // the current epochs: a write or a live read empties it (live_ holds the
+  // slots recorded since), since no state from before can match after.
   struct Slot {
-    GuestState g;
-    uint64_t write_epoch, read_epoch;
-    uint32_t step;  // 0 = empty
+    uint64_t w[3];
+    uint32_t step;
     uint32_t repeat;
   };
   Slot ring_[64];
   uint64_t buckets_[64];
   uint8_t bucket_of_[64];
+  uint64_t live_ = 0;
+  uint64_t write_epoch_ = 0, read_epoch_ = 0;
 };
 
 class PollSnapshots {

@@ -310,7 +310,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
     }
   };
   auto quiescent = [&](uint32_t step) {
-    return quiescence.repeats(idle_detail::capture(in), step, g_interp_bridge_write_epoch, s_continuous_read_epoch);
+    return quiescence.repeats(in, step, g_interp_bridge_write_epoch, s_continuous_read_epoch);
   };
 
   // The generic wait fast path: LDA/CMP dp and a conditional branch back to it,

@@ -1,6 +1,7 @@
 // Audio unit: power-on state, the sound CPU's I/O map, timers and the state block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -354,6 +355,52 @@ TEST(ApuUnit, ShortcutOperationsReportTheirPortStores) {
   diag_set_audio_trace_sink(nullptr);
   const std::vector<std::string> expect = {"apply 2=52", "apply 3=18", "apply 1=0", "apply 0=204", "apply 1=204"};
   EXPECT_EQ(TraceLog::events, expect);
+}
+
+// Stepping over quiet cycles must not change anything the sound program or
+// the S-DSP can see: a program that samples its timers and ports, with CPU
+// port writes queued, ends in the same state run cycle by cycle and in
+// chunks of every size.
+TEST(ApuUnit, BatchedCyclesMatchSingleCycles) {
+  auto state = [](Apu *apu) {
+    MemoryStateStream measure = state_stream_measure();
+    apu_saveload(apu, &measure.ops);
+    std::vector<uint8_t> buf(measure.position);
+    MemoryStateStream save = state_stream_memory_save(buf.data(), buf.size());
+    apu_saveload(apu, &save.ops);
+    buf.push_back(uint8_t(apu->queueRead));
+    const uint32_t frames = dsp_output_ring_write(apu->dsp);
+    for (int k = 0; k < 4; ++k) buf.push_back(uint8_t(frames >> (8 * k)));
+    for (int k = 0; k < 8; ++k) buf.push_back(uint8_t(apu->apuCycles >> (8 * k)));
+    return buf;
+  };
+  auto setup = [](ApuTestMachine &m) {
+    m.load(0x0200, {0x8F, 0x10, 0xFA, 0x8F, 0x03, 0xFB, 0x8F, 0x05, 0xFC,  // timer targets 16, 3, 5
+                    0x8F, 0x07, 0xF1,                                      // timers on
+                    0xE4, 0xFD, 0xD5, 0x00, 0x03,                          // loop: mov a,$FD; mov $0300+x,a
+                    0x3D, 0xE4, 0xF4, 0xC4, 0xF5,                          // inc x; mov a,$F4; mov $F5,a
+                    0xE4, 0xFF, 0xD5, 0x00, 0x04,                          // mov a,$FF; mov $0400+x,a
+                    0x2F, 0xEF});                                          // bra loop
+    m.apu->cycleCounter = 5;  // the S-DSP cadence out of step with the timers' (as after a state load)
+    for (int k = 0; k < 40; ++k) apu_schedulePortWrite(m.apu, 0, uint8_t(k * 7), uint64_t(k) * 97 + 13);
+  };
+  ApuTestMachine single, batched;
+  setup(single);
+  setup(batched);
+  const uint64_t total = 40000;
+  for (uint64_t k = 0; k < total; ++k) apu_cycle(single.apu);
+  uint64_t done = 0;
+  for (uint64_t chunk = 1; done < total; chunk = chunk % 97 + 1) {
+    const uint64_t n = std::min(chunk, total - done);
+    apu_runCycles(batched.apu, n);
+    done += n;
+  }
+  // The timers did count and the program saw the port writes.
+  EXPECT_TRUE(std::any_of(single.apu->ram + 0x0300, single.apu->ram + 0x0400, [](uint8_t v) { return v != 0; }));
+  EXPECT_TRUE(std::any_of(single.apu->ram + 0x0400, single.apu->ram + 0x0500, [](uint8_t v) { return v != 0; }));
+  EXPECT_EQ(single.apu->toCpu[1], uint8_t(39 * 7));
+  EXPECT_EQ(single.apu->queueRead, single.apu->queueWrite);
+  EXPECT_EQ(state(single.apu), state(batched.apu));
 }
 
 }  // namespace
