@@ -123,6 +123,10 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->netplay = c->netplay;
   m->mod_provider = c->mod_provider;
   m->netplay_notice = c->netplay_notice;
+  m->boxart_path = c->boxart_path;
+  m->action_label = c->action_label;
+  m->action_note = c->action_note;
+  m->action_callback = c->action_callback;
   if (m->netplay_enabled && c->netplay_displays) {
     m->netplay_displays = c->netplay_displays;
     m->netplay_display_count = Clamp(c->netplay_display_count, 0, 16);

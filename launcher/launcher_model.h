@@ -358,6 +358,14 @@ struct LauncherModel {
   char key_text_alt[8][kLauncherBindButtons][32];
   char pad_text[8][kLauncherBindButtons][32];
   char hotkey_labels[18][32];
+
+  // 23. Home-page items: box art, the host's action button, the Mods notice.
+  const char *boxart_path;
+  const char *action_label;
+  const char *action_note;
+  RecompLauncherCActionFn action_callback;
+  char action_status[256];
+  char mod_error_text[256];
 };
 
 // ---- Building, views, defaults, commit
@@ -433,5 +441,44 @@ void launcher_model_set_disc_path(LauncherModel *model, int slot, const char *pa
 const char *launcher_model_disc_suggested_name(const LauncherModel *model, int slot);
 int launcher_model_disc_ready(const LauncherModel *model, int slot);
 int launcher_model_discs_ready_count(const LauncherModel *model);
+
+// ---- Play gates (what the PLAY button needs)
+
+// 1 when a readable game file is chosen, an offered and switched-on ROM patch
+// has its file, the dump is verified where the host demands it, the BIOS
+// check passed where a BIOS applies and no setup job runs.
+int launcher_model_can_launch(const LauncherModel *model);
+// The profile offers a BIOS choice.
+int launcher_model_bios_applies(const LauncherModel *model);
+// A BIOS applies and its last check did not pass.
+int launcher_model_bios_missing(const LauncherModel *model);
+// Play must first ask about a retail BIOS that is not built in.
+int launcher_model_bios_blocks_play(const LauncherModel *model);
+void launcher_model_bios_play_prompt(LauncherModel *model);
+// Prepares the switched-on ROM patch; true when the launch may go on.
+int launcher_model_prepare_rom_patch(LauncherModel *model);
+// Switching "Skip launcher on boot" off happens at once; on asks first.
+void launcher_model_request_skip_toggle(LauncherModel *model);
+void launcher_model_skip_confirm(LauncherModel *model);
+void launcher_model_skip_cancel(LauncherModel *model);
+// Players shown on the home page (1..8).
+int launcher_model_visible_player_count(const LauncherModel *model);
+// "Dashboard" .. "Lobby" for views 0..7, else "".
+const char *launcher_view_name(int32_t view);
+
+// ---- The player's files (battery save, password, MSU-1 copy)
+
+// Keeps an existing save as "<save>.bak", then copies the chosen file over it.
+void launcher_model_import_sram(LauncherModel *model, const char *path);
+// Keeps an existing save as "<save>.bak" and removes it.
+void launcher_model_clear_sram(LauncherModel *model);
+// Stores a 12-digit password (digits 1..8; spaces and "-" skipped) in the
+// password record, or the text as one line in the text file when no record
+// is offered; anything else is ignored.
+void launcher_model_password_commit(LauncherModel *model, const char *text);
+// Patches a copy of the game file with the host's MSU-1 patch ("<name>.msu1<ext>"
+// beside it) and selects the copy; the original is never written.
+void launcher_model_apply_msu1_patch(LauncherModel *model);
+void launcher_model_skip_msu1_patch(LauncherModel *model);
 
 }  // extern "C"

@@ -1,0 +1,51 @@
+#include "launcher/launcher_imgui/launcher_ui_install.h"
+
+#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_imgui/launcher_main_window.h"
+#include "launcher/launcher_imgui/launcher_pick.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_shell.h"
+#include "launcher/launcher_shell_model.h"
+
+namespace {
+
+int32_t run(LauncherPlatform *platform, LauncherModel *model, const char *theme_key) {
+  const LauncherTheme theme = launcher_theme_by_name(theme_key);
+  return launcher_backend_run(platform, model, &theme);
+}
+
+void images(const LauncherModel *m, LauncherShellImages *out) {
+  const LauncherSystemProfile *p = m->profile;
+  out->boxart_path = m->boxart_path;
+  out->pad_image = p && p->pad_image ? p->pad_image : "pad.tga";
+  out->pad_analog_image = p ? p->pad_analog_image : nullptr;
+  out->pad_digital_image = p ? p->pad_digital_image : nullptr;
+  out->brand_image = p ? p->brand_image : nullptr;
+  out->wordmark_image = p ? p->wordmark_image : nullptr;
+  out->pak_ports = launcher_model_pak_ports(m);
+}
+
+}  // namespace
+
+void launcher_ui_install(void) {
+  LauncherShellOps shell{};
+  shell.open = launcher_platform_open;
+  shell.close = launcher_platform_close;
+  shell.set_icon = launcher_platform_set_icon;
+  shell.set_quit_sdl = launcher_platform_set_quit_sdl;
+  shell.run = run;
+  shell.picker_selftest = [] { return launcher_file_picker_selftest() ? 1 : 0; };
+  launcher_shell_install(&shell);
+
+  LauncherShellModelOps ops{};
+  ops.pending_action = [](const LauncherModel *m) { return m->pending_action; };
+  ops.set_pending_action = [](LauncherModel *m, int32_t a) { m->pending_action = a; };
+  ops.in_game = [](const LauncherModel *m) { return int(m->in_game); };
+  ops.gyro_offered = [](const LauncherModel *m) { return int(m->gyro_offered); };
+  ops.capture_armed = [](const LauncherModel *m) { return int(m->capture_active); };
+  ops.images = images;
+  ops.draw_ui = draw_ui;
+  ops.set_view = launcher_model_set_view;
+  ops.set_config_player = launcher_model_open_config;
+  launcher_shell_model_install(&ops);
+}

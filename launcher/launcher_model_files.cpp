@@ -1,0 +1,149 @@
+// The launcher's writes to the player's own files: the battery save (import
+// and clear, each keeping the old save as "<save>.bak"), the game password,
+// and the MSU-1 patched copy of the game file. Every write replaces whole
+// files through a temporary, so a failure leaves the old file as it was.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_text.h"
+#include "runtime/base/file_replace.h"
+#include "runtime/base/text_utils.h"
+#include "runtime/cart/rom_patch.h"
+
+namespace {
+
+constexpr size_t kSaveLimit = 16u * 1024u * 1024u;
+
+bool Empty(const char *s) { return !s || !*s; }
+
+// The whole file, or false (a missing or empty file reads as empty and false).
+bool ReadWhole(const char *path, std::string *out) {
+  ReadFileStatus status;
+  size_t size = 0;
+  uint8_t *data = ReadFileBounded(path, kSaveLimit, &size, &status);
+  if (!data) return false;
+  out->assign(reinterpret_cast<const char *>(data), size);
+  std::free(data);
+  return true;
+}
+
+bool SaveExists(const char *path) {
+  if (Empty(path)) return false;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  const bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
+  std::fclose(f);
+  return ok;
+}
+
+// Copies the current save to "<save>.bak"; true when there was nothing to keep or it was kept.
+bool KeepBackup(const char *save) {
+  if (!SaveExists(save)) return true;
+  std::string bytes;
+  ReadWhole(save, &bytes);  // an empty save backs up as an empty file
+  const std::string bak = std::string(save) + ".bak";
+  if (ReplaceFileContents(bak.c_str(), bytes.data(), bytes.size())) return true;
+  std::fprintf(stderr, "launcher: cannot write %s\n", bak.c_str());
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void launcher_model_import_sram(LauncherModel *m, const char *path) {
+  if (!m || Empty(m->sram_path) || Empty(path)) return;
+  std::string bytes;
+  if (!ReadWhole(path, &bytes)) {
+    std::fprintf(stderr, "launcher: cannot read %s\n", path);
+    return;
+  }
+  if (!KeepBackup(m->sram_path)) return;
+  if (!ReplaceFileContents(m->sram_path, bytes.data(), bytes.size()))
+    std::fprintf(stderr, "launcher: cannot write %s\n", m->sram_path);
+}
+
+void launcher_model_clear_sram(LauncherModel *m) {
+  if (!m || !SaveExists(m->sram_path)) return;
+  if (!KeepBackup(m->sram_path)) return;  // never delete a save that could not be kept
+  std::remove(m->sram_path);
+}
+
+void launcher_model_password_commit(LauncherModel *m, const char *text) {
+  if (!m || !text) return;
+  const bool record = !Empty(m->password_record_path);
+  if (!record) {
+    if (Empty(m->password_text_path)) return;
+    const std::string line = launcher_strip_controls(text) + "\n";
+    if (ReplaceFileContents(m->password_text_path, line.data(), line.size())) launcher_model_password_reload(m);
+    return;
+  }
+  uint8_t digits[12];
+  int n = 0;
+  for (const char *p = text; *p; ++p) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '-') continue;
+    if (c < '1' || c > '8' || n == 12) return;
+    digits[n++] = static_cast<uint8_t>(c - '0');
+  }
+  if (n != 12 || m->password_record_offset < 0) return;
+  std::string file;
+  ReadWhole(m->password_record_path, &file);
+  const size_t need = static_cast<size_t>(m->password_record_offset) + 22;
+  const size_t size = std::max(need, static_cast<size_t>(m->password_file_size > 0 ? m->password_file_size : 0));
+  if (file.size() < size) file.resize(size, '\0');
+  uint8_t rec[22] = {'K', 'V', 'O', 'P', 'A', 'S', 'S', 0, 1};
+  uint8_t x = 0;
+  for (int i = 0; i < 12; i++) {
+    rec[9 + i] = digits[i];
+    x = i == 0 ? uint8_t(0x9A ^ digits[i]) : uint8_t(uint8_t(x * 33) ^ digits[i]);
+  }
+  rec[21] = x;
+  std::memcpy(&file[static_cast<size_t>(m->password_record_offset)], rec, sizeof rec);
+  if (ReplaceFileContents(m->password_record_path, file.data(), file.size())) launcher_model_password_reload(m);
+}
+
+void launcher_model_skip_msu1_patch(LauncherModel *m) {
+  if (!m || !m->msu1_patch_offer) return;
+  m->msu1_patch_offer = 0;
+  m->msu1_patch_dismissed = 1;
+}
+
+void launcher_model_apply_msu1_patch(LauncherModel *m) {
+  if (!m || !m->msu1_patch_offer || !m->rom_loaded || Empty(m->msu1_patch_path)) return;
+  std::string rom, patch;
+  if (!ReadWhole(m->rom_path, &rom) || !ReadWhole(m->msu1_patch_path, &patch)) {
+    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", "cannot read the game file or the patch");
+    return;
+  }
+  uint8_t *out = nullptr;
+  size_t out_size = 0;
+  const int st = snes_rom_patch_apply(reinterpret_cast<const uint8_t *>(rom.data()), rom.size(),
+                                      reinterpret_cast<const uint8_t *>(patch.data()), patch.size(),
+                                      kRomPatchMaxOutput, &out, &out_size);
+  if (st != kRomPatchOk) {
+    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", snes_rom_patch_status_text(st));
+    return;
+  }
+  // "<folder/name>.msu1<.ext>": the extension is the part after the file name's last dot.
+  const std::string src = m->rom_path;
+  const size_t name_at = src.size() - std::strlen(launcher_file_name_part(src.c_str()));
+  size_t dot = src.rfind('.');
+  if (dot == std::string::npos || dot < name_at) dot = src.size();
+  const std::string target = src.substr(0, dot) + ".msu1" + src.substr(dot);
+  const bool ok = ReplaceFileContents(target.c_str(), out, out_size);
+  std::free(out);
+  if (!ok) {
+    std::fprintf(stderr, "launcher: cannot write %s\n", target.c_str());
+    return;
+  }
+  m->msu1_patch_offer = 0;
+  m->msu1_patch_dismissed = 1;
+  launcher_model_set_rom(m, target.c_str());
+}
+
+}  // extern "C"
