@@ -40,6 +40,11 @@ int main(int argc, char **argv) {
   std::unique_ptr<LauncherModel> model(new LauncherModel);
   launcher_model_init(model.get(), &settings, &config, rom);
 
+  char headline[64];
+  launcher_model_rom_headline(model.get(), headline, sizeof headline);
+  std::printf("[preview] start headline=%s\n", headline);
+  std::fflush(stdout);
+
   LauncherPlatform platform{};
   if (!launcher_platform_open(&platform, "Tindral launcher", 1100, 880)) return 1;
   launcher_platform_set_icon(&platform, asset("assets/img/icon.png").c_str());
@@ -47,7 +52,6 @@ int main(int argc, char **argv) {
   const int32_t action = launcher_backend_run(&platform, model.get(), &theme);
   launcher_platform_close(&platform);
 
-  char headline[64];
   launcher_model_rom_headline(model.get(), headline, sizeof headline);
   std::printf("[preview] rom_path=%s\n[preview] rom_name=%s\n[preview] headline=%s\n[preview] action=%d\n",
               model->rom_path, model->rom_name, headline, action);
