@@ -260,9 +260,9 @@ void draw_builtin_rom_picker_contents(LauncherModel * /*model*/, const LauncherT
   if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(-1, 300), ImGuiChildFlags_Borders)) {
     for (const PickerEntry &e : entries) {
       const std::string name = fs::path(e.path).filename().string();
-      const std::string label = (e.is_folder ? "[Folder] " + name : name) + "##" + e.path;
+      const std::string label = e.is_folder ? "[Folder] " + name : name;
       const bool chosen = !e.is_folder && e.path == s.selected;
-      if (ImGui::Selectable(label.c_str(), chosen, ImGuiSelectableFlags_AllowDoubleClick)) {
+      if (ui_text_selectable(e.path.c_str(), label.c_str(), chosen, ImGuiSelectableFlags_AllowDoubleClick)) {
         if (e.is_folder) {
           set_text(s.directory, sizeof s.directory, e.path);
           s.selected[0] = 0;

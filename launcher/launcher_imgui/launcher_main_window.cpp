@@ -113,9 +113,8 @@ void draw_navigation(LauncherModel *m, const LauncherTheme &th, float y0) {
                              : nullptr;
     const char *name = set(handle) ? handle : m->settings.netplay_name;
     ImGui::SetCursorPos(ImVec2(right - kNavW - kNavGap - 170, y));
-    ImGui::PushID("name_button");
-    if (ImGui::Button(set(name) ? name : "Set player name", ImVec2(170, kNavH))) lm_copy(m->np_player_name, name);
-    ImGui::PopID();
+    if (ui_text_button("name_button", set(name) ? name : "Set player name", ImVec2(170, kNavH)))
+      lm_copy(m->np_player_name, name);
   }
   if (view != 7) {
     if (nav_button("< Back", right - kNavW, y)) launcher_model_set_view(m, launcher_back_target(view));

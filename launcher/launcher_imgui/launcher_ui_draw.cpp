@@ -46,6 +46,38 @@ void icon_or_mark(const LauncherTexture &tex, bool have_disc, bool ok, const Lau
 
 }  // namespace
 
+namespace {
+
+void overlay_text(const char *text, bool centre) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  const ImGuiStyle &st = ImGui::GetStyle();
+  const char *t = text ? text : "";
+  const ImVec2 ts = ImGui::CalcTextSize(t);
+  const float x = centre ? std::max(a.x + st.FramePadding.x, (a.x + b.x - ts.x) * 0.5f) : a.x;
+  const float y = (a.y + b.y - ts.y) * 0.5f;
+  const ImVec4 clip(a.x, a.y, b.x - (centre ? st.FramePadding.x : 0), b.y);
+  ImGui::GetWindowDrawList()->AddText(nullptr, 0, ImVec2(x, y), ImGui::GetColorU32(ImGuiCol_Text), t, nullptr, 0,
+                                      &clip);
+}
+
+}  // namespace
+
+bool ui_text_button(const char *id, const char *text, const ImVec2 &size) {
+  ImGui::PushID(id);
+  const bool pressed = ImGui::Button("##text_button", size);
+  ImGui::PopID();
+  overlay_text(text, true);
+  return pressed;
+}
+
+bool ui_text_selectable(const char *id, const char *text, bool selected, ImGuiSelectableFlags flags) {
+  ImGui::PushID(id);
+  const bool pressed = ImGui::Selectable("##text_selectable", selected, flags, ImVec2(0, ImGui::GetTextLineHeight()));
+  ImGui::PopID();
+  overlay_text(text, false);
+  return pressed;
+}
+
 void ui_text_coloured(const LauncherColour &c, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ui_col(c));
   ImGui::TextUnformatted(text ? text : "");
@@ -171,9 +203,9 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme *th, float width) 
     const int sel = launcher_model_disc_selected(m);
     if (ImGui::BeginCombo("##disc_selection", launcher_model_disc_label(m, sel))) {
       for (int i = 0; i < discs; ++i) {
-        ImGui::PushID(i);
-        if (ImGui::Selectable(launcher_model_disc_label(m, i), i == sel)) launcher_model_select_disc(m, i);
-        ImGui::PopID();
+        char id[16];
+        std::snprintf(id, sizeof id, "disc%d", i);
+        if (ui_text_selectable(id, launcher_model_disc_label(m, i), i == sel)) launcher_model_select_disc(m, i);
       }
       ImGui::EndCombo();
     }
@@ -219,13 +251,11 @@ void draw_game_links(LauncherModel *m, const LauncherTheme *th, float width, boo
     if (m->action_callback && set(m->action_label) && !m->in_game) {
       ImGui::Dummy(ImVec2(0, 8));
       if (set(m->action_note)) ui_text_wrapped_coloured(th->link, m->action_note);
-      ImGui::PushID("host_action");
-      if (ImGui::Button(m->action_label, ImVec2(width, 34))) {
+      if (ui_text_button("host_action", m->action_label, ImVec2(width, 34))) {
         m->action_status[0] = 0;
         if (m->action_callback(m->action_status, sizeof m->action_status)) m->pending_action = 2;
         m->action_status[sizeof m->action_status - 1] = 0;
       }
-      ImGui::PopID();
       if (m->action_status[0]) ui_text_wrapped_coloured(th->text_muted, m->action_status);
     }
   } else if (set(m->netplay_notice)) {
@@ -236,10 +266,10 @@ void draw_game_links(LauncherModel *m, const LauncherTheme *th, float width, boo
     if (!set(l.label) || !set(l.url)) continue;
     if (netplay_mode && !l.netplay) continue;
     ImGui::Dummy(ImVec2(0, 4));
-    ImGui::PushID(i);
-    if (ImGui::Button(l.label, ImVec2(width, 30))) launcher_open_link(l.url);
+    char id[24];
+    std::snprintf(id, sizeof id, "link%d", i);
+    if (ui_text_button(id, l.label, ImVec2(width, 30))) launcher_open_link(l.url);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", set(l.tooltip) ? l.tooltip : l.url);
-    ImGui::PopID();
   }
 }
 
