@@ -93,6 +93,9 @@ bool InstallBoard(Cart *cart, uint8_t type, uint8_t *rom, uint32_t rom_size, uin
       break;
     case kCartSa1:
       cart->sa1 = sa1_create(rom, rom_size, ram, ram_size);
+      // Its clock starts at "now", not at 0, however late the board is installed.
+      sa1_set_clock_source(cart->sa1, cart->master_clock_source);
+      sa1_reset(cart->sa1);
       break;
     case kCartSdd1:
       cart->sdd1 = sdd1_create(rom, rom_size, ram, ram_size);
@@ -416,7 +419,9 @@ extern "C" void cart_sync_coprocessors(Cart *cart, uint64_t now) {
 }
 
 extern "C" void cart_set_master_clock_source(Cart *cart, uint64_t *clock) {
-  if (cart) cart->master_clock_source = clock;
+  if (!cart) return;
+  cart->master_clock_source = clock;
+  sa1_set_clock_source(cart->sa1, clock);
 }
 
 extern "C" void cart_note_cpu_bus(Cart *cart, uint8_t bank, uint16_t offset) {

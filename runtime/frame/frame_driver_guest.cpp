@@ -1,11 +1,13 @@
 // How the frame drivers enter the guest: through the interpreter bridge's
 // until-quiescent run and its interrupt run.
+#include "runtime/cart/cart.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/beam_frame_driver.h"
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/translated/cpu_state.h"
 #include "runtime/translated/translated_program.h"
+#include "sound/coprocessors/sa1.h"
 
 namespace {
 uint16_t vector_at(uint16_t address) {
@@ -46,8 +48,9 @@ uint32_t frame_driver_run_interrupt(uint16_t vector_address, uint32_t resume_pc,
 }
 
 bool frame_driver_irq_line() {
-  // The cartridge coprocessors' IRQ outputs join here once they raise any.
-  return g_snes && g_snes->irq_flag;
+  // The console's own IRQ and the cartridge chips' IRQ outputs share the line.
+  if (!g_snes) return false;
+  return g_snes->irq_flag || (g_snes->cart && sa1_cpu_irq_pending(g_snes->cart->sa1));
 }
 
 extern "C" void cpu_push_interrupt_frame_at(uint32_t pc24) {

@@ -21,6 +21,7 @@
 #include "runtime/translated/coverage_capture.h"
 #include "runtime/translated/translated_program.h"
 #include "runtime/translated/watchdog.h"
+#include "sound/coprocessors/sa1.h"
 #include "sound/coprocessors/sdd1.h"
 
 using namespace bridge_detail;
@@ -148,6 +149,11 @@ bool watch_audible(uint32_t pc) {
 }
 
 inline uint32_t pc_of(const Interp816 &in) { return uint32_t(in.k) << 16 | in.pc; }
+
+// The console's IRQ line with the cartridge chips that drive it.
+inline bool irq_line_raised() {
+  return (g_snes && g_snes->irq_flag) || (s_cart && sa1_cpu_irq_pending(s_cart->sa1));
+}
 
 // The opcode at pc without side effects where a page maps it; else through the bus.
 inline uint8_t peek_opcode(CpuState *cpu, uint32_t pc) {
@@ -349,7 +355,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
           sync_cpu_to_interp(cpu, &in);
           if (pc_of(in) != at) return -2;
         }
-        if (steps != 0 && !in.flag_i && g_snes && g_snes->irq_flag) return stop_at(at, kResumeIrqPending);
+        if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(at, kResumeIrqPending);
         if (s_lle_master_deadline != 0 && cpu->master_clock >= s_lle_master_deadline)
           return stop_at(at, kResumeDeadline);
         if (quiescent(steps)) {
@@ -446,7 +452,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
 
     // 3-4: an IRQ to take, the master-clock deadline.
     if (until_quiescent) {
-      if (steps != 0 && !in.flag_i && g_snes && g_snes->irq_flag) return stop_at(pc24, kResumeIrqPending);
+      if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(pc24, kResumeIrqPending);
       if (s_lle_master_deadline != 0 && cpu->master_clock >= s_lle_master_deadline)
         return stop_at(pc24, kResumeDeadline);
     }

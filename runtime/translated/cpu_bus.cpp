@@ -86,6 +86,9 @@ void wram_store8(CpuState *cpu, uint32_t offset, uint8_t value) {
 
 // A byte write after open bus and the write observer: the routing of cpu_write8.
 void write8_routed(CpuState *cpu, uint8_t bank, uint16_t addr, uint8_t value) {
+  // Every access is noted, work RAM and I/O too: the SA-1 tells from the last
+  // one whether the main CPU holds the ROM bus.
+  note_bus(bank, addr);
   if (bank == 0x7E || bank == 0x7F) {
     wram_store8(cpu, (bank == 0x7F ? 0x10000u : 0u) + addr, value);
     return;
@@ -101,7 +104,6 @@ void write8_routed(CpuState *cpu, uint8_t bank, uint16_t addr, uint8_t value) {
       return;
     }
   }
-  note_bus(bank, addr);
   Cart *c = bus_cart();
   if (cart_routed(c, bank, addr)) {
     cart_write(c, bank, addr, value);
@@ -268,6 +270,7 @@ void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t addr, uint16_t value) {
   const uint16_t next = uint16_t(addr + 1);
   cpu->open_bus = hi;
   if (s_write_observer) s_write_observer(bank, addr, value, 2);
+  note_bus(bank, addr);
   const int32_t off = wram_offset(bank, addr);
   if (off >= 0) {
     const int32_t off_hi = wram_offset(bank, next);
@@ -291,12 +294,10 @@ void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t addr, uint16_t value) {
     return;
   }
   if (low_bank(bank) && is_io(addr)) {
-    note_bus(bank, addr);
     charge_io(addr);
     WriteRegWord(addr, value);
     return;
   }
-  note_bus(bank, addr);
   Cart *c = bus_cart();
   if (cart_routed(c, bank, addr)) {
     cart_write(c, bank, addr, lo);

@@ -9,6 +9,7 @@
 #include "runtime/services/mod_services.h"
 #include "runtime/console/snes.h"
 #include "runtime/base/state_stream.h"
+#include "sound/coprocessors/sa1.h"
 #include "tests/support/rom_builder.h"
 
 namespace {
@@ -379,8 +380,38 @@ TEST(Cart, ClockSourceAndBusNote) {
   EXPECT_EQ(cart->master_clock_source, &clock);
   cart_note_cpu_bus(cart.c, 0x12, 0x3456);
   EXPECT_EQ(cart->cpu_bus_note, 0x123456u);
+  // An SA-1 board: the chip's clock starts at the source's "now"; every CPU
+  // access, work RAM included, brings it up to "now" after handing it the note.
+  LoadBoard(cart.c, kCartSa1, 2048);
+  ASSERT_NE(cart->sa1, nullptr);
+  EXPECT_EQ(sa1_master_clock(cart->sa1), 123u);
+  clock = 5000;
+  cart_note_cpu_bus(cart.c, 0x80, 0x9000);
+  (void)cart_read(cart.c, 0x00, 0x2300);
+  EXPECT_GE(sa1_master_clock(cart->sa1), 5000u);
+  EXPECT_LT(sa1_master_clock(cart->sa1), 5002u);
+  EXPECT_EQ(cart->sa1->cpu_bus_address, 0x809000u);
+  clock = 9000;
+  cart_note_cpu_bus(cart.c, 0x7E, 0x0010);
+  cart_write(cart.c, 0x7E, 0x0010, 0x3C);  // outside the board's windows: it syncs and ignores it
+  EXPECT_GE(sa1_master_clock(cart->sa1), 9000u);
+  EXPECT_EQ(cart->sa1->cpu_bus_address, 0x7E0010u);
+  EXPECT_EQ(cart->sa1->bus_value, 0x3C) << "the chip saw the byte pass";
+  // A reset late in a session anchors the chip's clock at "now": the next
+  // sync does not replay the session's past.
+  clock = uint64_t(1) << 45;
+  cart_reset(cart.c);
+  EXPECT_EQ(sa1_master_clock(cart->sa1), clock);
+  clock += 100;
+  cart_sync_coprocessors(cart.c, clock);
+  EXPECT_GE(sa1_master_clock(cart->sa1), clock);
+  // A replaced clock source is the one the chip anchors to.
+  uint64_t other = 777;
+  cart_set_master_clock_source(cart.c, &other);
+  cart_reset(cart.c);
+  EXPECT_EQ(sa1_master_clock(cart->sa1), 777u);
   // Boards whose chip does not exist yet still answer and sync safely.
-  for (uint8_t t : {kCartSuperFx, kCartCx4, kCartDsp1HiRom, kCartSa1, kCartSdd1}) {
+  for (uint8_t t : {kCartSuperFx, kCartCx4, kCartDsp1HiRom}) {
     LoadBoard(cart.c, t, 2048);
     cart_reset(cart.c);
     cart_sync_coprocessors(cart.c, 1000);

@@ -6,6 +6,7 @@
 #include "ppu/ppu.h"
 #include "runtime/cart/cart.h"
 #include "sound/apu.h"
+#include "sound/coprocessors/sa1.h"
 #include "tests/support/console_fixture.h"
 
 namespace {
@@ -273,6 +274,25 @@ TEST(MemoryMap, CartridgeSpaceReachesTheBoard) {
   f.poke(0x00420B, 0x01);
   ASSERT_EQ(ConsoleFixture::writes().size(), 3u);
   EXPECT_EQ(ConsoleFixture::writes()[2].value, rom[0x8002]);
+}
+
+// Every write goes to the cartridge, work RAM included: an SA-1 board is
+// brought up to the system clock by it and sees the byte on its bus.
+TEST(MemoryMap, WorkRamWritesReachTheBoard) {
+  ConsoleFixture f;
+  std::vector<uint8_t> rom(0x10000, 0);
+  ASSERT_TRUE(cart_load(f.snes->cart, kCartSa1, rom.data(), static_cast<int>(rom.size()), 0x2000));
+  Sa1 *sa1 = f.snes->cart->sa1;
+  ASSERT_NE(sa1, nullptr);
+  g_cpu.master_clock += 40000;
+  const uint64_t before = sa1_master_clock(sa1);
+  f.poke(0x7E0010, 0x66);
+  EXPECT_EQ(f.wram()[0x10], 0x66);
+  EXPECT_GE(sa1_master_clock(sa1), g_cpu.master_clock);
+  EXPECT_GT(sa1_master_clock(sa1), before);
+  EXPECT_EQ(sa1->bus_value, 0x66);
+  f.poke(0x001234, 0x5D);  // the low mirror too
+  EXPECT_EQ(sa1->bus_value, 0x5D);
 }
 
 TEST(MemoryMap, SwapInputBits) {

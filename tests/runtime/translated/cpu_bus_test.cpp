@@ -17,6 +17,32 @@ using test_support::RtlConsole;
 
 class CpuBusTest : public RtlConsole {};
 
+// The SA-1 tells from the main CPU's last access whether both want the ROM:
+// every access is noted, writes to work RAM and I/O as much as reads.
+TEST_F(CpuBusTest, EveryAccessNotesTheBusForTheSa1) {
+  load(kCartSa1, 0x40000, 0x2000);
+  struct Access {
+    const char *what;
+    void (*run)(CpuState *);
+    uint32_t noted;
+  };
+  const Access cases[] = {
+      {"read rom", [](CpuState *c) { cpu_read8(c, 0x80, 0x8123); }, 0x808123},
+      {"write wram", [](CpuState *c) { cpu_write8(c, 0x7E, 0x0040, 1); }, 0x7E0040},
+      {"write low mirror", [](CpuState *c) { cpu_write8(c, 0x00, 0x1234, 1); }, 0x001234},
+      {"write io", [](CpuState *c) { cpu_write8(c, 0x00, 0x2100, 0x80); }, 0x002100},
+      {"write word wram", [](CpuState *c) { cpu_write16(c, 0x7F, 0x0010, 0x1234); }, 0x7F0010},
+      {"write word io", [](CpuState *c) { cpu_write16(c, 0x00, 0x4202, 0x0303); }, 0x004202},
+      {"write bwram", [](CpuState *c) { cpu_write8(c, 0x40, 0x0001, 2); }, 0x400001},
+  };
+  for (const Access &a : cases) {
+    SCOPED_TRACE(a.what);
+    cart()->cpu_bus_note = 0xABCDEF;
+    a.run(cpu);
+    EXPECT_EQ(cart()->cpu_bus_note, a.noted);
+  }
+}
+
 TEST_F(CpuBusTest, WorkRamWordsWrapInsideTheirBank) {
   bare();
   wram[0xFFFF] = 0x11;
