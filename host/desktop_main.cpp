@@ -21,6 +21,7 @@
 #include "host/loop/present.h"
 #include "host/mod_startup.h"
 #include "host/paths.h"
+#include "host/video/opengl_renderer.h"
 #include "overlays/host_report.h"
 #include "runtime/cart/rom_identity.h"
 
@@ -234,6 +235,8 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
 extern "C" int quillon_desktop_main(const DesktopGameDescriptor *game, int argc, char **argv) {
   if (!quillon_desktop_check_descriptor(game)) return 2;
   quillon_desktop_apply_descriptor(game);
+  quillon_opengl_set_viewport(game->viewport);
+  quillon_opengl_set_window_overlay(quillon_window_overlay());
 
   // Crash plumbing before anything can fail, then the report.
   host_report_install_crash_handlers();

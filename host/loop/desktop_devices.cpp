@@ -23,6 +23,7 @@
 #include "host/monotonic_clock.h"
 #include "host/paths.h"
 #include "host/video/frame_blend.h"
+#include "host/video/opengl_renderer.h"
 #include "host/video/renderer.h"
 #include "overlays/osd.h"
 #include "overlays/osd_sdl.h"
@@ -135,11 +136,12 @@ int quillon_desktop_start_devices(void) {
 
   RendererApply(RendererChoice());
   if (g_config.output_method == 2) {
-    // The OpenGL renderer is not part of this build: the SDL renderer draws.
-    host_report_breadcrumb("renderer: OpenGL not available in this build; using the SDL renderer");
-    g_config.output_method = 0;
+    g_win_flags |= SDL_WINDOW_OPENGL;
+    quillon_opengl_set_vsync(VSyncInterval());
+    OpenGLRenderer_Create(&g_renderer_funcs);
+  } else {
+    g_renderer_funcs = kSdlRendererFuncs;
   }
-  g_renderer_funcs = kSdlRendererFuncs;
 
   size_t rom_size = 0;
   uint8_t *rom = ReadWholeFile(g_rom_path, &rom_size);
@@ -167,7 +169,9 @@ int quillon_desktop_start_devices(void) {
     return 1;
   }
   const char *gallium = std::getenv("GALLIUM_DRIVER");
-  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1 ? "sdl-software" : "sdl");
+  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"
+                                                     : g_config.output_method == 1 ? "sdl-software"
+                                                                                   : "sdl");
   host_report_breadcrumb("display: %s, %.2f Hz, video driver %s, GALLIUM_DRIVER=%s",
                          (g_win_flags & SDL_WINDOW_FULLSCREEN) ? "fullscreen" : "windowed", DisplayRefresh(),
                          vd ? vd : "(none)", gallium ? gallium : "(unset)");

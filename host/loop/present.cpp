@@ -12,6 +12,7 @@
 #include "host/loop/game_runtime.h"
 #include "host/monotonic_clock.h"
 #include "host/video/frame_blend.h"
+#include "host/video/opengl_renderer.h"
 #include "host/video/ppm_writer.h"
 #include "host/video/renderer.h"
 #include "overlays/osd.h"
@@ -208,6 +209,10 @@ void RequestScreenshot(void) {
   if (now - s_last_screenshot_time < 0.5) return;
   s_last_screenshot_time = now;
   // The OpenGL renderer takes screenshots of its presented frame; the SDL one cannot.
+  if (g_config.output_method == 2) {
+    OpenGLRenderer_RequestScreenshot();
+    return;
+  }
   std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
 }
 
