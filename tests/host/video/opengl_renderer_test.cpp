@@ -88,9 +88,15 @@ int Differences(const Image &a, const Image &b) {
 
 class GlRenderer : public testing::Test {
  protected:
-  void SetUp() override {
+  // SDL once for all tests of a process: the X server of xvfb-run is opened once.
+  static void SetUpTestSuite() {
     if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    s_sdl_up = SDL_Init(SDL_INIT_VIDEO);
+    if (!s_sdl_up) s_sdl_error = SDL_GetError();
+  }
+  static void TearDownTestSuite() { SDL_Quit(); }
+  void SetUp() override {
+    ASSERT_TRUE(s_sdl_up) << s_sdl_error;
     HostGameRuntime rt{};
     rt.begin_drawing = Begin;
     quillon_host_set_runtime(&rt);
@@ -105,7 +111,6 @@ class GlRenderer : public testing::Test {
   void TearDown() override {
     Close();
     quillon_opengl_set_window_overlay(nullptr);
-    SDL_Quit();
   }
 
   void OpenGl(int w, int h) {
@@ -160,7 +165,11 @@ class GlRenderer : public testing::Test {
   }
 
   TempFolder dir_;
+  static bool s_sdl_up;
+  static std::string s_sdl_error;
 };
+bool GlRenderer::s_sdl_up = false;
+std::string GlRenderer::s_sdl_error;
 
 TEST_F(GlRenderer, PlainPictureMatchesTheSdlRendererInsideTheLetterbox) {
   // 600 x 448 with 8:7: the picture is 512 x 448 at x = 44, bars of 44 on either side.
