@@ -386,9 +386,12 @@ extern "C" bool snes_loadRom(Snes *snes, const uint8_t *data, int length) {
 
 extern "C" void cart_reset(Cart *cart) {
   if (!cart) return;
+  // The chips' clocks restart from the console's time now, not from 0, so the
+  // first sync after a reset runs only what follows it.
+  const uint64_t now = cart->master_clock_source ? *cart->master_clock_source : 0;
   superfx_reset(cart->superfx);
-  cx4_reset(cart->cx4);
-  dsp1_reset(cart->dsp1);
+  cx4_reset(cart->cx4, now);
+  dsp1_reset(cart->dsp1, now);
   sa1_reset(cart->sa1);
   sdd1_reset(cart->sdd1);
 }

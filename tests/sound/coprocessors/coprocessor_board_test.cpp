@@ -1,0 +1,196 @@
+// DSP-1 and CX4 boards as a player meets them: synthetic cartridges of each
+// board type load, and 65816 code run by the whole console talks to the chip
+// through the memory map frame by frame. Also a console reset late in a
+// session.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/cart/cart.h"
+#include "runtime/console/snes.h"
+#include "sound/coprocessors/cx4.h"
+#include "sound/coprocessors/dsp1.h"
+#include "tests/runtime/frame/frame_fixture.h"
+#include "tests/sound/coprocessors/cx4_program.h"
+#include "tests/sound/coprocessors/dsp1_program.h"
+
+namespace {
+
+using test_support::RomBuilder;
+using test_support::RomLayout;
+using Bytes = std::vector<uint8_t>;
+
+void Append(Bytes &code, const Bytes &more) { code.insert(code.end(), more.begin(), more.end()); }
+Bytes Start() { return {0x78, 0x18, 0xFB, 0xE2, 0x30}; }  // SEI, native mode, 8-bit registers
+Bytes Store(uint16_t address, uint8_t value) {  // LDA #value; STA address
+  return {0xA9, value, 0x8D, uint8_t(address), uint8_t(address >> 8)};
+}
+Bytes Copy(uint16_t from, uint16_t to) {  // LDA from; STA to
+  return {0xAD, uint8_t(from), uint8_t(from >> 8), 0x8D, uint8_t(to), uint8_t(to >> 8)};
+}
+Bytes WaitRqm() { return {0xAD, 0x00, 0x70, 0x10, 0xFB}; }  // LDA $7000; BPL back
+Bytes Finish() {
+  Bytes b = Store(0x0003, 0x01);  // done flag in work RAM
+  Append(b, {0x80, 0xFE});         // BRA self
+  return b;
+}
+
+// A DSP-1 LoROM board (map $20, chips 3) running `code` from reset.
+Bytes Dsp1Board(const Bytes &code) {
+  RomBuilder rom(RomLayout::kLoRom, 0x8000);
+  rom.header().chipset = 0x03;
+  rom.header().rom_size_code = 0x05;
+  rom.code(0x008000, code);
+  rom.vector(0xFFFC, 0x8000);
+  rom.vector(0xFFEA, 0x9100);
+  rom.code(0x009100, {0x40});
+  return rom.build();
+}
+
+// Command $00 with 0.5 and 0.5, the answer to $0000-$0001 of work RAM.
+Bytes FirmwareFreeProduct() {
+  Bytes c = Start();
+  for (uint8_t b : {0x00, 0x00, 0x40, 0x00, 0x40}) Append(c, Store(0x6000, b));
+  Append(c, WaitRqm());
+  Append(c, Copy(0x6000, 0x0000));
+  Append(c, Copy(0x6000, 0x0001));
+  Append(c, Finish());
+  return c;
+}
+
+TEST(Dsp1Board, FirmwareFreeChipAnswersTheGame) {
+  unsetenv("QUILLON_DSP1_ROM");
+  testing::internal::CaptureStderr();
+  FrameConsole console(Dsp1Board(FirmwareFreeProduct()));
+  ASSERT_TRUE(console.loaded);
+  ASSERT_EQ(g_snes->cart->type, kCartDsp1LoRom);
+  EXPECT_EQ(dsp1_hle_active(g_snes->cart->dsp1), 1u);
+  console.run(3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(FrameConsole::ram(3), 1) << "the program finished";
+  EXPECT_EQ(FrameConsole::ram16(0), 0x2000);
+  EXPECT_EQ(dsp1_command_count(g_snes->cart->dsp1, 0x00), 1u);
+
+  // A console reset runs the program again from the console's time now.
+  RtlReset(0);
+  EXPECT_EQ(g_snes->cart->dsp1->lastMaster, g_cpu.master_clock);
+  console.run(3);
+  EXPECT_EQ(FrameConsole::ram16(0), 0x2000);
+  EXPECT_EQ(dsp1_command_count(g_snes->cart->dsp1, 0x00), 2u);
+}
+
+TEST(Dsp1Board, FirmwareFoundBySwitchRunsTheGame) {
+  const std::string path = dsp1_asm::ScratchDir() + "board_dsp1.rom";
+  ASSERT_TRUE(test_support::WriteFileBytes(path, dsp1_asm::Image(dsp1_asm::ProductProgram(), false)));
+  setenv("QUILLON_DSP1_ROM", path.c_str(), 1);
+  // The product firmware takes two words, each when it asks, and answers one.
+  Bytes c = Start();
+  for (uint8_t hi : {0x40, 0x60}) {
+    Append(c, WaitRqm());
+    Append(c, Store(0x6000, 0x00));
+    Append(c, Store(0x6000, hi));
+  }
+  Append(c, WaitRqm());
+  Append(c, Copy(0x6000, 0x0000));
+  Append(c, Copy(0x6000, 0x0001));
+  Append(c, Finish());
+  testing::internal::CaptureStderr();
+  FrameConsole console(Dsp1Board(c));
+  ASSERT_TRUE(console.loaded);
+  EXPECT_EQ(dsp1_firmware_loaded(g_snes->cart->dsp1), 1u);
+  console.run(3);
+  testing::internal::GetCapturedStderr();
+  unsetenv("QUILLON_DSP1_ROM");
+  EXPECT_EQ(FrameConsole::ram(3), 1);
+  EXPECT_EQ(FrameConsole::ram16(0), 0x3000);  // 0.5 * 0.75
+  EXPECT_GT(dsp1_instructions_executed(g_snes->cart->dsp1), 100u);
+}
+
+// A CX4 board (chipset $F3, sub-type $10) whose game starts a chip program at
+// $00:C000 that reads data ROM entry 3 into data RAM, then copies it out.
+Bytes Cx4Board() {
+  RomBuilder rom(RomLayout::kLoRom, 0x8000);
+  rom.header().chipset = 0xF3;
+  rom.header().developer = 0x33;
+  rom.header().subtype = 0x10;
+  rom.header().rom_size_code = 0x05;
+  Bytes c = Start();
+  for (auto [reg, v] : std::vector<std::pair<uint16_t, uint8_t>>{
+           {0x7F49, 0x00}, {0x7F4A, 0xC0}, {0x7F4B, 0x00}, {0x7F4D, 0}, {0x7F4E, 0}, {0x7F4F, 0}})
+    Append(c, Store(reg, v));
+  Append(c, {0xAD, 0x5E, 0x7F, 0x29, 0x40, 0xD0, 0xF9});  // LDA $7F5E; AND #$40; BNE back
+  for (uint16_t i = 0; i < 3; ++i) Append(c, Copy(uint16_t(0x6000 + i), i));
+  Append(c, Finish());
+  rom.code(0x008000, c);
+  using namespace cx4_asm;
+  const std::vector<uint16_t> chip = {RdRom(3),  LdAFrom(kRegRomData), StA(kRegRamData), WrRam(0, 0),
+                                      WrRam(1, 1), WrRam(2, 2),          Halt()};
+  Bytes words;
+  for (uint16_t w : chip) Append(words, {uint8_t(w), uint8_t(w >> 8)});
+  rom.code(0x00C000, words);
+  rom.vector(0xFFFC, 0x8000);
+  rom.vector(0xFFEA, 0x9100);
+  rom.code(0x009100, {0x40});
+  return rom.build();
+}
+
+TEST(Cx4Board, GameRunsAChipProgramThroughTheWindow) {
+  unsetenv("QUILLON_CX4_ROM");
+  testing::internal::CaptureStderr();
+  FrameConsole console(Cx4Board());
+  ASSERT_TRUE(console.loaded);
+  ASSERT_EQ(g_snes->cart->type, kCartCx4);
+  EXPECT_EQ(cx4_firmware_loaded(g_snes->cart->cx4), 1);
+  console.run(3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(FrameConsole::ram(3), 1) << "the program saw the chip halt";
+  EXPECT_EQ(FrameConsole::ram(0), 0xAA);
+  EXPECT_EQ(FrameConsole::ram(1), 0xAA);
+  EXPECT_EQ(FrameConsole::ram(2), 0x2A);
+  EXPECT_EQ(cx4_instructions_executed(g_snes->cart->cx4), 7u);
+  EXPECT_EQ(cx4_run_ring_count(g_snes->cart->cx4), 1u);
+
+  RtlReset(0);
+  EXPECT_EQ(g_snes->cart->cx4->lastSync, g_cpu.master_clock);
+  console.run(3);
+  EXPECT_EQ(FrameConsole::ram(2), 0x2A);
+  EXPECT_EQ(cx4_run_ring_count(g_snes->cart->cx4), 2u) << "the ring survives the reset";
+}
+
+// The cartridge resets its chips at the console's time, however late.
+TEST(CoprocessorBoards, ResetLateInASessionDoesNotCatchUp) {
+  const std::string path = dsp1_asm::ScratchDir() + "loop_dsp1.rom";
+  ASSERT_TRUE(test_support::WriteFileBytes(path, dsp1_asm::Image({dsp1_asm::Jp(dsp1_asm::kJmp, 0)}, false)));
+  setenv("QUILLON_DSP1_ROM", path.c_str(), 1);
+  testing::internal::CaptureStderr();
+  for (const Bytes &image : {Dsp1Board(FirmwareFreeProduct()), Cx4Board()}) {
+    Cart *cart = cart_init(nullptr);
+    ASSERT_TRUE(cart_loadRom(cart, image.data(), image.size(), 0));
+    const uint64_t late = uint64_t(1) << 50;
+    g_cpu.master_clock = late;
+    cart_reset(cart);
+    if (cart->cx4) {
+      cart_write(cart, 0x00, 0x7F49, 0x00);
+      cart_write(cart, 0x00, 0x7F4A, 0xC0);
+      cart_write(cart, 0x00, 0x7F4F, 0x00);  // start
+    }
+    const uint64_t later = late + kDsp1MasterHz / 4;  // a quarter of a second on
+    g_cpu.master_clock = later;
+    cart_read(cart, 0x00, 0x7000);
+    if (cart->dsp1) {
+      EXPECT_EQ(dsp1_instructions_executed(cart->dsp1), 1900000u);
+      EXPECT_EQ(cart->dsp1->lastMaster, later);
+    } else {
+      EXPECT_EQ(cx4_instructions_executed(cart->cx4), 7u);
+      EXPECT_EQ(cart->cx4->lastSync, later);
+    }
+    cart_free(cart);
+  }
+  testing::internal::GetCapturedStderr();
+  unsetenv("QUILLON_DSP1_ROM");
+  g_cpu.master_clock = 0;
+}
+
+}  // namespace
