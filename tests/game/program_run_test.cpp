@@ -189,6 +189,33 @@ TEST_F(Program, StateTraceDigestsWorkRamEverySixtyFrames) {
   EXPECT_EQ(lines[1].rfind("tnd state frame=120 wram=", 0), 0u) << lines[1];
 }
 
+TEST_F(Program, KeymapDumpNamesTheDefaultKeysOfTheProbedCommands) {
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=1", "QUILLON_KEYMAP_DUMP=1"}), 0) << out_;
+  for (const char *line : {"[keymap] VolumeUp = Keypad +\n", "[keymap] VolumeDown = Keypad -\n",
+                           "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n",
+                           "[keymap] Screenshot = (unbound among the probed keys)\n", "[keymap] DisplayPerf = F\n",
+                           "[keymap] Pause = Shift+P\n", "[keymap] Reset = Ctrl+R\n",
+                           "[keymap] OpenLauncher = (unbound among the probed keys)\n"})
+    EXPECT_NE(out_.find(line), std::string::npos) << line << out_;
+}
+
+TEST_F(Program, ModRuntimeStartsOnThePreloadedFolderWhenTheRomIdentityIsKnown) {
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=1"}), 0) << out_;
+  EXPECT_NE(out_.find("mods: unavailable: the game's expected ROM identity is not set"), std::string::npos) << out_;
+  EXPECT_FALSE(fs::exists(dir_ / "mods"));
+  const std::vector<uint8_t> rom = ReadRom();
+  uint8_t sha[32];
+  sha256_compute(rom.data(), rom.size(), sha);
+  char hex[65];
+  for (int i = 0; i < 32; i++) std::snprintf(hex + i * 2, 3, "%02x", sha[i]);
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", crc32_compute(rom.data(), rom.size()));
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=1", std::string("TND_ROM_SHA256=") + hex, std::string("TND_ROM_CRC32=") + crc}), 0)
+      << out_;
+  EXPECT_EQ(out_.find("mods: "), std::string::npos) << out_;
+  EXPECT_TRUE(fs::is_directory(dir_ / "mods/preloaded/packages"));
+}
+
 TEST_F(Program, UnreadableRomEndsWithOne) {
   EXPECT_EQ(Run({}, {"absent.sfc"}), 1);
   EXPECT_NE(out_.find("Error: unable to load rom"), std::string::npos) << out_;
