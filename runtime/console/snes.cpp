@@ -266,6 +266,19 @@ void snes_sync_master_clock(Snes *s, uint64_t target) {
     return;
   }
   uint64_t left = target - s->master_clock;
+  // Most calls move the beam a few clocks inside one stretch of a line (before
+  // the HDMA point or the line's end) with no IRQ point passed or reached and
+  // no joypad read to start: the same as the stepping below, without it.
+  const uint32_t h = s->beam_h, v = s->beam_v;
+  const uint32_t stretch_end = v <= kSnesLastActiveLine && h < kSnesHdmaClock ? kSnesHdmaClock : kSnesClocksPerLine;
+  if (left < stretch_end - h && !(s->auto_joypad_enabled && v == 225 && h == 0) &&
+      (s_raster_irq_beam_off || irq_point_for_line(s, v) < 0 ||
+       irq_point_for_line(s, v) >= static_cast<int>(h + left))) {
+    s->auto_joypad_busy = static_cast<uint16_t>(s->auto_joypad_busy > left ? s->auto_joypad_busy - left : 0);
+    store_beam(s, h + static_cast<uint32_t>(left), v);
+    s->master_clock = target;
+    return;
+  }
   while (left > 0) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
     const uint32_t got = snes_advance_beam(s, chunk, true);

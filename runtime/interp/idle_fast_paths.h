@@ -52,6 +52,40 @@ class Quiescence {
   uint64_t write_epoch_ = 0, read_epoch_ = 0;
 };
 
+// Inline: the run loop asks once per instruction.
+inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we, uint64_t ce) {
+  if (we != write_epoch_ || ce != read_epoch_) {
+    // Nothing recorded before this write or read can match from now on.
+    write_epoch_ = we;
+    read_epoch_ = ce;
+    live_ = 0;
+  }
+  const uint64_t w0 = uint64_t(uint32_t(in.k) << 16 | in.pc) | uint64_t(in.a) << 32 | uint64_t(in.x) << 48;
+  const uint64_t w1 = uint64_t(in.y) | uint64_t(in.s) << 16 | uint64_t(in.d) << 32 | uint64_t(in.db) << 48 |
+                      uint64_t(in.flag_c) << 56;
+  const uint64_t w2 = uint64_t(in.flag_z) | uint64_t(in.flag_v) << 8 | uint64_t(in.flag_n) << 16 |
+                      uint64_t(in.flag_i) << 24 | uint64_t(in.flag_d) << 32 | uint64_t(in.flag_m) << 40 |
+                      uint64_t(in.flag_x) << 48 | uint64_t(in.flag_e) << 56;
+  const uint64_t h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ (w2 * 0x165667B19E3779F9ull);
+  const uint8_t bucket = uint8_t(h >> 58);
+  uint32_t count = 0;
+  for (uint64_t bits = buckets_[bucket] & live_; bits; bits &= bits - 1) {
+    const Slot &e = ring_[__builtin_ctzll(bits)];
+    if ( int32_t(step - e.step) > 256) continue;
+    if (e.w[0] != w0 || e.w[1] != w1 || e.w[2] != w2) continue;
+    if (e.repeat >= 1) return true;
+    count = 1;
+    break;
+  }
+  const int slot = int(step & 63);
+  if (bucket_of_[slot] != 255) buckets_[bucket_of_[slot]] &= ~(uint64_t(1) << slot);
+  ring_[slot] = {{w0, w1, w2}, step, count};
+  bucket_of_[slot] = bucket;
+  buckets_[bucket] |= uint64_t(1) << slot;
+  live_ |= uint64_t(1) << slot;
+  return false;
+}
+
 class PollSnapshots {
  public:
   void clear();

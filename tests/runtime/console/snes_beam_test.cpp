@@ -1,6 +1,8 @@
 // The lazy beam: frame timing with its events, IRQ points and the clock queries.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/support/console_fixture.h"
 
 namespace {
@@ -288,6 +290,50 @@ TEST(SnesBeam, ResetValues) {
   f.wram()[5] = 1;
   snes_reset(s, false);
   EXPECT_EQ(f.wram()[5], 1);
+}
+
+// Small syncs (the interpreter's one instruction at a time) take a short cut
+// inside a stretch of a line; the beam, its IRQ bookkeeping, HDMA and the
+// joypad timer must end as stepping the beam clock by clock-run gives them.
+TEST(SnesBeam, SmallSyncsMatchSteppingTheBeam) {
+  struct Setup {
+    bool h, v;
+    int htime, vtime;
+  };
+  const Setup setups[] = {{false, false, 0, 0}, {true, false, 100, 0}, {false, true, 0, 40}, {true, true, 300, 200}};
+  for (const Setup &st : setups) {
+    ConsoleFixture a, b;
+    for (ConsoleFixture *f : {&a, &b}) {
+      install_every_line_hdma(*f);
+      set_irq(f->snes, st.h, st.v, st.htime, st.vtime);
+      f->snes->auto_joypad_enabled = 1;
+    }
+    uint64_t target = 0;
+    uint32_t seed = 7;
+    for (int k = 0; k < 60000; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      target = a.snes->master_clock + 6 + (seed >> 16) % 60;
+      snes_sync_master_clock(a.snes, target);
+      // The reference: the beam stepped with events until it reaches the target.
+      while (b.snes->master_clock < target) {
+        const uint32_t got = snes_advance_beam(b.snes, uint32_t(target - b.snes->master_clock), true);
+        b.snes->master_clock += got;
+        if (b.snes->irq_flag) break;
+      }
+      SCOPED_TRACE(testing::Message() << "step " << k << " h=" << st.h << " v=" << st.v);
+      ASSERT_EQ(a.snes->master_clock, b.snes->master_clock);
+      ASSERT_EQ(a.snes->beam_h, b.snes->beam_h);
+      ASSERT_EQ(a.snes->beam_v, b.snes->beam_v);
+      ASSERT_EQ(a.snes->irq_flag, b.snes->irq_flag);
+      ASSERT_EQ(a.snes->auto_joypad_busy, b.snes->auto_joypad_busy);
+      if (a.snes->irq_flag) a.snes->irq_flag = b.snes->irq_flag = 0;  // taken
+    }
+    EXPECT_EQ(a.snes->irq_fired_count, b.snes->irq_fired_count);
+    EXPECT_EQ(a.snes->irq_passed_count, b.snes->irq_passed_count);
+    EXPECT_EQ(a.snes->in_vblank, b.snes->in_vblank);
+    EXPECT_EQ(std::memcmp(a.wram() + 0x1000, b.wram() + 0x1000, 256), 0);
+    if (st.h || st.v) EXPECT_GT(a.snes->irq_fired_count, 0u);
+  }
 }
 
 }  // namespace
