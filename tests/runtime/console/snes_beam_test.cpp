@@ -332,7 +332,9 @@ TEST(SnesBeam, SmallSyncsMatchSteppingTheBeam) {
     EXPECT_EQ(a.snes->irq_passed_count, b.snes->irq_passed_count);
     EXPECT_EQ(a.snes->in_vblank, b.snes->in_vblank);
     EXPECT_EQ(std::memcmp(a.wram() + 0x1000, b.wram() + 0x1000, 256), 0);
-    if (st.h || st.v) EXPECT_GT(a.snes->irq_fired_count, 0u);
+    if (st.h || st.v) {
+      EXPECT_GT(a.snes->irq_fired_count, 0u);
+    }
   }
 }
 
