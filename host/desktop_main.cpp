@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/audio_output.h"
 #include "host/breadcrumbs.h"
 #include "host/config/config.h"
 #include "host/config/config_writer.h"
@@ -186,6 +187,7 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   if (game->after_config) game->after_config();
   if (g_config.volume < 0) g_config.volume = 0;
   if (g_config.volume > 100) g_config.volume = 100;
+  AudioSetMixerVolume(AudioMixerVolume(g_config.volume));
   if (HostGetenv("KEYMAP_DUMP")) DumpKeyMap();
   ConfigApplyMigrations(config);
   host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/audio_output.h"
 #include "host/breadcrumbs.h"
 #include "host/config/config.h"
 #include "host/config/keybinds.h"
@@ -99,6 +100,7 @@ void GameReset(void) {
   g_blend_frame = 0;
   g_frozen_w = g_frozen_h = 0;
   g_reset_clock = 1;
+  ResetAudioTimeline();  // playback restarts from the new history once the cushion refilled
 }
 
 void ConsoleReset(void) {
@@ -178,13 +180,14 @@ int quillon_desktop_start_devices(void) {
 
   if (!g_config.enable_audio) {
     host_report_breadcrumb("audio disabled in config");
-  } else if (!g_audio_unavailable && s_hooks.open_audio && !s_hooks.open_audio()) {
+  } else if (!g_audio_unavailable && !OpenAudioOutput()) {
     g_audio_unavailable = true;
   }
 
   PreparePpuFrame();
   MkDir("saves");
   if (!g_netplay_session || g_netplay_host_owns_sram) quillon_host_runtime()->read_sram();
+  if (s_hooks.start) s_hooks.start();
   StartupStateAndTools();
 
   g_loop = HostLoop{};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/audio_output.h"
 #include "host/breadcrumbs.h"
 #include "host/config/config.h"
 #include "host/host_api.h"
@@ -16,6 +17,7 @@
 #include "host/video/renderer.h"
 #include "overlays/host_report.h"
 #include "overlays/osd.h"
+#include "runtime/services/host_services.h"
 
 bool g_paused = false;
 bool g_turbo = false;
@@ -107,9 +109,10 @@ void quillon_desktop_run_loop(void) {
     }
     host_report_crash_test_tick();
     if (!PumpEvents()) break;
+    if (hooks->after_events) hooks->after_events(g_loop.frame_counter);
 
     if (g_paused != was_paused) {
-      if (hooks->set_audio_paused) hooks->set_audio_paused(g_paused);
+      SetAudioPaused(g_paused);
       was_paused = g_paused;
     }
     if (g_paused) {
@@ -154,13 +157,29 @@ void quillon_desktop_run_loop(void) {
       continue;
     }
 
+    // Input, the overlays it opens and the script; without devices player 1's
+    // controller is present and nothing is pressed.
+    uint32_t pad = 0x40000000u;
+    if (hooks->prepare_frame) {
+      int step = hooks->prepare_frame(g_loop.frame_counter, &pad);
+      if (step == kHostFrameEnd) {
+        g_loop.running = false;
+        break;
+      }
+      if (step == kHostFrameNext) {
+        g_loop.iteration_end = MonotonicSeconds();
+        continue;
+      }
+    }
+
     // Guest frame.
     double t0 = ProfileStart();
     double work_start = MonotonicSeconds();
     if (g_game->before_frame) g_game->before_frame();
-    uint32_t input = hooks->guest_input ? hooks->guest_input() & 0xffffffu : 0;
-    uint32_t pad = input | 0x40000000u;  // player 1's controller is always present
+    // The throttle in RtlApuUnlock holds this thread back while the ring is full.
+    g_audio_producer_active = g_audio_stream && paced;
     rt->run_frame(pad);
+    if (hooks->frame_done) hooks->frame_done();
     snes_osd_note_frame();
     ProfileEnd(kStageGuest, t0);
 
@@ -183,6 +202,7 @@ void quillon_desktop_run_loop(void) {
 
     double t1 = ProfileStart();
     CaptureSimulationFrame(frame);
+    g_audio_producer_active = 0;
     ProfileEnd(kStageRaster, t1);
 
     bool last = frame > g_loop.frame_limit;

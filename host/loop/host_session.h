@@ -61,13 +61,23 @@ union SDL_Event;
 
 extern "C" {
 
-// Where audio output and input devices join the loop (each slot may be null).
+// Where the input devices join the loop (each slot may be null).
+enum HostFrameStep { kHostFrameRun, kHostFrameNext, kHostFrameEnd };
 struct HostDeviceHooks {
+  // After the window, the renderer and the sound device: gestures, the touch
+  // pad, the self-test pad, the gamepads and the script.
+  void (*start)(void);
   bool (*handle_event)(const SDL_Event *event);  // true when it consumed the event
-  uint32_t (*guest_input)(void);                 // pad word of players 1 and 2 (24 bits)
-  bool (*open_audio)(void);                      // after the renderer; false: continue without sound
-  void (*set_audio_paused)(bool paused);
-  void (*close_audio)(void);
+  // Once per iteration after the event pump, with the frame counter.
+  void (*after_events)(uint32_t frame);
+  // Between the clock and the guest frame: the keyboard poll, the guest input,
+  // the overlays it opens, the script. kHostFrameRun with the pad word for
+  // RtlRunFrame (controller-present bits included), kHostFrameNext to start
+  // the next iteration, kHostFrameEnd when the loop must end (the hook sets
+  // the loop's exit reason).
+  int (*prepare_frame)(uint32_t frame, uint32_t *pad_word);
+  void (*frame_done)(void);  // after the guest frame
+  void (*stop)(void);        // shut-down, before SDL quits
 };
 void quillon_host_set_device_hooks(const HostDeviceHooks *hooks);
 

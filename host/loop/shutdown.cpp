@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "host/audio_output.h"
 #include "host/breadcrumbs.h"
 #include "host/config/config_writer.h"
 #include "host/host_api.h"
@@ -69,7 +70,8 @@ extern "C" int quillon_desktop_shutdown(void) {
   if (g_game && g_game->shutdown) g_game->shutdown();
 
   const HostDeviceHooks *hooks = quillon_host_device_hooks();
-  if (hooks->close_audio) hooks->close_audio();
+  if (hooks->stop) hooks->stop();
+  CloseAudioOutput();
 
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
   if (g_window) SDL_DestroyWindow(g_window);

@@ -34,6 +34,10 @@ typedef int (*WindowOverlayFn)(int output_width, int output_height, const int pr
                                int frame_height, WindowOverlayQuad *quads, int max);
 void quillon_set_window_overlay(WindowOverlayFn fn);
 WindowOverlayFn quillon_window_overlay(void);
+// Drawn by the SDL renderer after the picture and the window overlays, just
+// before the present, with the output size (the on-screen touch pad); null draws none.
+typedef void (*RendererGeometryFn)(SDL_Renderer *renderer, int output_width, int output_height);
+void quillon_set_renderer_geometry(RendererGeometryFn fn);
 
 extern RendererFuncs g_renderer_funcs;
 extern const RendererFuncs kSdlRendererFuncs;

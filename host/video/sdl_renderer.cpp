@@ -25,6 +25,7 @@ int g_present_rect_i[4];
 SDL_Texture *g_chat_sdl_texture[kQuadSlots];
 int g_chat_sdl_w[kQuadSlots], g_chat_sdl_h[kQuadSlots], g_chat_sdl_generation[kQuadSlots];
 WindowOverlayFn s_window_overlay = nullptr;
+RendererGeometryFn s_geometry = nullptr;
 bool s_capture_next = false;
 SDL_Surface *s_capture = nullptr;
 
@@ -144,6 +145,11 @@ void SdlRenderer_EndDraw(void) {
                              kQuadSlots);
     for (int i = 0; i < n && i < kQuadSlots; i++) DrawQuad(quads[i]);
   }
+  if (s_geometry) {
+    int ow = 0, oh = 0;
+    SdlRenderer_GetOutputSize(&ow, &oh);
+    s_geometry(g_renderer, ow, oh);
+  }
   if (s_capture_next) {
     // Read back before the present: afterwards the back buffer's content is undefined.
     s_capture_next = false;
@@ -167,6 +173,7 @@ const RendererFuncs kSdlRendererFuncs = {SdlRenderer_Init,      SdlRenderer_Dest
                                          SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure};
 
 void quillon_set_window_overlay(WindowOverlayFn fn) { s_window_overlay = fn; }
+void quillon_set_renderer_geometry(RendererGeometryFn fn) { s_geometry = fn; }
 WindowOverlayFn quillon_window_overlay(void) { return s_window_overlay; }
 
 void SdlRenderer_CaptureNextPresent(void) { s_capture_next = true; }

@@ -1,0 +1,232 @@
+#include "host/input/input_commands.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "host/audio_output.h"
+#include "host/config/config.h"
+#include "host/config/host_commands.h"
+#include "host/config/key_map.h"
+#include "host/config/keybinds.h"
+#include "host/host_api.h"
+#include "host/input/gamepads.h"
+#include "host/input/input_runtime.h"
+#include "host/input/touch_pad.h"
+#include "host/loop/host_session.h"
+#include "host/loop/present.h"
+#include "host/video/renderer.h"
+#include "overlays/osd.h"
+
+uint32_t g_input_state = 0;
+uint16_t g_seat_keys[8] = {};
+uint16_t g_seat_keymap[8] = {};
+bool g_savestate_menu_hotkey = false;
+bool g_rewind_hotkey = false;
+bool g_open_launcher_hotkey = false;
+bool g_volume_changed = false;
+bool g_fullscreen_changed = false;
+bool g_overlay_modal = false;
+bool g_cursor = true;
+OverlayKeyHandler g_savestate_menu_key_handler = nullptr;
+
+const uint8_t kKbdRemap[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
+
+namespace {
+
+constexpr int kLastPadP2 = kCmdControlsP2 + kPadCommandsPerPlayer - 1;  // 24
+constexpr int kLastPadP8 = kCmdCount - 1;                               // 152
+
+bool IsPadCommand(int cmd) { return (cmd >= kCmdControls && cmd <= kLastPadP2) || (cmd >= kCmdControlsP3 && cmd <= kLastPadP8); }
+
+void SetBit32(uint32_t *word, int bit, bool on) {
+  if (on)
+    *word |= 1u << bit;
+  else
+    *word &= ~(1u << bit);
+}
+void SetBit16(uint16_t *word, int bit, bool on) {
+  if (on)
+    *word = uint16_t(*word | 1u << bit);
+  else
+    *word = uint16_t(*word & ~(1u << bit));
+}
+
+// Pad commands on the keyboard's words.
+void KeyboardPadCommand(int cmd, bool pressed) {
+  if (cmd <= kCmdControlsP2 - 1)
+    SetBit32(&g_input_state, kKbdRemap[cmd - kCmdControls], pressed);
+  else if (cmd <= kLastPadP2)
+    SetBit32(&g_input_state, 12 + kKbdRemap[cmd - kCmdControlsP2], pressed);
+  else
+    SetBit16(&g_seat_keymap[2 + (cmd - kCmdControlsP3) / 12], kKbdRemap[(cmd - kCmdControlsP3) % 12], pressed);
+}
+
+bool AllowedInNetplay(int cmd) {
+  switch (cmd) {
+    case kCmdFullscreen:
+    case kCmdWindowBigger:
+    case kCmdWindowSmaller:
+    case kCmdDisplayPerf:
+    case kCmdVolumeUp:
+    case kCmdVolumeDown:
+    case kCmdScreenshot:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ToggleFullscreen() {
+  g_win_flags ^= SDL_WINDOW_FULLSCREEN;
+  bool on = (g_win_flags & SDL_WINDOW_FULLSCREEN) != 0;
+  if (g_window) SDL_SetWindowFullscreen(g_window, on);
+  g_cursor = !g_cursor;
+  if (g_cursor)
+    SDL_ShowCursor();
+  else
+    SDL_HideCursor();
+  g_config.fullscreen = on ? 1 : 0;
+  g_fullscreen_changed = true;
+  g_config_changed_in_play = true;
+}
+
+void PauseDimmed() {
+  g_paused = !g_paused;
+  if (!g_paused || !g_renderer || g_config.output_method == 2) return;
+  SDL_SetRenderDrawBlendMode(g_renderer, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 0x9f);
+  SDL_RenderFillRect(g_renderer, nullptr);
+  SDL_RenderPresent(g_renderer);
+}
+
+}  // namespace
+
+extern "C" {
+
+void HandleCommand(int cmd, bool pressed) {
+  if (cmd <= kCmdNone || cmd >= kCmdCount) return;
+  if (IsPadCommand(cmd)) {
+    KeyboardPadCommand(cmd, pressed);
+    return;
+  }
+  if (g_netplay_session) {
+    if (!pressed) return;
+    if (cmd == kCmdSaveStateMenu) {
+      if (g_netplay_host_owns_sram) g_savestate_menu_hotkey = true;  // only the host drives the shared menu
+      return;
+    }
+    if (!AllowedInNetplay(cmd)) return;
+  } else if (cmd == kCmdTurbo) {
+    g_turbo = pressed;
+    return;
+  }
+  if (!pressed) return;
+
+  if (cmd >= kCmdLoad && cmd < kCmdLoad + kStateSlots) {
+    if (quillon_host_input_runtime()->save_load(0, cmd - kCmdLoad)) GameReset();
+    return;
+  }
+  if (cmd >= kCmdSave && cmd < kCmdSave + kStateSlots) {
+    quillon_host_input_runtime()->save_load(1, cmd - kCmdSave);
+    return;
+  }
+  switch (cmd) {
+    case kCmdFullscreen: ToggleFullscreen(); break;
+    case kCmdReset: ConsoleReset(); break;
+    case kCmdPause: g_paused = !g_paused; break;
+    case kCmdPauseDimmed: PauseDimmed(); break;
+    case kCmdWindowBigger: ChangeWindowScale(1); break;
+    case kCmdWindowSmaller: ChangeWindowScale(-1); break;
+    case kCmdDisplayPerf: snes_osd_toggle_fps(); break;
+    case kCmdToggleRenderer: {
+      g_ppu_render_flags ^= 1;
+      unsigned bit = g_ppu_render_flags & 1;
+      std::printf("New renderer = %x\n", bit);
+      g_config.new_renderer = bit || g_config.widescreen;
+      break;
+    }
+    case kCmdToggleWidescreen:
+      std::printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+      break;
+    case kCmdVolumeUp: HandleVolumeAdjustment(1); break;
+    case kCmdVolumeDown: HandleVolumeAdjustment(-1); break;
+    case kCmdSaveStateMenu: g_savestate_menu_hotkey = true; break;
+    case kCmdRewind: g_rewind_hotkey = true; break;
+    case kCmdScreenshot: RequestScreenshot(); break;
+    case kCmdOpenLauncher:
+      if (g_game && g_game->ingame_launcher) g_open_launcher_hotkey = true;
+      break;
+    default: break;
+  }
+}
+
+void HandleInput(SDL_Keycode key, SDL_Keymod modifiers, bool pressed) {
+  int cmd = FindCmdForSdlKey(key, modifiers);
+  if (cmd) HandleCommand(cmd, pressed);
+}
+
+void PollKeyboardControls(const bool *key_states) {
+  uint32_t p1 = g_config.source_p[0] == 1 ? keybinds_read_player_runner(key_states, 1) : 0;
+  uint32_t p2 = g_config.source_p[1] == 1 ? keybinds_read_player_runner(key_states, 2) : 0;
+  g_input_state = (p1 & 0xfff) | (p2 & 0xfff) << 12;
+  for (int seat = 2; seat < 8; seat++)
+    g_seat_keys[seat] = g_config.source_p[seat] == 1 ? keybinds_read_player_runner(key_states, seat + 1) : 0;
+}
+
+void HandleVolumeAdjustment(int direction) {
+  g_config.volume = std::clamp(g_config.volume + 5 * direction, 0, 100);
+  AudioSetMixerVolume(AudioMixerVolume(g_config.volume));
+  g_volume_changed = true;
+  g_config_changed_in_play = true;
+  snes_osd_note_volume(g_config.volume);
+}
+
+void PumpOverlayEvents(bool *running, OverlayKeyHandler handler) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (HandleDeviceEvent(&e)) continue;
+    if (e.type == SDL_EVENT_KEY_UP) {
+      int cmd = FindCmdForSdlKey(e.key.key, e.key.mod);
+      if (IsPadCommand(cmd)) KeyboardPadCommand(cmd, false);
+      if (cmd == kCmdTurbo && !g_netplay_session) g_turbo = false;
+    } else if (e.type == SDL_EVENT_KEY_DOWN) {
+      if (handler && handler == g_savestate_menu_key_handler) {
+        int cmd = FindCmdForSdlKey(e.key.key, e.key.mod);
+        if (cmd >= kCmdControls && cmd < kCmdControlsP2) HandleCommand(cmd, true);
+      }
+      if (handler) handler(e.key.key, e.key.repeat);
+    } else if (e.type == SDL_EVENT_QUIT) {
+      if (running) *running = false;
+    }
+  }
+}
+
+bool HostInputHandleEvent(const SDL_Event *e) {
+  if (HandleDeviceEvent(e)) return true;
+  if (e->type == SDL_EVENT_KEY_DOWN) {
+    touch_pad_note_other_input();
+    HandleInput(e->key.key, e->key.mod, true);
+    return true;
+  }
+  if (e->type == SDL_EVENT_KEY_UP) {
+    HandleInput(e->key.key, e->key.mod, false);
+    return true;
+  }
+  return false;
+}
+
+void InputCommandsResetForTests(void) {
+  g_input_state = 0;
+  std::memset(g_seat_keys, 0, sizeof g_seat_keys);
+  std::memset(g_seat_keymap, 0, sizeof g_seat_keymap);
+  g_savestate_menu_hotkey = g_rewind_hotkey = g_open_launcher_hotkey = false;
+  g_volume_changed = g_fullscreen_changed = false;
+  g_overlay_modal = false;
+  g_cursor = true;
+  g_savestate_menu_key_handler = nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+#include "host/input/input_runtime.h"
+
+namespace {
+
+bool NoSaveLoad(int, int) { return false; }
+uint8_t *NoRam() { return nullptr; }
+int NoDump(const char *, const char *, uint32_t) { return -1; }
+void NoPad(int, uint16_t) {}
+int TwoPlayers() { return 2; }
+bool NoCpu(HostCpuRegisters *) { return false; }
+
+const HostInputRuntime kEmpty = {NoSaveLoad, NoRam, NoDump, NoPad, TwoPlayers, NoCpu};
+HostInputRuntime s_runtime = kEmpty;
+
+template <typename T>
+void Fill(T &slot, T fallback) {
+  if (!slot) slot = fallback;
+}
+
+}  // namespace
+
+extern "C" {
+
+void quillon_host_set_input_runtime(const HostInputRuntime *runtime) {
+  s_runtime = runtime ? *runtime : kEmpty;
+  Fill(s_runtime.save_load, kEmpty.save_load);
+  Fill(s_runtime.work_ram, kEmpty.work_ram);
+  Fill(s_runtime.state_dump, kEmpty.state_dump);
+  Fill(s_runtime.set_pad_state, kEmpty.set_pad_state);
+  Fill(s_runtime.player_count, kEmpty.player_count);
+  Fill(s_runtime.cpu_registers, kEmpty.cpu_registers);
+}
+
+const HostInputRuntime *quillon_host_input_runtime(void) { return &s_runtime; }
+
+}  // extern "C"

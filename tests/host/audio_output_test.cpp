@@ -1,0 +1,241 @@
+// Sound output: the callback's cushion and block rules driven directly with a
+// fake ring, the volume, the timeline reset, the high water that the throttle
+// in RtlApuUnlock uses, and the callback racing the emulation thread.
+#include "host/audio_output.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "runtime/services/host_services.h"
+
+namespace {
+
+// A ring of native samples; the fake renderer takes one native sample per
+// device frame (the tests run the device at the native rate unless noted) and
+// writes a counter so the output shows which samples it played.
+struct FakeRing {
+  static inline int level = 0;
+  static inline int16_t next = 1;
+  static inline int renders = 0;
+  static int Available() { return level; }
+  static void Render(int16_t *out, int frames, int) {
+    renders++;
+    for (int i = 0; i < frames; i++) {
+      out[2 * i] = next;
+      out[2 * i + 1] = int16_t(-next);
+      next++;
+    }
+    level = level > frames ? level - frames : 0;
+  }
+};
+
+class AudioOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeRing::level = 0;
+    FakeRing::next = 1;
+    FakeRing::renders = 0;
+    HostAudioSource src{&FakeRing::Available, &FakeRing::Render, nullptr};
+    quillon_host_set_audio_source(&src);
+    AudioSetMixerVolume(128);
+    AudioOutputPrepare(32040);  // 534 frames a block
+  }
+  void TearDown() override {
+    quillon_host_set_audio_source(nullptr);
+    CloseAudioOutput();
+  }
+  std::vector<int16_t> Fill(int frames) {
+    std::vector<int16_t> out(size_t(frames) * 2, 0x7777);
+    AudioOutputFill(reinterpret_cast<uint8_t *>(out.data()), frames * 4);
+    return out;
+  }
+  static bool Silent(const std::vector<int16_t> &v) {
+    for (int16_t s : v)
+      if (s) return false;
+    return true;
+  }
+};
+
+TEST(AudioOutputMath, BlockSizeAndVolume) {
+  EXPECT_EQ(AudioFramesPerBlock(48000), 800);
+  EXPECT_EQ(AudioFramesPerBlock(44100), 735);
+  EXPECT_EQ(AudioFramesPerBlock(32040), 534);
+  EXPECT_EQ(AudioFramesPerBlock(22050), 368);  // 367.5 rounds up
+  struct {
+    int volume, mixer;
+  } cases[] = {{0, 0}, {55, 70}, {100, 128}, {50, 64}, {5, 6}, {-3, 0}, {130, 128}};
+  for (auto c : cases) EXPECT_EQ(AudioMixerVolume(c.volume), c.mixer) << c.volume;
+}
+
+TEST_F(AudioOutput, SilenceUntilTheCushionThenRendering) {
+  FakeRing::level = 2135;  // one short of the 2,136-sample cushion
+  EXPECT_TRUE(Silent(Fill(534)));
+  EXPECT_EQ(g_audio_underflow_blocks, 1u);
+  EXPECT_FALSE(g_audio_primed);
+  EXPECT_EQ(FakeRing::renders, 0);
+
+  FakeRing::level = 2136 + 1068;
+  auto out = Fill(534);
+  EXPECT_TRUE(g_audio_primed);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], -1);
+  EXPECT_EQ(out[2 * 533], 534);
+  // Primed, it keeps rendering below the cushion until the ring runs dry.
+  out = Fill(534);
+  EXPECT_EQ(out[0], 535);
+  EXPECT_EQ(g_audio_underflow_blocks, 1u);
+  EXPECT_EQ(FakeRing::level, 2136 + 1068 - 2 * 534);
+}
+
+TEST_F(AudioOutput, ADryRingUnprimesAndDeepensTheCushionByABlock) {
+  FakeRing::level = 2136;
+  for (int i = 0; i < 3; i++) Fill(534);
+  EXPECT_TRUE(g_audio_primed);
+  EXPECT_EQ(FakeRing::level, 534);
+  Fill(534);  // the fourth block leaves the ring empty
+  EXPECT_FALSE(g_audio_primed);
+  EXPECT_EQ(g_audio_prefill, 2136u + 534);
+  EXPECT_EQ(g_audio_high_water.load(), int(2136 + 534 + 2048));
+  // Playback resumes only once the ring holds the new cushion.
+  FakeRing::level = 2136 + 100;
+  EXPECT_TRUE(Silent(Fill(534)));
+  FakeRing::level = 2670;
+  EXPECT_FALSE(Silent(Fill(534)));
+}
+
+TEST_F(AudioOutput, LargeDeviceRequestsRaiseCushionAndHighWater) {
+  AudioOutputPrepare(48000);  // 800 frames a block
+  EXPECT_EQ(g_audio_prefill, 2136u);
+  EXPECT_EQ(g_audio_high_water.load(), 4096);
+  Fill(2048);
+  EXPECT_EQ(g_audio_request_max, 2048u);
+  EXPECT_EQ(g_audio_prefill, 2048u + 800);
+  EXPECT_EQ(g_audio_high_water.load(), int(2848 + 2048));
+  Fill(1024);  // smaller: nothing changes
+  EXPECT_EQ(g_audio_prefill, 2848u);
+  Fill(4000);  // capped
+  EXPECT_EQ(g_audio_prefill, 4608u);
+  EXPECT_EQ(g_audio_high_water.load(), 4608 + 2048);
+  EXPECT_EQ(g_audio_callback_count.load(), 3u);
+}
+
+TEST_F(AudioOutput, RequestsSmallerThanABlockContinueInsideIt) {
+  FakeRing::level = 4000;
+  auto a = Fill(100), b = Fill(500);
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(b[0], 101);
+  EXPECT_EQ(b[2 * 433], 534);  // the first block ends inside the second request
+  EXPECT_EQ(b[2 * 434], 535);
+  EXPECT_EQ(FakeRing::renders, 2);
+}
+
+TEST_F(AudioOutput, VolumeScalesTheBlock) {
+  struct {
+    int setting;
+    int16_t expect_first;
+  } cases[] = {{100, 1000}, {55, 546}, {0, 0}};  // 1000 * 70 / 128 = 546.875
+  for (auto c : cases) {
+    SetUp();
+    FakeRing::next = 1000;
+    FakeRing::level = 3000;
+    AudioSetMixerVolume(AudioMixerVolume(c.setting));
+    auto out = Fill(534);
+    EXPECT_NEAR(out[0], c.expect_first, 1) << c.setting;
+    EXPECT_NEAR(out[1], -c.expect_first, 1) << c.setting;
+    if (c.setting == 0) {
+      EXPECT_TRUE(Silent(out));
+    }
+  }
+}
+
+TEST_F(AudioOutput, TimelineResetDropsTheBlockAndWaitsForTheCushion) {
+  FakeRing::level = 3000;
+  Fill(100);
+  ASSERT_TRUE(g_audio_primed);
+  ResetAudioTimeline();
+  EXPECT_FALSE(g_audio_primed);
+  FakeRing::level = 2000;  // below the cushion: the rest of the old block is not played
+  EXPECT_TRUE(Silent(Fill(534)));
+  FakeRing::level = 2136;
+  auto out = Fill(10);
+  EXPECT_EQ(out[0], 535);  // a fresh block from the ring
+}
+
+// A pacing clock whose every sleep lets the device drain 100 samples.
+struct Clock {
+  static inline uint64_t now = 0;
+  static uint64_t Now() { return now; }
+  static void Sleep() {
+    now++;
+    FakeRing::level -= 100;
+  }
+};
+
+// The throttle in RtlApuUnlock works against the high water that the callback raised.
+TEST_F(AudioOutput, ThrottleHoldsTheProducerAtTheRaisedHighWater) {
+  HostPacingClock clock{&Clock::Now, &Clock::Sleep};
+  host_set_pacing_clock(&clock);
+  host_set_ring_available_fn(&FakeRing::Available);
+  AudioOutputPrepare(48000);
+  Fill(2048);
+  ASSERT_EQ(g_audio_high_water.load(), 4896);
+  FakeRing::level = 5300;
+  g_audio_producer_active = 1;
+  RtlApuLock();
+  RtlApuLock();
+  RtlApuUnlock();
+  EXPECT_EQ(FakeRing::level, 5300);  // the inner unlock never waits
+  RtlApuUnlock();
+  EXPECT_EQ(FakeRing::level, 4800);  // waited until at or below 4,896
+  EXPECT_EQ(Clock::now, 5u);
+  g_audio_producer_active = 0;
+  host_set_ring_available_fn(nullptr);
+  host_set_pacing_clock(nullptr);
+}
+
+int s_thread_ring = 0;  // guarded by the APU mutex
+
+// The device thread pulls blocks while the emulation thread feeds the ring and
+// changes the volume; the throttle keeps the ring near the high water.
+TEST(HostAudioThreads, CallbackAgainstTheEmulationThread) {
+  struct Source {
+    static int Available() { return s_thread_ring; }
+    static void Render(int16_t *out, int frames, int) {
+      for (int i = 0; i < 2 * frames; i++) out[i] = 100;
+      s_thread_ring = s_thread_ring > frames ? s_thread_ring - frames : 0;
+    }
+  };
+  HostAudioSource src{&Source::Available, &Source::Render, nullptr};
+  quillon_host_set_audio_source(&src);
+  host_set_ring_available_fn(&Source::Available);
+  AudioOutputPrepare(32040);
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    std::vector<uint8_t> buf(1024 * 4);
+    while (!stop.load()) AudioOutputFill(buf.data(), int(buf.size()));
+  });
+  int worst = 0;
+  g_audio_producer_active = 1;
+  for (int frame = 0; frame < 400; frame++) {
+    RtlApuLock();
+    s_thread_ring += 534;
+    RtlApuUnlock();
+    if (frame % 50 == 0) AudioSetMixerVolume(frame % 100 ? 64 : 128);
+    RtlApuLock();
+    worst = std::max(worst, s_thread_ring - g_audio_high_water.load());
+    RtlApuUnlock();
+  }
+  g_audio_producer_active = 0;
+  stop = true;
+  device.join();
+  EXPECT_LE(worst, 0);
+  EXPECT_GT(g_audio_callback_count.load(), 0u);
+  host_set_ring_available_fn(nullptr);
+  quillon_host_set_audio_source(nullptr);
+  CloseAudioOutput();
+}
+
+}  // namespace
