@@ -1,0 +1,195 @@
+// The desktop program run end to end with a fake game and the input devices
+// installed: a script's time-out ends it with status 3, the pad self-test
+// opens and closes a fake save-state browser and rewind browser from a
+// virtual pad alone, and SDL's disk audio driver records the tone that the
+// sound source renders. Each run is a child process.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/audio_output.h"
+#include "host/desktop_game.h"
+#include "host/input/desktop_input.h"
+#include "host/input/gamepads.h"
+#include "host/input/input_commands.h"
+#include "host/input/input_runtime.h"
+#include "host/input/input_selftest.h"
+#include "host/input/overlay_hooks.h"
+#include "host/loop/game_runtime.h"
+#include "host/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int kGameRecord = 0;
+uint8_t s_ram[kWorkRamSize];
+bool FakeInit(const RtlGameInfo *, const char *, const uint8_t *, size_t size) { return size > 0; }
+void FakeFrame(uint32_t) {}
+HostGameRuntime FakeRuntime() {
+  HostGameRuntime r{};
+  r.name = "fake";
+  r.init = FakeInit;
+  r.run_frame = FakeFrame;
+  return r;
+}
+
+// A save-state browser and a rewind browser that close when B is pressed,
+// pumping events as the real overlay loops do.
+bool s_menu_open = false, s_rewind_open = false;
+int s_menu_opened = 0, s_rewind_opened = 0;
+void RunOverlay(bool *open) {
+  g_overlay_modal = true;
+  bool running = true;
+  for (int pump = 0; *open && running && pump < 1000; pump++) {
+    PumpOverlayEvents(&running, nullptr);
+    if (OverlaySelftestPadTick(pump) || (g_pad_buttons & 0x1)) *open = false;
+    SDL_Delay(1);
+  }
+  g_overlay_modal = false;
+}
+const HostOverlayHooks kFakeOverlays = {
+    [](uint32_t input) {
+      if ((input & 0x804) == 0x804 && !s_menu_open) s_menu_open = true, s_menu_opened++;
+      return s_menu_open;
+    },
+    [](uint32_t) { return s_menu_open = true; },
+    [] { return s_menu_open; },
+    nullptr,
+    [] { s_menu_open = false; },
+    [] { RunOverlay(&s_menu_open); },
+    nullptr,
+    [] { return s_rewind_open; },
+    [] {
+      s_rewind_opened++;
+      return s_rewind_open = true;
+    },
+    [] { RunOverlay(&s_rewind_open); },
+    nullptr,
+};
+
+// A 1 kHz tone at the device rate, with a ring that always holds enough.
+double s_phase = 0;
+int FullRing() { return 5000; }
+void Tone(int16_t *out, int frames, int) {
+  for (int i = 0; i < frames; i++) {
+    int16_t v = int16_t(8000 * std::sin(s_phase));
+    out[2 * i] = out[2 * i + 1] = v;
+    s_phase += 2 * M_PI * 1000.0 / 48000.0;
+  }
+}
+
+std::string Slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class InputProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("input_program_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "game.sfc", std::ios::binary) << std::string(0x8000, '\0');
+    game_.display_name = "Tindral";
+    game_.game_info = reinterpret_cast<const RtlGameInfo *>(&kGameRecord);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  [[noreturn]] void Run(std::vector<std::string> env, std::vector<std::string> args) {
+    if (chdir(dir_.c_str()) != 0) std::_Exit(99);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("QUILLON_RUN_FRAMES", "600", 0);
+    setenv("QUILLON_NO_FRAME_SKIP", "1", 1);
+    char cfg[1024];
+    if (quillon_exe_dir_path("rom.cfg", cfg, sizeof cfg)) std::remove(cfg);
+    for (auto &e : env) putenv(strdup(e.c_str()));
+    HostGameRuntime fake = FakeRuntime();
+    quillon_host_set_runtime(&fake);
+    HostInputRuntime rt{};
+    rt.work_ram = [] { return s_ram; };
+    quillon_host_set_input_runtime(&rt);
+    quillon_host_set_overlay_hooks(&kFakeOverlays);
+    HostAudioSource tone{FullRing, Tone, nullptr};
+    quillon_host_set_audio_source(&tone);
+    quillon_desktop_use_input();
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = quillon_desktop_main(&game_, int(args.size()), argv.data());
+    std::fprintf(stderr, "opened: menu %d rewind %d\n", s_menu_opened, s_rewind_opened);
+    std::exit(status);
+  }
+  fs::path dir_;
+  DesktopGameDescriptor game_{};
+};
+
+TEST_F(InputProgram, AScriptWhoseUntilTimesOutEndsWithStatus3) {
+  std::ofstream(dir_ / "s.txt") << "press a 2\nuntil 0100 != 0 10\nquit\n";
+  EXPECT_EXIT(Run({}, {"game", "--config", "config.ini", "--script", "s.txt", "game.sfc"}),
+              ::testing::ExitedWithCode(3), "until 00100 timed out after 10 frames(.|\n)*exit: script until timed out");
+  std::ofstream(dir_ / "q.txt") << "wait 3\nquit\n";
+  EXPECT_EXIT(Run({}, {"game", "--config", "config.ini", "--script", "q.txt", "game.sfc"}),
+              ::testing::ExitedWithCode(0), "script f=3 quit(.|\n)*exit: script quit after 3 frames");
+}
+
+TEST_F(InputProgram, PadSelfTestOpensAndClosesBothOverlaysFromTheVirtualPad) {
+  std::ofstream(dir_ / "config.ini") << "[General]\nDisableFrameDelay = 1\n";
+  EXPECT_EXIT(Run({"QUILLON_OVERLAY_SELFTEST_PAD=300", "QUILLON_RUN_FRAMES=430"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0),
+              "virtual gamepad attached(.|\n)*frame 300: holding Select\\+R on the pad(.|\n)*"
+              "frame 360: holding Select\\+R3 on the pad(.|\n)*"
+              "ok: browser and rewind both opened and closed from the pad(.|\n)*opened: menu 1 rewind 1");
+}
+
+TEST_F(InputProgram, PadSelfTestReportsAnOverlayThatNeverOpens) {
+  std::ofstream(dir_ / "config.ini") << "[General]\nDisableFrameDelay = 1\n[Controller]\nRewindGesture = none\n";
+  EXPECT_EXIT(Run({"QUILLON_OVERLAY_SELFTEST_PAD=0x10", "QUILLON_RUN_FRAMES=140"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0),
+              "FAIL: rewind never opened from the pad gesture(.|\n)*\\[overlay_selftest_pad\\] FAIL\n");
+}
+
+TEST_F(InputProgram, TheDiskDriverRecordsTheRenderedTone) {
+  std::ofstream(dir_ / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
+  EXPECT_EXIT(Run({"SDL_AUDIODRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=out.raw", "QUILLON_RUN_FRAMES=60"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0), "audio device opened: freq=48000 \\(want 48000\\) ch=2");
+  std::string raw = Slurp(dir_ / "out.raw");
+  const size_t frames = raw.size() / 4;
+  ASSERT_GT(frames, 24000u) << "less than half a second written";
+  std::vector<int16_t> left(frames);
+  for (size_t i = 0; i < frames; i++) std::memcpy(&left[i], raw.data() + 4 * i, 2);
+  // Skip the leading silence, then count rising zero crossings over whole periods.
+  size_t start = 0;
+  while (start < frames && std::abs(left[start]) < 1000) start++;
+  int rising = 0, peak = 0;
+  size_t first = 0, last = 0;
+  for (size_t i = start + 1; i < frames; i++) {
+    peak = std::max(peak, std::abs(int(left[i])));
+    if (left[i - 1] < 0 && left[i] >= 0) {
+      if (!rising) first = i;
+      last = i;
+      rising++;
+    }
+  }
+  ASSERT_GT(rising, 100);
+  double hz = (rising - 1) * 48000.0 / double(last - first);
+  EXPECT_NEAR(hz, 1000.0, 2.0);
+  EXPECT_NEAR(peak, 8000, 10);
+}
+
+}  // namespace
