@@ -11,6 +11,7 @@
 
 #include "host/breadcrumbs.h"
 #include "host/config/config.h"
+#include "host/table_slots.h"
 #include "runtime/services/diag_services.h"
 #include "runtime/services/host_services.h"
 
@@ -106,9 +107,9 @@ extern "C" {
 
 void quillon_host_set_audio_source(const HostAudioSource *source) {
   HostAudioSource s = source ? *source : kSilent;
-  if (!s.ring_available) s.ring_available = kSilent.ring_available;
-  if (!s.render) s.render = kSilent.render;
-  if (!s.set_output_rate) s.set_output_rate = kSilent.set_output_rate;
+  FillSlot(s.ring_available, kSilent.ring_available);
+  FillSlot(s.render, kSilent.render);
+  FillSlot(s.set_output_rate, kSilent.set_output_rate);
   std::lock_guard<std::recursive_mutex> lock(host_audio_mutex());
   s_source = s;
 }

@@ -9,6 +9,7 @@
 #include "game/glue/plugin_hooks.h"
 #include "game/glue/rom_identity_setting.h"
 #include "game/glue/rom_report.h"
+#include "host/loop/console_devices.h"
 #include "host/loop/console_runtime.h"
 
 namespace {
@@ -41,5 +42,6 @@ int main(int argc, char **argv) {
   static TindralIdentitySetting setting;
   static DesktopGameDescriptor host = WithIdentity(&setting);
   quillon_host_use_console_runtime();
+  quillon_host_use_console_devices();
   return quillon_desktop_main(&host, argc, argv);
 }

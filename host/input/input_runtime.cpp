@@ -1,5 +1,7 @@
 #include "host/input/input_runtime.h"
 
+#include "host/table_slots.h"
+
 namespace {
 
 bool NoSaveLoad(int, int) { return false; }
@@ -12,23 +14,18 @@ bool NoCpu(HostCpuRegisters *) { return false; }
 const HostInputRuntime kEmpty = {NoSaveLoad, NoRam, NoDump, NoPad, TwoPlayers, NoCpu};
 HostInputRuntime s_runtime = kEmpty;
 
-template <typename T>
-void Fill(T &slot, T fallback) {
-  if (!slot) slot = fallback;
-}
-
 }  // namespace
 
 extern "C" {
 
 void quillon_host_set_input_runtime(const HostInputRuntime *runtime) {
   s_runtime = runtime ? *runtime : kEmpty;
-  Fill(s_runtime.save_load, kEmpty.save_load);
-  Fill(s_runtime.work_ram, kEmpty.work_ram);
-  Fill(s_runtime.state_dump, kEmpty.state_dump);
-  Fill(s_runtime.set_pad_state, kEmpty.set_pad_state);
-  Fill(s_runtime.player_count, kEmpty.player_count);
-  Fill(s_runtime.cpu_registers, kEmpty.cpu_registers);
+  FillSlot(s_runtime.save_load, kEmpty.save_load);
+  FillSlot(s_runtime.work_ram, kEmpty.work_ram);
+  FillSlot(s_runtime.state_dump, kEmpty.state_dump);
+  FillSlot(s_runtime.set_pad_state, kEmpty.set_pad_state);
+  FillSlot(s_runtime.player_count, kEmpty.player_count);
+  FillSlot(s_runtime.cpu_registers, kEmpty.cpu_registers);
 }
 
 const HostInputRuntime *quillon_host_input_runtime(void) { return &s_runtime; }

@@ -22,6 +22,13 @@ const GestureName kNames[] = {{"b", 0x1},     {"y", 0x2},     {"select", 0x4}, {
                               {"x", 0x200},   {"l", 0x400},   {"r", 0x800}};
 constexpr uint16_t kRawL3 = 1u << 7, kRawR3 = 1u << 8;
 
+// The text in lower case, cut to 63 characters.
+void Lowered(const char *text, char (&out)[64]) {
+  size_t n = 0;
+  for (; text[n] && n < sizeof out - 1; n++) out[n] = char(std::tolower(static_cast<unsigned char>(text[n])));
+  out[n] = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,9 +70,7 @@ void PadGestureConfigure(PadGesture *g, const char *text, const char *default_te
   *g = PadGesture{};
   if (!text || !*text) text = default_text;
   char lowered[64];
-  size_t n = 0;
-  for (; text[n] && n < sizeof lowered - 1; n++) lowered[n] = char(std::tolower(static_cast<unsigned char>(text[n])));
-  lowered[n] = 0;
+  Lowered(text, lowered);
   if (std::strcmp(lowered, "none") == 0) {
     std::fprintf(stderr, "[%s] pad gesture disabled ([Controller] %s = none)\n", tag, key);
     return;
@@ -73,10 +78,7 @@ void PadGestureConfigure(PadGesture *g, const char *text, const char *default_te
   if (PadGestureParse(lowered, &g->pad_mask, &g->raw_mask, tag, key) <= 1) {
     std::fprintf(stderr, "[%s] \"%s\" is not a usable gesture; using %s\n", tag, text, default_text);
     char def[64];
-    size_t m = 0;
-    for (; default_text[m] && m < sizeof def - 1; m++)
-      def[m] = char(std::tolower(static_cast<unsigned char>(default_text[m])));
-    def[m] = 0;
+    Lowered(default_text, def);
     PadGestureParse(def, &g->pad_mask, &g->raw_mask, tag, key);
   }
   g->enabled = true;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/table_slots.h"
+
 namespace {
 
 bool NoInit(const RtlGameInfo *, const char *, const uint8_t *, size_t) {
@@ -36,32 +38,26 @@ const HostGameRuntime kUnavailable = {"unavailable", NoInit,  NoFrame, NoDraw,  
                                       Counter,       Nothing, Nothing, Nothing, NoSkip,     NoSaveLoad, NoSnapshot};
 HostGameRuntime s_runtime = kUnavailable;
 
-// Missing slots fall back to the defaults so callers never test for null.
-template <typename T>
-void Fill(T &slot, T fallback) {
-  if (!slot) slot = fallback;
-}
-
 }  // namespace
 
 extern "C" {
 
 void quillon_host_set_runtime(const HostGameRuntime *runtime) {
   s_runtime = runtime ? *runtime : kUnavailable;
-  Fill(s_runtime.name, kUnavailable.name);
-  Fill(s_runtime.init, kUnavailable.init);
-  Fill(s_runtime.run_frame, kUnavailable.run_frame);
-  Fill(s_runtime.draw, kUnavailable.draw);
-  Fill(s_runtime.begin_drawing, kUnavailable.begin_drawing);
-  Fill(s_runtime.widescreen_present, kUnavailable.widescreen_present);
-  Fill(s_runtime.last_frame_periods, kUnavailable.last_frame_periods);
-  Fill(s_runtime.frame_counter, kUnavailable.frame_counter);
-  Fill(s_runtime.reset, kUnavailable.reset);
-  Fill(s_runtime.read_sram, kUnavailable.read_sram);
-  Fill(s_runtime.write_sram, kUnavailable.write_sram);
-  Fill(s_runtime.set_skip_picture, kUnavailable.set_skip_picture);
-  Fill(s_runtime.save_load, kUnavailable.save_load);
-  Fill(s_runtime.load_snapshot, kUnavailable.load_snapshot);
+  FillSlot(s_runtime.name, kUnavailable.name);
+  FillSlot(s_runtime.init, kUnavailable.init);
+  FillSlot(s_runtime.run_frame, kUnavailable.run_frame);
+  FillSlot(s_runtime.draw, kUnavailable.draw);
+  FillSlot(s_runtime.begin_drawing, kUnavailable.begin_drawing);
+  FillSlot(s_runtime.widescreen_present, kUnavailable.widescreen_present);
+  FillSlot(s_runtime.last_frame_periods, kUnavailable.last_frame_periods);
+  FillSlot(s_runtime.frame_counter, kUnavailable.frame_counter);
+  FillSlot(s_runtime.reset, kUnavailable.reset);
+  FillSlot(s_runtime.read_sram, kUnavailable.read_sram);
+  FillSlot(s_runtime.write_sram, kUnavailable.write_sram);
+  FillSlot(s_runtime.set_skip_picture, kUnavailable.set_skip_picture);
+  FillSlot(s_runtime.save_load, kUnavailable.save_load);
+  FillSlot(s_runtime.load_snapshot, kUnavailable.load_snapshot);
 }
 
 const HostGameRuntime *quillon_host_runtime(void) { return &s_runtime; }

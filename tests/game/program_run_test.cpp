@@ -20,6 +20,7 @@
 
 #include "game/glue/game_records.h"
 #include "runtime/base/hashes.h"
+#include "tests/game/program_runner.h"
 #include "tests/runtime/frame/frame_fixture.h"
 
 extern char **environ;
@@ -29,12 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Slurp(const fs::path &p) { return SlurpFile(p); }
 
 std::vector<uint8_t> ReadRom() {
   std::string s = Slurp(TINDRAL_PPU_SELFTEST);
@@ -70,27 +66,7 @@ class Program : public ::testing::Test {
     if (args.empty()) argv.push_back("selftest.sfc");
     env.insert(env.begin(), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_FRAME_SKIP=1",
                              "QUILLON_NO_LAUNCHER=1"});
-    for (char **e = environ; *e; e++)
-      if (std::string(*e).rfind("QUILLON_", 0) != 0 && std::string(*e).rfind("TND_", 0) != 0) env.push_back(*e);
-    std::vector<char *> av, ev;
-    for (auto &a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto &e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    const std::string out = (dir_ / "out.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    out_ = Slurp(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return RunProgramIn(dir_, argv, env, &out_);
   }
   std::string program_ = TINDRAL_PROGRAM;
   fs::path dir_;

@@ -97,6 +97,8 @@ reset:
         sta $420B
 
         jsr upload_sound
+        lda #$01
+        sta UPLOADED
 
         lda #$0F
         sta $2100               ; screen on, full brightness
@@ -133,41 +135,7 @@ main:
         sep #$20
         bra main
 
-; The boot ROM's transfer: wait for $BBAA, send the block byte by byte with
-; the running index on port 0, then jump to its start.
-upload_sound:
-@ready: ldx $2140
-        cpx #$BBAA
-        bne @ready
-        ldx #SPC_DEST
-        stx $2142
-        lda #$01
-        sta $2141               ; non-zero: a block follows
-        lda #$CC
-        sta $2140
-@kick:  cmp $2140
-        bne @kick
-        ldy #$0000
-@byte:  lda spc_block,y
-        sta $2141
-        tya
-        sta $2140
-@echo:  cmp $2140
-        bne @echo
-        iny
-        cpy #spc_block_end - spc_block
-        bne @byte
-        ldx #SPC_DEST
-        stx $2142
-        stz $2141               ; zero: jump to the address
-        tya
-        inc a
-        sta $2140
-@done:  cmp $2140
-        bne @done
-        lda #$01
-        sta UPLOADED
-        rts
+.include "tests/support/programs/spc_upload.inc"
 
 ; The work-RAM port to HDMA_LOG, where the next frame's HDMA bytes go.
 point_wram_port:

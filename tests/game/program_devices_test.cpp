@@ -1,0 +1,98 @@
+// TindralRecomp's sound and input as a player meets them, on a small ROM that
+// loops a square wave on the audio unit and keeps what pad 1 showed in work
+// RAM: SDL's disk audio driver records the tone at the device rate, and the
+// virtual self-test pad reaches the game's auto-joypad read (watched by an
+// input script's `until`).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/game/program_runner.h"
+
+#ifdef TINDRAL_TONE_PAD
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("program_devices_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::copy_file(TINDRAL_TONE_PAD, dir_ / "tone.sfc");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  int Run(std::vector<std::string> env, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("tone.sfc");
+    env.insert(env.begin(), {"SDL_VIDEODRIVER=offscreen", "QUILLON_NO_FRAME_SKIP=1", "QUILLON_NO_LAUNCHER=1"});
+    return RunProgramIn(dir_, argv, env, &out_);
+  }
+  fs::path dir_;
+  std::string out_;
+};
+
+TEST_F(ProgramDevices, TheDiskDriverRecordsTheRomsTone) {
+  std::ofstream(dir_ / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
+  ASSERT_EQ(Run({"SDL_AUDIODRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=out.raw", "QUILLON_RUN_FRAMES=120"}), 0) << out_;
+  EXPECT_NE(out_.find("audio device opened: freq=48000 (want 48000) ch=2"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("first audio callback"), std::string::npos) << out_;
+  std::string raw = SlurpFile(dir_ / "out.raw");
+  const size_t frames = raw.size() / 4;
+  ASSERT_GT(frames, 48000u) << "less than a second written\n" << out_;
+  std::vector<int16_t> left(frames), right(frames);
+  for (size_t i = 0; i < frames; i++) {
+    std::memcpy(&left[i], raw.data() + 4 * i, 2);
+    std::memcpy(&right[i], raw.data() + 4 * i + 2, 2);
+  }
+  // After the cushion's silence: a square wave of 2,002.5 Hz, the same on both sides.
+  size_t start = 0;
+  while (start < frames && std::abs(left[start]) < 1000) start++;
+  ASSERT_LT(start + 24000, frames) << "the tone starts too late";
+  int rising = 0, peak = 0;
+  size_t first = 0, last = 0;
+  for (size_t i = start + 1; i < frames; i++) {
+    peak = std::max(peak, std::abs(int(left[i])));
+    EXPECT_EQ(left[i], right[i]) << i;
+    if (left[i - 1] < 0 && left[i] >= 0) {
+      if (!rising) first = i;
+      last = i;
+      rising++;
+    }
+  }
+  ASSERT_GT(rising, 1000);
+  const double hz = (rising - 1) * 48000.0 / double(last - first);
+  EXPECT_NEAR(hz, 2002.5, 2002.5 * 0.006) << "the renderer's rate correction stays within 0.5%";
+  // The block's 14,336 at gain 2,032/2,048 is 14,224; the voice volume $40 is
+  // unity (>> 6), the main volume 127/128: 14,112.
+  EXPECT_GT(peak, 13800);
+  EXPECT_LT(peak, 14400);
+}
+
+TEST_F(ProgramDevices, TheSelfTestPadReachesTheGamesJoypadRead) {
+  // Select+R from the virtual pad at frame 20 becomes $2010 in the auto-read word.
+  std::ofstream(dir_ / "watch.txt") << "until16 0004 == 2010 200\nquit\n";
+  std::ofstream(dir_ / "config.ini") << "[General]\nDisableFrameDelay = 1\n";
+  ASSERT_EQ(Run({"SDL_AUDIODRIVER=dummy", "QUILLON_OVERLAY_SELFTEST_PAD=20", "QUILLON_RUN_FRAMES=300"},
+                {"--script", "watch.txt"}),
+            0)
+      << out_;
+  EXPECT_NE(out_.find("[overlay_selftest_pad] virtual gamepad attached"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Found controller 'quillon self-test pad' assigning to player 1"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("frame 20: holding Select+R on the pad"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("until 00004 ok after"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("exit: script quit"), std::string::npos) << out_;
+}
+
+}  // namespace
+#endif
