@@ -16,6 +16,7 @@
 #include "host/input/pad_gesture.h"
 #include "host/input/touch_pad.h"
 #include "host/loop/host_session.h"
+#include "host/loop/host_tools.h"
 #include "host/video/renderer.h"
 
 uint32_t g_overlay_release_mask = 0;
@@ -33,7 +34,6 @@ void Start() {
   if (touch_pad_enabled()) quillon_set_renderer_geometry(touch_pad_draw);
   OverlaySelftestPadAttach();
   OpenAllGamepads();
-  if (g_host_args.script_path) LoadScript(g_host_args.script_path);
 }
 
 void AfterEvents(uint32_t frame) {
@@ -114,7 +114,12 @@ const HostDeviceHooks kInputHooks = {Start, HostInputHandleEvent, AfterEvents, P
 
 extern "C" {
 
-void quillon_desktop_use_input(void) { quillon_host_set_device_hooks(&kInputHooks); }
+void quillon_desktop_use_input(void) {
+  quillon_host_set_device_hooks(&kInputHooks);
+  HostToolHooks tools = *quillon_host_tool_hooks();
+  tools.load_script = LoadScript;  // start-up loads --script after the gamepads
+  quillon_host_set_tool_hooks(&tools);
+}
 
 uint32_t GetActiveControllers(void) {
   uint32_t flags = 0;

@@ -15,6 +15,7 @@
 #include "host/input/gamepads.h"
 #include "host/input/input_runtime.h"
 #include "host/input/touch_pad.h"
+#include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
 #include "host/loop/present.h"
 #include "host/video/renderer.h"
@@ -126,11 +127,11 @@ void HandleCommand(int cmd, bool pressed) {
   if (!pressed) return;
 
   if (cmd >= kCmdLoad && cmd < kCmdLoad + kStateSlots) {
-    if (quillon_host_input_runtime()->save_load(0, cmd - kCmdLoad)) GameReset();
+    if (quillon_host_runtime()->save_load(0, cmd - kCmdLoad)) GameReset();
     return;
   }
   if (cmd >= kCmdSave && cmd < kCmdSave + kStateSlots) {
-    quillon_host_input_runtime()->save_load(1, cmd - kCmdSave);
+    quillon_host_runtime()->save_load(1, cmd - kCmdSave);
     return;
   }
   switch (cmd) {

@@ -4,14 +4,13 @@
 
 namespace {
 
-bool NoSaveLoad(int, int) { return false; }
 uint8_t *NoRam() { return nullptr; }
 int NoDump(const char *, const char *, uint32_t) { return -1; }
 void NoPad(int, uint16_t) {}
 int TwoPlayers() { return 2; }
 bool NoCpu(HostCpuRegisters *) { return false; }
 
-const HostInputRuntime kEmpty = {NoSaveLoad, NoRam, NoDump, NoPad, TwoPlayers, NoCpu};
+const HostInputRuntime kEmpty = {NoRam, NoDump, NoPad, TwoPlayers, NoCpu};
 HostInputRuntime s_runtime = kEmpty;
 
 }  // namespace
@@ -20,7 +19,6 @@ extern "C" {
 
 void quillon_host_set_input_runtime(const HostInputRuntime *runtime) {
   s_runtime = runtime ? *runtime : kEmpty;
-  FillSlot(s_runtime.save_load, kEmpty.save_load);
   FillSlot(s_runtime.work_ram, kEmpty.work_ram);
   FillSlot(s_runtime.state_dump, kEmpty.state_dump);
   FillSlot(s_runtime.set_pad_state, kEmpty.set_pad_state);

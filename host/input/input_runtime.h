@@ -1,9 +1,9 @@
-// What the input paths need of the console runtime: the numbered save slots,
-// the work RAM that scripts poke and watch, the state dump, the pad state of
+// What the input paths need of the console runtime beside the host's runtime
+// table (which has the save slots): the work RAM that scripts poke and watch, the state dump, the pad state of
 // seats 3 to 8 and the register file for the crash report's register line.
 // The program that links the runtime installs its table; until then the
-// slots report that nothing is there (a load or save fails, scripts see no
-// work RAM and skip their pokes).
+// slots report that nothing is there (scripts see no work RAM and skip their
+// pokes).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,6 @@ struct HostCpuRegisters {
 };
 
 struct HostInputRuntime {
-  // RtlSaveLoad: operation 1 saves, any other loads; slot 0 to 19 (12 the quick slot).
-  bool (*save_load)(int operation, int slot);
   // The 128 KiB work RAM, or null.
   uint8_t *(*work_ram)(void);
   // snes_state_dump into `folder` (empty: the working folder); 0 when complete.

@@ -11,6 +11,7 @@
 
 #include "host/input/input_commands.h"
 #include "host/input/input_runtime.h"
+#include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
 
 bool g_script_quit = false;
@@ -286,7 +287,7 @@ uint32_t TickScript(void) {
       case Kind::kPoke: Write(e.address, e.bytes); break;
       case Kind::kForcePoke: AddForcePoke(e); break;
       case Kind::kLoadState:
-        if (quillon_host_input_runtime()->save_load(0, e.value)) GameReset();
+        if (quillon_host_runtime()->save_load(0, e.value)) GameReset();
         break;
       case Kind::kReset: ConsoleReset(); break;
       default: break;

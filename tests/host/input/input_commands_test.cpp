@@ -5,6 +5,7 @@
 #include "host/config/host_commands.h"
 #include "host/config/keybinds.h"
 #include "host/host_api.h"
+#include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
 #include "tests/host/input/input_fixture.h"
 
@@ -24,10 +25,14 @@ class InputCommands : public InputTest {
     InputTest::SetUp();
     SlotCalls::op = SlotCalls::slot = -1;
     SlotCalls::calls = 0;
-    HostInputRuntime rt{};
+    HostGameRuntime rt{};
     rt.save_load = &SlotCalls::SaveLoad;
-    quillon_host_set_input_runtime(&rt);
+    quillon_host_set_runtime(&rt);
     g_reset_clock = 0;
+  }
+  void TearDown() override {
+    quillon_host_set_runtime(nullptr);
+    InputTest::TearDown();
   }
 };
 
