@@ -315,6 +315,35 @@ TEST(Dma, SDD1BoardWithoutDecompressionCopiesFromTheABus) {
   EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0x61, 0x62, 0x63, 0x64}));
 }
 
+// The real chip on an S-DD1 board: a general DMA from bank $C0 takes the
+// decompressed block, and a CPU read of the mirrored source address does too.
+// The stream's output is worked out by hand in tests/sound/sdd1_test.cpp:
+// header $C8 and zero bits give $55, $00, $55.
+TEST(Dma, SDD1BoardDecompressesThroughGeneralDmaAndCpuReads) {
+  ConsoleFixture f;
+  std::vector<uint8_t> rom(0x100000, 0);
+  const uint8_t stream[] = {0xC8, 0x00, 0x00, 0x00, 0x00};
+  std::copy(std::begin(stream), std::end(stream), rom.begin() + 0x2B456);
+  ASSERT_TRUE(cart_load(f.snes->cart, kCartSdd1, rom.data(), static_cast<int>(rom.size()), 0));
+  f.poke(0x004800, 0x01);
+  f.poke(0x004801, 0x01);
+  f.channel_regs(0, {0x00, 0x40, 0x56, 0xB4, 0xC2, 0x03, 0x00});  // $C2:B456, 3 bytes to $2140
+  f.poke(0x00420B, 0x01);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0x55, 0x00, 0x55}));
+  EXPECT_EQ(f.peek(0x004801), 0x00) << "the channel's bit clears after its last byte";
+  // Without decompression the same transfer copies the compressed bytes.
+  ConsoleFixture::writes().clear();
+  f.channel_regs(0, {0x00, 0x40, 0x56, 0xB4, 0xC2, 0x02, 0x00});
+  f.poke(0x00420B, 0x01);
+  EXPECT_EQ(values(ConsoleFixture::writes()), (std::vector<int>{0xC8, 0x00}));
+  // CPU reads: the channel's registers as written above (source $C2:B456, length 2; reads from $8000 up).
+  f.poke(0x004801, 0x01);
+  EXPECT_EQ(f.peek(0xC2B456), 0x55);
+  EXPECT_EQ(f.peek(0xC2B456), 0x00);
+  EXPECT_EQ(f.peek(0xC2B456), 0xC8) << "used up: the plain mapping again";
+  EXPECT_EQ(f.peek(0x004801), 0x00);
+}
+
 TEST(Dma, OffMapSourceIsRecognised) {
   EXPECT_TRUE(dma_source_is_offmap(1, 0, 0x80, 0x1000));
   EXPECT_TRUE(dma_source_is_offmap(5, 0, 0xC0, 0x7FFF));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cart/cart.h"
 #include "tests/runtime/frame/frame_fixture.h"
 
 namespace {
@@ -23,11 +24,12 @@ std::vector<uint8_t> ReadFile(const char *path) {
   return data;
 }
 
-void ExpectPass(const char *path) {
+void ExpectPass(const char *path, uint8_t board = kCartLoRom) {
   const std::vector<uint8_t> rom = ReadFile(path);
   ASSERT_EQ(rom.size(), 0x8000u) << path;
   FrameConsole c(rom);
   ASSERT_TRUE(c.loaded);
+  EXPECT_EQ(g_snes->cart->type, board);
   c.run(10);
   EXPECT_EQ(FrameConsole::ram(0x0000), 1) << "failed check " << int(FrameConsole::ram(0x0001));
   EXPECT_EQ(c.draw_hash(), kPassPicture);
@@ -44,6 +46,15 @@ TEST(SelftestPrograms, CpuProgramPasses) {
 TEST(SelftestPrograms, PpuProgramPasses) {
 #ifdef TINDRAL_PPU_SELFTEST
   ExpectPass(TINDRAL_PPU_SELFTEST);
+#else
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#endif
+}
+
+// A type-7 cartridge: the main CPU and the SA-1 run side by side.
+TEST(SelftestPrograms, Sa1ProgramPasses) {
+#ifdef TINDRAL_SA1_SELFTEST
+  ExpectPass(TINDRAL_SA1_SELFTEST, kCartSa1);
 #else
   GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
 #endif
