@@ -63,7 +63,7 @@ std::string find_on_path(const char *name) {
   while (true) {
     const char *end = std::strchr(p, ':');
     std::string dir(p, end ? size_t(end - p) : std::strlen(p));
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');  // an empty part is the working folder
     std::string cand = dir + "/" + name;
     if (is_exec_file(cand)) return cand;
     if (!end) break;
@@ -113,6 +113,16 @@ int child_finish(ChildPipe *child) {
   int code = wait_child(child->pid);
   child->pid = -1;
   return code;
+}
+
+int child_spawn(const std::vector<std::string> &argv, const char *cwd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd);
+  pid_t pid;
+  bool ok = spawn(argv, &fa, nullptr, &pid);
+  posix_spawn_file_actions_destroy(&fa);
+  return ok ? int(pid) : -1;
 }
 
 int child_spawn_detached(const std::vector<std::string> &argv, const char *cwd, const char *log_path) {

@@ -25,6 +25,10 @@ bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, 
 // Closes the pipe, waits for the child and gives its exit code (1 when it cannot be read).
 int child_finish(ChildPipe *child);
 
+// Starts argv in folder `cwd` (null: the current one) with this process's
+// standard streams and environment; does not wait. The child's id, or -1.
+int child_spawn(const std::vector<std::string> &argv, const char *cwd);
+
 // Starts argv in folder `cwd` as the leader of a new session (it outlives this
 // process and has no terminal); its standard streams go to /dev/null unless
 // `log_path` names a file to append them to. Does not wait: the child's id, or

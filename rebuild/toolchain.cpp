@@ -157,6 +157,10 @@ struct UpdateCheck {
   bool newer = false;
   char local[64] = {};
   char latest[64] = {};
+  // A query still running when the program ends is left to finish with it.
+  ~UpdateCheck() {
+    if (thread.joinable()) thread.detach();
+  }
 };
 UpdateCheck &update_check() {
   static UpdateCheck u;
