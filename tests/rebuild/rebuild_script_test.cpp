@@ -50,6 +50,7 @@ struct ScriptFixture : ::testing::Test {
   void SetUp() override {
     reset_host();
     env.set("VARNEL_TOOLCHAIN_DIR", nullptr).set("VARNEL_TOOLCHAIN_CACHE", t.dir("cache").c_str());
+    env.set("CC", nullptr).set("CXX", nullptr);  // a pack activated by an earlier test named its compilers
     root = t.dir(kOddName);
     t.file(std::string(kOddName) + "/CMakeLists.txt", kCMakeLists);
     t.file(std::string(kOddName) + "/main.c", kMain);
