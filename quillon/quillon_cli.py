@@ -91,6 +91,12 @@ def write_atomically(path, text):
         raise
 
 
+PROGRAM_CMAKE = """# Written by quillon generate: the game program for the player's ROM, linked
+# into the rebuilt executable (TindralQuillon).
+add_library(tindral_program_generated OBJECT dispatch_v2.c)
+"""
+
+
 def program_source(rom_name, size, crc, sha, title):
     shown = "".join(ch if 32 <= ord(ch) < 127 else "?" for ch in rom_name).replace("*/", "* /")
     return f"""/* The game program for the ROM {shown}, written by quillon generate.
@@ -153,6 +159,8 @@ def generate(args, rep):
     rep.phase("write", 0.9, "Writing the game program")
     try:
         os.makedirs(out_dir, exist_ok=True)
+        write_atomically(os.path.join(out_dir, "CMakeLists.txt"), PROGRAM_CMAKE)
+        # Last: its presence tells the launcher that sources exist.
         write_atomically(os.path.join(out_dir, "dispatch_v2.c"),
                          program_source(os.path.basename(args.rom), len(image), crc, sha, header_title(image)))
     except OSError as e:

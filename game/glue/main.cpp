@@ -12,6 +12,12 @@
 #include "host/loop/console_devices.h"
 #include "host/loop/console_runtime.h"
 
+#ifdef TINDRAL_GENERATED_PROGRAM
+// The identity of the ROM the generator wrote this program for (src/gen).
+extern "C" const char quillon_generated_rom_sha256[];
+extern "C" const char quillon_generated_rom_crc32[];
+#endif
+
 namespace {
 
 // The descriptor with the identity in force: the build's own, else the one the
@@ -20,6 +26,11 @@ namespace {
 DesktopGameDescriptor WithIdentity(TindralIdentitySetting *setting) {
   DesktopGameDescriptor host = kGameHost;
   if (host.rom_sha256 && std::strlen(host.rom_sha256) == 64) return host;
+#ifdef TINDRAL_GENERATED_PROGRAM
+  host.rom_sha256 = quillon_generated_rom_sha256;
+  host.rom_crc32 = quillon_generated_rom_crc32;
+  return host;
+#endif
   SnesRomIdentity none{};
   if (TindralResolveIdentitySetting(&none, setting)) {
     host.rom_sha256 = setting->sha256_hex;
