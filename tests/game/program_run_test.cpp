@@ -64,7 +64,8 @@ class Program : public ::testing::Test {
     std::vector<std::string> argv = {program_, "--config", "config.ini"};
     argv.insert(argv.end(), args.begin(), args.end());
     if (args.empty()) argv.push_back("selftest.sfc");
-    env.insert(env.begin(), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_FRAME_SKIP=1",
+    // The dummy driver draws without GL, whose driver keeps allocations past exit.
+    env.insert(env.begin(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_FRAME_SKIP=1",
                              "QUILLON_NO_LAUNCHER=1"});
     return RunProgramIn(dir_, argv, env, &out_);
   }
@@ -77,7 +78,7 @@ TEST_F(Program, RunsExactlyNFramesOfTheRomAndEndsWithZero) {
   ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=12"}), 0) << out_;
   EXPECT_NE(out_.find("exit: RUN_FRAMES reached after 12 frames"), std::string::npos) << out_;
   const std::string report = Slurp(dir_ / "last_run_report.json");
-  const char *order[] = {"host_report: Tindral 3.2.2", "config parsed:", "rom resolved:", "SDL init ok: video=offscreen",
+  const char *order[] = {"host_report: Tindral 3.2.2", "config parsed:", "rom resolved:", "SDL init ok: video=dummy",
                          "rom loaded: 32768 bytes", "SnesInit: ok", "window created:", "renderer initialized: sdl",
                          "entering main loop", "first frame simulated", "exit: RUN_FRAMES reached after 12 frames",
                          "video totals: simulations=12 presentations=12"};
