@@ -2,16 +2,8 @@
 // picture tube that leaves gaps between its lines. The lines follow the
 // source picture (Orig), so the pass may run after others at any size.
 #pragma parameter SCANLINE_DARKNESS "Scanline darkness" 0.5 0.0 1.0 0.05
-#if defined(VERTEX)
-in vec2 VertexCoord;
-in vec2 TexCoord;
-out vec2 uv;
-uniform mat4 MVPMatrix;
-void main() {
-  gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0);
-  uv = TexCoord;
-}
-#elif defined(FRAGMENT)
+#include "quad-vertex.inc"
+#if defined(FRAGMENT)
 in vec2 uv;
 out vec4 color;
 uniform sampler2D Texture;

@@ -2,16 +2,8 @@
 // that fits and only the seam between pixels is blended, so a picture at a
 // non-integer scale stays sharp without uneven pixel widths. Needs linear
 // filtering of its input (filter_linear = true in the preset).
-#if defined(VERTEX)
-in vec2 VertexCoord;
-in vec2 TexCoord;
-out vec2 uv;
-uniform mat4 MVPMatrix;
-void main() {
-  gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0);
-  uv = TexCoord;
-}
-#elif defined(FRAGMENT)
+#include "quad-vertex.inc"
+#if defined(FRAGMENT)
 in vec2 uv;
 out vec4 color;
 uniform sampler2D Texture;

@@ -67,19 +67,23 @@ void ApplySwapInterval() {
   if (!SDL_GL_SetSwapInterval(interval) && interval < 0) SDL_GL_SetSwapInterval(1);
 }
 
+// A failed compile or link of the built-in programs is not fatal: the log
+// (up to 512 characters) goes to standard output and drawing goes on.
+void PrintInfoLog(GLuint object, PFNGLGETSHADERINFOLOGPROC get_log) {
+  char log[513];
+  GLsizei n = 0;
+  get_log(object, 512, &n, log);
+  log[n > 0 ? n : 0] = 0;
+  std::printf("%s\n", log);
+}
+
 GLuint CompileStage(GLenum stage, const char *source) {
   GLuint s = glCreateShader(stage);
   glShaderSource(s, 1, &source, nullptr);
   glCompileShader(s);
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[513];
-    GLsizei n = 0;
-    glGetShaderInfoLog(s, 512, &n, log);
-    log[n > 0 ? n : 0] = 0;
-    std::printf("%s\n", log);
-  }
+  if (!ok) PrintInfoLog(s, glGetShaderInfoLog);
   return s;
 }
 
@@ -90,13 +94,7 @@ GLuint LinkProgram(GLuint vertex, GLuint fragment) {
   glLinkProgram(p);
   GLint ok = 0;
   glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[513];
-    GLsizei n = 0;
-    glGetProgramInfoLog(p, 512, &n, log);
-    log[n > 0 ? n : 0] = 0;
-    std::printf("%s\n", log);
-  }
+  if (!ok) PrintInfoLog(p, glGetProgramInfoLog);
   return p;
 }
 

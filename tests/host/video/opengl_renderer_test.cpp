@@ -212,12 +212,20 @@ TEST_F(GlRenderer, FrameSizeChangesRespecifyThePictureTexture) {
   Image c = present(256, 224, 0xff708090);
   EXPECT_EQ(c.at(1, 0), 0x708091u);
   EXPECT_EQ(c.at(511, 447), 0x708090u);
+  // Shut-down destroys the context before the window goes.
+  ASSERT_NE(SDL_GL_GetCurrentContext(), nullptr);
+  g_renderer_funcs.Destroy();
+  EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
+  g_renderer_funcs.Destroy();  // a second time does nothing
+  SDL_DestroyWindow(g_window);
+  g_window = nullptr;
 }
 
 TEST_F(GlRenderer, TwoPassPresetWithAHalfViewportFirstPassMatchesItsGoldenImage) {
   // Sharp bilinear at half the viewport, then scanlines drawn with linear filtering.
   fs::copy_file(TINDRAL_SHADER_DIR "/sharp-bilinear.glsl", "sharp-bilinear.glsl");
   fs::copy_file(TINDRAL_SHADER_DIR "/scanlines.glsl", "scanlines.glsl");
+  fs::copy_file(TINDRAL_SHADER_DIR "/quad-vertex.inc", "quad-vertex.inc");
   WriteText("half.glslp",
             "shaders = 2\n"
             "shader0 = \"sharp-bilinear.glsl\"  # half the viewport\n"
