@@ -242,7 +242,11 @@ void draw_home(LauncherModel *m, const LauncherTheme &th, float logical_w) {
 
 // Views whose pages live elsewhere show their name and, for the settings page, its cards.
 void draw_other_view(LauncherModel *m, const LauncherTheme &th) {
-  eyebrow_tracked(launcher_view_name(m->view));
+  char heading[32];
+  lm_copy(heading, launcher_view_name(m->view));
+  for (char *c = heading; *c; ++c)
+    if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');  // headings are upper-case
+  eyebrow_tracked(heading);
   if (m->view == 1 && m->profile && m->profile->settings_panels) {
     for (const char *const *n = m->profile->settings_panels; *n; ++n) {
       const LauncherPanel *p = launcher_panel_find(*n);
@@ -400,6 +404,13 @@ void draw_picker_modal(LauncherModel *m, const LauncherTheme &th) {
   }
 }
 
+// The dialogs in their fixed order, each opened by its model flag: the setup
+// wizard's comes first, then the confirmations, the built-in browser among them.
+void draw_dialogs(LauncherModel *m, const LauncherTheme &th) {
+  draw_picker_modal(m, th);
+  draw_skip_confirm(m);
+}
+
 }  // namespace
 
 int32_t launcher_back_target(int32_t view) { return (view == 9 || view == 3) ? 8 : 0; }
@@ -485,10 +496,14 @@ void draw_ui(LauncherModel *m, const LauncherTheme *theme, float logical_w) {
   ImGui::SetNextWindowSize(vp->Size);
   draw_crt_background(vp->Pos, vp->Size);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  // The window is the whole viewport: no frame of its own around the backdrop.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin("##launcher", nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
   if (!m) {
     ImGui::End();
@@ -502,7 +517,6 @@ void draw_ui(LauncherModel *m, const LauncherTheme *theme, float logical_w) {
   draw_accent_rule(th, header_bottom);
   draw_body(m, th, logical_w);
   draw_footer(m, th);
-  draw_picker_modal(m, th);
-  draw_skip_confirm(m);
+  draw_dialogs(m, th);
   ImGui::End();
 }

@@ -119,6 +119,7 @@ const char *elide_left_measured(const char *text, float width, char *out, size_t
   const size_t n = std::strlen(t);
   if (n >= 2) {
     for (size_t drop = 1; drop < n; ++drop) {
+      if ((uint8_t(t[drop]) & 0xC0) == 0x80) continue;  // never start inside a UTF-8 character
       std::snprintf(work, sizeof work, "%s%s", kEllipsis, t + drop);
       if (measure(work) <= width) {
         lm_copy(out, out_size, work);
@@ -138,6 +139,7 @@ const char *elide_right_measured(const char *text, float width, char *out, size_
     return out;
   }
   for (size_t keep = t.size(); keep-- > 0;) {
+    if (keep > 0 && (uint8_t(t[keep]) & 0xC0) == 0x80) continue;  // never end inside a UTF-8 character
     const std::string s = t.substr(0, keep) + kEllipsis;
     if (measure(s.c_str()) <= width) {
       lm_copy(out, out_size, s.c_str());

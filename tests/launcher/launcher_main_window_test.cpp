@@ -180,6 +180,28 @@ TEST_F(MainWindowFrame, TwoColumnsFrom820Stacked819) {
   EXPECT_FALSE(g_game_fill_h);
 }
 
+TEST_F(MainWindowFrame, ManyPlayersScrollTheControllerCardAboveTheSaveCard) {
+  static const char *const kHome[] = {"game", "controller", "save", nullptr};
+  LauncherSystemProfile profile = kSystemProfileSnes;
+  profile.home_panels = kHome;
+  model_->profile = &profile;
+  model_->sram_offered = 1;
+  model_->sram_path = "none.srm";
+  UiFrame ui;
+  model_->players = 2;
+  frame(ui, 1100);
+  frame(ui, 1100);
+  EXPECT_TRUE(ui.drawn("/save_"));
+  EXPECT_FALSE(ui.drawn("/dash_ctrl_"));
+  EXPECT_FALSE(g_game_fill_h);  // a save panel: the game card sizes to its content
+  model_->players = 3;
+  frame(ui, 1100);
+  frame(ui, 1100);
+  EXPECT_TRUE(ui.drawn("/dash_ctrl_"));
+  EXPECT_TRUE(ui.drawn("/save_"));
+  EXPECT_FALSE(g_save_fill_h);  // set only while the save card draws
+}
+
 TEST_F(MainWindowFrame, BrowserModalOpensForItsRequestButNotForAnEmbeddedOne) {
   UiFrame ui;
   frame(ui, 1100);
@@ -200,7 +222,7 @@ TEST_F(MainWindowFrame, BrowserModalOpensForItsRequestButNotForAnEmbeddedOne) {
 
 TEST_F(MainWindowFrame, OutsideTextIsDrawnAsText) {
   // A title and file name full of format directives must not be read as formats.
-  model_->title = "%s%s%s%n%n";
+  model_->title = "%s%s%s%n%n##x###y";
   std::strcpy(model_->rom_name, "%s%p%n.sfc");
   std::strcpy(model_->rom_message, "%s %d %n");
   UiFrame ui;

@@ -70,6 +70,10 @@ TEST(ElideLeft, Table) {
     char out[64];
     EXPECT_STREQ(elide_left_measured(c.text, c.width, out, sizeof out, ten_per_byte), c.want) << c.text << c.width;
   }
+  // A name with a two-byte letter: the cut falls before it, never inside it.
+  char out[64];
+  EXPECT_STREQ(elide_left_measured("ab\xC3\xA9" "cd", 59, out, sizeof out, ten_per_byte), "\xE2\x80\xA6" "cd");
+  EXPECT_STREQ(elide_right_measured("ab\xC3\xA9" "cd", 50, out, sizeof out, ten_per_byte), "ab\xE2\x80\xA6");
   char small[3];
   EXPECT_STREQ(elide_left_measured("abcdef", 59, small, sizeof small, ten_per_byte), "\xE2\x80");  // cut to the buffer
 }

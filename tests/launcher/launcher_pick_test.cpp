@@ -172,6 +172,31 @@ TEST_F(PickTest, NativeCallsRefuseAMissingBuffer) {
   EXPECT_STREQ(out, "/a/very");  // cut to the buffer
 }
 
+TEST_F(PickTest, SelfTestRunsOnlyWhenSwitchedOn) {
+  for (const char *off : {"", "0", "false"}) {
+    setenv("RECOMP_UI_PICKER_SELFTEST", off, 1);
+    env_switch_reset();
+    EXPECT_FALSE(launcher_file_picker_selftest()) << off;
+  }
+  unsetenv("RECOMP_UI_PICKER_SELFTEST");
+  env_switch_reset();
+  EXPECT_FALSE(launcher_file_picker_selftest());
+  EXPECT_EQ(g_fake.shows, 0);
+  setenv("RECOMP_UI_PICKER_SELFTEST", "1", 1);
+  env_switch_reset();
+  g_fake.result = 1;
+  g_fake.path = "/roms/g.sfc";
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(launcher_file_picker_selftest());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "[picker-selftest] native_available=1\n[picker-selftest] result=1 path=[/roms/g.sfc]\n"
+            "[picker-selftest] builtin_fallback=no\n");
+  EXPECT_EQ(g_fake.title, "Select game file");
+  unsetenv("RECOMP_UI_PICKER_SELFTEST");
+  env_switch_reset();
+}
+
 class RomRequestTest : public WorkDir {};
 
 TEST_F(RomRequestTest, StartPathIsTheGameFileThenTheDiscHint) {
