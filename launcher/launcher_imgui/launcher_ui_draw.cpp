@@ -53,7 +53,8 @@ void overlay_text(const char *text, bool centre) {
   const ImGuiStyle &st = ImGui::GetStyle();
   const char *t = text ? text : "";
   const ImVec2 ts = ImGui::CalcTextSize(t);
-  const float x = centre ? std::max(a.x + st.FramePadding.x, (a.x + b.x - ts.x) * 0.5f) : a.x;
+  // A selectable's rectangle reaches half the item spacing past its text.
+  const float x = centre ? std::max(a.x + st.FramePadding.x, (a.x + b.x - ts.x) * 0.5f) : a.x + st.ItemSpacing.x * 0.5f;
   const float y = (a.y + b.y - ts.y) * 0.5f;
   const ImVec4 clip(a.x, a.y, b.x - (centre ? st.FramePadding.x : 0), b.y);
   ImGui::GetWindowDrawList()->AddText(nullptr, 0, ImVec2(x, y), ImGui::GetColorU32(ImGuiCol_Text), t, nullptr, 0,
