@@ -3,7 +3,8 @@
 // game file given on the command line (or none). For trying the launcher by
 // hand and for scripted captures (RUV_SCRIPT). When the window closes it
 // prints the model's game-file state and the run's action.
-//   launcher_preview [--crc32=HEX] [--in-game] [--netplay-notice=TEXT] [ROM]
+//   launcher_preview [--crc32=HEX] [--in-game] [--netplay] [--netplay-notice=TEXT] [ROM]
+// --netplay offers online play through a table whose slots are all empty.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,11 @@ int main(int argc, char **argv) {
     if (std::strncmp(argv[i], "--crc32=", 8) == 0) {
       config.rom_crc32 = static_cast<uint32_t>(std::strtoul(argv[i] + 8, nullptr, 16));
       config.rom_crc32_given = 1;
+    } else if (std::strcmp(argv[i], "--netplay") == 0 || std::strncmp(argv[i], "--netplay-notice=", 17) == 0) {
+      static const RecompLauncherCNetplayCallbacks empty_table{};
+      config.netplay_offered = 1;
+      config.netplay = &empty_table;
+      if (argv[i][9] == '-') config.netplay_notice = argv[i] + 17;
     } else if (std::strcmp(argv[i], "--in-game") == 0) {
       config.in_game = 1;
     } else {

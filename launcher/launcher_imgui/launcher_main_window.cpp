@@ -377,7 +377,7 @@ void draw_skip_confirm(LauncherModel *m) {
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (ImGui::BeginPopupModal("Skip the launcher on boot?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::TextUnformatted("The game will start straight away next time.");
-    ImGui::TextUnformatted("Hold Shift while it starts to see the launcher again.");
+    ImGui::TextUnformatted("SkipLauncher in config.ini ([General]) turns it back off.");
     if (ImGui::Button("Skip launcher", ImVec2(150, 34))) {
       launcher_model_skip_confirm(m);
       ImGui::CloseCurrentPopup();
