@@ -45,6 +45,8 @@ int main(int argc, char **argv) {
   RecompLauncherCSettings settings{};
   std::unique_ptr<LauncherModel> model(new LauncherModel);
   launcher_model_init(model.get(), &settings, &config, rom);
+  // Only the file given here: the program's remembered game (rom.cfg beside it) is not the preview's.
+  if (!rom[0]) launcher_model_set_rom(model.get(), "");
 
   char headline[64];
   launcher_model_rom_headline(model.get(), headline, sizeof headline);
