@@ -100,7 +100,7 @@ int TindralRomReport(int argc, char **argv, const SnesRomIdentity *identity, FIL
   } else {
     std::fprintf(out, "Board: the file cannot be read as a cartridge.\n");
   }
-  std::fprintf(out, "The game cannot be played yet: this build does not contain the translated game program, and "
-                    "the step that generates it from your ROM does not exist yet.\n");
+  // The check alone never starts the game; say how to.
+  std::fprintf(out, "To play it, start the program with the ROM and without --check-rom.\n");
   return verified ? 0 : 1;
 }

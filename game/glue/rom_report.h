@@ -1,4 +1,4 @@
-// What the program can do with a ROM before the translated game exists:
+// The ROM check of `TindralRecomp --check-rom`:
 // choose the ROM (command line, "rom.cfg" beside the executable, or the
 // picker), verify its identity, load it as a cartridge and report the board.
 #pragma once

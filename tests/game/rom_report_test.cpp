@@ -76,7 +76,7 @@ TEST_F(RomReport, VerifiedRomReportsItsBoard) {
   EXPECT_EQ(Run({path_}, &id, &text), 0);
   EXPECT_NE(text.find("Verdict: ROM verified\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Board: HiROM\nROM: 128 KiB\nBattery RAM: 8 KiB\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("The game cannot be played yet"), std::string::npos);
+  EXPECT_NE(text.find("To play it, start the program with the ROM and without --check-rom.\n"), std::string::npos);
   // The choice is remembered: without arguments rom.cfg brings it back.
   EXPECT_EQ(Run({}, &id, &text), 0);
   EXPECT_NE(text.find("ROM: " + path_ + "\n"), std::string::npos) << text;
