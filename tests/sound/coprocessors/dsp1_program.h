@@ -62,8 +62,22 @@ inline std::vector<uint8_t> Image(std::vector<uint32_t> words, bool big_endian) 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace dsp1_asm {
+
+// Folders made by FreshDir, removed when the process ends.
+struct MadeDirs {
+  std::vector<std::string> dirs;
+  ~MadeDirs() {
+    std::error_code ec;
+    for (const std::string &d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+inline MadeDirs &Made() {
+  static MadeDirs made;
+  return made;
+}
 
 // A new empty folder under the temporary folder, ending in "/".
 inline std::string FreshDir() {
@@ -72,7 +86,9 @@ inline std::string FreshDir() {
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const char *made = mkdtemp(buf.data());
-  return std::string(made ? made : "/tmp") + "/";
+  if (!made) return "/tmp/";
+  Made().dirs.push_back(made);
+  return std::string(made) + "/";
 }
 
 // One such folder per process.
