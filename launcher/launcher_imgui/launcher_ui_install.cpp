@@ -1,5 +1,6 @@
 #include "launcher/launcher_imgui/launcher_ui_install.h"
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
@@ -47,5 +48,6 @@ void launcher_ui_install(void) {
   ops.draw_ui = draw_ui;
   ops.set_view = launcher_model_set_view;
   ops.set_config_player = launcher_model_open_config;
+  ops.timing_mark = launcher_boot_timing_mark;
   launcher_shell_model_install(&ops);
 }
