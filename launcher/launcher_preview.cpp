@@ -3,7 +3,8 @@
 // game file given on the command line (or none). For trying the launcher by
 // hand and for scripted captures (RUV_SCRIPT). When the window closes it
 // prints the model's game-file state and the run's action.
-//   launcher_preview [--crc32=HEX] [--in-game] [--netplay] [--netplay-notice=TEXT] [ROM]
+//   launcher_preview [--console=NAME] [--players=N] [--save-card] [--crc32=HEX] [--in-game] [--netplay] [--netplay-notice=TEXT] [ROM]
+// --save-card lists the save card on the home page beside the controller card.
 // --netplay offers online play through a table whose slots are all empty.
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 int main(int argc, char **argv) {
   const char *rom = "";
+  bool save_card = false;
   RecompLauncherCConfig config{};
   config.title = "Tindral";
   config.console_name = "SUPER NINTENDO";
@@ -35,6 +37,12 @@ int main(int argc, char **argv) {
       config.netplay_offered = 1;
       config.netplay = &empty_table;
       if (argv[i][9] == '-') config.netplay_notice = argv[i] + 17;
+    } else if (std::strncmp(argv[i], "--console=", 10) == 0) {
+      config.console_name = argv[i] + 10;
+    } else if (std::strncmp(argv[i], "--players=", 10) == 0) {
+      config.players = std::atoi(argv[i] + 10);
+    } else if (std::strcmp(argv[i], "--save-card") == 0) {
+      save_card = true;
     } else if (std::strcmp(argv[i], "--in-game") == 0) {
       config.in_game = 1;
     } else {
@@ -47,6 +55,12 @@ int main(int argc, char **argv) {
   launcher_model_init(model.get(), &settings, &config, rom);
   // Only the file given here: the program's remembered game (rom.cfg beside it) is not the preview's.
   if (!rom[0]) launcher_model_set_rom(model.get(), "");
+  static const char *const kHomeWithSave[] = {"game", "controller", "save", nullptr};
+  LauncherSystemProfile profile = *model->profile;
+  if (save_card) {
+    profile.home_panels = kHomeWithSave;
+    model->profile = &profile;
+  }
 
   char headline[64];
   launcher_model_rom_headline(model.get(), headline, sizeof headline);

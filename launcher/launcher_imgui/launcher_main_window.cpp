@@ -177,7 +177,9 @@ void draw_home(LauncherModel *m, const LauncherTheme &th, float logical_w) {
   g_game_visible_h = ImGui::GetWindowHeight();
   const HomePanels h = home_panels(m);
   const float g = th.space_m;
-  const ImGuiChildFlags col = ImGuiChildFlags_AutoResizeY;
+  // Columns measure their panels even on the first frame (an auto-height child
+  // that starts at zero height would otherwise stay hidden and never grow).
+  const ImGuiChildFlags col = ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize;
   if (!launcher_home_wide(logical_w)) {
     g_game_fill_h = false;
     bool first = true;
