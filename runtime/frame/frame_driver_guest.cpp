@@ -7,6 +7,7 @@
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/translated/cpu_state.h"
 #include "runtime/translated/translated_program.h"
+#include "sound/coprocessors/cx4.h"
 #include "sound/coprocessors/sa1.h"
 
 namespace {
@@ -50,7 +51,8 @@ uint32_t frame_driver_run_interrupt(uint16_t vector_address, uint32_t resume_pc,
 bool frame_driver_irq_line() {
   // The console's own IRQ and the cartridge chips' IRQ outputs share the line.
   if (!g_snes) return false;
-  return g_snes->irq_flag || (g_snes->cart && sa1_cpu_irq_pending(g_snes->cart->sa1));
+  return g_snes->irq_flag ||
+         (g_snes->cart && (sa1_cpu_irq_pending(g_snes->cart->sa1) || cx4_irq_pending(g_snes->cart->cx4)));
 }
 
 extern "C" void cpu_push_interrupt_frame_at(uint32_t pc24) {

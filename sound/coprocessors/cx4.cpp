@@ -159,7 +159,12 @@ void WriteRegister(Cx4 *c, uint16_t reg, uint8_t value) {
       io.suspendDuration = 0;
       break;
     case 0x7F5D: io.suspendEnable = 0; break;
-    case 0x7F5E: c->r.i = false; break;
+    case 0x7F5E:
+      // The I flag is the chip's interrupt request: clearing it also drops
+      // the request to the main CPU, or the line would stay raised forever.
+      c->r.i = false;
+      c->irqPending = 0;
+      break;
     default: break;
   }
 }

@@ -110,13 +110,16 @@ TEST(Dsp1Board, FirmwareFoundBySwitchRunsTheGame) {
 
 // A CX4 board (chipset $F3, sub-type $10) whose game starts a chip program at
 // $00:C000 that reads data ROM entry 3 into data RAM, then copies it out.
-Bytes Cx4Board() {
+// With `irq`, the game takes the chip's interrupt at the halt: its handler
+// counts it in $0005 and clears it through $7F5E.
+Bytes Cx4Board(bool irq = false) {
   RomBuilder rom(RomLayout::kLoRom, 0x8000);
   rom.header().chipset = 0xF3;
   rom.header().developer = 0x33;
   rom.header().subtype = 0x10;
   rom.header().rom_size_code = 0x05;
   Bytes c = Start();
+  if (irq) c.push_back(0x58);  // CLI
   for (auto [reg, v] : std::vector<std::pair<uint16_t, uint8_t>>{
            {0x7F49, 0x00}, {0x7F4A, 0xC0}, {0x7F4B, 0x00}, {0x7F4D, 0}, {0x7F4E, 0}, {0x7F4F, 0}})
     Append(c, Store(reg, v));
@@ -130,6 +133,8 @@ Bytes Cx4Board() {
   Bytes words;
   for (uint16_t w : chip) Append(words, {uint8_t(w), uint8_t(w >> 8)});
   rom.code(0x00C000, words);
+  rom.code(0x009000, {0xEE, 0x05, 0x00, 0x9C, 0x5E, 0x7F, 0x40});  // INC $0005; STZ $7F5E; RTI
+  rom.vector(0xFFEE, 0x9000);
   rom.vector(0xFFFC, 0x8000);
   rom.vector(0xFFEA, 0x9100);
   rom.code(0x009100, {0x40});
@@ -157,6 +162,19 @@ TEST(Cx4Board, GameRunsAChipProgramThroughTheWindow) {
   console.run(3);
   EXPECT_EQ(FrameConsole::ram(2), 0x2A);
   EXPECT_EQ(cx4_run_ring_count(g_snes->cart->cx4), 2u) << "the ring survives the reset";
+}
+
+TEST(Cx4Board, ChipInterruptIsTakenOnceAndCleared) {
+  unsetenv("QUILLON_CX4_ROM");
+  testing::internal::CaptureStderr();
+  FrameConsole console(Cx4Board(/*irq=*/true));
+  ASSERT_TRUE(console.loaded);
+  console.run(5);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(FrameConsole::ram(3), 1);
+  EXPECT_EQ(FrameConsole::ram(2), 0x2A);
+  EXPECT_EQ(FrameConsole::ram(5), 1) << "one interrupt for the one halt";
+  EXPECT_EQ(cx4_irq_pending(g_snes->cart->cx4), 0);
 }
 
 // The cartridge resets its chips at the console's time, however late.

@@ -27,6 +27,10 @@ TEST(Cx4Core, ArithmeticReachesRegistersAndDataRam) {
   EXPECT_EQ(cx4_irq_pending(b.get()), 1);
   cx4_irq_acknowledge(b.get());
   EXPECT_EQ(cx4_irq_pending(b.get()), 0);
+  b->irqPending = 1;
+  cx4_write(b.get(), 0x7F5E, 0);  // the game's acknowledge clears the flag and the request
+  EXPECT_EQ(cx4_irq_pending(b.get()), 0);
+  EXPECT_EQ(cx4_read(b.get(), 0x7F5E) & 0x02, 0);
   EXPECT_EQ(cx4_instructions_executed(b.get()), 7u);
   Cx4RunEntry ring[2] = {};
   ASSERT_EQ(cx4_run_ring_copy(b.get(), ring, 2), 1u);
