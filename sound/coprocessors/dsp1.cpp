@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sound/coprocessors/block_packer.h"
 
@@ -109,8 +110,9 @@ bool dsp1_load_firmware_file(Dsp1 *d, const char *path) {
   if (!d || !path) return false;
   std::FILE *f = std::fopen(path, "rb");
   if (!f) return false;
-  static uint8_t buf[kDsp1FirmwareBytes + 1];
-  const size_t got = std::fread(buf, 1, sizeof buf, f);
+  std::vector<uint8_t> bytes(kDsp1FirmwareBytes + 1);
+  uint8_t *buf = bytes.data();
+  const size_t got = std::fread(buf, 1, bytes.size(), f);
   std::fclose(f);
   if (got != kDsp1FirmwareBytes) {
     std::fprintf(stderr, "[dsp1] %s is %u bytes, expected 8192 - ignoring\n", path, unsigned(got));

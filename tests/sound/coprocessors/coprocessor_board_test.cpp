@@ -15,6 +15,7 @@
 #include "tests/runtime/frame/frame_fixture.h"
 #include "tests/sound/coprocessors/cx4_program.h"
 #include "tests/sound/coprocessors/dsp1_program.h"
+#include "tests/support/state_walk.h"
 
 namespace {
 
@@ -37,11 +38,17 @@ Bytes Finish() {
   return b;
 }
 
-// A DSP-1 LoROM board (map $20, chips 3) running `code` from reset.
-Bytes Dsp1Board(const Bytes &code) {
-  RomBuilder rom(RomLayout::kLoRom, 0x8000);
-  rom.header().chipset = 0x03;
-  rom.header().rom_size_code = 0x05;
+// A DSP-1 LoROM board (map $20, chips 3), or the HiROM board (map $31, chips
+// 5, its one title), running `code` from reset.
+Bytes Dsp1Board(const Bytes &code, bool hirom = false) {
+  RomBuilder rom(hirom ? RomLayout::kHiRom : RomLayout::kLoRom, hirom ? 0x10000 : 0x8000);
+  rom.header().chipset = hirom ? 0x05 : 0x03;
+  rom.header().rom_size_code = hirom ? 0x06 : 0x05;
+  if (hirom) {
+    rom.header().map_mode = 0x31;
+    rom.header().ram_size_code = 1;
+    rom.header().title = cart_board_title(0, nullptr);
+  }
   rom.code(0x008000, code);
   rom.vector(0xFFFC, 0x8000);
   rom.vector(0xFFEA, 0x9100);
@@ -79,6 +86,18 @@ TEST(Dsp1Board, FirmwareFreeChipAnswersTheGame) {
   console.run(3);
   EXPECT_EQ(FrameConsole::ram16(0), 0x2000);
   EXPECT_EQ(dsp1_command_count(g_snes->cart->dsp1, 0x00), 2u);
+}
+
+TEST(Dsp1Board, HiRomBoardAnswersTheGameToo) {
+  unsetenv("QUILLON_DSP1_ROM");
+  testing::internal::CaptureStderr();
+  FrameConsole console(Dsp1Board(FirmwareFreeProduct(), /*hirom=*/true));
+  ASSERT_TRUE(console.loaded);
+  ASSERT_EQ(g_snes->cart->type, kCartDsp1HiRom);
+  console.run(3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(FrameConsole::ram(3), 1);
+  EXPECT_EQ(FrameConsole::ram16(0), 0x2000);
 }
 
 TEST(Dsp1Board, FirmwareFoundBySwitchRunsTheGame) {
@@ -175,6 +194,36 @@ TEST(Cx4Board, ChipInterruptIsTakenOnceAndCleared) {
   EXPECT_EQ(FrameConsole::ram(2), 0x2A);
   EXPECT_EQ(FrameConsole::ram(5), 1) << "one interrupt for the one halt";
   EXPECT_EQ(cx4_irq_pending(g_snes->cart->cx4), 0);
+}
+
+// The console's whole state carries the chip's block: saved, loaded and
+// saved again it is the same, with the chip's bytes inside.
+TEST(CoprocessorBoards, ConsoleStateCarriesTheChip) {
+  unsetenv("QUILLON_DSP1_ROM");
+  unsetenv("QUILLON_CX4_ROM");
+  testing::internal::CaptureStderr();
+  for (const Bytes &image : {Dsp1Board(FirmwareFreeProduct()), Cx4Board()}) {
+    FrameConsole console(image);
+    ASSERT_TRUE(console.loaded);
+    console.run(2);
+    auto walk = [](StateStream *st) { snes_saveload(g_snes, st); };
+    const Bytes saved = test_support::SaveWalk(walk);
+    Cart *cart = g_snes->cart;
+    if (cart->dsp1) {
+      cart->dsp1->dataRam[3] = 0x1234;
+      cart->dsp1->hleCommand = 0x28;
+    } else {
+      cart->cx4->dataRam[0] = 0x55;
+      cart->cx4->r.gpr[0] = 0;
+    }
+    MemoryStateStream in = state_stream_memory_load(saved.data(), saved.size());
+    walk(&in.ops);
+    ASSERT_FALSE(in.failed);
+    EXPECT_EQ(in.position, saved.size());
+    EXPECT_EQ(test_support::SaveWalk(walk), saved);
+    if (cart->cx4) EXPECT_EQ(cart->cx4->dataRam[0], 0xAA);
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 // The cartridge resets its chips at the console's time, however late.
