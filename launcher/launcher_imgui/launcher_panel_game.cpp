@@ -83,15 +83,16 @@ void draw_art(const LauncherModel *m, const LauncherTheme &th, float W) {
   if (builtin_offered()) rest += 84;
   if (m->job_error[0]) rest += wrapped_height(m->job_error, W) + st.ItemSpacing.y;
   if (!disc_based(m) && m->rom_message[0]) rest += wrapped_height(m->rom_message, W) + 40;
+  // The host's link buttons and action button sit in the card too.
+  for (int i = 0; m->links && i < m->link_count; ++i)
+    if (set(m->links[i].label) && set(m->links[i].url)) rest += 4 + 30 + 2 * st.ItemSpacing.y;
+  if (m->action_callback && set(m->action_label) && !m->in_game) rest += 8 + 34 + 2 * st.ItemSpacing.y;
   const float H = launcher_game_art_height(g_game_visible_h, st.WindowPadding.y, rest);
   if (H <= 0) return;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   if (g_boxart.id && g_boxart.w > 0 && g_boxart.h > 0) {
-    float aw = H * g_boxart.w / g_boxart.h, ah = H;
-    if (aw > W) {
-      aw = W;
-      ah = W * g_boxart.h / g_boxart.w;
-    }
+    float aw = 0, ah = 0;
+    launcher_game_art_size(g_boxart.w, g_boxart.h, H, W, &aw, &ah);
     const ImVec2 p0(at.x + (W - aw) * 0.5f, at.y), p1(p0.x + aw, p0.y + ah);
     ImDrawList *dl = ImGui::GetWindowDrawList();
     dl->AddImageRounded(ImTextureRef(reinterpret_cast<ImTextureID>(g_boxart.texture)), p0, p1, ImVec2(0, 0),
@@ -219,6 +220,15 @@ void draw_offers(LauncherModel *m, const LauncherTheme &th) {
 float launcher_game_art_height(float visible_h, float padding_y, float rest_h) {
   const float h = std::min(368.0f, visible_h - 2 * padding_y - rest_h);
   return h < 96 ? 0 : h;
+}
+
+void launcher_game_art_size(int32_t image_w, int32_t image_h, float art_h, float card_w, float *w, float *h) {
+  *w = art_h * float(image_w) / float(image_h);
+  *h = art_h;
+  if (*w > card_w) {
+    *w = card_w;
+    *h = card_w * float(image_h) / float(image_w);
+  }
 }
 
 void launcher_game_browse_label(const LauncherModel *m, char *out, size_t out_size) {

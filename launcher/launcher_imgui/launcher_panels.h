@@ -55,5 +55,7 @@ extern bool g_settings_two_col;
 // The game card's art height for a visible height, a padding and what the rest
 // of the card needs: capped at 368, 0 when under 96.
 float launcher_game_art_height(float visible_h, float padding_y, float rest_h);
+// The box art's drawn size for an art height: its aspect kept, never wider than the card.
+void launcher_game_art_size(int32_t image_w, int32_t image_h, float art_h, float card_w, float *w, float *h);
 // The browse button's caption ("Browse For ROM", "Browse For Disc 2", "... / SBI").
 void launcher_game_browse_label(const LauncherModel *model, char *out, size_t out_size);

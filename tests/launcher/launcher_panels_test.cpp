@@ -104,6 +104,16 @@ TEST(GameCard, ArtBudget) {
   EXPECT_EQ(launcher_game_art_height(48 + 198 + 95, 24, 198), 0);   // under it: no art
 }
 
+TEST(GameCard, BoxArtKeepsItsAspectWithinTheCard) {
+  float w = 0, h = 0;
+  launcher_game_art_size(300, 400, 368, 352, &w, &h);  // a portrait box: the art height rules
+  EXPECT_FLOAT_EQ(w, 276);
+  EXPECT_FLOAT_EQ(h, 368);
+  launcher_game_art_size(800, 400, 368, 352, &w, &h);  // wider than the card: the card's width rules
+  EXPECT_FLOAT_EQ(w, 352);
+  EXPECT_FLOAT_EQ(h, 176);
+}
+
 TEST(GameCard, BrowseCaption) {
   auto m = std::make_unique<LauncherModel>();
   std::memset(m.get(), 0, sizeof *m);
