@@ -433,6 +433,35 @@ TEST_F(GlRenderer, ShippedPresetsLoadRenderAndAreReplacedOnReconfigure) {
   EXPECT_EQ(Differences(PresentGl(), plain), 0);
 }
 
+TEST_F(GlRenderer, APresetWithHistoryHandsBackAPictureTextureThatOutlivesIt) {
+  // The preset shows the frame before the last one (Prev1); after two frames
+  // with it the picture texture is one the history ring gave back, and it
+  // must stay valid once the preset is gone.
+  WriteText("prev1.glsl",
+            "#include \"" TINDRAL_SHADER_DIR "/quad-vertex.inc\"\n"
+            "#if defined(FRAGMENT)\n"
+            "in vec2 uv; out vec4 color; uniform sampler2D Texture; uniform sampler2D Prev1Texture;\n"
+            "uniform vec2 Prev1TextureSize;\n"
+            "void main() { color = Prev1TextureSize.x > 0.0 ? texture(Prev1Texture, uv) : vec4(0.0, 0.0, 1.0, 1.0); }\n"
+            "#endif\n");
+  ConfigSetShader("prev1.glsl");
+  OpenGl(512, 448);
+  uint32_t colours[4] = {0xff110000u, 0xff220000u, 0xff330000u, 0xff440000u};
+  std::vector<uint32_t> shown;
+  static uint32_t s_colour;
+  for (uint32_t c : colours) {
+    s_colour = c;
+    s_picture = [](int, int) { return s_colour; };
+    shown.push_back(PresentGl().at(100, 100));
+  }
+  // Blue until two earlier frames exist, then the frame two before.
+  EXPECT_EQ(shown, (std::vector<uint32_t>{0x0000ffu, 0x0000ffu, 0x110000u, 0x220000u}));
+  ConfigSetShader(nullptr);
+  g_renderer_funcs.Reconfigure();
+  s_picture = Pattern;
+  EXPECT_EQ(Differences(PresentGl(), Expected(512, 448, 0, 0)), 0);
+}
+
 TEST_F(GlRenderer, ViewportHookMovesThePicture) {
   quillon_opengl_set_viewport([](int, int, int, int, int *x, int *y, int *w, int *h) {
     *x = 0, *y = 0, *w = 256, *h = 224;  // bottom-left quarter, at 1x
