@@ -196,6 +196,31 @@ TEST(Cx4Board, ChipInterruptIsTakenOnceAndCleared) {
   EXPECT_EQ(cx4_irq_pending(g_snes->cart->cx4), 0);
 }
 
+// While the chip holds the bus the main CPU's vectors come from the chip.
+TEST(Cx4Board, VectorReadsComeFromTheChipWhileItOwnsTheBus) {
+  unsetenv("QUILLON_CX4_ROM");
+  testing::internal::CaptureStderr();
+  const Bytes image = Cx4Board();
+  Cart *cart = cart_init(nullptr);
+  ASSERT_TRUE(cart_loadRom(cart, image.data(), image.size(), 0));
+  testing::internal::GetCapturedStderr();
+  g_cpu.master_clock = 5000;
+  cart_reset(cart);
+  EXPECT_EQ(cart_read(cart, 0x00, 0xFFEA), 0x00) << "the ROM's NMI vector, low byte";
+  cart_write(cart, 0x00, 0x7F6A, 0x0A);
+  for (uint16_t reg : {0x7F40, 0x7F41, 0x7F42, 0x7F45, 0x7F46}) cart_write(cart, 0x00, reg, 0x00);
+  cart_write(cart, 0x00, 0x7F41, 0x90);
+  cart_write(cart, 0x00, 0x7F43, 0x10);
+  cart_write(cart, 0x00, 0x7F46, 0x60);
+  cart_write(cart, 0x00, 0x7F47, 0x00);  // DMA pending: the chip owns the bus
+  EXPECT_EQ(cart_read(cart, 0x00, 0xFFEA), 0x0A);
+  EXPECT_EQ(cart_read(cart, 0x80, 0xFFEA), 0x0A);
+  g_cpu.master_clock += 1000;  // the chip runs its DMA and lets go
+  EXPECT_EQ(cart_read(cart, 0x00, 0xFFEA), 0x00);
+  cart_free(cart);
+  g_cpu.master_clock = 0;
+}
+
 // The console's whole state carries the chip's block: saved, loaded and
 // saved again it is the same, with the chip's bytes inside.
 TEST(CoprocessorBoards, ConsoleStateCarriesTheChip) {
