@@ -373,6 +373,57 @@ TEST(Cart, StateWalkCarriesBatteryRam) {
   for (uint32_t i = 0; i < 2048; i++) ASSERT_EQ(cart->ram[i], uint8_t(i * 7));
 }
 
+// An SA-1 board saved mid-run continues alike after a load into another
+// cartridge: the bus note, the chip (CPU, registers, I-RAM, clock) and BW-RAM.
+TEST(Cart, Sa1BoardStateRoundTrip) {
+  std::vector<uint8_t> rom(0x8000, 0);
+  // SA-1 at $8000: open I-RAM and BW-RAM; loop: INC $3000; INC $6000; BRA loop
+  const uint8_t prog[] = {0xA9, 0xFF, 0x8D, 0x2A, 0x22, 0xA9, 0x80, 0x8D, 0x27, 0x22,
+                          0xEE, 0x00, 0x30, 0xEE, 0x00, 0x60, 0x80, 0xF8};
+  std::copy(std::begin(prog), std::end(prog), rom.begin());
+  uint64_t clock = 0;
+  auto make = [&] {
+    Cart *c = cart_init(nullptr);
+    cart_set_master_clock_source(c, &clock);
+    EXPECT_TRUE(cart_load(c, kCartSa1, rom.data(), int(rom.size()), 8192));
+    return c;
+  };
+  auto save = [](Cart *c) {
+    MemoryStateStream m = state_stream_measure();
+    cart_saveload_version(c, &m.ops, 10);
+    std::vector<uint8_t> out(m.position);
+    MemoryStateStream o = state_stream_memory_save(out.data(), out.size());
+    cart_saveload_version(c, &o.ops, 10);
+    return out;
+  };
+  Cart *a = make();
+  cart_write(a, 0x00, 0x2203, 0x00);
+  cart_write(a, 0x00, 0x2204, 0x80);
+  cart_write(a, 0x00, 0x2200, 0x00);
+  clock = 20000;
+  cart_note_cpu_bus(a, 0x80, 0x8123);
+  cart_sync_coprocessors(a, clock);
+  const std::vector<uint8_t> mid = save(a);
+  EXPECT_EQ(mid.size(), 8192u + 4 + 2238);
+  clock = 60000;
+  cart_sync_coprocessors(a, clock);
+  const std::vector<uint8_t> after = save(a);
+  EXPECT_GT(a->sa1->iram[0], 0);
+  EXPECT_NE(a->ram[0], 0) << "the SA-1 wrote BW-RAM";
+
+  Cart *b = make();
+  clock = 20000;
+  MemoryStateStream l = state_stream_memory_load(mid.data(), mid.size());
+  cart_saveload_version(b, &l.ops, 10);
+  EXPECT_FALSE(state_stream_failed(&l.ops));
+  EXPECT_EQ(b->cpu_bus_note, 0x808123u);
+  clock = 60000;
+  cart_sync_coprocessors(b, clock);
+  EXPECT_EQ(save(b), after);
+  cart_free(a);
+  cart_free(b);
+}
+
 TEST(Cart, ClockSourceAndBusNote) {
   CartHolder cart;
   uint64_t clock = 123;
