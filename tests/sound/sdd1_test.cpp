@@ -34,6 +34,14 @@ const std::vector<uint8_t> kBytesOut = {0x55, 0x00, 0x55};
 const std::vector<uint8_t> kLpsRunBytes = {0xC8, 0xC0, 0x00, 0x00};
 const uint8_t kLpsRunFirst = 0x45;
 
+// The same with the order-0 codeword at bit 6 a "1" too ($C8 $D0): an LPS in
+// state 2 does not flip the MPS (only states 0 and 1 do), so context 0 keeps
+// MPS 1 and moves to state 1: bit 6 = 1 ^ 1 = 0, byte 0 = $05. In byte 1,
+// planes 4 and 6 (previous bit 0) are in context 0 again: "0" codewords give
+// its MPS 1 there, the rest (contexts 1 and 16) MPS 0: byte 1 = $50.
+const std::vector<uint8_t> kNoFlipBytes = {0xC8, 0xD0, 0x00, 0x00, 0x00};
+const std::vector<uint8_t> kNoFlipOut = {0x05, 0x50};
+
 // Header $08: two bitplanes (kind 0), context variant 0, first codeword bit 1.
 // The bits alternate plane 0 (into the first byte, from bit 7 down) and plane 1.
 // Plane 0's history decides its context: after the LPS its MPS (ctx 0) is 1,
@@ -52,6 +60,7 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t> &in, size_t n) {
 TEST(Sdd1Decoder, HandMadeStreams) {
   EXPECT_EQ(Decode(kStreamBytes, 3), kBytesOut);
   EXPECT_EQ(Decode(kLpsRunBytes, 1)[0], kLpsRunFirst);
+  EXPECT_EQ(Decode(kNoFlipBytes, 2), kNoFlipOut);
   EXPECT_EQ(Decode(kPlanesStream, 2), kPlanesOut);
   // A stream of nothing but "0" codewords is all MPS 0, for every kind; and a
   // length of 0 is 65,536 bytes (input past the buffer reads as 0).
