@@ -60,4 +60,13 @@ TEST(SelftestPrograms, Sa1ProgramPasses) {
 #endif
 }
 
+// A type-8 cartridge: general DMA through the S-DD1's decompressor.
+TEST(SelftestPrograms, Sdd1ProgramPasses) {
+#ifdef TINDRAL_SDD1_SELFTEST
+  ExpectPass(TINDRAL_SDD1_SELFTEST, kCartSdd1);
+#else
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#endif
+}
+
 }  // namespace
