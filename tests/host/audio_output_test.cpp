@@ -164,18 +164,20 @@ TEST_F(AudioOutput, TimelineResetDropsTheBlockAndWaitsForTheCushion) {
   EXPECT_EQ(out[0], 535);  // a fresh block from the ring
 }
 
-// A pacing clock whose every sleep lets the device drain 100 samples.
+// A pacing clock whose every sleep lets the device drain some samples.
 struct Clock {
   static inline uint64_t now = 0;
+  static inline int drain = 100;
   static uint64_t Now() { return now; }
   static void Sleep() {
     now++;
-    FakeRing::level -= 100;
+    FakeRing::level -= drain;
   }
 };
 
 // The throttle in RtlApuUnlock works against the high water that the callback raised.
 TEST_F(AudioOutput, ThrottleHoldsTheProducerAtTheRaisedHighWater) {
+  Clock::now = 0;
   HostPacingClock clock{&Clock::Now, &Clock::Sleep};
   host_set_pacing_clock(&clock);
   host_set_ring_available_fn(&FakeRing::Available);
@@ -197,6 +199,37 @@ TEST_F(AudioOutput, ThrottleHoldsTheProducerAtTheRaisedHighWater) {
 }
 
 int s_thread_ring = 0;  // guarded by the APU mutex
+
+// A device that stops pulling holds the producer for 0.25 s once; it is held
+// again only after the callback has run.
+TEST_F(AudioOutput, AStalledDeviceHoldsTheProducerOnceUntilTheCallbackRuns) {
+  Clock::now = 0;
+  Clock::drain = 0;
+  HostPacingClock clock{&Clock::Now, &Clock::Sleep};
+  host_set_pacing_clock(&clock);
+  host_set_ring_available_fn(&FakeRing::Available);
+  FakeRing::level = 9000;
+  g_audio_producer_active = 1;
+  RtlApuLock();
+  RtlApuUnlock();
+  EXPECT_EQ(Clock::now, 250u);
+  EXPECT_EQ(g_audio_consumer_stalled, 1);
+  g_audio_producer_active = 1;  // the next frame
+  RtlApuLock();
+  RtlApuUnlock();
+  EXPECT_EQ(Clock::now, 250u);  // no second wait
+  Fill(16);                     // the device pulled once
+  FakeRing::level = 9000;
+  g_audio_producer_active = 1;
+  RtlApuLock();
+  RtlApuUnlock();
+  EXPECT_EQ(Clock::now, 500u);
+  g_audio_producer_active = 0;
+  g_audio_consumer_stalled = 0;
+  Clock::drain = 100;
+  host_set_ring_available_fn(nullptr);
+  host_set_pacing_clock(nullptr);
+}
 
 // The device thread pulls blocks while the emulation thread feeds the ring and
 // changes the volume; the throttle keeps the ring near the high water.
