@@ -35,6 +35,7 @@ class ProgramDevices : public ::testing::Test {
     std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("tone.sfc");
+    // No picture is needed: the dummy video driver keeps the GL driver (and its leaks at exit) out.
     env.insert(env.begin(), {"SDL_VIDEODRIVER=dummy", "QUILLON_NO_FRAME_SKIP=1", "QUILLON_NO_LAUNCHER=1"});
     return RunProgramIn(dir_, argv, env, &out_);
   }
