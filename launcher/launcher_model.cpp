@@ -515,6 +515,7 @@ extern "C" void launcher_model_init(LauncherModel *model, const RecompLauncherCS
   m->job_anim_phase = 0.0f;
   m->job_progress = -1.0f;
   m->job_title[0] = m->job_detail[0] = m->job_error[0] = 0;
+  m->setup_generated = m->generate_autostarted = 0;
   m->rebuilt = 0;
 
   if (!m->toolchain_step) {

@@ -329,6 +329,8 @@ struct LauncherModel {
   char job_title[128];
   char job_detail[256];
   char job_error[256];
+  uint8_t setup_generated;       // a generate job completed in this run
+  uint8_t generate_autostarted;  // the setup started the generate job by itself once
 
   // 20. Netplay page state.
   int32_t np_room_selected;  // -1 none

@@ -110,6 +110,8 @@ extern "C" bool lm_prep_start(LauncherModel *m, int32_t kind, int32_t arg, const
     g_prep_job.kind = kind;
     g_prep_job.arg = arg;
     lm_copy(g_prep_job.rom_path, path, 511);
+    // The toolchain job's path is the zip to install from.
+    if (kind == kPrepJobEnsureToolchain) lm_copy(g_prep_job.toolchain_arg, path, 511);
   }
   m->job_running = 1;
   m->job_anim_phase = 0.0f;

@@ -3,12 +3,14 @@
 // `--check-rom [path]` only checks the dump and reports its board.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "game/glue/game_records.h"
 #include "game/glue/netplay_callbacks.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/glue/rom_identity_setting.h"
 #include "game/glue/rom_report.h"
+#include "game/glue/startup_launcher.h"
 #include "host/loop/console_devices.h"
 #include "host/loop/console_runtime.h"
 
@@ -54,5 +56,21 @@ int main(int argc, char **argv) {
   static DesktopGameDescriptor host = WithIdentity(&setting);
   quillon_host_use_console_runtime();
   quillon_host_use_console_devices();
+#ifdef TINDRAL_LAUNCHER_UI
+#ifdef TINDRAL_SETUP_FORM
+  constexpr bool kSetupForm = true;
+#else
+  constexpr bool kSetupForm = false;
+#endif
+  std::string rom;
+  int status = tnd_startup_launcher(&host, kSetupForm, argc, argv, &rom);
+  if (status >= 0) return status;
+  if (!rom.empty()) {
+    // The launcher chose the ROM: the game starts with it, without a second launcher.
+    static std::string no_launcher = "--no-launcher";
+    static char *args[3] = {argv[0], no_launcher.data(), rom.data()};
+    return quillon_desktop_main(&host, 3, args);
+  }
+#endif
   return quillon_desktop_main(&host, argc, argv);
 }

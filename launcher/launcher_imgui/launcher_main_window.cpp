@@ -9,6 +9,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_imgui/launcher_file_browser.h"
+#include "launcher/launcher_imgui/launcher_setup_wizard.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_model.h"
@@ -410,6 +411,7 @@ void draw_picker_modal(LauncherModel *m, const LauncherTheme &th) {
 // wizard's comes first, then the confirmations, the built-in browser among them.
 void draw_dialogs(LauncherModel *m, const LauncherTheme &th) {
   draw_picker_modal(m, th);
+  draw_setup_wizard_modal(m, &th);
   draw_skip_confirm(m);
 }
 

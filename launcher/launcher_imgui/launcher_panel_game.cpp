@@ -38,22 +38,6 @@ float wrapped_height(const char *text, float w) {
   return ImGui::CalcTextSize(text, nullptr, false, w).y;
 }
 
-void patterns_of(const LauncherModel *m, const char *const **patterns, int *count, const char **label) {
-  if (m->rom_patterns && m->rom_pattern_count > 0) {
-    *patterns = m->rom_patterns;
-    *count = m->rom_pattern_count;
-    *label = m->rom_picker_filter;
-  } else if (m->profile) {
-    *patterns = m->profile->rom_patterns;
-    *count = m->profile->rom_patterns ? m->profile->rom_pattern_count : 0;
-    *label = m->profile->picker_filter;
-  } else {
-    *patterns = nullptr;
-    *count = 0;
-    *label = nullptr;
-  }
-}
-
 void draw_cartridge(ImVec2 at, float w, float h, const LauncherTheme &th) {
   ImDrawList *dl = ImGui::GetWindowDrawList();
   const float bw = std::min(w, 0.72f * h);
@@ -155,7 +139,7 @@ void draw_file_rows(LauncherModel *m, const LauncherTheme &th, float W) {
   const char *const *patterns = nullptr;
   int count = 0;
   const char *label = nullptr;
-  patterns_of(m, &patterns, &count, &label);
+  launcher_game_file_patterns(m, &patterns, &count, &label);
   char caption[48];
   launcher_game_browse_label(m, caption, sizeof caption);
   if (ImGui::Button(caption, ImVec2(W, 34))) {
@@ -216,6 +200,23 @@ void draw_offers(LauncherModel *m, const LauncherTheme &th) {
 }
 
 }  // namespace
+
+void launcher_game_file_patterns(const LauncherModel *m, const char *const **patterns, int *count, const char **label) {
+  if (m->rom_patterns && m->rom_pattern_count > 0) {
+    *patterns = m->rom_patterns;
+    *count = m->rom_pattern_count;
+    *label = m->rom_picker_filter;
+  } else if (m->profile) {
+    *patterns = m->profile->rom_patterns;
+    *count = m->profile->rom_patterns ? m->profile->rom_pattern_count : 0;
+    *label = m->profile->picker_filter;
+  } else {
+    *patterns = nullptr;
+    *count = 0;
+    *label = nullptr;
+  }
+}
+
 
 float launcher_game_art_height(float visible_h, float padding_y, float rest_h) {
   const float h = std::min(368.0f, visible_h - 2 * padding_y - rest_h);

@@ -34,6 +34,10 @@ bool avail_system(const LauncherModel *model);
 bool avail_solar(const LauncherModel *model);
 
 void panel_game_draw(LauncherModel *model, const LauncherTheme *theme);
+// The game file's picker patterns and filter label: the host's when it gave
+// some, else the console profile's (none: any file).
+void launcher_game_file_patterns(const LauncherModel *model, const char *const **patterns, int *count,
+                                 const char **label);
 void panel_controller_draw(LauncherModel *model, const LauncherTheme *theme);
 void panel_identity_draw(LauncherModel *model, const LauncherTheme *theme);
 void panel_save_draw(LauncherModel *model, const LauncherTheme *theme);
