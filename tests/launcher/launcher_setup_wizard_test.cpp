@@ -29,12 +29,14 @@ namespace {
 
 std::atomic<int> g_generate_calls{0}, g_rebuild_calls{0}, g_toolchain_calls{0};
 std::atomic<int> g_generate_ok{1}, g_toolchain_mode{-1};
+std::atomic<bool> g_generate_gate{true};  // the generate job waits while this is closed
 
 int fake_ready() { return 0; }
 int fake_generate(const char *rom, char *out, size_t out_size, char *msg, size_t msg_size, RecompLauncherCProgressFn p,
                   void *job) {
   g_generate_calls++;
   if (p) p(job, 0.5f, "translate");
+  while (!g_generate_gate) std::this_thread::yield();
   if (!g_generate_ok) {
     std::snprintf(msg, msg_size, "ROM verification failed (wrong dump).");
     return 0;
@@ -64,6 +66,7 @@ class SetupWizard : public WorkDir {
     g_picker = BuiltinPickerState{};
     g_generate_calls = g_rebuild_calls = g_toolchain_calls = 0;
     g_generate_ok = 1;
+    g_generate_gate = true;
     test_support::RomBuilder b(test_support::RomLayout::kLoRom, 0x8000);
     std::vector<uint8_t> img = b.build();
     WriteFile(Path("game.sfc"), std::string(img.begin(), img.end()));
@@ -89,6 +92,7 @@ class SetupWizard : public WorkDir {
     theme_ = launcher_theme_default();
   }
   void TearDown() override {
+    g_generate_gate = true;
     finish_job();
     g_picker = BuiltinPickerState{};
     WorkDir::TearDown();
@@ -251,6 +255,7 @@ TEST_F(SetupWizard, GenerateRebuildRelaunchNeedsAVerifiedRom) {
   EXPECT_TRUE(setup_generate_enabled(model_.get(), &why));
   EXPECT_EQ(why, "");
   EXPECT_FALSE(launcher_model_can_finish_setup(model_.get())) << "required setup waits for a build";
+  g_generate_gate = false;
   launcher_model_start_prepare_disc(model_.get(), model_->rom_path);
   EXPECT_EQ(model_->job_running, 1);
   UiFrame ui;
@@ -258,6 +263,7 @@ TEST_F(SetupWizard, GenerateRebuildRelaunchNeedsAVerifiedRom) {
   frame(ui);
   EXPECT_TRUE(ui.drawn("Setup progress"));
   EXPECT_FALSE(ui.drawn("First-run setup"));
+  g_generate_gate = true;
   finish_job();
   EXPECT_EQ(g_generate_calls, 1);
   EXPECT_EQ(g_rebuild_calls, 1);
