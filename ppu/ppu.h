@@ -256,6 +256,14 @@ void PpuResetWidescreenOamHistory(Ppu *ppu);
 // Copies the rollback residue out / in (either null: nothing happens).
 void ppu_rb_residue_get(const Ppu *ppu, PpuRbResidue *residue);
 void ppu_rb_residue_set(Ppu *ppu, const PpuRbResidue *residue);
+// Port and counter state that neither the snapshot block nor the residue
+// holds (VRAM and CGRAM ports, scroll and mode-7 latches, sprite overflow
+// flags, frame parity and interlace, the beam counter latch), behind the tag
+// "PPUP" so that a record without it is told apart. Set returns false and
+// changes nothing without the tag; out-of-range values are made safe.
+constexpr int kPpuPortStateSize = 32;
+void ppu_port_state_get(const Ppu *ppu, uint8_t *out);
+bool ppu_port_state_set(Ppu *ppu, const uint8_t *in);
 // Frame-start latches taken by the beam frame driver.
 void ppu_checkOverscan(Ppu *ppu);
 void ppu_handleVblank(Ppu *ppu);

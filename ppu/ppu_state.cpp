@@ -105,4 +105,49 @@ void ppu_rb_residue_set(Ppu *ppu, const PpuRbResidue *residue) {
   std::memcpy(ppu->oam_motion, r + kResMotion, 128);
 }
 
+void ppu_port_state_get(const Ppu *ppu, uint8_t *b) {
+  if (!ppu || !b) return;
+  std::memset(b, 0, kPpuPortStateSize);
+  std::memcpy(b, "PPUP", 4);
+  put16(b + 4, ppu->vram_addr);
+  put16(b + 6, ppu->vram_read_buffer);
+  const uint8_t bytes[16] = {ppu->vram_inc_high, ppu->vram_remap,   ppu->vram_step,    ppu->cgram_addr,
+                             ppu->cgram_toggle,  ppu->cgram_latch,  ppu->time_over,    ppu->range_over,
+                             ppu->scroll_latch,  ppu->hofs_latch,   ppu->mosaic_start, ppu->m7_latch,
+                             ppu->odd_frame,     ppu->overscan,     ppu->interlace,    ppu->counters_latched};
+  std::memcpy(b + 8, bytes, sizeof bytes);
+  put16(b + 24, ppu->latched_h);
+  put16(b + 26, ppu->latched_v);
+  b[28] = ppu->ophct_toggle;
+  b[29] = ppu->opvct_toggle;
+}
+
+bool ppu_port_state_set(Ppu *ppu, const uint8_t *b) {
+  if (!ppu || !b || std::memcmp(b, "PPUP", 4) != 0) return false;
+  auto flag = [](uint8_t v) { return uint8_t(v ? 1 : 0); };
+  ppu->vram_addr = get16(b + 4);
+  ppu->vram_read_buffer = get16(b + 6);
+  ppu->vram_inc_high = flag(b[8]);
+  ppu->vram_remap = b[9] & 3;
+  ppu->vram_step = b[10] == 32 || b[10] == 128 ? b[10] : 1;
+  ppu->cgram_addr = b[11];
+  ppu->cgram_toggle = flag(b[12]);
+  ppu->cgram_latch = b[13];
+  ppu->time_over = flag(b[14]);
+  ppu->range_over = flag(b[15]);
+  ppu->scroll_latch = b[16];
+  ppu->hofs_latch = b[17];
+  ppu->mosaic_start = flag(b[18]);
+  ppu->m7_latch = b[19];
+  ppu->odd_frame = flag(b[20]);
+  ppu->overscan = flag(b[21]);
+  ppu->interlace = flag(b[22]);
+  ppu->counters_latched = flag(b[23]);
+  ppu->latched_h = get16(b + 24) & 0x1FF;
+  ppu->latched_v = get16(b + 26) & 0x1FF;
+  ppu->ophct_toggle = flag(b[28]);
+  ppu->opvct_toggle = flag(b[29]);
+  return true;
+}
+
 }  // extern "C"

@@ -69,6 +69,7 @@ uint64_t s_last_wall_ms = 0;
 bool s_have_wall = false;
 uint32_t s_last_ring_read = 0;
 uint64_t s_ring_moved_ms = 0;
+bool s_runahead_on = false;
 
 double touch_scale() {
   static EnvSwitch sw("QUILLON_APU_TOUCH_CYCLES");
@@ -105,6 +106,8 @@ uint64_t rtl_apu_target_for_master(uint64_t m) {
          elapsed * kApuCyclesPerFrame / kSnesClocksPerFrame;
 }
 
+void rtl_apu_note_runahead(bool on) { s_runahead_on = on; }
+
 void rtl_accumulate_apu_catchup(void) {
   if (g_interp_apu_driving || !g_snes) return;
   const uint64_t delta = g_apu_pace_cycles_estimate - g_apu_last_sync_cycles;
@@ -114,7 +117,7 @@ void rtl_accumulate_apu_catchup(void) {
   g_apu_last_sync_master = g_cpu.master_clock;
 
   const uint64_t now = audio_trace_wall_ms();
-  if (snes_rb_probe_armed() || snes_netplay_active()) {
+  if (snes_rb_probe_armed() || s_runahead_on || snes_netplay_active()) {
     s_last_wall_ms = now;
     s_have_wall = true;
     audio_trace_on_pace(1, 0);

@@ -47,6 +47,10 @@ uint8_t rtl_apu_port_observers_read(uint32_t address, uint8_t value);
 // Every write observer is called; true when any claimed the write.
 bool rtl_apu_port_observers_filter(uint32_t address, uint8_t value);
 
+// Run-ahead tells the legacy catch-up whether it is on: its look-ahead frames
+// and the restores behind them would make the wall-clock drive count time twice.
+void rtl_apu_note_runahead(bool on);
+
 // Called by the generated program: once a frame has run and at least 1,024
 // master clocks passed since the last sync, syncs the audio unit under the lock.
 void rtl_apu_pace_check(void);

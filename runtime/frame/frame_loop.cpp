@@ -112,6 +112,7 @@ const char *rtl_game_title(void) {
 
 uint64_t RtlStateGeneration(void) { return s_state_generation; }
 void rtl_bump_state_generation(void) { ++s_state_generation; }
+void rtl_set_state_generation(uint64_t generation) { s_state_generation = generation; }
 
 void RtlReset(int flags) {
   ++s_state_generation;

@@ -58,6 +58,8 @@ void RtlReset(int flags);
 // Bumped by every reset and load.
 uint64_t RtlStateGeneration(void);
 void rtl_bump_state_generation(void);
+// Puts the counter back (rollback loads keep the generation they found).
+void rtl_set_state_generation(uint64_t generation);
 
 // Pads: button bits 0 B, 1 Y, 2 Select, 3 Start, 4 Up, 5 Down, 6 Left, 7 Right,
 // 8 A, 9 X, 10 L, 11 R. Opposite directions held together are both released.

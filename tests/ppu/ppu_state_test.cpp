@@ -208,3 +208,56 @@ TEST(PpuState, ResetWidescreenOamHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The port and counter state rollback carries beside the residue: a round
+// trip through the tagged 32 bytes, damaged values made safe, no tag no change.
+TEST(PpuState, PortStateRoundTripAndDamage) {
+  PpuPtr a = make_ppu(), b = make_ppu();
+  Ppu *p = a.get();
+  p->vram_addr = 0x1234;
+  p->vram_read_buffer = 0xBEEF;
+  p->vram_inc_high = 1;
+  p->vram_remap = 2;
+  p->vram_step = 32;
+  p->cgram_addr = 0x77;
+  p->cgram_toggle = 1;
+  p->cgram_latch = 0x5A;
+  p->scroll_latch = 0x11;
+  p->hofs_latch = 0x22;
+  p->m7_latch = 0x33;
+  p->odd_frame = 1;
+  p->latched_h = 0x155;
+  p->latched_v = 0x0E1;
+  p->opvct_toggle = 1;
+  p->counters_latched = 1;
+  uint8_t bytes[kPpuPortStateSize];
+  ppu_port_state_get(p, bytes);
+  EXPECT_EQ(std::memcmp(bytes, "PPUP", 4), 0);
+  ASSERT_TRUE(ppu_port_state_set(b.get(), bytes));
+  uint8_t again[kPpuPortStateSize];
+  ppu_port_state_get(b.get(), again);
+  EXPECT_EQ(std::memcmp(bytes, again, sizeof bytes), 0);
+  EXPECT_EQ(b->vram_addr, 0x1234);
+  EXPECT_EQ(b->vram_step, 32);
+  EXPECT_EQ(b->latched_h, 0x155);
+  EXPECT_EQ(b->counters_latched, 1);
+
+  uint8_t bad[kPpuPortStateSize];
+  std::memset(bad, 0xFF, sizeof bad);
+  std::memcpy(bad, "PPUP", 4);
+  ASSERT_TRUE(ppu_port_state_set(b.get(), bad));
+  EXPECT_EQ(b->vram_step, 1);
+  EXPECT_EQ(b->vram_remap, 3);
+  EXPECT_EQ(b->cgram_toggle, 1);
+  EXPECT_EQ(b->latched_v, 0x1FF);
+  // Without the tag (a record written before the ports were carried): nothing changes.
+  std::memset(bad, 0, sizeof bad);
+  const uint16_t addr = b->vram_addr;
+  EXPECT_FALSE(ppu_port_state_set(b.get(), bad));
+  EXPECT_EQ(b->vram_addr, addr);
+  EXPECT_FALSE(ppu_port_state_set(nullptr, bytes));
+}
+
+}  // namespace

@@ -181,18 +181,7 @@ class Console {
 
 std::vector<uint8_t> ProgramRom(std::vector<uint8_t> *bank0) {
 #ifdef TINDRAL_CONSOLE_PROGRAM
-  std::FILE *f = std::fopen(TINDRAL_CONSOLE_PROGRAM, "rb");
-  if (!f) return {};
-  std::vector<uint8_t> image(0x8000);
-  const size_t got = std::fread(image.data(), 1, image.size(), f);
-  std::fclose(f);
-  if (got != image.size()) return {};
-  *bank0 = image;
-  test_support::RomBuilder rom(test_support::RomLayout::kLoRom, 0x20000);
-  rom.header().title = "CONSOLE INTEGRATION";
-  rom.header().rom_size_code = 0x07;  // 128 KiB
-  rom.bytes_at(0, image);
-  return rom.build();
+  return test_support::ProgramCartridge(TINDRAL_CONSOLE_PROGRAM, "CONSOLE INTEGRATION", bank0);
 #else
   (void)bank0;
   return {};

@@ -118,6 +118,23 @@ uint16_t RomChecksum(const uint8_t *image, size_t size) {
   return uint16_t(sum);
 }
 
+std::vector<uint8_t> ProgramCartridge(const char *path, const std::string &title, std::vector<uint8_t> *bank0,
+                                      const std::function<void(RomHeaderFields &)> &customise) {
+  std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return {};
+  std::vector<uint8_t> image(0x8000);
+  const size_t got = std::fread(image.data(), 1, image.size(), f);
+  std::fclose(f);
+  if (got != image.size()) return {};
+  if (bank0) *bank0 = image;
+  RomBuilder rom(RomLayout::kLoRom, 0x20000);
+  rom.header().title = title;
+  rom.header().rom_size_code = 0x07;  // 128 KiB
+  if (customise) customise(rom.header());
+  rom.bytes_at(0, image);
+  return rom.build();
+}
+
 bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;

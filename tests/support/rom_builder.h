@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ class RomBuilder {
 // not above the size, plus the remaining bytes repeated to fill a second block
 // of that size when the image is larger.
 uint16_t RomChecksum(const uint8_t *image, size_t size);
+
+// A 128 KiB LoROM cartridge whose first 32 KiB are the assembled bank-0
+// program in `path`, titled `title`, with further header fields set by
+// `customise`; the program image goes to `bank0` when given. Empty when the
+// program does not read whole.
+std::vector<uint8_t> ProgramCartridge(const char *path, const std::string &title,
+                                      std::vector<uint8_t> *bank0 = nullptr,
+                                      const std::function<void(RomHeaderFields &)> &customise = {});
 
 // Writes bytes to a file (for tests that load from disk); true on success.
 bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);

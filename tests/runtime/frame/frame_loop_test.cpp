@@ -21,17 +21,7 @@ const std::vector<uint8_t> kCountLoop = {0x78, 0x18, 0xFB, 0xE2, 0x30, 0xE6, 0x1
 
 std::vector<uint8_t> ConsoleProgramRom() {
 #ifdef TINDRAL_CONSOLE_PROGRAM
-  std::FILE *f = std::fopen(TINDRAL_CONSOLE_PROGRAM, "rb");
-  if (!f) return {};
-  std::vector<uint8_t> image(0x8000);
-  const size_t got = std::fread(image.data(), 1, image.size(), f);
-  std::fclose(f);
-  if (got != image.size()) return {};
-  test_support::RomBuilder rom(test_support::RomLayout::kLoRom, 0x20000);
-  rom.header().title = "FRAME LOOP";
-  rom.header().rom_size_code = 0x07;
-  rom.bytes_at(0, image);
-  return rom.build();
+  return test_support::ProgramCartridge(TINDRAL_CONSOLE_PROGRAM, "FRAME LOOP");
 #else
   return {};
 #endif

@@ -1,0 +1,332 @@
+// "SLTR" snapshots and the "RSGUARD" wrapper: layout, round trips, the
+// refusals, the game's hooks, the state generation, and loads that fail
+// part-way leaving the game untouched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime/base/byte_order.h"
+#include "runtime/base/hashes.h"
+#include "tests/runtime/state/state_fixture.h"
+
+namespace {
+
+using state_test::Snapshot;
+using state_test::StateTest;
+
+struct Hooks {
+  std::vector<uint8_t> extra;  // what save_extra writes (and load_extra reads back)
+  int load_extra_calls = 0;
+  int after_load_calls = 0;
+  uint32_t after_load_version = 0;
+  const char *identity = nullptr;
+  bool allowed = true;
+  bool accept = true;
+  bool fail_extra = false;  // load_extra marks the stream failed
+};
+Hooks g_hooks;
+
+void SaveExtra(StateStream *st) {
+  if (!g_hooks.extra.empty()) ss_bytes(st, g_hooks.extra.data(), g_hooks.extra.size());
+}
+void LoadExtra(StateStream *st, uint32_t) {
+  ++g_hooks.load_extra_calls;
+  if (!g_hooks.extra.empty()) ss_bytes(st, g_hooks.extra.data(), g_hooks.extra.size());
+  if (g_hooks.fail_extra) RtlStateStreamFail(st);
+}
+void AfterLoad(uint32_t version) {
+  ++g_hooks.after_load_calls;
+  g_hooks.after_load_version = version;
+}
+const char *Identity() { return g_hooks.identity; }
+bool Allowed() { return g_hooks.allowed; }
+bool Accept(const uint8_t *, size_t) { return g_hooks.accept; }
+
+class SnapshotTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    if (IsSkipped()) return;
+    g_hooks = Hooks{};
+    game_.save_extra = SaveExtra;
+    game_.load_extra = LoadExtra;
+    game_.after_load = AfterLoad;
+    game_.snapshot_allowed = Allowed;
+  }
+};
+
+TEST_F(SnapshotTest, MeasuringEqualsSavingAndAResaveIsByteIdentical) {
+  g_hooks.extra = {1, 2, 3, 4, 5};
+  Start(8);
+  const size_t measured = RtlSaveSnapshotToMemory(nullptr, 0);
+  std::vector<uint8_t> a(measured);
+  ASSERT_EQ(RtlSaveSnapshotToMemory(a.data(), a.size()), measured);
+  EXPECT_EQ(std::memcmp(a.data(), "SLTR", 4), 0);
+  EXPECT_EQ(get32(a.data() + 4), 10u);
+  EXPECT_EQ(std::memcmp(a.data() + measured - 5, g_hooks.extra.data(), 5), 0);  // the extra comes last
+  // One byte too small fails; the snapshot lives in 8 + walk + extra.
+  std::vector<uint8_t> small(measured - 1);
+  EXPECT_EQ(RtlSaveSnapshotToMemory(small.data(), small.size()), 0u);
+  EXPECT_EQ(RtlSnapshotGuestSize(nullptr), measured - 5);
+
+  console().run(5);
+  const std::vector<uint8_t> later = Snapshot();
+  ASSERT_NE(later, a);
+  g_hooks.extra = {0, 0, 0, 0, 0};
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(a.data(), a.size()));
+  EXPECT_EQ(g_hooks.extra, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Snapshot(), a);
+  EXPECT_EQ(g_hooks.after_load_calls, 1);
+  EXPECT_EQ(g_hooks.after_load_version, 10u);
+}
+
+TEST_F(SnapshotTest, VersionsAndHeadersTheLoaderRefuses) {
+  Start(3);
+  const std::vector<uint8_t> good = Snapshot();
+  struct Case {
+    const char *name;
+    uint32_t version;
+    uint32_t minimum;
+    bool loads;
+  } cases[] = {
+      {"version 5", 5, 0, false},  {"version 11", 11, 0, false}, {"version 10", 10, 0, true},
+      {"below the game's minimum", 10, 11, false}, {"at the game's minimum", 10, 10, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> s = good;
+    put32(s.data() + 4, c.version);
+    game_.min_snapshot_version = c.minimum;
+    EXPECT_EQ(RtlLoadSnapshotFromMemory(s.data(), s.size()), c.loads);
+  }
+  game_.min_snapshot_version = 0;
+  std::vector<uint8_t> magic = good;
+  magic[0] = 'X';
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(magic.data(), magic.size()));
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(good.data(), 7));
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(nullptr, 0));
+}
+
+TEST_F(SnapshotTest, AnOlderWalkVersionLoads) {
+  Start(4);
+  // A version-6 snapshot: written by the same walk at version 6.
+  snes_saveload_set_version(6);
+  MemoryStateStream m = state_stream_measure(8);
+  snes_saveload(g_snes, &m.ops);
+  std::vector<uint8_t> old(m.position);
+  std::memcpy(old.data(), "SLTR", 4);
+  put32(old.data() + 4, 6);
+  MemoryStateStream w = state_stream_memory_save(old.data(), old.size(), 8);
+  snes_saveload(g_snes, &w.ops);
+  ASSERT_FALSE(w.failed);
+  console().run(3);
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(old.data(), old.size()));
+  EXPECT_EQ(snes_saveload_get_version(), 6);
+  EXPECT_EQ(g_hooks.after_load_version, 6u);
+}
+
+TEST_F(SnapshotTest, LoadExtraOnlyWhenBytesRemain) {
+  Start(2);
+  const std::vector<uint8_t> bare = Snapshot();  // no extra bytes
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(bare.data(), bare.size()));
+  EXPECT_EQ(g_hooks.load_extra_calls, 0);
+  g_hooks.extra = {9};
+  const std::vector<uint8_t> with = Snapshot();
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(with.data(), with.size()));
+  EXPECT_EQ(g_hooks.load_extra_calls, 1);
+}
+
+TEST_F(SnapshotTest, GenerationCountsPlayerLoadsOnly) {
+  Start(2);
+  const std::vector<uint8_t> s = Snapshot();
+  const uint64_t before = RtlStateGeneration();
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(s.data(), s.size()));
+  EXPECT_EQ(RtlStateGeneration(), before + 1);
+  const std::vector<uint8_t> blob = state_test::RollbackBlob();
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(blob.data(), blob.size()));
+  EXPECT_EQ(RtlStateGeneration(), before + 1);
+  std::vector<uint8_t> bad = s;
+  state_test::Opaque(bad);
+  put32(bad.data() + 4, 11);
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(bad.data(), bad.size()));
+  EXPECT_EQ(RtlStateGeneration(), before + 1);
+}
+
+TEST_F(SnapshotTest, GameHooksRefuse) {
+  Start(2);
+  const std::vector<uint8_t> s = Snapshot();
+  g_hooks.accept = false;
+  game_.load_accept = Accept;
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(s.data(), s.size()));
+  game_.load_accept = nullptr;
+  g_hooks.allowed = false;
+  EXPECT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), 0u);
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(s.data(), s.size()));
+  EXPECT_FALSE(RtlSaveSnapshot("x.sav"));
+  EXPECT_EQ(g_hooks.after_load_calls, 0);
+}
+
+// Damaged bodies: each load fails, and the game is exactly as before.
+TEST_F(SnapshotTest, AFailedLoadLeavesTheGameAsItWas) {
+  g_hooks.extra = {7, 7, 7};
+  Start(6);
+  const std::vector<uint8_t> old = Snapshot();
+  console().run(4);
+  const std::vector<uint8_t> live = Snapshot();
+  const uint64_t live_digest = state_test::StateDigest();
+  const uint64_t generation = RtlStateGeneration();
+  ASSERT_NE(old, live);
+
+  struct Case {
+    const char *name;
+    size_t keep;  // bytes of the old snapshot offered
+    bool fail_extra;
+  } cases[] = {
+      {"cut in the middle of the walk", old.size() / 2, false},
+      {"cut one byte before the end of the walk", old.size() - 4, false},
+      {"the game's extra block is malformed", old.size(), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_hooks.fail_extra = c.fail_extra;
+    EXPECT_FALSE(RtlLoadSnapshotFromMemory(old.data(), c.keep));
+    g_hooks.fail_extra = false;
+    EXPECT_EQ(Snapshot(), live);
+    EXPECT_EQ(state_test::StateDigest(), live_digest);
+    EXPECT_EQ(RtlStateGeneration(), generation);
+  }
+  EXPECT_EQ(g_hooks.after_load_calls, 0);
+  // The game goes on as if nothing happened.
+  console().run(2);
+}
+
+TEST_F(SnapshotTest, GuardedGameRoundTripAndRefusals) {
+  g_hooks.identity = "abc";
+  game_.identity = Identity;
+  Start(3);
+  const size_t measured = RtlSaveSnapshotToMemory(nullptr, 0);
+  std::vector<uint8_t> g(measured);
+  ASSERT_EQ(RtlSaveSnapshotToMemory(g.data(), g.size()), measured);
+  const size_t payload = measured - 52;
+  EXPECT_EQ(std::memcmp(g.data(), "RSGUARD\x01", 8), 0);
+  EXPECT_EQ(get64(g.data() + 8), payload);
+  EXPECT_EQ(std::memcmp(g.data() + 16, "abc\0\0\0", 6), 0);
+  EXPECT_EQ(std::memcmp(g.data() + 48, "SLTR", 4), 0);
+  EXPECT_EQ(get32(g.data() + 48 + payload), crc32_compute(g.data(), 48 + payload));
+  EXPECT_EQ(payload, RtlSnapshotGuestSize(nullptr));
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(g.data(), g.size()));
+
+  auto flipped = [&](size_t at) {
+    std::vector<uint8_t> b = g;
+    b[at] ^= 0x01;
+    return b;
+  };
+  std::vector<uint8_t> longer_claim = g;
+  put64(longer_claim.data() + 8, payload + 1);
+  std::vector<uint8_t> unguarded(g.begin() + 48, g.end() - 4);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"a payload byte flipped", flipped(48 + 100)},
+      {"the CRC flipped", flipped(g.size() - 1)},
+      {"another identity", flipped(16)},
+      {"a payload length that does not match", longer_claim},
+      {"cut short", std::vector<uint8_t>(g.begin(), g.end() - 1)},
+      {"shorter than the wrapper", std::vector<uint8_t>(g.begin(), g.begin() + 51)},
+      {"an unguarded snapshot for a guarded game", unguarded},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(RtlLoadSnapshotFromMemory(c.bytes.data(), c.bytes.size()));
+  }
+  // Opens for "abc" only.
+  const uint8_t *p = nullptr;
+  size_t n = 0;
+  EXPECT_TRUE(snes_snapshot_guard_open(g.data(), g.size(), "abc", &p, &n));
+  EXPECT_EQ(p, g.data() + 48);
+  EXPECT_EQ(n, payload);
+  EXPECT_FALSE(snes_snapshot_guard_open(g.data(), g.size(), "abcd", &p, &n));
+  EXPECT_FALSE(snes_snapshot_guard_open(g.data(), g.size(), "ab", &p, &n));
+  EXPECT_FALSE(snes_snapshot_guard_open(g.data(), g.size(), nullptr, &p, &n));  // guarded, game without identity
+
+  // Identities of 32 or more characters cannot guard anything.
+  g_hooks.identity = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), 0u);
+  EXPECT_EQ(RtlSaveSnapshotToMemory(g.data(), g.size()), 0u);
+  g_hooks.identity = "0123456789abcdef0123456789abcde";  // 31
+  EXPECT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), measured);
+  // A buffer under the wrapper's header.
+  g_hooks.identity = "abc";
+  EXPECT_EQ(RtlSaveSnapshotToMemory(g.data(), 47), 0u);
+}
+
+TEST(SnapshotGuard, IdentityRulesAndFinish) {
+  EXPECT_FALSE(snes_snapshot_guard_identity_valid(nullptr));
+  EXPECT_FALSE(snes_snapshot_guard_identity_valid(""));
+  EXPECT_TRUE(snes_snapshot_guard_identity_valid("a"));
+  EXPECT_TRUE(snes_snapshot_guard_identity_valid(std::string(31, 'x').c_str()));
+  EXPECT_FALSE(snes_snapshot_guard_identity_valid(std::string(32, 'x').c_str()));
+  std::vector<uint8_t> buf(48 + 3 + 52);
+  std::memcpy(buf.data() + 48, "xyz", 3);
+  EXPECT_EQ(snes_snapshot_guard_finish(nullptr, 0, 3, "id"), 55u);
+  EXPECT_EQ(snes_snapshot_guard_finish(buf.data(), 54, 3, "id"), 0u);
+  EXPECT_EQ(snes_snapshot_guard_finish(buf.data(), buf.size(), SIZE_MAX - 52, "id"), 0u);
+  ASSERT_EQ(snes_snapshot_guard_finish(buf.data(), buf.size(), 3, "id"), 55u);
+  const uint8_t *p = nullptr;
+  size_t n = 0;
+  ASSERT_TRUE(snes_snapshot_guard_open(buf.data(), 55, "id", &p, &n));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::memcmp(p, "xyz", 3), 0);
+  // Unguarded bytes are their own payload only when no identity is asked for.
+  EXPECT_TRUE(snes_snapshot_guard_open(buf.data() + 48, 3, nullptr, &p, &n));
+  EXPECT_FALSE(snes_snapshot_guard_open(buf.data() + 48, 3, "id", &p, &n));
+}
+
+TEST_F(SnapshotTest, FileRoundTripAndItsMessages) {
+  Start(5);
+  ASSERT_TRUE(RtlSaveSnapshot("slot.sav"));
+  EXPECT_FALSE(std::filesystem::exists("slot.sav.tmp"));
+  const std::vector<uint8_t> saved = Snapshot();
+  console().run(3);
+  ASSERT_TRUE(RtlLoadSnapshot("slot.sav"));
+  EXPECT_EQ(Snapshot(), saved);
+
+  ASSERT_TRUE(test_support::WriteFileBytes("legacy.sav", {'S', 'T', 'A', 'T', 1, 0, 0, 0, 0, 0}));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(RtlLoadSnapshot("legacy.sav"));
+  EXPECT_FALSE(RtlLoadSnapshot("missing.sav"));
+  std::vector<uint8_t> cut(saved.begin(), saved.begin() + saved.size() / 3);
+  ASSERT_TRUE(test_support::WriteFileBytes("cut.sav", cut));
+  EXPECT_FALSE(RtlLoadSnapshot("cut.sav"));
+  EXPECT_FALSE(RtlSaveSnapshot("no/such/folder/x.sav"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Save file legacy.sav: bad magic/version (legacy StateRecorder format no longer supported)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Save read error: cut.sav"), std::string::npos) << out;
+  EXPECT_NE(out.find("Failed fopen for save: no/such/folder/x.sav"), std::string::npos) << out;
+  EXPECT_EQ(Snapshot(), saved);
+}
+
+TEST_F(SnapshotTest, PeerSnapshotsTravelOnlyInsideTheGuard) {
+  Start(4);
+  const size_t n = RtlSaveSnapshotForPeer(nullptr, 0);
+  std::vector<uint8_t> peer(n);
+  ASSERT_EQ(RtlSaveSnapshotForPeer(peer.data(), peer.size()), n);
+  EXPECT_EQ(std::memcmp(peer.data(), "RSGUARD\x01", 8), 0);
+  EXPECT_EQ(std::memcmp(peer.data() + 16, "interpreted", 12), 0);  // the game's id
+  const std::vector<uint8_t> saved = Snapshot();
+  console().run(2);
+  ASSERT_TRUE(RtlLoadSnapshotFromPeer(peer.data(), peer.size()));
+  EXPECT_EQ(Snapshot(), saved);
+  // A plain snapshot, a damaged wrapper or another game's wrapper is refused.
+  EXPECT_FALSE(RtlLoadSnapshotFromPeer(saved.data(), saved.size()));
+  peer[200] ^= 0x80;
+  EXPECT_FALSE(RtlLoadSnapshotFromPeer(peer.data(), peer.size()));
+  peer[200] ^= 0x80;
+  game_.id = "another game";
+  EXPECT_FALSE(RtlLoadSnapshotFromPeer(peer.data(), peer.size()));
+}
+
+}  // namespace
