@@ -82,6 +82,35 @@ TEST_F(Gamepads, AVirtualPadIsSeatedAndDrivesThePadWord) {
   EXPECT_EQ(g_pad_buttons, 0u);  // the held Up was released with the device
 }
 
+TEST_F(Gamepads, ARawJoystickWithoutAMappingUsesItsButtonNumbers) {
+  SDL_VirtualJoystickDesc desc;
+  SDL_INIT_INTERFACE(&desc);
+  desc.type = SDL_JOYSTICK_TYPE_FLIGHT_STICK;
+  desc.naxes = 2;
+  desc.nbuttons = 20;
+  desc.name = "stick";
+  SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+  ASSERT_FALSE(SDL_IsGamepad(id));
+  testing::internal::CaptureStdout();
+  OpenAllGamepads();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Found unmapped raw joystick 'stick' assigning to player 1"),
+            std::string::npos);
+  ASSERT_EQ(g_gamepad[0].kind, 1);
+  SDL_Joystick *joy = SDL_OpenJoystick(id);
+  SDL_SetJoystickVirtualButton(joy, 1, true);   // button 1 is East: A
+  SDL_SetJoystickVirtualButton(joy, 17, true);  // beyond the table: dropped
+  SDL_SetJoystickVirtualAxis(joy, 1, 20000);    // stick down
+  Settle();
+  EXPECT_EQ(g_pad_buttons, 0x100u);
+  EXPECT_EQ(g_gamepad[0].held, 1u << 1);
+  EXPECT_EQ(g_gamepad[0].stick_dir, 0x20);
+  SDL_CloseJoystick(joy);
+  SDL_DetachVirtualJoystick(id);
+  Settle();
+  EXPECT_EQ(g_gamepad[0].instance, -1);
+  EXPECT_EQ(g_pad_buttons, 0u);
+}
+
 TEST_F(Gamepads, RemovalReleasesAHeldTurboShoulder) {
   // R moves to the right trigger so that the right shoulder is Turbo alone.
   UseConfig("[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, R2\n"

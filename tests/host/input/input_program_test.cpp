@@ -46,17 +46,24 @@ HostGameRuntime FakeRuntime() {
 
 // A save-state browser and a rewind browser that close when B is pressed,
 // pumping events as the real overlay loops do.
+// FAKE_IGNORES_B makes both ignore B. The menu's pad navigation saves on X
+// and loads (and closes) on A; the counts are printed when the program ends.
 bool s_menu_open = false, s_rewind_open = false;
-int s_menu_opened = 0, s_rewind_opened = 0;
+int s_menu_opened = 0, s_rewind_opened = 0, s_presents = 0, s_saves = 0, s_loads = 0, s_launches = 0;
 void RunOverlay(bool *open) {
+  const bool ignores_b = std::getenv("FAKE_IGNORES_B") != nullptr;
   g_overlay_modal = true;
   bool running = true;
   for (int pump = 0; *open && running && pump < 1000; pump++) {
     PumpOverlayEvents(&running, nullptr);
-    if (OverlaySelftestPadTick(pump) || (g_pad_buttons & 0x1)) *open = false;
+    if (OverlaySelftestPadTick(pump) || (!ignores_b && (g_pad_buttons & 0x1))) *open = false;
     SDL_Delay(1);
   }
   g_overlay_modal = false;
+}
+void MenuPad(uint32_t pad) {
+  if (pad & 0x200) s_saves++;
+  if (pad & 0x100) s_loads++, s_menu_open = false;
 }
 const HostOverlayHooks kFakeOverlays = {
     [](uint32_t input) {
@@ -65,17 +72,20 @@ const HostOverlayHooks kFakeOverlays = {
     },
     [](uint32_t) { return s_menu_open = true; },
     [] { return s_menu_open; },
-    nullptr,
+    MenuPad,
     [] { s_menu_open = false; },
     [] { RunOverlay(&s_menu_open); },
-    nullptr,
+    [] { s_presents++; },
     [] { return s_rewind_open; },
     [] {
       s_rewind_opened++;
       return s_rewind_open = true;
     },
     [] { RunOverlay(&s_rewind_open); },
-    nullptr,
+    [] {
+      s_launches++;
+      return true;
+    },
 };
 
 // A 1 kHz tone at the device rate, with a ring that always holds enough.
@@ -121,7 +131,7 @@ class InputProgram : public ::testing::Test {
     HostInputRuntime rt{};
     rt.work_ram = [] { return s_ram; };
     quillon_host_set_input_runtime(&rt);
-    quillon_host_set_overlay_hooks(&kFakeOverlays);
+    if (!std::getenv("FAKE_NO_OVERLAYS")) quillon_host_set_overlay_hooks(&kFakeOverlays);
     HostAudioSource tone{FullRing, Tone, nullptr};
     quillon_host_set_audio_source(&tone);
     quillon_desktop_use_input();
@@ -129,8 +139,13 @@ class InputProgram : public ::testing::Test {
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int status = quillon_desktop_main(&game_, int(args.size()), argv.data());
-    std::fprintf(stderr, "opened: menu %d rewind %d\n", s_menu_opened, s_rewind_opened);
+    std::fprintf(stderr, "opened: menu %d rewind %d; presents %d saves %d loads %d launches %d\n", s_menu_opened,
+                 s_rewind_opened, s_presents, s_saves, s_loads, s_launches);
     std::exit(status);
+  }
+  [[noreturn]] void RunWithoutOverlays(std::vector<std::string> env) {
+    env.push_back("FAKE_NO_OVERLAYS=1");
+    Run(env, {"game", "--config", "config.ini", "game.sfc"});
   }
   fs::path dir_;
   DesktopGameDescriptor game_{};
@@ -161,6 +176,51 @@ TEST_F(InputProgram, PadSelfTestReportsAnOverlayThatNeverOpens) {
                   {"game", "--config", "config.ini", "game.sfc"}),
               ::testing::ExitedWithCode(0),
               "FAIL: rewind never opened from the pad gesture(.|\n)*\\[overlay_selftest_pad\\] FAIL\n");
+}
+
+TEST_F(InputProgram, PadSelfTestClosesABrowserThatIgnoresB) {
+  std::ofstream(dir_ / "config.ini") << "[General]\nDisableFrameDelay = 1\n";
+  EXPECT_EXIT(Run({"QUILLON_OVERLAY_SELFTEST_PAD=5", "QUILLON_RUN_FRAMES=130", "FAKE_IGNORES_B=1"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0),
+              "FAIL: save-state browser did not close from the pad within 40 pumps(.|\n)*"
+              "FAIL: rewind did not close from the pad within 40 pumps(.|\n)*\\[overlay_selftest_pad\\] FAIL\n");
+}
+
+TEST_F(InputProgram, FrameTriggeredSwitchesDriveTheSaveStateMenu) {
+  std::ofstream(dir_ / "config.ini") << "[General]\nDisableFrameDelay = 1\n";
+  EXPECT_EXIT(Run({"QUILLON_OVERLAY_SELFTEST=0x20", "QUILLON_OVERLAY_SELFTEST_SAVELOAD=1", "QUILLON_RUN_FRAMES=40"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0),
+              "opening save-state browser at frame 32\n(.|\n)*pad X \\(save\\)\\.\\.\\.\n(.|\n)*pad A \\(load\\)\\.\\.\\.\n"
+              "(.|\n)*after load, menu is closed\n(.|\n)*pumped 30 present passes, closed: ok\n(.|\n)*"
+              "presents 31 saves 1 loads 1");
+  EXPECT_EXIT(Run({"QUILLON_OVERLAY_SELFTEST=10", "QUILLON_OVERLAY_SELFTEST_SAVEONLY=1", "QUILLON_RUN_FRAMES=20"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0),
+              "pad X \\(save\\) only\n(.|\n)*pumped 30 present passes, closed: ok\n(.|\n)*presents 30 saves 1 loads 0");
+  EXPECT_EXIT(Run({"QUILLON_OVERLAY_SELFTEST_LOADAT=12", "QUILLON_RUN_FRAMES=20"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0),
+              "loading the state saved earlier, at frame 12\n(.|\n)*load issued\n(.|\n)*saves 0 loads 1");
+  // The in-game launcher switch needs a descriptor that offers the launcher.
+  EXPECT_EXIT(Run({"QUILLON_INGAME_LAUNCHER_SELFTEST=7", "QUILLON_RUN_FRAMES=20"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0), "launches 0\n");
+  game_.ingame_launcher = 1;
+  EXPECT_EXIT(Run({"QUILLON_INGAME_LAUNCHER_SELFTEST=7", "QUILLON_RUN_FRAMES=20"},
+                  {"game", "--config", "config.ini", "game.sfc"}),
+              ::testing::ExitedWithCode(0), "opening the launcher at frame 7\n(.|\n)*launches 1\n");
+}
+
+TEST_F(InputProgram, WithoutAMenuTheSwitchSaysTheGestureDidNotOpenIt) {
+  EXPECT_EXIT(
+      {
+        quillon_host_set_overlay_hooks(nullptr);
+        std::ofstream(dir_ / "config.ini") << "[General]\nDisableFrameDelay = 1\n";
+        RunWithoutOverlays({"QUILLON_OVERLAY_SELFTEST=3", "QUILLON_RUN_FRAMES=5"});
+      },
+      ::testing::ExitedWithCode(0), "opening save-state browser at frame 3\n(.|\n)*FAILED: gesture did not open it\n");
 }
 
 TEST_F(InputProgram, TheDiskDriverRecordsTheRenderedTone) {
