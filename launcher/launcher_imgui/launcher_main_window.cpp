@@ -313,6 +313,13 @@ bool wants_footer_focus() {
          ImGui::IsKeyPressed(ImGuiKey_Backspace, false);
 }
 
+// The next button takes the keyboard, with its focus ring shown so that the
+// first Enter or Space presses it.
+void focus_footer_button() {
+  ImGui::SetKeyboardFocusHere();
+  ImGui::SetNavCursorVisible(true);
+}
+
 void draw_footer(LauncherModel *m, const LauncherTheme &th) {
   ImDrawList *dl = ImGui::GetWindowDrawList();
   const ImVec2 s = ImGui::GetCursorScreenPos();
@@ -337,7 +344,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &th) {
   const float xP = ImGui::GetWindowContentRegionMax().x - 210;
   if (launcher_footer_shows_quit(view, m->in_game)) {
     ImGui::SetCursorPos(ImVec2(xP - 182, yF));
-    if (focus_next) ImGui::SetKeyboardFocusHere(), focus_next = false;
+    if (focus_next) focus_footer_button(), focus_next = false;
     if (ImGui::Button(tr("QUIT GAME"), ImVec2(170, 46))) m->pending_action = 2;
   } else if (launcher_footer_shows_netplay(view, netplay_available(m), m->in_game)) {
     const bool blocked = set(m->netplay_notice);
@@ -348,7 +355,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &th) {
       ui_text_coloured(th.warning, note);
     }
     ImGui::SetCursorPos(ImVec2(xP - 182, yF));
-    if (focus_next) ImGui::SetKeyboardFocusHere(), focus_next = false;
+    if (focus_next) focus_footer_button(), focus_next = false;
     ImGui::BeginDisabled(blocked);
     if (ImGui::Button(tr("NETPLAY"), ImVec2(170, 46))) launcher_model_set_view(m, 8);
     ImGui::EndDisabled();
@@ -356,7 +363,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &th) {
   }
   if (!launcher_footer_shows_play(view)) return;
   ImGui::SetCursorPos(ImVec2(xP, yF));
-  if (focus_next) ImGui::SetKeyboardFocusHere();
+  if (focus_next) focus_footer_button();
   const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
   if (neon_cta("##play", m->in_game ? "RESUME" : "PLAY", ImVec2(210, 46), true, enabled, th))
     launcher_play_action(m);

@@ -220,6 +220,45 @@ TEST_F(MainWindowFrame, BrowserModalOpensForItsRequestButNotForAnEmbeddedOne) {
   EXPECT_FALSE(ui.drawn("##builtin_picker_modal"));
 }
 
+TEST_F(MainWindowFrame, TypingInTheSaveNameAsksForTwoPressesAgain) {
+  launcher_test::WriteFile(Path("out.srm"), "old");
+  PickRequest r;
+  r.kind = save_file;
+  r.start_path = Path("out.srm");
+  open_builtin_picker(model_.get(), std::move(r));
+  ASSERT_EQ(std::string(g_picker.selected), Path("out.srm"));
+  UiFrame ui;
+  frame(ui, 1100);  // the name field takes the keyboard
+  frame(ui, 1100);
+  EXPECT_FALSE(builtin_picker_confirm(false));
+  EXPECT_TRUE(g_picker.overwrite_armed);
+  ImGui::GetIO().AddInputCharacter('x');
+  frame(ui, 1100);
+  EXPECT_STREQ(g_picker.selected, "x");  // the focused field starts all selected: typing replaces
+  EXPECT_FALSE(g_picker.overwrite_armed);
+}
+
+TEST_F(MainWindowFrame, BackspaceGivesThePlayButtonTheKeyboard) {
+  launcher_test::WriteFile(Path("g.sfc"), std::string(0x8000, '\0'));
+  launcher_model_set_rom(model_.get(), Path("g.sfc").c_str());
+  ASSERT_TRUE(launcher_model_can_launch(model_.get()));
+  UiFrame ui;
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as the frame loop sets it
+  frame(ui, 1100);
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Backspace, true);
+  frame(ui, 1100);
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Backspace, false);
+  frame(ui, 1100);
+  ImGuiWindow *w = ImGui::FindWindowByName("##launcher");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(ImGui::GetFocusID(), w->GetID("PLAY##play"));
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Space, true);
+  frame(ui, 1100);
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Space, false);
+  frame(ui, 1100);
+  EXPECT_EQ(model_->pending_action, 1);  // Space on the focused PLAY plays
+}
+
 TEST_F(MainWindowFrame, OutsideTextIsDrawnAsText) {
   // A title and file name full of format directives must not be read as formats.
   model_->title = "%s%s%s%n%n##x###y";
