@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/desktop_game.h"
+#include "host/paths.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"
 #include "rebuild/codegen_wiring.h"
@@ -44,6 +45,9 @@ int tnd_startup_launcher(const DesktopGameDescriptor *game, bool setup_form, int
   if (has_arg(argc, argv, "--no-launcher") || (no && *no) || (driver && std::strcmp(driver, "dummy") == 0))
     return -1;
   if (!setup_form && !has_arg(argc, argv, "--launcher")) return -1;
+  // The launcher reads and writes rom.cfg and config.ini where the game does:
+  // the folder the host anchors to.
+  quillon_anchor_to_exe_dir();
 
   static RecompLauncherCConfig config{};
   static uint8_t sha[1][32];
