@@ -6,12 +6,13 @@
 #include "game/glue/plugin_hooks.h"
 #include "runtime/base/byte_order.h"
 #include "runtime/base/state_stream.h"
+#include "runtime/state/execution_state.h"
 
 namespace tnd {
 
 namespace {
 
-ExecutionStateFns s_exec{};
+ExecutionStateFns s_exec{RtlSaveExecutionState, RtlLoadExecutionState, RtlApplyExecutionState};
 void (*s_after_load)(uint32_t) = nullptr;
 
 constexpr uint32_t kPickerPadding = 393216;  // every snapshot the player or the runtime takes

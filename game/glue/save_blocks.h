@@ -12,7 +12,8 @@ namespace tnd {
 
 // The execution-state record written in front of the picker's block: save,
 // load into the held record (false: the stream fails) and apply after a
-// successful load. Empty: nothing is written or read in front of the block.
+// successful load: the runtime's own (RtlSaveExecutionState and its pair) unless
+// replaced. Empty: nothing is written or read in front of the block.
 struct ExecutionStateFns {
   void (*save)(StateStream *st);
   bool (*load)(StateStream *st);

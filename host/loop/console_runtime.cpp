@@ -7,6 +7,9 @@
 #include "runtime/console/apu_bridge.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/rtl_game.h"
+#include "runtime/state/battery_ram.h"
+#include "runtime/state/save_slots.h"
+#include "runtime/state/snapshot.h"
 #include "sound/msu1.h"
 
 namespace {
@@ -42,11 +45,11 @@ void SkipPicture(bool skip) {
   if (g_snes) g_snes->skip_present = skip ? 1 : 0;
 }
 
-// Battery RAM and snapshots come with the snapshot engine; until then the
-// host's defaults report them as not available.
+void WriteSram() { RtlWriteSram(); }  // a failure is reported by the writer and keeps the old file
+
 const HostGameRuntime kConsole = {
-    "interpreter", Init,    RunFrame,    Draw,    BeginDrawing, WidescreenPresent, RtlLastFramePeriods, FrameCounter,
-    Reset,         nullptr, nullptr,     SkipPicture, nullptr,  nullptr,
+    "interpreter", Init,        RunFrame,  Draw,        BeginDrawing, WidescreenPresent, RtlLastFramePeriods,
+    FrameCounter,  Reset,       RtlReadSram, WriteSram, SkipPicture,  RtlSaveLoad,       RtlLoadSnapshot,
 };
 
 }  // namespace

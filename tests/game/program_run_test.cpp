@@ -22,6 +22,7 @@
 #include "runtime/base/hashes.h"
 #include "tests/game/program_runner.h"
 #include "tests/runtime/frame/frame_fixture.h"
+#include "tests/support/rom_builder.h"
 
 extern char **environ;
 
@@ -191,6 +192,27 @@ TEST_F(Program, ModRuntimeStartsOnThePreloadedFolderWhenTheRomIdentityIsKnown) {
       << out_;
   EXPECT_EQ(out_.find("mods: "), std::string::npos) << out_;
   EXPECT_TRUE(fs::is_directory(dir_ / "mods/preloaded/packages"));
+}
+
+TEST_F(Program, BatteryRamIsWrittenAtExitAndReadAtTheNextStart) {
+  // Stores $5A at the first battery-RAM byte unless it already holds it, in
+  // which case it stores $A5 at the second.
+  test_support::RomBuilder rom(test_support::RomLayout::kHiRom, 0x10000);
+  rom.header().chipset = 0x02;
+  rom.header().ram_size_code = 0x03;  // 8 KiB
+  rom.reset(0x8000).code(0x8001, {0xE2, 0x20, 0xAF, 0x00, 0x60, 0x30, 0xC9, 0x5A, 0xF0, 0x08, 0xA9, 0x5A, 0x8F, 0x00,
+                                  0x60, 0x30, 0x80, 0xFE, 0xA9, 0xA5, 0x8F, 0x01, 0x60, 0x30, 0x80, 0xFE});
+  const std::vector<uint8_t> image = rom.build();
+  std::ofstream(dir_ / "battery.sfc", std::ios::binary).write(reinterpret_cast<const char *>(image.data()), image.size());
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=3"}, {"battery.sfc"}), 0) << out_;
+  std::string sram = Slurp(dir_ / "saves/save.srm");
+  ASSERT_EQ(sram.size(), 8192u) << out_;
+  EXPECT_EQ(uint8_t(sram[0]), 0x5A);
+  EXPECT_EQ(uint8_t(sram[1]), 0x00);
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=3"}, {"battery.sfc"}), 0) << out_;
+  sram = Slurp(dir_ / "saves/save.srm");
+  ASSERT_EQ(sram.size(), 8192u);
+  EXPECT_EQ(uint8_t(sram[1]), 0xA5);  // the second start saw the first one's byte
 }
 
 TEST_F(Program, UnreadableRomEndsWithOne) {

@@ -12,6 +12,7 @@
 #include "game/glue/save_blocks.h"
 #include "runtime/base/byte_order.h"
 #include "runtime/base/state_stream.h"
+#include "runtime/state/execution_state.h"
 
 namespace {
 
@@ -192,6 +193,72 @@ TEST_F(SaveBlocks, ExecutionStateComesFirstAndIsAppliedAfterTheLoad) {
   buf[0] = 'X';
   EXPECT_FALSE(Load(buf, buf.size()));
   tnd::set_execution_state({});
+}
+
+}  // namespace
+
+// Whole snapshots of the running game through the runtime: the blocks ride
+// after the console state, a damaged block refuses the load and leaves the
+// running game as it was, and the boss rush's permission stops every save.
+#include <algorithm>
+
+#include "runtime/state/snapshot.h"
+#include "tests/runtime/frame/frame_fixture.h"
+#include "tests/support/rom_builder.h"
+
+namespace {
+
+std::vector<uint8_t> CountingRom() {
+  // INC $10 then loop: work RAM changes every instruction.
+  test_support::RomBuilder rom(test_support::RomLayout::kHiRom, 0x10000);
+  rom.reset(0x8000).code(0x8001, {0xE6, 0x10, 0x80, 0xFC});
+  return rom.build();
+}
+
+std::vector<uint8_t> Snapshot() {
+  const size_t n = RtlSaveSnapshotToMemory(nullptr, 0);
+  std::vector<uint8_t> buf(n);
+  if (n) buf.resize(RtlSaveSnapshotToMemory(buf.data(), buf.size()));
+  return buf;
+}
+
+size_t Find(const std::vector<uint8_t> &buf, const char *tag) {
+  auto it = std::search(buf.begin(), buf.end(), tag, tag + 4);
+  return it == buf.end() ? SIZE_MAX : size_t(it - buf.begin());
+}
+
+TEST_F(SaveBlocks, SnapshotsOfTheGameCarryTheBlocksAndADamagedOneChangesNothing) {
+  tnd::set_execution_state({RtlSaveExecutionState, RtlLoadExecutionState, RtlApplyExecutionState});
+  FrameConsole console(CountingRom(), &kGameInfo);
+  ASSERT_TRUE(console.loaded);
+  console.run(3);
+  const std::vector<uint8_t> saved = Snapshot();
+  ASSERT_FALSE(saved.empty());
+  const std::vector<uint8_t> ram_at_save(g_ram, g_ram + sizeof g_ram);
+  const size_t bnc2 = Find(saved, "BNC2");
+  ASSERT_NE(bnc2, SIZE_MAX);
+  EXPECT_EQ(saved.size() - bnc2, kTotal);  // the nine blocks end the snapshot
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(saved.data()) + saved.size() - 61, 4), "RBRS");
+
+  console.run(2);
+  const std::vector<uint8_t> ram_now(g_ram, g_ram + sizeof g_ram);
+  ASSERT_NE(ram_now, ram_at_save);
+  std::vector<uint8_t> damaged = saved;
+  damaged[bnc2 + 20 + 393216] = 'Z';  // "SCL1" -> "ZCL1"
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(damaged.data(), damaged.size()));
+  EXPECT_EQ(std::vector<uint8_t>(g_ram, g_ram + sizeof g_ram), ram_now);
+
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
+  EXPECT_EQ(std::vector<uint8_t>(g_ram, g_ram + sizeof g_ram), ram_at_save);
+  EXPECT_EQ(Snapshot(), saved);  // and saving again gives the same bytes
+
+  static bool s_rush = true;
+  tnd::set_snapshot_permission([] { return !s_rush; });
+  EXPECT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), 0u);
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
+  s_rush = false;
+  EXPECT_TRUE(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
+  snapshot_release_backup();
 }
 
 }  // namespace
