@@ -115,7 +115,7 @@ uint8_t *decode_block(const Sdd1 *s, uint32_t address, uint32_t length, uint32_t
   uint8_t *buf = static_cast<uint8_t *>(std::malloc(length));
   if (!buf) return nullptr;
   const RomSource src{s, address & 0xFFFFFF};
-  const uint32_t used = sdd1_decode(rom_source, &src, buf, length);
+  const uint32_t used = sdd1_decode(rom_source, &src, buf, length, s_debug.present());
   if (consumed) *consumed = used;
   return buf;
 }
@@ -348,7 +348,7 @@ void sdd1_decompress(uint8_t *output, const uint8_t *input, uint32_t input_size,
   if (!output || !input) return;
   const uint32_t n = length ? length : kBlockMax;
   const MemorySource src{input, input_size};
-  sdd1_decode(memory_source, &src, output, n);
+  sdd1_decode(memory_source, &src, output, n, s_debug.present());
   if (trace(&s_test_lines, 10)) {
     std::fprintf(stderr, "[SDD1_DECOMP_TEST] len=%d first16: ", int(n));
     print_first16(output, n);

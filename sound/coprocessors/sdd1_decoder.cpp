@@ -1,5 +1,7 @@
 #include "sound/coprocessors/sdd1_decoder.h"
 
+#include <cstdio>
+
 namespace {
 
 // Probability evolution: the code order of each state and the state that
@@ -24,6 +26,7 @@ constexpr EvolutionState kEvolution[33] = {
 struct Decoder {
   Sdd1ByteSource source;
   const void *user;
+  bool trace = false;
   // Input: the byte being read and the next bit in it (0 = most significant).
   uint32_t byte_index = 0;
   uint8_t bit_count = 4;  // the header takes the top four bits of byte 0
@@ -44,6 +47,7 @@ struct Decoder {
   // The next codeword of order n: its first bit and, when that is 1, n more
   // bits, all in the top of the result.
   uint8_t codeword(uint8_t order) {
+    if (trace) std::fprintf(stderr, "[SDD1_GCR_DEBUG] order=%u byte=%u bit=%u\n", order, byte_index, bit_count);
     uint8_t word = uint8_t(in(byte_index) << bit_count);
     ++bit_count;
     if (word & 0x80) {
@@ -54,6 +58,7 @@ struct Decoder {
       ++byte_index;
       bit_count &= 7;
     }
+    if (trace) std::fprintf(stderr, "[SDD1_GCR] order=%u word=%02X\n", order, word);
     return word;
   }
 
@@ -70,10 +75,16 @@ struct Decoder {
     } else {
       mps_count[order] = 1u << order;
     }
+    if (trace)
+      std::fprintf(stderr, "[SDD1_GRC] order=%u mps=%u lps=%u\n", order, mps_count[order], lps_pending[order]);
   }
 
   uint8_t generator_bit(uint8_t order, bool *end_of_run) {
+    if (trace)
+      std::fprintf(stderr, "[SDD1_BG_PRE] order=%u mps=%u lps=%u\n", order, mps_count[order], lps_pending[order]);
     if (!mps_count[order] && !lps_pending[order]) new_run(order);
+    if (trace)
+      std::fprintf(stderr, "[SDD1_BG_MID] order=%u mps=%u lps=%u\n", order, mps_count[order], lps_pending[order]);
     uint8_t bit;
     if (mps_count[order]) {
       bit = 0;
@@ -83,6 +94,11 @@ struct Decoder {
       lps_pending[order] = 0;
     }
     *end_of_run = !mps_count[order] && !lps_pending[order];
+    if (trace) {
+      std::fprintf(stderr, "[SDD1_BG_POST] order=%u mps=%u lps=%u end=%d\n", order, mps_count[order],
+                   lps_pending[order], *end_of_run ? 1 : 0);
+      std::fprintf(stderr, "[SDD1_BG] order=%u bit=%u\n", order, bit);
+    }
     return bit;
   }
 
@@ -100,6 +116,9 @@ struct Decoder {
         status[context] = state.next_if_mps;
       }
     }
+    if (trace)
+      std::fprintf(stderr, "[SDD1_PEM] ctx=%u state=%u->%u mps=%u bit=%u\n", context, current, status[context],
+                   current_mps, bit ^ current_mps);
     return bit ^ current_mps;
   }
 
@@ -142,6 +161,7 @@ struct Decoder {
     }
     const uint8_t bit = probability_bit(context);
     bits = uint16_t(bits << 1 | bit);
+    if (trace) std::fprintf(stderr, "[SDD1_CM] n=%u plane=%u ctx=%u bit=%u\n", bit_number, plane, context, bit);
     ++bit_number;
     return bit;
   }
@@ -149,10 +169,11 @@ struct Decoder {
 
 }  // namespace
 
-uint32_t sdd1_decode(Sdd1ByteSource source, const void *user, uint8_t *output, uint32_t length) {
+uint32_t sdd1_decode(Sdd1ByteSource source, const void *user, uint8_t *output, uint32_t length, bool trace) {
   Decoder d;
   d.source = source;
   d.user = user;
+  d.trace = trace;
   d.start();
   if (d.bitplanes == 0xC0) {
     // Whole bytes, least significant bit first.

@@ -9,4 +9,5 @@ typedef uint8_t (*Sdd1ByteSource)(const void *user, uint32_t index);
 
 // Decodes `length` bytes (1..65,536) into `output` and returns how many input
 // bytes were consumed (the index just past the last byte a codeword used).
-uint32_t sdd1_decode(Sdd1ByteSource source, const void *user, uint8_t *output, uint32_t length);
+// With `trace`, every decoded bit prints its steps to standard error.
+uint32_t sdd1_decode(Sdd1ByteSource source, const void *user, uint8_t *output, uint32_t length, bool trace = false);

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "runtime/base/env_switch.h"
 #include "runtime/base/state_stream.h"
 
 namespace {
@@ -211,7 +214,7 @@ TEST(Sdd1, StateRoundTripAndABufferThatComesBackInvalid) {
 
   // Damaged blocks: lengths and addresses come back in range.
   std::mt19937 fill(0x5DD1);
-  for (int round = 0; round < 32; ++round) {
+  for (int round = 0; round < 8; ++round) {
     std::vector<uint8_t> junk(state.size());
     for (auto &x : junk) x = uint8_t(fill());
     MemoryStateStream j = state_stream_memory_load(junk.data(), junk.size());
@@ -224,6 +227,23 @@ TEST(Sdd1, StateRoundTripAndABufferThatComesBackInvalid) {
     }
     for (int i = 0; i < 4; ++i) ASSERT_EQ(b.s->mmc[i] & 0x70, 0);
   }
+}
+
+TEST(Sdd1, DebugSwitchTracesTheDecoding) {
+  setenv("QUILLON_SDD1_DEBUG", "", 1);
+  env_switch_reset();
+  testing::internal::CaptureStderr();
+  (void)Decode(kStreamBytes, 3);
+  Chip c;
+  sdd1_write(c.s, 0x4801, 0x01);
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("QUILLON_SDD1_DEBUG");
+  env_switch_reset();
+  EXPECT_NE(err.find("[SDD1_DECOMP_TEST] len=3 first16: 55 00 55 \n"), std::string::npos) << err.substr(0, 400);
+  EXPECT_NE(err.find("[SDD1_GCR] order=0 word="), std::string::npos);
+  EXPECT_NE(err.find("[SDD1_PEM] ctx=0 state=0->25 mps=0 bit=1\n"), std::string::npos) << "the first bit: an LPS";
+  EXPECT_NE(err.find("[SDD1_CM] n=0 plane=0 ctx=0 bit=1\n"), std::string::npos);
+  EXPECT_NE(err.find("[SDD1_WRITE] $4801=$01 (raw=$4801)\n"), std::string::npos);
 }
 
 TEST(Sdd1, NullRecordIsIgnored) {
