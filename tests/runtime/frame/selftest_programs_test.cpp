@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "runtime/cart/cart.h"
+#include "runtime/state/rollback.h"
+#include "sound/coprocessors/sa1.h"
 #include "tests/runtime/frame/frame_fixture.h"
 
 namespace {
@@ -55,6 +57,36 @@ TEST(SelftestPrograms, PpuProgramPasses) {
 TEST(SelftestPrograms, Sa1ProgramPasses) {
 #ifdef TINDRAL_SA1_SELFTEST
   ExpectPass(TINDRAL_SA1_SELFTEST, kCartSa1);
+#else
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#endif
+}
+
+// A rollback taken while both CPUs are in the middle of the SA-1 program
+// resumes to the same verdict and picture.
+TEST(SelftestPrograms, Sa1ProgramResumesFromARollback) {
+#ifdef TINDRAL_SA1_SELFTEST
+  const std::vector<uint8_t> rom = ReadFile(TINDRAL_SA1_SELFTEST);
+  FrameConsole c(rom);
+  ASSERT_TRUE(c.loaded);
+  c.run(1);
+  ASSERT_EQ(FrameConsole::ram(0x0000), 0) << "still running";
+  ASSERT_NE(g_snes->cart->sa1, nullptr);
+  const uint64_t sa1_steps = sa1_instructions_executed(g_snes->cart->sa1);
+  ASSERT_GT(sa1_steps, 0u);
+  std::vector<uint8_t> blob(RtlRollbackSnapshotBound());
+  const size_t size = RtlRollbackSaveToMemory(blob.data(), blob.size());
+  ASSERT_GT(size, 0u);
+  c.run(9);
+  const uint64_t first = c.draw_hash();
+  EXPECT_EQ(FrameConsole::ram(0x0000), 1);
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(blob.data(), size));
+  EXPECT_EQ(FrameConsole::ram(0x0000), 0);
+  EXPECT_EQ(sa1_instructions_executed(g_snes->cart->sa1), sa1_steps);
+  c.run(9);
+  EXPECT_EQ(FrameConsole::ram(0x0000), 1) << "failed check " << int(FrameConsole::ram(0x0001));
+  EXPECT_EQ(c.draw_hash(), first);
+  EXPECT_EQ(first, kPassPicture);
 #else
   GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
 #endif
