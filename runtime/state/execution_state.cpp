@@ -97,6 +97,8 @@ Cx4 *console_cx4() { return g_snes && g_snes->cart ? g_snes->cart->cx4 : nullptr
 
 }  // namespace
 
+void exec_state_drop_held() { s_held_valid = false; }
+
 bool exec_state_valid(const uint8_t *r, size_t length) {
   if (!r || std::memcmp(r, "RBRS", 4) != 0) return false;
   const uint32_t version = get32(r + 4);

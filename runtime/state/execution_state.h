@@ -45,6 +45,8 @@ void rtl_reset_host_pacing(void);
 void exec_state_build(uint8_t out[kExecStateBytes]);
 // Applies a version-7 record to live state (takes the APU mutex).
 void exec_state_apply(const uint8_t in[kExecStateBytes]);
+// Forgets a held record without applying it (a load that was walked back).
+void exec_state_drop_held();
 // True for "RBRS" with the version that matches the length (7 for 18,568
 // bytes, 6 for 18,536).
 bool exec_state_valid(const uint8_t *record, size_t length);

@@ -3,6 +3,7 @@
 // record, battery RAM and save slots, run-ahead.
 #pragma once
 #include "runtime/state/battery_ram.h"
+#include "runtime/state/execution_block.h"
 #include "runtime/state/execution_state.h"
 #include "runtime/state/rollback.h"
 #include "runtime/state/runahead.h"

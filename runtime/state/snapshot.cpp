@@ -13,6 +13,7 @@
 #include "runtime/console/snes.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/services/host_services.h"
+#include "runtime/state/execution_state.h"
 #include "runtime/state/save_file.h"
 #include "runtime/state/snapshot_guard.h"
 #include "runtime/translated/cpu_state.h"
@@ -135,6 +136,7 @@ bool snapshot_backup_take() {
 void snapshot_backup_restore() {
   if (s_backup_size == 0) return;
   walk_loading(s_backup.data(), s_backup_size, kSnapshotVersion);
+  exec_state_drop_held();  // the walk back may have read one from the game's block
 }
 
 void snapshot_release_backup() {

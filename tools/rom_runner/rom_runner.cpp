@@ -1,8 +1,11 @@
 // rom_runner: loads a ROM image into the interpreter-only program, runs N
 // frames headless through RtlRunFrame and writes the last frame as PNG and the
-// sound as WAV (32,040 Hz stereo). For developers and the tests.
+// sound as WAV (32,040 Hz stereo). For developers and the tests. The game's
+// state can go through the save slots (in ./saves) and battery RAM, and the
+// frames can run with run-ahead, as the desktop host would do them.
 //
 //   rom_runner ROM [--frames N] [--png FILE] [--wav FILE] [--pad HEX] [--quiet]
+//              [--load-slot N] [--save-slot N] [--sram] [--runahead N]
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "runtime/frame/interpreted_program.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/services/host_services.h"
+#include "runtime/state/rtl_state.h"
 #include "sound/apu.h"
 #include "sound/dsp.h"
 
@@ -38,13 +42,20 @@ struct Options {
   const char *wav = nullptr;
   uint32_t pad = 0;
   bool quiet = false;
+  long load_slot = -1;
+  long save_slot = -1;
+  bool sram = false;
+  long runahead = 0;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: rom_runner ROM [--frames N] [--png FILE] [--wav FILE] [--pad HEX] [--quiet]\n"
+               "                  [--load-slot N] [--save-slot N] [--sram] [--runahead N]\n"
                "  runs N frames (default 60) of the ROM in the interpreter, writes the last\n"
-               "  frame as PNG and the sound as WAV; --pad holds the RtlRunFrame input word\n");
+               "  frame as PNG and the sound as WAV; --pad holds the RtlRunFrame input word;\n"
+               "  --load-slot starts from save slot N, --save-slot saves slot N at the end,\n"
+               "  --sram reads and writes saves/save.srm, --runahead runs 0-4 frames ahead\n");
   return 2;
 }
 
@@ -75,6 +86,14 @@ bool parse(int argc, char **argv, Options *o) {
     } else if (a == "--pad") {
       if (!parse_long(next, 16, 0xFFFFFF, &v)) return false;
       o->pad = uint32_t(v), ++i;
+    } else if (a == "--load-slot" || a == "--save-slot") {
+      if (!parse_long(next, 10, 99, &v)) return false;
+      (a == "--load-slot" ? o->load_slot : o->save_slot) = v, ++i;
+    } else if (a == "--runahead") {
+      if (!parse_long(next, 10, 4, &v)) return false;
+      o->runahead = v, ++i;
+    } else if (a == "--sram") {
+      o->sram = true;
     } else if (a == "--quiet") {
       o->quiet = true;
     } else if (!a.empty() && a[0] != '-' && !o->rom) {
@@ -147,6 +166,21 @@ void drain_audio(std::vector<int16_t> *out) {
   RtlApuUnlock();
 }
 
+// The interpreter-only program with its execution position in its snapshots,
+// so a slot resumes exactly where it was saved.
+RtlGameInfo SlotGame() {
+  RtlGameInfo g = *rtl_interpreted_game_info();
+  g.save_extra = rtl_execution_block_save;
+  g.load_extra = rtl_execution_block_load;
+  g.after_load = rtl_execution_block_after_load;
+  return g;
+}
+
+// Run-ahead's frame capture: the frame to show is drawn into the picture.
+void capture(void *, int present) {
+  if (present && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -157,20 +191,38 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "rom_runner: cannot read %s\n", o.rom);
     return 1;
   }
-  RtlRegisterGame(rtl_interpreted_game_info());
+  static const RtlGameInfo game = SlotGame();
+  RtlRegisterGame(&game);
   if (!SnesInit(rom.data(), rom.size())) {
     std::fprintf(stderr, "rom_runner: unable to load rom %s\n", o.rom);
     return 1;
   }
   std::vector<uint32_t> pixels(size_t(kWidth) * kHeight, 0);
   PpuBeginDrawing(g_ppu, pixels.data(), kWidth * 4, kPpuRenderLayered);
+  if (o.sram) RtlReadSram();
+  if (o.load_slot >= 0 && !RtlSaveLoad(0, int(o.load_slot))) {
+    std::fprintf(stderr, "rom_runner: cannot load slot %ld\n", o.load_slot);
+    rtl_console_shutdown();
+    return 1;
+  }
+  snes_runahead_set_capture(capture, nullptr);
+  snes_runahead_set_frames(int(o.runahead));
   std::vector<int16_t> audio;
+  bool drawn = false;
   for (long f = 0; f < o.frames; ++f) {
-    RtlRunFrame(o.pad);
+    drawn = snes_runahead_run_frame(o.pad);
+    if (!drawn) RtlRunFrame(o.pad);
     drain_audio(&audio);
   }
-  if (g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
   int status = 0;
+  // Saved before the picture is drawn: drawing moves the picture processor's
+  // frame parity, so a slot saved here equals one of a longer run.
+  if (o.save_slot >= 0 && !RtlSaveLoad(1, int(o.save_slot))) {
+    std::fprintf(stderr, "rom_runner: cannot save slot %ld\n", o.save_slot);
+    status = 1;
+  }
+  if (!drawn && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
+  if (o.sram && !RtlWriteSram()) status = 1;
   if (o.png && !write_png(o.png, pixels)) {
     std::fprintf(stderr, "rom_runner: cannot write %s\n", o.png);
     status = 1;
@@ -184,6 +236,7 @@ int main(int argc, char **argv) {
     for (uint32_t p : pixels) hash = (hash ^ p) * 1099511628211ull;
     std::printf("frames %ld  frame hash %016" PRIx64 "  audio %zu frames\n", o.frames, hash, audio.size() / 2);
   }
+  snes_runahead_shutdown();
   rtl_console_shutdown();
   return status;
 }

@@ -330,3 +330,43 @@ TEST_F(SnapshotTest, PeerSnapshotsTravelOnlyInsideTheGuard) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game that keeps its execution position in its snapshots (the runtime's
+// block as its extra save): a slot load resumes exactly, and a damaged block
+// refuses the whole load.
+TEST_F(StateTest, ExecutionBlockMakesSnapshotsResumable) {
+  game_.save_extra = rtl_execution_block_save;
+  game_.load_extra = rtl_execution_block_load;
+  game_.after_load = rtl_execution_block_after_load;
+  Start(5);
+  const std::vector<uint8_t> saved = Snapshot();
+  const uint64_t digest = state_test::StateDigest();
+  const uint16_t stack = g_cpu.s;
+  Run(4);
+  ASSERT_NE(state_test::StateDigest(), digest);
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
+  EXPECT_EQ(state_test::StateDigest(), digest);
+  EXPECT_EQ(g_cpu.s, stack);  // the register file came back with the record
+
+  // The block sits behind the console walk: record length, "RBRS" record,
+  // the game's blob length and the blob.
+  const size_t walk_end = RtlSnapshotGuestSize(nullptr);
+  ASSERT_EQ(get32(saved.data() + walk_end), kExecStateBytes);
+  EXPECT_EQ(std::memcmp(saved.data() + walk_end + 4, "RBRS", 4), 0);
+  const uint32_t blob = get32(saved.data() + walk_end + 4 + kExecStateBytes);
+  EXPECT_EQ(walk_end + 8 + kExecStateBytes + blob, saved.size());
+  Run(3);
+  const uint64_t live = state_test::StateDigest();
+  // Record length, record magic, blob length, blob tag.
+  for (size_t at : {walk_end, walk_end + 4, walk_end + 4 + kExecStateBytes + 3, walk_end + 8 + kExecStateBytes}) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> bad = saved;
+    bad[at] ^= 0x5A;
+    EXPECT_FALSE(RtlLoadSnapshotFromMemory(bad.data(), bad.size()));
+    EXPECT_EQ(state_test::StateDigest(), live);
+  }
+}
+
+}  // namespace
