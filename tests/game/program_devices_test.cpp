@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/game/program_runner.h"
+#include "tests/support/tone_measure.h"
 
 #ifdef TINDRAL_TONE_PAD
 namespace {
@@ -60,19 +61,13 @@ TEST_F(ProgramDevices, TheDiskDriverRecordsTheRomsTone) {
   size_t start = 0;
   while (start < frames && std::abs(left[start]) < 1000) start++;
   ASSERT_LT(start + 24000, frames) << "the tone starts too late";
-  int rising = 0, peak = 0;
-  size_t first = 0, last = 0;
-  for (size_t i = start + 1; i < frames; i++) {
-    peak = std::max(peak, std::abs(int(left[i])));
-    EXPECT_EQ(left[i], right[i]) << i;
-    if (left[i - 1] < 0 && left[i] >= 0) {
-      if (!rising) first = i;
-      last = i;
-      rising++;
-    }
-  }
-  ASSERT_GT(rising, 1000);
-  const double hz = (rising - 1) * 48000.0 / double(last - first);
+  size_t differ = 0;
+  for (size_t i = start; i < frames; i++) differ += left[i] != right[i];
+  EXPECT_EQ(differ, 0u);
+  const ToneMeasure tone = MeasureTone(std::vector<int16_t>(left.begin() + long(start), left.end()), 48000.0);
+  ASSERT_GT(tone.periods, 1000);
+  const double hz = tone.hz;
+  const int peak = tone.peak;
   EXPECT_NEAR(hz, 2002.5, 2002.5 * 0.006) << "the renderer's rate correction stays within 0.5%";
   // The block's 14,336 at gain 2,032/2,048 is 14,224; the voice volume $40 is
   // unity (>> 6), the main volume 127/128: 14,112.

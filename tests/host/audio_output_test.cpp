@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -200,6 +201,17 @@ TEST_F(AudioOutput, ThrottleHoldsTheProducerAtTheRaisedHighWater) {
 
 int s_thread_ring = 0;  // guarded by the APU mutex
 
+// Real 1 ms sleeps, but the 0.25 s give-up only after 25,000 of them: a busy
+// machine that keeps the device thread waiting does not end the pacing early.
+struct SlowClock {
+  static inline uint64_t sleeps = 0;
+  static uint64_t Now() { return sleeps / 100; }
+  static void Sleep() {
+    sleeps++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
 // A device that stops pulling holds the producer for 0.25 s once; it is held
 // again only after the callback has run.
 TEST_F(AudioOutput, AStalledDeviceHoldsTheProducerOnceUntilTheCallbackRuns) {
@@ -241,6 +253,8 @@ TEST(HostAudioThreads, CallbackAgainstTheEmulationThread) {
       s_thread_ring = s_thread_ring > frames ? s_thread_ring - frames : 0;
     }
   };
+  HostPacingClock clock{&SlowClock::Now, &SlowClock::Sleep};
+  host_set_pacing_clock(&clock);
   HostAudioSource src{&Source::Available, &Source::Render, nullptr};
   quillon_host_set_audio_source(&src);
   host_set_ring_available_fn(&Source::Available);
@@ -265,7 +279,9 @@ TEST(HostAudioThreads, CallbackAgainstTheEmulationThread) {
   stop = true;
   device.join();
   EXPECT_LE(worst, 0);
+  EXPECT_EQ(g_audio_consumer_stalled, 0);
   EXPECT_GT(g_audio_callback_count.load(), 0u);
+  host_set_pacing_clock(nullptr);
   host_set_ring_available_fn(nullptr);
   quillon_host_set_audio_source(nullptr);
   CloseAudioOutput();

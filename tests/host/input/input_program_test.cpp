@@ -27,6 +27,7 @@
 #include "host/input/overlay_hooks.h"
 #include "host/loop/game_runtime.h"
 #include "host/paths.h"
+#include "tests/support/tone_measure.h"
 
 namespace {
 
@@ -233,21 +234,13 @@ TEST_F(InputProgram, TheDiskDriverRecordsTheRenderedTone) {
   ASSERT_GT(frames, 24000u) << "less than half a second written";
   std::vector<int16_t> left(frames);
   for (size_t i = 0; i < frames; i++) std::memcpy(&left[i], raw.data() + 4 * i, 2);
-  // Skip the leading silence, then count rising zero crossings over whole periods.
+  // After the leading silence.
   size_t start = 0;
   while (start < frames && std::abs(left[start]) < 1000) start++;
-  int rising = 0, peak = 0;
-  size_t first = 0, last = 0;
-  for (size_t i = start + 1; i < frames; i++) {
-    peak = std::max(peak, std::abs(int(left[i])));
-    if (left[i - 1] < 0 && left[i] >= 0) {
-      if (!rising) first = i;
-      last = i;
-      rising++;
-    }
-  }
-  ASSERT_GT(rising, 100);
-  double hz = (rising - 1) * 48000.0 / double(last - first);
+  const ToneMeasure tone = MeasureTone(std::vector<int16_t>(left.begin() + long(start), left.end()), 48000.0);
+  ASSERT_GT(tone.periods, 100);
+  const double hz = tone.hz;
+  const int peak = tone.peak;
   EXPECT_NEAR(hz, 1000.0, 2.0);
   EXPECT_NEAR(peak, 8000, 10);
 }
