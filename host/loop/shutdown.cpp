@@ -7,6 +7,7 @@
 
 #include "host/audio_output.h"
 #include "host/breadcrumbs.h"
+#include "host/config/config.h"
 #include "host/config/config_writer.h"
 #include "host/host_api.h"
 #include "host/loop/frame_profile.h"
@@ -59,8 +60,9 @@ extern "C" int quillon_desktop_shutdown(void) {
     }
   }
 
-  if (g_config_changed_in_play) WriteConfigFile(g_active_config_file);
   const HostGameRuntime *rt = quillon_host_runtime();
+  if (g_config.autosave && !g_netplay_session) rt->save_load(1, 0);
+  if (g_config_changed_in_play) WriteConfigFile(g_active_config_file);
   if (!g_netplay_session || g_netplay_host_owns_sram) rt->write_sram();
 
   if (g_blend) {

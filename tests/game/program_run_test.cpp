@@ -215,6 +215,27 @@ TEST_F(Program, BatteryRamIsWrittenAtExitAndReadAtTheNextStart) {
   EXPECT_EQ(uint8_t(sram[1]), 0xA5);  // the second start saw the first one's byte
 }
 
+TEST_F(Program, AutosaveSavesSlotZeroAtExitAndResumesFromItAtTheNextStart) {
+  // The counting program: INC $10 forever, so work RAM tells how long it ran.
+  test_support::RomBuilder rom(test_support::RomLayout::kHiRom, 0x10000);
+  rom.reset(0x8000).code(0x8001, {0xE2, 0x20, 0xE6, 0x10, 0x80, 0xFC});
+  const std::vector<uint8_t> image = rom.build();
+  std::ofstream(dir_ / "count.sfc", std::ios::binary).write(reinterpret_cast<const char *>(image.data()), image.size());
+  std::ofstream(dir_ / "config.ini") << "[General]\nAutosave = 1\n";
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=5", "TND_STATE_TRACE=5"}, {"count.sfc"}), 0) << out_;
+  EXPECT_NE(out_.find("*** Saving slot 0: saves/save0.sav"), std::string::npos) << out_;
+  ASSERT_TRUE(fs::exists(dir_ / "saves/save0.sav"));
+  const size_t first = out_.find("tnd state frame=5 wram=");
+  ASSERT_NE(first, std::string::npos) << out_;
+  const std::string after_five = out_.substr(first + 23, 8);
+  // The second start loads slot 0, so its first five frames continue from there.
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=5", "TND_STATE_TRACE=5"}, {"count.sfc"}), 0) << out_;
+  EXPECT_NE(out_.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << out_;
+  const size_t second = out_.find("tnd state frame=5 wram=");
+  ASSERT_NE(second, std::string::npos) << out_;
+  EXPECT_NE(out_.substr(second + 23, 8), after_five);
+}
+
 TEST_F(Program, UnreadableRomEndsWithOne) {
   EXPECT_EQ(Run({}, {"absent.sfc"}), 1);
   EXPECT_NE(out_.find("Error: unable to load rom"), std::string::npos) << out_;
