@@ -23,6 +23,7 @@ std::vector<uint8_t> g_skip;  // skip_present of every frame run
 void OnCapture(void *context, int present) { static_cast<Capture *>(context)->calls.push_back(present); }
 void AfterFrame() { g_skip.push_back(g_snes->skip_present); }
 size_t NoBound() { return 0; }
+bool RefuseExecLoad(const uint8_t *, size_t) { return false; }
 int NetplayOn() { return 1; }
 
 class RunaheadTest : public StateTest {
@@ -151,6 +152,29 @@ TEST_F(RunaheadTest, GivesUpOnAGameThatCannotRewind) {
   // Each of them was a plain, shown frame.
   EXPECT_EQ(g_capture.calls, std::vector<int>(120, 1));
   EXPECT_EQ(g_skip, std::vector<uint8_t>(120, 0));
+}
+
+// A rollback load that fails switches run-ahead off; the game goes on from
+// the look-ahead state, whole (never a half-loaded one).
+TEST_F(RunaheadTest, AFailedRestoreSwitchesItOff) {
+  Start(6);
+  snes_runahead_set_capture(OnCapture, &g_capture);
+  snes_runahead_set_frames(2);
+  game_.exec_state_load = RefuseExecLoad;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(snes_runahead_run_frame(0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 2 extra frame(s))"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(snes_runahead_frames(), 0);
+  game_.exec_state_load = snes_beam_frame_driver_exec_state_load;
+  // What is left is a whole state: it saves and loads back to itself.
+  const std::vector<uint8_t> blob = state_test::RollbackBlob();
+  const uint64_t digest = state_test::StateDigest();
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(blob.data(), blob.size()));
+  EXPECT_EQ(state_test::StateDigest(), digest);
+  Run(2);
 }
 
 std::vector<int> g_paced;
