@@ -1,0 +1,177 @@
+#include "overlays/rewind.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "overlays/overlay_state.h"
+#include "tests/overlays/fake_console_state.h"
+
+namespace {
+
+class RewindTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char *n : {"QUILLON_REWIND", "QUILLON_REWIND_DEPTH", "QUILLON_REWIND_INTERVAL"}) ::unsetenv(n);
+    snes_overlay_set_netplay_ops(nullptr);
+    fake_state::Install();
+    snes_rewind_shutdown();
+    snes_rewind_set_defaults(1, 0, 0);
+  }
+  void TearDown() override {
+    snes_rewind_shutdown();
+    snes_overlay_set_state_ops(nullptr);
+    snes_rewind_set_defaults(1, 60, 6);
+  }
+  // Frames of the stand-in console, fed to rewind as the frame loop does.
+  void Run(int frames) {
+    for (int i = 0; i < frames; ++i) {
+      fake_state::g_console.run(1);
+      std::vector<uint32_t> pic(64 * 56, 0xFF000000u | fake_state::g_console.frame);
+      snes_rewind_note_framebuffer(pic.data(), 64, 56);
+      snes_rewind_note_frame();
+    }
+  }
+};
+
+TEST_F(RewindTest, EnvironmentClampsAndSwitches) {
+  const struct { const char *sw, *depth, *interval; int host_on, want_on, want_depth, want_interval; } cases[] = {
+      {nullptr, nullptr, nullptr, 1, 1, 60, 6},
+      {nullptr, "2", "0", 1, 1, 4, 1},
+      {nullptr, "1000", "500", 1, 1, 240, 60},
+      {nullptr, "5", "2", 1, 1, 5, 2},
+      {nullptr, "", "", 1, 1, 60, 6},
+      {"0", nullptr, nullptr, 1, 0, 0, 0},
+      {"0x", nullptr, nullptr, 1, 0, 0, 0},
+      {"1", nullptr, nullptr, 1, 1, 60, 6},
+      {"", nullptr, nullptr, 1, 1, 60, 6},
+      {"1", nullptr, nullptr, 0, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    const auto set = [](const char *name, const char *v) { v ? ::setenv(name, v, 1) : ::unsetenv(name); };
+    set("QUILLON_REWIND", c.sw);
+    set("QUILLON_REWIND_DEPTH", c.depth);
+    set("QUILLON_REWIND_INTERVAL", c.interval);
+    snes_rewind_shutdown();
+    snes_rewind_set_defaults(c.host_on, 0, 0);
+    snes_rewind_configure();
+    SCOPED_TRACE(std::string(c.sw ? c.sw : "-") + " " + (c.depth ? c.depth : "-") + " " +
+                 (c.interval ? c.interval : "-"));
+    EXPECT_EQ(snes_rewind_enabled(), c.want_on);
+    if (c.want_on) {
+      EXPECT_EQ(snes_rewind_depth(), c.want_depth);
+      EXPECT_EQ(snes_rewind_interval(), c.want_interval);
+    }
+  }
+  // The host's values apply when the environment is silent.
+  for (const char *n : {"QUILLON_REWIND", "QUILLON_REWIND_DEPTH", "QUILLON_REWIND_INTERVAL"}) ::unsetenv(n);
+  snes_rewind_shutdown();
+  snes_rewind_set_defaults(1, 30, 3);
+  snes_rewind_configure();
+  EXPECT_EQ(snes_rewind_depth(), 30);
+  EXPECT_EQ(snes_rewind_interval(), 3);
+}
+
+TEST_F(RewindTest, CommitOfSelectionThreeOfTenLeavesSeven) {
+  ::setenv("QUILLON_REWIND_DEPTH", "10", 1);
+  ::setenv("QUILLON_REWIND_INTERVAL", "6", 1);
+  snes_rewind_configure();
+  EXPECT_EQ(snes_rewind_open(), 0);
+  Run(6);
+  EXPECT_EQ(snes_rewind_count(), 1);
+  EXPECT_EQ(snes_rewind_open(), 0);  // fewer than two held
+  Run(6 * 13);                       // the ring wraps: ten held, the newest at frame 84
+  EXPECT_EQ(snes_rewind_count(), 10);
+  EXPECT_EQ(snes_rewind_snapshot_size(), fake_state::kSize);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  snes_rewind_step(+1);  // already the newest
+  EXPECT_EQ(snes_rewind_selection(), 0);
+  for (int i = 0; i < 12; ++i) snes_rewind_step(-1);
+  EXPECT_EQ(snes_rewind_selection(), 9);  // stays on the oldest
+  for (int i = 0; i < 6; ++i) snes_rewind_step(+1);
+  EXPECT_EQ(snes_rewind_selection(), 3);
+  EXPECT_FLOAT_EQ(snes_rewind_selected_seconds(), 0.3f);
+  Run(6);  // collection paused while open
+  const uint32_t frozen_frame = fake_state::g_console.frame;
+  EXPECT_EQ(snes_rewind_count(), 10);
+  snes_rewind_commit();
+  EXPECT_FALSE(snes_rewind_is_open());
+  EXPECT_EQ(snes_rewind_count(), 7);
+  EXPECT_EQ(fake_state::g_console.frame, 84u - 18u);  // the fourth-newest, taken at frame 66
+  EXPECT_LT(fake_state::g_console.frame, frozen_frame);
+  // It is the newest now: opening again and committing selection 1 goes 6 frames further back.
+  ASSERT_EQ(snes_rewind_open(), 1);
+  snes_rewind_step(-1);
+  snes_rewind_commit();
+  EXPECT_EQ(fake_state::g_console.frame, 60u);
+  EXPECT_EQ(snes_rewind_count(), 6);
+  Run(6);
+  EXPECT_EQ(snes_rewind_count(), 7);
+}
+
+TEST_F(RewindTest, RefusedLoadStaysPutAndNetplayTakesNothing) {
+  snes_rewind_configure();
+  Run(18);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  snes_rewind_step(-1);
+  const uint32_t at = fake_state::g_console.frame;
+  // A runtime that refuses the load: the ring keeps its history.
+  SnesOverlayStateOps ops = *snes_overlay_state_ops();
+  ops.load_memory = [](const uint8_t *, size_t) { return false; };
+  snes_overlay_set_state_ops(&ops);
+  snes_rewind_commit();
+  EXPECT_EQ(fake_state::g_console.frame, at);
+  EXPECT_EQ(snes_rewind_count(), 3);
+
+  SnesOverlayNetplayOps net = *snes_overlay_netplay_ops();
+  net.active = [] { return 1; };
+  snes_overlay_set_netplay_ops(&net);
+  Run(30);
+  EXPECT_EQ(snes_rewind_count(), 3);
+  EXPECT_EQ(snes_rewind_open(), 0);
+}
+
+TEST_F(RewindTest, FilmstripPositionsAndTimeLabel) {
+  // Three held: positions 3..5 show 2, 1, 0 back; 0..2 are empty.
+  const int three[6] = {-1, -1, -1, 2, 1, 0};
+  for (int p = 0; p < 6; ++p) EXPECT_EQ(snes_rewind_strip_entry(0, 3, p), three[p]) << p;
+  // Twenty held, selection 10: the window is 7..12 back, oldest on the left.
+  for (int p = 0; p < 6; ++p) EXPECT_EQ(snes_rewind_strip_entry(10, 20, p), 12 - p) << p;
+  // Selection at the oldest of twenty: the last six.
+  for (int p = 0; p < 6; ++p) EXPECT_EQ(snes_rewind_strip_entry(19, 20, p), 19 - p) << p;
+  char label[16];
+  snes_rewind_time_label(6, 5, label, sizeof label);
+  EXPECT_STREQ(label, "-0.5S");
+  snes_rewind_time_label(6, 10, label, sizeof label);
+  EXPECT_STREQ(label, "-1.0S");
+  snes_rewind_time_label(1, 59, label, sizeof label);  // 0.983 rounds to a whole second
+  EXPECT_STREQ(label, "-1.0S");
+
+  snes_rewind_configure();
+  Run(18);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  const uint32_t *px;
+  int w, h;
+  ASSERT_EQ(snes_rewind_overlay_image(&px, &w, &h), 1);
+  ASSERT_EQ(w, 512);
+  ASSERT_EQ(h, 176);
+  EXPECT_EQ(px[0], 0xE0101014u);
+  // Position 5 (the newest, selected): a two-pixel white border, its thumbnail inside.
+  EXPECT_EQ(px[41 * 512 + 11 + 390], 0xFFFFFFFFu);
+  EXPECT_EQ(px[42 * 512 + 12 + 390], 0xFFFFFFFFu);
+  EXPECT_EQ(px[60 * 512 + 40 + 390], 0xFF000000u | 18u);  // taken at frame 18
+  // Position 3 (two back): a one-pixel grey border, its own picture.
+  EXPECT_EQ(px[41 * 512 + 11 + 234], 0xFF404048u);
+  EXPECT_EQ(px[60 * 512 + 40 + 234], 0xFF000000u | 6u);
+  // Position 0 is left as background.
+  EXPECT_EQ(px[60 * 512 + 40], 0xE0101014u);
+  // Track: fully lit at the newest.
+  EXPECT_EQ(px[31 * 512 + 499], 0xFFE0E0E0u);
+  snes_rewind_close();
+  EXPECT_EQ(snes_rewind_overlay_image(&px, &w, &h), 0);
+}
+
+}  // namespace
