@@ -1,19 +1,14 @@
 #include "overlays/overlay_state.h"
 
 #include "runtime/services/netplay_services.h"
+#include "runtime/state/rtl_state.h"
 
 namespace {
 
-bool NoSave(const char *) { return false; }
-size_t NoSaveMemory(uint8_t *, size_t) { return 0; }
-bool NoLoadMemory(const uint8_t *, size_t) { return false; }
-void NoDir() {}
-int NoSlotPath(int, char *buffer, size_t size) {
-  if (buffer && size) buffer[0] = 0;
-  return 0;
-}
-constexpr SnesOverlayStateOps kNoState = {NoSave, NoSave, NoSave, NoSaveMemory, NoLoadMemory, NoDir, NoSlotPath};
-SnesOverlayStateOps s_state = kNoState;
+constexpr SnesOverlayStateOps kRuntime = {RtlSaveSnapshot,          RtlSaveSnapshotRingBlanked, RtlLoadSnapshot,
+                                          RtlSaveSnapshotToMemory,  RtlLoadSnapshotFromMemory,  RtlEnsureSaveDir,
+                                          RtlSaveSlotPath};
+SnesOverlayStateOps s_state = kRuntime;
 
 int No() { return 0; }
 void NoClose() {}
@@ -32,14 +27,14 @@ void Fill(T &slot, T fallback) {
 extern "C" {
 
 void snes_overlay_set_state_ops(const SnesOverlayStateOps *ops) {
-  s_state = ops ? *ops : kNoState;
-  Fill(s_state.save_file, kNoState.save_file);
-  Fill(s_state.save_file_ring_blanked, kNoState.save_file_ring_blanked);
-  Fill(s_state.load_file, kNoState.load_file);
-  Fill(s_state.save_memory, kNoState.save_memory);
-  Fill(s_state.load_memory, kNoState.load_memory);
-  Fill(s_state.ensure_save_dir, kNoState.ensure_save_dir);
-  Fill(s_state.slot_path, kNoState.slot_path);
+  s_state = ops ? *ops : kRuntime;
+  Fill(s_state.save_file, kRuntime.save_file);
+  Fill(s_state.save_file_ring_blanked, kRuntime.save_file_ring_blanked);
+  Fill(s_state.load_file, kRuntime.load_file);
+  Fill(s_state.save_memory, kRuntime.save_memory);
+  Fill(s_state.load_memory, kRuntime.load_memory);
+  Fill(s_state.ensure_save_dir, kRuntime.ensure_save_dir);
+  Fill(s_state.slot_path, kRuntime.slot_path);
 }
 const SnesOverlayStateOps *snes_overlay_state_ops(void) { return &s_state; }
 

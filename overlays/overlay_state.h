@@ -1,7 +1,7 @@
 // What the save-state menu and rewind need of the runtime's snapshots and save
-// slots, and of the netplay layer's synchronised pause. The program installs
-// the runtime's functions and the netplay layer its pause; until then every
-// snapshot operation fails, slots have no files and play is offline.
+// slots, and of the netplay layer's synchronised pause. By default they are
+// the runtime's own snapshot and slot functions, and play is offline until the
+// netplay layer installs its pause; tests put in runtimes that refuse.
 // Main thread only.
 #pragma once
 #include <cstddef>
@@ -18,7 +18,7 @@ struct SnesOverlayStateOps {
   void (*ensure_save_dir)(void);                // RtlEnsureSaveDir
   int (*slot_path)(int slot, char *buffer, size_t size);  // RtlSaveSlotPath; length, 0 when none
 };
-// Copies the table; null or null members restore the unavailable defaults.
+// Copies the table; null or null members restore the runtime's functions.
 void snes_overlay_set_state_ops(const SnesOverlayStateOps *ops);
 const SnesOverlayStateOps *snes_overlay_state_ops(void);
 
