@@ -84,3 +84,61 @@ TEST(NetplayCallbacks, PrepareSelectsTheInterpreterOnlyAndAcceptsWithoutDravKing
 }
 
 }  // namespace
+
+// The drav-kings characters need the prequel ROM on every peer: with the
+// feature on and no ROM the match is refused with the message; with a ROM,
+// or with the feature off, it goes ahead.
+#include "mods/mod_runtime_c.h"
+#include "tests/mods/mod_fixture.h"
+
+namespace {
+
+void NoActivation() {}
+
+void SelectDravKings(const mods_test::TempDir &dir, bool on) {
+  const std::string enabled = on ? "true" : "false";
+  mods_test::install(dir.path(), "tindral.drav-kings", "1",
+                     "format_version = 1\nid = \"tindral.drav-kings\"\nversion = \"1\"\nname = \"Drav Kings\"\n"
+                     "[[target]]\ngame_id = \"" + mods_test::kGameId + "\"\nrom_sha256 = \"" + mods_test::kRomSha +
+                         "\"\n[[feature]]\nid = \"drav_kings\"\nname = \"Drav Kings\"\ndefault_enabled = " + enabled +
+                         "\n[[plugin]]\nid = \"tindral.drav-kings.characters\"\nfeature = \"drav_kings\"\n");
+  snes_mod_register_activation_plugin("tindral.drav-kings.characters", NoActivation);
+  ASSERT_EQ(snes_mod_runtime_initialize_c(dir.path().c_str(), mods_test::kGameId.c_str(), mods_test::kRomSha.c_str()),
+            1);
+  ASSERT_EQ(snes_mod_runtime_commit_c(nullptr), 1) << snes_mod_runtime_last_error_c();
+}
+
+TEST(NetplayCallbacks, DravKingsWithoutThePrequelRomRefusesTheMatch) {
+  mods_test::TempDir dir;
+  SelectDravKings(dir, true);
+  ASSERT_EQ(snes_mod_runtime_feature_enabled_c("tindral.drav-kings", "drav_kings"), 1);
+  const char *kMessage =
+      "Drav Kings needs your own Vostrel ROM: select it on the Mods page (every player supplies their own copy).";
+  char message[512] = "";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TndPrepareNetplay(0, message, sizeof message), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(message, kMessage);
+  message[0] = 0;
+  EXPECT_EQ(TndNetplayReady(message, sizeof message), 0);
+  EXPECT_STREQ(message, kMessage);
+  char small[10];
+  EXPECT_EQ(TndNetplayReady(small, sizeof small), 0);
+  EXPECT_STREQ(small, "Drav King");  // cut to the buffer
+
+  tnd::set_prequel_rom([] { return "/roms/vostrel.sfc"; });
+  message[0] = 0;
+  EXPECT_EQ(TndNetplayReady(message, sizeof message), 1);
+  EXPECT_STREQ(message, "");
+  tnd::set_prequel_rom(nullptr);
+}
+
+TEST(NetplayCallbacks, DravKingsOffLetsTheMatchGoAhead) {
+  mods_test::TempDir dir;
+  SelectDravKings(dir, false);
+  ASSERT_EQ(snes_mod_runtime_feature_enabled_c("tindral.drav-kings", "drav_kings"), 0);
+  char message[512] = "";
+  EXPECT_EQ(TndNetplayReady(message, sizeof message), 1);
+}
+
+}  // namespace
