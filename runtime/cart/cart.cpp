@@ -389,7 +389,7 @@ extern "C" void cart_reset(Cart *cart) {
   // The chips' clocks restart from the console's time now, not from 0, so the
   // first sync after a reset runs only what follows it.
   const uint64_t now = cart->master_clock_source ? *cart->master_clock_source : 0;
-  superfx_reset(cart->superfx);
+  superfx_reset(cart->superfx, now);
   cx4_reset(cart->cx4, now);
   dsp1_reset(cart->dsp1, now);
   sa1_reset(cart->sa1);

@@ -9,6 +9,7 @@
 #include "runtime/translated/translated_program.h"
 #include "sound/coprocessors/cx4.h"
 #include "sound/coprocessors/sa1.h"
+#include "sound/coprocessors/superfx.h"
 
 namespace {
 uint16_t vector_at(uint16_t address) {
@@ -52,7 +53,8 @@ bool frame_driver_irq_line() {
   // The console's own IRQ and the cartridge chips' IRQ outputs share the line.
   if (!g_snes) return false;
   return g_snes->irq_flag ||
-         (g_snes->cart && (sa1_cpu_irq_pending(g_snes->cart->sa1) || cx4_irq_pending(g_snes->cart->cx4)));
+         (g_snes->cart && (sa1_cpu_irq_pending(g_snes->cart->sa1) || cx4_irq_pending(g_snes->cart->cx4) ||
+                           (g_snes->cart->superfx && g_snes->cart->superfx->irq)));
 }
 
 extern "C" void cpu_push_interrupt_frame_at(uint32_t pc24) {

@@ -24,6 +24,7 @@
 #include "sound/coprocessors/cx4.h"
 #include "sound/coprocessors/sa1.h"
 #include "sound/coprocessors/sdd1.h"
+#include "sound/coprocessors/superfx.h"
 
 using namespace bridge_detail;
 
@@ -154,7 +155,8 @@ inline uint32_t pc_of(const Interp816 &in) { return uint32_t(in.k) << 16 | in.pc
 // The console's IRQ line with the cartridge chips that drive it.
 inline bool irq_line_raised() {
   return (g_snes && g_snes->irq_flag) ||
-         (s_cart && (sa1_cpu_irq_pending(s_cart->sa1) || cx4_irq_pending(s_cart->cx4)));
+         (s_cart && (sa1_cpu_irq_pending(s_cart->sa1) || cx4_irq_pending(s_cart->cx4) ||
+                     (s_cart->superfx && s_cart->superfx->irq)));
 }
 
 // The opcode at pc without side effects where a page maps it; else through the bus.
