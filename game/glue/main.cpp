@@ -11,6 +11,7 @@
 #include "game/glue/rom_identity_setting.h"
 #include "game/glue/rom_report.h"
 #include "game/glue/startup_launcher.h"
+#include "host/launcher_bridge.h"
 #include "host/loop/console_devices.h"
 #include "host/loop/console_runtime.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char **argv) {
   static DesktopGameDescriptor host = WithIdentity(&setting);
   quillon_host_use_console_runtime();
   quillon_host_use_console_devices();
+  quillon_host_use_ingame_launcher();
 #ifdef TINDRAL_LAUNCHER_UI
 #ifdef TINDRAL_SETUP_FORM
   constexpr bool kSetupForm = true;

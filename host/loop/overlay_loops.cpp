@@ -1,0 +1,241 @@
+#include "host/loop/overlay_loops.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+
+#include "host/audio_output.h"
+#include "host/breadcrumbs.h"
+#include "host/config/config.h"
+#include "host/desktop_game.h"
+#include "host/host_api.h"
+#include "host/input/desktop_input.h"
+#include "host/input/input_commands.h"
+#include "host/input/input_selftest.h"
+#include "host/input/overlay_hooks.h"
+#include "host/loop/host_session.h"
+#include "host/loop/present.h"
+#include "host/video/frame_blend.h"
+#include "host/video/renderer.h"
+#include "overlays/overlay_blit.h"
+#include "overlays/rewind.h"
+#include "overlays/savestate_menu.h"
+#include "runtime/frame/rtl_game.h"
+
+extern "C" const HostDeviceHooks *quillon_host_device_hooks(void);
+
+namespace {
+
+constexpr uint32_t kB = 1u << 0, kLeft = 1u << 6, kRight = 1u << 7, kA = 1u << 8;
+constexpr uint32_t kStepDelayMs = 350, kStepRepeatMs = 90;
+uint64_t s_generation = 0;
+bool s_generation_known = false;
+
+// Held buttons of players 1 and 2 folded into one pad word (either player
+// drives an overlay); the keyboard's pad keys are polled first.
+uint32_t HeldButtons() {
+  PollKeyboardControls(SDL_GetKeyboardState(nullptr));
+  const uint32_t held = HostGuestInput();
+  return (held | held >> 12) & 0xfffu;
+}
+
+void EnterModal(const char *breadcrumb) {
+  host_report_breadcrumb("%s", breadcrumb);
+  g_overlay_modal = true;
+  SetAudioPaused(true);
+}
+
+// The sound restarts from an empty block, buttons still held stay away from
+// the guest, and the frame clock is re-based.
+void LeaveModal() {
+  g_overlay_modal = false;
+  ResetAudioTimeline();
+  SetAudioPaused(g_paused);
+  OverlayNoteClosed();
+  g_reset_clock = 1;
+}
+
+void MenuKey(SDL_Keycode key, bool repeat) { snes_savestate_menu_handle_key(uint32_t(key), repeat ? 1 : 0); }
+
+void RewindKey(SDL_Keycode key, bool repeat) {
+  if (repeat) return;
+  if (key == SDLK_ESCAPE || key == SDLK_BACKSPACE) snes_rewind_close();
+  else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) snes_rewind_commit();
+}
+
+// Hook adapters for the input paths.
+bool MenuPollOpen(uint32_t input) { return snes_savestate_menu_poll_open(input) != 0; }
+bool MenuOpen(uint32_t gesture) {
+  snes_savestate_menu_poll_open(0);
+  return snes_savestate_menu_poll_open(gesture) != 0 || snes_savestate_menu_is_open();
+}
+bool MenuIsOpen() { return snes_savestate_menu_is_open() != 0; }
+void MenuPad(uint32_t pad) { snes_savestate_menu_poll_nav(pad, SDL_GetTicks()); }
+void MenuClose() { snes_savestate_menu_close(); }
+void MenuLoop() { RunSavestateMenuLoop(&g_loop.running); }
+bool RewindIsOpen() { return snes_rewind_is_open() != 0; }
+bool RewindOpen() { return snes_rewind_open() != 0; }
+void RewindLoop() { RunRewindLoop(&g_loop.running); }
+
+// The input devices' frame-loop hooks, with the overlays' start and per-frame feed added.
+HostDeviceHooks s_inner{};
+void StartWithOverlays() {
+  if (s_inner.start) s_inner.start();
+  OverlaysConfigureRewind();
+}
+void FrameDoneWithOverlays() {
+  if (s_inner.frame_done) s_inner.frame_done();
+  OverlaysAfterFrame();
+}
+
+}  // namespace
+
+extern "C" {
+
+void PresentFrozenWithOverlay(void) {
+  const uint32_t *frozen = quillon_frozen_frame();
+  const int fw = frozen ? g_frozen_w : g_snes_width, fh = frozen ? g_frozen_h : g_snes_height;
+  if (fw <= 0 || fh <= 0 || !g_renderer_funcs.BeginDraw) return;
+  // Twice the frame size, at least the menu panel's, so the panels' 8-pixel
+  // text is drawn one to one and stays legible.
+  const int w = std::max(2 * fw, kSnesMenuPanelWidth), h = std::max(2 * fh, kSnesMenuPanelHeight);
+  uint32_t *pixels = nullptr;
+  int pitch = 0;
+  g_renderer_funcs.BeginDraw(w, h, &pixels, &pitch);
+  if (!pixels) {
+    g_renderer_funcs.EndDraw();
+    return;
+  }
+  for (int y = 0; y < h; ++y) {
+    uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) + size_t(y) * size_t(pitch));
+    const uint32_t *src = frozen ? frozen + size_t(y * fh / h) * size_t(fw) : nullptr;
+    for (int x = 0; x < w; ++x) row[x] = src ? src[x * fw / w] : 0xFF000000u;
+  }
+  const uint32_t *img;
+  int iw, ih;
+  if (snes_savestate_menu_overlay_image(&img, &iw, &ih) && img)
+    snes_ovl_blit_panel_rect(pixels, pitch, w, h, img, iw, ih, (w - iw) / 2, (h - ih) / 2, iw, ih);
+  if (snes_rewind_overlay_image(&img, &iw, &ih) && img) {
+    const int sw = std::min(w, iw), sh = ih * sw / iw;
+    snes_ovl_blit_panel_rect(pixels, pitch, w, h, img, iw, ih, (w - sw) / 2, h - sh, sw, sh);
+  }
+  ComposeOsd(pixels, pitch, w, h, 1);
+  g_renderer_funcs.EndDraw();
+}
+
+int ComposeStateThumbnail(uint32_t *dst, int capacity, int *width, int *height) {
+  const int w = g_snes_width, h = g_snes_height;
+  if (!g_game || !g_game->custom_present || !dst || w <= 0 || h <= 0 || long(w) * h > capacity) return 0;
+  if (!g_game->custom_present(dst, size_t(w) * 4, g_my_pixels, w, h, 1.0)) return 0;
+  if (width) *width = w;
+  if (height) *height = h;
+  return 1;
+}
+
+void OverlayNoteClosed(void) { g_overlay_release_mask |= HostGuestInput(); }
+
+void OverlaysConfigureRewind(void) {
+  snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
+  snes_rewind_shutdown();
+  snes_rewind_configure();
+  s_generation = RtlStateGeneration();
+  s_generation_known = true;
+}
+
+void OverlaysAfterFrame(void) {
+  const uint32_t *frozen = quillon_frozen_frame();
+  if (frozen) snes_savestate_menu_note_frame(frozen, g_frozen_w, g_frozen_h);
+  if (g_netplay_session) return;
+  // A slot load or a reset outside the filmstrip starts the history again.
+  const uint64_t generation = RtlStateGeneration();
+  if (s_generation_known && generation != s_generation) {
+    snes_rewind_shutdown();
+    snes_rewind_configure();
+  }
+  s_generation = generation;
+  s_generation_known = true;
+  if (frozen) snes_rewind_note_framebuffer(frozen, g_frozen_w, g_frozen_h);
+  snes_rewind_note_frame();
+}
+
+void RunSavestateMenuLoop(bool *running) {
+  EnterModal("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
+  g_savestate_menu_key_handler = MenuKey;
+  unsigned pumps = 0;
+  while (*running && snes_savestate_menu_is_open()) {
+    PumpOverlayEvents(running, MenuKey);
+    if (!*running) {
+      snes_savestate_menu_close();
+      break;
+    }
+    if (OverlaySelftestPadTick(int(pumps))) snes_savestate_menu_close();
+    snes_savestate_menu_poll_nav(HeldButtons(), SDL_GetTicks());
+    PresentFrozenWithOverlay();
+    SDL_Delay(8);
+    ++pumps;
+  }
+  g_savestate_menu_key_handler = nullptr;
+  LeaveModal();
+  host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
+}
+
+void RunRewindLoop(bool *running) {
+  EnterModal("rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
+  unsigned pumps = 0;
+  uint32_t prev = HeldButtons();  // the gesture that opened it is not a press
+  uint32_t next_step = 0;
+  while (*running && snes_rewind_is_open()) {
+    PumpOverlayEvents(running, RewindKey);
+    if (!*running) {
+      snes_rewind_close();
+      break;
+    }
+    if (OverlaySelftestPadTick(int(pumps))) snes_rewind_close();
+    const uint32_t held = HeldButtons(), pressed = held & ~prev;
+    const uint32_t now = SDL_GetTicks();
+    if (pressed & kLeft) snes_rewind_step(-1);
+    if (pressed & kRight) snes_rewind_step(+1);
+    if (pressed & (kLeft | kRight)) next_step = now + kStepDelayMs;
+    const uint32_t dir = held & (kLeft | kRight);
+    if ((dir == kLeft || dir == kRight) && !(pressed & dir) && int32_t(now - next_step) >= 0) {
+      snes_rewind_step(dir == kLeft ? -1 : +1);
+      next_step = now + kStepRepeatMs;
+    }
+    if (pressed & kA) snes_rewind_commit();
+    else if (pressed & kB) snes_rewind_close();
+    prev = held;
+    if (snes_rewind_is_open()) PresentFrozenWithOverlay();
+    SDL_Delay(8);
+    ++pumps;
+  }
+  LeaveModal();
+  s_generation = RtlStateGeneration();  // the filmstrip's own load keeps the history
+  s_generation_known = true;
+  host_report_breadcrumb("rewind filmstrip CLOSED after %u pumps - guest resuming", pumps);
+  if (g_game && g_game->reset) g_game->reset();
+  if (g_blend) recomp_frame_blend_reset(g_blend);
+  g_blend_frame = 0;
+}
+
+void quillon_host_use_overlay_loops(void) {
+  HostOverlayHooks hooks = *quillon_host_overlay_hooks();
+  hooks.menu_poll_open = MenuPollOpen;
+  hooks.menu_open = MenuOpen;
+  hooks.menu_is_open = MenuIsOpen;
+  hooks.menu_pad = MenuPad;
+  hooks.menu_close = MenuClose;
+  hooks.run_menu_loop = MenuLoop;
+  hooks.present_frozen = PresentFrozenWithOverlay;
+  hooks.rewind_is_open = RewindIsOpen;
+  hooks.rewind_open = RewindOpen;
+  hooks.run_rewind_loop = RewindLoop;
+  quillon_host_set_overlay_hooks(&hooks);
+  snes_savestate_menu_set_compose(ComposeStateThumbnail);
+  s_inner = *quillon_host_device_hooks();
+  HostDeviceHooks devices = s_inner;
+  devices.start = StartWithOverlays;
+  devices.frame_done = FrameDoneWithOverlays;
+  quillon_host_set_device_hooks(&devices);
+}
+
+}  // extern "C"
