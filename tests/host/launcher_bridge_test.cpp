@@ -1,0 +1,303 @@
+// The launcher bridge: the settings snapshot and launcher configuration from
+// g_config and the descriptor, the snapshot written back, the in-game
+// launcher's restart decisions (with a real snapshot of the console program
+// for the resume), the release mask and the state thumbnail.
+#include "host/launcher_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/config/config.h"
+#include "host/desktop_game.h"
+#include "host/host_api.h"
+#include "host/input/desktop_input.h"
+#include "host/input/gamepads.h"
+#include "host/input/input_commands.h"
+#include "host/loop/host_session.h"
+#include "host/loop/overlay_loops.h"
+#include "host/loop/relaunch.h"
+#include "launcher/launcher_records.h"
+#include "tests/runtime/state/state_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const SnesRomRevision kCatalog[2] = {
+    {"Rev 0", "aa00000000000000000000000000000000000000000000000000000000000000", "1111", "00000001", ""},
+    {"Rev 1", "BB00000000000000000000000000000000000000000000000000000000000000", "2222", "00000002", "Use Rev 0."},
+};
+
+DesktopGameDescriptor Descriptor() {
+  DesktopGameDescriptor d{};
+  d.display_name = "Test Game";
+  d.region = "USA";
+  d.rom_sha256 = "aa00000000000000000000000000000000000000000000000000000000000000";
+  d.rom_crc32 = "0000abcd";
+  d.sram_path = "saves/game.srm";
+  d.pad_seats = 4;
+  d.rewind_keys = 1;
+  d.offer_display_aspect = 1;
+  d.offer_shader = 1;
+  d.launcher_widescreen = 1;
+  d.rom_catalog = kCatalog;
+  d.rom_catalog_count = 2;
+  return d;
+}
+
+class LauncherBridgeTest : public state_test::StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    if (IsSkipped()) return;
+    ConfigResetForTests();
+    game_desc_ = Descriptor();
+    g_game = &game_desc_;
+    program_ = dir_ + "/TindralRecomp";
+    g_program_path = program_.c_str();  // keybinds.ini stays in the scratch folder
+    g_relaunch = HostRelaunch{};
+  }
+  void TearDown() override {
+    g_game = nullptr;
+    g_program_path = nullptr;
+    g_rom_path = nullptr;
+    g_relaunch = HostRelaunch{};
+    ConfigResetForTests();
+    StateTest::TearDown();
+  }
+  DesktopGameDescriptor game_desc_{};
+  std::string program_;
+};
+
+TEST_F(LauncherBridgeTest, SeedFillsTheSnapshotAndTheConfiguration) {
+  g_config.output_method = 2;
+  g_config.window_scale = 0;  // 2 in the launcher
+  g_config.fullscreen = 1;
+  g_config.display_aspect = 1;
+  g_config.enable_audio = false;
+  g_config.audio_freq = 48000;
+  g_config.volume = 70;
+  g_config.enable_gamepad[0] = false;  // no SourceP1 line: keyboard
+  g_config.enable_gamepad[1] = true;   // no SourceP2 line: gamepad
+  g_config.gamepad_deadzone = 16384;   // 50.0015 % rounds to 50
+  g_config.vsync = 0;
+  g_config.rewind_enabled = true;
+  g_config.rewind_depth = 120;
+  g_config.rewind_interval = 3;
+  g_config.run_ahead = 2;
+  ConfigSetShader("shaders/crt.glslp");
+
+  static RecompLauncherCSettings s;
+  static RecompLauncherCConfig c;
+  EXPECT_EQ(LauncherSeed(&s, &c, "my.ini", true), 0);
+  EXPECT_EQ(s.OutputMethod, 2);
+  EXPECT_EQ(s.WindowScale, 2);
+  EXPECT_EQ(s.Fullscreen, 1);
+  EXPECT_EQ(s.DisplayAspect, 1);
+  EXPECT_EQ(s.EnableAudio, 0);
+  EXPECT_EQ(s.AudioFreq, 48000);
+  EXPECT_EQ(s.Volume, 70);
+  EXPECT_EQ(s.SourceP1, 1);
+  EXPECT_EQ(s.SourceP2, 2);
+  EXPECT_EQ(s.SourceP3, 0);
+  EXPECT_EQ(s.DeadzoneP1, 50);
+  EXPECT_EQ(s.DeadzoneP8, 50);
+  EXPECT_EQ(s.VSync, 2);  // off
+  EXPECT_EQ(s.RewindEnabled, 1);
+  EXPECT_EQ(s.RewindDepth, 120);
+  EXPECT_EQ(s.RewindInterval, 3);
+  EXPECT_EQ(s.RunAhead, 2);
+  EXPECT_STREQ(s.Shader, "shaders/crt.glslp");
+  g_config.vsync = 2;
+  g_config.display_aspect = 3;  // out of range: 4:3
+  LauncherSeed(&s, &c, nullptr, false);
+  EXPECT_EQ(s.VSync, 3);
+  EXPECT_EQ(s.DisplayAspect, 0);
+
+  EXPECT_STREQ(c.console_name, "SUPER NINTENDO");
+  EXPECT_STREQ(c.item_word, "ROM");
+  EXPECT_STREQ(c.title, "Test Game");
+  EXPECT_STREQ(c.subtitle, "(USA)");
+  EXPECT_STREQ(c.sram_path, "saves/game.srm");  // before the game only
+  EXPECT_EQ(c.players, 4);
+  EXPECT_EQ(c.rom_crc32, 0xabcdu);
+  EXPECT_EQ(c.rom_crc32_given, 1);
+  ASSERT_EQ(c.rom_sha256_count, 1);
+  EXPECT_EQ(c.rom_sha256[0][0], 0xaa);
+  ASSERT_EQ(c.rom_catalog_count, 2);
+  EXPECT_EQ(c.rom_catalog[0].dump_accepted, 1);  // its SHA-256 is the expected one
+  EXPECT_EQ(c.rom_catalog[1].dump_accepted, 0);
+  EXPECT_STREQ(c.rom_catalog[1].dump_note, "Use Rev 0.");
+  EXPECT_EQ(c.display_aspect_offered, 1);
+  ASSERT_EQ(c.aspect_choice_count, 3);
+  EXPECT_STREQ(c.aspect_choices[1], "8:7 (Square pixels)");
+  EXPECT_STREQ(c.aspect_label, "Display aspect");
+  EXPECT_EQ(c.rewind_offered, 1);
+  EXPECT_EQ(c.shader_offered, 1);
+  EXPECT_EQ(c.widescreen_offered, 1);
+  EXPECT_EQ(c.in_game, 0);
+  LauncherSeed(&s, &c, "my.ini", true);
+  EXPECT_EQ(c.sram_path, nullptr);
+  EXPECT_EQ(c.in_game, 1);
+  EXPECT_STREQ(c.config_path, "my.ini");
+}
+
+TEST_F(LauncherBridgeTest, CommitWritesTheSnapshotBackAndKeepsSoundOff) {
+  static RecompLauncherCSettings s;
+  static RecompLauncherCConfig c;
+  LauncherSeed(&s, &c, nullptr, false);
+  s.EnableAudio = 0;  // the player turned sound off
+  s.AudioFreq = 44100;
+  s.Volume = 150;
+  s.SourceP1 = 2;
+  s.pad_slot[0] = 7;
+  s.SourceP4 = 1;  // seat 4 of 4 exists
+  s.SourceP5 = 2;  // no fifth seat: ignored
+  s.DeadzoneP1 = 25;
+  s.VSync = 3;
+  s.RewindEnabled = 0;
+  s.RewindDepth = 0;  // unset: the old depth stays
+  s.RewindInterval = 4;
+  s.DisplayAspect = 2;
+  const int32_t old_depth = g_config.rewind_depth;
+  const std::string ini = dir_ + "/config.ini";
+  LauncherCommit(&s, ini.c_str());
+  EXPECT_FALSE(g_config.enable_audio);
+  EXPECT_EQ(g_config.audio_freq, 44100);
+  EXPECT_EQ(g_config.volume, 100);
+  EXPECT_EQ(g_config.source_p[0], 2);
+  EXPECT_TRUE(g_config.enable_gamepad[0]);
+  EXPECT_EQ(g_seat_instance[0], 7u);
+  EXPECT_EQ(g_config.source_p[3], 1);
+  EXPECT_FALSE(g_config.enable_gamepad[3]);
+  EXPECT_EQ(g_config.source_p[4], 0);
+  EXPECT_EQ(g_config.gamepad_deadzone, 8192);  // (25 * 32767 + 50) / 100
+  EXPECT_EQ(g_config.vsync, 2);
+  EXPECT_FALSE(g_config.rewind_enabled);
+  EXPECT_EQ(g_config.rewind_depth, old_depth);
+  EXPECT_EQ(g_config.rewind_interval, 4);
+  EXPECT_EQ(g_config.display_aspect, 2);
+  std::stringstream text;
+  text << std::ifstream(ini).rdbuf();
+  EXPECT_NE(text.str().find("EnableAudio = 0"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("AudioFreq = 44100"), std::string::npos);
+  // Read back, the file gives the same sound setting.
+  ConfigResetForTests();
+  ParseConfigFile(ini.c_str());
+  EXPECT_FALSE(g_config.enable_audio);
+}
+
+TEST_F(LauncherBridgeTest, RestartReasonsInOrder) {
+  Config a = g_config, b = g_config;
+  EXPECT_EQ(InGameRestartReason(&a, &b, true, false, false), nullptr);
+  b.window_scale = uint8_t(a.window_scale + 1);  // a live change
+  EXPECT_EQ(InGameRestartReason(&a, &b, true, false, false), nullptr);
+  EXPECT_STREQ(InGameRestartReason(&a, &b, true, false, true), "the self-test");
+  EXPECT_STREQ(InGameRestartReason(&a, &b, true, true, true), "the mods");
+  b.audio_freq = uint16_t(a.audio_freq + 100);
+  EXPECT_STREQ(InGameRestartReason(&a, &b, true, true, false), "the audio rate");
+  std::snprintf(b.renderer, sizeof b.renderer, "opengl");
+  EXPECT_STREQ(InGameRestartReason(&a, &b, true, false, false), "the renderer");
+  b.enable_audio = !a.enable_audio;
+  EXPECT_STREQ(InGameRestartReason(&a, &b, true, false, false), "audio output");
+  EXPECT_STREQ(InGameRestartReason(&a, &b, false, false, false), "a different ROM");
+}
+
+TEST_F(LauncherBridgeTest, AudioRateChangeRestartsFromAResumeSnapshot) {
+  Start(20);
+  { std::ofstream("game.sfc", std::ios::binary).write(reinterpret_cast<const char *>(rom_.data()), std::streamsize(rom_.size())); }
+  g_rom_path = "game.sfc";
+  const Config before = g_config;
+  g_config.audio_freq = uint16_t(before.audio_freq == 48000 ? 32000 : 48000);
+  const char *reason = nullptr;
+  EXPECT_FALSE(InGameLauncherLaunch(&before, nullptr, false, &reason));
+  EXPECT_STREQ(reason, "in-game launcher: restarting to apply a setting");
+  EXPECT_TRUE(g_relaunch.requested);
+  EXPECT_TRUE(g_relaunch.resume);
+  EXPECT_FALSE(g_relaunch.open_launcher);
+  EXPECT_STREQ(g_relaunch.rom_path, "game.sfc");
+  const std::string resume = g_relaunch.resume_path;
+  EXPECT_EQ(resume, (fs::current_path() / "saves/resume.sav").string());
+  ASSERT_TRUE(fs::exists(resume));
+  EXPECT_FALSE(fs::exists(resume + ".tmp"));
+  const char *argv[16];
+  const int n = quillon_relaunch_arguments(&g_relaunch, nullptr, argv, 16);
+  std::string line;
+  for (int i = 0; i < n; ++i) line += std::string(argv[i]) + " ";
+  EXPECT_EQ(line, "--no-launcher --resume-state " + resume + " --rom game.sfc ");
+  // The snapshot is the game as it stood.
+  const std::vector<uint8_t> now = state_test::Snapshot();
+  Run(30);
+  ASSERT_TRUE(RtlLoadSnapshot(resume.c_str()));
+  EXPECT_EQ(state_test::Snapshot(), now);
+}
+
+TEST_F(LauncherBridgeTest, AnotherRomRestartsWithoutResuming) {
+  Start(5);
+  { std::ofstream("game.sfc", std::ios::binary).write(reinterpret_cast<const char *>(rom_.data()), std::streamsize(rom_.size())); }
+  { std::ofstream("other.sfc", std::ios::binary) << "another image"; }
+  g_rom_path = "game.sfc";
+  const Config before = g_config;
+  const char *reason = nullptr;
+  EXPECT_FALSE(InGameLauncherLaunch(&before, "other.sfc", false, &reason));
+  EXPECT_TRUE(g_relaunch.requested);
+  EXPECT_FALSE(g_relaunch.resume);
+  EXPECT_STREQ(g_relaunch.rom_path, "other.sfc");
+  EXPECT_FALSE(fs::exists("saves/resume.sav"));
+  // The same image under another name is not another ROM.
+  fs::copy_file("game.sfc", "copy.sfc");
+  g_relaunch = HostRelaunch{};
+  EXPECT_TRUE(InGameLauncherLaunch(&before, "copy.sfc", false, &reason));
+  EXPECT_FALSE(g_relaunch.requested);
+}
+
+TEST_F(LauncherBridgeTest, ResumeThatCannotBeWrittenAppliesNextTime) {
+  Start(5);
+  { std::ofstream("game.sfc", std::ios::binary).write(reinterpret_cast<const char *>(rom_.data()), std::streamsize(rom_.size())); }
+  g_rom_path = "game.sfc";
+  fs::create_directories("saves/resume.sav");  // a folder where the snapshot must go
+  const Config before = g_config;
+  std::snprintf(g_config.renderer, sizeof g_config.renderer, "opengl");
+  const char *reason = nullptr;
+  EXPECT_TRUE(InGameLauncherLaunch(&before, nullptr, false, &reason));
+  EXPECT_FALSE(g_relaunch.requested);
+  EXPECT_STREQ(g_config.renderer, "opengl");  // kept for the next start
+}
+
+TEST_F(LauncherBridgeTest, HeldButtonsJoinTheReleaseMask) {
+  g_overlay_release_mask = 0;
+  g_input_state = 0x101;  // B and A held on the keyboard
+  g_pad_buttons = 0x800;  // R on a gamepad
+  OverlayNoteClosed();
+  EXPECT_EQ(g_overlay_release_mask, 0x901u);
+  g_input_state = 0;
+  g_pad_buttons = 0;
+  g_overlay_release_mask = 0;
+}
+
+int32_t CustomPresent(uint32_t *dst, size_t pitch, const uint32_t *, int w, int h, double) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) dst[size_t(y) * (pitch / 4) + x] = 0xFF000000u | uint32_t(x + y);
+  return 1;
+}
+
+TEST_F(LauncherBridgeTest, StateThumbnailComesFromTheCustomPresent) {
+  static uint32_t buf[256 * 224];
+  int w = 0, h = 0;
+  g_snes_width = 256;
+  g_snes_height = 224;
+  EXPECT_EQ(ComposeStateThumbnail(buf, 256 * 224, &w, &h), 0);  // no custom present
+  game_desc_.custom_present = CustomPresent;
+  EXPECT_EQ(ComposeStateThumbnail(buf, 256 * 224 - 1, &w, &h), 0);  // too small
+  ASSERT_EQ(ComposeStateThumbnail(buf, 256 * 224, &w, &h), 1);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 224);
+  EXPECT_EQ(buf[3 * 256 + 5], 0xFF000008u);
+}
+
+}  // namespace
