@@ -75,19 +75,24 @@ TEST_F(ProgramDevices, TheDiskDriverRecordsTheRomsTone) {
   EXPECT_LT(peak, 14400);
 }
 
-TEST_F(ProgramDevices, TheSelfTestPadReachesTheGamesJoypadRead) {
-  // Select+R from the virtual pad at frame 20 becomes $2010 in the auto-read word.
+TEST_F(ProgramDevices, TheSelfTestPadReachesTheOverlaysNotTheGame) {
+  // Select+R from the virtual pad at frame 20 opens the save-state browser
+  // before the guest frame (its Down and B navigate and close it), and
+  // Select+R3 at frame 80 the rewind filmstrip; the buttons that opened and
+  // closed them never reach the game: its auto-read word never shows $2010.
   std::ofstream(dir_ / "watch.txt") << "until16 0004 == 2010 200\nquit\n";
   std::ofstream(dir_ / "config.ini") << "[General]\nDisableFrameDelay = 1\n";
-  ASSERT_EQ(Run({"SDL_AUDIODRIVER=dummy", "QUILLON_OVERLAY_SELFTEST_PAD=20", "QUILLON_RUN_FRAMES=300"},
+  EXPECT_EQ(Run({"SDL_AUDIODRIVER=dummy", "QUILLON_OVERLAY_SELFTEST_PAD=20", "QUILLON_RUN_FRAMES=300"},
                 {"--script", "watch.txt"}),
-            0)
+            3)
       << out_;
   EXPECT_NE(out_.find("[overlay_selftest_pad] virtual gamepad attached"), std::string::npos) << out_;
   EXPECT_NE(out_.find("Found controller 'quillon self-test pad' assigning to player 1"), std::string::npos) << out_;
   EXPECT_NE(out_.find("frame 20: holding Select+R on the pad"), std::string::npos) << out_;
-  EXPECT_NE(out_.find("until 00004 ok after"), std::string::npos) << out_;
-  EXPECT_NE(out_.find("exit: script quit"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("save-state browser OPEN"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("rewind filmstrip OPEN"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("ok: browser and rewind both opened and closed from the pad"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("until 00004 timed out"), std::string::npos) << out_;
 }
 
 }  // namespace
