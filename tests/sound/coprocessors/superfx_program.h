@@ -62,6 +62,10 @@ class Bench {
     superfx_run_one(gsu.get());
     return before - gsu->owed;
   }
+  // Steps until the instruction at `address` (program bank) is the next to run.
+  void run_until(uint16_t address, int max_steps = 100000) {
+    for (int i = 0; i < max_steps && gsu->nextPc != (uint32_t(gsu->pbr) << 16 | address); ++i) step();
+  }
   uint16_t reg(int n) const { return gsu->r[n].v; }
   void set(int n, uint16_t v) { gsu->r[n].v = v; }
   bool flag(uint16_t bit) const { return gsu->sfr & bit; }
