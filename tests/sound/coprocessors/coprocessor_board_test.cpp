@@ -1,4 +1,4 @@
-// DSP-1 and CX4 boards as a player meets them: synthetic cartridges of each
+// DSP-1, CX4 and SuperFX boards as a player meets them: synthetic cartridges of each
 // board type load, and 65816 code run by the whole console talks to the chip
 // through the memory map frame by frame. Also a console reset late in a
 // session.
@@ -12,6 +12,7 @@
 #include "runtime/console/snes.h"
 #include "sound/coprocessors/cx4.h"
 #include "sound/coprocessors/dsp1.h"
+#include "sound/coprocessors/superfx.h"
 #include "tests/runtime/frame/frame_fixture.h"
 #include "tests/sound/coprocessors/cx4_program.h"
 #include "tests/sound/coprocessors/dsp1_program.h"
@@ -282,6 +283,99 @@ TEST(CoprocessorBoards, ResetLateInASessionDoesNotCatchUp) {
   }
   testing::internal::GetCapturedStderr();
   unsetenv("QUILLON_DSP1_ROM");
+  g_cpu.master_clock = 0;
+}
+
+// A SuperFX board (chipset $15) whose game starts a GSU program at $00:C000
+// that stores R0 + R1 at $70:0000 and stops; the stop's interrupt is taken by
+// the game, whose handler counts it in $0005 and clears it by reading $3031.
+// The game waits for the count and copies the result to work RAM.
+Bytes SuperFxBoard() {
+  RomBuilder rom(RomLayout::kLoRom, 0x8000);
+  rom.header().chipset = 0x15;
+  rom.header().rom_size_code = 0x05;
+  Bytes c = Start();
+  c.push_back(0x58);  // CLI
+  Append(c, Store(0x3039, 0x01));
+  Append(c, Store(0x301E, 0x00));
+  Append(c, Store(0x301F, 0xC0));
+  Append(c, {0xA5, 0x05, 0xF0, 0xFC});  // LDA $05; BEQ back
+  for (uint16_t i = 0; i < 2; ++i)
+    Append(c, {0xAF, uint8_t(i), 0x00, 0x70, 0x8D, uint8_t(i), 0x00});  // LDA $70:000i; STA $000i
+  Append(c, Finish());
+  rom.code(0x008000, c);
+  rom.code(0x00C000, {0xF0, 0x00, 0x12, 0xF1, 0x34, 0x00, 0x51,  // iwt r0; iwt r1; add r1
+                      0xF2, 0x00, 0x00, 0x32, 0x00, 0x01});     // iwt r2, #0; stw (r2); stop; nop
+  rom.code(0x009000, {0xEE, 0x05, 0x00, 0xAD, 0x31, 0x30, 0x40});  // INC $0005; LDA $3031; RTI
+  rom.vector(0xFFEE, 0x9000);
+  rom.vector(0xFFFC, 0x8000);
+  rom.vector(0xFFEA, 0x9100);
+  rom.code(0x009100, {0x40});
+  return rom.build();
+}
+
+TEST(SuperFxBoard, GameTakesTheStopInterruptOnce) {
+  testing::internal::CaptureStdout();
+  FrameConsole console(SuperFxBoard());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(console.loaded);
+  ASSERT_EQ(g_snes->cart->type, kCartSuperFx);
+  ASSERT_NE(g_snes->cart->superfx, nullptr);
+  console.run(3);
+  EXPECT_EQ(FrameConsole::ram(3), 1) << "the game saw the interrupt";
+  EXPECT_EQ(FrameConsole::ram(5), 1) << "one interrupt for the one stop";
+  EXPECT_EQ(FrameConsole::ram16(0), 0x1234);
+  EXPECT_EQ(g_snes->cart->superfx->irq, 0) << "reading $3031 cleared it";
+  EXPECT_FALSE(superfx_is_running(g_snes->cart->superfx));
+
+  // A console reset anchors the GSU's clock at the console's time.
+  RtlReset(0);
+  EXPECT_EQ(g_snes->cart->superfx->lastSync, g_cpu.master_clock);
+  console.run(3);
+  EXPECT_EQ(FrameConsole::ram(5), 1);
+  EXPECT_EQ(FrameConsole::ram16(0), 0x1234);
+}
+
+// The console's whole state carries the GSU's block.
+TEST(SuperFxBoard, ConsoleStateCarriesTheChip) {
+  testing::internal::CaptureStdout();
+  FrameConsole console(SuperFxBoard());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(console.loaded);
+  console.run(2);
+  auto walk = [](StateStream *st) { snes_saveload(g_snes, st); };
+  const Bytes saved = test_support::SaveWalk(walk);
+  SuperFx *g = g_snes->cart->superfx;
+  g->r[0].v = 0;
+  g->scmr = 0x3F;
+  MemoryStateStream in = state_stream_memory_load(saved.data(), saved.size());
+  walk(&in.ops);
+  ASSERT_FALSE(in.failed);
+  EXPECT_EQ(in.position, saved.size());
+  EXPECT_EQ(test_support::SaveWalk(walk), saved);
+  EXPECT_EQ(g->r[0].v, 0x1234) << "R0 as the GSU left it";
+  EXPECT_EQ(g->scmr, 0);
+}
+
+// Reset late in a session: the GSU runs only what follows the reset.
+TEST(SuperFxBoard, ResetLateInASessionDoesNotCatchUp) {
+  testing::internal::CaptureStdout();
+  const Bytes image = SuperFxBoard();
+  Cart *cart = cart_init(nullptr);
+  ASSERT_TRUE(cart_loadRom(cart, image.data(), image.size(), 0));
+  testing::internal::GetCapturedStdout();
+  const uint64_t late = uint64_t(1) << 50;
+  g_cpu.master_clock = late;
+  cart_reset(cart);
+  EXPECT_EQ(cart->superfx->lastSync, late);
+  cart_write(cart, 0x00, 0x301E, 0x00);
+  cart_write(cart, 0x00, 0x301F, 0xC0);
+  cart_sync_coprocessors(cart, late + 1000);
+  EXPECT_FALSE(superfx_is_running(cart->superfx));
+  EXPECT_EQ(cart->superfx->instructions, 7u);
+  EXPECT_EQ(cart_read(cart, 0x70, 0x0001), 0x12);
+  EXPECT_EQ(cart_read(cart, 0x00, 0x3031), 0x80);
+  cart_free(cart);
   g_cpu.master_clock = 0;
 }
 
