@@ -109,11 +109,16 @@ void EvaluateSprites(Ppu* p, int line) {
   const bool obj_interlace = p->setini & 2;
   const bool hud_always = p->ws_hud & 0x80;
 
+  // No sprite is taller than this: lines farther below a sprite's top leave it out
+  // before its size is looked up.
+  const int max_h = std::max(small_h, large_h) >> (obj_interlace ? 1 : 0);
+
   RangeSprite range[128];
   int count = 0;
   for (int i = 0; i < 128; ++i) {
     const int n = (first + i) & 127;
     const int y = p->oam[2 * n] >> 8;
+    if (((line - 1 - y) & 255) >= max_h) continue;
     const bool big = SpriteLarge(p, n);
     const int size = big ? large : small;
     const int height = (big ? large_h : small_h) >> (obj_interlace ? 1 : 0);
@@ -403,6 +408,24 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
       continue;
     }
     if (!black && !math_ok) {  // nothing can change a pixel: plain palette lookups
+      if (!cm.cc.extra && !cm.cc.direct) {
+        // The colour is then a function of the entry alone, and runs of one entry
+        // (backdrop, flat tiles) repeat the pixel before.
+        uint16_t last_e = 0;
+        uint32_t last_px = 0;
+        bool have_last = false;
+        for (int x = x0; x < x1; ++x) {
+          const uint16_t e = p->main_line[kO + x];
+          if (!have_last || e != last_e) {
+            const uint16_t c = p->cgram[e & 0xFF] & 0x7FFF;
+            last_px = static_cast<uint32_t>(T[c & 31]) << 16 | static_cast<uint32_t>(T[(c >> 5) & 31]) << 8 | T[c >> 10];
+            last_e = e;
+            have_last = true;
+          }
+          row[x + extra] = last_px;
+        }
+        continue;
+      }
       for (int x = x0; x < x1; ++x) {
         const uint16_t c = EntryColor(cm.cc, p->main_line[kO + x], kO + x);
         row[x + extra] = static_cast<uint32_t>(T[c & 31]) << 16 | static_cast<uint32_t>(T[(c >> 5) & 31]) << 8 | T[c >> 10];

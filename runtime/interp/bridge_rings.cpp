@@ -21,7 +21,7 @@ uint64_t g_interp_edge_hint = 0;
 
 // clang-format off
 // 65816 instruction lengths with 8-bit immediates.
-const uint8_t kInterpOpLength[256] = {
+constexpr uint8_t kInterpOpLength[256] = {
   2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,
   2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
   3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,
@@ -40,6 +40,26 @@ const uint8_t kInterpOpLength[256] = {
   2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
 };
 // clang-format on
+
+namespace {
+// The lengths above with the 16-bit immediates each width adds: the accumulator
+// immediates ($x9) when m is clear, LDY/LDX/CPY/CPX immediate when x is clear.
+constexpr InterpOpLengthTable build_lengths_by_width() {
+  InterpOpLengthTable t{};
+  for (int w = 0; w < 4; ++w) {
+    const bool m = w & 2, x = w & 1;
+    for (int op = 0; op < 256; ++op) {
+      uint8_t len = kInterpOpLength[op];
+      if ((op & 0x1F) == 0x09 && !m) ++len;
+      if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && !x) ++len;
+      t.len[w][op] = len;
+    }
+  }
+  return t;
+}
+}  // namespace
+
+constinit const InterpOpLengthTable kInterpOpLengthByWidth = build_lengths_by_width();
 
 namespace {
 

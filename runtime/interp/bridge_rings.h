@@ -147,11 +147,15 @@ inline void interp_edge_note_fast(uint32_t from, uint32_t to, uint8_t kind, uint
   interp_edge_note(from, to, kind, opcode, sp);
 }
 
-// interp_fallthrough_pc, inline.
+// Instruction length by width (index m*2 + x, each 0 or 1) and opcode.
+struct InterpOpLengthTable {
+  uint8_t len[4][256];
+};
+extern const InterpOpLengthTable kInterpOpLengthByWidth;
+
+// interp_fallthrough_pc, inline: one table look-up, as the run loop asks every step.
 inline uint32_t interp_fallthrough_inline(uint32_t pc, uint8_t op, uint8_t m, uint8_t x) {
-  uint32_t len = kInterpOpLength[op];
-  if ((op & 0x1F) == 0x09 && !m) ++len;
-  if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && !x) ++len;
+  const uint32_t len = kInterpOpLengthByWidth.len[(m != 0) * 2 + (x != 0)][op];
   return (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
 }
 

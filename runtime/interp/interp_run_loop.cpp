@@ -236,6 +236,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
   // Boards install their chips at load, never during a run.
   const bool coprocessors =
       s_cart && (s_cart->superfx || s_cart->cx4 || s_cart->dsp1 || s_cart->sa1 || s_cart->sdd1);
+  const bool sa1_board = s_cart && s_cart->type == kCartSa1 && s_cart->sa1;
 
   const bool audible = watch_audible(entry);
   if (audible)
@@ -303,8 +304,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
     cpu->last_coproc_sync = now;
     if (g_snes) snes_sync_master_clock(g_snes, now);
     if (coprocessors) cart_sync_coprocessors(s_cart, now);
-    const bool sa1_timeline = s_cart && s_cart->type == kCartSa1 && s_cart->sa1 && !rtl_apu_extended_frame_timing() &&
-                              rtl_apu_frame_timeline_active();
+    const bool sa1_timeline = sa1_board && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active();
     if (!sa1_timeline) {
       s_apu_pending_master += delta;
       if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
@@ -668,7 +668,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
     if (steps == 0 && out_first) *out_first = pc_of(in);
 
     // 22: indirect jumps into code without a translation are coverage gaps.
-    if ((op == 0x6C || op == 0xDC || op == 0x7C) && g_tier2_capture_active) {
+    if (g_tier2_capture_active && (op == 0x6C || op == 0xDC || op == 0x7C)) {
       sync_interp_to_cpu(&in, cpu);
       if (!cpu_dispatch_has_entry(cpu, pc_of(in)))
         tier2_record(pc24, pc_of(in), entry_widths(cpu), 4 /* goto_gap */, kTier2Observed);

@@ -69,6 +69,58 @@ TEST(PpuLegacy, AgreesWithTheLayeredRendererWithoutMargins) {
   for (const Scene& s : scenes) ExpectAgreement(s);
 }
 
+// Scenes of flat tiles (long runs of one entry), palettes with repeated colours
+// and random brightness, colour math and direct colour on some of them, CGRAM
+// rewritten between lines: the layered renderer's run-of-one-entry short cut
+// must give the per-pixel renderer's frame on every one.
+TEST(PpuLegacy, AgreesWithTheLayeredRendererOnRandomFlatScenes) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    uint32_t st = seed * 2654435761u;
+    auto rnd = [&st](uint32_t n) {
+      st = st * 1664525u + 1013904223u;
+      return (st >> 8) % n;
+    };
+    const int mode = seed % 3 == 0 ? 3 : int(seed & 1);
+    const bool math = seed % 5 == 0;
+    const bool direct = seed % 7 == 0;
+    const int bright = 1 + int(rnd(15));
+    const std::string name = "random_flat_" + std::to_string(seed);
+    const Scene sc{name.c_str(),
+                   [&](Ppu* p) {
+                     st = seed * 2654435761u;  // both renderers see the same scene
+                     p->bgmode = uint8_t(mode);
+                     p->inidisp = uint8_t(bright);
+                     for (int l = 0; l < 4; ++l) {
+                       const int bpp = mode == 3 ? (l == 0 ? 8 : 4) : mode == 1 ? (l < 2 ? 4 : 2) : 2;
+                       for (int t = 0; t < 8; ++t) {
+                         if (t & 1) PutSolidChar(p, CharBaseOf(l) + t * 4 * bpp, bpp, int(rnd(1u << (bpp > 4 ? 4 : bpp))));
+                         else PutMarkChar(p, CharBaseOf(l) + t * 4 * bpp, bpp, int(rnd(4)), int(rnd(4)));
+                       }
+                       FillMap(p, MapBaseOf(l), [&](int, int) { return MapEntry(int(rnd(8)), int(rnd(8)), rnd(2) != 0); });
+                       p->hscroll[l] = uint16_t(rnd(512));
+                       p->vscroll[l] = uint16_t(rnd(512));
+                     }
+                     for (int i = 0; i < 256; ++i)  // repeated colours on every other scene
+                       p->cgram[i] = uint16_t(seed & 1 ? rnd(0x8000) : rnd(6) * 0x1234 & 0x7FFF);
+                     SpriteSheet(p);
+                     p->obsel = uint8_t(rnd(8) << 5 | 2);  // every size pair, the rectangular ones too
+                     p->setini = uint8_t(seed % 4 == 0 ? 2 : 0);  // interlaced sprites on some
+                     for (int i = 0; i < 40; ++i)
+                       SetSprite(p, i, int(rnd(256)), int(rnd(224)), int(rnd(8)), int(rnd(8)), int(rnd(4)), rnd(2) != 0);
+                     p->tm = uint8_t(1 + rnd(31));
+                     p->ts = uint8_t(rnd(32));
+                     p->cgwsel = uint8_t((math ? 0x02 : 0) | (direct ? 0x01 : 0));
+                     p->cgadsub = uint8_t(math ? rnd(256) : 0);
+                     p->fixed_color = uint16_t(math ? rnd(0x8000) : 0);  // a fixed colour is a math operand
+                   },
+                   [&](Ppu* p, int line) {
+                     if (line % 17 == 0) p->cgram[rnd(256)] = uint16_t(rnd(0x8000));
+                   },
+                   0};
+    ExpectAgreement(sc);
+  }
+}
+
 // Mode 7 with EXTBG: the plane's colour bit 7 gives BG2 pixels priority 1. Columns of the
 // plane alternate between colours with bit 7 set and clear; sprites of each priority
 // stand over them.

@@ -135,6 +135,31 @@ TEST_F(RingsTest, EdgeKindsAndFallThrough) {
   for (const auto &c : cases) EXPECT_EQ(interp_fallthrough_pc(c.pc, c.op, c.m, c.x), c.next) << std::hex << c.pc;
 }
 
+// The width table against the immediates the processor widens: the eight
+// accumulator immediates with m clear, LDY/LDX/CPY/CPX immediate with x clear;
+// every opcode, every width (any non-zero flag is set), across a bank's end.
+TEST_F(RingsTest, FallThroughTableAgreesWithTheImmediateWidths) {
+  const uint8_t kMImm[] = {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9};
+  const uint8_t kXImm[] = {0xA0, 0xA2, 0xC0, 0xE0};
+  const uint32_t kPcs[] = {0x008000, 0x7EFFFF, 0x12FFFE, 0xC0FFFD, 0x000000};
+  int checked = 0;
+  for (int op = 0; op < 256; ++op)
+    for (uint8_t m : {0, 1, 2})
+      for (uint8_t x : {0, 1, 0x80}) {
+        uint32_t len = kInterpOpLength[op];
+        for (uint8_t o : kMImm) len += (o == op && m == 0) ? 1 : 0;
+        for (uint8_t o : kXImm) len += (o == op && x == 0) ? 1 : 0;
+        for (uint32_t pc : kPcs) {
+          const uint32_t want = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
+          ASSERT_EQ(interp_fallthrough_inline(pc, uint8_t(op), m, x), want)
+              << std::hex << "op " << op << " m " << int(m) << " x " << int(x) << " pc " << pc;
+          ASSERT_EQ(interp_fallthrough_pc(pc, uint8_t(op), m, x), want);
+          ++checked;
+        }
+      }
+  EXPECT_EQ(checked, 256 * 9 * 5);
+}
+
 TEST_F(RingsTest, EdgeDumpFormatAndMerging) {
   interp_edge_note(0x008000, 0x009000, kEdgeJump, 0x4C, 0x01FF);
   interp_edge_note(0x808000, 0x809000, kEdgeJump, 0x4C, 0x01FF);
