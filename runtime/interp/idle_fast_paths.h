@@ -5,7 +5,9 @@
 // master clock to the moment a beam wait would end. The generic two-instruction
 // wait fast path and the stops they lead to live in the run loop.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/interp/interp816.h"
 #include "runtime/translated/cpu_state.h"
@@ -36,8 +38,8 @@ class Quiescence {
   bool repeats(const Interp816 &in, uint32_t step, uint64_t write_epoch, uint64_t read_epoch);
 
  private:
-  // The guest state packed into three words, so a lookup costs three
-  // multiplies and three compares. Every entry in the ring was recorded under
+  // The guest state as three words, so a lookup costs three multiplies and
+  // three compares. Every entry in the ring was recorded under
   // the current epochs: a write or a live read empties it (live_ holds the
   // slots recorded since), since no state from before can match after.
   struct Slot {
@@ -60,12 +62,16 @@ inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we,
     read_epoch_ = ce;
     live_ = 0;
   }
-  const uint64_t w0 = uint64_t(uint32_t(in.k) << 16 | in.pc) | uint64_t(in.a) << 32 | uint64_t(in.x) << 48;
-  const uint64_t w1 = uint64_t(in.y) | uint64_t(in.s) << 16 | uint64_t(in.d) << 32 | uint64_t(in.db) << 48 |
-                      uint64_t(in.flag_c) << 56;
-  const uint64_t w2 = uint64_t(in.flag_z) | uint64_t(in.flag_v) << 8 | uint64_t(in.flag_n) << 16 |
-                      uint64_t(in.flag_i) << 24 | uint64_t(in.flag_d) << 32 | uint64_t(in.flag_m) << 40 |
-                      uint64_t(in.flag_x) << 48 | uint64_t(in.flag_e) << 56;
+  // The registers and flags are 23 consecutive bytes from `a` to `flag_e`: three
+  // loads, the byte after flag_e masked off.
+  static_assert(offsetof(Interp816, flag_e) - offsetof(Interp816, a) == 22, "register block moved");
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the mask keeps the low seven bytes");
+  const unsigned char *regs = reinterpret_cast<const unsigned char *>(&in.a);
+  uint64_t w0, w1, w2;
+  std::memcpy(&w0, regs, 8);
+  std::memcpy(&w1, regs + 8, 8);
+  std::memcpy(&w2, regs + 16, 8);
+  w2 &= 0x00FFFFFFFFFFFFFFull;
   const uint64_t h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ (w2 * 0x165667B19E3779F9ull);
   const uint8_t bucket = uint8_t(h >> 58);
   uint32_t count = 0;

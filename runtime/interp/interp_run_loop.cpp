@@ -3,6 +3,7 @@
 // hand control back (a return past the exit S, RTI in interrupt mode, a
 // scheduler yield point, the step cap), charging each instruction to the master
 // clock, and bouncing interpreted calls into translated routines that exist.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -77,6 +78,14 @@ void coverage_tick_from_run() {
 inline uint8_t entry_widths(const CpuState *cpu) {
   return uint8_t((cpu->flag_e ? 4 : 0) | (cpu->flag_m ? 2 : 0) | (cpu->flag_x ? 1 : 0));
 }
+
+// The opcodes the end of a step looks at again: indirect jumps (coverage gaps),
+// calls (bounces into translated code) and returns (a plain run's exit).
+constexpr auto kTransferOps = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t op : {0x6C, 0xDC, 0x7C, 0x20, 0x22, 0xFC, 0x60, 0x6B}) t[op] = true;
+  return t;
+}();
 
 // Conditional branches the wait fast path runs inline, and whether each is taken.
 bool branch_taken(uint8_t op, const Interp816 &in, bool *taken) {
@@ -667,103 +676,106 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
     // 21
     if (steps == 0 && out_first) *out_first = pc_of(in);
 
-    // 22: indirect jumps into code without a translation are coverage gaps.
-    if (g_tier2_capture_active && (op == 0x6C || op == 0xDC || op == 0x7C)) {
-      sync_interp_to_cpu(&in, cpu);
-      if (!cpu_dispatch_has_entry(cpu, pc_of(in)))
-        tier2_record(pc24, pc_of(in), entry_widths(cpu), 4 /* goto_gap */, kTier2Observed);
-    }
-
-    // 23: calls bounce into translated code where a translation exists.
-    if (op == 0x20 || op == 0x22 || op == 0xFC) {
-      sync_interp_to_cpu(&in, cpu);
-      const uint32_t target = pc_of(in);
-      bool bounce = false;
-      if (policy_bounce) {
-        if (cpu_dispatch_has_entry(cpu, target)) bounce = !target_excluded(target);
-        else if (g_tier2_capture_active)
-          tier2_record(pc24, target, entry_widths(cpu), 3 /* call_gap */, kTier2Observed);
+    // 22-24 concern only jumps, calls and returns: most steps pass them with one look-up.
+    if (kTransferOps[op]) {
+      // 22: indirect jumps into code without a translation are coverage gaps.
+      if (g_tier2_capture_active && (op == 0x6C || op == 0xDC || op == 0x7C)) {
+        sync_interp_to_cpu(&in, cpu);
+        if (!cpu_dispatch_has_entry(cpu, pc_of(in)))
+          tier2_record(pc24, pc_of(in), entry_widths(cpu), 4 /* goto_gap */, kTier2Observed);
       }
-      if (!bounce) {
-        if (audible)
-          std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24,
-                       target, in.s);
-      } else {
-        const uint16_t sp_pre = in.s;
-        if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
-        int r;
-        {
-          BounceScope scope;
-          ++g_interp_bridge_bounces;
-          if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, in.flag_m, in.flag_x);
-          s_lle_next_unwind_is_deadline = 0;
-          interp_edge_note(pc24, target, kEdgeAotCall, op, in.s);
-          g_interp_wlog_pc24 = 0;
-          r = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
+
+      // 23: calls bounce into translated code where a translation exists.
+      if (op == 0x20 || op == 0x22 || op == 0xFC) {
+        sync_interp_to_cpu(&in, cpu);
+        const uint32_t target = pc_of(in);
+        bool bounce = false;
+        if (policy_bounce) {
+          if (cpu_dispatch_has_entry(cpu, target)) bounce = !target_excluded(target);
+          else if (g_tier2_capture_active)
+            tier2_record(pc24, target, entry_widths(cpu), 3 /* call_gap */, kTier2Observed);
         }
-        sync_cpu_to_interp(cpu, &in);
-        if (audible)
-          std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op,
-                       pc24, target, sp_pre, r, in.s);
-        bool normal = r == 0;
-        if (r != 0 && s_lle_unwind_active) {
-          if (s_lle_unwind_is_deadline) {
-            if (scheduler) {
-              lle_resume_set(s_lle_unwind_pc24, kResumeDeadlineUnwind, in.s);
-              disarm_unwind();
-            }
-            return finish(kInterpRunDone, false);
-          }
-          if (s_lle_unwind_owner_depth != s_nest.bridge_depth) return finish(kInterpRunDone, false);
-          const uint32_t to = s_lle_unwind_pc24;
-          interp_resume_note(pc24, to, in.s, kResumeYieldUnwind, kResumeUnwindConsume);
-          disarm_unwind();
-          in.k = uint8_t(to >> 16);
-          in.pc = uint16_t(to);
-          interp_edge_note(pc24, to, kEdgeExternal, op, in.s);
-          if (sw.yield_stack && snes_frame_counter > 5389)
-            std::fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
-                         int(snes_frame_counter), target, sp_pre, in.s, to);
+        if (!bounce) {
           if (audible)
-            std::fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to, in.s,
-                         uint32_t(s_nest.yield_pc) & 0xFFFFFF, s_nest.sched_depth, s_nest.bridge_depth);
-          have_prev = false;
-        } else if (r != 0) {
-          normal = r == 1 && (!s_nest.owner_exit_valid || s_nest.owner_is_scheduler ||
-                              int16_t(uint16_t(in.s - s_nest.owner_exit_s)) <= 0);
-          if (!normal) {
-            if (scheduler) {
-              if (s_nlr_reports < 8) {
-                ++s_nlr_reports;
-                std::fprintf(stderr,
-                             "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d "
-                             "site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                             r, target, int(snes_frame_counter), pc24, sp_pre, in.s, exit_s);
+            std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24,
+                         target, in.s);
+        } else {
+          const uint16_t sp_pre = in.s;
+          if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
+          int r;
+          {
+            BounceScope scope;
+            ++g_interp_bridge_bounces;
+            if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, in.flag_m, in.flag_x);
+            s_lle_next_unwind_is_deadline = 0;
+            interp_edge_note(pc24, target, kEdgeAotCall, op, in.s);
+            g_interp_wlog_pc24 = 0;
+            r = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
+          }
+          sync_cpu_to_interp(cpu, &in);
+          if (audible)
+            std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op,
+                         pc24, target, sp_pre, r, in.s);
+          bool normal = r == 0;
+          if (r != 0 && s_lle_unwind_active) {
+            if (s_lle_unwind_is_deadline) {
+              if (scheduler) {
+                lle_resume_set(s_lle_unwind_pc24, kResumeDeadlineUnwind, in.s);
+                disarm_unwind();
               }
-              return finish(kInterpRunBail, true);
+              return finish(kInterpRunDone, false);
             }
-            return finish(s_nest.bridge_depth < 2 ? kInterpRunDone : r + 2, false);
+            if (s_lle_unwind_owner_depth != s_nest.bridge_depth) return finish(kInterpRunDone, false);
+            const uint32_t to = s_lle_unwind_pc24;
+            interp_resume_note(pc24, to, in.s, kResumeYieldUnwind, kResumeUnwindConsume);
+            disarm_unwind();
+            in.k = uint8_t(to >> 16);
+            in.pc = uint16_t(to);
+            interp_edge_note(pc24, to, kEdgeExternal, op, in.s);
+            if (sw.yield_stack && snes_frame_counter > 5389)
+              std::fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                           int(snes_frame_counter), target, sp_pre, in.s, to);
+            if (audible)
+              std::fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to, in.s,
+                           uint32_t(s_nest.yield_pc) & 0xFFFFFF, s_nest.sched_depth, s_nest.bridge_depth);
+            have_prev = false;
+          } else if (r != 0) {
+            normal = r == 1 && (!s_nest.owner_exit_valid || s_nest.owner_is_scheduler ||
+                                int16_t(uint16_t(in.s - s_nest.owner_exit_s)) <= 0);
+            if (!normal) {
+              if (scheduler) {
+                if (s_nlr_reports < 8) {
+                  ++s_nlr_reports;
+                  std::fprintf(stderr,
+                               "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d "
+                               "site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                               r, target, int(snes_frame_counter), pc24, sp_pre, in.s, exit_s);
+                }
+                return finish(kInterpRunBail, true);
+              }
+              return finish(s_nest.bridge_depth < 2 ? kInterpRunDone : r + 2, false);
+            }
+          }
+          if (normal) {
+            const uint32_t len = op == 0x22 ? 4 : 3;
+            const uint32_t next = (pc24 + len + uint32_t(cpu_dispatch_inline_arg_bytes(target))) & 0xFFFFFF;
+            in.k = uint8_t(next >> 16);
+            in.pc = uint16_t(next);
+            if (resume) steps = 0;
+            have_prev = false;  // the continuation is not an interpreted edge
           }
         }
-        if (normal) {
-          const uint32_t len = op == 0x22 ? 4 : 3;
-          const uint32_t next = (pc24 + len + uint32_t(cpu_dispatch_inline_arg_bytes(target))) & 0xFFFFFF;
-          in.k = uint8_t(next >> 16);
-          in.pc = uint16_t(next);
-          if (resume) steps = 0;
-          have_prev = false;  // the continuation is not an interpreted edge
-        }
       }
-    }
 
-    // 24: a return past the exit S ends a plain run.
-    if (plain && (op == 0x60 || op == 0x6B)) {
-      if (audible)
-        std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc_of(in), in.s,
-                     exit_s, exit_s < in.s ? 1 : 0);
-      if (exit_s < in.s) {
-        if (out_return) *out_return = pc_of(in);
-        return finish(kInterpRunDone, true);
+      // 24: a return past the exit S ends a plain run.
+      if (plain && (op == 0x60 || op == 0x6B)) {
+        if (audible)
+          std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc_of(in), in.s,
+                       exit_s, exit_s < in.s ? 1 : 0);
+        if (exit_s < in.s) {
+          if (out_return) *out_return = pc_of(in);
+          return finish(kInterpRunDone, true);
+        }
       }
     }
 

@@ -17,6 +17,86 @@ namespace {
 
 class IdleTest : public BridgeConsole {};
 
+// The quiescence ring the long way: every live slot scanned in order, states
+// compared field by field.
+class RingByScan {
+ public:
+  bool repeats(const Interp816 &in, uint32_t step, uint64_t we, uint64_t re) {
+    if (we != we_ || re != re_) {
+      we_ = we;
+      re_ = re;
+      for (Entry &e : ring_) e.live = false;
+    }
+    const idle_detail::GuestState g = idle_detail::capture(in);
+    uint32_t count = 0;
+    for (const Entry &e : ring_) {
+      if (!e.live || int32_t(step - e.step) > 256 || !(e.g == g)) continue;
+      if (e.repeat >= 1) return true;
+      count = 1;
+      break;
+    }
+    ring_[step & 63] = {g, step, count, true};
+    return false;
+  }
+
+ private:
+  struct Entry {
+    idle_detail::GuestState g{};
+    uint32_t step = 0, repeat = 0;
+    bool live = false;
+  };
+  Entry ring_[64];
+  uint64_t we_ = 0, re_ = 0;
+};
+
+// Loops over a few guest states (flags of any byte value, the byte after the
+// flags changing under them), steps that run on, jump and restart, writes and
+// live reads between: the ring answers as the scan does at every step.
+TEST(Quiescence, AgreesWithAScanOfTheRing) {
+  std::mt19937 rng(77);
+  Interp816 pool[6]{};
+  for (Interp816 &p : pool) {
+    p.a = uint16_t(rng() & 3);
+    p.x = uint16_t(rng() & 1);
+    p.pc = uint16_t(0x8000 + (rng() & 3));
+    p.k = uint8_t(rng() & 1);
+    p.flag_z = uint8_t(rng() & 1);
+    p.flag_e = uint8_t(rng() & 1);
+  }
+  uint64_t answers = 0, trues = 0;
+  for (int run = 0; run < 200; ++run) {
+    idle_detail::Quiescence ring;
+    ring.clear();
+    RingByScan scan;
+    uint32_t step = 0;
+    uint64_t we = 0, re = 0;
+    for (int i = 0; i < 2000; ++i) {
+      Interp816 in = pool[rng() % (run % 5 + 2)];
+      switch (rng() % 16) {
+        case 0: in.flag_c = uint8_t(rng() % 3); break;
+        case 1: in.flag_m = uint8_t(rng()); break;
+        case 2: in.y = uint16_t(rng() & 1); break;
+        case 3: in.db = uint8_t(rng() & 1); break;
+        default: break;
+      }
+      in.irq_wanted = uint8_t(rng());  // not part of the state
+      in.nmi_wanted = uint8_t(rng());
+      const uint32_t r = rng() % 100;
+      if (r < 3) we += 1 + (run & 1);
+      else if (r < 5) ++re;
+      if (r == 99) step = 0;
+      else if (r >= 96) step += rng() % 400;
+      const bool want = scan.repeats(in, step, we, re);
+      ASSERT_EQ(ring.repeats(in, step, we, re), want) << "run " << run << " step " << i;
+      ++answers;
+      trues += want;
+      ++step;
+    }
+  }
+  EXPECT_EQ(answers, 400000u);
+  EXPECT_GT(trues, 10000u);  // repeats were found, not just misses
+}
+
 TEST(VblankFastForward, SkipArithmetic) {
   constexpr uint64_t line = kSnesClocksPerLine;
   // Waiting for vertical blank on line 100 without a vertical IRQ: the first
