@@ -79,6 +79,12 @@ bool ReadFile(const char *path, std::string *out) {
   return true;
 }
 
+// The renderer a setting asks for: an empty name follows OutputMethod, as the
+// renderer choice reads it (so "" and "auto" are the same renderer).
+const char *EffectiveRenderer(const Config *c) {
+  return c->renderer[0] ? c->renderer : c->output_method == 2 ? "opengl" : c->output_method == 1 ? "software" : "auto";
+}
+
 void ResumeSound() {
   ResetAudioTimeline();
   SetAudioPaused(g_paused);
@@ -249,7 +255,8 @@ const char *InGameRestartReason(const Config *before, const Config *after, bool 
                                 bool selftest) {
   if (!same_rom) return "a different ROM";
   if (before->enable_audio != after->enable_audio) return "audio output";
-  if (before->output_method != after->output_method || std::strcmp(before->renderer, after->renderer) != 0)
+  if (before->output_method != after->output_method ||
+      std::strcmp(EffectiveRenderer(before), EffectiveRenderer(after)) != 0)
     return "the renderer";
   if (before->audio_freq != after->audio_freq) return "the audio rate";
   if (mods_changed) return "the mods";

@@ -92,6 +92,21 @@ void FrameDoneWithOverlays() {
 
 extern "C" {
 
+int RewindScrubStep(RewindScrub *scrub, uint32_t held, uint32_t now_ms) {
+  const uint32_t pressed = held & ~scrub->previous;
+  scrub->previous = held;
+  const uint32_t dir = held & (kLeft | kRight);
+  if (pressed & (kLeft | kRight)) {
+    scrub->next_step = now_ms + kStepDelayMs;
+    return ((pressed & kRight) ? 1 : 0) - ((pressed & kLeft) ? 1 : 0);
+  }
+  if ((dir == kLeft || dir == kRight) && int32_t(now_ms - scrub->next_step) >= 0) {
+    scrub->next_step = now_ms + kStepRepeatMs;
+    return dir == kLeft ? -1 : +1;
+  }
+  return 0;
+}
+
 void PresentFrozenWithOverlay(void) {
   const uint32_t *frozen = quillon_frozen_frame();
   const int fw = frozen ? g_frozen_w : g_snes_width, fh = frozen ? g_frozen_h : g_snes_height;
@@ -182,8 +197,7 @@ void RunSavestateMenuLoop(bool *running) {
 void RunRewindLoop(bool *running) {
   EnterModal("rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
   unsigned pumps = 0;
-  uint32_t prev = HeldButtons();  // the gesture that opened it is not a press
-  uint32_t next_step = 0;
+  RewindScrub scrub = {HeldButtons(), 0};  // the gesture that opened it is not a press
   while (*running && snes_rewind_is_open()) {
     PumpOverlayEvents(running, RewindKey);
     if (!*running) {
@@ -191,19 +205,10 @@ void RunRewindLoop(bool *running) {
       break;
     }
     if (OverlaySelftestPadTick(int(pumps))) snes_rewind_close();
-    const uint32_t held = HeldButtons(), pressed = held & ~prev;
-    const uint32_t now = SDL_GetTicks();
-    if (pressed & kLeft) snes_rewind_step(-1);
-    if (pressed & kRight) snes_rewind_step(+1);
-    if (pressed & (kLeft | kRight)) next_step = now + kStepDelayMs;
-    const uint32_t dir = held & (kLeft | kRight);
-    if ((dir == kLeft || dir == kRight) && !(pressed & dir) && int32_t(now - next_step) >= 0) {
-      snes_rewind_step(dir == kLeft ? -1 : +1);
-      next_step = now + kStepRepeatMs;
-    }
+    const uint32_t held = HeldButtons(), pressed = held & ~scrub.previous;
+    if (const int step = RewindScrubStep(&scrub, held, SDL_GetTicks())) snes_rewind_step(step);
     if (pressed & kA) snes_rewind_commit();
     else if (pressed & kB) snes_rewind_close();
-    prev = held;
     if (snes_rewind_is_open()) PresentFrozenWithOverlay();
     SDL_Delay(8);
     ++pumps;

@@ -24,6 +24,14 @@ void OverlayNoteClosed(void);
 void OverlaysAfterFrame(void);
 // Rewind's settings from g_config, then a fresh ring.
 void OverlaysConfigureRewind(void);
+// The filmstrip's Left/Right scrub: a fresh press steps at once; holding
+// exactly one of them steps again after 350 ms, then every 90 ms. Returns the
+// step for this pump (-1 older, +1 newer, 0 none).
+struct RewindScrub {
+  uint32_t previous;
+  uint32_t next_step;
+};
+int RewindScrubStep(RewindScrub *scrub, uint32_t held, uint32_t now_ms);
 // Installs the overlay hooks the input paths open the overlays through.
 void quillon_host_use_overlay_loops(void);
 

@@ -21,7 +21,10 @@
 #include "host/loop/host_session.h"
 #include "host/loop/overlay_loops.h"
 #include "host/loop/relaunch.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_records.h"
+#include "launcher/launcher_shell.h"
 #include "tests/runtime/state/state_fixture.h"
 
 namespace {
@@ -201,7 +204,15 @@ TEST_F(LauncherBridgeTest, RestartReasonsInOrder) {
   EXPECT_STREQ(InGameRestartReason(&a, &b, true, true, true), "the mods");
   b.audio_freq = uint16_t(a.audio_freq + 100);
   EXPECT_STREQ(InGameRestartReason(&a, &b, true, true, false), "the audio rate");
-  std::snprintf(b.renderer, sizeof b.renderer, "opengl");
+  a.renderer[0] = 0;
+  a.output_method = 0;
+  std::snprintf(b.renderer, sizeof b.renderer, "auto");  // what the launcher writes back for an empty name
+  b.output_method = 0;
+  EXPECT_STREQ(InGameRestartReason(&a, &b, true, false, false), "the audio rate");
+  std::snprintf(b.renderer, sizeof b.renderer, "software");
+  EXPECT_STREQ(InGameRestartReason(&a, &b, true, false, false), "the renderer");
+  std::snprintf(b.renderer, sizeof b.renderer, "auto");
+  b.output_method = 2;
   EXPECT_STREQ(InGameRestartReason(&a, &b, true, false, false), "the renderer");
   b.enable_audio = !a.enable_audio;
   EXPECT_STREQ(InGameRestartReason(&a, &b, true, false, false), "audio output");
@@ -298,6 +309,95 @@ TEST_F(LauncherBridgeTest, StateThumbnailComesFromTheCustomPresent) {
   EXPECT_EQ(w, 256);
   EXPECT_EQ(h, 224);
   EXPECT_EQ(buf[3 * 256 + 5], 0xFF000008u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RewindScrub, HoldingRightStepsAtOnceThenAfter350ThenEvery90) {
+  constexpr uint32_t kLeft = 1u << 6, kRight = 1u << 7;
+  RewindScrub scrub = {0, 0};
+  const struct { uint32_t held, ms; int step; } pumps[] = {
+      {kRight, 1000, +1}, {kRight, 1008, 0},  {kRight, 1349, 0},  {kRight, 1350, +1}, {kRight, 1439, 0},
+      {kRight, 1440, +1}, {kRight, 1530, +1}, {0, 1540, 0},       {kLeft, 1548, -1},  {kLeft | kRight, 2000, +1},  // a fresh Right steps
+      {kLeft | kRight, 2400, 0},  // both held: no repeat
+      {kLeft, 2408, -1},  {kLeft, 2409, 0}, {kLeft, 2497, 0}, {kLeft, 2498, -1},  // Left held since 1548
+      {kLeft | kRight, 2500, +1}, {0, 2508, 0}, {kLeft | kRight, 2516, 0},  // pressed together: one each way
+  };
+  for (const auto &p : pumps) EXPECT_EQ(RewindScrubStep(&scrub, p.held, p.ms), p.step) << p.ms;
+}
+
+}  // namespace
+
+// The in-game launcher over a stand-in launcher window: its loop changes the
+// settings as a player would and presses PLAY.
+namespace shell {
+int g_new_scale = 0, g_new_rate = 0;
+bool Open(LauncherPlatform *, const char *, int32_t, int32_t) { return true; }
+int32_t RunWindow(LauncherPlatform *, LauncherModel *model, const char *) {
+  if (g_new_scale) model->settings.WindowScale = g_new_scale;
+  if (g_new_rate) model->settings.AudioFreq = g_new_rate;
+  return kLauncherLoopPlay;
+}
+}  // namespace shell
+
+namespace {
+
+class InGameLauncherTest : public LauncherBridgeTest {
+ protected:
+  void SetUp() override {
+    LauncherBridgeTest::SetUp();
+    if (IsSkipped()) return;
+    LauncherShellOps ops{};
+    ops.open = shell::Open;
+    ops.run = shell::RunWindow;
+    launcher_shell_install(&ops);
+    shell::g_new_scale = shell::g_new_rate = 0;
+    Start(10);
+    std::ofstream("game.sfc", std::ios::binary).write(reinterpret_cast<const char *>(rom_.data()), std::streamsize(rom_.size()));
+    g_rom_path = "game.sfc";
+    g_config.window_scale = 2;
+    g_config.audio_freq = 32000;
+  }
+  void TearDown() override {
+    launcher_shell_install(nullptr);
+    LauncherBridgeTest::TearDown();
+  }
+};
+
+TEST_F(InGameLauncherTest, AWindowScaleChangeAppliesLive) {
+  shell::g_new_scale = 3;
+  bool running = true;
+  const char *reason = nullptr;
+  EXPECT_TRUE(RunInGameLauncher(&running, &reason));
+  EXPECT_TRUE(running);
+  EXPECT_EQ(g_config.window_scale, 3);
+  EXPECT_FALSE(g_relaunch.requested);
+  EXPECT_FALSE(g_overlay_modal);
+  EXPECT_EQ(g_config.audio_freq, 32000);
+}
+
+TEST_F(InGameLauncherTest, AnAudioRateChangeRestartsWithTheResumeState) {
+  shell::g_new_rate = 48000;
+  const std::vector<uint8_t> at_open = state_test::Snapshot();
+  bool running = true;
+  const char *reason = nullptr;
+  EXPECT_FALSE(RunInGameLauncher(&running, &reason));
+  EXPECT_FALSE(running);
+  EXPECT_STREQ(reason, "in-game launcher: restarting to apply a setting");
+  EXPECT_EQ(g_config.audio_freq, 48000);
+  ASSERT_TRUE(g_relaunch.requested && g_relaunch.resume);
+  const char *argv[16];
+  const int n = quillon_relaunch_arguments(&g_relaunch, nullptr, argv, 16);
+  ASSERT_EQ(n, 5);
+  EXPECT_STREQ(argv[0], "--no-launcher");
+  EXPECT_STREQ(argv[1], "--resume-state");
+  EXPECT_STREQ(argv[3], "--rom");
+  // The resumed game continues from the moment the launcher opened.
+  Run(20);
+  ASSERT_TRUE(RtlLoadSnapshot(argv[2]));
+  EXPECT_EQ(state_test::Snapshot(), at_open);
 }
 
 }  // namespace
