@@ -197,6 +197,7 @@ void superfx_sync(SuperFx *g, uint64_t master_clock) {
 }
 
 uint8_t superfx_cpu_read_io(SuperFx *g, uint16_t address) {
+  if (!g) return 0;  // a board whose chip could not be allocated reads as empty
   const uint16_t a = address & 0x3FF;
   if (a < 0x20) return uint8_t(g->r[a >> 1].v >> ((a & 1) * 8));
   if (a >= 0x100 && a < 0x300) return g->cache[((a - 0x100) + g->cbr) & 0x1FF];
@@ -219,6 +220,7 @@ uint8_t superfx_cpu_read_io(SuperFx *g, uint16_t address) {
 }
 
 void superfx_cpu_write_io(SuperFx *g, uint16_t address, uint8_t value) {
+  if (!g) return;
   const uint16_t a = address & 0x3FF;
   if (a < 0x20) {
     WriteRegisterByte(g, a >> 1, a & 1, value);
@@ -256,16 +258,20 @@ void superfx_cpu_write_io(SuperFx *g, uint16_t address, uint8_t value) {
 }
 
 uint8_t superfx_cpu_read_rom(SuperFx *g, uint32_t offset) {
+  if (!g) return 0;
   if ((g->sfr & kSfrGo) && (g->scmr & 0x10)) return kRomWhileOwned[offset & 15];
   return g->rom[offset & g->romMask];
 }
 
 uint8_t superfx_cpu_read_ram(SuperFx *g, uint32_t offset, uint8_t open_bus) {
+  if (!g) return open_bus;
   if ((g->sfr & kSfrGo) && (g->scmr & 0x08)) return open_bus;
   return g->ram[offset & g->ramMask];
 }
 
-void superfx_cpu_write_ram(SuperFx *g, uint32_t offset, uint8_t value) { g->ram[offset & g->ramMask] = value; }
+void superfx_cpu_write_ram(SuperFx *g, uint32_t offset, uint8_t value) {
+  if (g) g->ram[offset & g->ramMask] = value;
+}
 
 void superfx_saveload(SuperFx *g, StateStream *st) {
   if (!g || !st) return;

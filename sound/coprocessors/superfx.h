@@ -3,8 +3,8 @@
 // PLOT/RPIX into a bitplane frame in cartridge RAM through two pixel caches.
 // On top of the chip: enhancement modes (widescreen re-render, presentation
 // replay), PC hooks with redirects, and a process-wide log of recent jobs.
-// Every entry point but the main-CPU accessors and the in-hook accessors
-// accepts a null record. Emulation thread only.
+// Every entry point but the in-hook accessors accepts a null record.
+// Emulation thread only.
 #pragma once
 #include <cstdint>
 
@@ -172,6 +172,8 @@ bool superfx_get_widescreen_frame(SuperFx *gsu, const uint8_t **colour, const ui
                                   uint8_t *height);
 bool superfx_set_presentation_replay(SuperFx *gsu, uint8_t trigger_pbr, uint16_t trigger_r15,
                                      SuperFxReplayCaptureFn capture, SuperFxReplayDoneFn done, void *user);
+// Runs a copy of `gsu` into `out` (which keeps nothing of its own) on `ram`,
+// a buffer of the cartridge RAM's size, until STOP; true when it stopped.
 bool superfx_replay_snapshot(SuperFx *gsu, uint8_t *ram, SuperFx *out);
 bool superfx_replay_snapshot_with_hooks(SuperFx *gsu, uint8_t *ram, SuperFx *out, const SuperFxPcHook *hooks,
                                         int count);

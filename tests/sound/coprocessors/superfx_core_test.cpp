@@ -373,6 +373,12 @@ TEST(SuperFxCore, SyncToAnEarlierClockRunsNothing) {
   superfx_reset(nullptr, 5);
   superfx_destroy(nullptr);
   EXPECT_FALSE(superfx_is_running(nullptr));
+  // A board whose chip could not be allocated reads as empty.
+  superfx_cpu_write_io(nullptr, 0x301F, 0x80);
+  superfx_cpu_write_ram(nullptr, 0, 1);
+  EXPECT_EQ(superfx_cpu_read_io(nullptr, 0x3030), 0);
+  EXPECT_EQ(superfx_cpu_read_rom(nullptr, 0), 0);
+  EXPECT_EQ(superfx_cpu_read_ram(nullptr, 0, 0x5A), 0x5A);
 }
 
 }  // namespace
