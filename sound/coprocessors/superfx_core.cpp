@@ -130,6 +130,7 @@ inline uint32_t PlaneOffset(int n) { return uint32_t(n & 1) + uint32_t(n >> 1) *
 
 void FlushPixelCache(SuperFx *g, SuperFxPixelCache &p) {
   if (!p.pending) return;
+  WaitRam(g);  // a posted store lands before the frame is touched
   const uint32_t y = (p.offset >> 5) & 0xFF, x = (p.offset & 31) << 3;
   const uint32_t base = CharRowAddress(g, x, y);
   for (int n = 0; n < Bitplanes(g); ++n) {
