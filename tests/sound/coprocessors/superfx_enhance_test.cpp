@@ -238,6 +238,30 @@ TEST(SuperFxEnhance, WidescreenCaptureRefusesFramesThatDoNotFit) {
   EXPECT_EQ(b->mode, 0u);
 }
 
+// A replay that never stops is abandoned at its step bound: no frame.
+TEST(SuperFxEnhance, WidescreenReplayThatNeverStopsGivesNoFrame) {
+  Bench b;
+  // Stops when the left bound is 10, as in the live job; the widened replay spins.
+  b.program({0xF3, 0x00, 0x01,  // $8000 iwt r3, #$0100
+             0x14, 0x43,        // $8003 to r4; ldw (r3)
+             0xA0, 0x0A,        // $8005 ibt r0, #10
+             0xB4, 0x3F, 0x60,  // $8007 from r4; cmp r0
+             0x09, 0x04, 0x01,  // $800A beq done; nop
+             0x05, 0xFE, 0x01,  // $800D spin: bra spin; nop
+             0x00, 0x01});      // $8010 done: stop; nop
+  SceneRam(b, 10, 20, 6);
+  superfx_set_enhancement_mode(b.get(), kSuperFxModeWidescreen);
+  superfx_set_widescreen(b.get(), 16, 0x00, 0x8000, 0x100, 0x102, 8);
+  b.start();
+  ASSERT_EQ(b->wsCaptureArmed, 1);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(b.run_to_stop());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[superfx] widescreen replay exceeded guard\n");
+  EXPECT_EQ(b->wsFrameValid, 0);
+  superfx_latch_widescreen_frame(b.get());
+  EXPECT_FALSE(superfx_get_widescreen_frame(b.get(), nullptr, nullptr, nullptr, nullptr));
+}
+
 struct ReplayProbe {
   int captures = 0, dones = 0;
   bool arm = true;
