@@ -210,14 +210,14 @@ namespace {
 idle_detail::IdleSwitches idle_switches_cached() { return idle_detail::idle_switches(); }
 }  // namespace
 
-extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
-                                uint32_t *out_return, int32_t sched_mode, uint16_t /*flag_addr*/,
-                                uint8_t /*want*/, int resume, const uint32_t *stop_pcs, int stop_count,
-                                int interrupt) {
-  // The yield flag address and wanted value are read from the nesting state,
-  // where the run wrapper put them (a nested plain run sees its scheduler's).
+namespace {
+// One run. kDiag is sw.per_step_diag: without any per-instruction diagnostic
+// switch the steps do not test each one again.
+template <bool kDiag>
+int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
+             uint32_t *out_return, int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count,
+             int interrupt) {
   entry &= 0xFFFFFF;
-  const RunSwitches sw = read_switches();
   refresh_bus_view(cpu);
 
   Interp816 in;
@@ -356,7 +356,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
       if (!first) {
         if (at != pc24 && at != branch_pc) return -2;
         if (code[0] != op1 || code[1] != operand || code[2] != op2 || code[3] != offset) return -2;
-        if (interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || sw.pctrace > 0 ||
+        if (interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || (kDiag && sw.pctrace > 0) ||
             steps >= sw.step_cap)
           return -2;
       }
@@ -454,7 +454,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
     uint32_t pc24 = pc_of(in);
 
     // 1-2: PC trace, the game's block-enter call point.
-    if (sw.pctrace > 0 && total % sw.pctrace == 0)
+    if (kDiag && sw.pctrace > 0 && total % sw.pctrace == 0)
       std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", total, pc24, peek_opcode(cpu, pc24));
     if (block_hook) {
       sync_interp_to_cpu(&in, cpu);
@@ -576,12 +576,12 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
     // 12: the step's record: head list, trace, recent steps, edges.
     const uint8_t op = peek_opcode(cpu, pc24);
     if (head_count < 8) head[head_count++] = {pc24, op};
-    if (sw.trace) trace[total & 255] = {pc24, op};
+    if (kDiag && sw.trace) trace[total & 255] = {pc24, op};
     interp_recent_note(pc24, snes_frame_counter, in.s, op);
     if (have_prev && pc24 != expect_pc)
       interp_edge_note_fast(prev_pc, pc24, interp_edge_kind_for_op(prev_op), prev_op, in.s, snes_frame_counter);
 
-    if (__builtin_expect(sw.per_step_diag, 0)) {
+    if constexpr (kDiag) {
       if (sw.trace && (pc24 & 0xFFFF) < 0x8000 && have_prev && (prev_pc & 0xFFFF) >= 0x8000 &&
           s_low_exec_reports < 8) {
         ++s_low_exec_reports;
@@ -629,15 +629,15 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
     s_bus_cycles = 0;
     s_bus_master = 0;
     g_interp_wlog_pc24 = pc24;
-    if (sw.wlog_state) sync_interp_to_cpu(&in, cpu);
+    if (kDiag && sw.wlog_state) sync_interp_to_cpu(&in, cpu);
     cpu->last_coproc_sync = cpu->master_clock;
-    if (sw.pctrace > 0 && total < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", total, pc24);
+    if (kDiag && sw.pctrace > 0 && total < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", total, pc24);
     if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
     unsigned cycles = interp816_runOpcode(&in);
     s_bus_timing_active = 0;
-    if (sw.pctrace > 0 && total < 4)
+    if (kDiag && sw.pctrace > 0 && total < 4)
       std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", total, int(cycles), in.k, in.pc);
-    if (sw.dtrace && in.d != d_before)
+    if (kDiag && sw.dtrace && in.d != d_before)
       std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
                    int(snes_frame_counter), pc24, op, d_before, in.d, s_before, in.s);
 
@@ -650,7 +650,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
       if ((++s_captured & 16383) == 0) coverage_tick_from_run();
     }
 
-    if (sw.cyc_watch && pc24 >= sw.cyc_lo && pc24 <= sw.cyc_hi)
+    if (kDiag && sw.cyc_watch && pc24 >= sw.cyc_lo && pc24 <= sw.cyc_hi)
       std::fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
                    int(snes_frame_counter), pc24, op, int(cycles), s_bus_cycles, (unsigned long long)s_bus_master,
                    internal, (unsigned long long)delta);
@@ -821,4 +821,18 @@ step_cap : {
   }
   return kInterpRunBail;
 }
+}
+}  // namespace
+
+extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
+                                uint32_t *out_return, int32_t sched_mode, uint16_t /*flag_addr*/,
+                                uint8_t /*want*/, int resume, const uint32_t *stop_pcs, int stop_count,
+                                int interrupt) {
+  // The yield flag address and wanted value are read from the nesting state,
+  // where the run wrapper put them (a nested plain run sees its scheduler's).
+  const RunSwitches sw = read_switches();
+  return sw.per_step_diag ? run_core<true>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
+                                           stop_count, interrupt)
+                          : run_core<false>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume,
+                                            stop_pcs, stop_count, interrupt);
 }
