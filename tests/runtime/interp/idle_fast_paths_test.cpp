@@ -237,6 +237,62 @@ TEST_F(WaitFastPath, SameConsoleStateAsPlainInterpretation) {
   EXPECT_GT(fast_insns, 10000u);  // the fast path did run
 }
 
+// The run loop is built with and without its per-instruction diagnostics; a
+// diagnostic switch that prints nothing (a cycle watch over no instruction)
+// selects the other build, which must run every program to the same state.
+class DiagnosticBuild : public BridgeConsole {
+ protected:
+  struct Outcome {
+    CpuState cpu;
+    std::vector<uint8_t> wram;
+    uint64_t steps, recent, edges, resume;
+  };
+  Outcome run(const std::vector<uint8_t> &program, bool diag) {
+    set_env("QUILLON_CYC_WATCH", diag ? "FFFFFF-FFFFFF" : nullptr);
+    interp_bridge_reset_for_tests();
+    bridge_rings_reset_for_tests();
+    interp_tier_install();
+    rom = RomBuilder(RomLayout::kLoRom, 0x40000, 0xEA);
+    code(0x008000, program);
+    code(0x009000, {0xE6, 0x30, 0xA5, 0x30, 0x29, 0x07, 0xD0, 0x02, 0xE6, 0x31, 0x60});  // inc/lda/and/bne, rts
+    load();
+    cpu->master_clock = 1000;
+    snes_refresh_state_set(0, 1000);
+    snes_sync_master_clock(snes, 1000);
+    interp_bridge_set_master_deadline(1000 + 400000);
+    interp_bridge_run_until_quiescent(cpu, 0x008000);
+    interp_bridge_set_master_deadline(0);
+    set_env("QUILLON_CYC_WATCH", nullptr);
+    return {*cpu, wram, g_interp_bridge_steps, g_itrace_recent_n, interp_bridge_edge_total(),
+            interp_bridge_lle_resume_pc()};
+  }
+};
+
+TEST_F(DiagnosticBuild, SameStateWithAndWithoutDiagnostics) {
+  const std::vector<std::vector<uint8_t>> programs = {
+      // 16-bit arithmetic and work-RAM stores in a loop (the benchmark's program)
+      {0x18, 0xFB, 0xC2, 0x30, 0xA5, 0x10, 0x18, 0x69, 0x03, 0x00, 0x85, 0x10, 0xA2, 0x00, 0x00, 0xF6, 0x20, 0xE8,
+       0xE8, 0xE0, 0x40, 0x00, 0xD0, 0xF7, 0x80, 0xEA},
+      // calls, an indirect jump through work RAM, a direct-page move
+      {0xA9, 0x80, 0x85, 0x40, 0xA9, 0x00, 0x85, 0x41, 0x20, 0x00, 0x90, 0x6C, 0x40, 0x00},
+      // a wait on a direct-page byte that a call changes now and then
+      {0x20, 0x00, 0x90, 0xA5, 0x31, 0xF0, 0xF9, 0xA9, 0x00, 0x85, 0x31, 0x80, 0xF3},
+  };
+  for (size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "program " << i);
+    const Outcome plain = run(programs[i], false);
+    const Outcome diag = run(programs[i], true);
+    EXPECT_EQ(std::memcmp(&plain.cpu, &diag.cpu, offsetof(CpuState, ram)), 0);
+    EXPECT_EQ(plain.cpu.master_clock, diag.cpu.master_clock);
+    EXPECT_EQ(plain.wram, diag.wram);
+    EXPECT_EQ(plain.steps, diag.steps);
+    EXPECT_GT(plain.steps, 1000u);
+    EXPECT_EQ(plain.recent, diag.recent);
+    EXPECT_EQ(plain.edges, diag.edges);
+    EXPECT_EQ(plain.resume, diag.resume);
+  }
+}
+
 TEST_F(IdleTest, WaitFastPathFallsBackWhereAHookIsRegistered) {
   code(0x008000, {0xA5, 0x10, 0xF0, 0xFC});  // LDA $10, BEQ (spins while $10 is 0)
   load();
