@@ -113,12 +113,27 @@ void EvaluateSprites(Ppu* p, int line) {
   // before its size is looked up.
   const int max_h = std::max(small_h, large_h) >> (obj_interlace ? 1 : 0);
 
+  // One pass over OAM marks the sprites with the line inside the tallest size
+  // (the loop vectorises); the scan below visits only those, in OAM order from
+  // `first`.
+  uint8_t near[128];
+  for (int n = 0; n < 128; ++n) near[n] = ((line - 1 - (p->oam[2 * n] >> 8)) & 255) < max_h;
+  unsigned __int128 marks = 0;
+  for (int k = 0; k < 16; ++k) {
+    uint64_t v;
+    std::memcpy(&v, near + 8 * k, 8);
+    // Eight bytes of 0 or 1 into eight bits, byte j to bit j.
+    marks |= static_cast<unsigned __int128>((v * 0x0102040810204080ull) >> 56) << (8 * k);
+  }
+  if (first) marks = marks >> first | marks << (128 - first);
+
   RangeSprite range[128];
   int count = 0;
-  for (int i = 0; i < 128; ++i) {
+  for (; marks; marks &= marks - 1) {
+    const uint64_t lo = static_cast<uint64_t>(marks);
+    const int i = lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(static_cast<uint64_t>(marks >> 64));
     const int n = (first + i) & 127;
     const int y = p->oam[2 * n] >> 8;
-    if (((line - 1 - y) & 255) >= max_h) continue;
     const bool big = SpriteLarge(p, n);
     const int size = big ? large : small;
     const int height = (big ? large_h : small_h) >> (obj_interlace ? 1 : 0);

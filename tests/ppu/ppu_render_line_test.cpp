@@ -110,6 +110,40 @@ TEST(PpuRenderLine, RectangularSpriteSizes) {
   EXPECT_EQ(f.at(41, 51), Px(p->cgram[128 + 3]));   // row 31 shows row 16
 }
 
+// Priority rotation only changes where the scan of OAM starts: a frame with
+// rotation to sprite f equals the frame of the same sprites stored from slot 0
+// in that order without rotation. Crowded random lines (range over, time over,
+// every size pair, sprites wrapping the screen edges) on many starting slots.
+TEST(PpuRenderLine, RotationEqualsOamStoredInTheRotatedOrder) {
+  uint32_t st = 12345;
+  auto rnd = [&st](uint32_t n) {
+    st = st * 1664525u + 1013904223u;
+    return (st >> 8) % n;
+  };
+  for (int round = 0; round < 48; ++round) {
+    const int f = round == 0 ? 1 : int(rnd(128));
+    SCOPED_TRACE(testing::Message() << "round " << round << " first " << f);
+    PpuPtr rotated = SpritePpu(), stored = SpritePpu();
+    const uint8_t obsel = static_cast<uint8_t>(rnd(8) << 5 | 0x02);
+    rotated->obsel = stored->obsel = obsel;
+    for (int n = 0; n < 128; ++n) {
+      const int x = int(rnd(512)) - 64, y = int(rnd(6)) * 30 + int(rnd(8)), pal = int(rnd(8)), prio = int(rnd(4));
+      const bool large = rnd(3) == 0;
+      SetSprite(rotated.get(), n, x, y, 0, pal, prio, large);
+      SetSprite(stored.get(), (n - f) & 127, x, y, 0, pal, prio, large);
+    }
+    rotated->oamaddh = 0x80;
+    rotated->oamaddl = static_cast<uint8_t>(f << 1);
+    Frame a, b;
+    RunFrame(rotated.get(), a);
+    RunFrame(stored.get(), b);
+    int differ = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) differ += a.px[i] != b.px[i];
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(ppu_read(rotated.get(), kStat77), ppu_read(stored.get(), kStat77));
+  }
+}
+
 TEST(PpuRenderLine, PriorityRotationPutsChosenSpriteFirst) {
   PpuPtr p = SpritePpu();
   SetSprite(p.get(), 0, 10, 10, 0, 1, 0, false);
