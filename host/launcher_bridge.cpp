@@ -169,8 +169,7 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   }
   c->rom_catalog = g_launcher_revisions.empty() ? nullptr : g_launcher_revisions.data();
   c->rom_catalog_count = int32_t(g_launcher_revisions.size());
-  c->rom_note = game ? game->rom_hint : nullptr;
-  c->widescreen_offered = 1;
+  c->rom_note = game ? quillon_desktop_rom_hint(game) : nullptr;
   c->widescreen_offered = game ? int32_t(game->launcher_widescreen) : 0;
   c->msu1_offered = game ? int32_t(game->launcher_msu1) : 0;
   if (game && game->offer_display_aspect) {

@@ -136,6 +136,9 @@ TEST_F(LauncherBridgeTest, SeedFillsTheSnapshotAndTheConfiguration) {
   EXPECT_EQ(c.rom_catalog[0].dump_accepted, 1);  // its SHA-256 is the expected one
   EXPECT_EQ(c.rom_catalog[1].dump_accepted, 0);
   EXPECT_STREQ(c.rom_catalog[1].dump_note, "Use Rev 0.");
+  ASSERT_NE(c.rom_note, nullptr);  // the descriptor gives no hint: the host's default
+  EXPECT_STREQ(c.rom_note, quillon_desktop_rom_hint(&game_desc_));
+  EXPECT_NE(c.rom_note[0], 0);
   EXPECT_EQ(c.display_aspect_offered, 1);
   ASSERT_EQ(c.aspect_choice_count, 3);
   EXPECT_STREQ(c.aspect_choices[1], "8:7 (Square pixels)");
