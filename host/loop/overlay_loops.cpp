@@ -150,7 +150,9 @@ int ComposeStateThumbnail(uint32_t *dst, int capacity, int *width, int *height) 
 void OverlayNoteClosed(void) { g_overlay_release_mask |= HostGuestInput(); }
 
 void OverlaysConfigureRewind(void) {
-  snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
+  // [Rewind] counts only for a game that offers the rewind settings.
+  if (g_game && g_game->rewind_keys)
+    snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   snes_rewind_shutdown();
   snes_rewind_configure();
   s_generation = RtlStateGeneration();

@@ -22,7 +22,7 @@ void OverlayNoteClosed(void);
 // After each offline guest frame: the menu's and rewind's thumbnails and
 // rewind's snapshot; a state loaded or reset elsewhere empties the history.
 void OverlaysAfterFrame(void);
-// Rewind's settings from g_config, then a fresh ring.
+// Rewind's settings from [Rewind] (for a game with rewind_keys), then a fresh ring.
 void OverlaysConfigureRewind(void);
 // The filmstrip's Left/Right scrub: a fresh press steps at once; holding
 // exactly one of them steps again after 350 ms, then every 90 ms. Returns the
