@@ -9,6 +9,7 @@
 
 #include "overlays/overlay_state.h"
 #include "tests/overlays/fake_console_state.h"
+#include "tests/support/golden_image.h"
 
 namespace {
 
@@ -26,11 +27,16 @@ class RewindTest : public testing::Test {
     snes_overlay_set_state_ops(nullptr);
     snes_rewind_set_defaults(1, 60, 6);
   }
-  // Frames of the stand-in console, fed to rewind as the frame loop does.
-  void Run(int frames) {
+  // Frames of the stand-in console, fed to rewind as the frame loop does; the
+  // picture's blue is the frame number (or a bar that moves with it).
+  void Run(int frames, bool bars = false) {
     for (int i = 0; i < frames; ++i) {
       fake_state::g_console.run(1);
-      std::vector<uint32_t> pic(64 * 56, 0xFF000000u | fake_state::g_console.frame);
+      const uint32_t f = fake_state::g_console.frame;
+      std::vector<uint32_t> pic(64 * 56, 0xFF000000u | f);
+      if (bars)
+        for (int y = 0; y < 56; ++y)
+          for (int x = 0; x < 64; ++x) pic[size_t(y) * 64 + x] = (x / 4 == int(f / 6) % 16) ? 0xFFFFD24Du : 0xFF204060u;
       snes_rewind_note_framebuffer(pic.data(), 64, 56);
       snes_rewind_note_frame();
     }
@@ -172,6 +178,18 @@ TEST_F(RewindTest, FilmstripPositionsAndTimeLabel) {
   EXPECT_EQ(px[31 * 512 + 499], 0xFFE0E0E0u);
   snes_rewind_close();
   EXPECT_EQ(snes_rewind_overlay_image(&px, &w, &h), 0);
+}
+
+// Eight snapshots (a bar that moves one step per snapshot), four back selected.
+TEST_F(RewindTest, FilmstripPicture) {
+  snes_rewind_configure();
+  Run(48, true);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  for (int i = 0; i < 4; ++i) snes_rewind_step(-1);
+  const uint32_t *px;
+  int w, h;
+  ASSERT_EQ(snes_rewind_overlay_image(&px, &w, &h), 1);
+  EXPECT_TRUE(golden::MatchesGolden("rewind_filmstrip", px, w, h, w, 0xf3979ec43672dfebull));
 }
 
 }  // namespace
