@@ -247,7 +247,9 @@ TEST(CoprocessorBoards, ConsoleStateCarriesTheChip) {
     ASSERT_FALSE(in.failed);
     EXPECT_EQ(in.position, saved.size());
     EXPECT_EQ(test_support::SaveWalk(walk), saved);
-    if (cart->cx4) EXPECT_EQ(cart->cx4->dataRam[0], 0xAA);
+    if (cart->cx4) {
+      EXPECT_EQ(cart->cx4->dataRam[0], 0xAA);
+    }
   }
   testing::internal::GetCapturedStderr();
 }

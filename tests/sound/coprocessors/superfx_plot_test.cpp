@@ -53,7 +53,9 @@ TEST(SuperFxPlot, EveryLayoutAndDepthAtItsCharacterAddress) {
     for (int n = 0; n < 8; ++n) {
       const uint32_t at = base + uint32_t(n & 1) + uint32_t(n >> 1) * 16;
       const uint8_t want = (n < c.planes && ((colour >> n) & 1)) ? 0x10 : 0x00;  // x & 7 = 3: bit 4
-      if (n < c.planes) EXPECT_EQ(b.ram[at], want) << "plane " << n;
+      if (n < c.planes) {
+        EXPECT_EQ(b.ram[at], want) << "plane " << n;
+      }
     }
     int set = 0;
     for (uint8_t v : b.ram) set += __builtin_popcount(v);
