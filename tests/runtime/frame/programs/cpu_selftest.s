@@ -3,15 +3,6 @@
 ; number of the first failing check (see selftest.inc).
 .include "selftest.inc"
 
-; Fails with check number n unless the branch condition holds.
-.macro expect cond, n
-        .local ok
-        cond ok
-        lda #n
-        rts
-ok:
-.endmacro
-
 .segment "CODE"
 run_tests:
         sep #$30

@@ -3,14 +3,6 @@
 ; the first failing check (see selftest.inc).
 .include "selftest.inc"
 
-.macro expect cond, n
-        .local ok
-        cond ok
-        lda #n
-        rts
-ok:
-.endmacro
-
 .segment "CODE"
 run_tests:
         sep #$20

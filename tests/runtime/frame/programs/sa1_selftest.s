@@ -22,14 +22,6 @@ CC1_DEST   = $3400
 MAIN_IRQ_SEEN = $0010
 MAIN_NMI_SEEN = $0011
 
-.macro expect cond, n
-        .local ok
-        cond ok
-        lda #n
-        rts
-ok:
-.endmacro
-
 ; Fails with check n unless the byte at addr equals value.
 .macro expect_byte addr, value, n
         lda addr

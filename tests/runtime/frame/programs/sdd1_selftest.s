@@ -8,14 +8,6 @@
 
 OUT = $0100             ; work RAM the transfers write
 
-.macro expect cond, n
-        .local ok
-        cond ok
-        lda #n
-        rts
-ok:
-.endmacro
-
 .macro expect_byte addr, value, n
         lda addr
         cmp #value

@@ -4,14 +4,6 @@
 ; or the number of the first failing check.
 .include "../../../runtime/frame/programs/selftest.inc"
 
-.macro expect cond, n
-        .local ok
-        cond ok
-        lda #n
-        rts
-ok:
-.endmacro
-
 .segment "CODE"
 run_tests:
         sep #$30

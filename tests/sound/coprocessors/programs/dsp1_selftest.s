@@ -5,14 +5,6 @@
 
 TMP = $0010
 
-.macro expect cond, n
-        .local ok
-        cond ok
-        lda #n
-        rts
-ok:
-.endmacro
-
 ; Writes a byte to the data port.
 .macro put value
         lda #value

@@ -5,14 +5,6 @@
 ; number of the first failing check.
 .include "../../../runtime/frame/programs/selftest.inc"
 
-.macro expect cond, n
-        .local ok
-        cond ok
-        lda #n
-        rts
-ok:
-.endmacro
-
 ; Fails with check n unless the long address holds value.
 .macro expect_byte address, value, n
         lda f:address
