@@ -1,4 +1,5 @@
-// Saves one walk into a buffer of exactly the size a measuring pass reports.
+// Saves one walk into a buffer of exactly the size a measuring pass reports,
+// and loads one back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,14 @@ std::vector<uint8_t> SaveWalk(Walk &&walk) {
   EXPECT_FALSE(w.failed);
   EXPECT_EQ(w.position, out.size());
   return out;
+}
+
+// Loads bytes through walk(StateStream *); true when the stream did not fail.
+template <typename Walk>
+bool LoadWalk(const std::vector<uint8_t> &bytes, Walk &&walk) {
+  MemoryStateStream m = state_stream_memory_load(bytes.data(), bytes.size());
+  walk(&m.ops);
+  return !m.failed;
 }
 
 }  // namespace test_support

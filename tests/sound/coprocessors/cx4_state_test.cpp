@@ -19,9 +19,7 @@ std::vector<uint8_t> Save(Cx4 *c) {
 }
 
 bool Load(Cx4 *c, const std::vector<uint8_t> &bytes) {
-  MemoryStateStream m = state_stream_memory_load(bytes.data(), bytes.size());
-  cx4_saveload(c, &m.ops);
-  return !m.failed;
+  return test_support::LoadWalk(bytes, [&](StateStream *st) { cx4_saveload(c, st); });
 }
 
 // Counts down from 200 in A, adding 3 to GPR 1 each pass, then halts.

@@ -26,9 +26,7 @@ std::vector<uint8_t> Save(Dsp1 *d) {
 }
 
 bool Load(Dsp1 *d, const std::vector<uint8_t> &bytes) {
-  MemoryStateStream m = state_stream_memory_load(bytes.data(), bytes.size());
-  dsp1_saveload(d, &m.ops);
-  return !m.failed;
+  return test_support::LoadWalk(bytes, [&](StateStream *st) { dsp1_saveload(d, st); });
 }
 
 Dsp1Ptr Copy(const Dsp1 *d) {

@@ -20,9 +20,7 @@ std::vector<uint8_t> Save(SuperFx *g) {
 }
 
 bool Load(SuperFx *g, const std::vector<uint8_t> &bytes) {
-  MemoryStateStream m = state_stream_memory_load(bytes.data(), bytes.size());
-  superfx_saveload(g, &m.ops);
-  return !m.failed;
+  return test_support::LoadWalk(bytes, [&](StateStream *st) { superfx_saveload(g, st); });
 }
 
 // A hundred passes of LOOP, each adding 3 to R1 and plotting a pixel (which
