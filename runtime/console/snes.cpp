@@ -18,33 +18,18 @@
 namespace {
 
 int s_saveload_version = kSnesSaveloadVersion;
-bool s_raster_irq_beam_off = false;
-int s_beam_hold = 0;
 uint64_t s_catchup_calls = 0;
 uint64_t s_catchup_cycles_total = 0;
 
 // Legacy audio catch-up never runs more than this many cycles at once.
 constexpr double kCatchupMaxOwed = 10000.0;
 
-// The beam as callers see it while the advance calls out (HDMA writes and the
-// raster capture note the line they happen on).
-void store_beam(Snes *s, uint32_t h, uint32_t v) {
-  s->beam_h = static_cast<uint16_t>(h);
-  s->beam_v = static_cast<uint16_t>(v);
-  s->in_vblank = v >= 225;
-}
-
-// This line's IRQ point in master clocks, or -1 for none.
-int irq_point_for_line(const Snes *s, uint32_t v) {
-  if (s->h_irq_enabled && !s->v_irq_enabled) return s->h_timer * 4;
-  if (!s->h_irq_enabled && s->v_irq_enabled) return v == s->v_timer ? 0 : -1;
-  if (s->h_irq_enabled && s->v_irq_enabled) return v == s->v_timer ? s->h_timer * 4 : -1;
-  return -1;
-}
-
 }  // namespace
 
 extern "C" {
+
+int g_snes_beam_hold = 0;
+bool g_snes_raster_irq_beam_off = false;
 
 Snes *snes_init(uint8_t *wram) {
   auto *s = static_cast<Snes *>(std::calloc(1, sizeof(Snes)));
@@ -188,14 +173,14 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
     step = std::min(step, clocks);
 
     if (s->auto_joypad_enabled && v == 225 && h == 0) {
-      store_beam(s, h, v);
+      snes_store_beam(s, h, v);
       s->auto_joypad_busy = kSnesAutoJoypadBusy;
       joypad_auto_read(s);
     }
     s->auto_joypad_busy = static_cast<uint16_t>(s->auto_joypad_busy > step ? s->auto_joypad_busy - step : 0);
 
-    if (with_events && !s_raster_irq_beam_off) {
-      const int point = irq_point_for_line(s, v);
+    if (with_events && !g_snes_raster_irq_beam_off) {
+      const int point = snes_irq_point_for_line(s, v);
       if (point >= 0 && point < static_cast<int>(kSnesClocksPerLine)) {
         const uint32_t p = static_cast<uint32_t>(point);
         if (p < h) {
@@ -211,7 +196,7 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
           ++s->irq_fired_count;
           s->irq_fired_in_frame = 1;
           consumed += p - h + 1;
-          store_beam(s, p + 1, v);
+          snes_store_beam(s, p + 1, v);
           return consumed;
         }
       }
@@ -219,7 +204,7 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
 
     h += step;
     if (with_events && !s->hdma_beam_off && v <= kSnesLastActiveLine && h == kSnesHdmaClock) {
-      store_beam(s, h, v);
+      snes_store_beam(s, h, v);
       dma_doHdma(s->dma);
     }
     if (h >= kSnesClocksPerLine) {
@@ -227,12 +212,12 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
       if (v == kSnesLastActiveLine) {
         s->vblank_nmi_latch = 1;
         v = 225;
-        store_beam(s, h, v);
+        snes_store_beam(s, h, v);
         ppu_rasterFieldBoundary();
       } else if (v >= kSnesLinesPerFrame - 1) {
         s->vblank_nmi_latch = 0;
         if (with_events) {
-          store_beam(s, 0, 0);
+          snes_store_beam(s, 0, 0);
           if (!s->hdma_beam_off) dma_initHdma(s->dma);
           if ((s->h_irq_enabled || s->v_irq_enabled) && !s->irq_fired_in_frame) {
             ++s->irq_unfired_frames;
@@ -248,7 +233,7 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
     consumed += step;
     clocks -= step;
   }
-  store_beam(s, h, v);
+  snes_store_beam(s, h, v);
   return consumed;
 }
 
@@ -260,25 +245,13 @@ uint32_t snes_advance_master_cycles(Snes *s, uint32_t clocks) {
 }
 
 void snes_sync_master_clock(Snes *s, uint64_t target) {
-  if (!s || s_beam_hold) return;
+  if (!s || g_snes_beam_hold) return;
   if (target < s->master_clock) {
     s->master_clock = target;  // time never runs backward on the beam
     return;
   }
+  if (snes_sync_within_stretch(s, target)) return;
   uint64_t left = target - s->master_clock;
-  // Most calls move the beam a few clocks inside one stretch of a line (before
-  // the HDMA point or the line's end) with no IRQ point passed or reached and
-  // no joypad read to start: the same as the stepping below, without it.
-  const uint32_t h = s->beam_h, v = s->beam_v;
-  const uint32_t stretch_end = v <= kSnesLastActiveLine && h < kSnesHdmaClock ? kSnesHdmaClock : kSnesClocksPerLine;
-  if (left < stretch_end - h && !(s->auto_joypad_enabled && v == 225 && h == 0) &&
-      (s_raster_irq_beam_off || irq_point_for_line(s, v) < 0 ||
-       irq_point_for_line(s, v) >= static_cast<int>(h + left))) {
-    s->auto_joypad_busy = static_cast<uint16_t>(s->auto_joypad_busy > left ? s->auto_joypad_busy - left : 0);
-    store_beam(s, h + static_cast<uint32_t>(left), v);
-    s->master_clock = target;
-    return;
-  }
   while (left > 0) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
     const uint32_t got = snes_advance_beam(s, chunk, true);
@@ -288,7 +261,7 @@ void snes_sync_master_clock(Snes *s, uint64_t target) {
   }
 }
 
-void snes_beam_hold(int hold) { s_beam_hold = hold; }
+void snes_beam_hold(int hold) { g_snes_beam_hold = hold; }
 
 uint32_t snes_master_clocks_until_line(Snes *s, int line) {
   if (!s || line < 0 || line >= static_cast<int>(kSnesLinesPerFrame)) return 0;
@@ -347,7 +320,7 @@ bool snes_next_irq_master(Snes *s, uint64_t now, uint64_t *out) {
 void snes_set_hdma_beam_enabled(Snes *s, bool enabled) {
   if (s) s->hdma_beam_off = !enabled;
 }
-void snes_set_raster_irq_beam_enabled(bool enabled) { s_raster_irq_beam_off = !enabled; }
+void snes_set_raster_irq_beam_enabled(bool enabled) { g_snes_raster_irq_beam_off = !enabled; }
 
 void snes_catchupApu(Snes *s) {
   if (!s) return;

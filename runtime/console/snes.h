@@ -116,6 +116,10 @@ uint32_t snes_advance_master_cycles(Snes *snes, uint32_t clocks);
 // Brings beam and master_clock up to `target` (stops early at an IRQ).
 void snes_sync_master_clock(Snes *snes, uint64_t target);
 void snes_beam_hold(int hold);
+// Set by snes_beam_hold and snes_set_raster_irq_beam_enabled; read by the
+// inline short cut below.
+extern int g_snes_beam_hold;
+extern bool g_snes_raster_irq_beam_off;
 uint32_t snes_master_clocks_until_line(Snes *snes, int line);
 uint64_t snes_master_clocks_until_irq(Snes *snes);
 bool snes_next_irq_master(Snes *snes, uint64_t now, uint64_t *out);
@@ -142,6 +146,43 @@ void snes_writeReg(Snes *snes, uint16_t address, uint8_t value);
 uint16_t SwapInputBits(uint16_t word);
 
 }  // extern "C"
+
+// The beam as callers see it while the advance calls out (HDMA writes and the
+// raster capture note the line they happen on).
+inline void snes_store_beam(Snes *s, uint32_t h, uint32_t v) {
+  s->beam_h = static_cast<uint16_t>(h);
+  s->beam_v = static_cast<uint16_t>(v);
+  s->in_vblank = v >= 225;
+}
+
+// This line's IRQ point in master clocks, or -1 for none.
+inline int snes_irq_point_for_line(const Snes *s, uint32_t v) {
+  if (s->h_irq_enabled && !s->v_irq_enabled) return s->h_timer * 4;
+  if (!s->h_irq_enabled && s->v_irq_enabled) return v == s->v_timer ? 0 : -1;
+  if (s->h_irq_enabled && s->v_irq_enabled) return v == s->v_timer ? s->h_timer * 4 : -1;
+  return -1;
+}
+
+// The short cut of snes_sync_master_clock, inline for callers that sync after
+// every instruction: a sync that moves the beam a few clocks forward inside one
+// stretch of a line (before the HDMA point or the line's end) with no IRQ point
+// passed or reached and no joypad read to start is the same as the stepping,
+// without it. False (nothing done) where it does not apply.
+inline bool snes_sync_within_stretch(Snes *s, uint64_t target) {
+  if (g_snes_beam_hold || target < s->master_clock) return false;
+  const uint64_t left = target - s->master_clock;
+  const uint32_t h = s->beam_h, v = s->beam_v;
+  const uint32_t stretch_end = v <= kSnesLastActiveLine && h < kSnesHdmaClock ? kSnesHdmaClock : kSnesClocksPerLine;
+  if (left < stretch_end - h && !(s->auto_joypad_enabled && v == 225 && h == 0) &&
+      (g_snes_raster_irq_beam_off || snes_irq_point_for_line(s, v) < 0 ||
+       snes_irq_point_for_line(s, v) >= static_cast<int>(h + left))) {
+    s->auto_joypad_busy = static_cast<uint16_t>(s->auto_joypad_busy > left ? s->auto_joypad_busy - left : 0);
+    snes_store_beam(s, h + static_cast<uint32_t>(left), v);
+    s->master_clock = target;
+    return true;
+  }
+  return false;
+}
 
 // Internal to the console: the WRAM-write path shared by the map and the port
 // (log hook with the tag, then the game's debug call point).

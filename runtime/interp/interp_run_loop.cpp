@@ -311,7 +311,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
       now = cpu->master_clock;
     }
     cpu->last_coproc_sync = now;
-    if (g_snes) snes_sync_master_clock(g_snes, now);
+    if (g_snes && !snes_sync_within_stretch(g_snes, now)) snes_sync_master_clock(g_snes, now);
     if (coprocessors) cart_sync_coprocessors(s_cart, now);
     const bool sa1_timeline = sa1_board && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active();
     if (!sa1_timeline) {
