@@ -498,7 +498,9 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
     }
 
     // 7: the generic wait fast path.
-    if (wait_fp_allowed) {
+    // Its first test (the step before was the branch after this instruction) is
+    // made here, so that other steps do not enter it.
+    if (wait_fp_allowed && have_prev && prev_pc == ((pc24 & 0xFF0000) | uint16_t(pc24 + 2))) {
       const int r = wait_fast_path(pc24);
       if (r >= 0) return r;
       if (r == -2) {
