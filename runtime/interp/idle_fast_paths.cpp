@@ -70,7 +70,6 @@ GuestState capture(const Interp816 &in) {
 }
 
 void Quiescence::clear() {
-  for (Slot &s : ring_) s.step = 0;
   for (uint64_t &b : buckets_) b = 0;
   for (uint8_t &b : bucket_of_) b = 255;
   live_ = 0;

@@ -39,9 +39,10 @@ class Quiescence {
 
  private:
   // The guest state as three words, so a lookup costs three multiplies and
-  // three compares. Every entry in the ring was recorded under
-  // the current epochs: a write or a live read empties it (live_ holds the
-  // slots recorded since), since no state from before can match after.
+  // three compares. Every entry in the ring was recorded under the current
+  // epochs: a write or a live read empties it (live_ holds the slots recorded
+  // since, so an empty slot needs no mark), since no state from before can
+  // match after.
   struct Slot {
     uint64_t w[3];
     uint32_t step;
@@ -77,7 +78,7 @@ inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we,
   uint32_t count = 0;
   for (uint64_t bits = buckets_[bucket] & live_; bits; bits &= bits - 1) {
     const Slot &e = ring_[__builtin_ctzll(bits)];
-    if ( int32_t(step - e.step) > 256) continue;
+    if (int32_t(step - e.step) > 256) continue;
     if (e.w[0] != w0 || e.w[1] != w1 || e.w[2] != w2) continue;
     if (e.repeat >= 1) return true;
     count = 1;
