@@ -1,5 +1,7 @@
 #include "ppu/ppu_bg.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -122,9 +124,11 @@ void AdjustSpans(Ppu* p, const uint16_t* dst, int line, int sub, int layer, int 
 
 // The span loop of the plain renderer; the shadow form asks the world-tile shadow for
 // every tile-map entry (a separate instance keeps the common loop free of the call).
+// This is the long way, one decoded pixel at a time; DrawPlainSpansFast below gives
+// the same entries.
 template <int kBpp, bool kShadow>
-void DrawPlainSpans(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo, const PpuWindows& win,
-                    const int16_t* shift) {
+void DrawPlainSpansRef(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo, const PpuWindows& win,
+                       const int16_t* shift) {
   const uint16_t* vr = TileSource(p);
   const MapGeom m = Map(p, layer);
   const uint32_t chr = CharBase(p, layer);
@@ -158,6 +162,97 @@ void DrawPlainSpans(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uin
       u += n;
     }
   }
+}
+
+// Eight pixels of one plane byte as eight bytes of 0 or 1, bit 7 (the leftmost
+// pixel) in the low byte.
+struct PlaneBytes {
+  uint64_t v[256];
+};
+constexpr PlaneBytes MakePlaneBytes() {
+  PlaneBytes t{};
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 8; ++i) t.v[b] |= static_cast<uint64_t>((b >> (7 - i)) & 1) << (8 * i);
+  return t;
+}
+constexpr PlaneBytes kPlaneBytes = MakePlaneBytes();
+
+// Colour numbers of one character row, one byte per pixel, leftmost in the low byte.
+template <int kBpp>
+inline uint64_t RowBytes(const uint16_t* vr, uint32_t addr) {
+  const uint16_t p01 = vr[addr & 0x7FFF];
+  uint64_t px = kPlaneBytes.v[p01 & 0xFF] | kPlaneBytes.v[p01 >> 8] << 1;
+  if (kBpp >= 4) {
+    const uint16_t p23 = vr[(addr + 8) & 0x7FFF];
+    px |= kPlaneBytes.v[p23 & 0xFF] << 2 | kPlaneBytes.v[p23 >> 8] << 3;
+  }
+  return px;
+}
+
+// Eight entries at d under the store rule, all at once: a non-zero colour number c
+// becomes w + c where the entry is below w.
+inline void StoreTile8(uint16_t* d, uint64_t px, uint16_t w) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(px)), zero);
+  const __m128i wv = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  // Lanes kept: transparent (c == 0) or an entry at or above w (w - old saturates to 0).
+  const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(c, zero), _mm_cmpeq_epi16(_mm_subs_epu16(wv, old), zero));
+  const __m128i out = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, _mm_add_epi16(wv, c)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+}
+
+// The plain span loop a tile at a time: one map entry, one table-decoded character row
+// and, for the whole tiles after a span's first, one eight-entry store.
+template <int kBpp, bool kShadow>
+void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo,
+                        const PpuWindows& win, const int16_t* shift) {
+  const uint16_t* vr = TileSource(p);
+  const MapGeom m = Map(p, layer);
+  const uint32_t chr = CharBase(p, layer);
+  const int v = line + p->vscroll[layer];
+  const int tr = v >> 3;
+  const int r = v & 7;
+  constexpr int words = kBpp * 4;
+  constexpr int pal_mul = 1 << kBpp;
+  for (int k = 0; k < win.count; ++k) {
+    if ((win.masked >> k) & 1) continue;
+    int x0 = win.edges[k], x1 = win.edges[k + 1];
+    if (kBpp == 4) InsetClip(p, layer, shift[k], &x0, &x1);  // the 2-bit layers ignore insets
+    int u = x0 + p->hscroll[layer] + shift[k];
+    for (int x = x0; x < x1;) {
+      const uint32_t ma = MapAddr(m, u >> 3, tr);
+      uint16_t e = vr[ma];
+      if (kShadow) e = WsShadowTile(layer, x, v, p->hscroll[layer], static_cast<uint16_t>(ma), e);
+      const int fine = u & 7;
+      const int n = std::min(8 - fine, x1 - x);
+      const int row = (e & 0x8000) ? 7 - r : r;
+      uint64_t px = RowBytes<kBpp>(vr, chr + (e & 0x3FF) * words + row);
+      if (e & 0x4000) px = __builtin_bswap64(px);
+      const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + ((e >> 10) & 7) * pal_mul);
+      uint16_t* d = dst + kO + x;
+      if (n == 8) {
+        StoreTile8(d, px, w);
+      } else {
+        px >>= 8 * fine;
+        for (int i = 0; i < n; ++i, px >>= 8) {
+          const uint8_t c = static_cast<uint8_t>(px);
+          if (c && d[i] < w) d[i] = static_cast<uint16_t>(w + c);
+        }
+      }
+      x += n;
+      u += n;
+    }
+  }
+}
+
+template <int kBpp, bool kShadow>
+void DrawPlainSpans(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo, const PpuWindows& win,
+                    const int16_t* shift) {
+  if (g_ppu_reference_render)
+    DrawPlainSpansRef<kBpp, kShadow>(p, dst, line, layer, hi, lo, win, shift);
+  else
+    DrawPlainSpansFast<kBpp, kShadow>(p, dst, line, layer, hi, lo, win, shift);
 }
 
 // 8x8 tiles of 2 or 4 bits per pixel, one map entry and one character row per tile.

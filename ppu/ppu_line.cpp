@@ -1,5 +1,7 @@
 #include "ppu/ppu_line.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_wlog.h"
 #include "runtime/base/env_switch.h"
+
+bool g_ppu_reference_render = false;
 
 namespace {
 
@@ -88,6 +92,34 @@ inline bool InShiftRange(const Ppu* p, int n) {
           n < p->ws_oam_shift2_start + p->ws_oam_shift2_count);
 }
 
+// Bit n set for each sprite n whose top lies at most max_h - 1 lines above `line - 1`
+// (mod 256); one sprite at a time.
+unsigned __int128 NearSpritesRef(const Ppu* p, int line, int max_h) {
+  unsigned __int128 marks = 0;
+  for (int n = 0; n < 128; ++n)
+    if (((line - 1 - (p->oam[2 * n] >> 8)) & 255) < max_h) marks |= static_cast<unsigned __int128>(1) << n;
+  return marks;
+}
+
+// The same sixteen sprites at a time: the y byte is byte 1 of each sprite's four OAM
+// bytes; the distance is a wrapping byte difference compared without sign.
+unsigned __int128 NearSprites(const Ppu* p, int line, int max_h) {
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i top = _mm_set1_epi8(static_cast<char>(line - 1));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(max_h - 1));
+  const __m128i* oam = reinterpret_cast<const __m128i*>(p->oam);
+  unsigned __int128 marks = 0;
+  for (int g = 0; g < 8; ++g) {
+    __m128i y[4];
+    for (int j = 0; j < 4; ++j) y[j] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + j), 8), low);
+    const __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
+    const __m128i d = _mm_sub_epi8(top, ys);
+    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(d, limit), d);
+    marks |= static_cast<unsigned __int128>(static_cast<uint32_t>(_mm_movemask_epi8(in))) << (16 * g);
+  }
+  return marks;
+}
+
 struct RangeSprite {
   uint8_t n;
   int16_t x;
@@ -116,15 +148,7 @@ void EvaluateSprites(Ppu* p, int line) {
   // One pass over OAM marks the sprites with the line inside the tallest size
   // (the loop vectorises); the scan below visits only those, in OAM order from
   // `first`.
-  uint8_t near[128];
-  for (int n = 0; n < 128; ++n) near[n] = ((line - 1 - (p->oam[2 * n] >> 8)) & 255) < max_h;
-  unsigned __int128 marks = 0;
-  for (int k = 0; k < 16; ++k) {
-    uint64_t v;
-    std::memcpy(&v, near + 8 * k, 8);
-    // Eight bytes of 0 or 1 into eight bits, byte j to bit j.
-    marks |= static_cast<unsigned __int128>((v * 0x0102040810204080ull) >> 56) << (8 * k);
-  }
+  unsigned __int128 marks = g_ppu_reference_render ? NearSpritesRef(p, line, max_h) : NearSprites(p, line, max_h);
   if (first) marks = marks >> first | marks << (128 - first);
 
   RangeSprite range[128];
@@ -374,6 +398,35 @@ bool LineInRepeatOrStretchBand(const Ppu* p, int line) {
   return false;
 }
 
+// Frame pixels of the 256 CGRAM colours at the current brightness, kept from line to
+// line: a line checks CGRAM and the brightness against the copy they were built from
+// and rebuilds only the groups of 16 colours that changed.
+struct PlainPalette {
+  bool valid = false;
+  uint8_t bright[32];
+  uint16_t cgram[256];
+  uint32_t px[256];
+};
+thread_local PlainPalette s_plain;
+
+const uint32_t* PlainPixels(const Ppu* p) {
+  PlainPalette& c = s_plain;
+  const uint8_t* T = p->brightness_table;
+  if (c.valid && std::memcmp(c.cgram, p->cgram, sizeof c.cgram) == 0 && std::memcmp(c.bright, T, 32) == 0) return c.px;
+  const bool all = !c.valid || std::memcmp(c.bright, T, 32) != 0;
+  for (int g = 0; g < 256; g += 16) {
+    if (!all && std::memcmp(c.cgram + g, p->cgram + g, 32) == 0) continue;
+    for (int i = g; i < g + 16; ++i) {
+      const uint16_t v = p->cgram[i] & 0x7FFF;
+      c.px[i] = static_cast<uint32_t>(T[v & 31]) << 16 | static_cast<uint32_t>(T[(v >> 5) & 31]) << 8 | T[v >> 10];
+    }
+  }
+  std::memcpy(c.cgram, p->cgram, sizeof c.cgram);
+  std::memcpy(c.bright, T, 32);
+  c.valid = true;
+  return c.px;
+}
+
 void ComposeRow(Ppu* p, int line, bool sub_drawn) {
   uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(p->render_target) +
                                               static_cast<size_t>(line - 1) * p->render_pitch);
@@ -423,6 +476,13 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
       continue;
     }
     if (!black && !math_ok) {  // nothing can change a pixel: plain palette lookups
+      if (!cm.cc.extra && !cm.cc.direct && !g_ppu_reference_render) {
+        // The colour is then a function of the entry's CGRAM index alone.
+        const uint32_t* px = PlainPixels(p);
+        const uint16_t* e = p->main_line + kO;
+        for (int x = x0; x < x1; ++x) row[x + extra] = px[e[x] & 0xFF];
+        continue;
+      }
       if (!cm.cc.extra && !cm.cc.direct) {
         // The colour is then a function of the entry alone, and runs of one entry
         // (backdrop, flat tiles) repeat the pixel before.

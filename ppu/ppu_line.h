@@ -57,3 +57,8 @@ void ppu_buildMosaicTable(Ppu* ppu, int size_minus_one);
 // The picture line (1 and up) whose rows a vertically mosaicked layer shows on `line`:
 // blocks start at the first picture line, so lines 1 to s + 1 show line 1.
 int ppu_mosaicLine(const Ppu* ppu, int line);
+
+// Test support: while set, the line renderer takes its long ways (pixel-by-pixel tile
+// decoding, per-pixel palette lookups, a sprite-by-sprite range scan), the reference
+// that the tile-at-a-time, cached-palette and vector range paths are checked against.
+extern bool g_ppu_reference_render;

@@ -1,0 +1,189 @@
+// The line renderer's fast paths (tile-at-a-time decoding and stores, the cached
+// palette, the vector sprite-range scan) against its long ways: random scenes in
+// every mode are drawn twice, once with g_ppu_reference_render set, and the frames
+// and the whole picture processor record afterwards must be identical.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ppu/ppu.h"
+#include "ppu/ppu_line.h"
+#include "ppu/ppu_widescreen.h"
+#include "tests/ppu/ppu_fixture.h"
+
+namespace {
+
+struct SceneOpts {
+  int mode = 0;
+  int extra = 0;          // widescreen margin per side
+  bool dense_sprites = false;
+  bool mid_frame = true;  // scroll, CGRAM and brightness changes between lines
+  bool bands = false;     // margin gaps, anchor bands, viewport insets
+};
+
+void NoEnhance(Ppu*, int, int, void*) {}
+
+// A scene from the seed: every memory random, registers random within the mode.
+void RandomScene(Ppu* p, std::mt19937& rng, const SceneOpts& o) {
+  auto r = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  for (auto& w : p->vram) w = static_cast<uint16_t>(rng());
+  for (auto& c : p->cgram) c = static_cast<uint16_t>(rng());
+  for (auto& w : p->oam) w = static_cast<uint16_t>(rng());
+  for (auto& b : p->high_oam) b = static_cast<uint8_t>(rng());
+  if (o.dense_sprites) {
+    // Crowd the sprites onto a few lines, so the 32-sprite and 34-sliver limits bite.
+    const int y0 = static_cast<int>(r(200));
+    for (int n = 0; n < 128; ++n)
+      p->oam[2 * n] = static_cast<uint16_t>((p->oam[2 * n] & 0xFF) | ((y0 + r(24)) & 255) << 8);
+  }
+  p->inidisp = static_cast<uint8_t>(r(8) == 0 ? 0x80 | r(16) : 1 + r(15));
+  p->obsel = static_cast<uint8_t>(rng());
+  p->oamaddl = static_cast<uint8_t>(rng());
+  p->oamaddh = static_cast<uint8_t>(rng() & 0x81);
+  p->bgmode = static_cast<uint8_t>((rng() & 0xF8) | o.mode);
+  p->mosaic = static_cast<uint8_t>(r(3) == 0 ? rng() : 0);
+  for (int l = 0; l < 4; ++l) {
+    p->bgsc[l] = static_cast<uint8_t>(rng());
+    p->hscroll[l] = static_cast<uint16_t>(rng() & 0x3FF);
+    p->vscroll[l] = static_cast<uint16_t>(rng() & 0x3FF);
+    p->windowsel[l] = l < 3 ? static_cast<uint8_t>(rng()) : 0;
+    p->window[l] = static_cast<uint8_t>(rng());
+  }
+  p->bg12nba = static_cast<uint8_t>(rng());
+  p->bg34nba = static_cast<uint8_t>(rng());
+  p->m7sel = static_cast<uint8_t>(rng());
+  for (auto& m : p->m7matrix) m = static_cast<int16_t>(rng());
+  p->setini = static_cast<uint8_t>(rng() & 0x4B);
+  p->fixed_color = static_cast<uint16_t>(rng() & 0x7FFF);
+  p->wbgobjlog[0] = static_cast<uint8_t>(rng());
+  p->wbgobjlog[1] = static_cast<uint8_t>(rng() & 15);
+  p->tm = static_cast<uint8_t>(rng() & 0x1F);
+  p->ts = static_cast<uint8_t>(rng() & 0x1F);
+  p->tmw = static_cast<uint8_t>(r(2) ? rng() & 0x1F : 0);
+  p->tsw = static_cast<uint8_t>(r(2) ? rng() & 0x1F : 0);
+  p->cgwsel = static_cast<uint8_t>(r(3) ? rng() : (rng() & 0x0F) | 0x30);  // the last: no colour math
+  p->cgadsub = static_cast<uint8_t>(r(3) ? rng() : 0);
+  if (o.extra) {
+    PpuSetExtraSpace(p, static_cast<uint32_t>(o.extra));
+    if (o.bands) {
+      for (int l = 0; l < 4; ++l) {
+        if (r(2)) PpuSetWidescreenLayerMarginGap(p, l, static_cast<int>(r(40)), static_cast<int>(r(40)));
+        if (r(3) == 0) PpuSetWidescreenLayerViewportInset(p, l, static_cast<int>(r(30)), static_cast<int>(r(30)));
+      }
+      const int l = static_cast<int>(r(4));
+      const int x0 = 1 + static_cast<int>(r(120));
+      PpuSetWidescreenLayerAnchorBand(p, l, static_cast<int>(r(100)), 100 + static_cast<int>(r(125)), x0,
+                                      x0 + 1 + static_cast<int>(r(120)));
+      PpuSetWidescreenHudSplit(p, static_cast<int>(r(60)), static_cast<int>(r(100)), 100 + static_cast<int>(r(156)));
+      PpuSetWidescreenBg3Widen(p, static_cast<int>(r(100)));
+      if (r(2)) PpuSetWidescreenLineEnhancer(p, NoEnhance, nullptr);
+    }
+  }
+}
+
+// Per-line changes a game makes with raster effects.
+void MidFrame(Ppu* p, int line, std::mt19937& rng) {
+  if (line % 7 == 0) p->hscroll[line & 3] = static_cast<uint16_t>(rng() & 0x3FF);
+  if (line % 11 == 0) p->cgram[rng() & 255] = static_cast<uint16_t>(rng());
+  if (line % 29 == 0) p->inidisp = static_cast<uint8_t>((p->inidisp & 0x80) | (rng() & 15));
+  if (line % 53 == 0) p->inidisp ^= 0x80;
+  if (line % 37 == 0) p->oam[rng() & 255] = static_cast<uint16_t>(rng());
+}
+
+// Draws `frames` frames of the scene; the per-line changes come from their own seed,
+// so both runs see the same ones.
+std::vector<uint32_t> Draw(Ppu* p, const SceneOpts& o, uint32_t seed, int frames) {
+  const int width = 256 + 2 * p->ws_extra;
+  std::vector<uint32_t> px(static_cast<size_t>(width) * 224 * frames, 0xDEADBEEF);
+  std::mt19937 rng(seed);
+  for (int f = 0; f < frames; ++f) {
+    PpuBeginDrawing(p, px.data() + static_cast<size_t>(width) * 224 * f, static_cast<size_t>(width) * 4,
+                    kPpuRenderLayered);
+    for (int l = 0; l <= 224; ++l) {
+      if (o.mid_frame && l > 0) MidFrame(p, l, rng);
+      ppu_runLine(p, l);
+    }
+  }
+  return px;
+}
+
+// The record after a run, with the render target (a per-run buffer) left out.
+std::vector<uint8_t> Record(const Ppu* p) {
+  Ppu copy;
+  std::memcpy(&copy, p, sizeof copy);
+  copy.render_target = nullptr;
+  std::vector<uint8_t> b(sizeof copy);
+  std::memcpy(b.data(), &copy, sizeof copy);
+  return b;
+}
+
+// Both ways from one scene: true when frames and records agree; counts the first
+// differing pixel for the message.
+::testing::AssertionResult SameBothWays(const SceneOpts& o, uint32_t seed, int frames = 2) {
+  PpuPtr fast = make_ppu(), ref = make_ppu();
+  std::mt19937 rng(seed);
+  RandomScene(fast.get(), rng, o);
+  std::memcpy(ref.get(), fast.get(), sizeof(Ppu));
+  g_ppu_reference_render = true;
+  const std::vector<uint32_t> want = Draw(ref.get(), o, seed ^ 0x5A5A, frames);
+  g_ppu_reference_render = false;
+  const std::vector<uint32_t> got = Draw(fast.get(), o, seed ^ 0x5A5A, frames);
+  for (size_t i = 0; i < want.size(); ++i)
+    if (want[i] != got[i])
+      return ::testing::AssertionFailure() << "pixel " << i << " differs: " << std::hex << got[i] << " != " << want[i];
+  if (Record(fast.get()) != Record(ref.get())) return ::testing::AssertionFailure() << "picture processor records differ";
+  return ::testing::AssertionSuccess();
+}
+
+class FastPathTest : public ::testing::Test {
+ protected:
+  void TearDown() override { g_ppu_reference_render = false; }
+};
+
+TEST_F(FastPathTest, EveryModeMatchesTheLongWay) {
+  for (int mode = 0; mode < 8; ++mode)
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      SceneOpts o;
+      o.mode = mode;
+      EXPECT_TRUE(SameBothWays(o, seed * 131 + mode)) << "mode " << mode << " seed " << seed;
+    }
+}
+
+TEST_F(FastPathTest, StaticScenesMatchTheLongWay) {
+  // No per-line changes: the cached palette serves whole frames.
+  for (int mode = 0; mode < 8; ++mode)
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SceneOpts o;
+      o.mode = mode;
+      o.mid_frame = false;
+      EXPECT_TRUE(SameBothWays(o, seed * 17 + mode, 3)) << "mode " << mode << " seed " << seed;
+    }
+}
+
+TEST_F(FastPathTest, CrowdedSpritesMatchTheLongWay) {
+  for (int mode = 0; mode < 8; ++mode)
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      SceneOpts o;
+      o.mode = mode;
+      o.dense_sprites = true;
+      EXPECT_TRUE(SameBothWays(o, seed * 7 + mode * 1000)) << "mode " << mode << " seed " << seed;
+    }
+}
+
+TEST_F(FastPathTest, WidescreenMarginsAndBandsMatchTheLongWay) {
+  const int extras[] = {16, 64, 272};
+  for (int mode = 0; mode < 8; ++mode)
+    for (int extra : extras)
+      for (uint32_t seed = 1; seed <= 3; ++seed) {
+        SceneOpts o;
+        o.mode = mode;
+        o.extra = extra;
+        o.bands = seed != 1;
+        EXPECT_TRUE(SameBothWays(o, seed * 31 + static_cast<uint32_t>(extra) + mode * 100))
+            << "mode " << mode << " extra " << extra << " seed " << seed;
+      }
+}
+
+}  // namespace
