@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_bg.h"
 #include "ppu/ppu_line.h"
 #include "ppu/ppu_widescreen.h"
 #include "tests/ppu/ppu_fixture.h"
@@ -184,6 +185,35 @@ TEST_F(FastPathTest, WidescreenMarginsAndBandsMatchTheLongWay) {
         EXPECT_TRUE(SameBothWays(o, seed * 31 + static_cast<uint32_t>(extra) + mode * 100))
             << "mode " << mode << " extra " << extra << " seed " << seed;
       }
+}
+
+TEST_F(FastPathTest, PlainRenderersKeepTheStoreRuleOverAnyLine) {
+  // The renderers called straight, over line buffers of random entries and with random
+  // priority words, so that every comparison of the store rule is met.
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    SceneOpts o;
+    o.mode = seed & 1;
+    o.extra = (seed % 3) * 40;
+    o.bands = seed % 5 == 0;
+    PpuPtr p = make_ppu();
+    RandomScene(p.get(), rng, o);
+    const int layer = static_cast<int>(rng() % 4), line = 1 + static_cast<int>(rng() % 224);
+    const uint16_t hi = static_cast<uint16_t>(rng()), lo = static_cast<uint16_t>(rng());
+    uint16_t start[kPpuLineEntries];
+    for (auto& e : start) e = static_cast<uint16_t>(rng());
+    for (int bpp : {2, 4}) {
+      uint16_t want[kPpuLineEntries], got[kPpuLineEntries];
+      std::memcpy(want, start, sizeof want);
+      std::memcpy(got, start, sizeof got);
+      auto draw = bpp == 2 ? PpuDrawBackground_2bpp : PpuDrawBackground_4bpp;
+      g_ppu_reference_render = true;
+      draw(p.get(), want, line, 0, layer, hi, lo);
+      g_ppu_reference_render = false;
+      draw(p.get(), got, line, 0, layer, hi, lo);
+      EXPECT_EQ(0, std::memcmp(want, got, sizeof want)) << "seed " << seed << " bpp " << bpp;
+    }
+  }
 }
 
 }  // namespace
