@@ -3,6 +3,10 @@
 // echo with an 8-tap FIR writing back into audio RAM. Reports output frames
 // per second and the audio-unit cycles they stand for (one frame per 32
 // cycles), to hold against the 1,024,000 cycles a second the console needs.
+// Two more cases show the cost of silence: only voices 0-3 keyed on (the
+// other four silent, as most of the time in play), and the state reset
+// leaves (soft reset, every voice silent, echo writes off), which is where a
+// sound program idles in the boot ROM.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,7 +22,8 @@ struct BusyDsp {
   std::vector<uint8_t> ram = std::vector<uint8_t>(65536, 0);
   Dsp *dsp;
 
-  explicit BusyDsp(bool shadow) {
+  // keyOn: the voices keyed on; with `idle` the S-DSP stays as reset left it.
+  explicit BusyDsp(bool shadow, uint8_t keyOn = 0xFF, bool idle = false) {
     if (shadow) setenv("QUILLON_AUDIO_SHADOW", "1", 1);
     else unsetenv("QUILLON_AUDIO_SHADOW");
     env_switch_reset();
@@ -26,6 +31,7 @@ struct BusyDsp {
     unsetenv("QUILLON_AUDIO_SHADOW");
     env_switch_reset();
     dsp_reset(dsp);
+    if (idle) return;
     // Directory at $0200; sources 0-3 are two-block loops using filters 0-3.
     for (int s = 0; s < 4; s++) {
       uint16_t start = uint16_t(0x1000 + s * 0x40), loop = uint16_t(start + 9);
@@ -60,14 +66,14 @@ struct BusyDsp {
     write(0x6D, 0x80);
     write(0x7D, 0x04);
     write(0x6C, 0x1A);  // echo writes on, noise rate 26
-    write(0x4C, 0xFF);
+    write(0x4C, keyOn);
   }
   ~BusyDsp() { dsp_free(dsp); }
   void write(uint8_t r, uint8_t v) { dsp_write(dsp, r, v); }
 };
 
-void run(benchmark::State &state, bool shadow) {
-  BusyDsp b(shadow);
+void run(benchmark::State &state, bool shadow, uint8_t keyOn = 0xFF, bool idle = false) {
+  BusyDsp b(shadow, keyOn, idle);
   int64_t frames = 0;
   for (auto _ : state) {
     for (int i = 0; i < 4096; i++) dsp_cycle(b.dsp);
@@ -83,8 +89,12 @@ void run(benchmark::State &state, bool shadow) {
 
 void BM_DspEightVoices(benchmark::State &state) { run(state, false); }
 void BM_DspEightVoicesWithShadowMixer(benchmark::State &state) { run(state, true); }
+void BM_DspFourVoices(benchmark::State &state) { run(state, false, 0x0F); }
+void BM_DspSilentAfterReset(benchmark::State &state) { run(state, false, 0, true); }
 
 }  // namespace
 
 BENCHMARK(BM_DspEightVoices);
 BENCHMARK(BM_DspEightVoicesWithShadowMixer);
+BENCHMARK(BM_DspFourVoices);
+BENCHMARK(BM_DspSilentAfterReset);

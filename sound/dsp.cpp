@@ -1,6 +1,7 @@
 #include "sound/dsp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -84,9 +85,23 @@ inline int gaussian(const int16_t *d, int f) {
   return clamp16(t) >> 1;
 }
 
+// Step 4's sample of a voice: the noise value or the Gaussian interpolation.
+[[gnu::always_inline]] inline int voice_sample(const Dsp *dsp, const DspVoice &v) {
+  if (v.useNoise) return dsp->noise;
+  return gaussian(&v.decoded[v.pitchCounter >> 12], (v.pitchCounter >> 4) & 255);
+}
+
+// Whether any FIR coefficient is non-zero.
+inline bool fir_live(const Dsp *dsp) {
+  uint64_t c;
+  std::memcpy(&c, dsp->fir, sizeof c);
+  return c != 0;
+}
+
 inline int exp_decrease(int e) { return e > 0 ? e - (((e - 1) >> 8) + 1) : 0; }
 
-void step_envelope(DspVoice &v) {
+// Inlined into both frame variants: it runs for every voice of every frame.
+[[gnu::always_inline]] inline void step_envelope(DspVoice &v) {
   int e = v.envelope;
   if (v.envPhase == kPhaseRelease) {
     v.envelope = uint16_t(std::max(e - 8, 0));
@@ -142,9 +157,11 @@ extern "C" void dsp_reset(Dsp *dsp) {
   if (!dsp) return;
   uint8_t *ram = dsp->ram;
   DspShadow *shadow = dsp->shadow;
+  bool fullPath = dsp->fullPath;
   *dsp = Dsp();
   dsp->ram = ram;
   dsp->shadow = shadow;
+  dsp->fullPath = fullPath;
   dsp->regs[kRegEndx] = 0xFF;
   // FLG reads back the state reset leaves: soft reset, mute, echo writes off.
   // A sound program that edits FLG with a read-modify-write must not turn
@@ -238,8 +255,22 @@ extern "C" int16_t dsp_getSample(Dsp *dsp, int voice, int sampleIndex, int fract
   return int16_t(gaussian(&v.decoded[sampleIndex & 15], fraction & 255));
 }
 
-extern "C" void dsp_cycle(Dsp *dsp) {
+namespace {
+
+// One output frame. With kShortCuts the work whose result cannot reach any
+// state is left out: the interpolation of a voice whose envelope is 0 after
+// its step (its product with any sample is 0), that voice's share of the
+// mixes (adding 0 to an already clamped sum), and the FIR when no echo
+// volume, no echo write-back feedback or no coefficient can carry it. Every
+// register, RAM byte and ring frame comes out as without them.
+constexpr int kNoSample = INT32_MIN;  // outside both the noise and the interpolation range
+
+template <bool kShortCuts>
+void run_frame(Dsp *dsp) {
   const uint8_t *ram = dsp->ram;
+  // Read once: the register-file stores below could alias them.
+  const bool even = dsp->evenSample;
+  const bool softReset = dsp->softReset;
   int sumL = 0, sumR = 0, echoL = 0, echoR = 0;
   int previousOutput = 0;
   for (int vi = 0; vi < 8; vi++) {
@@ -265,15 +296,15 @@ extern "C" void dsp_cycle(Dsp *dsp) {
       decode_brr_block(dsp, v);
     }
     v.pitchCounter = uint16_t(counter);
-    // 4. Sample.
-    int sample;
-    if (v.useNoise) sample = dsp->noise;
-    else sample = gaussian(&v.decoded[v.pitchCounter >> 12], (v.pitchCounter >> 4) & 255);
+    // 4. Sample; with the short cuts it waits until the envelope says it is
+    // needed, unless a key-on is about to clear the decoded samples.
+    int sample = kShortCuts ? kNoSample : voice_sample(dsp, v);
     // 5. Keys, on even frames only; key-off wins and leaves key-on pending.
-    if (dsp->evenSample) {
+    if (even) {
       if (v.keyOff) {
         v.envPhase = kPhaseRelease;
       } else if (v.keyOn) {
+        if (kShortCuts) sample = voice_sample(dsp, v);
         v.keyOn = false;
         v.brrFlags = 0;
         uint32_t entry = uint32_t(dsp->dirPage) + uint32_t(v.sourceNumber) * 4;
@@ -287,15 +318,22 @@ extern "C" void dsp_cycle(Dsp *dsp) {
       }
     }
     // 6-7. Envelope.
-    if (dsp->softReset) {
+    if (softReset) {
       v.envPhase = kPhaseRelease;
       v.envelope = 0;
     } else {
       step_envelope(v);
     }
     // 8. Output.
-    int32_t product = int32_t(v.envelope) * sample;
     dsp->regs[vi * 16 + 8] = uint8_t(v.envelope >> 4);
+    if (kShortCuts && v.envelope == 0) {
+      dsp->regs[vi * 16 + 9] = 0;
+      v.output = 0;
+      previousOutput = 0;
+      continue;
+    }
+    if (kShortCuts && sample == kNoSample) sample = voice_sample(dsp, v);
+    int32_t product = int32_t(v.envelope) * sample;
     dsp->regs[vi * 16 + 9] = uint8_t(product >> 18);
     v.output = int16_t(product >> 11);
     previousOutput = v.output;
@@ -320,17 +358,22 @@ extern "C" void dsp_cycle(Dsp *dsp) {
   int fi = dsp->firIndex & 7;
   dsp->firLeft[fi] = int16_t(int16_t(read16(wram, a)) >> 1);
   dsp->firRight[fi] = int16_t(int16_t(read16(wram, a + 2)) >> 1);
-  // 12. FIR: C0 weights the oldest entry, C7 the newest.
+  // 12. FIR: C0 weights the oldest entry, C7 the newest. Its result only
+  // reaches the output through the echo volumes (nothing when muted) and RAM
+  // through the feedback; all-zero coefficients give 0.
   int firL = 0, firR = 0;
-  for (int k = 0; k < 7; k++) {
-    int slot = (fi + k + 1) & 7;
-    firL += (dsp->fir[k] * dsp->firLeft[slot]) >> 6;
-    firR += (dsp->fir[k] * dsp->firRight[slot]) >> 6;
+  if (!kShortCuts || (fir_live(dsp) && ((!dsp->mute && (dsp->echoLeft | dsp->echoRight) != 0) ||
+                                        (dsp->echoWrites && dsp->feedback != 0)))) {
+    for (int k = 0; k < 7; k++) {
+      int slot = (fi + k + 1) & 7;
+      firL += (dsp->fir[k] * dsp->firLeft[slot]) >> 6;
+      firR += (dsp->fir[k] * dsp->firRight[slot]) >> 6;
+    }
+    firL = int16_t(uint16_t(firL));
+    firR = int16_t(uint16_t(firR));
+    firL = clamp16(firL + ((dsp->fir[7] * dsp->firLeft[fi]) >> 6)) & ~1;
+    firR = clamp16(firR + ((dsp->fir[7] * dsp->firRight[fi]) >> 6)) & ~1;
   }
-  firL = int16_t(uint16_t(firL));
-  firR = int16_t(uint16_t(firR));
-  firL = clamp16(firL + ((dsp->fir[7] * dsp->firLeft[fi]) >> 6)) & ~1;
-  firR = clamp16(firR + ((dsp->fir[7] * dsp->firRight[fi]) >> 6)) & ~1;
   // 13. Output with echo.
   int outL = clamp16(mainL + ((firL * dsp->echoLeft) >> 7));
   int outR = clamp16(mainR + ((firR * dsp->echoRight) >> 7));
@@ -369,7 +412,14 @@ extern "C" void dsp_cycle(Dsp *dsp) {
   }
   audio_trace_on_sample(int16_t(outL), int16_t(outR), dropped, int(dsp->ringWrite - dsp->ringRead));
   // 21.
-  dsp->evenSample = !dsp->evenSample;
+  dsp->evenSample = !even;
+}
+
+}  // namespace
+
+extern "C" void dsp_cycle(Dsp *dsp) {
+  if (dsp->fullPath) run_frame<false>(dsp);
+  else run_frame<true>(dsp);
 }
 
 // ---------------------------------------------------------------------------

@@ -69,6 +69,7 @@ struct Dsp {
   DspFrame ring[kDspRingFrames];
   uint32_t ringWrite;        // free-running; slot = cursor & kDspRingMask
   uint32_t ringRead;
+  bool fullPath;             // tests: every step computed, no short cuts (not saved; kept by reset)
 };
 
 // What rollback and rewind keep of the output ring.
