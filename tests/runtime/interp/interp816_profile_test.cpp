@@ -33,13 +33,21 @@ void RunNops(Machine &m, unsigned steps) {
   for (unsigned i = 0; i < steps; ++i) interp816_runOpcode(&m.cpu);
 }
 
+// The switches and counters are process-wide: every test leaves them off and
+// cleared, so that tests of other parts run after these see no profile switch
+// (a present one turns the wait fast path off, for one).
+class Interp816Profile : public testing::Test {
+ protected:
+  void TearDown() override { SetSwitches(nullptr, nullptr); }
+};
+
 std::string Dump(void (*fn)()) {
   testing::internal::CaptureStderr();
   fn();
   return testing::internal::GetCapturedStderr();
 }
 
-TEST(Interp816Profile, CountersWithProfilesOff) {
+TEST_F(Interp816Profile, CountersWithProfilesOff) {
   SetSwitches(nullptr, nullptr);
   Machine m;
   RunNops(m, 1000);
@@ -60,7 +68,7 @@ TEST(Interp816Profile, CountersWithProfilesOff) {
   EXPECT_EQ(Dump(interp816_opcode_hist_dump), "[opcode_hist] samples=0 totalhost_ns=0\n");
 }
 
-TEST(Interp816Profile, IdleStepsAndInterruptEntriesCountOnlyAsSteps) {
+TEST_F(Interp816Profile, IdleStepsAndInterruptEntriesCountOnlyAsSteps) {
   SetSwitches(nullptr, nullptr);
   Machine m;
   m.clear();
@@ -77,7 +85,7 @@ TEST(Interp816Profile, IdleStepsAndInterruptEntriesCountOnlyAsSteps) {
   EXPECT_EQ(interp816_cycles_total(), 0u);
 }
 
-TEST(Interp816Profile, ExternalAccountFeedsTotalsAndPages) {
+TEST_F(Interp816Profile, ExternalAccountFeedsTotalsAndPages) {
   SetSwitches(nullptr, nullptr);
   interp816_account_external(0x808000, 12);
   EXPECT_EQ(interp816_page_cycles(0x8080), 12u);
@@ -88,7 +96,7 @@ TEST(Interp816Profile, ExternalAccountFeedsTotalsAndPages) {
   EXPECT_EQ(s_interp816_opcodes_run, 1u);
 }
 
-TEST(Interp816Profile, PcSamplingTakesEveryEighthStep) {
+TEST_F(Interp816Profile, PcSamplingTakesEveryEighthStep) {
   SetSwitches("", nullptr);  // present with any value, even empty
   Machine m;
   RunNops(m, 800);
@@ -107,7 +115,7 @@ TEST(Interp816Profile, PcSamplingTakesEveryEighthStep) {
   EXPECT_EQ(Dump(interp816_perf_dump), "[phase] top interp PCs (sampled 0):\n") << "a dump starts over";
 }
 
-TEST(Interp816Profile, PcSamplingRanksTheHotAddress) {
+TEST_F(Interp816Profile, PcSamplingRanksTheHotAddress) {
   SetSwitches("1", nullptr);
   Machine m;
   m.clear();
@@ -118,7 +126,7 @@ TEST(Interp816Profile, PcSamplingRanksTheHotAddress) {
   EXPECT_EQ(Dump(interp816_perf_dump), "[phase] top interp PCs (sampled 10):\n  $008000  10 (100.0%)\n");
 }
 
-TEST(Interp816Profile, OpcodeHistogramSwitchValues) {
+TEST_F(Interp816Profile, OpcodeHistogramSwitchValues) {
   for (const char *v : {"0", "", "00"}) {
     SetSwitches(nullptr, v);
     Machine m;
@@ -139,7 +147,7 @@ TEST(Interp816Profile, OpcodeHistogramSwitchValues) {
   EXPECT_EQ(Dump(interp816_opcode_hist_dump), "[opcode_hist] samples=0 totalhost_ns=0\n");
 }
 
-TEST(Interp816Profile, HostClockAdvances) {
+TEST_F(Interp816Profile, HostClockAdvances) {
   const uint64_t a = quillon_host_now_ns();
   const uint64_t b = quillon_host_now_ns();
   EXPECT_GT(a, 0u);
