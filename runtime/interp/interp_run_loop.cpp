@@ -211,14 +211,31 @@ idle_detail::IdleSwitches idle_switches_cached() { return idle_detail::idle_swit
 }  // namespace
 
 namespace {
-// One run. kDiag is sw.per_step_diag: without any per-instruction diagnostic
-// switch the steps do not test each one again.
-template <bool kDiag>
+// The common run: the main CPU until quiescent, outside an interrupt handler,
+// with no stop list, no block-enter call point, no coprocessor and no audible
+// watch. Each of these is fixed for the whole run, so the run loop built for
+// this shape has them as constants and its steps do not test them.
+bool lean_run(const CpuState *cpu, uint32_t entry, int32_t sched_mode, const uint32_t *stop_pcs, int stop_count,
+              int interrupt) {
+  return cpu == &g_cpu && sched_mode == kInterpSchedUntilQuiescent && !interrupt && !(stop_count > 0 && stop_pcs) &&
+         !debug_block_enter_installed() &&
+         !(s_cart && (s_cart->superfx || s_cart->cx4 || s_cart->dsp1 || s_cart->sa1 || s_cart->sdd1)) &&
+         !watch_audible(entry & 0xFFFFFF);
+}
+
+// One run (the bus view already refreshed for cpu). kDiag is sw.per_step_diag: without any per-instruction diagnostic
+// switch the steps do not test each one again. kLean: lean_run holds (the
+// arguments it fixes are then ignored in favour of their fixed values).
+template <bool kDiag, bool kLean>
 int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
-             uint32_t *out_return, int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count,
-             int interrupt) {
+             uint32_t *out_return, int32_t sched_mode_arg, int resume, const uint32_t *stop_pcs_arg,
+             int stop_count_arg, int interrupt_arg) {
   entry &= 0xFFFFFF;
-  refresh_bus_view(cpu);
+  if constexpr (kLean) cpu = &g_cpu;
+  const int32_t sched_mode = kLean ? int32_t(kInterpSchedUntilQuiescent) : sched_mode_arg;
+  const int interrupt = kLean ? 0 : interrupt_arg;
+  const uint32_t *const stop_pcs = kLean ? nullptr : stop_pcs_arg;
+  const int stop_count = kLean ? 0 : stop_count_arg;
 
   Interp816 in;
   interp816_init_in_place(&in, cpu, bridge_bus_read, bridge_bus_write);
@@ -241,13 +258,14 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
   const uint16_t handoff_flag_addr = s_nest.yield_flag_addr;
   const uint8_t handoff_want = s_nest.yield_flag_value;
   const bool policy_bounce = !scheduler || bounce_allowed_in_scheduler();
-  const bool block_hook = debug_block_enter_installed();
+  const bool block_hook = !kLean && debug_block_enter_installed();
   // Boards install their chips at load, never during a run.
   const bool coprocessors =
-      s_cart && (s_cart->superfx || s_cart->cx4 || s_cart->dsp1 || s_cart->sa1 || s_cart->sdd1);
-  const bool sa1_board = s_cart && s_cart->type == kCartSa1 && s_cart->sa1;
+      !kLean && s_cart && (s_cart->superfx || s_cart->cx4 || s_cart->dsp1 || s_cart->sa1 || s_cart->sdd1);
+  const bool sa1_board = !kLean && s_cart && s_cart->type == kCartSa1 && s_cart->sa1;
+  const bool main_cpu = kLean || cpu == &g_cpu;
 
-  const bool audible = watch_audible(entry);
+  const bool audible = !kLean && watch_audible(entry);
   if (audible)
     std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(snes_frame_counter), entry,
                  exit_s, cpu->s);
@@ -306,7 +324,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
     uint64_t now = cpu->master_clock + delta;
     cpu->master_clock = now;
     ++g_interp_bridge_steps;
-    if (cpu == &g_cpu) {
+    if (main_cpu) {
       snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
       now = cpu->master_clock;
     }
@@ -472,12 +490,15 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
 
     // 5: the direct-page wait loop, the vertical-blank fast-forward, quiescence.
     if (until_quiescent) {
-      if (idle.d9 && in.k == 0xC0) {
-        uint32_t stop_pc;
-        if (const int site = idle_detail::direct_page_wait(cpu, in, &stop_pc)) return stop_at(stop_pc, site);
-        pc24 = pc_of(in);
+      // Both fixed-loop recognisers look only at banks $C0 and up.
+      if (__builtin_expect(in.k >= 0xC0, 0)) {
+        if (idle.d9 && in.k == 0xC0) {
+          uint32_t stop_pc;
+          if (const int site = idle_detail::direct_page_wait(cpu, in, &stop_pc)) return stop_at(stop_pc, site);
+          pc24 = pc_of(in);
+        }
+        if (idle.vblank_ff && in.k >= 0xC0) idle_detail::vblank_fast_forward(cpu, in);
       }
-      if (idle.vblank_ff && in.k >= 0xC0) idle_detail::vblank_fast_forward(cpu, in);
       if (quiescent(steps)) {
         s_lle_quiescent_yield = 1;
         return stop_at(pc24, kResumeQuiescent);
@@ -497,10 +518,16 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
       pc24 = pc_of(in);
     }
 
+    // Whether this step left straight-line flow. The PC no longer changes
+    // before the step's record (the steps between either stop the run or
+    // start the next step), so the edge test there uses the same answer.
+    const bool off_flow = have_prev && pc24 != expect_pc;
+
     // 7: the generic wait fast path.
     // Its first test (the step before was the branch after this instruction) is
-    // made here, so that other steps do not enter it.
-    if (wait_fp_allowed && have_prev && prev_pc == ((pc24 & 0xFF0000) | uint16_t(pc24 + 2))) {
+    // made here, so that other steps do not enter it. That step's fall-through
+    // lies after it, so this step is off straight-line flow.
+    if (wait_fp_allowed && off_flow && prev_pc == ((pc24 & 0xFF0000) | uint16_t(pc24 + 2))) {
       const int r = wait_fast_path(pc24);
       if (r >= 0) return r;
       if (r == -2) {
@@ -580,7 +607,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
     if (head_count < 8) head[head_count++] = {pc24, op};
     if (kDiag && sw.trace) trace[total & 255] = {pc24, op};
     interp_recent_note(pc24, snes_frame_counter, in.s, op);
-    if (have_prev && pc24 != expect_pc)
+    if (__builtin_expect(off_flow, 0))
       interp_edge_note_fast(prev_pc, pc24, interp_edge_kind_for_op(prev_op), prev_op, in.s, snes_frame_counter);
 
     if constexpr (kDiag) {
@@ -833,8 +860,15 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
   // The yield flag address and wanted value are read from the nesting state,
   // where the run wrapper put them (a nested plain run sees its scheduler's).
   const RunSwitches sw = read_switches();
-  return sw.per_step_diag ? run_core<true>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
-                                           stop_count, interrupt)
-                          : run_core<false>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume,
-                                            stop_pcs, stop_count, interrupt);
+  refresh_bus_view(cpu);  // the run's cartridge, which the choice of build looks at
+  // The diagnostic build is also the reference for the lean one: it never
+  // takes the lean shape.
+  if (sw.per_step_diag)
+    return run_core<true, false>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
+                                 stop_count, interrupt);
+  if (lean_run(cpu, entry, sched_mode, stop_pcs, stop_count, interrupt))
+    return run_core<false, true>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
+                                 stop_count, interrupt);
+  return run_core<false, false>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
+                                stop_count, interrupt);
 }

@@ -237,9 +237,10 @@ TEST_F(WaitFastPath, SameConsoleStateAsPlainInterpretation) {
   EXPECT_GT(fast_insns, 10000u);  // the fast path did run
 }
 
-// The run loop is built with and without its per-instruction diagnostics; a
-// diagnostic switch that prints nothing (a cycle watch over no instruction)
-// selects the other build, which must run every program to the same state.
+// The run loop is built with and without its per-instruction diagnostics (and
+// lean, for the main CPU's until-quiescent runs, as here); a diagnostic switch
+// that prints nothing (a cycle watch over no instruction) selects the
+// reference build, which must run every program to the same state.
 class DiagnosticBuild : public BridgeConsole {
  protected:
   struct Outcome {
