@@ -38,24 +38,17 @@ uint64_t s_volatile_read_epoch = 0;
 uint64_t s_dynamic_progress_epoch = 0;
 DynamicValue s_dynamic_values[64];
 const SnesBusPages *s_pages = nullptr;
+const SnesBusPages *s_fast_pages = nullptr;
+bool s_bus_short_cuts = true;
 Cart *s_cart = nullptr;
 
-int region_speed(uint32_t a) {
-  const uint8_t bank = uint8_t(a >> 16);
-  const uint16_t off = uint16_t(a);
-  if (bank & 0x40) return (bank & 0x80) && g_memsel ? 6 : 8;  // $40-$7F slow, $C0-$FF by the ROM-speed bit
-  if (off & 0x8000) return (bank & 0x80) && g_memsel ? 6 : 8;
-  if (off < 0x2000) return 8;
-  if (off < 0x4000) return 6;
-  if (off < 0x4200) return 12;
-  if (off < 0x6000) return 6;
-  return 8;
-}
+int region_speed(uint32_t a) { return cpu_region_speed_inline(a); }
 
 void refresh_bus_view(const CpuState *cpu) {
   Snes *s = g_snes;
   s_cart = s ? s->cart : nullptr;
   s_pages = (s && s->cart && s->bus_pages && s->wram && s->wram == cpu->ram) ? s->bus_pages : nullptr;
+  s_fast_pages = s_bus_short_cuts ? s_pages : nullptr;
 }
 }  // namespace bridge_detail
 
@@ -82,7 +75,7 @@ inline bool apu_port(uint32_t a) { return low_bank(uint8_t(a >> 16)) && (a & 0xF
 inline void charge(uint32_t addr) {
   if (s_bus_timing_active) {
     ++s_bus_cycles;
-    s_bus_master += uint64_t(region_speed(addr));
+    s_bus_master += uint64_t(cpu_region_speed_inline(addr));
   }
 }
 
@@ -119,7 +112,16 @@ bool volatile_address(uint32_t addr) {
   return cart_getRomPtr(s_cart, bank, off) == nullptr;
 }
 
+void sync_audio_after_port_write() {
+  if (!g_snes || !g_snes->apu) return;
+  RtlApuLock();
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+}
+
+// A read the page table does not serve: classified by address, through the accessor.
 [[gnu::noinline]] uint8_t read_slow(CpuState *cpu, uint32_t addr) {
+  charge(addr);
   if (!s_pages) refresh_bus_view(cpu);  // outside a run (tests, tools)
   if (volatile_address(addr)) ++s_volatile_read_epoch;
   const bool live = live_address(addr);
@@ -129,11 +131,136 @@ bool volatile_address(uint32_t addr) {
   return v;
 }
 
-void sync_audio_after_port_write() {
-  if (!g_snes || !g_snes->apu) return;
-  RtlApuLock();
-  rtl_sync_apu_to_cpu_locked();
-  RtlApuUnlock();
+// A read of a mapped page (work RAM, ROM and battery RAM of fixed boards), p at
+// its byte: what read_slow and the accessor do for it, without the decoding.
+[[gnu::always_inline]] inline uint8_t read_mapped(CpuState *cpu, const SnesBusPages *pg, uint32_t addr,
+                                                  const uint8_t *p) {
+  const uint32_t page = addr >> kBusPageShift;
+  if (s_bus_timing_active) {
+    ++s_bus_cycles;
+    s_bus_master += kCpuPageSpeeds.by_memsel[g_memsel != 0][page];
+  }
+  const uint8_t v = *p;
+  s_cart->cpu_bus_note = addr;
+  cpu->open_bus = v;
+  if (const uint8_t f = pg->flags[page]) {
+    if (f & kBusPageLive) note_live(addr, v);
+    if (f & kBusPageVolatile) ++s_volatile_read_epoch;
+  }
+  return v;
+}
+
+// The page byte of a 24-bit address, or null when the page is not mapped.
+inline const uint8_t *mapped_byte(const SnesBusPages *pg, uint32_t addr) {
+  const uint8_t *p = pg->read[addr >> kBusPageShift];
+  return p ? p + (addr & kBusPageMask) : nullptr;
+}
+
+// Work-RAM stores may skip the accessor only while nobody watches them.
+inline bool plain_wram_writes() {
+  return !g_cpu_bus_write_observer && !g_debug_wram_write_hooked && !g_stage_window_store_hook;
+}
+
+// The work-RAM offset of a mapped byte, or kSnesWramSize and above when the
+// byte is not work RAM (ROM, battery RAM).
+inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
+  return uintptr_t(p) - uintptr_t(cpu->ram);
+}
+
+// A work-RAM byte write while nobody watches: what write_slow and the accessor
+// do for it (charge, write epoch, open bus, bus note, store).
+[[gnu::always_inline]] inline void write_wram_plain(CpuState *cpu, uint32_t addr, uintptr_t offset, uint8_t value) {
+  if (s_bus_timing_active) {
+    ++s_bus_cycles;
+    s_bus_master += kCpuPageSpeeds.by_memsel[g_memsel != 0][addr >> kBusPageShift];
+  }
+  ++g_interp_bridge_write_epoch;
+  cpu->open_bus = value;
+  s_cart->cpu_bus_note = addr;
+  cpu->ram[offset] = value;
+}
+
+[[gnu::noinline]] void write_slow(CpuState *cpu, uint32_t addr, uint8_t value) {
+  charge(addr);
+  ++g_interp_bridge_write_epoch;
+  const bool port = apu_port(addr);
+  if (port) bridge_apu_flush(cpu);
+  const uint16_t off = uint16_t(addr);
+  const bool regdiag = s_bus_sw.regwrite && off >= 0x2100 && off <= 0x43FF && low_bank(uint8_t(addr >> 16));
+  if (regdiag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, value);
+  if (port && s_bus_sw.apu_port && s_apu_port_write_lines < 131072) {
+    ++s_apu_port_write_lines;
+    std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", off & 0x217F, value,
+                 (unsigned long long)cpu->master_clock);
+  }
+  cpu_write8(cpu, uint8_t(addr >> 16), off, value);
+  if (regdiag) std::fprintf(stderr, "[regwrite]    $%04X done\n", off);
+  if (port) sync_audio_after_port_write();
+}
+
+// A word read the pages did not serve: an I/O word in one access; other words
+// as two byte reads here while the short cuts are on, else by the interpreter.
+[[gnu::noinline]] bool read_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
+  const uint16_t off = uint16_t(lo);
+  if (hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) {
+    if (!s_fast_pages) return false;
+    const uint8_t l = bridge_bus_read(cpu, lo);
+    *out = uint16_t(l | bridge_bus_read(cpu, hi) << 8);
+    return true;
+  }
+  charge(lo);
+  charge(hi);
+  ++s_volatile_read_epoch;
+  const bool live_lo = live_address(lo), live_hi = live_address(hi);
+  if (live_lo || live_hi) ++s_continuous_read_epoch;
+  if (apu_port(lo)) bridge_apu_flush(cpu);
+  const uint16_t v = cpu_read16(cpu, uint8_t(lo >> 16), off);
+  *out = v;
+  if (s_bus_sw.apu_port && (off & 0xFFFF) == 0x2140 && int(v) != s_apu_port_last_read &&
+      s_apu_port_read_lines < 256) {
+    ++s_apu_port_read_lines;
+    s_apu_port_last_read = v;
+    std::fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
+                 (unsigned long long)cpu->master_clock, (unsigned long long)s_apu_pending_master);
+  }
+  if (!live_lo && !live_hi) return true;
+  // The epoch was bumped once for the pair above; the cache slots take each byte.
+  const uint64_t epoch = s_continuous_read_epoch;
+  if (live_lo) note_live(lo, uint8_t(v));
+  if (live_hi) note_live(hi, uint8_t(v >> 8));
+  s_continuous_read_epoch = epoch;
+  return true;
+}
+
+// A word write the work-RAM short cut did not take: an I/O word (stores only)
+// in one access; other words as two byte writes in the interpreter's order
+// here while the short cuts are on, else by the interpreter.
+[[gnu::noinline]] bool write_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t value, int high_first) {
+  const uint16_t off = uint16_t(lo);
+  if (high_first || hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) {
+    if (!s_fast_pages) return false;
+    if (high_first) {
+      bridge_bus_write(cpu, hi, uint8_t(value >> 8));
+      bridge_bus_write(cpu, lo, uint8_t(value));
+    } else {
+      bridge_bus_write(cpu, lo, uint8_t(value));
+      bridge_bus_write(cpu, hi, uint8_t(value >> 8));
+    }
+    return true;
+  }
+  charge(lo);
+  charge(hi);
+  ++g_interp_bridge_write_epoch;
+  const bool port = apu_port(lo);
+  if (port) bridge_apu_flush(cpu);
+  if (port && s_bus_sw.apu_port && s_apu_port_writew_lines < 131072) {
+    ++s_apu_port_writew_lines;
+    std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", off & 0x217F, value,
+                 (unsigned long long)cpu->master_clock);
+  }
+  cpu_write16(cpu, uint8_t(lo >> 16), off, value);
+  if (port) sync_audio_after_port_write();
+  return true;
 }
 
 // Scope names: one display name per entry PC, never evicted.
@@ -187,19 +314,8 @@ extern "C" {
 uint8_t bridge_bus_read(void *user, uint32_t addr) {
   CpuState *cpu = static_cast<CpuState *>(user);
   addr &= 0xFFFFFF;
-  charge(addr);
-  if (const SnesBusPages *pg = s_pages) {
-    const uint32_t page = addr >> kBusPageShift;
-    if (const uint8_t *p = pg->read[page]) {
-      const uint8_t v = p[addr & kBusPageMask];
-      s_cart->cpu_bus_note = addr;
-      cpu->open_bus = v;
-      if (const uint8_t f = pg->flags[page]) {
-        if (f & kBusPageLive) note_live(addr, v);
-        if (f & kBusPageVolatile) ++s_volatile_read_epoch;
-      }
-      return v;
-    }
+  if (const SnesBusPages *pg = s_fast_pages) {
+    if (const uint8_t *p = mapped_byte(pg, addr)) return read_mapped(cpu, pg, addr, p);
   }
   return read_slow(cpu, addr);
 }
@@ -208,71 +324,56 @@ bool bridge_bus_read_word(void *user, uint32_t lo, uint32_t hi, uint16_t *out) {
   CpuState *cpu = static_cast<CpuState *>(user);
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
-  const uint16_t off = uint16_t(lo);
-  if (hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) return false;
-  charge(lo);
-  charge(hi);
-  ++s_volatile_read_epoch;
-  const bool live_lo = live_address(lo), live_hi = live_address(hi);
-  if (live_lo || live_hi) ++s_continuous_read_epoch;
-  if (apu_port(lo)) bridge_apu_flush(cpu);
-  const uint16_t v = cpu_read16(cpu, uint8_t(lo >> 16), off);
-  *out = v;
-  if (s_bus_sw.apu_port && (off & 0xFFFF) == 0x2140 && int(v) != s_apu_port_last_read &&
-      s_apu_port_read_lines < 256) {
-    ++s_apu_port_read_lines;
-    s_apu_port_last_read = v;
-    std::fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
-                 (unsigned long long)cpu->master_clock, (unsigned long long)s_apu_pending_master);
+  // Both bytes on mapped pages (never an I/O word): the two byte reads the
+  // interpreter would make, in one call instead of three.
+  if (const SnesBusPages *pg = s_fast_pages) {
+    const uint8_t *pl = mapped_byte(pg, lo), *ph = mapped_byte(pg, hi);
+    if (pl && ph) {
+      const uint8_t l = read_mapped(cpu, pg, lo, pl);
+      *out = uint16_t(l | read_mapped(cpu, pg, hi, ph) << 8);
+      return true;
+    }
   }
-  if (!live_lo && !live_hi) return true;
-  // The epoch was bumped once for the pair above; the cache slots take each byte.
-  const uint64_t epoch = s_continuous_read_epoch;
-  if (live_lo) note_live(lo, uint8_t(v));
-  if (live_hi) note_live(hi, uint8_t(v >> 8));
-  s_continuous_read_epoch = epoch;
-  return true;
+  return read_word_slow(cpu, lo, hi, out);
 }
 
 void bridge_bus_write(void *user, uint32_t addr, uint8_t value) {
   CpuState *cpu = static_cast<CpuState *>(user);
   addr &= 0xFFFFFF;
-  charge(addr);
-  ++g_interp_bridge_write_epoch;
-  const bool port = apu_port(addr);
-  if (port) bridge_apu_flush(cpu);
-  const uint16_t off = uint16_t(addr);
-  const bool regdiag = s_bus_sw.regwrite && off >= 0x2100 && off <= 0x43FF && low_bank(uint8_t(addr >> 16));
-  if (regdiag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, value);
-  if (port && s_bus_sw.apu_port && s_apu_port_write_lines < 131072) {
-    ++s_apu_port_write_lines;
-    std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", off & 0x217F, value,
-                 (unsigned long long)cpu->master_clock);
+  if (const SnesBusPages *pg = s_fast_pages; pg && plain_wram_writes()) {
+    if (const uint8_t *p = mapped_byte(pg, addr)) {
+      if (const uintptr_t offset = wram_offset_of(cpu, p); offset < kSnesWramSize) {
+        write_wram_plain(cpu, addr, offset, value);
+        return;
+      }
+    }
   }
-  cpu_write8(cpu, uint8_t(addr >> 16), off, value);
-  if (regdiag) std::fprintf(stderr, "[regwrite]    $%04X done\n", off);
-  if (port) sync_audio_after_port_write();
+  write_slow(cpu, addr, value);
 }
 
 bool bridge_bus_write_word(void *user, uint32_t lo, uint32_t hi, uint16_t value, int high_first) {
   CpuState *cpu = static_cast<CpuState *>(user);
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
-  const uint16_t off = uint16_t(lo);
-  if (high_first || hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) return false;
-  charge(lo);
-  charge(hi);
-  ++g_interp_bridge_write_epoch;
-  const bool port = apu_port(lo);
-  if (port) bridge_apu_flush(cpu);
-  if (port && s_bus_sw.apu_port && s_apu_port_writew_lines < 131072) {
-    ++s_apu_port_writew_lines;
-    std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", off & 0x217F, value,
-                 (unsigned long long)cpu->master_clock);
+  // Both bytes in work RAM (never an I/O word) while nobody watches: the two
+  // byte writes the interpreter would make, in its order.
+  if (const SnesBusPages *pg = s_fast_pages; pg && plain_wram_writes()) {
+    const uint8_t *pl = mapped_byte(pg, lo), *ph = mapped_byte(pg, hi);
+    if (pl && ph) {
+      const uintptr_t ol = wram_offset_of(cpu, pl), oh = wram_offset_of(cpu, ph);
+      if (ol < kSnesWramSize && oh < kSnesWramSize) {
+        if (high_first) {
+          write_wram_plain(cpu, hi, oh, uint8_t(value >> 8));
+          write_wram_plain(cpu, lo, ol, uint8_t(value));
+        } else {
+          write_wram_plain(cpu, lo, ol, uint8_t(value));
+          write_wram_plain(cpu, hi, oh, uint8_t(value >> 8));
+        }
+        return true;
+      }
+    }
   }
-  cpu_write16(cpu, uint8_t(lo >> 16), off, value);
-  if (port) sync_audio_after_port_write();
-  return true;
+  return write_word_slow(cpu, lo, hi, value, high_first);
 }
 
 void bridge_apu_flush(CpuState *cpu) {
@@ -473,6 +574,11 @@ void interp_bridge_rb_state_load(const uint8_t *b) {
 
 }  // extern "C"
 
+void interp_bridge_set_bus_short_cuts(bool on) {
+  s_bus_short_cuts = on;
+  s_fast_pages = on ? s_pages : nullptr;
+}
+
 void interp_bridge_reset_for_tests() {
   s_nest = Nesting{};
   s_bus_timing_active = 0;
@@ -488,6 +594,8 @@ void interp_bridge_reset_for_tests() {
   s_apu_port_write_lines = s_apu_port_writew_lines = s_apu_port_read_lines = 0;
   s_apu_port_last_read = -1;
   s_pages = nullptr;
+  s_fast_pages = nullptr;
+  s_bus_short_cuts = true;
   s_cart = nullptr;
   lle_scheduler_reset();
   interp_tier_reset_for_tests();

@@ -105,3 +105,8 @@ uint32_t interp_bridge_step_cap();
 // Everything back to start-up: nesting, progress, scope names, scheduler,
 // hooks and rings; switches read again (tests).
 void interp_bridge_reset_for_tests();
+
+// Off: every bus access of the bridge goes through the accessors and the memory
+// map, and the interpreter makes its word accesses as bytes (the long way the
+// page short cuts are compared against). On at start-up and after a reset.
+void interp_bridge_set_bus_short_cuts(bool on);

@@ -1,6 +1,7 @@
 #include "runtime/services/game_services.h"
 
 InterpBridgePcHook g_interp_bridge_pc_hook = nullptr;
+bool g_debug_wram_write_hooked = false;
 
 namespace {
 GameDebugHooks s_hooks{};
@@ -8,7 +9,10 @@ GameDebugHooks s_hooks{};
 
 extern "C" {
 
-void game_services_install(const GameDebugHooks *hooks) { s_hooks = hooks ? *hooks : GameDebugHooks{}; }
+void game_services_install(const GameDebugHooks *hooks) {
+  s_hooks = hooks ? *hooks : GameDebugHooks{};
+  g_debug_wram_write_hooked = s_hooks.wram_write_byte || s_hooks.wram_write_word;
+}
 
 void debug_on_wram_write_byte(uint32_t offset, uint8_t old_value, uint8_t new_value) {
   if (s_hooks.wram_write_byte) s_hooks.wram_write_byte(offset, old_value, new_value);

@@ -30,5 +30,8 @@ struct GameDebugHooks {
 };
 // Installs the game build's debugging hooks (copied); null removes them.
 void game_services_install(const GameDebugHooks *hooks);
+// Whether either work-RAM write hook is installed (the bus short cuts skip the
+// call points when neither is).
+extern bool g_debug_wram_write_hooked;
 
 }  // extern "C"

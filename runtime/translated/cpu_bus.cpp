@@ -15,9 +15,9 @@ extern "C" {
 CpuStageWindowStoreHook g_stage_window_store_hook = nullptr;
 }
 
-namespace {
+CpuBusWriteObserver g_cpu_bus_write_observer = nullptr;
 
-CpuBusWriteObserver s_write_observer = nullptr;
+namespace {
 
 constexpr uint64_t kIoEstimate = 256;
 
@@ -71,33 +71,20 @@ uint8_t read_cart_space(CpuState *cpu, uint8_t bank, uint16_t addr) {
   return rom_byte(bank, addr);
 }
 
-void stage_hook(uint32_t offset, uint32_t reported) {
-  if (g_stage_window_store_hook && offset >= 0x1E72 && offset <= 0x1E79) {
-    g_stage_window_store_hook(reported, g_interp816_cur_pc);
-  }
-}
-
-void wram_store8(CpuState *cpu, uint32_t offset, uint8_t value) {
-  const uint8_t old = cpu->ram[offset];
-  cpu->ram[offset] = value;
-  stage_hook(offset, offset);
-  debug_on_wram_write_byte(offset, old, value);
-}
-
 // A byte write after open bus and the write observer: the routing of cpu_write8.
 void write8_routed(CpuState *cpu, uint8_t bank, uint16_t addr, uint8_t value) {
   // Every access is noted, work RAM and I/O too: the SA-1 tells from the last
   // one whether the main CPU holds the ROM bus.
-  note_bus(bank, addr);
   if (bank == 0x7E || bank == 0x7F) {
-    wram_store8(cpu, (bank == 0x7F ? 0x10000u : 0u) + addr, value);
+    cpu_wram_store8(cpu, bus_cart(), uint32_t(bank) << 16 | addr, (bank == 0x7F ? 0x10000u : 0u) + addr, value);
     return;
   }
+  if (low_bank(bank) && addr < 0x2000) {
+    cpu_wram_store8(cpu, bus_cart(), uint32_t(bank) << 16 | addr, addr, value);
+    return;
+  }
+  note_bus(bank, addr);
   if (low_bank(bank)) {
-    if (addr < 0x2000) {
-      wram_store8(cpu, addr, value);
-      return;
-    }
     if (is_io(addr)) {
       charge_io(addr);
       WriteReg(addr, value);
@@ -140,9 +127,9 @@ int word_cycles(uint8_t bank, uint16_t addr) {
 
 }  // namespace
 
-void cpu_bus_set_write_observer(CpuBusWriteObserver observer) { s_write_observer = observer; }
+void cpu_bus_set_write_observer(CpuBusWriteObserver observer) { g_cpu_bus_write_observer = observer; }
 
-void cpu_bus_reset() { s_write_observer = nullptr; }
+void cpu_bus_reset() { g_cpu_bus_write_observer = nullptr; }
 
 bool cpu_bus_has_cart() { return bus_cart() != nullptr; }
 
@@ -159,19 +146,7 @@ const uint8_t *cpu_bus_rom_image(uint32_t *size) {
 
 extern "C" {
 
-int cpu_region_speed(uint32_t addr24) {
-  const uint8_t bank = uint8_t(addr24 >> 16);
-  const uint16_t addr = uint16_t(addr24);
-  if (bank >= 0x40 && bank < 0x80) return 8;
-  if (bank >= 0xC0) return g_memsel ? 6 : 8;
-  if (addr < 0x2000) return 8;
-  if (addr < 0x4000) return 6;
-  if (addr < 0x4200) return 12;
-  if (addr < 0x6000) return 6;
-  if (addr < 0x8000) return 8;
-  if (bank < 0x80) return 8;
-  return g_memsel ? 6 : 8;
-}
+int cpu_region_speed(uint32_t addr24) { return cpu_region_speed_inline(addr24); }
 
 int cpu_sram_offset(uint8_t bank, uint16_t addr) {
   // One battery-RAM rule for the whole system: the cartridge's.
@@ -260,7 +235,7 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t addr) {
 
 void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t addr, uint8_t value) {
   cpu->open_bus = value;
-  if (s_write_observer) s_write_observer(bank, addr, value, 1);
+  if (g_cpu_bus_write_observer) g_cpu_bus_write_observer(bank, addr, value, 1);
   write8_routed(cpu, bank, addr, value);
 }
 
@@ -269,7 +244,7 @@ void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t addr, uint16_t value) {
   const uint8_t hi = uint8_t(value >> 8);
   const uint16_t next = uint16_t(addr + 1);
   cpu->open_bus = hi;
-  if (s_write_observer) s_write_observer(bank, addr, value, 2);
+  if (g_cpu_bus_write_observer) g_cpu_bus_write_observer(bank, addr, value, 2);
   note_bus(bank, addr);
   const int32_t off = wram_offset(bank, addr);
   if (off >= 0) {

@@ -1,0 +1,244 @@
+// The bridge's bus short cuts against the long way, access by access: page
+// reads, plain work-RAM writes and word accesses made in one call must leave
+// exactly what the accessors and the memory map leave (the byte read, open bus,
+// the cartridge's bus note, the four epochs, the dynamic-value cache, the bus
+// charge in accesses and master clocks, work RAM, battery RAM and every hook
+// call) at every region, mirror and bank edge, with FastROM off and on, with and
+// without watchers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/interp/interp_bridge_internal.h"
+#include "tests/runtime/interp/bridge_fixture.h"
+
+using namespace test_support;
+
+namespace {
+
+std::vector<std::string> s_calls;
+
+void StageHook(uint32_t offset, uint32_t pc) { s_calls.push_back("stage " + std::to_string(offset) + " " + std::to_string(pc)); }
+void WramByteHook(uint32_t offset, uint8_t old_value, uint8_t new_value) {
+  s_calls.push_back("byte " + std::to_string(offset) + " " + std::to_string(old_value) + " " + std::to_string(new_value));
+}
+void WramWordHook(uint32_t offset, uint16_t old_value, uint16_t new_value) {
+  s_calls.push_back("word " + std::to_string(offset) + " " + std::to_string(old_value) + " " + std::to_string(new_value));
+}
+void Observer(uint8_t bank, uint16_t addr, uint16_t value, int width) {
+  s_calls.push_back("observe " + std::to_string(bank) + " " + std::to_string(addr) + " " + std::to_string(value) + " " +
+                    std::to_string(width));
+}
+
+enum class Access { kRead, kReadWord, kWrite, kWriteWord, kWriteWordHighFirst };
+enum class Watchers { kNone, kDebugHooks, kStageHook, kObserver };
+
+struct Outcome {
+  std::vector<uint16_t> values;
+  uint8_t open_bus;
+  uint32_t bus_note;
+  uint64_t write_epoch, continuous, volatile_reads, progress;
+  uint32_t bus_cycles;
+  uint64_t bus_master;
+  bridge_detail::DynamicValue cache[64];
+  std::vector<uint8_t> wram, sram;
+  std::vector<std::string> calls;
+};
+
+class BusShortCutsTest : public BridgeConsole {
+ protected:
+  void load_board(RomLayout layout, uint32_t rom_size, uint8_t ram_size_code) {
+    rom = RomBuilder(layout, rom_size);
+    rom.header().ram_size_code = ram_size_code;
+    rom.header().chipset = 0x02;
+    rom.header().rom_size_code = uint8_t(rom_size == 0x80000 ? 0x09 : 0x0A);
+    load();
+    Cart *c = snes->cart;
+    ASSERT_NE(c->ram_size, 0u);
+    for (uint32_t i = 0; i < c->rom_size; ++i) c->rom[i] = uint8_t(i * 7 + (i >> 9));
+    wram_pattern.resize(kSnesWramSize);
+    for (uint32_t i = 0; i < kSnesWramSize; ++i) wram_pattern[i] = uint8_t(i * 13 + (i >> 8) + 1);
+    sram_pattern.resize(snes->cart->ram_size);
+    for (uint32_t i = 0; i < sram_pattern.size(); ++i) sram_pattern[i] = uint8_t(i * 5 + 2);
+  }
+
+  // One access twice (the second after its bytes changed, so that the
+  // dynamic-value cache sees a new value), the interpreter's way when a word
+  // call is refused.
+  Outcome run(bool short_cuts, Access access, uint32_t lo, uint32_t hi) {
+    bridge_detail::refresh_bus_view(cpu);
+    interp_bridge_set_bus_short_cuts(short_cuts);
+    interp_bridge_reset_dynamic_cache();
+    std::memcpy(wram.data(), wram_pattern.data(), kSnesWramSize);
+    std::memcpy(snes->cart->ram, sram_pattern.data(), sram_pattern.size());
+    bridge_detail::s_bus_timing_active = 1;
+    bridge_detail::s_bus_cycles = 0;
+    bridge_detail::s_bus_master = 0;
+    g_interp_bridge_write_epoch = 0;
+    g_interp816_cur_pc = 0x00ABCD;
+    cpu->open_bus = 0x5A;
+    snes->cart->cpu_bus_note = 0;
+    s_calls.clear();
+    Outcome out{};
+    for (int pass = 0; pass < 2; ++pass) {
+      const uint16_t value = pass ? 0xC3A5 : 0x1E7F;
+      switch (access) {
+        case Access::kRead:
+          out.values.push_back(bridge_bus_read(cpu, lo));
+          break;
+        case Access::kReadWord: {
+          uint16_t v = 0;
+          if (!bridge_bus_read_word(cpu, lo, hi, &v)) {
+            const uint8_t l = bridge_bus_read(cpu, lo);
+            v = uint16_t(l | bridge_bus_read(cpu, hi) << 8);
+          }
+          out.values.push_back(v);
+          break;
+        }
+        case Access::kWrite:
+          bridge_bus_write(cpu, lo, uint8_t(value));
+          break;
+        case Access::kWriteWord:
+          if (!bridge_bus_write_word(cpu, lo, hi, value, 0)) {
+            bridge_bus_write(cpu, lo, uint8_t(value));
+            bridge_bus_write(cpu, hi, uint8_t(value >> 8));
+          }
+          break;
+        case Access::kWriteWordHighFirst:
+          if (!bridge_bus_write_word(cpu, lo, hi, value, 1)) {
+            bridge_bus_write(cpu, hi, uint8_t(value >> 8));
+            bridge_bus_write(cpu, lo, uint8_t(value));
+          }
+          break;
+      }
+      for (uint32_t i = 0; i < kSnesWramSize; i += 0x101) wram[i] ^= 0x3C;  // new values under the cache
+    }
+    out.open_bus = cpu->open_bus;
+    out.bus_note = snes->cart->cpu_bus_note;
+    const InterpBridgeView view = interp_bridge_view();
+    out.write_epoch = g_interp_bridge_write_epoch;
+    out.continuous = view.continuous_read_epoch;
+    out.volatile_reads = view.volatile_read_epoch;
+    out.progress = view.dynamic_progress_epoch;
+    out.bus_cycles = bridge_detail::s_bus_cycles;
+    out.bus_master = bridge_detail::s_bus_master;
+    std::memcpy(out.cache, bridge_detail::s_dynamic_values, sizeof out.cache);
+    out.wram = wram;
+    out.sram.assign(snes->cart->ram, snes->cart->ram + snes->cart->ram_size);
+    out.calls = s_calls;
+    bridge_detail::s_bus_timing_active = 0;
+    return out;
+  }
+
+  void watch(Watchers w) {
+    cpu_set_stage_window_store_hook(w == Watchers::kStageHook ? StageHook : nullptr);
+    const GameDebugHooks hooks{WramByteHook, WramWordHook, nullptr};
+    game_services_install(w == Watchers::kDebugHooks ? &hooks : nullptr);
+    cpu_bus_set_write_observer(w == Watchers::kObserver ? Observer : nullptr);
+  }
+
+  // Every access kind at every address of the table, both ways.
+  void expect_same_everywhere() {
+    const uint32_t addresses[] = {
+        0x7E0000, 0x7E1E75, 0x7EFFFF, 0x7F0000, 0x7F1E78, 0x7FFFFF, 0x000000, 0x001E71, 0x001E78, 0x001FFF,
+        0x801FFF, 0x3F1FFF, 0xBF0123, 0x002134, 0x002140, 0x0021FF, 0x004214, 0x0041FF, 0x005FFF, 0x005FFE,
+        0x006000, 0x007FFF, 0x206000, 0x806000, 0x307FFF, 0x008000, 0x00FFFF, 0x808000, 0x80FFFF, 0x3FFFFF,
+        0xBFFFFF, 0xC00000, 0xFFFFFF, 0x400000, 0x7DFFFF, 0x700000, 0x707FFF, 0x708000, 0xF00000, 0xFD7FFF,
+        0x6FFFFF, 0x40FFFF, 0xE08000,
+    };
+    const Access accesses[] = {Access::kRead, Access::kReadWord, Access::kWrite, Access::kWriteWord,
+                               Access::kWriteWordHighFirst};
+    const Watchers watchers[] = {Watchers::kNone, Watchers::kDebugHooks, Watchers::kStageHook, Watchers::kObserver};
+    // The audio unit boots on the first port accesses; the comparisons start
+    // once its ports hold still.
+    for (uint32_t lo : addresses) run(true, Access::kReadWord, lo, lo + 1);
+    for (uint8_t memsel : {0, 1}) {
+      g_memsel = memsel;
+      for (Watchers w : watchers) {
+        watch(w);
+        for (uint32_t lo : addresses) {
+          // The high byte as the interpreter forms it: the next address, the
+          // same bank wrapped, the same page wrapped (emulation-mode direct page).
+          const uint32_t his[] = {(lo + 1) & 0xFFFFFF, (lo & 0xFF0000) | ((lo + 1) & 0xFFFF),
+                                  (lo & 0xFFFF00) | ((lo + 1) & 0xFF)};
+          for (Access a : accesses) {
+            for (uint32_t hi : his) {
+              if (a == Access::kRead || a == Access::kWrite) {
+                if (hi != his[0]) continue;
+              }
+              SCOPED_TRACE(testing::Message() << std::hex << "lo $" << lo << " hi $" << hi << " access "
+                                              << int(a) << " memsel " << int(memsel) << " watchers " << int(w));
+              const Outcome slow = run(false, a, lo, hi);
+              const Outcome fast = run(true, a, lo, hi);
+              ASSERT_EQ(slow.values, fast.values);
+              ASSERT_EQ(slow.open_bus, fast.open_bus);
+              ASSERT_EQ(slow.bus_note, fast.bus_note);
+              ASSERT_EQ(slow.write_epoch, fast.write_epoch);
+              ASSERT_EQ(slow.continuous, fast.continuous);
+              ASSERT_EQ(slow.volatile_reads, fast.volatile_reads);
+              ASSERT_EQ(slow.progress, fast.progress);
+              ASSERT_EQ(slow.bus_cycles, fast.bus_cycles);
+              ASSERT_EQ(slow.bus_master, fast.bus_master);
+              ASSERT_EQ(std::memcmp(slow.cache, fast.cache, sizeof slow.cache), 0) << "dynamic-value cache";
+              ASSERT_TRUE(slow.wram == fast.wram) << "work RAM";
+              ASSERT_TRUE(slow.sram == fast.sram) << "battery RAM";
+              ASSERT_EQ(slow.calls, fast.calls);
+            }
+          }
+        }
+      }
+    }
+    watch(Watchers::kNone);
+    g_memsel = 0;
+  }
+
+  std::vector<uint8_t> wram_pattern, sram_pattern;
+};
+
+TEST_F(BusShortCutsTest, LoRomWithBatteryRamMatchesTheLongWay) {
+  load_board(RomLayout::kLoRom, 0x80000, 0x05);  // 32 KiB of battery RAM in banks $70-$7D, $F0-$FD
+  expect_same_everywhere();
+}
+
+TEST_F(BusShortCutsTest, HiRomWithBatteryRamMatchesTheLongWay) {
+  load_board(RomLayout::kHiRom, 0x100000, 0x03);  // 8 KiB of battery RAM at $6000-$7FFF of $20-$3F, $A0-$BF
+  expect_same_everywhere();
+}
+
+// The page speeds charged by the short cuts are the access-time table's for
+// every byte of every page that can be mapped (all but the low banks' $4000-$4FFF).
+TEST(BusPageSpeeds, EveryMappablePageHasOneSpeedThroughout) {
+  for (int fast = 0; fast < 2; ++fast) {
+    for (uint32_t a = 0; a < 0x1000000; ++a) {
+      if ((a & 0x40F000) == 0x4000) continue;
+      ASSERT_EQ(kCpuPageSpeeds.by_memsel[fast][a >> 12], cpu_region_speed_at(a, fast)) << std::hex << a;
+    }
+  }
+}
+
+// The table above does see the short cuts: work-RAM and ROM accesses of a
+// plain LoROM board are served without the memory map.
+TEST_F(BusShortCutsTest, ShortCutsServeWorkRamAndRom) {
+  load_board(RomLayout::kLoRom, 0x80000, 0x05);
+  bridge_detail::refresh_bus_view(cpu);
+  ASSERT_NE(bridge_detail::s_fast_pages, nullptr);
+  interp_bridge_set_bus_short_cuts(false);
+  EXPECT_EQ(bridge_detail::s_fast_pages, nullptr);
+  uint16_t v = 0;
+  EXPECT_FALSE(bridge_bus_read_word(cpu, 0x7E0010, 0x7E0011, &v));  // refused: the interpreter reads bytes
+  EXPECT_FALSE(bridge_bus_write_word(cpu, 0x7E0010, 0x7E0011, 0x1234, 0));
+  interp_bridge_set_bus_short_cuts(true);
+  EXPECT_NE(bridge_detail::s_fast_pages, nullptr);
+  wram[0x10] = 0x34;
+  wram[0x11] = 0x12;
+  EXPECT_TRUE(bridge_bus_read_word(cpu, 0x7E0010, 0x7E0011, &v));
+  EXPECT_EQ(v, 0x1234);
+  EXPECT_TRUE(bridge_bus_write_word(cpu, 0x000010, 0x000011, 0xBEEF, 1));
+  EXPECT_EQ(wram[0x10], 0xEF);
+  EXPECT_EQ(wram[0x11], 0xBE);
+  EXPECT_EQ(cpu->open_bus, 0xEF);  // the low byte went last
+}
+
+}  // namespace
