@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/base/env_switch.h"
 #include "runtime/console/apu_bridge.h"
 #include "runtime/console/joypad.h"
 #include "runtime/frame/frame_audio.h"
@@ -157,17 +158,27 @@ TEST(FrameLoop, OppositeDirectionsAreReleased) {
   EXPECT_EQ(RtlGetPadState(4), 0x0A0);
 }
 
+// SNES_MULTITAP is read on the first frame of the process: the switch tests
+// make their frame the first again, and leave the switch unset.
+void SetMultitapSwitch(const char *value) {
+  if (value) setenv("SNES_MULTITAP", value, 1);
+  else unsetenv("SNES_MULTITAP");
+  env_switch_reset();
+  rtl_frame_loop_reset_switches_for_tests();
+}
+
 TEST(FrameLoop, MultitapSwitchPort2) {
-  setenv("SNES_MULTITAP", "2", 1);
+  SetMultitapSwitch("2");
   FrameConsole c(HandRom(kCountLoop));
   c.run(1);
   EXPECT_FALSE(RtlGetMultitap(0));
   EXPECT_TRUE(RtlGetMultitap(1));
   EXPECT_EQ(RtlPlayerCount(), 5);
+  SetMultitapSwitch(nullptr);
 }
 
 TEST(FrameLoop, MultitapSwitchNotUnderstoodKeepsTheSetting) {
-  setenv("SNES_MULTITAP", "3", 1);
+  SetMultitapSwitch("3");
   FrameConsole c(HandRom(kCountLoop));
   RtlSetMultitap(0, true);
   testing::internal::CaptureStderr();
@@ -176,6 +187,7 @@ TEST(FrameLoop, MultitapSwitchNotUnderstoodKeepsTheSetting) {
   EXPECT_NE(err.find("SNES_MULTITAP=3 not understood"), std::string::npos) << err;
   EXPECT_TRUE(RtlGetMultitap(0));
   EXPECT_FALSE(RtlGetMultitap(1));
+  SetMultitapSwitch(nullptr);
 }
 
 TEST(FrameLoop, AudioTargetsAdvanceAFrameOfAudioCycles) {
