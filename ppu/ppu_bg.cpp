@@ -165,26 +165,30 @@ void DrawPlainSpansRef(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, 
 }
 
 // Eight pixels of one plane byte as eight bytes of 0 or 1, bit 7 (the leftmost
-// pixel) in the low byte.
+// pixel) in the low byte; the second half holds the horizontally flipped rows.
 struct PlaneBytes {
-  uint64_t v[256];
+  uint64_t v[2][256];
 };
 constexpr PlaneBytes MakePlaneBytes() {
   PlaneBytes t{};
   for (int b = 0; b < 256; ++b)
-    for (int i = 0; i < 8; ++i) t.v[b] |= static_cast<uint64_t>((b >> (7 - i)) & 1) << (8 * i);
+    for (int i = 0; i < 8; ++i) {
+      t.v[0][b] |= static_cast<uint64_t>((b >> (7 - i)) & 1) << (8 * i);
+      t.v[1][b] |= static_cast<uint64_t>((b >> i) & 1) << (8 * i);
+    }
   return t;
 }
 constexpr PlaneBytes kPlaneBytes = MakePlaneBytes();
 
-// Colour numbers of one character row, one byte per pixel, leftmost in the low byte.
+// Colour numbers of one character row, one byte per pixel, leftmost in the low byte
+// (after the flip that `t` stands for).
 template <int kBpp>
-inline uint64_t RowBytes(const uint16_t* vr, uint32_t addr) {
+inline uint64_t RowBytes(const uint64_t* t, const uint16_t* vr, uint32_t addr) {
   const uint16_t p01 = vr[addr & 0x7FFF];
-  uint64_t px = kPlaneBytes.v[p01 & 0xFF] | kPlaneBytes.v[p01 >> 8] << 1;
+  uint64_t px = t[p01 & 0xFF] | t[p01 >> 8] << 1;
   if (kBpp >= 4) {
     const uint16_t p23 = vr[(addr + 8) & 0x7FFF];
-    px |= kPlaneBytes.v[p23 & 0xFF] << 2 | kPlaneBytes.v[p23 >> 8] << 3;
+    px |= t[p23 & 0xFF] << 2 | t[p23 >> 8] << 3;
   }
   return px;
 }
@@ -202,8 +206,18 @@ inline void StoreTile8(uint16_t* d, uint64_t px, uint16_t w) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
 }
 
+// The same rule for n pixels of a row whose first is byte `fine`.
+inline void StoreTilePart(uint16_t* d, uint64_t px, uint16_t w, int fine, int n) {
+  px >>= 8 * fine;
+  for (int i = 0; i < n; ++i, px >>= 8) {
+    const uint8_t c = static_cast<uint8_t>(px);
+    if (c && d[i] < w) d[i] = static_cast<uint16_t>(w + c);
+  }
+}
+
 // The plain span loop a tile at a time: one map entry, one table-decoded character row
-// and, for the whole tiles after a span's first, one eight-entry store.
+// and, for the whole tiles between a span's partial first and last ones, one
+// eight-entry store.
 template <int kBpp, bool kShadow>
 void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo,
                         const PpuWindows& win, const int16_t* shift) {
@@ -215,33 +229,44 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
   const int r = v & 7;
   constexpr int words = kBpp * 4;
   constexpr int pal_mul = 1 << kBpp;
+  // The entry's word by its priority and palette bits (entry bits 10-13).
+  uint16_t wtab[16];
+  for (int i = 0; i < 16; ++i) wtab[i] = static_cast<uint16_t>(((i & 8) ? hi : lo) + (i & 7) * pal_mul);
+  // The map row in the left and right maps; a tile column picks one by bit 5.
+  const uint32_t row_addr[2] = {MapAddr(m, 0, tr), MapAddr(m, 32, tr)};
+  const int hofs = p->hscroll[layer];
+  // One tile: its decoded row and word.
+  const auto tile = [&](int x, int u, uint64_t* px, uint16_t* w) {
+    const int tc = u >> 3;
+    const uint32_t ma = (row_addr[(tc >> 5) & 1] + (tc & 31)) & 0x7FFF;
+    uint16_t e = vr[ma];
+    if (kShadow) e = WsShadowTile(layer, x, v, p->hscroll[layer], static_cast<uint16_t>(ma), e);
+    const int row = r ^ ((e >> 15) * 7);  // 7 - r when flipped vertically
+    *px = RowBytes<kBpp>(kPlaneBytes.v[(e >> 14) & 1], vr, chr + (e & 0x3FF) * words + row);
+    *w = wtab[(e >> 10) & 15];
+  };
   for (int k = 0; k < win.count; ++k) {
     if ((win.masked >> k) & 1) continue;
     int x0 = win.edges[k], x1 = win.edges[k + 1];
     if (kBpp == 4) InsetClip(p, layer, shift[k], &x0, &x1);  // the 2-bit layers ignore insets
-    int u = x0 + p->hscroll[layer] + shift[k];
-    for (int x = x0; x < x1;) {
-      const uint32_t ma = MapAddr(m, u >> 3, tr);
-      uint16_t e = vr[ma];
-      if (kShadow) e = WsShadowTile(layer, x, v, p->hscroll[layer], static_cast<uint16_t>(ma), e);
-      const int fine = u & 7;
-      const int n = std::min(8 - fine, x1 - x);
-      const int row = (e & 0x8000) ? 7 - r : r;
-      uint64_t px = RowBytes<kBpp>(vr, chr + (e & 0x3FF) * words + row);
-      if (e & 0x4000) px = __builtin_bswap64(px);
-      const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + ((e >> 10) & 7) * pal_mul);
-      uint16_t* d = dst + kO + x;
-      if (n == 8) {
-        StoreTile8(d, px, w);
-      } else {
-        px >>= 8 * fine;
-        for (int i = 0; i < n; ++i, px >>= 8) {
-          const uint8_t c = static_cast<uint8_t>(px);
-          if (c && d[i] < w) d[i] = static_cast<uint16_t>(w + c);
-        }
-      }
+    int u = x0 + hofs + shift[k];
+    int x = x0;
+    uint64_t px;
+    uint16_t w;
+    if (x < x1 && (u & 7)) {  // the partial first tile
+      const int n = std::min(8 - (u & 7), x1 - x);
+      tile(x, u, &px, &w);
+      StoreTilePart(dst + kO + x, px, w, u & 7, n);
       x += n;
       u += n;
+    }
+    for (; x + 8 <= x1; x += 8, u += 8) {
+      tile(x, u, &px, &w);
+      StoreTile8(dst + kO + x, px, w);
+    }
+    if (x < x1) {  // the partial last tile
+      tile(x, u, &px, &w);
+      StoreTilePart(dst + kO + x, px, w, 0, x1 - x);
     }
   }
 }
@@ -526,6 +551,7 @@ void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int sub, int layer,
 // other layer is drawn straight into dst.
 static void DrawPolicy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi, uint16_t lo,
                        bool mosaic) {
+  if (!LayerEnabled(ppu, sub, layer)) return;  // every renderer below draws nothing then
   const auto draw = [&](uint16_t* d) {
     if ((ppu->bgmode >> (4 + layer)) & 1)
       PpuDrawBackgroundBig(ppu, d, line, sub, layer, bpp, hi, lo, mosaic);
@@ -540,7 +566,6 @@ static void DrawPolicy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, in
     draw(dst);
     return;
   }
-  if (!LayerEnabled(ppu, sub, layer)) return;
   uint16_t scratch[kPpuLineEntries];
   ppu_fillVisible(ppu, scratch, kPpuEntryCleared);
   draw(scratch);

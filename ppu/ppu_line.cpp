@@ -427,6 +427,18 @@ const uint32_t* PlainPixels(const Ppu* p) {
   return c.px;
 }
 
+// True when the brightness tables (plain and halved, 127 entries) are all 0, as at
+// INIDISP brightness 0: every pixel of the row is then black.
+bool AllBlack(const Ppu* p) {
+  uint64_t any = 0;
+  for (int i = 0; i < 16; ++i) {
+    uint64_t v;
+    std::memcpy(&v, p->brightness_table + 8 * i, 8);
+    any |= i == 15 ? v & 0x00FFFFFFFFFFFFFFull : v;  // byte 127 is padding
+  }
+  return any == 0;
+}
+
 void ComposeRow(Ppu* p, int line, bool sub_drawn) {
   uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(p->render_target) +
                                               static_cast<size_t>(line - 1) * p->render_pitch);
@@ -444,6 +456,12 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
              (line < (p->ws_hud & 127) || LineInRepeatOrStretchBand(p, line))) {
     win.edges[0] = static_cast<int16_t>(-extra);
     win.edges[1] = static_cast<int16_t>(256 + extra);
+  }
+  if (!g_ppu_reference_render && AllBlack(p)) {
+    // Every brightness table entry is 0, so is every pixel the spans below write.
+    const int s0 = std::max<int>(win.edges[0], -kO), s1 = std::min<int>(win.edges[win.count], kPpuLineEntries - kO);
+    if (s0 < s1) std::fill(row + s0 + extra, row + s1 + extra, 0u);
+    return;
   }
   const uint8_t* T = cm.T;
   const bool hires = IsHires(p);
@@ -478,9 +496,18 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
     if (!black && !math_ok) {  // nothing can change a pixel: plain palette lookups
       if (!cm.cc.extra && !cm.cc.direct && !g_ppu_reference_render) {
         // The colour is then a function of the entry's CGRAM index alone.
+        // The index is the entry's low byte (entries are little-endian).
         const uint32_t* px = PlainPixels(p);
-        const uint16_t* e = p->main_line + kO;
-        for (int x = x0; x < x1; ++x) row[x + extra] = px[e[x] & 0xFF];
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(p->main_line + kO);
+        uint32_t* out = row + extra;
+        int x = x0;
+        for (; x + 4 <= x1; x += 4) {
+          out[x] = px[e[2 * x]];
+          out[x + 1] = px[e[2 * x + 2]];
+          out[x + 2] = px[e[2 * x + 4]];
+          out[x + 3] = px[e[2 * x + 6]];
+        }
+        for (; x < x1; ++x) out[x] = px[e[2 * x]];
         continue;
       }
       if (!cm.cc.extra && !cm.cc.direct) {

@@ -22,6 +22,7 @@ struct SceneOpts {
   bool dense_sprites = false;
   bool mid_frame = true;  // scroll, CGRAM and brightness changes between lines
   bool bands = false;     // margin gaps, anchor bands, viewport insets
+  bool dark = false;      // brightness 0 at the start
 };
 
 void NoEnhance(Ppu*, int, int, void*) {}
@@ -39,7 +40,8 @@ void RandomScene(Ppu* p, std::mt19937& rng, const SceneOpts& o) {
     for (int n = 0; n < 128; ++n)
       p->oam[2 * n] = static_cast<uint16_t>((p->oam[2 * n] & 0xFF) | ((y0 + r(24)) & 255) << 8);
   }
-  p->inidisp = static_cast<uint8_t>(r(8) == 0 ? 0x80 | r(16) : 1 + r(15));
+  p->inidisp = static_cast<uint8_t>(r(8) == 0 ? 0x80 | r(16) : r(16));
+  if (o.dark) p->inidisp = 0;
   p->obsel = static_cast<uint8_t>(rng());
   p->oamaddl = static_cast<uint8_t>(rng());
   p->oamaddh = static_cast<uint8_t>(rng() & 0x81);
@@ -160,6 +162,18 @@ TEST_F(FastPathTest, StaticScenesMatchTheLongWay) {
       o.mode = mode;
       o.mid_frame = false;
       EXPECT_TRUE(SameBothWays(o, seed * 17 + mode, 3)) << "mode " << mode << " seed " << seed;
+    }
+}
+
+TEST_F(FastPathTest, DarkLinesMatchTheLongWay) {
+  // Brightness 0 from the start and turned on and off between lines (every 29th).
+  for (int mode = 0; mode < 8; ++mode)
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SceneOpts o;
+      o.mode = mode;
+      o.extra = seed & 1 ? 0 : 48;
+      o.dark = true;
+      EXPECT_TRUE(SameBothWays(o, seed * 13 + mode * 7)) << "mode " << mode << " seed " << seed;
     }
 }
 
