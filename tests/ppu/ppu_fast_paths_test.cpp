@@ -177,6 +177,34 @@ TEST_F(FastPathTest, DarkLinesMatchTheLongWay) {
     }
 }
 
+TEST_F(FastPathTest, ABrightnessTableWithOneLitEntryIsNotBlack) {
+  // A table that is not the built one (as a damaged or hand-made record may hold): one
+  // non-zero entry among the 127 is enough to take the long way's colours.
+  for (int lit = 0; lit < 127; ++lit) {
+    std::mt19937 rng(static_cast<uint32_t>(lit) + 1);
+    SceneOpts o;
+    o.mode = lit & 1;
+    o.mid_frame = false;
+    PpuPtr fast = make_ppu(), ref = make_ppu();
+    RandomScene(fast.get(), rng, o);
+    fast->inidisp = 0;
+    fast->brightness_cache = 0;
+    std::memset(fast->brightness_table, 0, sizeof fast->brightness_table);
+    fast->brightness_table[lit] = 0xFF;
+    std::memcpy(ref.get(), fast.get(), sizeof(Ppu));
+    std::vector<uint32_t> want(256 * 224, 1), got(256 * 224, 2);
+    g_ppu_reference_render = true;
+    PpuBeginDrawing(ref.get(), want.data(), 1024, kPpuRenderLayered);
+    ppu_runLine(ref.get(), 0);
+    for (int l = 1; l <= 224; ++l) ppu_runLine(ref.get(), l);
+    g_ppu_reference_render = false;
+    PpuBeginDrawing(fast.get(), got.data(), 1024, kPpuRenderLayered);
+    ppu_runLine(fast.get(), 0);
+    for (int l = 1; l <= 224; ++l) ppu_runLine(fast.get(), l);
+    EXPECT_EQ(want, got) << "lit entry " << lit;
+  }
+}
+
 TEST_F(FastPathTest, CrowdedSpritesMatchTheLongWay) {
   for (int mode = 0; mode < 8; ++mode)
     for (uint32_t seed = 1; seed <= 6; ++seed) {
