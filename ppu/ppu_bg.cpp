@@ -9,6 +9,7 @@
 #include "ppu/ppu_line.h"
 #include "ppu/ppu_mode7.h"
 #include "ppu/ppu_sprites.h"
+#include "ppu/ppu_tile_row.h"
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_ws_shadow.h"
 
@@ -164,35 +165,6 @@ void DrawPlainSpansRef(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, 
   }
 }
 
-// Eight pixels of one plane byte as eight bytes of 0 or 1, bit 7 (the leftmost
-// pixel) in the low byte; the second half holds the horizontally flipped rows.
-struct PlaneBytes {
-  uint64_t v[2][256];
-};
-constexpr PlaneBytes MakePlaneBytes() {
-  PlaneBytes t{};
-  for (int b = 0; b < 256; ++b)
-    for (int i = 0; i < 8; ++i) {
-      t.v[0][b] |= static_cast<uint64_t>((b >> (7 - i)) & 1) << (8 * i);
-      t.v[1][b] |= static_cast<uint64_t>((b >> i) & 1) << (8 * i);
-    }
-  return t;
-}
-constexpr PlaneBytes kPlaneBytes = MakePlaneBytes();
-
-// Colour numbers of one character row, one byte per pixel, leftmost in the low byte
-// (after the flip that `t` stands for).
-template <int kBpp>
-inline uint64_t RowBytes(const uint64_t* t, const uint16_t* vr, uint32_t addr) {
-  const uint16_t p01 = vr[addr & 0x7FFF];
-  uint64_t px = t[p01 & 0xFF] | t[p01 >> 8] << 1;
-  if (kBpp >= 4) {
-    const uint16_t p23 = vr[(addr + 8) & 0x7FFF];
-    px |= t[p23 & 0xFF] << 2 | t[p23 >> 8] << 3;
-  }
-  return px;
-}
-
 // Eight entries at d under the store rule, all at once: a non-zero colour number c
 // becomes w + c where the entry is below w.
 inline void StoreTile8(uint16_t* d, uint64_t px, uint16_t w) {
@@ -242,7 +214,7 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
     uint16_t e = vr[ma];
     if (kShadow) e = WsShadowTile(layer, x, v, p->hscroll[layer], static_cast<uint16_t>(ma), e);
     const int row = r ^ ((e >> 15) * 7);  // 7 - r when flipped vertically
-    *px = RowBytes<kBpp>(kPlaneBytes.v[(e >> 14) & 1], vr, chr + (e & 0x3FF) * words + row);
+    *px = ppu_rowBytes<kBpp>((e >> 14) & 1, vr, chr + (e & 0x3FF) * words + row);
     *w = wtab[(e >> 10) & 15];
   };
   for (int k = 0; k < win.count; ++k) {

@@ -12,6 +12,7 @@
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_legacy.h"
 #include "ppu/ppu_mode7.h"
+#include "ppu/ppu_tile_row.h"
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_wlog.h"
 #include "runtime/base/env_switch.h"
@@ -120,6 +121,17 @@ unsigned __int128 NearSprites(const Ppu* p, int line, int max_h) {
   return marks;
 }
 
+// A sliver's eight pixels over obj_line at d: every non-zero colour number c makes
+// the entry base | c.
+inline void StoreSliver(uint16_t* d, uint64_t px, uint16_t base) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(px)), zero);
+  const __m128i keep = _mm_cmpeq_epi16(c, zero);
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i val = _mm_or_si128(_mm_set1_epi16(static_cast<short>(base)), c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, val)));
+}
+
 struct RangeSprite {
   uint8_t n;
   int16_t x;
@@ -191,6 +203,8 @@ void EvaluateSprites(Ppu* p, int line) {
   // Overlay slot 4 captures sprites of its range inside its rectangle on this line.
   const PpuOverlayCapture& cap = p->overlay_capture[4];
   const bool capture = ppu_overlaySlotActive(p, 4, line);
+  // Without extra objects (and their depth line) a sliver's pixels only go to obj_line.
+  const bool plain_slivers = !extra && !g_ppu_reference_render;
   int slivers = 0;
   bool drew = false;
   bool out_of_time = false;
@@ -234,6 +248,12 @@ void EvaluateSprites(Ppu* p, int line) {
       const int tcol = hflip ? cols - 1 - c : c;
       const uint32_t tnum = static_cast<uint32_t>(tile_row << 4 | ((tile + tcol) & 15));
       const uint32_t addr = base + tnum * 16 + (row & 7);
+      if (plain_slivers && sx >= -kO && sx + 8 <= kPpuLineEntries - kO && !(clip_left && sx < 0) &&
+          !(captured && sx + 8 > cap.x0 && sx < cap.x1)) {
+        // Whole sliver inside the line, nothing captured or clipped: eight entries at once.
+        StoreSliver(p->obj_line + kO + sx, ppu_rowBytes<4>(hflip ? 1 : 0, vr, addr), entry_base);
+        continue;
+      }
       const uint16_t p01 = vr[addr & 0x7FFF], p23 = vr[(addr + 8) & 0x7FFF];
       for (int i = 0; i < 8; ++i) {
         const int bit = hflip ? i : 7 - i;

@@ -23,7 +23,23 @@ struct SceneOpts {
   bool mid_frame = true;  // scroll, CGRAM and brightness changes between lines
   bool bands = false;     // margin gaps, anchor bands, viewport insets
   bool dark = false;      // brightness 0 at the start
+  bool overlays = false;  // overlay slots capture layers and a sprite range
 };
+
+constexpr int kOverlayPitch = 1024 + 256;  // bytes: 320 pixels a row
+
+// Random capture rectangles on all five overlay slots, each bound to its own surface
+// (the caller's buffer of 5 x 224 rows).
+void BindOverlays(Ppu* p, std::mt19937& rng, uint32_t* surfaces) {
+  for (int s = 0; s < 5; ++s) {
+    PpuBindOverlaySurface(p, s, surfaces + static_cast<size_t>(s) * 224 * kOverlayPitch / 4, kOverlayPitch, 224);
+    const int x = static_cast<int>(rng() % 300) - 40, y = static_cast<int>(rng() % 200);
+    PpuSetOverlayCapture(p, s, x, y, 1 + static_cast<int>(rng() % 200), 1 + static_cast<int>(rng() % 100),
+                         static_cast<int>(rng() & 1));
+  }
+  const int start = static_cast<int>(rng() % 128);
+  PpuSetOverlayOamRange(p, start, 1 + static_cast<int>(rng() % (128 - start)));
+}
 
 void NoEnhance(Ppu*, int, int, void*) {}
 
@@ -117,6 +133,7 @@ std::vector<uint8_t> Record(const Ppu* p) {
   Ppu copy;
   std::memcpy(&copy, p, sizeof copy);
   copy.render_target = nullptr;
+  for (auto& o : copy.overlay_pixels) o = nullptr;
   std::vector<uint8_t> b(sizeof copy);
   std::memcpy(b.data(), &copy, sizeof copy);
   return b;
@@ -128,11 +145,16 @@ std::vector<uint8_t> Record(const Ppu* p) {
   PpuPtr fast = make_ppu(), ref = make_ppu();
   std::mt19937 rng(seed);
   RandomScene(fast.get(), rng, o);
+  std::vector<uint32_t> fast_surfaces(5 * 224 * kOverlayPitch / 4), ref_surfaces(fast_surfaces.size());
+  if (o.overlays) BindOverlays(fast.get(), rng, fast_surfaces.data());
   std::memcpy(ref.get(), fast.get(), sizeof(Ppu));
+  for (int s = 0; s < 5 && o.overlays; ++s)
+    ref->overlay_pixels[s] = ref_surfaces.data() + (fast->overlay_pixels[s] - fast_surfaces.data());
   g_ppu_reference_render = true;
   const std::vector<uint32_t> want = Draw(ref.get(), o, seed ^ 0x5A5A, frames);
   g_ppu_reference_render = false;
   const std::vector<uint32_t> got = Draw(fast.get(), o, seed ^ 0x5A5A, frames);
+  if (fast_surfaces != ref_surfaces) return ::testing::AssertionFailure() << "overlay surfaces differ";
   for (size_t i = 0; i < want.size(); ++i)
     if (want[i] != got[i])
       return ::testing::AssertionFailure() << "pixel " << i << " differs: " << std::hex << got[i] << " != " << want[i];
@@ -211,6 +233,8 @@ TEST_F(FastPathTest, CrowdedSpritesMatchTheLongWay) {
       SceneOpts o;
       o.mode = mode;
       o.dense_sprites = true;
+      o.overlays = seed % 2 == 0;
+      o.extra = seed % 3 == 0 ? 32 : 0;
       EXPECT_TRUE(SameBothWays(o, seed * 7 + mode * 1000)) << "mode " << mode << " seed " << seed;
     }
 }
@@ -224,6 +248,7 @@ TEST_F(FastPathTest, WidescreenMarginsAndBandsMatchTheLongWay) {
         o.mode = mode;
         o.extra = extra;
         o.bands = seed != 1;
+        o.overlays = seed == 3;
         EXPECT_TRUE(SameBothWays(o, seed * 31 + static_cast<uint32_t>(extra) + mode * 100))
             << "mode " << mode << " extra " << extra << " seed " << seed;
       }

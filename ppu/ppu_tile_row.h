@@ -1,0 +1,35 @@
+// Character rows decoded by table, eight pixels at once: the colour numbers of one
+// row as eight bytes, the leftmost pixel in the low byte.
+#pragma once
+
+#include <cstdint>
+
+// Eight pixels of one plane byte as eight bytes of 0 or 1, bit 7 (the leftmost
+// pixel) in the low byte; the second half holds the horizontally flipped rows.
+struct PpuPlaneBytes {
+  uint64_t v[2][256];
+};
+constexpr PpuPlaneBytes ppu_makePlaneBytes() {
+  PpuPlaneBytes t{};
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 8; ++i) {
+      t.v[0][b] |= static_cast<uint64_t>((b >> (7 - i)) & 1) << (8 * i);
+      t.v[1][b] |= static_cast<uint64_t>((b >> i) & 1) << (8 * i);
+    }
+  return t;
+}
+inline constexpr PpuPlaneBytes kPpuPlaneBytes = ppu_makePlaneBytes();
+
+// The row of 2 or 4 bits per pixel at VRAM word addr (planes 0-1 there, 2-3 eight
+// words on, each address wrapping at 32,768 words), flipped when hflip is 1.
+template <int kBpp>
+inline uint64_t ppu_rowBytes(int hflip, const uint16_t* vr, uint32_t addr) {
+  const uint64_t* t = kPpuPlaneBytes.v[hflip];
+  const uint16_t p01 = vr[addr & 0x7FFF];
+  uint64_t px = t[p01 & 0xFF] | t[p01 >> 8] << 1;
+  if (kBpp >= 4) {
+    const uint16_t p23 = vr[(addr + 8) & 0x7FFF];
+    px |= t[p23 & 0xFF] << 2 | t[p23 >> 8] << 3;
+  }
+  return px;
+}
