@@ -23,6 +23,27 @@ const uint8_t kApuBootRom[64] = {
     0xF6, 0xDA, 0x00, 0xBA, 0xF4, 0xC4, 0xF4, 0xDD, 0x5D, 0xD0, 0xDB, 0x1F, 0x00, 0x00, 0xC0, 0xFF,
 };
 
+namespace {
+
+// `span` cycles without an S-DSP frame, a timer input tick or a port write
+// due, so only sound-CPU instructions start in them: the same as that many
+// apu_cycle calls. The sound CPU never looks at the clocks (cycle counters,
+// timer step countdowns), so they move once for the whole span.
+void run_quiet_cycles(Apu *apu, uint32_t span) {
+  uint32_t left = apu->opcodeCyclesLeft;
+  uint32_t rest = span;
+  while (left < rest) {
+    rest -= left + 1;  // the cycles before the instruction and its first
+    left = static_cast<uint8_t>(spc_runOpcode(apu->spc) - 1);
+  }
+  apu->opcodeCyclesLeft = static_cast<uint8_t>(left - rest);
+  for (ApuTimer &tm : apu->timers) tm.stepCountdown = static_cast<uint8_t>(tm.stepCountdown - span);
+  apu->cycleCounter += span;
+  apu->apuCycles += span;
+}
+
+}  // namespace
+
 extern "C" {
 
 Apu *apu_init(void) {
@@ -106,26 +127,23 @@ void apu_cycle(Apu *apu) {
 
 void apu_runCycles(Apu *apu, uint64_t n) {
   while (n != 0) {
-    uint64_t k = apu->opcodeCyclesLeft;
-    if (k != 0) {
-      k = std::min<uint64_t>(k, (32 - (apu->cycleCounter & 31)) & 31);
-      for (const ApuTimer &tm : apu->timers) k = std::min<uint64_t>(k, tm.stepCountdown);
-      if (apu->queueWrite != apu->queueRead) {
-        const uint64_t due = apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime;
-        k = std::min<uint64_t>(k, due > apu->apuCycles ? due - apu->apuCycles : 0);
-      }
-      k = std::min(k, n);
+    // Cycles before the next one with a fixed event: an S-DSP frame, a timer
+    // input tick or a port write falling due. The sound CPU moves none of them.
+    uint64_t fixed = (0u - apu->cycleCounter) & 31;
+    fixed = std::min<uint64_t>(fixed, std::min({apu->timers[0].stepCountdown, apu->timers[1].stepCountdown,
+                                                 apu->timers[2].stepCountdown}));
+    if (apu->queueWrite != apu->queueRead) {
+      const uint64_t due = apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime;
+      fixed = std::min<uint64_t>(fixed, due > apu->apuCycles ? due - apu->apuCycles : 0);
     }
-    if (k == 0) {
-      apu_cycle(apu);
-      --n;
-      continue;
+    const uint64_t span = std::min(fixed, n);
+    if (span != 0) {
+      run_quiet_cycles(apu, static_cast<uint32_t>(span));
+      n -= span;
+      if (n == 0) break;
     }
-    apu->opcodeCyclesLeft = static_cast<uint8_t>(apu->opcodeCyclesLeft - k);
-    for (ApuTimer &tm : apu->timers) tm.stepCountdown = static_cast<uint8_t>(tm.stepCountdown - k);
-    apu->cycleCounter += static_cast<uint32_t>(k);
-    apu->apuCycles += k;
-    n -= k;
+    apu_cycle(apu);  // the cycle with the event, in full
+    --n;
   }
 }
 

@@ -110,3 +110,16 @@ uint8_t apu_cpuRead(Apu *apu, uint16_t address);
 void apu_cpuWrite(Apu *apu, uint16_t address, uint8_t value);
 
 }  // extern "C"
+
+// The sound CPU's accesses with the common cases inline: plain RAM and, for
+// reads, the boot ROM. The I/O page $F0-$FF takes the calls above.
+inline uint8_t apu_cpuReadFast(Apu *apu, uint16_t address) {
+  if (static_cast<uint16_t>(address - 0xF0) < 0x10) return apu_cpuRead(apu, address);
+  if (address >= 0xFFC0 && apu->iplRomVisible) return kApuBootRom[address - 0xFFC0];
+  return apu->ram[address];
+}
+
+inline void apu_cpuWriteFast(Apu *apu, uint16_t address, uint8_t value) {
+  if (static_cast<uint16_t>(address - 0xF0) < 0x10) apu_cpuWrite(apu, address, value);
+  else apu->ram[address] = value;
+}

@@ -107,7 +107,7 @@ int spc_runOpcode(Spc *spc) {
   spc->opcodeCycles = 0;
   if (spc->stopped) return 1;
   uint16_t at = spc->pc;
-  uint8_t opcode = apu_cpuRead(spc->apu, spc->pc++);
+  uint8_t opcode = apu_cpuReadFast(spc->apu, spc->pc++);
   bool tracing = trace_enabled();
   if (tracing) {
     s_trace[s_trace_head] = {at, opcode};

@@ -6,8 +6,8 @@
 
 namespace {
 
-inline uint8_t rd(Spc *s, uint16_t a) { return apu_cpuRead(s->apu, a); }
-inline void wr(Spc *s, uint16_t a, uint8_t v) { apu_cpuWrite(s->apu, a, v); }
+inline uint8_t rd(Spc *s, uint16_t a) { return apu_cpuReadFast(s->apu, a); }
+inline void wr(Spc *s, uint16_t a, uint8_t v) { apu_cpuWriteFast(s->apu, a, v); }
 inline uint8_t fetch(Spc *s) { return rd(s, s->pc++); }
 inline uint16_t dp(const Spc *s) { return s->p ? 0x100 : 0x000; }
 inline void setNZ(Spc *s, uint8_t v) {

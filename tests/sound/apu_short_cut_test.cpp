@@ -1,0 +1,291 @@
+// The audio unit's short cuts against the long way. Two units start alike
+// and get the same port writes; one runs apu_cycle a cycle at a time with the
+// S-DSP computing every step, the other runs apu_runCycles in uneven chunks
+// with every short cut on (quiet cycles stepped over together, silent voices
+// and an idle echo skipped, the inline memory path). A sound program waits in
+// the boot ROM, then drives the S-DSP: keys voices on and off, reads and
+// clears ENDX, switches FLG (soft reset, mute, echo writes), waits on timers
+// and answers the ports. Their whole state must agree throughout.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/base/state_stream.h"
+#include "sound/apu.h"
+#include "sound/dsp.h"
+#include "sound/spc.h"
+
+namespace {
+
+// Just enough of an SPC700 assembler for the program below: bytes, labels,
+// relative branches and absolute operands resolved at the end.
+struct SpcAsm {
+  uint16_t origin;
+  std::vector<uint8_t> code;
+  std::map<std::string, uint16_t> labels;
+  std::vector<std::pair<size_t, std::string>> rel, abs;
+
+  uint16_t here() const { return static_cast<uint16_t>(origin + code.size()); }
+  SpcAsm &b(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t x : bytes) code.push_back(x);
+    return *this;
+  }
+  SpcAsm &label(const std::string &name) {
+    labels[name] = here();
+    return *this;
+  }
+  // Opcode (and its operand bytes before the offset), then the offset to `to`.
+  SpcAsm &branch(std::initializer_list<uint8_t> head, const std::string &to) {
+    b(head);
+    rel.push_back({code.size(), to});
+    code.push_back(0);
+    return *this;
+  }
+  SpcAsm &jump(uint8_t op, const std::string &to) {
+    code.push_back(op);
+    abs.push_back({code.size(), to});
+    code.push_back(0);
+    code.push_back(0);
+    return *this;
+  }
+  std::vector<uint8_t> link() const {
+    std::vector<uint8_t> out = code;
+    for (const auto &[at, name] : rel) {
+      int off = labels.at(name) - (origin + static_cast<int>(at) + 1);
+      EXPECT_TRUE(off >= -128 && off <= 127) << name;
+      out[at] = static_cast<uint8_t>(off);
+    }
+    for (const auto &[at, name] : abs) {
+      out[at] = static_cast<uint8_t>(labels.at(name));
+      out[at + 1] = static_cast<uint8_t>(labels.at(name) >> 8);
+    }
+    return out;
+  }
+};
+
+constexpr uint16_t kProgram = 0x0400;
+constexpr uint16_t kDspTable = 0x0300;  // register, value pairs ending in $FF
+constexpr uint16_t kKonTable = 0x0380;
+constexpr uint16_t kKofTable = 0x0388;
+constexpr uint16_t kFlgTable = 0x0390;
+
+std::vector<uint8_t> sound_program() {
+  SpcAsm a{kProgram, {}, {}, {}, {}};
+  a.b({0xCD, 0xEF, 0xBD});        // MOV X,#$EF; MOV SP,X
+  a.b({0x8F, 0x30, 0xF1});        // MOV $F1,#$30: clear the ports, hide the boot ROM
+  a.b({0xCD, 0x00});              // MOV X,#0
+  a.label("table");
+  a.b({0xF5, 0x00, 0x03});        // MOV A,$0300+X
+  a.b({0x68, 0xFF});              // CMP A,#$FF
+  a.branch({0xF0}, "tabled");     // BEQ
+  a.b({0xC4, 0xF2, 0x3D});        // MOV $F2,A; INC X
+  a.b({0xF5, 0x00, 0x03});        // MOV A,$0300+X
+  a.b({0xC4, 0xF3, 0x3D});        // MOV $F3,A; INC X
+  a.branch({0x2F}, "table");      // BRA
+  a.label("tabled");
+  a.b({0x8F, 0x0C, 0xFA});        // MOV $FA,#$0C: timer 0 every 12 x 128 cycles
+  a.b({0x8F, 0x21, 0xFC});        // MOV $FC,#$21
+  a.b({0x8F, 0x05, 0xF1});        // MOV $F1,#$05: timers 0 and 2 on
+  a.label("main");
+  a.b({0xEB, 0xFD});              // MOV Y,$FD (reading clears it)
+  a.branch({0xF0}, "main");       // BEQ: the idle wait
+  a.b({0xAB, 0x10, 0xE4, 0x10});  // INC $10; MOV A,$10
+  a.b({0xC4, 0xF4});              // MOV $F4,A
+  a.b({0x8F, 0x7C, 0xF2});        // MOV $F2,#$7C
+  a.b({0xE4, 0xF3, 0xC4, 0xF5});  // MOV A,$F3 (ENDX); MOV $F5,A
+  a.b({0xE4, 0x10, 0x28, 0x03});  // MOV A,$10; AND A,#3
+  a.branch({0xD0}, "keep_endx");  // BNE
+  a.b({0x8F, 0x00, 0xF3});        // MOV $F3,#0: clear ENDX every fourth tick
+  a.label("keep_endx");
+  a.b({0xE4, 0x10, 0x28, 0x07, 0x5D});  // MOV A,$10; AND A,#7; MOV X,A
+  a.b({0x8F, 0x4C, 0xF2});              // MOV $F2,#$4C
+  a.b({0xF5, 0x80, 0x03, 0xC4, 0xF3});  // MOV A,$0380+X; MOV $F3,A (KON)
+  a.b({0x8F, 0x5C, 0xF2});              // MOV $F2,#$5C
+  a.b({0xF5, 0x88, 0x03, 0xC4, 0xF3});  // MOV A,$0388+X; MOV $F3,A (KOFF)
+  a.b({0xE4, 0x10, 0x5C, 0x5C, 0x5C, 0x28, 0x07, 0x5D});  // MOV A,$10; LSR A x3; AND A,#7; MOV X,A
+  a.b({0x8F, 0x6C, 0xF2});              // MOV $F2,#$6C
+  a.b({0xF5, 0x90, 0x03, 0xC4, 0xF3});  // MOV A,$0390+X; MOV $F3,A (FLG)
+  a.b({0x8F, 0x12, 0xF2});              // MOV $F2,#$12
+  a.b({0xE4, 0x10, 0x1C, 0xC4, 0xF3});  // MOV A,$10; ASL A; MOV $F3,A (voice 1 pitch)
+  a.b({0xE4, 0xF4, 0xC4, 0xF6});        // MOV A,$F4; MOV $F6,A: answer port 0 on port 2
+  a.b({0x68, 0x77});                    // CMP A,#$77
+  a.branch({0xD0}, "no_clear");         // BNE
+  a.b({0x8F, 0x15, 0xF1});              // MOV $F1,#$15: clear ports 0-1, timers stay on
+  a.label("no_clear");
+  a.b({0xE4, 0xFF, 0xC4, 0xF7});        // MOV A,$FF; MOV $F7,A (timer 2)
+  a.b({0x8D, 0x06});                    // MOV Y,#6
+  a.label("spin");
+  a.branch({0xFE}, "spin");             // DBNZ Y: a short busy loop
+  a.jump(0x5F, "main");                 // JMP
+  return a.link();
+}
+
+void lay_out(Apu *apu) {
+  uint8_t *ram = apu->ram;
+  // Directory at $0200: 0 loops over two blocks, 1 is a one-shot, 2 loops one block.
+  const uint16_t dir[][2] = {{0x1000, 0x1009}, {0x1100, 0x1100}, {0x1200, 0x1200}};
+  for (int s = 0; s < 3; s++) {
+    ram[0x0200 + s * 4] = static_cast<uint8_t>(dir[s][0]);
+    ram[0x0201 + s * 4] = static_cast<uint8_t>(dir[s][0] >> 8);
+    ram[0x0202 + s * 4] = static_cast<uint8_t>(dir[s][1]);
+    ram[0x0203 + s * 4] = static_cast<uint8_t>(dir[s][1] >> 8);
+  }
+  const uint8_t headers[] = {0x94, 0x8B, 0xAC, 0xA1, 0xC3};  // at $1000, $1009, $1100, $1109, $1200
+  const uint16_t blocks[] = {0x1000, 0x1009, 0x1100, 0x1109, 0x1200};
+  for (int k = 0; k < 5; k++) {
+    ram[blocks[k]] = headers[k];
+    for (int i = 1; i < 9; i++) ram[blocks[k] + i] = static_cast<uint8_t>(0x3B * (i + k) ^ 0xA5);
+  }
+  std::vector<uint8_t> table = {0x5D, 0x02, 0x6C, 0x20, 0x0C, 0x60, 0x1C, 0x50, 0x2C, 0x28, 0x3C, 0xD0,
+                                0x0D, 0x48, 0x6D, 0x60, 0x7D, 0x01, 0x2D, 0x22, 0x3D, 0x40, 0x4D, 0x0F};
+  const uint8_t fir[8] = {0x40, 0x10, 0xF0, 0x00, 0x08, 0x00, 0xF8, 0x30};
+  for (int k = 0; k < 8; k++) table.insert(table.end(), {static_cast<uint8_t>(k << 4 | 0x0F), fir[k]});
+  for (int v = 0; v < 8; v++) {
+    uint8_t r = static_cast<uint8_t>(v << 4);
+    uint16_t pitch = static_cast<uint16_t>(0x0700 + v * 0x0391);
+    table.insert(table.end(), {r, static_cast<uint8_t>(0x30 + v * 9), static_cast<uint8_t>(r | 1),
+                               static_cast<uint8_t>(0xE0 - v * 7), static_cast<uint8_t>(r | 2),
+                               static_cast<uint8_t>(pitch), static_cast<uint8_t>(r | 3),
+                               static_cast<uint8_t>(pitch >> 8), static_cast<uint8_t>(r | 4),
+                               static_cast<uint8_t>(v % 3), static_cast<uint8_t>(r | 5),
+                               static_cast<uint8_t>(v & 1 ? 0x00 : 0xBE), static_cast<uint8_t>(r | 6), 0x54,
+                               static_cast<uint8_t>(r | 7), static_cast<uint8_t>(v & 2 ? 0x60 : 0xC8)});
+  }
+  table.push_back(0xFF);
+  for (size_t i = 0; i < table.size(); i++) ram[kDspTable + i] = table[i];
+  const uint8_t kon[8] = {0x03, 0x00, 0x0C, 0x00, 0x30, 0x00, 0xC1, 0x00};
+  const uint8_t kof[8] = {0x00, 0x00, 0x01, 0x02, 0x00, 0x0C, 0x10, 0xF0};
+  const uint8_t flg[8] = {0x20, 0x00, 0x00, 0x60, 0x80, 0x00, 0xE0, 0x0A};
+  for (int i = 0; i < 8; i++) {
+    ram[kKonTable + i] = kon[i];
+    ram[kKofTable + i] = kof[i];
+    ram[kFlgTable + i] = flg[i];
+  }
+  std::vector<uint8_t> prog = sound_program();
+  for (size_t i = 0; i < prog.size(); i++) ram[kProgram + i] = prog[i];
+}
+
+std::vector<uint8_t> unit_state(Apu *apu) {
+  MemoryStateStream m = state_stream_measure();
+  apu_saveload(apu, &m.ops);
+  std::vector<uint8_t> buf(m.position);
+  MemoryStateStream st = state_stream_memory_save(buf.data(), buf.size());
+  apu_saveload(apu, &st.ops);
+  return buf;
+}
+
+std::string compare(Apu *a, Apu *b, bool whole) {
+  if (a->apuCycles != b->apuCycles) return "audio clock";
+  if (a->queueRead != b->queueRead) return "port queue";
+  if (a->opcodeCyclesLeft != b->opcodeCyclesLeft || a->spc->pc != b->spc->pc || a->spc->a != b->spc->a ||
+      a->spc->x != b->spc->x || a->spc->y != b->spc->y || spc_getFlags(a->spc) != spc_getFlags(b->spc))
+    return "sound CPU";
+  for (int i = 0; i < 4; i++)
+    if (a->toCpu[i] != b->toCpu[i]) return "output ports";
+  if (a->dsp->ringWrite != b->dsp->ringWrite) return "output ring";
+  if (whole && unit_state(a) != unit_state(b)) return "state block";
+  return "";
+}
+
+struct Pair {
+  Apu *slow = apu_init();  // apu_cycle at a time, every S-DSP step computed
+  Apu *fast = apu_init();  // apu_runCycles in chunks, short cuts on
+  Pair() {
+    apu_reset(slow);
+    apu_reset(fast);
+    slow->dsp->fullPath = true;
+  }
+  ~Pair() {
+    apu_free(slow);
+    apu_free(fast);
+  }
+};
+
+TEST(ApuShortCuts, ChunkedRunWithShortCutsMatchesCycleByCycle) {
+  Pair p;
+  std::mt19937 rng(0xA9D);
+  // Port writes over the whole run, the same in both (the guest clock is the
+  // audio clock here): during the boot-ROM wait never $CC.
+  const uint64_t bootCycles = 40000, total = 1500000;
+  for (uint64_t t = 0; t < total; t += 500 + rng() % 4000) {
+    uint8_t port = static_cast<uint8_t>(rng() & 3), value = static_cast<uint8_t>(rng());
+    if (t < bootCycles && value == 0xCC) value = 0xCD;
+    if (rng() % 5 == 0) port = 0, value = 0x77;
+    ASSERT_TRUE(apu_schedulePortWrite(p.slow, port, value, t));
+    ASSERT_TRUE(apu_schedulePortWrite(p.fast, port, value, t));
+  }
+  // The S-DSP cadence and the three timers out of step with each other, as a
+  // loaded state may leave them, so each bounds the quiet cycles on its own.
+  for (Apu *apu : {p.slow, p.fast}) {
+    apu->cycleCounter = 5;
+    apu->timers[0].stepCountdown = 100;
+    apu->timers[1].stepCountdown = 50;
+    apu->timers[2].stepCountdown = 7;
+  }
+  std::string fault;
+  uint64_t done = 0;
+  int chunks = 0, loud = 0, silent = 0;  // voices at each chunk's end
+  auto run_to = [&](uint64_t end) {
+    while (fault.empty() && done < end) {
+      uint64_t k = std::min<uint64_t>(end - done, 1 + rng() % (rng() % 8 == 0 ? 900 : 40));
+      for (uint64_t i = 0; i < k; i++) apu_cycle(p.slow);
+      apu_runCycles(p.fast, k);
+      done += k;
+      fault = compare(p.slow, p.fast, ++chunks % 97 == 0);
+      for (const DspVoice &v : p.fast->dsp->voices) (v.envelope ? loud : silent)++;
+      if (!fault.empty()) fault += " differs after cycle " + std::to_string(done);
+      // The consumer keeps up, the same on both.
+      dsp_trimSamples(p.slow->dsp, 64);
+      dsp_trimSamples(p.fast->dsp, 64);
+    }
+  };
+  run_to(bootCycles);
+  ASSERT_EQ(fault, "");
+  EXPECT_GE(p.fast->spc->pc, 0xFFC0) << "still in the boot ROM";
+  // The upload as the bridge does it: the program straight into RAM, then started.
+  for (Apu *apu : {p.slow, p.fast}) {
+    lay_out(apu);
+    apu->spc->pc = kProgram;
+    apu->opcodeCyclesLeft = 0;
+  }
+  run_to(total);
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(compare(p.slow, p.fast, true), "");
+  // The program really ran its loop and the voices really played and stopped
+  // (loud and silent voices counted at every chunk's end).
+  EXPECT_GT(p.fast->ram[0x10], 0);
+  EXPECT_LT(p.fast->spc->pc, 0x0500);
+  EXPECT_NE(p.fast->dsp->regs[0x7C], 0xFF);
+  EXPECT_GT(loud, 20000);
+  EXPECT_GT(silent, 20000);
+}
+
+// The inline memory path reads and writes what the full one does, for every
+// address, with the boot ROM shown and hidden.
+TEST(ApuShortCuts, InlineMemoryPathMatchesTheFullOne) {
+  Pair p;
+  for (Apu *apu : {p.slow, p.fast})
+    for (int i = 0; i < 65536; i++) apu->ram[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  for (bool visible : {true, false}) {
+    p.slow->iplRomVisible = p.fast->iplRomVisible = visible;
+    for (int i = 0; i < 65536; i++) {
+      uint16_t address = static_cast<uint16_t>(i);
+      ASSERT_EQ(apu_cpuReadFast(p.fast, address), apu_cpuRead(p.slow, address)) << address;
+    }
+  }
+  for (int i = 0; i < 65536; i++) {
+    uint16_t address = static_cast<uint16_t>(i);
+    if (address == 0xF1) continue;  // its write moves the boot ROM and the timers: done last
+    apu_cpuWrite(p.slow, address, static_cast<uint8_t>(i ^ 0x5A));
+    apu_cpuWriteFast(p.fast, address, static_cast<uint8_t>(i ^ 0x5A));
+  }
+  apu_cpuWrite(p.slow, 0xF1, 0x87);
+  apu_cpuWriteFast(p.fast, 0xF1, 0x87);
+  EXPECT_EQ(compare(p.slow, p.fast, true), "");
+}
+
+}  // namespace
