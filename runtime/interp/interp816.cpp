@@ -2,6 +2,7 @@
 // The instruction set lives in interp816_ops.cpp.
 #include "runtime/interp/interp816.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <new>
 
@@ -162,6 +163,18 @@ bool special_step(Interp816 *c) {
   return false;  // with I = 1 a pending IRQ only ends a wait
 }
 
+// Whether a stop, NMI, wait or IRQ is pending: the four bytes are adjacent, so
+// one load tests them all.
+static_assert(offsetof(Interp816, nmi_wanted) == offsetof(Interp816, irq_wanted) + 1 &&
+                  offsetof(Interp816, waiting) == offsetof(Interp816, irq_wanted) + 2 &&
+                  offsetof(Interp816, stopped) == offsetof(Interp816, irq_wanted) + 3,
+              "the pending-event bytes are adjacent");
+inline bool pending_special(const Interp816 *c) {
+  uint32_t bytes;
+  std::memcpy(&bytes, &c->irq_wanted, sizeof bytes);
+  return bytes != 0;
+}
+
 template <bool kProfiled>
 inline unsigned step(Interp816 *c) {
   c->cycles = 0;
@@ -169,7 +182,7 @@ inline unsigned step(Interp816 *c) {
   if constexpr (kProfiled) {
     if (g_profile_flags & kProfilePcSampling) profile_sample_step(uint32_t(c->k) << 16 | c->pc);
   }
-  if (__builtin_expect((c->stopped | c->nmi_wanted | c->waiting | c->irq_wanted) != 0, 0)) {
+  if (__builtin_expect(pending_special(c), 0)) {
     if (special_step(c)) return c->cycles;
   }
   const uint32_t pc24 = uint32_t(c->k) << 16 | c->pc;

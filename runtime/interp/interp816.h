@@ -35,6 +35,9 @@ typedef bool (*Interp816ReadWordFn)(void *user, uint32_t lo_addr, uint32_t hi_ad
 // is 0 for stores and 1 for the write-back of read-modify-write instructions
 // (which write the high byte first when done as bytes).
 typedef bool (*Interp816WriteWordFn)(void *user, uint32_t lo_addr, uint32_t hi_addr, uint16_t value, int high_first);
+// Optional pair of byte reads for the 16-bit operands of instructions: exactly
+// what the two byte reads (low first) would do, made in one call.
+typedef uint16_t (*Interp816ReadPairFn)(void *user, uint32_t lo_addr, uint32_t hi_addr);
 
 // One instance. The owner may read and write every register-block field
 // between steps; flags hold 0 or 1.
@@ -44,6 +47,7 @@ struct Interp816 {
   Interp816WriteFn write;
   Interp816ReadWordFn read_word;    // null: all 16-bit reads are two byte reads
   Interp816WriteWordFn write_word;  // null: all 16-bit writes are two byte writes
+  Interp816ReadPairFn read_pair;    // null: operand words are two byte reads
 
   // Register block (28 bytes, saved and loaded by interp816_saveload in this
   // order; the first 23 bytes match the console's Cpu record).

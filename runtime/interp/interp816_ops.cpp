@@ -30,27 +30,39 @@ unsigned s_brk_reports;  // one count for all instances
 inline uint8_t rd(C *c, uint32_t a) { return c->read(c->user, a); }
 inline void wr(C *c, uint32_t a, uint8_t v) { c->write(c->user, a, v); }
 
-inline uint16_t rd16(C *c, uint32_t lo, uint32_t hi) {
+// The byte-wise forms of the word accesses, out of line so that the word
+// calls the owner answers stay small enough to inline into every handler.
+[[gnu::noinline]] uint16_t rd16_bytes(C *c, uint32_t lo, uint32_t hi) {
+  const uint8_t l = rd(c, lo);
+  return uint16_t(l | rd(c, hi) << 8);
+}
+[[gnu::noinline]] void wr16_bytes(C *c, Ea e, uint16_t v) {
+  wr(c, e.lo, uint8_t(v));
+  wr(c, e.hi, uint8_t(v >> 8));
+}
+[[gnu::noinline]] void wr16_bytes_high_first(C *c, Ea e, uint16_t v) {
+  wr(c, e.hi, uint8_t(v >> 8));
+  wr(c, e.lo, uint8_t(v));
+}
+
+[[gnu::always_inline]] inline uint16_t rd16(C *c, uint32_t lo, uint32_t hi) {
   if (c->read_word) {
     uint16_t v;
     if (c->read_word(c->user, lo, hi, &v)) return v;
   }
-  const uint8_t l = rd(c, lo);
-  return uint16_t(l | rd(c, hi) << 8);
+  return rd16_bytes(c, lo, hi);
 }
-inline uint16_t rd16(C *c, Ea e) { return rd16(c, e.lo, e.hi); }
+[[gnu::always_inline]] inline uint16_t rd16(C *c, Ea e) { return rd16(c, e.lo, e.hi); }
 
-inline void wr16(C *c, Ea e, uint16_t v) {
+[[gnu::always_inline]] inline void wr16(C *c, Ea e, uint16_t v) {
   if (c->write_word && c->write_word(c->user, e.lo, e.hi, v, 0)) return;
-  wr(c, e.lo, uint8_t(v));
-  wr(c, e.hi, uint8_t(v >> 8));
+  wr16_bytes(c, e, v);
 }
 
 // Read-modify-write write-back: high byte first when done as bytes.
-inline void wr16_rmw(C *c, Ea e, uint16_t v) {
+[[gnu::always_inline]] inline void wr16_rmw(C *c, Ea e, uint16_t v) {
   if (c->write_word && c->write_word(c->user, e.lo, e.hi, v, 1)) return;
-  wr(c, e.hi, uint8_t(v >> 8));
-  wr(c, e.lo, uint8_t(v));
+  wr16_bytes_high_first(c, e, v);
 }
 
 inline uint8_t fetch8(C *c) {
@@ -58,9 +70,18 @@ inline uint8_t fetch8(C *c) {
   c->pc = uint16_t(c->pc + 1);  // program bytes wrap inside the bank
   return v;
 }
-inline uint16_t fetch16(C *c) {
+[[gnu::noinline]] uint16_t fetch16_bytes(C *c) {
   const uint8_t lo = fetch8(c);
   return uint16_t(lo | fetch8(c) << 8);
+}
+[[gnu::always_inline]] inline uint16_t fetch16(C *c) {
+  if (c->read_pair) {
+    const uint32_t bank = uint32_t(c->k) << 16;
+    const uint16_t pc = c->pc;
+    c->pc = uint16_t(pc + 2);
+    return c->read_pair(c->user, bank | pc, bank | uint16_t(pc + 1));
+  }
+  return fetch16_bytes(c);
 }
 inline uint32_t fetch24(C *c) {
   const uint16_t w = fetch16(c);

@@ -38,7 +38,8 @@ uint64_t s_volatile_read_epoch = 0;
 uint64_t s_dynamic_progress_epoch = 0;
 DynamicValue s_dynamic_values[64];
 const SnesBusPages *s_pages = nullptr;
-const SnesBusPages *s_fast_pages = nullptr;
+const SnesBusPages s_no_pages{};
+const SnesBusPages *s_fast_pages = &s_no_pages;
 bool s_bus_short_cuts = true;
 Cart *s_cart = nullptr;
 
@@ -48,7 +49,7 @@ void refresh_bus_view(const CpuState *cpu) {
   Snes *s = g_snes;
   s_cart = s ? s->cart : nullptr;
   s_pages = (s && s->cart && s->bus_pages && s->wram && s->wram == cpu->ram) ? s->bus_pages : nullptr;
-  s_fast_pages = s_bus_short_cuts ? s_pages : nullptr;
+  s_fast_pages = s_bus_short_cuts && s_pages ? s_pages : &s_no_pages;
 }
 }  // namespace bridge_detail
 
@@ -131,15 +132,20 @@ void sync_audio_after_port_write() {
   return v;
 }
 
+// The charge of `accesses` byte accesses to one mapped page.
+[[gnu::always_inline]] inline void charge_page(uint32_t page, uint32_t accesses) {
+  if (s_bus_timing_active) {
+    s_bus_cycles += accesses;
+    s_bus_master += uint64_t(kCpuPageSpeeds.by_memsel[g_memsel != 0][page]) * accesses;
+  }
+}
+
 // A read of a mapped page (work RAM, ROM and battery RAM of fixed boards), p at
 // its byte: what read_slow and the accessor do for it, without the decoding.
 [[gnu::always_inline]] inline uint8_t read_mapped(CpuState *cpu, const SnesBusPages *pg, uint32_t addr,
                                                   const uint8_t *p) {
   const uint32_t page = addr >> kBusPageShift;
-  if (s_bus_timing_active) {
-    ++s_bus_cycles;
-    s_bus_master += kCpuPageSpeeds.by_memsel[g_memsel != 0][page];
-  }
+  charge_page(page, 1);
   const uint8_t v = *p;
   s_cart->cpu_bus_note = addr;
   cpu->open_bus = v;
@@ -170,10 +176,7 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
 // A work-RAM byte write while nobody watches: what write_slow and the accessor
 // do for it (charge, write epoch, open bus, bus note, store).
 [[gnu::always_inline]] inline void write_wram_plain(CpuState *cpu, uint32_t addr, uintptr_t offset, uint8_t value) {
-  if (s_bus_timing_active) {
-    ++s_bus_cycles;
-    s_bus_master += kCpuPageSpeeds.by_memsel[g_memsel != 0][addr >> kBusPageShift];
-  }
+  charge_page(addr >> kBusPageShift, 1);
   ++g_interp_bridge_write_epoch;
   cpu->open_bus = value;
   s_cart->cpu_bus_note = addr;
@@ -198,14 +201,40 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
   if (port) sync_audio_after_port_write();
 }
 
+// Two byte reads, low first, when both bytes lie on one mapped page: one
+// lookup and one charge for both. False (nothing done) otherwise.
+[[gnu::always_inline]] inline bool read_same_page(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
+  const SnesBusPages *pg = s_fast_pages;
+  const uint32_t page = lo >> kBusPageShift;
+  const uint8_t *p = pg->read[page];
+  if (!p || (hi >> kBusPageShift) != page) return false;
+  charge_page(page, 2);
+  const uint8_t l = p[lo & kBusPageMask], h = p[hi & kBusPageMask];
+  s_cart->cpu_bus_note = hi;
+  cpu->open_bus = h;
+  if (const uint8_t f = pg->flags[page]) {
+    if (f & kBusPageLive) {
+      note_live(lo, l);
+      note_live(hi, h);
+    }
+    if (f & kBusPageVolatile) s_volatile_read_epoch += 2;
+  }
+  *out = uint16_t(l | h << 8);
+  return true;
+}
+
+[[gnu::noinline]] uint16_t read_pair_slow(CpuState *cpu, uint32_t lo, uint32_t hi) {
+  const uint8_t l = bridge_bus_read(cpu, lo);
+  return uint16_t(l | bridge_bus_read(cpu, hi) << 8);
+}
+
 // A word read the pages did not serve: an I/O word in one access; other words
 // as two byte reads here while the short cuts are on, else by the interpreter.
 [[gnu::noinline]] bool read_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
   const uint16_t off = uint16_t(lo);
   if (hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) {
-    if (!s_fast_pages) return false;
-    const uint8_t l = bridge_bus_read(cpu, lo);
-    *out = uint16_t(l | bridge_bus_read(cpu, hi) << 8);
+    if (!bus_short_cuts_active()) return false;
+    *out = read_pair_slow(cpu, lo, hi);
     return true;
   }
   charge(lo);
@@ -238,7 +267,7 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
 [[gnu::noinline]] bool write_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t value, int high_first) {
   const uint16_t off = uint16_t(lo);
   if (high_first || hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) {
-    if (!s_fast_pages) return false;
+    if (!bus_short_cuts_active()) return false;
     if (high_first) {
       bridge_bus_write(cpu, hi, uint8_t(value >> 8));
       bridge_bus_write(cpu, lo, uint8_t(value));
@@ -314,9 +343,8 @@ extern "C" {
 uint8_t bridge_bus_read(void *user, uint32_t addr) {
   CpuState *cpu = static_cast<CpuState *>(user);
   addr &= 0xFFFFFF;
-  if (const SnesBusPages *pg = s_fast_pages) {
-    if (const uint8_t *p = mapped_byte(pg, addr)) return read_mapped(cpu, pg, addr, p);
-  }
+  const SnesBusPages *pg = s_fast_pages;
+  if (const uint8_t *p = mapped_byte(pg, addr)) return read_mapped(cpu, pg, addr, p);
   return read_slow(cpu, addr);
 }
 
@@ -324,23 +352,26 @@ bool bridge_bus_read_word(void *user, uint32_t lo, uint32_t hi, uint16_t *out) {
   CpuState *cpu = static_cast<CpuState *>(user);
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
-  // Both bytes on mapped pages (never an I/O word): the two byte reads the
-  // interpreter would make, in one call instead of three.
-  if (const SnesBusPages *pg = s_fast_pages) {
-    const uint8_t *pl = mapped_byte(pg, lo), *ph = mapped_byte(pg, hi);
-    if (pl && ph) {
-      const uint8_t l = read_mapped(cpu, pg, lo, pl);
-      *out = uint16_t(l | read_mapped(cpu, pg, hi, ph) << 8);
-      return true;
-    }
-  }
+  // Both bytes on one mapped page (never an I/O word): the two byte reads the
+  // interpreter would make, in one call instead of three. Other words take the
+  // slow path.
+  if (read_same_page(cpu, lo, hi, out)) return true;
   return read_word_slow(cpu, lo, hi, out);
+}
+
+uint16_t bridge_bus_read_pair(void *user, uint32_t lo, uint32_t hi) {
+  CpuState *cpu = static_cast<CpuState *>(user);
+  lo &= 0xFFFFFF;
+  hi &= 0xFFFFFF;
+  uint16_t v;
+  if (read_same_page(cpu, lo, hi, &v)) return v;
+  return read_pair_slow(cpu, lo, hi);
 }
 
 void bridge_bus_write(void *user, uint32_t addr, uint8_t value) {
   CpuState *cpu = static_cast<CpuState *>(user);
   addr &= 0xFFFFFF;
-  if (const SnesBusPages *pg = s_fast_pages; pg && plain_wram_writes()) {
+  if (const SnesBusPages *pg = s_fast_pages; plain_wram_writes()) {
     if (const uint8_t *p = mapped_byte(pg, addr)) {
       if (const uintptr_t offset = wram_offset_of(cpu, p); offset < kSnesWramSize) {
         write_wram_plain(cpu, addr, offset, value);
@@ -355,22 +386,21 @@ bool bridge_bus_write_word(void *user, uint32_t lo, uint32_t hi, uint16_t value,
   CpuState *cpu = static_cast<CpuState *>(user);
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
-  // Both bytes in work RAM (never an I/O word) while nobody watches: the two
-  // byte writes the interpreter would make, in its order.
-  if (const SnesBusPages *pg = s_fast_pages; pg && plain_wram_writes()) {
-    const uint8_t *pl = mapped_byte(pg, lo), *ph = mapped_byte(pg, hi);
-    if (pl && ph) {
-      const uintptr_t ol = wram_offset_of(cpu, pl), oh = wram_offset_of(cpu, ph);
-      if (ol < kSnesWramSize && oh < kSnesWramSize) {
-        if (high_first) {
-          write_wram_plain(cpu, hi, oh, uint8_t(value >> 8));
-          write_wram_plain(cpu, lo, ol, uint8_t(value));
-        } else {
-          write_wram_plain(cpu, lo, ol, uint8_t(value));
-          write_wram_plain(cpu, hi, oh, uint8_t(value >> 8));
-        }
-        return true;
-      }
+  // Both bytes on one work-RAM page (never an I/O word; a page inside work RAM
+  // lies wholly inside it) while nobody watches: the two byte writes the
+  // interpreter would make, in its order. Other words take the slow path.
+  if (const SnesBusPages *pg = s_fast_pages; plain_wram_writes()) {
+    const uint32_t page = lo >> kBusPageShift;
+    const uint8_t *p = pg->read[page];
+    if (p && (hi >> kBusPageShift) == page && wram_offset_of(cpu, p) < kSnesWramSize) {
+      charge_page(page, 2);
+      g_interp_bridge_write_epoch += 2;
+      uint8_t *ram = cpu->ram + wram_offset_of(cpu, p);
+      ram[lo & kBusPageMask] = uint8_t(value);
+      ram[hi & kBusPageMask] = uint8_t(value >> 8);
+      cpu->open_bus = high_first ? uint8_t(value) : uint8_t(value >> 8);
+      s_cart->cpu_bus_note = high_first ? lo : hi;
+      return true;
     }
   }
   return write_word_slow(cpu, lo, hi, value, high_first);
@@ -576,7 +606,7 @@ void interp_bridge_rb_state_load(const uint8_t *b) {
 
 void interp_bridge_set_bus_short_cuts(bool on) {
   s_bus_short_cuts = on;
-  s_fast_pages = on ? s_pages : nullptr;
+  s_fast_pages = on && s_pages ? s_pages : &s_no_pages;
 }
 
 void interp_bridge_reset_for_tests() {
@@ -594,7 +624,7 @@ void interp_bridge_reset_for_tests() {
   s_apu_port_write_lines = s_apu_port_writew_lines = s_apu_port_read_lines = 0;
   s_apu_port_last_read = -1;
   s_pages = nullptr;
-  s_fast_pages = nullptr;
+  s_fast_pages = &s_no_pages;
   s_bus_short_cuts = true;
   s_cart = nullptr;
   lle_scheduler_reset();

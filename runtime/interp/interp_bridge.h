@@ -60,6 +60,8 @@ uint8_t bridge_bus_read(void *cpu, uint32_t addr);
 void bridge_bus_write(void *cpu, uint32_t addr, uint8_t value);
 bool bridge_bus_read_word(void *cpu, uint32_t lo, uint32_t hi, uint16_t *out);
 bool bridge_bus_write_word(void *cpu, uint32_t lo, uint32_t hi, uint16_t value, int high_first);
+// Two byte reads, low first, in one call (instruction operands).
+uint16_t bridge_bus_read_pair(void *cpu, uint32_t lo, uint32_t hi);
 
 // Brings the audio unit up to master_clock (what interpreted code ran since).
 void bridge_apu_flush(CpuState *cpu);

@@ -47,9 +47,12 @@ extern DynamicValue s_dynamic_values[64];
 // The console view of the current run, set when a run starts (and by tests):
 // the page table only when the register file's work RAM is the console's.
 extern const SnesBusPages *s_pages;
-// s_pages while the bus short cuts are on, else null.
+// s_pages while the bus short cuts are on, else s_no_pages (no page mapped,
+// so the per-access paths need no null test).
+extern const SnesBusPages s_no_pages;
 extern const SnesBusPages *s_fast_pages;
 extern bool s_bus_short_cuts;
+inline bool bus_short_cuts_active() { return s_fast_pages != &s_no_pages; }
 extern Cart *s_cart;
 void refresh_bus_view(const CpuState *cpu);
 

@@ -241,6 +241,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
   interp816_init_in_place(&in, cpu, bridge_bus_read, bridge_bus_write);
   in.read_word = bridge_bus_read_word;
   in.write_word = bridge_bus_write_word;
+  if (bus_short_cuts_active()) in.read_pair = bridge_bus_read_pair;
   in.pea_c2ae_clears_y = 1;
   sync_cpu_to_interp(cpu, &in);
   in.k = uint8_t(entry >> 16);

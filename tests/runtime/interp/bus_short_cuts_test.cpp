@@ -32,7 +32,7 @@ void Observer(uint8_t bank, uint16_t addr, uint16_t value, int width) {
                     std::to_string(width));
 }
 
-enum class Access { kRead, kReadWord, kWrite, kWriteWord, kWriteWordHighFirst };
+enum class Access { kRead, kReadWord, kReadPair, kWrite, kWriteWord, kWriteWordHighFirst };
 enum class Watchers { kNone, kDebugHooks, kStageHook, kObserver };
 
 struct Outcome {
@@ -97,6 +97,14 @@ class BusShortCutsTest : public BridgeConsole {
           out.values.push_back(v);
           break;
         }
+        case Access::kReadPair:
+          if (short_cuts) {
+            out.values.push_back(bridge_bus_read_pair(cpu, lo, hi));
+          } else {
+            const uint8_t l = bridge_bus_read(cpu, lo);
+            out.values.push_back(uint16_t(l | bridge_bus_read(cpu, hi) << 8));
+          }
+          break;
         case Access::kWrite:
           bridge_bus_write(cpu, lo, uint8_t(value));
           break;
@@ -148,8 +156,8 @@ class BusShortCutsTest : public BridgeConsole {
         0xBFFFFF, 0xC00000, 0xFFFFFF, 0x400000, 0x7DFFFF, 0x700000, 0x707FFF, 0x708000, 0xF00000, 0xFD7FFF,
         0x6FFFFF, 0x40FFFF, 0xE08000,
     };
-    const Access accesses[] = {Access::kRead, Access::kReadWord, Access::kWrite, Access::kWriteWord,
-                               Access::kWriteWordHighFirst};
+    const Access accesses[] = {Access::kRead,  Access::kReadWord,  Access::kReadPair,
+                               Access::kWrite, Access::kWriteWord, Access::kWriteWordHighFirst};
     const Watchers watchers[] = {Watchers::kNone, Watchers::kDebugHooks, Watchers::kStageHook, Watchers::kObserver};
     // The audio unit boots on the first port accesses; the comparisons start
     // once its ports hold still.
@@ -223,14 +231,14 @@ TEST(BusPageSpeeds, EveryMappablePageHasOneSpeedThroughout) {
 TEST_F(BusShortCutsTest, ShortCutsServeWorkRamAndRom) {
   load_board(RomLayout::kLoRom, 0x80000, 0x05);
   bridge_detail::refresh_bus_view(cpu);
-  ASSERT_NE(bridge_detail::s_fast_pages, nullptr);
+  ASSERT_TRUE(bridge_detail::bus_short_cuts_active());
   interp_bridge_set_bus_short_cuts(false);
-  EXPECT_EQ(bridge_detail::s_fast_pages, nullptr);
+  EXPECT_FALSE(bridge_detail::bus_short_cuts_active());
   uint16_t v = 0;
   EXPECT_FALSE(bridge_bus_read_word(cpu, 0x7E0010, 0x7E0011, &v));  // refused: the interpreter reads bytes
   EXPECT_FALSE(bridge_bus_write_word(cpu, 0x7E0010, 0x7E0011, 0x1234, 0));
   interp_bridge_set_bus_short_cuts(true);
-  EXPECT_NE(bridge_detail::s_fast_pages, nullptr);
+  EXPECT_TRUE(bridge_detail::bus_short_cuts_active());
   wram[0x10] = 0x34;
   wram[0x11] = 0x12;
   EXPECT_TRUE(bridge_bus_read_word(cpu, 0x7E0010, 0x7E0011, &v));
