@@ -173,15 +173,19 @@ inline bool snes_sync_within_stretch(Snes *s, uint64_t target) {
   const uint64_t left = target - s->master_clock;
   const uint32_t h = s->beam_h, v = s->beam_v;
   const uint32_t stretch_end = v <= kSnesLastActiveLine && h < kSnesHdmaClock ? kSnesHdmaClock : kSnesClocksPerLine;
-  if (left < stretch_end - h && !(s->auto_joypad_enabled && v == 225 && h == 0) &&
-      (g_snes_raster_irq_beam_off || snes_irq_point_for_line(s, v) < 0 ||
-       snes_irq_point_for_line(s, v) >= static_cast<int>(h + left))) {
-    s->auto_joypad_busy = static_cast<uint16_t>(s->auto_joypad_busy > left ? s->auto_joypad_busy - left : 0);
-    snes_store_beam(s, h + static_cast<uint32_t>(left), v);
-    s->master_clock = target;
-    return true;
+  if (left >= stretch_end - h) return false;
+  if (h == 0 && v == 225 && s->auto_joypad_enabled) return false;  // the auto-read starts here
+  // Neither raster IRQ enabled (the usual case) needs no look at the line's point.
+  if ((s->h_irq_enabled | s->v_irq_enabled) != 0 && !g_snes_raster_irq_beam_off) {
+    const int point = snes_irq_point_for_line(s, v);
+    if (point >= 0 && point < static_cast<int>(h + left)) return false;
   }
-  return false;
+  if (const uint16_t busy = s->auto_joypad_busy)
+    s->auto_joypad_busy = static_cast<uint16_t>(busy > left ? busy - left : 0);
+  s->beam_h = static_cast<uint16_t>(h + left);  // the line stays: beam_v as it is
+  s->in_vblank = v >= 225;
+  s->master_clock = target;
+  return true;
 }
 
 // Internal to the console: the WRAM-write path shared by the map and the port

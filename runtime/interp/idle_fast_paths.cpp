@@ -71,7 +71,7 @@ GuestState capture(const Interp816 &in) {
 
 void Quiescence::clear() {
   for (uint64_t &b : buckets_) b = 0;
-  for (uint8_t &b : bucket_of_) b = 255;
+  for (uint8_t &b : bucket_of_) b = 0;
   live_ = 0;
 }
 

@@ -50,7 +50,7 @@ class Quiescence {
   };
   Slot ring_[64];
   uint64_t buckets_[64];
-  uint8_t bucket_of_[64];
+  uint8_t bucket_of_[64];  // the bucket each slot was last recorded in
   uint64_t live_ = 0;
   uint64_t write_epoch_ = 0, read_epoch_ = 0;
 };
@@ -73,7 +73,9 @@ inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we,
   std::memcpy(&w1, regs + 8, 8);
   std::memcpy(&w2, regs + 16, 8);
   w2 &= 0x00FFFFFFFFFFFFFFull;
-  const uint64_t h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ (w2 * 0x165667B19E3779F9ull);
+  // One multiply: the words are folded first, each turned so that the fields
+  // at equal offsets in them (A, PC and V/N, for one) do not simply cancel.
+  const uint64_t h = (w0 ^ (w1 << 21 | w1 >> 43) ^ (w2 << 42 | w2 >> 22)) * 0x9E3779B97F4A7C15ull;
   const uint8_t bucket = uint8_t(h >> 58);
   uint32_t count = 0;
   for (uint64_t bits = buckets_[bucket] & live_; bits; bits &= bits - 1) {
@@ -85,7 +87,8 @@ inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we,
     break;
   }
   const int slot = int(step & 63);
-  if (bucket_of_[slot] != 255) buckets_[bucket_of_[slot]] &= ~(uint64_t(1) << slot);
+  // A slot never recorded names bucket 0, which then has no bit for it.
+  buckets_[bucket_of_[slot]] &= ~(uint64_t(1) << slot);
   ring_[slot] = {{w0, w1, w2}, step, count};
   bucket_of_[slot] = bucket;
   buckets_[bucket] |= uint64_t(1) << slot;

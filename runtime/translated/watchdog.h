@@ -38,7 +38,7 @@ uint64_t watchdog_frame_calls();
 // `now` is g_cpu.master_clock as the caller just stored it.
 inline void snes_refresh_charge_step(uint64_t now) {
   const uint64_t upto = g_refresh_charged_upto;
-  if (upto != 0 && upto <= now) {
+  if (upto - 1 < now) {  // started (upto != 0) and upto <= now, in one compare
     const uint64_t delta = now - upto + s_refresh_phase;
     if (delta < 1364) {  // less than a line: nothing to charge yet
       s_refresh_phase = delta;

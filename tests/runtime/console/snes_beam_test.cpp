@@ -299,14 +299,18 @@ TEST(SnesBeam, SmallSyncsMatchSteppingTheBeam) {
   struct Setup {
     bool h, v;
     int htime, vtime;
+    bool raster_off, joypad;
   };
-  const Setup setups[] = {{false, false, 0, 0}, {true, false, 100, 0}, {false, true, 0, 40}, {true, true, 300, 200}};
+  const Setup setups[] = {{false, false, 0, 0, false, true},  {true, false, 100, 0, false, true},
+                          {false, true, 0, 40, false, true},  {true, true, 300, 200, false, true},
+                          {true, true, 300, 200, true, true}, {true, false, 2, 0, false, false}};
   for (const Setup &st : setups) {
     ConsoleFixture a, b;
+    snes_set_raster_irq_beam_enabled(!st.raster_off);
     for (ConsoleFixture *f : {&a, &b}) {
       install_every_line_hdma(*f);
       set_irq(f->snes, st.h, st.v, st.htime, st.vtime);
-      f->snes->auto_joypad_enabled = 1;
+      f->snes->auto_joypad_enabled = st.joypad;
     }
     uint64_t target = 0;
     uint32_t seed = 7;
@@ -326,16 +330,18 @@ TEST(SnesBeam, SmallSyncsMatchSteppingTheBeam) {
       ASSERT_EQ(a.snes->beam_v, b.snes->beam_v);
       ASSERT_EQ(a.snes->irq_flag, b.snes->irq_flag);
       ASSERT_EQ(a.snes->auto_joypad_busy, b.snes->auto_joypad_busy);
+      ASSERT_EQ(a.snes->in_vblank, b.snes->in_vblank);
       if (a.snes->irq_flag) a.snes->irq_flag = b.snes->irq_flag = 0;  // taken
     }
     EXPECT_EQ(a.snes->irq_fired_count, b.snes->irq_fired_count);
     EXPECT_EQ(a.snes->irq_passed_count, b.snes->irq_passed_count);
     EXPECT_EQ(a.snes->in_vblank, b.snes->in_vblank);
     EXPECT_EQ(std::memcmp(a.wram() + 0x1000, b.wram() + 0x1000, 256), 0);
-    if (st.h || st.v) {
+    if ((st.h || st.v) && !st.raster_off) {
       EXPECT_GT(a.snes->irq_fired_count, 0u);
     }
   }
+  snes_set_raster_irq_beam_enabled(true);
 }
 
 }  // namespace
