@@ -158,6 +158,13 @@ inline uint32_t interp_fallthrough_inline(uint32_t pc, uint8_t op, uint8_t m, ui
   const uint32_t len = kInterpOpLengthByWidth.len[(m != 0) * 2 + (x != 0)][op];
   return (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
 }
+// The same for flags that are 0 or 1, as the interpreter keeps them: the run
+// loop's form, without turning the flags into 0 or 1 first (only their low
+// bits are looked at).
+inline uint32_t interp_fallthrough_inline01(uint32_t pc, uint8_t op, uint8_t m01, uint8_t x01) {
+  const uint32_t len = kInterpOpLengthByWidth.len[(m01 & 1u) * 2 + (x01 & 1u)][op];
+  return (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
+}
 
 // The wait fast path's instruction count (the idle-loop fast paths add to it).
 extern uint64_t s_wait_fp_insns;

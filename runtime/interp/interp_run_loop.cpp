@@ -654,7 +654,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
 
     // 15: execute, with the bus charged per access.
     const uint16_t d_before = in.d, s_before = in.s;
-    expect_pc = interp_fallthrough_inline(pc24, op, in.flag_m, in.flag_x);
+    expect_pc = interp_fallthrough_inline01(pc24, op, in.flag_m, in.flag_x);
     s_bus_timing_active = 1;
     s_bus_cycles = 0;
     s_bus_master = 0;
