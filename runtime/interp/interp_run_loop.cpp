@@ -227,11 +227,12 @@ bool lean_run(const CpuState *cpu, uint32_t entry, int32_t sched_mode, const uin
 // switch the steps do not test each one again. kLean: lean_run holds (the
 // arguments it fixes are then ignored in favour of their fixed values).
 template <bool kDiag, bool kLean>
-int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
+int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
              uint32_t *out_return, int32_t sched_mode_arg, int resume, const uint32_t *stop_pcs_arg,
              int stop_count_arg, int interrupt_arg) {
   entry &= 0xFFFFFF;
-  if constexpr (kLean) cpu = &g_cpu;
+  // A constant for the lean run, so every access is to the register file itself.
+  CpuState *const cpu = kLean ? &g_cpu : cpu_arg;
   const int32_t sched_mode = kLean ? int32_t(kInterpSchedUntilQuiescent) : sched_mode_arg;
   const int interrupt = kLean ? 0 : interrupt_arg;
   const uint32_t *const stop_pcs = kLean ? nullptr : stop_pcs_arg;
@@ -318,18 +319,19 @@ int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit
   // One instruction's time: bus clocks by region plus 6 per internal cycle,
   // the refresh charge, the beam and the coprocessors, the pending audio.
   auto charge = [&](unsigned cycles) {
+    CpuState *const c = kLean ? &g_cpu : cpu;  // a constant, not the captured pointer, in the lean run
     if (cycles < 1) cycles = 1;
     const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
     const uint64_t delta = s_bus_master + uint64_t(internal) * 6;
-    cpu->cpu_cycles += cycles;
-    uint64_t now = cpu->master_clock + delta;
-    cpu->master_clock = now;
+    uint64_t now = c->master_clock + delta;
+    c->master_clock = now;
     ++g_interp_bridge_steps;
     if (main_cpu) {
       snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
-      now = cpu->master_clock;
+      now = c->master_clock;
     }
-    cpu->last_coproc_sync = now;
+    c->cpu_cycles += cycles;  // (the refresh charge does not look at it)
+    c->last_coproc_sync = now;
     if (g_snes && !snes_sync_within_stretch(g_snes, now)) snes_sync_master_clock(g_snes, now);
     if (coprocessors) cart_sync_coprocessors(s_cart, now);
     const bool sa1_timeline = sa1_board && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active();
