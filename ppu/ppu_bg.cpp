@@ -204,6 +204,13 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
   // The entry's word by its priority and palette bits (entry bits 10-13).
   uint16_t wtab[16];
   for (int i = 0; i < 16; ++i) wtab[i] = static_cast<uint16_t>(((i & 8) ? hi : lo) + (i & 7) * pal_mul);
+  // Character row and decoding table by the entry's flip bits (bits 14-15).
+  const uint64_t* flip_tab[4];
+  uint32_t flip_row[4];
+  for (int i = 0; i < 4; ++i) {
+    flip_tab[i] = kPpuPlaneBytes.v[i & 1];
+    flip_row[i] = chr + static_cast<uint32_t>((i & 2) ? 7 - r : r);
+  }
   // The map row in the left and right maps; a tile column picks one by bit 5.
   const uint32_t row_addr[2] = {MapAddr(m, 0, tr), MapAddr(m, 32, tr)};
   const int hofs = p->hscroll[layer];
@@ -213,8 +220,8 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
     const uint32_t ma = (row_addr[(tc >> 5) & 1] + (tc & 31)) & 0x7FFF;
     uint16_t e = vr[ma];
     if (kShadow) e = WsShadowTile(layer, x, v, p->hscroll[layer], static_cast<uint16_t>(ma), e);
-    const int row = r ^ ((e >> 15) * 7);  // 7 - r when flipped vertically
-    *px = ppu_rowBytes<kBpp>((e >> 14) & 1, vr, chr + (e & 0x3FF) * words + row);
+    const int flips = e >> 14;
+    *px = ppu_rowBytesIn<kBpp>(flip_tab[flips], vr, flip_row[flips] + (e & 0x3FF) * words);
     *w = wtab[(e >> 10) & 15];
   };
   for (int k = 0; k < win.count; ++k) {

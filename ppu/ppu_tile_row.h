@@ -21,10 +21,9 @@ constexpr PpuPlaneBytes ppu_makePlaneBytes() {
 inline constexpr PpuPlaneBytes kPpuPlaneBytes = ppu_makePlaneBytes();
 
 // The row of 2 or 4 bits per pixel at VRAM word addr (planes 0-1 there, 2-3 eight
-// words on, each address wrapping at 32,768 words), flipped when hflip is 1.
+// words on, each address wrapping at 32,768 words), decoded through table half t.
 template <int kBpp>
-inline uint64_t ppu_rowBytes(int hflip, const uint16_t* vr, uint32_t addr) {
-  const uint64_t* t = kPpuPlaneBytes.v[hflip];
+inline uint64_t ppu_rowBytesIn(const uint64_t* t, const uint16_t* vr, uint32_t addr) {
   const uint16_t p01 = vr[addr & 0x7FFF];
   uint64_t px = t[p01 & 0xFF] | t[p01 >> 8] << 1;
   if (kBpp >= 4) {
@@ -32,4 +31,10 @@ inline uint64_t ppu_rowBytes(int hflip, const uint16_t* vr, uint32_t addr) {
     px |= t[p23 & 0xFF] << 2 | t[p23 >> 8] << 3;
   }
   return px;
+}
+
+// The same row, flipped horizontally when hflip is 1.
+template <int kBpp>
+inline uint64_t ppu_rowBytes(int hflip, const uint16_t* vr, uint32_t addr) {
+  return ppu_rowBytesIn<kBpp>(kPpuPlaneBytes.v[hflip], vr, addr);
 }
