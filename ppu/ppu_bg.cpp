@@ -189,50 +189,59 @@ inline void StoreTilePart(uint16_t* d, uint64_t px, uint16_t w, int fine, int n)
 
 // The plain span loop a tile at a time: one map entry, one table-decoded character row
 // and, for the whole tiles between a span's partial first and last ones, one
-// eight-entry store.
-template <int kBpp, bool kShadow>
+// eight-entry store. The 16x16 form (kBig) works in the same eight-column units, each
+// one half of a 16x16 tile's row.
+template <int kBpp, bool kShadow, bool kBig = false>
 void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo,
                         const PpuWindows& win, const int16_t* shift) {
+  static_assert(!(kShadow && kBig), "the 16x16 margin shadow takes the per-pixel renderer");
   const uint16_t* vr = TileSource(p);
   const MapGeom m = Map(p, layer);
   const uint32_t chr = CharBase(p, layer);
+  constexpr int kTileShift = kBig ? 4 : 3;
   const int v = line + p->vscroll[layer];
-  const int tr = v >> 3;
-  const int r = v & 7;
+  const int tr = v >> kTileShift;
+  const int r = v & ((1 << kTileShift) - 1);  // the row within the tile
   constexpr int words = kBpp * 4;
   constexpr int pal_mul = 1 << kBpp;
   // The entry's word by its priority and palette bits (entry bits 10-13).
   uint16_t wtab[16];
   for (int i = 0; i < 16; ++i) wtab[i] = static_cast<uint16_t>(((i & 8) ? hi : lo) + (i & 7) * pal_mul);
-  // Character row and decoding table by the entry's flip bits (bits 14-15).
+  // Character row, decoding table and (16x16) lower-half tile step by the entry's flip
+  // bits (bits 14-15).
   const uint64_t* flip_tab[4];
   uint32_t flip_row[4];
+  int flip_step[4];
   for (int i = 0; i < 4; ++i) {
+    const int fy = (i & 2) ? (1 << kTileShift) - 1 - r : r;
     flip_tab[i] = kPpuPlaneBytes.v[i & 1];
-    flip_row[i] = chr + static_cast<uint32_t>((i & 2) ? 7 - r : r);
+    flip_row[i] = chr + static_cast<uint32_t>(fy & 7);
+    flip_step[i] = fy >= 8 ? 16 : 0;
   }
   // The map row in the left and right maps; a tile column picks one by bit 5.
   const uint32_t row_addr[2] = {MapAddr(m, 0, tr), MapAddr(m, 32, tr)};
   const int hofs = p->hscroll[layer];
-  // One tile: its decoded row and word.
+  // One eight-column unit: its decoded row and word.
   const auto tile = [&](int x, int u, uint64_t* px, uint16_t* w) {
-    const int tc = u >> 3;
+    const int tc = u >> kTileShift;
     const uint32_t ma = (row_addr[(tc >> 5) & 1] + (tc & 31)) & 0x7FFF;
     uint16_t e = vr[ma];
     if (kShadow) e = WsShadowTile(layer, x, v, p->hscroll[layer], static_cast<uint16_t>(ma), e);
     const int flips = e >> 14;
-    *px = ppu_rowBytesIn<kBpp>(flip_tab[flips], vr, flip_row[flips] + (e & 0x3FF) * words);
+    uint32_t t = e & 0x3FF;
+    if (kBig) t = (t + flip_step[flips] + (((u >> 3) ^ flips) & 1)) & 0x3FF;  // right half: the next tile
+    *px = ppu_rowBytesIn<kBpp>(flip_tab[flips], vr, flip_row[flips] + t * words);
     *w = wtab[(e >> 10) & 15];
   };
   for (int k = 0; k < win.count; ++k) {
     if ((win.masked >> k) & 1) continue;
     int x0 = win.edges[k], x1 = win.edges[k + 1];
-    if (kBpp == 4) InsetClip(p, layer, shift[k], &x0, &x1);  // the 2-bit layers ignore insets
+    if (kBpp == 4 && !kBig) InsetClip(p, layer, shift[k], &x0, &x1);  // the others ignore insets
     int u = x0 + hofs + shift[k];
     int x = x0;
     uint64_t px;
     uint16_t w;
-    if (x < x1 && (u & 7)) {  // the partial first tile
+    if (x < x1 && (u & 7)) {  // the partial first unit
       const int n = std::min(8 - (u & 7), x1 - x);
       tile(x, u, &px, &w);
       StoreTilePart(dst + kO + x, px, w, u & 7, n);
@@ -243,7 +252,7 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
       tile(x, u, &px, &w);
       StoreTile8(dst + kO + x, px, w);
     }
-    if (x < x1) {  // the partial last tile
+    if (x < x1) {  // the partial last unit
       tile(x, u, &px, &w);
       StoreTilePart(dst + kO + x, px, w, 0, x1 - x);
     }
@@ -518,6 +527,18 @@ void PpuDrawBackground_4bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, i
 
 void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi,
                           uint16_t lo, bool mosaic) {
+  if (!mosaic && !g_ppu_reference_render && !(layer < 2 && WsShadowLayerActive(layer))) {
+    // Without mosaic and the margin shadow, the tile-at-a-time loop gives the same entries.
+    if (!LayerEnabled(ppu, sub, layer)) return;
+    PpuWindows win;
+    LayerSpans(ppu, &win, sub, layer, line);
+    const int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (bpp == 2)
+      DrawPlainSpansFast<2, false, true>(ppu, dst, line, layer, hi, lo, win, shift);
+    else
+      DrawPlainSpansFast<4, false, true>(ppu, dst, line, layer, hi, lo, win, shift);
+    return;
+  }
   PixelOpts o;
   o.bpp = bpp == 2 ? 2 : 4;
   o.big = true;
