@@ -279,6 +279,12 @@ TEST_F(FastPathTest, PlainRenderersKeepTheStoreRuleOverAnyLine) {
       g_ppu_reference_render = false;
       draw(p.get(), got, line, 0, layer, hi, lo);
       EXPECT_EQ(0, std::memcmp(want, got, sizeof want)) << "seed " << seed << " bpp " << bpp;
+      // 16x16 tiles over the same line.
+      g_ppu_reference_render = true;
+      PpuDrawBackgroundBig(p.get(), want, line, 0, layer, bpp, hi, lo, false);
+      g_ppu_reference_render = false;
+      PpuDrawBackgroundBig(p.get(), got, line, 0, layer, bpp, hi, lo, false);
+      EXPECT_EQ(0, std::memcmp(want, got, sizeof want)) << "seed " << seed << " bpp " << bpp << " 16x16";
     }
   }
 }
