@@ -91,6 +91,18 @@ inline void DecodeRow(const uint16_t* vr, uint32_t addr, int bpp, uint8_t out[8]
   }
 }
 
+// DecodeRow by table, for the per-pixel and mosaic renderers (the long way while the
+// reference switch is set).
+inline void DecodeRowFast(const uint16_t* vr, uint32_t addr, int bpp, uint8_t out[8]) {
+  if (g_ppu_reference_render) {
+    DecodeRow(vr, addr, bpp, out);
+    return;
+  }
+  uint64_t px = bpp == 2 ? ppu_rowBytes<2>(0, vr, addr) : ppu_rowBytes<4>(0, vr, addr);
+  if (bpp == 8) px |= ppu_rowBytes<4>(0, vr, addr + 16) << 4;
+  std::memcpy(out, &px, 8);
+}
+
 // Viewport inset (only while a line enhancer is registered): cuts a span to the columns
 // whose layer column may be drawn.
 inline void InsetClip(const Ppu* p, int layer, int shift, int* x0, int* x1) {
@@ -310,7 +322,7 @@ void DrawPlainMosaic(Ppu* p, uint16_t* dst, int line, int sub, int layer, int bp
       const int row = (e & 0x8000) ? 7 - (v & 7) : (v & 7);
       const int col = (e & 0x4000) ? 7 - (u & 7) : (u & 7);
       uint8_t pix[8];
-      DecodeRow(vr, chr + (e & 0x3FF) * words + row, bpp, pix);
+      DecodeRowFast(vr, chr + (e & 0x3FF) * words + row, bpp, pix);
       const uint8_t c = pix[col];
       u += len;
       if (!c) return;
@@ -370,7 +382,7 @@ struct TileSampler {
     const uint32_t ca = (chr + tile * (bpp * 4) + (fy & 7)) & 0x7FFF;
     if (ca != last_chr) {
       last_chr = ca;
-      DecodeRow(vr, ca, bpp, pix);
+      DecodeRowFast(vr, ca, bpp, pix);
     }
     return pix[fx & 7];
   }
