@@ -349,8 +349,11 @@ struct Composer {
     return operand && !(prevent == 3 || (prevent == 1 && !inside) || (prevent == 2 && inside));
   }
   // The frame pixel of a main-screen entry over the sub-screen entry of column idx.
+  // kPlain: neither extra objects nor direct colour are in use, so a colour is the
+  // CGRAM entry the entry names.
+  template <bool kPlain = false>
   uint32_t Pixel(uint16_t e, uint16_t se, int idx, bool black, bool math_ok) const {
-    const uint16_t c = black ? 0 : EntryColor(cc, e, idx);
+    const uint16_t c = black ? 0 : kPlain ? p->cgram[e & 0xFF] & 0x7FFF : EntryColor(cc, e, idx);
     int r = c & 31, g = (c >> 5) & 31, b = c >> 10;
     const int ml = MathLayer(e, mode0);
     const uint8_t* tab = T;
@@ -359,7 +362,7 @@ struct Composer {
       bool half = half_reg && !black;  // a main pixel clipped to black is never halved
       if (use_sub) {
         if (se & 0xFF)
-          o = EntryColor(sc, se, idx);
+          o = kPlain ? p->cgram[se & 0xFF] & 0x7FFF : EntryColor(sc, se, idx);
         else
           half = false;  // the sub screen's backdrop: fixed colour, never halved
       }
@@ -552,6 +555,11 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
         const uint16_t c = EntryColor(cm.cc, p->main_line[kO + x], kO + x);
         row[x + extra] = static_cast<uint32_t>(T[c & 31]) << 16 | static_cast<uint32_t>(T[(c >> 5) & 31]) << 8 | T[c >> 10];
       }
+      continue;
+    }
+    if (!cm.cc.extra && !cm.cc.direct && !g_ppu_reference_render) {
+      for (int x = x0; x < x1; ++x)
+        row[x + extra] = cm.Pixel<true>(p->main_line[kO + x], p->sub_line[kO + x], kO + x, black, math_ok);
       continue;
     }
     for (int x = x0; x < x1; ++x)
