@@ -24,6 +24,7 @@ struct SceneOpts {
   bool bands = false;     // margin gaps, anchor bands, viewport insets
   bool dark = false;      // brightness 0 at the start
   bool overlays = false;  // overlay slots capture layers and a sprite range
+  bool math = false;      // colour math with the sub screen on every layer
 };
 
 constexpr int kOverlayPitch = 1024 + 256;  // bytes: 320 pixels a row
@@ -84,6 +85,11 @@ void RandomScene(Ppu* p, std::mt19937& rng, const SceneOpts& o) {
   p->tsw = static_cast<uint8_t>(r(2) ? rng() & 0x1F : 0);
   p->cgwsel = static_cast<uint8_t>(r(3) ? rng() : (rng() & 0x0F) | 0x30);  // the last: no colour math
   p->cgadsub = static_cast<uint8_t>(r(3) ? rng() : 0);
+  if (o.math) {
+    p->cgwsel = static_cast<uint8_t>(0x02 | (rng() & 0x01));
+    p->cgadsub = static_cast<uint8_t>(0x3F | (rng() & 0xC0));
+    p->ts = static_cast<uint8_t>(0x10 | (rng() & 0x0F));
+  }
   if (o.extra) {
     PpuSetExtraSpace(p, static_cast<uint32_t>(o.extra));
     if (o.bands) {
@@ -173,6 +179,17 @@ TEST_F(FastPathTest, EveryModeMatchesTheLongWay) {
       SceneOpts o;
       o.mode = mode;
       EXPECT_TRUE(SameBothWays(o, seed * 131 + mode)) << "mode " << mode << " seed " << seed;
+    }
+}
+
+TEST_F(FastPathTest, ColourMathOverTheSubScreenMatchesTheLongWay) {
+  for (int mode = 0; mode < 8; ++mode)
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SceneOpts o;
+      o.mode = mode;
+      o.math = true;
+      o.extra = seed == 4 ? 24 : 0;
+      EXPECT_TRUE(SameBothWays(o, seed * 71 + mode)) << "mode " << mode << " seed " << seed;
     }
 }
 
