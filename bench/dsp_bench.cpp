@@ -32,6 +32,9 @@ struct BusyDsp {
     env_switch_reset();
     dsp_reset(dsp);
     if (idle) return;
+    // One frame in reset first, as on the console: soft reset leaves every
+    // voice released and silent, so only the keyed-on voices play.
+    dsp_cycle(dsp);
     // Directory at $0200; sources 0-3 are two-block loops using filters 0-3.
     for (int s = 0; s < 4; s++) {
       uint16_t start = uint16_t(0x1000 + s * 0x40), loop = uint16_t(start + 9);

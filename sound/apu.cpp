@@ -152,11 +152,7 @@ uint8_t apu_cpuRead(Apu *apu, uint16_t address) {
     switch (address) {
       case 0xF2: return apu->dspAddress;
       case 0xF3: return dsp_read(apu->dsp, apu->dspAddress & 0x7F);
-      case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
-        uint8_t v = apu->fromCpu[address - 0xF4];
-        audio_trace_on_spc_port_read(address - 0xF4, v);
-        return v;
-      }
+      case 0xF4: case 0xF5: case 0xF6: case 0xF7: return apu_portRead(apu, address - 0xF4);
       case 0xF8: return apu->fromCpu[4];
       case 0xF9: return apu->fromCpu[5];
       case 0xFD: case 0xFE: case 0xFF: {

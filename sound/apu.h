@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/services/diag_services.h"
+
 struct Spc;
 struct Dsp;
 struct StateStream;
@@ -111,10 +113,21 @@ void apu_cpuWrite(Apu *apu, uint16_t address, uint8_t value);
 
 }  // extern "C"
 
+// A sound-CPU read of input port 0-3 ($F4-$F7), reported to the audio trace.
+inline uint8_t apu_portRead(Apu *apu, int port) {
+  uint8_t v = apu->fromCpu[port];
+  audio_trace_on_spc_port_read(port, v);
+  return v;
+}
+
 // The sound CPU's accesses with the common cases inline: plain RAM and, for
-// reads, the boot ROM. The I/O page $F0-$FF takes the calls above.
+// reads, the boot ROM and the input ports that wait loops poll. The rest of
+// the I/O page $F0-$FF takes the calls above.
 inline uint8_t apu_cpuReadFast(Apu *apu, uint16_t address) {
-  if (static_cast<uint16_t>(address - 0xF0) < 0x10) return apu_cpuRead(apu, address);
+  if (static_cast<uint16_t>(address - 0xF0) < 0x10) {
+    if (static_cast<uint16_t>(address - 0xF4) < 4) return apu_portRead(apu, address - 0xF4);
+    return apu_cpuRead(apu, address);
+  }
   if (address >= 0xFFC0 && apu->iplRomVisible) return kApuBootRom[address - 0xFFC0];
   return apu->ram[address];
 }

@@ -275,6 +275,16 @@ void run_frame(Dsp *dsp) {
   int previousOutput = 0;
   for (int vi = 0; vi < 8; vi++) {
     DspVoice &v = dsp->voices[vi];
+    // A parked voice (silent, released, pitch 0, no key-on pending) stays as
+    // it is: a modulated pitch of 0 is 0, the counter stands, the release
+    // holds the envelope at 0, and a key-off or soft reset changes nothing.
+    if (kShortCuts && (v.pitch | v.envelope) == 0 && v.envPhase == kPhaseRelease && !v.keyOn) {
+      dsp->regs[vi * 16 + 8] = 0;
+      dsp->regs[vi * 16 + 9] = 0;
+      v.output = 0;
+      previousOutput = 0;
+      continue;
+    }
     // 1. Pitch, modulated by the previous voice's output of this frame.
     int pitch = v.pitch;
     if (vi > 0 && v.pitchModulation) {

@@ -1,5 +1,5 @@
-// SPC700 core: reset, the per-instruction driver with its cycle table, the
-// status byte, the state walk and the diagnostic trace ring.
+// SPC700 core: reset, the status byte, the state walk and the diagnostic
+// trace ring. The per-instruction driver sits with the instructions.
 #include "sound/spc.h"
 
 #include <cstdio>
@@ -12,26 +12,6 @@
 
 namespace {
 
-// Base cycles by opcode; taken conditional branches add 2 on top.
-constexpr uint8_t kCycles[256] = {
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,  // 0x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4, 6,  // 1x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5, 4,  // 2x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3, 8,  // 3x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6, 6,  // 4x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4, 3,  // 5x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5, 5,  // 6x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 6,  // 7x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4, 5,  // 8x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5, // 9x
-    3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4, 4,  // Ax
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 4,  // Bx
-    3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4, 9,  // Cx
-    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 5, 5, 2, 2, 6, 3,  // Dx
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,  // Ex
-    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,  // Fx
-};
-
 // Process-wide trace of the last executed instructions of every core; a
 // diagnostic, so it is shared and unsynchronised.
 struct TraceEntry {
@@ -41,15 +21,24 @@ struct TraceEntry {
 TraceEntry s_trace[kSpcTraceEntries];
 uint16_t s_trace_head = 0;
 uint32_t s_trace_count = 0;
-int s_trace_on = -1;  // -1 until the switch has been read
 EnvSwitch s_trace_switch("QUILLON_SPC_TRACE");
 
-bool trace_enabled() {
-  if (s_trace_on < 0) s_trace_on = s_trace_switch.present() ? 1 : 0;
-  return s_trace_on == 1;
+}  // namespace
+
+int g_spc_trace_on = -1;
+
+int spc_trace_load_switch() {
+  g_spc_trace_on = s_trace_switch.present() ? 1 : 0;
+  return g_spc_trace_on;
 }
 
-void trace_dump_halt(uint16_t address, uint8_t opcode) {
+void spc_trace_note(uint16_t address, uint8_t opcode) {
+  s_trace[s_trace_head] = {address, opcode};
+  ++s_trace_head;
+  if (s_trace_count < kSpcTraceEntries) ++s_trace_count;
+}
+
+void spc_trace_halt(uint16_t address, uint8_t opcode) {
   const char *name = opcode == 0xEF ? "SLEEP" : opcode == 0xFF ? "STOP" : "other";
   std::fprintf(stderr, "[spc] HALT at pc=%04x opcode=%02x (%s) after %u traced insns\n", address, opcode, name,
                s_trace_count);
@@ -60,11 +49,9 @@ void trace_dump_halt(uint16_t address, uint8_t opcode) {
   s_trace_count = 0;
 }
 
-}  // namespace
-
 void spc_trace_reset_for_tests() {
   env_switch_reset();
-  s_trace_on = -1;
+  g_spc_trace_on = -1;
   s_trace_head = 0;
   s_trace_count = 0;
 }
@@ -101,23 +88,6 @@ void spc_setFlags(Spc *spc, uint8_t value) {
   spc->i = value & 0x04;
   spc->z = value & 0x02;
   spc->c = value & 0x01;
-}
-
-int spc_runOpcode(Spc *spc) {
-  spc->opcodeCycles = 0;
-  if (spc->stopped) return 1;
-  uint16_t at = spc->pc;
-  uint8_t opcode = apu_cpuReadFast(spc->apu, spc->pc++);
-  bool tracing = trace_enabled();
-  if (tracing) {
-    s_trace[s_trace_head] = {at, opcode};
-    ++s_trace_head;
-    if (s_trace_count < kSpcTraceEntries) ++s_trace_count;
-  }
-  spc->opcodeCycles = kCycles[opcode];
-  spc_doOpcode(spc, opcode);
-  if (spc->stopped && tracing) trace_dump_halt(at, opcode);
-  return spc->opcodeCycles;
 }
 
 void spc_saveload(Spc *spc, StateStream *st) {

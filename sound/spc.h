@@ -41,6 +41,15 @@ void spc_setFlags(Spc *spc, uint8_t value);
 
 }  // extern "C"
 
+// Diagnostic trace of executed instructions (QUILLON_SPC_TRACE). The switch
+// is read from the environment on first use (-1 until then).
+extern int g_spc_trace_on;
+int spc_trace_load_switch();
+inline bool spc_trace_enabled() { return (g_spc_trace_on < 0 ? spc_trace_load_switch() : g_spc_trace_on) == 1; }
+// Records an executed instruction; dumps the ring when the core halted.
+void spc_trace_note(uint16_t address, uint8_t opcode);
+void spc_trace_halt(uint16_t address, uint8_t opcode);
+
 // Tests start the trace switch and ring afresh (the switch is re-read from the
 // environment on the next instruction).
 void spc_trace_reset_for_tests();

@@ -1,10 +1,30 @@
-// SPC700 instruction set: addressing routines, ALU helpers and the 256-way
-// dispatch. Every memory access, operand fetches included, goes through the
+// SPC700 instruction set: addressing routines, ALU helpers, the 256-way
+// dispatch and the per-instruction driver with its cycle table. Every memory access, operand fetches included, goes through the
 // audio unit, so I/O side effects (timer counters clearing on read) apply.
 #include "sound/apu.h"
 #include "sound/spc.h"
 
 namespace {
+
+// Base cycles by opcode; taken conditional branches add 2 on top.
+constexpr uint8_t kCycles[256] = {
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,  // 0x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4, 6,  // 1x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5, 4,  // 2x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3, 8,  // 3x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6, 6,  // 4x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4, 3,  // 5x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5, 5,  // 6x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 6,  // 7x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4, 5,  // 8x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5, // 9x
+    3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4, 4,  // Ax
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 4,  // Bx
+    3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4, 9,  // Cx
+    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 5, 5, 2, 2, 6, 3,  // Dx
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,  // Ex
+    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,  // Fx
+};
 
 inline uint8_t rd(Spc *s, uint16_t a) { return apu_cpuReadFast(s->apu, a); }
 inline void wr(Spc *s, uint16_t a, uint8_t v) { apu_cpuWriteFast(s->apu, a, v); }
@@ -102,7 +122,7 @@ void cmp8(Spc *s, uint8_t a, uint8_t b) {
 }
 
 // Family by opcode bits 7-5 in rows 0-B: OR, AND, EOR, CMP, ADC, SBC.
-uint8_t alu(Spc *s, int family, uint8_t a, uint8_t b) {
+[[gnu::always_inline]] inline uint8_t alu(Spc *s, int family, uint8_t a, uint8_t b) {
   switch (family) {
     case 0: a |= b; break;
     case 1: a &= b; break;
@@ -118,7 +138,7 @@ uint8_t alu(Spc *s, int family, uint8_t a, uint8_t b) {
 // A op [adr]: spc_or, spc_and, spc_eor, spc_cmp, spc_adc, spc_sbc in one.
 void spc_aluA(Spc *s, int family, uint16_t adr) { s->a = alu(s, family, s->a, rd(s, adr)); }
 // [dst] op [src]: memory-to-memory forms; the compare writes nothing.
-void spc_aluM(Spc *s, int family, uint16_t dst, uint16_t src) {
+[[gnu::always_inline]] inline void spc_aluM(Spc *s, int family, uint16_t dst, uint16_t src) {
   uint8_t b = rd(s, src);
   uint8_t a = rd(s, dst);
   uint8_t r = alu(s, family, a, b);
@@ -183,7 +203,7 @@ void spc_movsy(Spc *s, uint16_t adr) {
   wr(s, adr, s->y);
 }
 
-void branch(Spc *s, bool taken) {
+[[gnu::always_inline]] inline void branch(Spc *s, bool taken) {
   int8_t off = static_cast<int8_t>(fetch(s));
   if (taken) {
     s->pc = static_cast<uint16_t>(s->pc + off);
@@ -206,9 +226,9 @@ uint16_t readDpWord(Spc *s) {
   return spc_readWord(s, lo, hi);
 }
 
-}  // namespace
-
-extern "C" void spc_doOpcode(Spc *s, uint8_t op) {
+// The dispatch, inlined into both entry points below so the per-instruction
+// driver makes no call for it.
+[[gnu::always_inline]] inline void dispatch(Spc *s, uint8_t op) {
   const int family = op >> 5;  // ALU family for the OR/AND/EOR/CMP/ADC/SBC rows
   switch (op) {
     // ALU with A, and memory-to-memory forms (rows 0-B, columns 4-9).
@@ -575,4 +595,21 @@ extern "C" void spc_doOpcode(Spc *s, uint8_t op) {
     case 0x00: break;
     case 0xEF: case 0xFF: s->stopped = true; break;
   }
+}
+
+}  // namespace
+
+extern "C" void spc_doOpcode(Spc *s, uint8_t op) { dispatch(s, op); }
+
+extern "C" int spc_runOpcode(Spc *spc) {
+  spc->opcodeCycles = 0;
+  if (spc->stopped) return 1;
+  uint16_t at = spc->pc;
+  uint8_t opcode = fetch(spc);
+  bool tracing = spc_trace_enabled();
+  if (tracing) spc_trace_note(at, opcode);
+  spc->opcodeCycles = kCycles[opcode];
+  dispatch(spc, opcode);
+  if (spc->stopped && tracing) spc_trace_halt(at, opcode);
+  return spc->opcodeCycles;
 }

@@ -87,7 +87,34 @@ std::vector<Scene> scenes() {
                  b.w(0x2D, 0x0A);
                  b.w(0x4D, 0xFF);
                },
-               {{40, 0x4C, 0x3C}, {300, 0x7C, 0x00}, {700, 0x6C, 0xC0}, {701, 0x4C, 0x00}, {900, 0x6C, 0xE0}},
+               {{40, 0x4C, 0x3C}, {300, 0x7C, 0x00}, {700, 0x6C, 0xC0}, {702, 0x4C, 0x00}, {900, 0x6C, 0xE0}},
+               1200});
+  s.push_back({"voices at pitch 0: parked, keyed on, released, modulated",
+               0x20,
+               [](DspBench &b) {
+                 lay_samples(b);
+                 for (int v = 0; v < 8; v++) voice_adsr(b, v, uint8_t(v & 3), 0, 0x40, 0x40);
+                 voice_adsr(b, 2, 2, 0x1234, 0x50, 0x50);  // plays and modulates 3
+                 b.w(0x37, 0x7F);                          // voice 3: direct GAIN, loud at once
+                 b.w(0x35, 0x00);
+                 b.w(0x2D, 0x18);  // 3 and 4 modulated
+               },
+               {{4, 0x4C, 0x0C},  // 2 and 3 (pitch 0) keyed on
+                {6, 0x4C, 0x00},
+                {50, 0x4C, 0x20},  // voice 5 at pitch 0 with ADSR: its attack runs
+                {52, 0x4C, 0x00},
+                {300, 0x5C, 0x28},
+                {400, 0x5C, 0x00},
+                {560, 0x43, 0x08},  // voice 4 moves, modulated by parked 3 after loud 2
+                {600, 0x33, 0x02},  // voice 3 gets a pitch
+                {650, 0x4C, 0x20},  // voice 5, parked after its release, keyed on
+                {652, 0x4C, 0x00},
+                {700, 0x4C, 0x08},
+                {702, 0x4C, 0x00},
+                {800, 0x33, 0x00},
+                {801, 0x32, 0x00},
+                {900, 0x6C, 0x80},
+                {950, 0x6C, 0x20}},
                1200});
   s.push_back({"key on and off mid-note, release to zero, KON and KOFF together",
                0x20,
@@ -98,11 +125,11 @@ std::vector<Scene> scenes() {
                  voice_adsr(b, 6, 0, 0x2F00, 0x90, 0x30);
                },
                {{10, 0x4C, 0x49},
-                {11, 0x4C, 0x00},
+                {12, 0x4C, 0x00},
                 {700, 0x5C, 0x09},  // release 0 and 3; 6 plays on
                 {1200, 0x5C, 0x00},
                 {1500, 0x4C, 0x01},
-                {1501, 0x4C, 0x00},
+                {1502, 0x4C, 0x00},
                 {2001, 0x4C, 0x48},  // KON and KOFF in the same frame: key-off wins, key-on pending
                 {2001, 0x5C, 0x48},
                 {2101, 0x5C, 0x00},  // an odd frame: the key-on lands on the next even one
@@ -117,7 +144,7 @@ std::vector<Scene> scenes() {
                  voice_adsr(b, 2, 1, 0x0200, 0x40, 0xE0);
                  b.w(0x4C, 0x06);
                },
-               {{2, 0x4C, 0x00}, {400, 0x7C, 0x00}, {800, 0x24, 0x02}, {801, 0x4C, 0x04}, {802, 0x4C, 0x00}},
+               {{2, 0x4C, 0x00}, {400, 0x7C, 0x00}, {800, 0x24, 0x02}, {801, 0x4C, 0x04}, {803, 0x4C, 0x00}},
                1600});
   s.push_back({"direct GAIN: key-on loud at once, from the samples before the clear",
                0x20,
@@ -133,13 +160,13 @@ std::vector<Scene> scenes() {
                },
                {{2, 0x4C, 0x00},
                 {100, 0x4C, 0x11},  // re-key while playing: the old samples count on this frame
-                {101, 0x4C, 0x00},
+                {102, 0x4C, 0x00},
                 {300, 0x07, 0x00},  // direct GAIN 0: silent without release
                 {400, 0x07, 0x40},
                 {500, 0x47, 0x00},
                 {501, 0x4C, 0x10},
-                {502, 0x4C, 0x00},
-                {503, 0x47, 0x30}},
+                {503, 0x4C, 0x00},
+                {504, 0x47, 0x30}},
                800});
   s.push_back({"pitch modulation from silent and playing voices",
                0x20,
@@ -149,7 +176,7 @@ std::vector<Scene> scenes() {
                  b.w(0x2D, 0x3E);  // 1-5 modulated by their predecessors
                  b.w(0x4C, 0x06);  // 0 stays silent, 1 and 2 play, 3-5 silent
                },
-               {{2, 0x4C, 0x00}, {600, 0x4C, 0x08}, {601, 0x4C, 0x00}, {900, 0x5C, 0x02}, {1500, 0x5C, 0x00}},
+               {{2, 0x4C, 0x00}, {600, 0x4C, 0x08}, {602, 0x4C, 0x00}, {900, 0x5C, 0x02}, {1500, 0x5C, 0x00}},
                2000});
   s.push_back({"noise on silent and playing voices",
                0x3A,
@@ -251,6 +278,9 @@ Scene fuzz_scene(unsigned seed) {
   return s;
 }
 
+// Key-ons are looked at on odd frames (the first frame is not one), so a
+// KON is held for two frames before it is cleared.
+
 // Runs the scene on both S-DSPs; returns the first disagreement or "".
 std::string run_scene(const Scene &scene) {
   DspBench fast(scene.flg), full(scene.flg);
@@ -267,7 +297,7 @@ std::string run_scene(const Scene &scene) {
     dsp_cycle(full.dsp);
     std::string where = std::string(scene.name) + ", frame " + std::to_string(at) + ": ";
     for (int r = 0; r < 128; r++)
-      if (fast.dsp->regs[r] != full.dsp->regs[r]) return where + "register $" + std::to_string(r) + " differs";
+      if (fast.dsp->regs[r] != full.dsp->regs[r]) return where + "register " + std::to_string(r) + " differs";
     DspFrame a = fast.frame(fast.dsp->ringWrite - 1), b = full.frame(full.dsp->ringWrite - 1);
     if (a.left != b.left || a.right != b.right) return where + "output frame differs";
     if (fast.ram != full.ram) return where + "audio RAM differs";
