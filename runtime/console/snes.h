@@ -14,7 +14,9 @@
 // (the translated-code register writer keeps the $420D ROM-speed bit),
 // g_ram (work RAM array of the frame loop).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/base/state_stream.h"
 
@@ -176,7 +178,10 @@ inline bool snes_sync_within_stretch(Snes *s, uint64_t target) {
   if (left >= stretch_end - h) return false;
   if (h == 0 && v == 225 && s->auto_joypad_enabled) return false;  // the auto-read starts here
   // Neither raster IRQ enabled (the usual case) needs no look at the line's point.
-  if ((s->h_irq_enabled | s->v_irq_enabled) != 0 && !g_snes_raster_irq_beam_off) {
+  static_assert(offsetof(Snes, v_irq_enabled) == offsetof(Snes, h_irq_enabled) + 1, "the enables are one word");
+  uint16_t enables;
+  std::memcpy(&enables, &s->h_irq_enabled, 2);
+  if (enables != 0 && !g_snes_raster_irq_beam_off) {
     const int point = snes_irq_point_for_line(s, v);
     if (point >= 0 && point < static_cast<int>(h + left)) return false;
   }

@@ -73,9 +73,10 @@ inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we,
   std::memcpy(&w1, regs + 8, 8);
   std::memcpy(&w2, regs + 16, 8);
   w2 &= 0x00FFFFFFFFFFFFFFull;
-  // One multiply: the words are folded first, each turned so that the fields
-  // at equal offsets in them (A, PC and V/N, for one) do not simply cancel.
-  const uint64_t h = (w0 ^ (w1 << 21 | w1 >> 43) ^ (w2 << 42 | w2 >> 22)) * 0x9E3779B97F4A7C15ull;
+  // One multiply over the words folded together; the flag word is turned so
+  // that its bytes do not meet A's and PC's. (Fields that cancel only share a
+  // bucket: the entries are compared in full.)
+  const uint64_t h = (w0 ^ w1 ^ (w2 << 29 | w2 >> 35)) * 0x9E3779B97F4A7C15ull;
   const uint8_t bucket = uint8_t(h >> 58);
   uint32_t count = 0;
   for (uint64_t bits = buckets_[bucket] & live_; bits; bits &= bits - 1) {
