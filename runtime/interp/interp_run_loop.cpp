@@ -86,6 +86,12 @@ constexpr auto kTransferOps = [] {
   for (uint8_t op : {0x6C, 0xDC, 0x7C, 0x20, 0x22, 0xFC, 0x60, 0x6B}) t[op] = true;
   return t;
 }();
+// The same without the returns, for runs that a return does not end (the lean one).
+constexpr auto kJumpAndCallOps = [] {
+  std::array<bool, 256> t = kTransferOps;
+  t[0x60] = t[0x6B] = false;
+  return t;
+}();
 
 // Conditional branches the wait fast path runs inline, and whether each is taken.
 bool branch_taken(uint8_t op, const Interp816 &in, bool *taken) {
@@ -212,12 +218,14 @@ idle_detail::IdleSwitches idle_switches_cached() { return idle_detail::idle_swit
 
 namespace {
 // The common run: the main CPU until quiescent, outside an interrupt handler,
-// with no stop list, no block-enter call point, no coprocessor and no audible
-// watch. Each of these is fixed for the whole run, so the run loop built for
-// this shape has them as constants and its steps do not test them.
-bool lean_run(const CpuState *cpu, uint32_t entry, int32_t sched_mode, const uint32_t *stop_pcs, int stop_count,
-              int interrupt) {
-  return cpu == &g_cpu && sched_mode == kInterpSchedUntilQuiescent && !interrupt && !(stop_count > 0 && stop_pcs) &&
+// not in resume mode, with no out-pointers, no stop list, no block-enter call
+// point, no coprocessor and no audible watch. Each of these is fixed for the
+// whole run, so the run loop built for this shape has them as constants and
+// its steps do not test them.
+bool lean_run(const CpuState *cpu, uint32_t entry, const uint32_t *out_first, const uint32_t *out_return,
+              int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count, int interrupt) {
+  return cpu == &g_cpu && sched_mode == kInterpSchedUntilQuiescent && !interrupt && !resume && !out_first &&
+         !out_return && !(stop_count > 0 && stop_pcs) &&
          !debug_block_enter_installed() &&
          !(s_cart && (s_cart->superfx || s_cart->cx4 || s_cart->dsp1 || s_cart->sa1 || s_cart->sdd1)) &&
          !watch_audible(entry & 0xFFFFFF);
@@ -227,14 +235,17 @@ bool lean_run(const CpuState *cpu, uint32_t entry, int32_t sched_mode, const uin
 // switch the steps do not test each one again. kLean: lean_run holds (the
 // arguments it fixes are then ignored in favour of their fixed values).
 template <bool kDiag, bool kLean>
-int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
-             uint32_t *out_return, int32_t sched_mode_arg, int resume, const uint32_t *stop_pcs_arg,
+int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t exit_s, uint32_t *out_first_arg,
+             uint32_t *out_return_arg, int32_t sched_mode_arg, int resume_arg, const uint32_t *stop_pcs_arg,
              int stop_count_arg, int interrupt_arg) {
   entry &= 0xFFFFFF;
   // A constant for the lean run, so every access is to the register file itself.
   CpuState *const cpu = kLean ? &g_cpu : cpu_arg;
   const int32_t sched_mode = kLean ? int32_t(kInterpSchedUntilQuiescent) : sched_mode_arg;
   const int interrupt = kLean ? 0 : interrupt_arg;
+  const int resume = kLean ? 0 : resume_arg;
+  uint32_t *const out_first = kLean ? nullptr : out_first_arg;
+  uint32_t *const out_return = kLean ? nullptr : out_return_arg;
   const uint32_t *const stop_pcs = kLean ? nullptr : stop_pcs_arg;
   const int stop_count = kLean ? 0 : stop_count_arg;
 
@@ -709,7 +720,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     if (steps == 0 && out_first) *out_first = pc_of(in);
 
     // 22-24 concern only jumps, calls and returns: most steps pass them with one look-up.
-    if (kTransferOps[op]) {
+    if ((kLean ? kJumpAndCallOps : kTransferOps)[op]) {
       // 22: indirect jumps into code without a translation are coverage gaps.
       if (g_tier2_capture_active && (op == 0x6C || op == 0xDC || op == 0x7C)) {
         sync_interp_to_cpu(&in, cpu);
@@ -869,7 +880,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
   if (sw.per_step_diag)
     return run_core<true, false>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
                                  stop_count, interrupt);
-  if (lean_run(cpu, entry, sched_mode, stop_pcs, stop_count, interrupt))
+  if (lean_run(cpu, entry, out_first, out_return, sched_mode, resume, stop_pcs, stop_count, interrupt))
     return run_core<false, true>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
                                  stop_count, interrupt);
   return run_core<false, false>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
