@@ -137,29 +137,40 @@ inline void set_index(C *c, uint16_t &reg, uint32_t v) {
 
 // ---- stack (bank 0; in emulation mode S stays in page 1)
 
+// The stack address below / above a, as a byte push / pull moves S.
+template <int MODE>
+inline uint16_t stack_below(uint16_t a) {
+  return Widths<MODE>::E ? uint16_t(0x0100 | ((a - 1) & 0xFF)) : uint16_t(a - 1);
+}
+template <int MODE>
+inline uint16_t stack_above(uint16_t a) {
+  return Widths<MODE>::E ? uint16_t(0x0100 | ((a + 1) & 0xFF)) : uint16_t(a + 1);
+}
+
 template <int MODE>
 inline void push8(C *c, uint8_t v) {
   wr(c, c->s, v);
-  if constexpr (Widths<MODE>::E)
-    c->s = uint16_t(0x0100 | ((c->s - 1) & 0xFF));
-  else
-    c->s = uint16_t(c->s - 1);
+  c->s = stack_below<MODE>(c->s);
 }
 template <int MODE>
 inline uint8_t pull8(C *c) {
-  if constexpr (Widths<MODE>::E)
-    c->s = uint16_t(0x0100 | ((c->s + 1) & 0xFF));
-  else
-    c->s = uint16_t(c->s + 1);
+  c->s = stack_above<MODE>(c->s);
   return rd(c, c->s);
 }
+// Words are pushed high byte first, each byte through the write callback.
 template <int MODE>
 inline void push16(C *c, uint16_t v) {
   push8<MODE>(c, uint8_t(v >> 8));
   push8<MODE>(c, uint8_t(v));
 }
+// A word pull is two byte pulls, low first: one pair read when the owner has it.
 template <int MODE>
 inline uint16_t pull16(C *c) {
+  if (c->read_pair) {
+    const uint16_t lo_at = stack_above<MODE>(c->s), hi_at = stack_above<MODE>(lo_at);
+    c->s = hi_at;
+    return c->read_pair(c->user, lo_at, hi_at);
+  }
   const uint8_t lo = pull8<MODE>(c);
   return uint16_t(lo | pull8<MODE>(c) << 8);
 }

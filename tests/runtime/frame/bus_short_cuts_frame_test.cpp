@@ -82,6 +82,46 @@ TEST(BusShortCuts, BenchmarkProgramsEndInTheSameState) {
   }
 }
 
+// Word pushes and pulls at the stack's edges: S at $0001 and $0000 in native
+// mode (the low byte of a push at $0000 goes to $00:FFFF, which is ROM, and
+// the pull reads it back from there), page 1 wrapping in emulation mode, every
+// push and pull instruction and long calls. No interrupt is taken: S leaves
+// work RAM on purpose.
+std::vector<uint8_t> StackRom() {
+  std::vector<uint8_t> main = {
+      0x78, 0x18, 0xFB, 0xC2, 0x30,                          // sei; clc; xce; rep #$30
+      0xE2, 0x20, 0xA9, 0x00, 0x8D, 0x00, 0x42, 0xC2, 0x20,  // NMI off (S leaves RAM below)
+      0xA2, 0x01, 0x00, 0x9A, 0xF4, 0x34, 0x12, 0x68, 0x8D, 0x10, 0x00,  // loop: S=$0001; pea; pla; sta $10
+      0xA2, 0x00, 0x00, 0x9A, 0xF4, 0x78, 0x56, 0x68, 0x8D, 0x12, 0x00,  // S=$0000; pea; pla; sta $12
+      0xA2, 0xFF, 0x01, 0x9A, 0x20, 0x60, 0x80,              // S=$01FF; jsr $8060
+      0x22, 0x90, 0x80, 0x00,                                // jsl $008090
+      0xA2, 0x00, 0x01, 0x9A, 0x38, 0xFB, 0x20, 0x80, 0x80,  // S=$0100; sec; xce; jsr $8080
+      0x18, 0xFB, 0xC2, 0x30, 0x80, 0xD0,                    // clc; xce; rep #$30; bra loop
+  };
+  main.resize(0x60, 0xEA);
+  // $8060: pha phx phy phd phb; pei ($10); pla; per +0; pla; plb pld ply plx pla; rts
+  for (uint8_t b : {0x48, 0xDA, 0x5A, 0x0B, 0x8B, 0xD4, 0x10, 0x68, 0x62, 0x00, 0x00, 0x68, 0xAB, 0x2B, 0x7A, 0xFA,
+                    0x68, 0x60})
+    main.push_back(b);
+  main.resize(0x80, 0xEA);
+  for (uint8_t b : {0xEE, 0x14, 0x00, 0x48, 0x68, 0x08, 0x28, 0x60}) main.push_back(b);  // inc $0014; pha pla php plp; rts
+  main.resize(0x90, 0xEA);
+  main.push_back(0x6B);  // rtl
+  return test_support::BenchRom(main, {0x40});
+}
+
+TEST(BusShortCuts, StackProgramEndsInTheSameState) {
+  ExpectSameState(StackRom(), 20);
+  // The program ran as written: the first pull saw its push, the second the
+  // ROM's byte at $00:FFFF under the push's high byte.
+  FrameConsole c(StackRom());
+  ASSERT_TRUE(c.loaded);
+  c.run(2);
+  EXPECT_EQ(FrameConsole::ram16(0x10), 0x1234);
+  EXPECT_EQ(FrameConsole::ram(0x13), 0x56);
+  EXPECT_GT(FrameConsole::ram(0x14), 0);  // the emulation-mode call ran
+}
+
 TEST(BusShortCuts, SelfTestProgramsEndInTheSameState) {
   const std::pair<const char *, const char *> programs[] = {
 #ifdef TINDRAL_CPU_SELFTEST
