@@ -309,6 +309,27 @@ inline int MathLayer(uint16_t e, bool mode0) {
   return id;
 }
 
+// Whether CGADSUB enables colour math for each entry high byte (rank and layer id),
+// kept while CGADSUB and the mode-0 rule stay the same.
+struct MathOn {
+  int key = -1;
+  uint8_t on[256];
+};
+thread_local MathOn s_math_on;
+
+const uint8_t* MathOnTable(uint8_t cgadsub, bool mode0) {
+  MathOn& m = s_math_on;
+  const int key = cgadsub | (mode0 ? 0x100 : 0);
+  if (m.key != key) {
+    for (int hb = 0; hb < 256; ++hb) {
+      const int ml = MathLayer(static_cast<uint16_t>(hb << 8), mode0);
+      m.on[hb] = ml <= 5 && ((cgadsub >> ml) & 1);
+    }
+    m.key = key;
+  }
+  return m.on;
+}
+
 // Modes 5 and 6 and pseudo-hires (SETINI bit 3) have 512 half-pixels per line.
 inline bool IsHires(const Ppu* p) {
   const int mode = p->bgmode & 7;
@@ -351,13 +372,21 @@ struct Composer {
   // The frame pixel of a main-screen entry over the sub-screen entry of column idx.
   // kPlain: neither extra objects nor direct colour are in use, so a colour is the
   // CGRAM entry the entry names.
+  // It also takes math_on (MathOnTable), whether CGADSUB enables math for an entry's
+  // high byte.
   template <bool kPlain = false>
-  uint32_t Pixel(uint16_t e, uint16_t se, int idx, bool black, bool math_ok) const {
+  uint32_t Pixel(uint16_t e, uint16_t se, int idx, bool black, bool math_ok, const uint8_t* math_on = nullptr) const {
     const uint16_t c = black ? 0 : kPlain ? p->cgram[e & 0xFF] & 0x7FFF : EntryColor(cc, e, idx);
     int r = c & 31, g = (c >> 5) & 31, b = c >> 10;
-    const int ml = MathLayer(e, mode0);
     const uint8_t* tab = T;
-    if (math_ok && ml <= 5 && ((p->cgadsub >> ml) & 1)) {
+    bool apply;
+    if (kPlain) {
+      apply = math_ok && math_on[e >> 8];
+    } else {
+      const int ml = MathLayer(e, mode0);
+      apply = math_ok && ml <= 5 && ((p->cgadsub >> ml) & 1);
+    }
+    if (apply) {
       uint16_t o = fixed;
       bool half = half_reg && !black;  // a main pixel clipped to black is never halved
       if (use_sub) {
@@ -558,8 +587,9 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
       continue;
     }
     if (!cm.cc.extra && !cm.cc.direct && !g_ppu_reference_render) {
+      const uint8_t* on = MathOnTable(p->cgadsub, mode0);
       for (int x = x0; x < x1; ++x)
-        row[x + extra] = cm.Pixel<true>(p->main_line[kO + x], p->sub_line[kO + x], kO + x, black, math_ok);
+        row[x + extra] = cm.Pixel<true>(p->main_line[kO + x], p->sub_line[kO + x], kO + x, black, math_ok, on);
       continue;
     }
     for (int x = x0; x < x1; ++x)
