@@ -115,6 +115,8 @@ void MidFrame(Ppu* p, int line, std::mt19937& rng) {
   if (line % 29 == 0) p->inidisp = static_cast<uint8_t>((p->inidisp & 0x80) | (rng() & 15));
   if (line % 53 == 0) p->inidisp ^= 0x80;
   if (line % 37 == 0) p->oam[rng() & 255] = static_cast<uint16_t>(rng());
+  if (line % 41 == 0) p->cgadsub ^= static_cast<uint8_t>(1 << (rng() & 7));
+  if (line % 67 == 0) p->bgmode ^= 1;  // 0 and 1, 2 and 3, and so on
 }
 
 // Draws `frames` frames of the scene; the per-line changes come from their own seed,
