@@ -98,6 +98,9 @@ void apu_runCycles(Apu *apu, uint64_t n);
 bool apu_runUntilPortQueueEmpty(Apu *apu, uint64_t budget);
 // Catches up to the audio time guestTime maps to; false when the budget ran out.
 bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, uint64_t budget);
+// Every pending write is due at or after apuCycles, in time order, none after
+// lastScheduledTime (true of every queue the unit builds itself).
+bool apu_portQueueInOrder(const Apu *apu);
 // Holds value on the port and runs until the boot ROM shows $AA/$BB.
 bool apu_waitForTransferReady(Apu *apu, uint8_t port, uint8_t value, uint64_t budget);
 // Sends the boot ROM's jump command to entryAddress and waits for its echo.
@@ -135,4 +138,27 @@ inline uint8_t apu_cpuReadFast(Apu *apu, uint16_t address) {
 inline void apu_cpuWriteFast(Apu *apu, uint16_t address, uint8_t value) {
   if (static_cast<uint16_t>(address - 0xF0) < 0x10) apu_cpuWrite(apu, address, value);
   else apu->ram[address] = value;
+}
+
+// The audio time a catch-up to guestTime runs to (valid anchor, guestTime at
+// or after it): the mapped time, or later when scheduled writes are due later.
+inline uint64_t apu_guestTarget(const Apu *apu, uint64_t guestTime) {
+  const uint64_t target = guestTime - apu->guestAnchor + apu->apuAnchor;
+  return target > apu->lastScheduledTime ? target : apu->lastScheduledTime;  // deliver all scheduled writes
+}
+
+// Where apu_runToGuestCycle(guestTime) leaves apuCycles, without running, for
+// a unit standing at `position` (at or after apuCycles) with its queue as it is
+// now: the target and delivery rules without the budget. Needs a valid anchor
+// and a queue in order (apu_portQueueInOrder).
+inline uint64_t apu_guestCyclePosition(const Apu *apu, uint64_t position, uint64_t guestTime) {
+  if (guestTime < apu->guestAnchor) return position;
+  const uint64_t target = apu_guestTarget(apu, guestTime);
+  if (position > target) return position;
+  // The run stops at the target, where a write due there still waits for its
+  // cycle: then one more runs. Writes are in time order and none is due after
+  // the target, so only the last can be due there.
+  const bool due_at_target = apu->queueWrite != apu->queueRead &&
+                             apu->portQueue[(apu->queueWrite - 1) & kApuPortQueueMask].apuTime == target;
+  return due_at_target ? target + 1 : target;
 }

@@ -71,8 +71,7 @@ bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, uint64_t budget) {
     return true;
   }
   if (guestTime < apu->guestAnchor) return true;
-  uint64_t target = guestTime - apu->guestAnchor + apu->apuAnchor;
-  if (target < apu->lastScheduledTime) target = apu->lastScheduledTime;  // deliver all scheduled writes
+  const uint64_t target = apu_guestTarget(apu, guestTime);
   if (apu->apuCycles < target) {
     const uint64_t n = std::min(target - apu->apuCycles, budget);
     apu_runCycles(apu, n);
@@ -85,6 +84,16 @@ bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, uint64_t budget) {
     apu_cycle(apu);
     --budget;
   }
+}
+
+bool apu_portQueueInOrder(const Apu *apu) {
+  uint64_t t = apu->apuCycles;
+  for (uint32_t i = apu->queueRead; i != apu->queueWrite; ++i) {
+    const uint64_t due = apu->portQueue[i & kApuPortQueueMask].apuTime;
+    if (due < t) return false;
+    t = due;
+  }
+  return pending(apu) == 0 || t <= apu->lastScheduledTime;
 }
 
 bool apu_waitForTransferReady(Apu *apu, uint8_t port, uint8_t value, uint64_t budget) {

@@ -31,7 +31,6 @@ uint64_t s_apu_boundary_ns = 0;
 uint64_t s_apu_boundary_calls = 0;
 
 constexpr int kMaxObservers = 8;
-constexpr uint64_t kSyncBudget = 1048576;
 constexpr uint64_t kWallCyclesPerMs = 1024;
 constexpr uint64_t kWallMaxMs = 32;
 constexpr uint64_t kConsumingWindowMs = 250;
@@ -151,7 +150,7 @@ void rtl_sync_apu_to_cpu_locked(void) {
   }
   audio_trace_set_producer(1);
   const uint64_t before = apu->apuCycles;
-  const bool reached = apu_runToGuestCycle(apu, rtl_apu_target_for_master(g_cpu.master_clock), kSyncBudget);
+  const bool reached = apu_runToGuestCycle(apu, rtl_apu_target_for_master(g_cpu.master_clock), kApuSyncBudget);
   audio_trace_on_guest_sync(0, apu->apuCycles - before);
   audio_trace_set_producer(0);
   if (!reached) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
@@ -269,7 +268,7 @@ bool rtl_apu_finish_frame(void) {
     }
     if (apu) {
       const uint64_t before = apu->apuCycles;
-      reached = apu_runToGuestCycle(apu, target, kSyncBudget);
+      reached = apu_runToGuestCycle(apu, target, kApuSyncBudget);
       audio_trace_on_guest_sync(1, apu->apuCycles - before);
     }
     audio_trace_set_producer(0);

@@ -11,6 +11,8 @@ extern "C" {
 
 // Audio-unit cycles per guest frame.
 constexpr uint64_t kApuCyclesPerFrame = 17088;
+// Most audio cycles one guest-clock sync runs before it reports a timeout.
+constexpr uint64_t kApuSyncBudget = 1048576;
 
 // Frame timeline (the frame loop keeps it; rollback carries it).
 extern uint8_t g_apu_frame_time_valid;

@@ -8,6 +8,7 @@
 #include "ppu/ppu_raster.h"
 #include "runtime/base/byte_order.h"
 #include "runtime/cart/cart.h"
+#include "runtime/console/apu_deferral.h"
 #include "runtime/console/bus_pages.h"
 #include "runtime/console/cpu.h"
 #include "runtime/services/diag_services.h"
@@ -49,6 +50,7 @@ Snes *snes_init(uint8_t *wram) {
 void snes_free(Snes *s) {
   if (!s) return;
   cpu_free(s->cpu);
+  rtl_apu_defer_forget(s->apu);
   apu_free(s->apu);
   dma_free(s->dma);
   ppu_free(s->ppu);
@@ -59,6 +61,7 @@ void snes_free(Snes *s) {
 
 void snes_reset(Snes *s, bool clear_wram) {
   if (!s) return;
+  rtl_apu_settle();  // the unit's owed cycles belong before the reset
   cart_reset(s->cart);
   cpu_reset(s->cpu);
   apu_reset(s->apu);
@@ -322,17 +325,22 @@ void snes_set_hdma_beam_enabled(Snes *s, bool enabled) {
 }
 void snes_set_raster_irq_beam_enabled(bool enabled) { g_snes_raster_irq_beam_off = !enabled; }
 
-void snes_catchupApu(Snes *s) {
-  if (!s) return;
+uint64_t snes_catchup_take(Snes *s) {
   double owed = s->apu_owed_cycles;
   if (owed > kCatchupMaxOwed) owed = kCatchupMaxOwed;  // the surplus is dropped
   const uint64_t n = owed > 0.0 ? static_cast<uint64_t>(owed) : 0;
-  audio_trace_set_producer(1);
-  if (s->apu) apu_runCycles(s->apu, n);
-  audio_trace_set_producer(0);
   s->apu_owed_cycles = std::max(0.0, owed - static_cast<double>(n));
   ++s_catchup_calls;
   s_catchup_cycles_total += n;
+  return n;
+}
+
+void snes_catchupApu(Snes *s) {
+  if (!s) return;
+  const uint64_t n = snes_catchup_take(s);
+  audio_trace_set_producer(1);
+  if (s->apu) apu_runCycles(s->apu, n);
+  audio_trace_set_producer(0);
 }
 
 void snes_catchup_stats(uint64_t *calls_out, uint64_t *cycles_out) {

@@ -135,6 +135,9 @@ void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn);
 
 // Legacy audio catch-up (caller holds the APU lock).
 void snes_catchupApu(Snes *snes);
+// Its accounting alone: takes the whole owed cycles (at most 10,000) off the
+// count and counts the call; returns the cycles the unit is to run.
+uint64_t snes_catchup_take(Snes *snes);
 void snes_catchup_stats(uint64_t *calls_out, uint64_t *cycles_out);
 
 // Memory map (memory_map.cpp).

@@ -11,6 +11,7 @@
 #include "runtime/base/env_switch.h"
 #include "runtime/cart/cart.h"
 #include "runtime/console/apu_bridge.h"
+#include "runtime/console/apu_deferral.h"
 #include "runtime/console/snes.h"
 #include "runtime/interp/bridge_rings.h"
 #include "runtime/interp/idle_fast_paths.h"
@@ -354,7 +355,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
   };
   auto progress = [&] {
     if (g_interp_bridge_write_epoch != seen_write_epoch || s_dynamic_progress_epoch != seen_progress_epoch) {
-      bridge_apu_flush(cpu);
+      bridge_apu_flush_deferrable(cpu);
       seen_write_epoch = g_interp_bridge_write_epoch;
       seen_progress_epoch = s_dynamic_progress_epoch;
       steps = 0;
@@ -745,6 +746,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
         } else {
           const uint16_t sp_pre = in.s;
           if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
+          rtl_apu_settle();  // translated code sees the audio unit up to date
           int r;
           {
             BounceScope scope;
@@ -874,6 +876,11 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
   // The yield flag address and wanted value are read from the nesting state,
   // where the run wrapper put them (a nested plain run sees its scheduler's).
   const RunSwitches sw = read_switches();
+  // However the run ends (the watchdog's exit included), it leaves no audio
+  // catch-up owed.
+  struct SettleAudio {
+    ~SettleAudio() { rtl_apu_settle(); }
+  } settle_audio;
   refresh_bus_view(cpu);  // the run's cartridge, which the choice of build looks at
   // The diagnostic build is also the reference for the lean one: it never
   // takes the lean shape.

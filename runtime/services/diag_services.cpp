@@ -7,6 +7,7 @@ FrameDumpCallback g_framedump_callback = nullptr;
 namespace {
 
 AudioTraceSink s_sink{};
+bool s_sink_installed = false;
 
 uint64_t steady_ms() {
   using namespace std::chrono;
@@ -17,7 +18,11 @@ uint64_t steady_ms() {
 
 extern "C" {
 
-void diag_set_audio_trace_sink(const AudioTraceSink *sink) { s_sink = sink ? *sink : AudioTraceSink{}; }
+void diag_set_audio_trace_sink(const AudioTraceSink *sink) {
+  s_sink = sink ? *sink : AudioTraceSink{};
+  s_sink_installed = sink != nullptr;
+}
+bool audio_trace_installed(void) { return s_sink_installed; }
 
 void audio_trace_set_producer(int producer) {
   if (s_sink.set_producer) s_sink.set_producer(producer);

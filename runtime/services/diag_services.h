@@ -49,6 +49,9 @@ struct AudioTraceSink {
 };
 // Installs the recorder (copied); null removes it.
 void diag_set_audio_trace_sink(const AudioTraceSink *sink);
+// True while a recorder is installed (the audio unit's work is then done when
+// it is due, so the recorder sees every event in its place).
+bool audio_trace_installed(void);
 
 // DMA-trace call points; they record nothing.
 void ppudma_record_dma(int channel, uint8_t from_b_bus, uint8_t a_bank, uint16_t a_address, uint8_t b_address,

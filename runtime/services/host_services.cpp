@@ -6,6 +6,7 @@
 thread_local int32_t g_apu_lock_depth = 0;
 thread_local uint8_t g_audio_producer_active = 0;
 thread_local uint8_t g_audio_consumer_stalled = 0;
+thread_local ApuLockSettleFn g_apu_lock_settle = nullptr;
 std::atomic<int32_t> g_audio_high_water{4096};
 std::atomic<uint32_t> g_audio_callback_count{0};
 void *g_spc_player = nullptr;
@@ -63,6 +64,10 @@ void host_set_pacing_clock(const HostPacingClock *clock) {
 extern "C" void RtlApuLock(void) {
   g_audio_mutex.lock();
   ++g_apu_lock_depth;
+  if (const ApuLockSettleFn settle = g_apu_lock_settle) {
+    g_apu_lock_settle = nullptr;
+    settle();
+  }
 }
 
 extern "C" void RtlApuUnlock(void) {

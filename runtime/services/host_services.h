@@ -23,6 +23,11 @@ extern constinit thread_local int32_t g_apu_lock_depth;
 extern constinit thread_local uint8_t g_audio_producer_active;
 // Set when pacing timed out; pacing is skipped until the audio callback runs again.
 extern constinit thread_local uint8_t g_audio_consumer_stalled;
+// Work this thread still owes the audio unit (catch-ups it recorded instead of
+// running): RtlApuLock calls it, once, before anything under the lock can see
+// the unit. Null when nothing is owed.
+typedef void (*ApuLockSettleFn)(void);
+extern constinit thread_local ApuLockSettleFn g_apu_lock_settle;
 
 // Stereo frames the ring may hold before the producer is held back (4,096 at
 // start; the audio callback adjusts it). The callback count is bumped by the

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tests/sound/apu_test_machine.h"
 
@@ -146,6 +147,59 @@ TEST(ApuPortQueue, RunToGuestCycle) {
     EXPECT_TRUE(apu_runToGuestCycle(m.apu, 1000, 600));
     EXPECT_EQ(m.apu->apuCycles, 1000u);
   }
+}
+
+TEST(ApuPortQueue, GuestCyclePositionIsWhereTheCatchUpStops) {
+  // The unit (at APU 1) stands `ahead` cycles past its clock (cycles already owed to
+  // it) with the writes below queued; the predicted position must be where
+  // running those cycles and then the catch-up to `guest` leaves it.
+  struct Case {
+    const char *name;
+    std::vector<uint64_t> writes;  // guest times, the first anchors guest 1000 at APU 0
+    uint64_t ahead, guest;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"empty queue, behind the target", {1000}, 0, 1400, 400},
+      {"past the target", {1000}, 500, 1400, 501},
+      {"guest time before the anchor", {1000}, 30, 990, 31},
+      {"a write due at the target lands a cycle later", {1000, 1400}, 0, 1400, 401},
+      {"standing on a write due at the target", {1000, 1400}, 399, 1400, 401},
+      {"the write is due before the target", {1000, 1200}, 0, 1400, 400},
+      {"the write landed in the owed cycles", {1000, 1200}, 300, 1400, 400},
+      {"a later-stamped write moves the target", {1000, 1600}, 0, 1400, 601},
+      {"several writes at the target", {1000, 1400, 1400, 1400}, 0, 1400, 401},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueMachine predicted, ran;
+    for (Apu *apu : {predicted.apu, ran.apu}) {
+      for (size_t i = 0; i < c.writes.size(); ++i) ASSERT_TRUE(apu_schedulePortWrite(apu, uint8_t(i), 1, c.writes[i]));
+      apu_runCycles(apu, 1);  // the first write lands at APU 0
+    }
+    ASSERT_TRUE(apu_portQueueInOrder(predicted.apu));
+    const uint64_t at = predicted.apu->apuCycles + c.ahead;
+    const uint64_t position = apu_guestCyclePosition(predicted.apu, at, c.guest);
+    ran.cycles(c.ahead);
+    ASSERT_TRUE(apu_runToGuestCycle(ran.apu, c.guest, 1u << 20));
+    EXPECT_EQ(position, ran.apu->apuCycles);
+    EXPECT_EQ(position, c.expected);
+    EXPECT_EQ(apu_portQueueDepth(ran.apu), 0u);
+  }
+}
+
+TEST(ApuPortQueue, QueueInOrder) {
+  QueueMachine m;
+  EXPECT_TRUE(apu_portQueueInOrder(m.apu));
+  apu_schedulePortWrite(m.apu, 0, 1, 1000);
+  apu_schedulePortWrite(m.apu, 1, 2, 1100);
+  EXPECT_TRUE(apu_portQueueInOrder(m.apu));
+  m.apu->portQueue[0].apuTime = 150;  // after the write behind it (a damaged record)
+  EXPECT_FALSE(apu_portQueueInOrder(m.apu));
+  m.apu->portQueue[0].apuTime = 0;
+  EXPECT_TRUE(apu_portQueueInOrder(m.apu));
+  m.apu->lastScheduledTime = 90;  // a write due after the last scheduled time
+  EXPECT_FALSE(apu_portQueueInOrder(m.apu));
 }
 
 TEST(ApuPortQueue, RunUntilEmptyAndClear) {

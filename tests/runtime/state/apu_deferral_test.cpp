@@ -1,0 +1,170 @@
+// Deferred audio catch-ups against flushing at once: the same programs run
+// frame by frame both ways must leave the same console after every frame,
+// the whole audio unit (SPC700, S-DSP, timers, port queue, clocks), the
+// S-DSP's sample ring, the catch-up statistics and the owed cycles included.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "runtime/console/apu_deferral.h"
+#include "runtime/interp/interp_bridge.h"
+#include "tests/runtime/state/state_fixture.h"
+
+namespace {
+
+using state_test::Fnv;
+
+std::vector<uint8_t> TrafficRom() {
+#ifdef TINDRAL_APU_TRAFFIC_PROGRAM
+  return test_support::ProgramCartridge(TINDRAL_APU_TRAFFIC_PROGRAM, "APU TRAFFIC");
+#else
+  return {};
+#endif
+}
+
+// The frame benchmark's CPU-heavy program: arithmetic and work-RAM stores
+// without pause, the audio unit left in its boot ROM.
+std::vector<uint8_t> CpuHeavyRom() {
+  return HandRom({0x78, 0x18, 0xFB, 0xC2, 0x30,        // sei; clc; xce; rep #$30
+                  0xA5, 0x10, 0x18, 0x69, 0x03, 0x00,  // loop: lda $10; clc; adc #3
+                  0x85, 0x10, 0xA2, 0x00, 0x00,        // sta $10; ldx #0
+                  0xF6, 0x20, 0xE8, 0xE8,              // inner: inc $20,x; inx; inx
+                  0xE0, 0x40, 0x00, 0xD0, 0xF7,        // cpx #$40; bne inner
+                  0x80, 0xEA});                        // bra loop
+}
+
+// Everything of the audio unit's own record, by value.
+uint64_t ApuDigest(const Apu *a) {
+  uint64_t h = Fnv(a->ram, sizeof a->ram);
+  auto mix = [&h](const void *p, size_t n) { h ^= Fnv(static_cast<const uint8_t *>(p), n) + 0x9E3779B97F4A7C15ull * h; };
+  mix(&a->iplRomVisible, 1);
+  mix(&a->dspAddress, 1);
+  mix(&a->cycleCounter, 4);
+  mix(a->fromCpu, sizeof a->fromCpu);
+  mix(a->toCpu, sizeof a->toCpu);
+  for (const ApuTimer &t : a->timers) {
+    const uint8_t b[5] = {t.stepCountdown, t.divider, t.target, t.counter, uint8_t(t.enabled)};
+    mix(b, 5);
+  }
+  mix(&a->opcodeCyclesLeft, 1);
+  for (uint32_t i = a->queueRead; i != a->queueWrite; ++i) {
+    const ApuPortWrite &w = a->portQueue[i & kApuPortQueueMask];
+    const uint64_t b[2] = {w.apuTime, uint64_t(w.port) << 8 | w.value};
+    mix(b, sizeof b);
+  }
+  const uint64_t clocks[6] = {a->queueRead, a->queueWrite, a->apuCycles, a->guestAnchor, a->apuAnchor,
+                              a->lastScheduledTime};
+  mix(clocks, sizeof clocks);
+  mix(&a->lastGuestTime, 8);
+  mix(&a->anchorValid, 1);
+  return h;
+}
+
+// One frame's record of the whole console.
+struct Frame {
+  uint64_t snapshot, state, apu, ring, produced;
+  uint64_t apu_cycles, catchup_calls, catchup_cycles, timer0_ticks, owed_bits;
+  bool operator==(const Frame &) const = default;
+};
+
+void PrintTo(const Frame &f, std::ostream *os) {
+  *os << "apuCycles " << f.apu_cycles << " catch-ups " << f.catchup_calls << "/" << f.catchup_cycles << " ticks "
+      << f.timer0_ticks << " snapshot " << f.snapshot << " state " << f.state << " apu " << f.apu << " ring "
+      << f.ring;
+}
+
+std::vector<Frame> RunFrames(const std::vector<uint8_t> &rom, bool deferral, int frames, uint64_t *deferred) {
+  rtl_apu_set_deferral(deferral);
+  std::vector<Frame> out;
+  FrameConsole c(rom);
+  interp_bridge_reset_dynamic_cache();  // the progress epochs count on across consoles
+  EXPECT_TRUE(c.loaded);
+  if (!c.loaded) return out;
+  uint64_t calls0, cycles0;
+  snes_catchup_stats(&calls0, &cycles0);
+  const uint64_t ticks0 = g_apu_timer0_total_ticks;
+  const uint64_t deferred0 = rtl_apu_deferred_flushes();
+  for (int i = 0; i < frames; ++i) {
+    const uint32_t from = g_snes->apu->dsp->ringWrite;
+    c.run(1, uint32_t(i * 0x111) & 0xFFF);
+    EXPECT_FALSE(rtl_apu_deferred()) << "a frame ended with audio cycles owed";
+    Frame f{};
+    const std::vector<uint8_t> snap = state_test::Snapshot();
+    f.snapshot = Fnv(snap.data(), snap.size());
+    f.state = state_test::StateDigest();
+    f.apu = ApuDigest(g_snes->apu);
+    f.ring = FrameConsole::dsp_ring_hash();
+    f.produced = state_test::DrainAudio(from);  // drained as the audio callback would
+    f.apu_cycles = g_snes->apu->apuCycles;
+    uint64_t calls, cycles;
+    snes_catchup_stats(&calls, &cycles);
+    f.catchup_calls = calls - calls0;
+    f.catchup_cycles = cycles - cycles0;
+    f.timer0_ticks = g_apu_timer0_total_ticks - ticks0;
+    std::memcpy(&f.owed_bits, &g_snes->apu_owed_cycles, 8);
+    out.push_back(f);
+  }
+  *deferred = rtl_apu_deferred_flushes() - deferred0;
+  rtl_apu_set_deferral(true);
+  return out;
+}
+
+class ApuDeferral : public state_test::StateTest {};
+
+TEST_F(ApuDeferral, LeavesTheConsoleAsFlushingAtOnceDoes) {
+  const std::vector<uint8_t> traffic = TrafficRom();
+  if (traffic.empty()) GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> rom;
+    int frames;
+  };
+  const Case cases[] = {
+      {"CPU-heavy benchmark program", CpuHeavyRom(), 40},
+      {"port traffic, port DMA and SPC700 timers", traffic, 120},
+      {"console program: upload, voice, NMI, IRQ, HDMA", rom_, 60},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t deferred_off = 0, deferred_on = 0;
+    // A first run, so both measured runs follow the same one: the picture
+    // processor's raster capture keeps the last console's fields across a reset.
+    RunFrames(c.rom, false, c.frames, &deferred_off);
+    const std::vector<Frame> at_once = RunFrames(c.rom, false, c.frames, &deferred_off);
+    const std::vector<Frame> deferred = RunFrames(c.rom, true, c.frames, &deferred_on);
+    EXPECT_EQ(deferred_off, 0u);
+    EXPECT_GT(deferred_on, uint64_t(c.frames)) << "the program made no deferrable flushes";
+    ASSERT_EQ(deferred.size(), at_once.size());
+    for (size_t i = 0; i < at_once.size(); ++i) ASSERT_EQ(deferred[i], at_once[i]) << "frame " << i;
+    // The programs do reach the audio unit: it ran and, past the upload, its timers ticked.
+    EXPECT_GT(at_once.back().apu_cycles, at_once.front().apu_cycles);
+    EXPECT_NE(at_once.back().apu, at_once.front().apu);
+  }
+}
+
+TEST_F(ApuDeferral, TrafficProgramRunsItsSoundProgram) {
+  // The traffic program's sound program runs (the comparison above covers its
+  // timers and its voice): timer 0 ticks, the voice is heard, and CPU port 3,
+  // which the main program writes every pass, reaches audio RAM at $12.
+  const std::vector<uint8_t> traffic = TrafficRom();
+  if (traffic.empty()) GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+  FrameConsole c(traffic);
+  ASSERT_TRUE(c.loaded);
+  int peak = 0;
+  uint64_t ticks = 0;
+  for (int i = 0; i < 30; ++i) {
+    Dsp *d = g_snes->apu->dsp;
+    const uint32_t from = d->ringWrite;
+    const uint64_t ticks0 = g_apu_timer0_total_ticks;
+    c.run(1);
+    ticks = g_apu_timer0_total_ticks - ticks0;
+    for (uint32_t k = from; k != d->ringWrite; ++k) peak = std::max(peak, std::abs(int(d->ring[k & kDspRingMask].left)));
+    d->ringRead = d->ringWrite;
+  }
+  EXPECT_GT(ticks, 0u);
+  EXPECT_GT(peak, 1000);
+  EXPECT_NE(g_snes->apu->ram[0x12], 0);
+}
+
+}  // namespace
