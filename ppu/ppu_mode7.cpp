@@ -65,6 +65,24 @@ void ppu_drawMode7(Ppu* p, uint16_t* dst, int line, int sub) {
     const int32_t xp = flip ? 255 - x0 : x0;
     int32_t x = sx + a * xp, y = sy + c * xp;
     uint16_t* d = dst + kPpuLineOrigin;
+    if (!mosaic && !g_ppu_reference_render) {
+      // ppu_mode7Sample with the settings read once for the span (stores to the line
+      // buffer could otherwise alias them).
+      const uint16_t* vr = p->alt_tile_source ? p->alt_tile_source : p->vram;
+      const bool bounded = p->m7sel & 0x80, fill = p->m7sel & 0x40;
+      for (int col = x0; col < x1; ++col, x += da, y += dc) {
+        uint32_t tile;
+        if (bounded && static_cast<uint32_t>(x | y) > 0x3FFFF) {
+          if (!fill) continue;  // transparent outside the plane
+          tile = 0;
+        } else {
+          tile = vr[((x >> 11) & 127) + ((y >> 11) & 127) * 128] & 0xFF;
+        }
+        const uint8_t ci = static_cast<uint8_t>(vr[(tile * 64 + ((y >> 8) & 7) * 8 + ((x >> 8) & 7)) & 0x7FFF] >> 8);
+        if (ci) d[col] = static_cast<uint16_t>(0x5000 + ci);
+      }
+      continue;
+    }
     if (!mosaic) {
       for (int col = x0; col < x1; ++col, x += da, y += dc) {
         const uint8_t ci = ppu_mode7Sample(p, x, y);
