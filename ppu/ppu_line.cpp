@@ -371,9 +371,8 @@ struct Composer {
   }
   // The frame pixel of a main-screen entry over the sub-screen entry of column idx.
   // kPlain: neither extra objects nor direct colour are in use, so a colour is the
-  // CGRAM entry the entry names.
-  // It also takes math_on (MathOnTable), whether CGADSUB enables math for an entry's
-  // high byte.
+  // CGRAM entry the entry names, and math_on (MathOnTable) says whether CGADSUB
+  // enables math for the entry's high byte.
   template <bool kPlain = false>
   uint32_t Pixel(uint16_t e, uint16_t se, int idx, bool black, bool math_ok, const uint8_t* math_on = nullptr) const {
     const uint16_t c = black ? 0 : kPlain ? p->cgram[e & 0xFF] & 0x7FFF : EntryColor(cc, e, idx);
