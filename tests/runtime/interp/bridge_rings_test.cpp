@@ -154,7 +154,9 @@ TEST_F(RingsTest, FallThroughTableAgreesWithTheImmediateWidths) {
           ASSERT_EQ(interp_fallthrough_inline(pc, uint8_t(op), m, x), want)
               << std::hex << "op " << op << " m " << int(m) << " x " << int(x) << " pc " << pc;
           ASSERT_EQ(interp_fallthrough_pc(pc, uint8_t(op), m, x), want);
-          if (m <= 1 && x <= 1) ASSERT_EQ(interp_fallthrough_inline01(pc, uint8_t(op), m, x), want);
+          if (m <= 1 && x <= 1) {
+            ASSERT_EQ(interp_fallthrough_inline01(pc, uint8_t(op), m, x), want);
+          }
           ++checked;
         }
       }
