@@ -1,6 +1,7 @@
 #include "runtime/interp/bridge_rings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "runtime/console/snes.h"
@@ -57,9 +58,38 @@ constexpr InterpOpLengthTable build_lengths_by_width() {
   }
   return t;
 }
+
+// The kind of edge the instruction with this opcode leaves straight-line flow by.
+constexpr uint8_t edge_kind_of(uint8_t op) {
+  switch (op) {
+    case 0x00:
+    case 0x02:
+      return kEdgeVector;
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80:
+    case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
+      return kEdgeBranch;
+    case 0x20:
+    case 0x22:
+    case 0xFC:
+      return kEdgeCall;
+    case 0x40:
+    case 0x60:
+    case 0x6B:
+      return kEdgeReturn;
+    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
+      return kEdgeJump;
+    default:
+      return kEdgeExternal;
+  }
+}
 }  // namespace
 
 constinit const InterpOpLengthTable kInterpOpLengthByWidth = build_lengths_by_width();
+constinit const std::array<uint8_t, 256> kInterpEdgeKind = [] {
+  std::array<uint8_t, 256> t{};
+  for (int op = 0; op < 256; ++op) t[op] = edge_kind_of(uint8_t(op));
+  return t;
+}();
 
 namespace {
 
@@ -206,28 +236,7 @@ void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, 
   ++g_interp_edges_n;
 }
 
-uint8_t interp_edge_kind_for_op(uint8_t op) {
-  switch (op) {
-    case 0x00:
-    case 0x02:
-      return kEdgeVector;
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80:
-    case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return kEdgeBranch;
-    case 0x20:
-    case 0x22:
-    case 0xFC:
-      return kEdgeCall;
-    case 0x40:
-    case 0x60:
-    case 0x6B:
-      return kEdgeReturn;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
-      return kEdgeJump;
-    default:
-      return kEdgeExternal;
-  }
-}
+uint8_t interp_edge_kind_for_op(uint8_t op) { return kInterpEdgeKind[op]; }
 
 uint32_t interp_fallthrough_pc(uint32_t pc, uint8_t op, int m, int x) {
   return interp_fallthrough_inline(pc, op, m ? 1 : 0, x ? 1 : 0);

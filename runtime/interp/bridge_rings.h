@@ -3,6 +3,7 @@
 // and the last interpreted steps; with their dumps. Fixed size, process-wide,
 // oldest entries overwritten. Emulation thread only.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -146,6 +147,9 @@ inline void interp_edge_note_fast(uint32_t from, uint32_t to, uint8_t kind, uint
   }
   interp_edge_note(from, to, kind, opcode, sp);
 }
+
+// interp_edge_kind_for_op as a table, for the run loop.
+extern const std::array<uint8_t, 256> kInterpEdgeKind;
 
 // Instruction length by width (index m*2 + x, each 0 or 1) and opcode.
 struct InterpOpLengthTable {

@@ -414,7 +414,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       if (head_count < 8) head[head_count++] = {at, op};
       interp_recent_note(at, snes_frame_counter, in.s, op);
       if (have_prev && at != expect_pc)
-        interp_edge_note_fast(prev_pc, at, interp_edge_kind_for_op(prev_op), prev_op, in.s, snes_frame_counter);
+        interp_edge_note_fast(prev_pc, at, kInterpEdgeKind[prev_op], prev_op, in.s, snes_frame_counter);
       s_bus_timing_active = 1;
       s_bus_cycles = 0;
       s_bus_master = 0;
@@ -623,7 +623,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     if (kDiag && sw.trace) trace[total & 255] = {pc24, op};
     interp_recent_note(pc24, snes_frame_counter, in.s, op);
     if (__builtin_expect(off_flow, 0))
-      interp_edge_note_fast(prev_pc, pc24, interp_edge_kind_for_op(prev_op), prev_op, in.s, snes_frame_counter);
+      interp_edge_note_fast(prev_pc, pc24, kInterpEdgeKind[prev_op], prev_op, in.s, snes_frame_counter);
 
     if constexpr (kDiag) {
       if (sw.trace && (pc24 & 0xFFFF) < 0x8000 && have_prev && (prev_pc & 0xFFFF) >= 0x8000 &&
