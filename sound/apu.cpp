@@ -25,21 +25,188 @@ const uint8_t kApuBootRom[64] = {
 
 namespace {
 
-// `span` cycles without an S-DSP frame, a timer input tick or a port write
-// due, so only sound-CPU instructions start in them: the same as that many
-// apu_cycle calls. The sound CPU never looks at the clocks (cycle counters,
-// timer step countdowns), so they move once for the whole span.
-void run_quiet_cycles(Apu *apu, uint32_t span) {
+constexpr uint32_t kTimerPeriod[3] = {128, 128, 16};
+
+// What a read of `address` returns, without a read's side effects.
+uint8_t peek(const Apu *apu, uint16_t address) {
+  if (address >= 0xF0 && address <= 0xFF) {
+    switch (address) {
+      case 0xF2: return apu->dspAddress;
+      case 0xF3: return apu->dsp->regs[apu->dspAddress & 0x7F];
+      case 0xF4: case 0xF5: case 0xF6: case 0xF7: return apu->fromCpu[address - 0xF4];
+      case 0xF8: return apu->fromCpu[4];
+      case 0xF9: return apu->fromCpu[5];
+      case 0xFD: case 0xFE: case 0xFF: return apu->timers[address - 0xFD].counter;
+      default: return 0;  // $F0, $F1, $FA-$FC are write-only
+    }
+  }
+  if (address >= 0xFFC0 && apu->iplRomVisible) return kApuBootRom[address - 0xFFC0];
+  return apu->ram[address];
+}
+
+// Step 1 of a cycle: port writes that are due, oldest first (one comparison
+// when none is).
+inline void apply_due_port_writes(Apu *apu) {
+  while (apu->queueWrite != apu->queueRead) {
+    const ApuPortWrite &w = apu->portQueue[apu->queueRead & kApuPortQueueMask];
+    if (w.apuTime > apu->apuCycles) break;
+    apu->fromCpu[w.port & 3] = w.value;
+    audio_trace_on_cpu_port_apply(w.port & 3, w.value);
+    ++apu->queueRead;
+  }
+}
+
+// Steps 3-5 of a cycle, after the sound CPU's step.
+inline void finish_cycle(Apu *apu) {
+  // 3. One S-DSP frame every 32 cycles.
+  if ((apu->cycleCounter & 31) == 0) dsp_cycle(apu->dsp);
+  // 4. Timers: 0 and 1 take an input tick every 128 cycles, timer 2 every 16.
+  for (int t = 0; t < 3; ++t) {
+    ApuTimer &tm = apu->timers[t];
+    if (tm.stepCountdown == 0) {
+      tm.stepCountdown = static_cast<uint8_t>(kTimerPeriod[t]);
+      if (tm.enabled) {
+        ++tm.divider;  // a target of 0 matches after 256 ticks (the byte wraps)
+        if (tm.divider == tm.target) {
+          tm.divider = 0;
+          tm.counter = (tm.counter + 1) & 15;
+          if (t == 0) ++g_apu_timer0_total_ticks;
+        }
+      }
+    }
+    --tm.stepCountdown;
+  }
+  // 5. Clocks.
+  ++apu->cycleCounter;
+  ++apu->apuCycles;
+}
+
+// k cycles in which no enabled timer takes an input tick and no S-DSP frame
+// falls: a disabled timer's input ticks only reload its step countdown.
+inline void advance_clocks(Apu *apu, uint32_t k) {
+  // k is below 32: a period of 128 reloads at most once, one of 16 twice.
+  ApuTimer *tm = apu->timers;
+  int v0 = tm[0].stepCountdown - static_cast<int>(k);
+  int v1 = tm[1].stepCountdown - static_cast<int>(k);
+  int v2 = tm[2].stepCountdown - static_cast<int>(k);
+  v0 += (v0 >> 31) & 128;
+  v1 += (v1 >> 31) & 128;
+  v2 += (v2 >> 31) & 16;
+  v2 += (v2 >> 31) & 16;
+  tm[0].stepCountdown = static_cast<uint8_t>(v0);
+  tm[1].stepCountdown = static_cast<uint8_t>(v1);
+  tm[2].stepCountdown = static_cast<uint8_t>(v2);
+  apu->cycleCounter += k;
+  apu->apuCycles += k;
+}
+
+// Wait loops: two instructions, a load or compare that reads one byte and
+// sets only registers and flags from it, and a branch back to it: the way
+// sound programs poll a port, a timer or an S-DSP register. A pass sets the
+// same registers and flags from the same byte whatever they held before, so
+// once a pass has run inside a quiet stretch, every later pass in it does
+// exactly the same: nothing else may change the byte before the stretch ends
+// (these loops write nothing). Those passes are stepped over whole.
+//
+// Length of the instructions that may start such a loop, 0 for the rest;
+// bit 3: the address is absolute, else a direct-page offset; bit 4: the
+// offset is the second operand byte (CMP dp,#imm); bits 5-6: the register a
+// load sets (1 A, 2 X, 3 Y), 0 for a compare.
+struct WaitHeads {
+  uint8_t info[256] = {};
+  constexpr WaitHeads() {
+    info[0xE4] = 2 | 1 << 5;      // MOV A,dp
+    info[0xF8] = 2 | 2 << 5;      // MOV X,dp
+    info[0xEB] = 2 | 3 << 5;      // MOV Y,dp
+    info[0xE5] = 3 | 8 | 1 << 5;  // MOV A,abs
+    info[0xE9] = 3 | 8 | 2 << 5;  // MOV X,abs
+    info[0xEC] = 3 | 8 | 3 << 5;  // MOV Y,abs
+    for (uint8_t op : {0x64, 0x3E, 0x7E}) info[op] = 2;      // CMP A/X/Y,dp
+    for (uint8_t op : {0x65, 0x1E, 0x5E}) info[op] = 3 | 8;  // CMP A/X/Y,abs
+    info[0x78] = 3 | 16;                                     // CMP dp,#imm
+  }
+};
+constexpr WaitHeads kWaitHeads;
+
+inline bool is_branch(uint8_t op) {  // BPL BMI BVC BVS BCC BCS BNE BEQ BRA
+  return (op & 0x1F) == 0x10 || op == 0x2F;
+}
+
+// Whether the instruction that started at `headFrom`, then the branch at
+// `from` that just landed on the sound CPU's pc, are one pass of a wait loop
+// whose next passes repeat it.
+bool steady_wait_loop(const Apu *apu, uint16_t headFrom, uint16_t from) {
+  const Spc *spc = apu->spc;
+  const uint16_t head = spc->pc;
+  // Stepping over passes drops their reads, which the instruction trace and
+  // a port-read trace would miss.
+  if (spc_trace_enabled() || audio_trace_observes_spc_port_reads()) return false;
+  // Code in the I/O page would read registers as it runs: never a wait loop.
+  if (head != headFrom || (head >= 0xE0 && head < 0x100)) return false;
+  const uint8_t info = kWaitHeads.info[peek(apu, head)];
+  const uint32_t length = info & 7;
+  if (length == 0 || from != head + length || !is_branch(peek(apu, from))) return false;
+  uint16_t address;
+  if (info & 8) address = static_cast<uint16_t>(peek(apu, head + 1) | peek(apu, head + 2) << 8);
+  else address = static_cast<uint16_t>((spc->p ? 0x100 : 0) | peek(apu, head + (info & 16 ? 2 : 1)));
+  // A timer counter read clears it: a pass repeats only when it read 0,
+  // which a load shows in its register.
+  if (address >= 0xFD && address <= 0xFF) {
+    const int reg = info >> 5;
+    return reg != 0 && (reg == 1 ? spc->a : reg == 2 ? spc->x : spc->y) == 0;
+  }
+  return true;
+}
+
+// Up to `span` cycles without an S-DSP frame, an enabled timer's input tick
+// or a port write due, so only sound-CPU instructions start in them: the same
+// as that many apu_cycle calls. The sound CPU never looks at the clocks
+// (cycle counters, timer step countdowns), so they move once for the stretch.
+// A write to $F1 may switch a timer on, whose ticks then count: the stretch
+// ends with that instruction's cycle. Steady wait-loop passes are stepped
+// over. Returns the cycles run.
+uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
+  Spc *spc = apu->spc;
   uint32_t left = apu->opcodeCyclesLeft;
   uint32_t rest = span;
+  const uint32_t controlWrites = apu->controlWrites;
+  uint32_t lastFrom = 0x10000, lastCycles = 0;  // the instruction before, in this stretch
   while (left < rest) {
     rest -= left + 1;  // the cycles before the instruction and its first
-    left = static_cast<uint8_t>(spc_runOpcode(apu->spc) - 1);
+    const uint16_t from = spc->pc;
+    const uint32_t c = static_cast<uint32_t>(spc_runOpcode(spc));
+    left = static_cast<uint8_t>(c - 1);
+    if (apu->controlWrites != controlWrites) {
+      apu->opcodeCyclesLeft = static_cast<uint8_t>(left);
+      advance_clocks(apu, span - rest - 1);
+      finish_cycle(apu);  // the instruction's cycle, with the timers as it left them
+      return span - rest;
+    }
+    if (spc->pc < from && left < rest && lastFrom < 0x10000 &&
+        steady_wait_loop(apu, static_cast<uint16_t>(lastFrom), from)) {
+      const uint32_t pass = lastCycles + c;
+      left += (rest - left) / pass * pass;  // the passes that start and end in the stretch
+      // The pass that starts in it and ends after it reads and sets the same
+      // again: only pc moves, to the branch and, if that starts too, back.
+      if (left < rest) {
+        rest -= left + 1;
+        left = lastCycles - 1;
+        spc->pc = from;
+        spc->opcodeCycles = static_cast<uint8_t>(lastCycles);
+        if (left < rest) {
+          rest -= left + 1;
+          left = c - 1;
+          spc->pc = static_cast<uint16_t>(lastFrom);
+          spc->opcodeCycles = static_cast<uint8_t>(c);
+        }
+      }
+    }
+    lastFrom = from;
+    lastCycles = c;
   }
   apu->opcodeCyclesLeft = static_cast<uint8_t>(left - rest);
-  for (ApuTimer &tm : apu->timers) tm.stepCountdown = static_cast<uint8_t>(tm.stepCountdown - span);
-  apu->cycleCounter += span;
-  apu->apuCycles += span;
+  advance_clocks(apu, span);
+  return span;
 }
 
 }  // namespace
@@ -87,60 +254,34 @@ void apu_writePortNow(Apu *apu, uint8_t port, uint8_t value) {
   audio_trace_on_cpu_port_apply(port & 3, value);
 }
 
-void apu_cycle(Apu *apu) {
-  // 1. Port writes that are due, oldest first (one comparison when none is).
-  while (apu->queueWrite != apu->queueRead) {
-    const ApuPortWrite &w = apu->portQueue[apu->queueRead & kApuPortQueueMask];
-    if (w.apuTime > apu->apuCycles) break;
-    apu->fromCpu[w.port & 3] = w.value;
-    audio_trace_on_cpu_port_apply(w.port & 3, w.value);
-    ++apu->queueRead;
-  }
+// Out of line: apu_runCycles calls it only for the cycles with an event.
+[[gnu::noinline]] void apu_cycle(Apu *apu) {
+  apply_due_port_writes(apu);
   // 2. The sound CPU runs a whole instruction on its first cycle.
   if (apu->opcodeCyclesLeft == 0) {
     apu->opcodeCyclesLeft = static_cast<uint8_t>(spc_runOpcode(apu->spc) - 1);
   } else {
     --apu->opcodeCyclesLeft;
   }
-  // 3. One S-DSP frame every 32 cycles.
-  if ((apu->cycleCounter & 31) == 0) dsp_cycle(apu->dsp);
-  // 4. Timers: 0 and 1 take an input tick every 128 cycles, timer 2 every 16.
-  for (int t = 0; t < 3; ++t) {
-    ApuTimer &tm = apu->timers[t];
-    if (tm.stepCountdown == 0) {
-      tm.stepCountdown = t == 2 ? 16 : 128;
-      if (tm.enabled) {
-        ++tm.divider;  // a target of 0 matches after 256 ticks (the byte wraps)
-        if (tm.divider == tm.target) {
-          tm.divider = 0;
-          tm.counter = (tm.counter + 1) & 15;
-          if (t == 0) ++g_apu_timer0_total_ticks;
-        }
-      }
-    }
-    --tm.stepCountdown;
-  }
-  // 5. Clocks.
-  ++apu->cycleCounter;
-  ++apu->apuCycles;
+  finish_cycle(apu);
 }
 
 void apu_runCycles(Apu *apu, uint64_t n) {
   while (n != 0) {
-    // Cycles before the next one with a fixed event: an S-DSP frame, a timer
-    // input tick or a port write falling due. The sound CPU moves none of them.
+    // Cycles before the next one with a fixed event: an S-DSP frame, an
+    // enabled timer's input tick or a port write falling due.
     uint64_t fixed = (0u - apu->cycleCounter) & 31;
-    fixed = std::min<uint64_t>(fixed, std::min({apu->timers[0].stepCountdown, apu->timers[1].stepCountdown,
-                                                 apu->timers[2].stepCountdown}));
+    for (const ApuTimer &tm : apu->timers)
+      if (tm.enabled) fixed = std::min<uint64_t>(fixed, tm.stepCountdown);
     if (apu->queueWrite != apu->queueRead) {
       const uint64_t due = apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime;
       fixed = std::min<uint64_t>(fixed, due > apu->apuCycles ? due - apu->apuCycles : 0);
     }
     const uint64_t span = std::min(fixed, n);
     if (span != 0) {
-      run_quiet_cycles(apu, static_cast<uint32_t>(span));
-      n -= span;
-      if (n == 0) break;
+      const uint32_t ran = run_quiet_cycles(apu, static_cast<uint32_t>(span));
+      n -= ran;
+      if (ran < span || n == 0) continue;
     }
     apu_cycle(apu);  // the cycle with the event, in full
     --n;
@@ -148,24 +289,10 @@ void apu_runCycles(Apu *apu, uint64_t n) {
 }
 
 uint8_t apu_cpuRead(Apu *apu, uint16_t address) {
-  if (address >= 0xF0 && address <= 0xFF) {
-    switch (address) {
-      case 0xF2: return apu->dspAddress;
-      case 0xF3: return dsp_read(apu->dsp, apu->dspAddress & 0x7F);
-      case 0xF4: case 0xF5: case 0xF6: case 0xF7: return apu_portRead(apu, address - 0xF4);
-      case 0xF8: return apu->fromCpu[4];
-      case 0xF9: return apu->fromCpu[5];
-      case 0xFD: case 0xFE: case 0xFF: {
-        ApuTimer &t = apu->timers[address - 0xFD];
-        uint8_t v = t.counter;
-        t.counter = 0;
-        return v;
-      }
-      default: return 0;  // $F0, $F1, $FA-$FC are write-only
-    }
-  }
-  if (address >= 0xFFC0 && apu->iplRomVisible) return kApuBootRom[address - 0xFFC0];
-  return apu->ram[address];
+  if (static_cast<uint16_t>(address - 0xF4) < 4) return apu_portRead(apu, address - 0xF4);
+  const uint8_t v = peek(apu, address);
+  if (static_cast<uint16_t>(address - 0xFD) < 3) apu->timers[address - 0xFD].counter = 0;
+  return v;
 }
 
 void apu_cpuWrite(Apu *apu, uint16_t address, uint8_t value) {
@@ -173,6 +300,7 @@ void apu_cpuWrite(Apu *apu, uint16_t address, uint8_t value) {
   if (address < 0xF0 || address > 0xFF) return;
   switch (address) {
     case 0xF1:
+      ++apu->controlWrites;
       for (int t = 0; t < 3; ++t) {
         bool on = (value >> t) & 1;
         if (on && !apu->timers[t].enabled) {

@@ -64,6 +64,7 @@ struct Apu {
   uint64_t lastGuestTime;
   uint64_t lastScheduledTime;
   bool anchorValid;
+  uint32_t controlWrites;   // $F1 writes so far (not saved): apu_runCycles notices timers switched on
 };
 
 // Output ticks of timer 0 across every audio unit.

@@ -39,6 +39,7 @@ void audio_trace_on_cpu_port_apply(int port, uint8_t value) {
 void audio_trace_on_spc_port_read(int port, uint8_t value) {
   if (s_sink.on_spc_port_read) s_sink.on_spc_port_read(port, value);
 }
+bool audio_trace_observes_spc_port_reads(void) { return s_sink.on_spc_port_read != nullptr; }
 void audio_trace_on_spc_port_write(int port, uint8_t value) {
   if (s_sink.on_spc_port_write) s_sink.on_spc_port_write(port, value);
 }

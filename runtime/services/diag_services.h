@@ -17,6 +17,8 @@ void audio_trace_on_cpu_port_write(int port, uint8_t value);
 void audio_trace_on_cpu_port_read(int port, uint8_t value);
 void audio_trace_on_cpu_port_apply(int port, uint8_t value);
 void audio_trace_on_spc_port_read(int port, uint8_t value);
+// Whether a sink watches the sound CPU's port reads (each one must then be made).
+bool audio_trace_observes_spc_port_reads(void);
 void audio_trace_on_spc_port_write(int port, uint8_t value);
 void audio_trace_on_guest_sync(int frame_boundary, uint64_t cycles);
 // Returns paced as 0 or 1.

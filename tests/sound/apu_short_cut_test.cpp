@@ -5,10 +5,12 @@
 // and an idle echo skipped, the inline memory path). A sound program waits in
 // the boot ROM, then drives the S-DSP: keys voices on and off, reads and
 // clears ENDX, switches FLG (soft reset, mute, echo writes), waits on timers
-// and answers the ports. Their whole state must agree throughout.
+// and answers the ports, and polls in wait loops (a port, a timer, ENDX)
+// that the short cut steps over. Their whole state must agree throughout.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -89,6 +91,7 @@ std::vector<uint8_t> sound_program() {
   a.label("tabled");
   a.b({0x8F, 0x0C, 0xFA});        // MOV $FA,#$0C: timer 0 every 12 x 128 cycles
   a.b({0x8F, 0x21, 0xFC});        // MOV $FC,#$21
+  a.b({0x8F, 0x03, 0xFB});        // MOV $FB,#$03
   a.b({0x8F, 0x05, 0xF1});        // MOV $F1,#$05: timers 0 and 2 on
   a.label("main");
   a.b({0xEB, 0xFD});              // MOV Y,$FD (reading clears it)
@@ -116,6 +119,34 @@ std::vector<uint8_t> sound_program() {
   a.branch({0xD0}, "no_clear");         // BNE
   a.b({0x8F, 0x15, 0xF1});              // MOV $F1,#$15: clear ports 0-1, timers stay on
   a.label("no_clear");
+  // Every eighth tick timer 1 is switched on, at the others off again.
+  a.b({0xE4, 0x10, 0x28, 0x08});        // MOV A,$10; AND A,#8
+  a.branch({0xF0}, "t1_off");           // BEQ
+  a.b({0x8F, 0x07, 0xF1});              // MOV $F1,#$07
+  a.branch({0x2F}, "t1_done");          // BRA
+  a.label("t1_off");
+  a.b({0x8F, 0x05, 0xF1});              // MOV $F1,#$05
+  a.label("t1_done");
+  // Every sixteenth tick: wait for the main CPU's $5A on port 1, then clear it.
+  a.b({0xE4, 0x10, 0x28, 0x0F});        // MOV A,$10; AND A,#15
+  a.branch({0xD0}, "no_port_wait");     // BNE
+  a.label("port_wait");
+  a.b({0x78, 0x5A, 0xF5});              // CMP $F5,#$5A
+  a.branch({0xD0}, "port_wait");        // BNE
+  a.b({0x8F, 0x15, 0xF1});              // MOV $F1,#$15
+  a.label("no_port_wait");
+  // At ticks 2 mod 4: wait until a voice reaches a block end (ENDX).
+  a.b({0xE4, 0x10, 0x28, 0x03, 0x68, 0x02});  // MOV A,$10; AND A,#3; CMP A,#2
+  a.branch({0xD0}, "no_endx_wait");     // BNE
+  a.b({0x8F, 0x7C, 0xF2});              // MOV $F2,#$7C
+  a.label("endx_wait");
+  a.b({0xE4, 0xF3});                    // MOV A,$F3
+  a.branch({0xF0}, "endx_wait");        // BEQ
+  a.label("no_endx_wait");
+  // And for timer 2 through an absolute address.
+  a.label("t2_wait");
+  a.b({0xEC, 0xFF, 0x00});              // MOV Y,$00FF
+  a.branch({0xF0}, "t2_wait");          // BEQ
   a.b({0xE4, 0xFF, 0xC4, 0xF7});        // MOV A,$FF; MOV $F7,A (timer 2)
   a.b({0x8D, 0x06});                    // MOV Y,#6
   a.label("spin");
@@ -191,6 +222,16 @@ std::string compare(Apu *a, Apu *b, bool whole) {
   return "";
 }
 
+// The S-DSP cadence and the three timers out of step with each other, as a
+// loaded state may leave them, so each bounds the quiet cycles on its own
+// (from reset a timer tick always falls on an S-DSP frame).
+void out_of_step(Apu *apu) {
+  apu->cycleCounter = 5;
+  apu->timers[0].stepCountdown = 100;
+  apu->timers[1].stepCountdown = 50;
+  apu->timers[2].stepCountdown = 7;
+}
+
 struct Pair {
   Apu *slow = apu_init();  // apu_cycle at a time, every S-DSP step computed
   Apu *fast = apu_init();  // apu_runCycles in chunks, short cuts on
@@ -215,17 +256,11 @@ TEST(ApuShortCuts, ChunkedRunWithShortCutsMatchesCycleByCycle) {
     uint8_t port = static_cast<uint8_t>(rng() & 3), value = static_cast<uint8_t>(rng());
     if (t < bootCycles && value == 0xCC) value = 0xCD;
     if (rng() % 5 == 0) port = 0, value = 0x77;
+    if (rng() % 4 == 0) port = 1, value = 0x5A;
     ASSERT_TRUE(apu_schedulePortWrite(p.slow, port, value, t));
     ASSERT_TRUE(apu_schedulePortWrite(p.fast, port, value, t));
   }
-  // The S-DSP cadence and the three timers out of step with each other, as a
-  // loaded state may leave them, so each bounds the quiet cycles on its own.
-  for (Apu *apu : {p.slow, p.fast}) {
-    apu->cycleCounter = 5;
-    apu->timers[0].stepCountdown = 100;
-    apu->timers[1].stepCountdown = 50;
-    apu->timers[2].stepCountdown = 7;
-  }
+  for (Apu *apu : {p.slow, p.fast}) out_of_step(apu);
   std::string fault;
   uint64_t done = 0;
   int chunks = 0, loud = 0, silent = 0;  // voices at each chunk's end
@@ -258,10 +293,138 @@ TEST(ApuShortCuts, ChunkedRunWithShortCutsMatchesCycleByCycle) {
   // The program really ran its loop and the voices really played and stopped
   // (loud and silent voices counted at every chunk's end).
   EXPECT_GT(p.fast->ram[0x10], 0);
-  EXPECT_LT(p.fast->spc->pc, 0x0500);
+  EXPECT_LT(p.fast->spc->pc, 0x0600);
   EXPECT_NE(p.fast->dsp->regs[0x7C], 0xFF);
   EXPECT_GT(loud, 20000);
   EXPECT_GT(silent, 20000);
+}
+
+// Small sound programs around the wait-loop short cut, each run against the
+// cycle-by-cycle unit with port writes every few cycles: polls that end when
+// a write lands between a pass's read and its branch, timer counters (a read
+// clears them), a jump straight to a loop's branch, and a loop whose
+// backward step is not a branch (DBNZ).
+struct WaitScene {
+  const char *name;
+  std::function<void(SpcAsm &)> body;  // after the stack set-up, ports cleared, boot ROM hidden
+};
+
+std::vector<WaitScene> wait_scenes() {
+  return {
+      {"port polls",
+       [](SpcAsm &a) {
+         a.label("wait");
+         a.b({0x78, 0x5A, 0xF4});           // CMP $F4,#$5A
+         a.branch({0xD0}, "wait");          // BNE
+         a.b({0xAB, 0x20, 0x8F, 0x10, 0xF1});  // INC $20; MOV $F1,#$10 (clear ports 0-1)
+         a.label("zero");
+         a.b({0xE4, 0xF4});                 // MOV A,$F4
+         a.branch({0xF0}, "zero");          // BEQ
+         a.b({0xC4, 0xF6});                 // MOV $F6,A
+         a.label("same");
+         a.b({0x64, 0xF4});                 // CMP A,$F4
+         a.branch({0xF0}, "same");          // BEQ: until port 0 changes
+         a.branch({0x2F}, "wait");
+       }},
+      {"timer counters",
+       [](SpcAsm &a) {
+         a.b({0x8F, 0x01, 0xFA, 0x8F, 0x02, 0xFB, 0x8F, 0x03, 0xF1});  // timers 0, 1 on; targets 1, 2
+         a.label("tick");
+         a.b({0xEB, 0xFD});                 // MOV Y,$FD
+         a.branch({0xF0}, "tick");          // BEQ
+         a.b({0xAB, 0x21});                 // INC $21
+         a.label("drain");
+         a.b({0xE4, 0xFE});                 // MOV A,$FE
+         a.branch({0xD0}, "drain");         // BNE: reads until the counter is empty
+         a.b({0x8D, 0x00});                 // MOV Y,#0
+         a.label("c0");
+         a.b({0x7E, 0xFD});                 // CMP Y,$FD
+         a.branch({0xF0}, "c0");            // BEQ
+         a.b({0x8D, 0x00});                 // MOV Y,#0
+         a.label("c1");
+         a.b({0x5E, 0xFE, 0x00});           // CMP Y,$00FE
+         a.branch({0xD0}, "c1");            // BNE
+         a.b({0x8D, 0x08});                 // MOV Y,#8
+         a.label("spin");
+         a.branch({0xFE}, "spin");          // DBNZ Y
+         a.branch({0x2F}, "tick");
+       }},
+      {"a jump to the branch",
+       [](SpcAsm &a) {
+         a.label("again");
+         a.b({0xE8, 0x01});                 // MOV A,#1
+         a.jump(0x5F, "br");                // JMP br
+         a.label("head");
+         a.b({0xE4, 0xF4});                 // MOV A,$F4
+         a.label("br");
+         a.branch({0xD0}, "head");          // BNE
+         a.b({0xAB, 0x22, 0x8F, 0x10, 0xF1});  // INC $22; clear ports 0-1
+         a.branch({0x2F}, "again");
+       }},
+      {"a timer switched on for a moment at varied times",
+       [](SpcAsm &a) {
+         a.b({0x8F, 0x01, 0xFB});           // MOV $FB,#1
+         a.label("loop");
+         a.b({0xEB, 0xF4});                 // MOV Y,$F4: a delay the main CPU picks
+         a.label("delay");
+         a.branch({0xFE}, "delay");         // DBNZ Y
+         a.b({0x8F, 0x02, 0xF1, 0x8D, 0x05});  // MOV $F1,#2 (timer 1 on); MOV Y,#5
+         a.label("on");
+         a.branch({0xFE}, "on");            // DBNZ Y
+         a.b({0xE4, 0xFE, 0xC4, 0xF6});     // MOV A,$FE; MOV $F6,A
+         a.b({0xAB, 0x20, 0x8F, 0x00, 0xF1});  // INC $20; MOV $F1,#0 (timer 1 off)
+         a.branch({0x2F}, "loop");
+       }},
+      {"DBNZ back to a read",
+       [](SpcAsm &a) {
+         a.label("outer");
+         a.b({0x8D, 0x40});                 // MOV Y,#$40
+         a.label("head");
+         a.b({0xE4, 0xF4});                 // MOV A,$F4
+         a.branch({0xFE}, "head");          // DBNZ Y
+         a.b({0xAB, 0x23});                 // INC $23
+         a.branch({0x2F}, "outer");
+       }},
+  };
+}
+
+TEST(ApuShortCuts, WaitLoopsMatchCycleByCycle) {
+  for (bool inStep : {true, false}) {
+    for (const WaitScene &scene : wait_scenes()) {
+      SpcAsm a{kProgram, {}, {}, {}, {}};
+      a.b({0xCD, 0xEF, 0xBD, 0x8F, 0x30, 0xF1});  // MOV X,#$EF; MOV SP,X; MOV $F1,#$30
+      scene.body(a);
+      std::vector<uint8_t> prog = a.link();
+      Pair p;
+      std::mt19937 rng(0x5EED);
+      uint64_t t = 0;
+      for (int i = 0; i < 1000; i++, t += 3 + rng() % 55) {
+        uint8_t value = rng() % 4 == 0 ? 0x5A : rng() % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+        ASSERT_TRUE(apu_schedulePortWrite(p.slow, 0, value, t));
+        ASSERT_TRUE(apu_schedulePortWrite(p.fast, 0, value, t));
+      }
+      for (Apu *apu : {p.slow, p.fast}) {
+        if (!inStep) out_of_step(apu);
+        for (size_t i = 0; i < prog.size(); i++) apu->ram[kProgram + i] = prog[i];
+        apu->spc->pc = kProgram;
+        apu->opcodeCyclesLeft = 0;
+      }
+      std::string fault;
+      uint64_t done = 0;
+      while (fault.empty() && done < t + 20000) {
+        uint64_t k = 1 + rng() % 300;
+        for (uint64_t i = 0; i < k; i++) apu_cycle(p.slow);
+        apu_runCycles(p.fast, k);
+        done += k;
+        fault = compare(p.slow, p.fast, false);
+        if (!fault.empty()) fault += " differs after cycle " + std::to_string(done);
+      }
+      EXPECT_EQ(fault, "") << scene.name << (inStep ? "" : ", clocks out of step");
+      EXPECT_EQ(compare(p.slow, p.fast, true), "") << scene.name;
+      // Each program went round its loop many times.
+      EXPECT_GT(p.fast->ram[0x20] + p.fast->ram[0x21] + p.fast->ram[0x22] + p.fast->ram[0x23], 20) << scene.name;
+    }
+  }
 }
 
 // The inline memory path reads and writes what the full one does, for every
