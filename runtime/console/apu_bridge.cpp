@@ -94,17 +94,6 @@ void rtl_apu_observers_clear_for_tests() {
 
 extern "C" {
 
-uint64_t rtl_apu_target_for_master(uint64_t m) {
-  if (g_extended_frame_timing) {
-    const uint64_t elapsed = m > g_apu_frame_clock[0] ? m - g_apu_frame_clock[0] : 0;
-    return g_apu_frame_clock[1] + elapsed * kApuCyclesPerFrame / kSnesClocksPerFrame;
-  }
-  const uint64_t elapsed =
-      std::min<uint64_t>(m > g_apu_frame_start_master ? m - g_apu_frame_start_master : 0, kSnesClocksPerFrame - 1);
-  return static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame +
-         elapsed * kApuCyclesPerFrame / kSnesClocksPerFrame;
-}
-
 void rtl_apu_note_runahead(bool on) { s_runahead_on = on; }
 
 void rtl_accumulate_apu_catchup(void) {

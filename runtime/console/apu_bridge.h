@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/console/snes.h"
+
 struct CpuState;
 
 extern "C" {
@@ -13,6 +15,8 @@ extern "C" {
 constexpr uint64_t kApuCyclesPerFrame = 17088;
 // Most audio cycles one guest-clock sync runs before it reports a timeout.
 constexpr uint64_t kApuSyncBudget = 1048576;
+// Audio cycles the legacy catch-up owes per master clock the interpreter ran.
+constexpr double kApuCyclesPerMasterClock = 0.0478162566318193;
 
 // Frame timeline (the frame loop keeps it; rollback carries it).
 extern uint8_t g_apu_frame_time_valid;
@@ -34,7 +38,17 @@ void rtl_sync_apu_to_cpu_locked(void);
 // The legacy path's accounting; the caller holds the APU lock.
 void rtl_accumulate_apu_catchup(void);
 // Audio-clock target for the current master clock (valid frame timeline).
-uint64_t rtl_apu_target_for_master(uint64_t master);
+// Inline: the interpreter's deferred catch-ups take it thousands of times a frame.
+inline uint64_t rtl_apu_target_for_master(uint64_t m) {
+  if (g_extended_frame_timing) {
+    const uint64_t elapsed = m > g_apu_frame_clock[0] ? m - g_apu_frame_clock[0] : 0;
+    return g_apu_frame_clock[1] + elapsed * kApuCyclesPerFrame / kSnesClocksPerFrame;
+  }
+  const uint64_t elapsed =
+      std::min<uint64_t>(m > g_apu_frame_start_master ? m - g_apu_frame_start_master : 0, kSnesClocksPerFrame - 1);
+  return static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame +
+         elapsed * kApuCyclesPerFrame / kSnesClocksPerFrame;
+}
 
 typedef int (*ApuPortWriteObserver)(uint32_t address, uint8_t value);
 typedef int (*ApuPortReadObserver)(uint32_t address, uint8_t *value);

@@ -19,15 +19,13 @@
 namespace {
 
 int s_saveload_version = kSnesSaveloadVersion;
-uint64_t s_catchup_calls = 0;
-uint64_t s_catchup_cycles_total = 0;
-
-// Legacy audio catch-up never runs more than this many cycles at once.
-constexpr double kCatchupMaxOwed = 10000.0;
 
 }  // namespace
 
 extern "C" {
+
+uint64_t g_snes_catchup_calls = 0;
+uint64_t g_snes_catchup_cycles = 0;
 
 int g_snes_beam_hold = 0;
 bool g_snes_raster_irq_beam_off = false;
@@ -325,16 +323,6 @@ void snes_set_hdma_beam_enabled(Snes *s, bool enabled) {
 }
 void snes_set_raster_irq_beam_enabled(bool enabled) { g_snes_raster_irq_beam_off = !enabled; }
 
-uint64_t snes_catchup_take(Snes *s) {
-  double owed = s->apu_owed_cycles;
-  if (owed > kCatchupMaxOwed) owed = kCatchupMaxOwed;  // the surplus is dropped
-  const uint64_t n = owed > 0.0 ? static_cast<uint64_t>(owed) : 0;
-  s->apu_owed_cycles = std::max(0.0, owed - static_cast<double>(n));
-  ++s_catchup_calls;
-  s_catchup_cycles_total += n;
-  return n;
-}
-
 void snes_catchupApu(Snes *s) {
   if (!s) return;
   const uint64_t n = snes_catchup_take(s);
@@ -344,8 +332,8 @@ void snes_catchupApu(Snes *s) {
 }
 
 void snes_catchup_stats(uint64_t *calls_out, uint64_t *cycles_out) {
-  if (calls_out) *calls_out = s_catchup_calls;
-  if (cycles_out) *cycles_out = s_catchup_cycles_total;
+  if (calls_out) *calls_out = g_snes_catchup_calls;
+  if (cycles_out) *cycles_out = g_snes_catchup_cycles;
 }
 
 void snes_saveload(Snes *s, StateStream *st) {

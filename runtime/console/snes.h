@@ -15,6 +15,7 @@
 // g_ram (work RAM array of the frame loop).
 #pragma once
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -135,9 +136,6 @@ void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn);
 
 // Legacy audio catch-up (caller holds the APU lock).
 void snes_catchupApu(Snes *snes);
-// Its accounting alone: takes the whole owed cycles (at most 10,000) off the
-// count and counts the call; returns the cycles the unit is to run.
-uint64_t snes_catchup_take(Snes *snes);
 void snes_catchup_stats(uint64_t *calls_out, uint64_t *cycles_out);
 
 // Memory map (memory_map.cpp).
@@ -194,6 +192,22 @@ inline bool snes_sync_within_stretch(Snes *s, uint64_t target) {
   s->in_vblank = v >= 225;
   s->master_clock = target;
   return true;
+}
+
+// The legacy catch-up's accounting alone (inline: the interpreter's deferred
+// catch-ups make it thousands of times a frame): takes the whole owed cycles,
+// at most 10,000 (the surplus is dropped), off the count and counts the call;
+// returns the cycles the unit is to run.
+extern "C" uint64_t g_snes_catchup_calls, g_snes_catchup_cycles;
+constexpr double kSnesCatchupMaxOwed = 10000.0;
+inline uint64_t snes_catchup_take(Snes *s) {
+  double owed = s->apu_owed_cycles;
+  if (owed > kSnesCatchupMaxOwed) owed = kSnesCatchupMaxOwed;
+  const uint64_t n = owed > 0.0 ? static_cast<uint64_t>(owed) : 0;
+  s->apu_owed_cycles = std::max(0.0, owed - static_cast<double>(n));
+  ++g_snes_catchup_calls;
+  g_snes_catchup_cycles += n;
+  return n;
 }
 
 // Internal to the console: the WRAM-write path shared by the map and the port

@@ -7,7 +7,6 @@
 #include "runtime/base/env_switch.h"
 #include "runtime/cart/cart.h"
 #include "runtime/console/apu_bridge.h"
-#include "runtime/console/apu_deferral.h"
 #include "runtime/console/snes.h"
 #include "runtime/interp/bridge_rings.h"
 #include "runtime/interp/interp_bridge_internal.h"
@@ -34,6 +33,7 @@ uint32_t s_bus_timing_active = 0;
 uint32_t s_bus_cycles = 0;
 uint64_t s_bus_master = 0;
 uint64_t s_apu_pending_master = 0;
+bool s_apu_off = false;
 uint64_t s_continuous_read_epoch = 0;
 uint64_t s_volatile_read_epoch = 0;
 uint64_t s_dynamic_progress_epoch = 0;
@@ -66,7 +66,6 @@ EnvSwitch s_sw_apu_port("QUILLON_APU_PORT_DIAG");
 struct BusSwitches {
   bool regwrite = false;
   bool apu_port = false;
-  bool noapu = false;
 };
 BusSwitches s_bus_sw;
 uint32_t s_apu_port_write_lines = 0, s_apu_port_writew_lines = 0, s_apu_port_read_lines = 0;
@@ -408,30 +407,18 @@ bool bridge_bus_write_word(void *user, uint32_t lo, uint32_t hi, uint16_t value,
   return write_word_slow(cpu, lo, hi, value, high_first);
 }
 
-namespace {
-// The flush; a deferrable one may leave the audio unit's cycles owed (the
-// unit is brought there before anything sees it).
-void apu_flush(CpuState *cpu, bool deferrable) {
-  // A switch read once a run (the flush is made thousands of times a frame).
-  if (s_nest.bridge_depth > 0 ? s_bus_sw.noapu : s_sw_noapu.present()) {
+void bridge_apu_flush(CpuState *cpu) {
+  if (s_nest.bridge_depth > 0 ? s_apu_off : s_sw_noapu.present()) {  // read once a run
     s_apu_pending_master = 0;
     return;
   }
   if (s_apu_pending_master == 0) return;
-  const Cart *c = g_snes ? g_snes->cart : nullptr;
-  // Only an SA-1 board follows the frame timeline here: the audio unit of this
-  // system keeps no frame-timing flag of its own.
-  const bool timeline = c && c->type == kCartSa1 && c->sa1 && rtl_apu_frame_timeline_active();
-  const double owed_add = double(s_apu_pending_master) * 0.0478162566318193;
-  if (deferrable && rtl_apu_defer_flush(cpu->master_clock, !timeline, owed_add)) {
-    s_apu_pending_master = 0;
-    return;
-  }
+  const bool timeline = apu_follows_timeline(g_snes ? g_snes->cart : nullptr);
   RtlApuLock();
   if (timeline) {
     g_apu_last_sync_master = cpu->master_clock;
   } else {
-    if (g_snes) g_snes->apu_owed_cycles += owed_add;
+    if (g_snes) g_snes->apu_owed_cycles += double(s_apu_pending_master) * kApuCyclesPerMasterClock;
     g_apu_last_sync_master = cpu->master_clock;
     if (g_snes) snes_catchupApu(g_snes);
   }
@@ -439,10 +426,6 @@ void apu_flush(CpuState *cpu, bool deferrable) {
   RtlApuUnlock();
   s_apu_pending_master = 0;
 }
-}  // namespace
-
-void bridge_apu_flush(CpuState *cpu) { apu_flush(cpu, false); }
-void bridge_apu_flush_deferrable(CpuState *cpu) { apu_flush(cpu, true); }
 
 void sync_cpu_to_interp(const CpuState *cpu, Interp816 *in) {
   in->a = cpu->a;
@@ -539,7 +522,7 @@ int interp_bridge_run_ex2(CpuState *cpu, uint32_t pc, uint16_t exit_s, uint32_t 
   restore.pushed = g_recomp_stack_top > levels;
   s_bus_sw.regwrite = s_sw_regwrite.present();
   s_bus_sw.apu_port = s_sw_apu_port.present();
-  s_bus_sw.noapu = s_sw_noapu.present();
+  s_apu_off = s_sw_noapu.present();
   return _interp_run_core(cpu, pc, exit_s, out_first, out_return, sched_mode, flag_addr, want, resume, stop_pcs,
                           stop_count, interrupt);
 }

@@ -65,8 +65,6 @@ uint16_t bridge_bus_read_pair(void *cpu, uint32_t lo, uint32_t hi);
 
 // Brings the audio unit up to master_clock (what interpreted code ran since).
 void bridge_apu_flush(CpuState *cpu);
-// The same, the unit's cycles possibly left owed (runtime/console/apu_deferral.h).
-void bridge_apu_flush_deferrable(CpuState *cpu);
 // Register copies between the register file and an interpreter instance.
 void sync_cpu_to_interp(const CpuState *cpu, Interp816 *in);
 void sync_interp_to_cpu(const Interp816 *in, CpuState *cpu);

@@ -4,11 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cart/cart.h"
+#include "runtime/console/apu_deferral.h"
 #include "runtime/console/bus_pages.h"
 #include "runtime/interp/interp816.h"
+#include "runtime/interp/interp_bridge.h"
 #include "runtime/translated/cpu_state.h"
-
-struct Cart;
 
 extern "C" int _interp_run_core(CpuState *cpu, uint32_t pc, uint16_t exit_s, uint32_t *out_first,
                                 uint32_t *out_return, int32_t sched_mode, uint16_t flag_addr, uint8_t want,
@@ -34,6 +35,8 @@ extern uint32_t s_bus_timing_active;
 extern uint32_t s_bus_cycles;
 extern uint64_t s_bus_master;
 extern uint64_t s_apu_pending_master;
+// QUILLON_INTERP_NOAPU as the current run read it.
+extern bool s_apu_off;
 extern uint64_t s_continuous_read_epoch;
 extern uint64_t s_volatile_read_epoch;
 extern uint64_t s_dynamic_progress_epoch;
@@ -78,5 +81,23 @@ void lle_scheduler_reset();
 
 // Master clocks of one byte access (the same table as cpu_region_speed).
 int region_speed(uint32_t addr24);
+
+// Only an SA-1 board follows the frame timeline in the audio flush: the audio
+// unit of this system keeps no frame-timing flag of its own.
+inline bool apu_follows_timeline(const Cart *c) {
+  return c && c->type == kCartSa1 && c->sa1 && rtl_apu_frame_timeline_active();
+}
+
+// bridge_apu_flush made within a run (where the run's cartridge is the
+// console's), the unit's cycles possibly left owed (apu_deferral.h). Inline:
+// the run loop makes it after every write.
+inline void bridge_apu_flush_deferrable(CpuState *cpu) {
+  if (s_apu_pending_master != 0 && !s_apu_off &&
+      rtl_apu_defer_flush(cpu->master_clock, s_apu_pending_master, !apu_follows_timeline(s_cart))) {
+    s_apu_pending_master = 0;
+    return;
+  }
+  bridge_apu_flush(cpu);
+}
 
 }  // namespace bridge_detail

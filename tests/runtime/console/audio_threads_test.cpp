@@ -21,6 +21,8 @@
 #include "sound/dsp.h"
 #include "sound/msu1.h"
 #include "tests/support/console_fixture.h"
+#include "runtime/console/apu_deferral.h"
+#include "tests/runtime/frame/frame_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -124,6 +126,33 @@ TEST(AudioThreads, EmulationAndTheAudioCallbackShareTheApuMutex) {
   g_cpu.master_clock = 0;
   snes_frame_counter = 0;
   fs::remove_all(dir);
+}
+
+TEST(AudioThreads, InterpretedFramesOweAudioCyclesWhileTheCallbackPulls) {
+  // The interpreter's deferred catch-ups live on the emulation thread; the
+  // callback only ever sees the unit between them, under the lock.
+#ifdef TINDRAL_APU_TRAFFIC_PROGRAM
+  const std::vector<uint8_t> rom = test_support::ProgramCartridge(TINDRAL_APU_TRAFFIC_PROGRAM, "APU TRAFFIC");
+  FrameConsole console(rom);
+  ASSERT_TRUE(console.loaded);
+  RtlSetAudioOutputRate(48000);
+  rtl_audio_output_reset();
+  const uint64_t deferred0 = rtl_apu_deferred_flushes();
+  FakeDevice device;
+  device.start();
+  g_audio_producer_active = 1;
+  for (int frame = 0; frame < 60; ++frame) {
+    console.run(1);
+    EXPECT_FALSE(rtl_apu_deferred());
+  }
+  g_audio_producer_active = 0;
+  device.join();
+  EXPECT_GT(rtl_apu_deferred_flushes(), deferred0);
+  EXPECT_GT(device.frames.load(), 0u);
+  EXPECT_GT(device.peak.load(), 0);  // the sound program's voice was heard
+#else
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#endif
 }
 
 }  // namespace
