@@ -9,6 +9,8 @@
 ; latches the beam's line and scrolls BG1 for the rest of the frame.
 .p816
 .smart
+.include "tests/support/programs/start_up.inc"
+.include "tests/support/programs/spc_voice.inc"
 
 NMI_COUNT = $0000   ; word: NMI handler entries
 PAD_COPY  = $0002   ; word: $4218/$4219 after the auto-read of the last frame
@@ -25,22 +27,7 @@ SPC_DEST  = $0200   ; where the sound program lands in audio RAM
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce                     ; native mode
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
-        ldx #$0000
-        phx
-        pld                     ; D = 0
-        phk
-        plb                     ; DB = 0
-
-        lda #$80
-        sta $2100               ; forced blank
-        stz $4200
+        native_reset
         stz $2105               ; mode 0
         lda #$04
         sta $2107               ; BG1 map at VRAM word $0400, 32x32
@@ -245,20 +232,7 @@ hdma_table:
 ; it in $10, then idles.
 .segment "SOUND"
 spc_block:
-        .macro dspw reg, val
-        .byte $8F, reg, $F2, $8F, val, $F3              ; MOV $F2,#reg ; MOV $F3,#val
-        .endmacro
-        dspw $5D, $03                                   ; DIR
-        dspw $00, $40
-        dspw $01, $20                                   ; voice 0 volume
-        dspw $02, $00
-        dspw $03, $10                                   ; pitch $1000
-        dspw $04, $00                                   ; source 0
-        dspw $05, $00
-        dspw $07, $7F                                   ; direct gain
-        dspw $0C, $7F
-        dspw $1C, $7F                                   ; main volume
-        dspw $6C, $20                                   ; FLG: run, echo writes off
+        voice0_loop
         dspw $7C, $00                                   ; clear ENDX
         dspw $4C, $01                                   ; key on voice 0
         .byte $8F, $7C, $F2                             ; MOV $F2,#$7C
@@ -266,22 +240,7 @@ spc_block:
         .byte $F0, $FC                                  ; BEQ poll
         .byte $C4, $10                                  ; MOV $10,A
         .byte $2F, $FE                                  ; BRA *
-        .res $0300 - SPC_DEST - (* - spc_block), $00
-        .word $0304, $0304                              ; directory: source 0 starts and loops at $0304
-        .byte $C3                                       ; shift 12, filter 0, loop, end
-        .res 8, $11
+        voice0_sample
 spc_block_end:
 
-.segment "VECTORS"
-        .word 0, 0                                      ; $FFE0
-        .word other_vector                              ; $FFE4 COP
-        .word other_vector                              ; $FFE6 BRK
-        .word other_vector                              ; $FFE8 ABORT
-        .word nmi                                       ; $FFEA NMI
-        .word 0                                         ; $FFEC
-        .word irq                                       ; $FFEE IRQ
-        .word 0, 0                                      ; $FFF0
-        .word 0, 0, 0                                   ; $FFF4
-        .word other_vector                              ; $FFFA
-        .word reset                                     ; $FFFC RESET
-        .word other_vector                              ; $FFFE
+        native_vectors nmi, irq

@@ -6,6 +6,7 @@
 ; PAD_SEEN and copies it to PAD_COPY. The screen stays in forced blank.
 .p816
 .smart
+.include "tests/support/programs/start_up.inc"
 
 NMI_COUNT = $0000   ; word: NMI handler entries
 PAD_COPY  = $0002   ; word: $4218/$4219 after the last frame's auto-read
@@ -15,21 +16,7 @@ SPC_DEST  = $0200   ; where the sound program lands in audio RAM
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce                     ; native mode
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
-        ldx #$0000
-        phx
-        pld                     ; D = 0
-        phk
-        plb                     ; DB = 0
-        lda #$80
-        sta $2100               ; forced blank
-        stz $4200
+        native_reset
         ldx #$0000
         stx NMI_COUNT
         stx PAD_COPY
@@ -109,16 +96,4 @@ spc_block_end:
         .byte $20, $00, $05, $00, $01, $00, $00
         .word $0000, $FFFF
 
-.segment "VECTORS"
-        .word 0, 0                                      ; $FFE0
-        .word other_vector                              ; $FFE4 COP
-        .word other_vector                              ; $FFE6 BRK
-        .word other_vector                              ; $FFE8 ABORT
-        .word nmi                                       ; $FFEA NMI
-        .word 0                                         ; $FFEC
-        .word other_vector                              ; $FFEE IRQ
-        .word 0, 0                                      ; $FFF0
-        .word 0, 0, 0                                   ; $FFF4
-        .word other_vector                              ; $FFFA
-        .word reset                                     ; $FFFC RESET
-        .word other_vector                              ; $FFFE
+        native_vectors nmi, other_vector

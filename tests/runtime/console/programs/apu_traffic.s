@@ -7,27 +7,15 @@
 ; counters and the CPU's ports into the ports it sends back.
 .p816
 .smart
+.include "tests/support/programs/start_up.inc"
+.include "tests/support/programs/spc_voice.inc"
 
 PASSES    = $0080   ; byte: main-loop passes
 SPC_DEST  = $0200   ; where the sound program lands in audio RAM
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce                     ; native mode
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
-        ldx #$0000
-        phx
-        pld                     ; D = 0
-        phk
-        plb                     ; DB = 0
-        lda #$80
-        sta $2100               ; forced blank
-        stz $4200
+        native_reset
         jsr upload_sound
         stz $4320               ; channel 2: HDMA, one register, direct table
         lda #$43
@@ -122,20 +110,7 @@ hdma_table:
 ; and CPU port 3 is kept in $12.
 .segment "SOUND"
 spc_block:
-        .macro dspw reg, val
-        .byte $8F, reg, $F2, $8F, val, $F3              ; MOV $F2,#reg ; MOV $F3,#val
-        .endmacro
-        dspw $5D, $03                                   ; DIR
-        dspw $00, $40
-        dspw $01, $20                                   ; voice 0 volume
-        dspw $02, $00
-        dspw $03, $10                                   ; pitch $1000
-        dspw $04, $00                                   ; source 0
-        dspw $05, $00
-        dspw $07, $7F                                   ; direct gain
-        dspw $0C, $7F
-        dspw $1C, $7F                                   ; main volume
-        dspw $6C, $20                                   ; FLG: run, echo writes off
+        voice0_loop
         dspw $4C, $01                                   ; key on voice 0
         .byte $8F, $20, $FA                             ; MOV $FA,#32
         .byte $8F, $05, $FB                             ; MOV $FB,#5
@@ -157,22 +132,7 @@ spc_block:
         .byte $E4, $F7                                  ; MOV A,$F7
         .byte $C4, $12                                  ; MOV $12,A
         .byte $2F, <(@loop - (* + 2))                   ; BRA @loop
-        .res $0300 - SPC_DEST - (* - spc_block), $00
-        .word $0304, $0304                              ; directory: source 0 starts and loops at $0304
-        .byte $C3                                       ; shift 12, filter 0, loop, end
-        .res 8, $11
+        voice0_sample
 spc_block_end:
 
-.segment "VECTORS"
-        .word 0, 0                                      ; $FFE0
-        .word other_vector                              ; $FFE4 COP
-        .word other_vector                              ; $FFE6 BRK
-        .word other_vector                              ; $FFE8 ABORT
-        .word nmi                                       ; $FFEA NMI
-        .word 0                                         ; $FFEC
-        .word other_vector                              ; $FFEE IRQ
-        .word 0, 0                                      ; $FFF0
-        .word 0, 0, 0                                   ; $FFF4
-        .word other_vector                              ; $FFFA
-        .word reset                                     ; $FFFC RESET
-        .word other_vector                              ; $FFFE
+        native_vectors nmi, other_vector
