@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/state_stream.h"
 #include "sound/apu.h"
 #include "sound/dsp.h"
 #include "sound/spc.h"
+#include "tests/support/state_walk.h"
 
 namespace {
 
@@ -201,12 +201,7 @@ void lay_out(Apu *apu) {
 }
 
 std::vector<uint8_t> unit_state(Apu *apu) {
-  MemoryStateStream m = state_stream_measure();
-  apu_saveload(apu, &m.ops);
-  std::vector<uint8_t> buf(m.position);
-  MemoryStateStream st = state_stream_memory_save(buf.data(), buf.size());
-  apu_saveload(apu, &st.ops);
-  return buf;
+  return test_support::SaveWalk([apu](StateStream *st) { apu_saveload(apu, st); });
 }
 
 std::string compare(Apu *a, Apu *b, bool whole) {

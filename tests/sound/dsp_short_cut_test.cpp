@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/state_stream.h"
 #include "tests/sound/dsp_fixture.h"
+#include "tests/support/state_walk.h"
 
 namespace {
 
@@ -31,10 +31,7 @@ struct Scene {
 };
 
 std::vector<uint8_t> state_block(Dsp *dsp) {
-  std::vector<uint8_t> buf(kDspStateBytes);
-  MemoryStateStream st = state_stream_memory_save(buf.data(), buf.size());
-  dsp_saveload(dsp, &st.ops);
-  return buf;
+  return test_support::SaveWalk([dsp](StateStream *st) { dsp_saveload(dsp, st); });
 }
 
 // Samples laid out at $0200 (directory) and $1000 on:
