@@ -15,14 +15,9 @@
 #include "runtime/interp/interp_bridge_internal.h"
 #include "runtime/state/rollback.h"
 #include "tests/runtime/frame/frame_fixture.h"
+#include "tests/support/bench_programs.h"
 
 namespace {
-
-// The benchmark's CPU-heavy loop: 16-bit arithmetic and direct-page stores.
-std::vector<uint8_t> CpuHeavyRom() {
-  return HandRom({0x78, 0x18, 0xFB, 0xC2, 0x30, 0xA5, 0x10, 0x18, 0x69, 0x03, 0x00, 0x85, 0x10, 0xA2, 0x00, 0x00,
-                  0xF6, 0x20, 0xE8, 0xE8, 0xE0, 0x40, 0x00, 0xD0, 0xF7, 0x80, 0xEA});
-}
 
 // Raster interrupts (given $4200 value: NMI, H and/or V IRQ, auto-joypad read)
 // taken while the main loop reads the beam status and the joypad words.
@@ -87,7 +82,9 @@ TEST(RunLoopBuilds, SameConsoleStateWithTheReferenceBuild) {
     bool irq;
   };
   const Case cases[] = {
-      {"cpu heavy", CpuHeavyRom(), 40, false}, {"h and v irq", IrqRom(0xB1), 40, true},
+      {"cpu heavy", test_support::CpuHeavyRom(), 40, false},
+      {"busy rendering", test_support::RenderRom(), 40, false},
+      {"h and v irq", IrqRom(0xB1), 40, true},
       {"h irq", IrqRom(0x91), 20, true},      {"v irq", IrqRom(0xA1), 40, true},
       {"nmi wait", WaitRom(), 40, false},
   };
