@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "runtime/services/host_services.h"
+
 FrameDumpCallback g_framedump_callback = nullptr;
 
 namespace {
@@ -19,6 +21,9 @@ uint64_t steady_ms() {
 extern "C" {
 
 void diag_set_audio_trace_sink(const AudioTraceSink *sink) {
+  // Audio work this thread still owes is done first, so the recorder sees
+  // every event from now on in its place.
+  host_apu_settle();
   s_sink = sink ? *sink : AudioTraceSink{};
   s_sink_installed = sink != nullptr;
 }

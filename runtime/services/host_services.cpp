@@ -64,10 +64,7 @@ void host_set_pacing_clock(const HostPacingClock *clock) {
 extern "C" void RtlApuLock(void) {
   g_audio_mutex.lock();
   ++g_apu_lock_depth;
-  if (const ApuLockSettleFn settle = g_apu_lock_settle) {
-    g_apu_lock_settle = nullptr;
-    settle();
-  }
+  host_apu_settle();
 }
 
 extern "C" void RtlApuUnlock(void) {

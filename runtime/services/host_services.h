@@ -28,6 +28,13 @@ extern constinit thread_local uint8_t g_audio_consumer_stalled;
 // the unit. Null when nothing is owed.
 typedef void (*ApuLockSettleFn)(void);
 extern constinit thread_local ApuLockSettleFn g_apu_lock_settle;
+// Calls it (once) when set.
+inline void host_apu_settle(void) {
+  if (const ApuLockSettleFn settle = g_apu_lock_settle) {
+    g_apu_lock_settle = nullptr;
+    settle();
+  }
+}
 
 // Stereo frames the ring may hold before the producer is held back (4,096 at
 // start; the audio callback adjusts it). The callback count is bumped by the

@@ -9,6 +9,8 @@
 
 #include "runtime/console/apu_deferral.h"
 #include "runtime/interp/interp_bridge.h"
+#include "runtime/services/diag_services.h"
+#include "runtime/services/host_services.h"
 #include "tests/runtime/state/state_fixture.h"
 
 namespace {
@@ -165,6 +167,56 @@ TEST_F(ApuDeferral, TrafficProgramRunsItsSoundProgram) {
   EXPECT_GT(ticks, 0u);
   EXPECT_GT(peak, 1000);
   EXPECT_NE(g_snes->apu->ram[0x12], 0);
+}
+
+TEST_F(ApuDeferral, OwedCyclesRunBeforeAnythingSeesTheUnit) {
+  // Flushes of 200 master clocks (about 9.6 audio cycles each) made by hand
+  // after a frame; each way the unit can be seen runs them first.
+  Start(2);
+  rtl_apu_begin_frame();  // as the next frame starts
+  Apu *apu = g_snes->apu;
+  ASSERT_TRUE(apu->anchorValid);
+  auto flush = [] {
+    g_cpu.master_clock += 200;
+    return rtl_apu_defer_flush(g_cpu.master_clock, 200, true);
+  };
+  struct Way {
+    const char *name;
+    std::function<void()> see;
+  };
+  const Way ways[] = {
+      {"the lock", [] { ApuLockGuard lock; }},
+      {"an audio trace recorder", [] {
+         AudioTraceSink sink{};
+         diag_set_audio_trace_sink(&sink);
+         diag_set_audio_trace_sink(nullptr);
+       }},
+      {"the end of the interpreter's run", [] { rtl_apu_settle(); }},
+  };
+  for (const Way &w : ways) {
+    SCOPED_TRACE(w.name);
+    const uint64_t before = apu->apuCycles;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(flush());
+    ASSERT_TRUE(rtl_apu_deferred());
+    EXPECT_EQ(apu->apuCycles, before) << "the unit ran at once";
+    const uint64_t owed = g_apu_deferral.position - before;
+    EXPECT_GE(owed, 28u);
+    w.see();
+    EXPECT_FALSE(rtl_apu_deferred());
+    EXPECT_EQ(apu->apuCycles, before + owed);
+  }
+  // The unit is never more than the cap behind.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(flush());
+    EXPECT_LT(g_apu_deferral.position - apu->apuCycles, kApuDeferralCapCycles);
+  }
+  EXPECT_GT(apu->apuCycles, 0u);
+  // A reset runs what is owed before it clears the unit; then, with no clock
+  // anchor, flushes run at once.
+  ASSERT_TRUE(flush());
+  snes_reset(g_snes, false);
+  EXPECT_FALSE(rtl_apu_deferred());
+  EXPECT_FALSE(flush());
 }
 
 }  // namespace
