@@ -18,8 +18,9 @@
 #include "runtime/translated/cpu_state.h"
 #include "sound/apu.h"
 
-// About two lines of audio time.
-constexpr uint64_t kApuDeferralCapCycles = 128;
+// Eight lines of audio time (half a millisecond): far below what the output
+// buffers hold, and enough for the unit to run its quiet stretches in one go.
+constexpr uint64_t kApuDeferralCapCycles = 512;
 
 // What is owed (inline below; the rest of it in apu_deferral.cpp).
 struct ApuDeferral {

@@ -206,11 +206,12 @@ TEST_F(ApuDeferral, OwedCyclesRunBeforeAnythingSeesTheUnit) {
     EXPECT_EQ(apu->apuCycles, before + owed);
   }
   // The unit is never more than the cap behind.
-  for (int i = 0; i < 40; ++i) {
+  const uint64_t start = apu->apuCycles;
+  for (int i = 0; i < 150; ++i) {
     ASSERT_TRUE(flush());
     EXPECT_LT(g_apu_deferral.position - apu->apuCycles, kApuDeferralCapCycles);
   }
-  EXPECT_GT(apu->apuCycles, 0u);
+  EXPECT_GT(apu->apuCycles, start + kApuDeferralCapCycles);
   // A reset runs what is owed before it clears the unit; then, with no clock
   // anchor, flushes run at once.
   ASSERT_TRUE(flush());
