@@ -20,7 +20,8 @@ inline std::vector<uint8_t> BenchRom(const std::vector<uint8_t> &main, const std
   return rom.build();
 }
 
-// Arithmetic and work-RAM stores without pause, the screen in forced blank.
+// Arithmetic and work-RAM stores without pause; the screen is left as reset
+// leaves it (on, at brightness 0), so every line is drawn black.
 inline std::vector<uint8_t> CpuHeavyRom() {
   return BenchRom({0x78, 0x18, 0xFB, 0xC2, 0x30,        // sei; clc; xce; rep #$30
                    0xA5, 0x10, 0x18, 0x69, 0x03, 0x00,  // loop: lda $10; clc; adc #3

@@ -142,4 +142,14 @@ bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) 
   return std::fclose(f) == 0 && ok;
 }
 
+std::vector<uint8_t> ReadFileBytes(const char *path, size_t max_bytes) {
+  std::vector<uint8_t> data;
+  if (std::FILE *f = path ? std::fopen(path, "rb") : nullptr) {
+    data.resize(max_bytes);
+    data.resize(std::fread(data.data(), 1, data.size(), f));
+    std::fclose(f);
+  }
+  return data;
+}
+
 }  // namespace test_support

@@ -80,4 +80,8 @@ std::vector<uint8_t> ProgramCartridge(const char *path, const std::string &title
 // Writes bytes to a file (for tests that load from disk); true on success.
 bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 
+// Reads at most max_bytes of a file (an assembled program image); empty when it
+// cannot be opened.
+std::vector<uint8_t> ReadFileBytes(const char *path, size_t max_bytes);
+
 }  // namespace test_support

@@ -61,15 +61,8 @@ void ExpectSameState(const std::vector<uint8_t> &rom, int frames) {
                                      << slow.blob.size();
 }
 
-std::vector<uint8_t> ReadFile(const char *path) {
-  std::vector<uint8_t> data;
-  if (std::FILE *f = std::fopen(path, "rb")) {
-    data.resize(0x8000);
-    data.resize(std::fread(data.data(), 1, data.size(), f));
-    std::fclose(f);
-  }
-  return data;
-}
+// An assembled program is one 32 KiB bank.
+std::vector<uint8_t> ReadFile(const char *path) { return test_support::ReadFileBytes(path, 0x8000); }
 
 TEST(BusShortCuts, BenchmarkProgramsEndInTheSameState) {
   {

@@ -16,15 +16,8 @@ namespace {
 // The frame showing "PASS" on dark blue, looked at by a person.
 constexpr uint64_t kPassPicture = 0xe02efb47ddc42c77ull;
 
-std::vector<uint8_t> ReadFile(const char *path) {
-  std::vector<uint8_t> data;
-  if (std::FILE *f = std::fopen(path, "rb")) {
-    data.resize(0x8000);
-    data.resize(std::fread(data.data(), 1, data.size(), f));
-    std::fclose(f);
-  }
-  return data;
-}
+// An assembled program is one 32 KiB bank.
+std::vector<uint8_t> ReadFile(const char *path) { return test_support::ReadFileBytes(path, 0x8000); }
 
 void ExpectPass(const char *path, uint8_t board = kCartLoRom) {
   const std::vector<uint8_t> rom = ReadFile(path);
