@@ -393,15 +393,18 @@ bool bridge_bus_write_word(void *user, uint32_t lo, uint32_t hi, uint16_t value,
   if (const SnesBusPages *pg = s_fast_pages; plain_wram_writes()) {
     const uint32_t page = lo >> kBusPageShift;
     const uint8_t *p = pg->read[page];
-    if (p && (hi >> kBusPageShift) == page && wram_offset_of(cpu, p) < kSnesWramSize) {
-      charge_page(page, 2);
-      g_interp_bridge_write_epoch += 2;
-      uint8_t *ram = cpu->ram + wram_offset_of(cpu, p);
-      ram[lo & kBusPageMask] = uint8_t(value);
-      ram[hi & kBusPageMask] = uint8_t(value >> 8);
-      cpu->open_bus = high_first ? uint8_t(value) : uint8_t(value >> 8);
-      s_cart->cpu_bus_note = high_first ? lo : hi;
-      return true;
+    if (p && (hi >> kBusPageShift) == page) {
+      if (const uintptr_t base = wram_offset_of(cpu, p); base < kSnesWramSize) {
+        const uintptr_t off_lo = base + (lo & kBusPageMask), off_hi = base + (hi & kBusPageMask);
+        if (high_first) {
+          write_wram_plain(cpu, hi, off_hi, uint8_t(value >> 8));
+          write_wram_plain(cpu, lo, off_lo, uint8_t(value));
+        } else {
+          write_wram_plain(cpu, lo, off_lo, uint8_t(value));
+          write_wram_plain(cpu, hi, off_hi, uint8_t(value >> 8));
+        }
+        return true;
+      }
     }
   }
   return write_word_slow(cpu, lo, hi, value, high_first);

@@ -223,12 +223,15 @@ namespace {
 // point, no coprocessor and no audible watch. Each of these is fixed for the
 // whole run, so the run loop built for this shape has them as constants and
 // its steps do not test them.
+// Boards install their chips at load, never during a run.
+bool has_coprocessor(const Cart *c) { return c && (c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1); }
+
 bool lean_run(const CpuState *cpu, uint32_t entry, const uint32_t *out_first, const uint32_t *out_return,
               int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count, int interrupt) {
   return cpu == &g_cpu && sched_mode == kInterpSchedUntilQuiescent && !interrupt && !resume && !out_first &&
          !out_return && !(stop_count > 0 && stop_pcs) &&
          !debug_block_enter_installed() &&
-         !(s_cart && (s_cart->superfx || s_cart->cx4 || s_cart->dsp1 || s_cart->sa1 || s_cart->sdd1)) &&
+         !has_coprocessor(s_cart) &&
          !watch_audible(entry & 0xFFFFFF);
 }
 
@@ -273,9 +276,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
   const uint8_t handoff_want = s_nest.yield_flag_value;
   const bool policy_bounce = !scheduler || bounce_allowed_in_scheduler();
   const bool block_hook = !kLean && debug_block_enter_installed();
-  // Boards install their chips at load, never during a run.
-  const bool coprocessors =
-      !kLean && s_cart && (s_cart->superfx || s_cart->cx4 || s_cart->dsp1 || s_cart->sa1 || s_cart->sdd1);
+  const bool coprocessors = !kLean && has_coprocessor(s_cart);
   const bool sa1_board = !kLean && s_cart && s_cart->type == kCartSa1 && s_cart->sa1;
   const bool main_cpu = kLean || cpu == &g_cpu;
 

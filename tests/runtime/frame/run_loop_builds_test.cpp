@@ -93,7 +93,9 @@ TEST(RunLoopBuilds, SameConsoleStateWithTheReferenceBuild) {
     const Outcome fast = RunProgram(c.rom, false, c.frames);
     const Outcome ref = RunProgram(c.rom, true, c.frames);
     ASSERT_GT(fast.blob.size(), 0u);
-    if (c.irq) EXPECT_GT(fast.irqs, 0u) << "the raster interrupt was taken";
+    if (c.irq) {
+      EXPECT_GT(fast.irqs, 0u) << "the raster interrupt was taken";
+    }
     EXPECT_EQ(fast.master_clock, ref.master_clock);
     EXPECT_EQ(fast.blob.size(), ref.blob.size());
     EXPECT_TRUE(fast.blob == ref.blob) << "console state differs";
