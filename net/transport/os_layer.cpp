@@ -1,0 +1,338 @@
+// Linux form of the OS layer: POSIX sockets, clock_gettime, clock_nanosleep,
+// getrandom and getaddrinfo.
+#include "net/transport/os_layer.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+static_assert(sizeof(RNetEndpoint) == 16, "endpoint is the 16-byte IPv4 socket address");
+static_assert(sizeof(sockaddr_in) == 16, "sockaddr_in layout");
+
+namespace {
+
+sockaddr_in to_sockaddr(const RNetEndpoint &ep) {
+  sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = ep.port_be;
+  sa.sin_addr.s_addr = ep.addr_be;
+  return sa;
+}
+
+RNetEndpoint from_sockaddr(const sockaddr_in &sa) {
+  RNetEndpoint ep;
+  memset(&ep, 0, sizeof ep);
+  ep.family = RNET_OS_AF_INET;
+  ep.port_be = sa.sin_port;
+  ep.addr_be = sa.sin_addr.s_addr;
+  return ep;
+}
+
+int fd_of(RNetSocket s) { return s > 0x7fffffffu ? -1 : int(s); }
+
+uint64_t system_monotonic_ms() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+uint64_t system_wall_ms() {
+  timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+void system_sleep_micros(uint32_t micros) {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+    usleep(micros);
+    return;
+  }
+  // An absolute deadline, so a signal part-way through does not stretch the sleep.
+  uint64_t ns = uint64_t(ts.tv_nsec) + uint64_t(micros) * 1000u;
+  ts.tv_sec += time_t(ns / 1000000000u);
+  ts.tv_nsec = long(ns % 1000000000u);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+RNetOsClock g_clock_storage;
+std::atomic<const RNetOsClock *> g_clock{nullptr};
+
+uint64_t manual_now(void *user) { return static_cast<RNetManualClock *>(user)->now_ms; }
+uint64_t manual_wall(void *user) {
+  auto *c = static_cast<RNetManualClock *>(user);
+  return c->wall_base_ms + c->now_ms;
+}
+void manual_sleep(void *user, uint32_t micros) {
+  static_cast<RNetManualClock *>(user)->now_ms += (uint64_t(micros) + 999u) / 1000u;
+}
+
+}  // namespace
+
+extern "C" {
+
+int rnet_os_startup(void) { return 0; }
+
+int rnet_os_socket_valid(RNetSocket s) { return s != RNET_OS_INVALID_SOCKET ? 1 : 0; }
+
+RNetSocket rnet_os_socket_create_dgram(void) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  return fd < 0 ? RNET_OS_INVALID_SOCKET : RNetSocket(fd);
+}
+
+void rnet_os_socket_destroy(RNetSocket *s) {
+  if (!s || !rnet_os_socket_valid(*s)) return;
+  int fd = fd_of(*s);
+  if (fd >= 0) close(fd);
+  *s = RNET_OS_INVALID_SOCKET;
+}
+
+static int set_int_opt(RNetSocket s, int level, int name, int value) {
+  int fd = fd_of(s);
+  if (fd < 0) return -1;
+  return setsockopt(fd, level, name, &value, sizeof value);
+}
+
+int rnet_os_setsockopt_reuseaddr(RNetSocket s, int flag) { return set_int_opt(s, SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0); }
+int rnet_os_setsockopt_broadcast(RNetSocket s, int flag) { return set_int_opt(s, SOL_SOCKET, SO_BROADCAST, flag ? 1 : 0); }
+int rnet_os_setsockopt_recvbuf(RNetSocket s, int bytes) { return set_int_opt(s, SOL_SOCKET, SO_RCVBUF, bytes); }
+
+int rnet_os_bind(RNetSocket s, const RNetEndpoint *ep) {
+  int fd = fd_of(s);
+  if (fd < 0 || !ep) return -1;
+  sockaddr_in sa = to_sockaddr(*ep);
+  return bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int rnet_os_local_endpoint(RNetSocket s, RNetEndpoint *out) {
+  int fd = fd_of(s);
+  if (fd < 0 || !out) return -1;
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET) return -1;
+  *out = from_sockaddr(sa);
+  return 0;
+}
+
+int rnet_os_set_nonblocking(RNetSocket s) {
+  int fd = fd_of(s);
+  if (fd < 0) return -1;
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return -1;
+  return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+}
+
+int rnet_os_recvfrom(RNetSocket s, void *buf, size_t size, RNetEndpoint *from, int *would_block) {
+  if (would_block) *would_block = 0;
+  int fd = fd_of(s);
+  if (fd < 0 || (!buf && size)) return -1;
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  memset(&sa, 0, sizeof sa);
+  ssize_t n;
+  do {
+    n = recvfrom(fd, buf, size, 0, reinterpret_cast<sockaddr *>(&sa), &len);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+    return -1;
+  }
+  if (from) *from = from_sockaddr(sa);
+  return int(n);
+}
+
+int rnet_os_sendto(RNetSocket s, const void *data, size_t len, const RNetEndpoint *to) {
+  int fd = fd_of(s);
+  if (fd < 0 || !to || (!data && len)) return -1;
+  sockaddr_in sa = to_sockaddr(*to);
+  ssize_t n;
+  do {
+    n = sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : int(n);
+}
+
+int rnet_os_poll_recv(RNetSocket s, int timeout_ms) {
+  int fd = fd_of(s);
+  if (!rnet_os_socket_valid(s) || fd < 0) return -1;
+  pollfd p;
+  p.fd = fd;
+  p.events = POLLIN | POLLPRI;
+  p.revents = 0;
+  int r = poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
+  if (r < 0) return -1;
+  if (r == 0) return 0;
+  return (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
+int rnet_os_last_error(void) { return errno; }
+
+uint64_t rnet_os_wall_ms(void) {
+  const RNetOsClock *c = g_clock.load(std::memory_order_acquire);
+  if (c && c->wall_ms) return c->wall_ms(c->user);
+  return system_wall_ms();
+}
+
+uint64_t rnet_os_monotonic_ms(void) {
+  const RNetOsClock *c = g_clock.load(std::memory_order_acquire);
+  if (c && c->monotonic_ms) return c->monotonic_ms(c->user);
+  return system_monotonic_ms();
+}
+
+void rnet_os_sleep_micros(uint32_t micros) {
+  if (micros == 0) return;
+  const RNetOsClock *c = g_clock.load(std::memory_order_acquire);
+  if (c && c->sleep_micros) {
+    c->sleep_micros(c->user, micros);
+    return;
+  }
+  system_sleep_micros(micros);
+}
+
+void rnet_os_clock_install(const RNetOsClock *clock) {
+  if (!clock) {
+    rnet_os_clock_reset();
+    return;
+  }
+  g_clock.store(nullptr, std::memory_order_release);
+  g_clock_storage = *clock;
+  g_clock.store(&g_clock_storage, std::memory_order_release);
+}
+
+void rnet_os_clock_reset(void) { g_clock.store(nullptr, std::memory_order_release); }
+
+void rnet_os_clock_install_manual(RNetManualClock *clock) {
+  if (!clock) {
+    rnet_os_clock_reset();
+    return;
+  }
+  RNetOsClock c{clock, manual_now, manual_wall, manual_sleep};
+  rnet_os_clock_install(&c);
+}
+
+int rnet_os_random_bytes(void *buf, size_t len) {
+  if (len == 0) return 0;
+  if (!buf) return -1;
+  auto *p = static_cast<uint8_t *>(buf);
+  while (len > 0) {
+    ssize_t n = getrandom(p, len, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) return -1;
+    p += n;
+    len -= size_t(n);
+  }
+  return 0;
+}
+
+int rnet_os_parse_hostport(const char *text, char *host, size_t host_size, uint16_t *port) {
+  if (!text || !port) return -1;
+  const char *colon = strrchr(text, ':');
+  if (!colon) return -1;
+  size_t host_len = size_t(colon - text);
+  const char *digits = colon + 1;
+  if (*digits == '\0') return -1;
+  uint32_t value = 0;
+  for (const char *d = digits; *d; d++) {
+    if (*d < '0' || *d > '9') return -1;
+    value = value * 10u + uint32_t(*d - '0');
+    if (value > 65535u) return -1;
+  }
+  if (host && host_size > 0) {
+    if (host_len == 0) {
+      if (host_size <= 7) return -1;
+      memcpy(host, "0.0.0.0", 8);
+    } else {
+      if (host_len >= host_size) return -1;
+      memcpy(host, text, host_len);
+      host[host_len] = '\0';
+    }
+  }
+  *port = uint16_t(value);
+  return 0;
+}
+
+int rnet_os_resolve_sockaddr(const char *host, uint16_t port, RNetEndpoint *out) {
+  if (!out) return -1;
+  memset(out, 0, sizeof *out);
+  out->family = RNET_OS_AF_INET;
+  out->port_be = htons(port);
+  if (!host || !*host || strcmp(host, "0.0.0.0") == 0) return 0;
+  in_addr a;
+  if (inet_pton(AF_INET, host, &a) == 1) {
+    out->addr_be = a.s_addr;
+    return 0;
+  }
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  char service[8];
+  snprintf(service, sizeof service, "%u", unsigned(port));
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, service, &hints, &res) != 0 || !res) return -1;
+  int rc = -1;
+  for (addrinfo *ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in) && ai->ai_addr) {
+      sockaddr_in sa;
+      memcpy(&sa, ai->ai_addr, sizeof sa);
+      *out = from_sockaddr(sa);
+      rc = 0;
+      break;
+    }
+  }
+  freeaddrinfo(res);
+  if (rc != 0) {
+    memset(out, 0, sizeof *out);
+    out->family = RNET_OS_AF_INET;
+    out->port_be = htons(port);
+  }
+  return rc;
+}
+
+int rnet_os_endpoint_equal(const RNetEndpoint *a, const RNetEndpoint *b) {
+  if (!a || !b) return 0;
+  return a->family == b->family && a->port_be == b->port_be && a->addr_be == b->addr_be;
+}
+
+uint16_t rnet_os_endpoint_port(const RNetEndpoint *ep) { return ep ? ntohs(ep->port_be) : 0; }
+
+RNetEndpoint rnet_os_endpoint_make(uint32_t addr_host_order, uint16_t port) {
+  RNetEndpoint ep;
+  memset(&ep, 0, sizeof ep);
+  ep.family = RNET_OS_AF_INET;
+  ep.port_be = htons(port);
+  ep.addr_be = htonl(addr_host_order);
+  return ep;
+}
+
+char *rnet_os_endpoint_format(const RNetEndpoint *ep, char *out, size_t size) {
+  if (!out || size == 0) return out;
+  if (!ep) {
+    out[0] = '\0';
+    return out;
+  }
+  uint32_t a = ntohl(ep->addr_be);
+  snprintf(out, size, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u,
+           unsigned(ntohs(ep->port_be)));
+  return out;
+}
+
+}  // extern "C"

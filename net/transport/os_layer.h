@@ -1,0 +1,117 @@
+// The networking library's only door to the operating system: IPv4 UDP
+// sockets, readiness polling, clocks, a precise sleep, cryptographic random
+// bytes and endpoint texts ("host:port"). Everything above (transport, ICE
+// glue, sessions, lobby) calls these instead of the socket interface, so the
+// platform can be swapped under this one file.
+//
+// Conventions: plain C-callable functions; -1 (or the invalid handle) is
+// failure; none of them logs. Socket errors are not translated:
+// rnet_os_last_error gives the platform's errno for callers that want it.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Socket handle; callers keep it in their records and start it at RNET_OS_INVALID_SOCKET.
+typedef uint64_t RNetSocket;
+#define RNET_OS_INVALID_SOCKET (~(RNetSocket)0)
+
+// IPv4 endpoint, 16 bytes: family (2, host order), port and address in network
+// byte order, 8 zero bytes. The address is "any" when addr_be is 0.
+typedef struct RNetEndpoint {
+  uint16_t family;
+  uint16_t port_be;
+  uint32_t addr_be;
+  uint8_t zero[8];
+} RNetEndpoint;
+
+#define RNET_OS_AF_INET 2
+
+// Kept for callers written against a socket library that needs starting; always succeeds here.
+int rnet_os_startup(void);
+// 1 when the handle is not the invalid value.
+int rnet_os_socket_valid(RNetSocket s);
+// A new IPv4 UDP socket (close-on-exec), or the invalid handle.
+RNetSocket rnet_os_socket_create_dgram(void);
+// Closes *s when valid and stores the invalid value; null is tolerated.
+void rnet_os_socket_destroy(RNetSocket *s);
+// Socket options; each returns 0 on success, non-zero otherwise.
+int rnet_os_setsockopt_reuseaddr(RNetSocket s, int flag);
+int rnet_os_setsockopt_broadcast(RNetSocket s, int flag);
+int rnet_os_setsockopt_recvbuf(RNetSocket s, int bytes);
+// Binds to the endpoint; 0 on success.
+int rnet_os_bind(RNetSocket s, const RNetEndpoint *ep);
+// The endpoint the socket is bound to (for a port-0 bind: the port it got); 0 on success.
+int rnet_os_local_endpoint(RNetSocket s, RNetEndpoint *out);
+// Switches the socket to non-blocking mode; 0 on success.
+int rnet_os_set_nonblocking(RNetSocket s);
+// Receives one datagram: its length, or negative on error. *would_block (when
+// given) is cleared, then set to 1 when the error means "nothing waiting".
+// The sender is written only when from is given. A datagram longer than size
+// is cut to size (its length is then size).
+int rnet_os_recvfrom(RNetSocket s, void *buf, size_t size, RNetEndpoint *from, int *would_block);
+// Sends one datagram: bytes sent, or negative. Never raises SIGPIPE.
+int rnet_os_sendto(RNetSocket s, const void *data, size_t len, const RNetEndpoint *to);
+// -1 for an invalid handle or a polling error, 0 on time-out, 1 when readable,
+// hung up or in error. A time-out of 0 or below polls without waiting.
+int rnet_os_poll_recv(RNetSocket s, int timeout_ms);
+// The calling thread's last socket error code (errno).
+int rnet_os_last_error(void);
+
+// Milliseconds since 1970-01-01 00:00 UTC.
+uint64_t rnet_os_wall_ms(void);
+// Monotonic milliseconds.
+uint64_t rnet_os_monotonic_ms(void);
+// Sleeps at microsecond precision (clock_nanosleep, resumed after signals); 0 returns at once.
+void rnet_os_sleep_micros(uint32_t micros);
+
+// The clock seam: every part that waits reads time through the three calls
+// above, so a test installs its own clock and a 30-second time-out passes in
+// microseconds. A null function keeps the system's own for that call. The seam
+// is process-wide; rnet_os_clock_reset restores the system clocks.
+typedef struct RNetOsClock {
+  void *user;
+  uint64_t (*monotonic_ms)(void *user);
+  uint64_t (*wall_ms)(void *user);
+  void (*sleep_micros)(void *user, uint32_t micros);
+} RNetOsClock;
+void rnet_os_clock_install(const RNetOsClock *clock);
+void rnet_os_clock_reset(void);
+
+// A ready-made manual clock for tests and tools: reads return now_ms; a sleep
+// advances it by the slept time (rounded up to whole ms).
+typedef struct RNetManualClock {
+  uint64_t now_ms;
+  uint64_t wall_base_ms;
+} RNetManualClock;
+void rnet_os_clock_install_manual(RNetManualClock *clock);
+
+// Fills buf from the kernel's random generator (getrandom, resumed on short
+// reads and signals). 0 on success; -1 on failure or for null with len > 0; len 0 gives 0.
+int rnet_os_random_bytes(void *buf, size_t len);
+
+// Splits "host:port" at the last colon. With a host buffer (size > 0) the host
+// part must be shorter than the buffer; an empty host is written "0.0.0.0".
+// The port must be a complete decimal number below 65536 (0 is accepted).
+// 0 on success, -1 otherwise.
+int rnet_os_parse_hostport(const char *text, char *host, size_t host_size, uint16_t *port);
+// Fills *out for host and port: null, "" and "0.0.0.0" give the any-address
+// without a look-up; a dotted quad converts directly; a name is looked up for
+// IPv4/UDP (getaddrinfo). 0 on success, -1 otherwise (out is cleared either way).
+int rnet_os_resolve_sockaddr(const char *host, uint16_t port, RNetEndpoint *out);
+
+// Endpoint helpers: same family, port and address (the zero bytes are ignored).
+int rnet_os_endpoint_equal(const RNetEndpoint *a, const RNetEndpoint *b);
+// Host-order port of an endpoint.
+uint16_t rnet_os_endpoint_port(const RNetEndpoint *ep);
+// Builds an endpoint from a host-order IPv4 address (e.g. 0x7F000001) and port.
+RNetEndpoint rnet_os_endpoint_make(uint32_t addr_host_order, uint16_t port);
+// Writes "a.b.c.d:port" into out (cut to size, always terminated); returns out.
+char *rnet_os_endpoint_format(const RNetEndpoint *ep, char *out, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
