@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -32,6 +34,7 @@ uint32_t ParseWrapMode(const char *value) {
   if (StringEqualsNoCase(value, "repeat")) return kGlRepeat;
   if (StringEqualsNoCase(value, "clamp_to_edge")) return kGlClampToEdge;
   if (StringEqualsNoCase(value, "clamp")) return kGlClamp;
+  if (StringEqualsNoCase(value, "mirrored_repeat")) return kGlMirroredRepeat;
   return kGlClampToBorder;
 }
 
@@ -170,26 +173,37 @@ bool ParseParameterKeyValue(GlslShader *shader, const char *key, const char *val
   return true;
 }
 
+struct PresetLine {
+  int line_no;
+  char *key;
+  char *value;  // null: the line has no "="
+  bool used;
+};
+
+// The preset is a set of key = value pairs, so the whole file is read before
+// any key is resolved: look-up-texture keys and parameter values may come
+// before the "textures" and "parameters" lines that declare their names.
 void ReadPresetFile(GlslShader *shader, const char *path) {
   char *text = reinterpret_cast<char *>(ReadWholeFile(path, nullptr));
   if (!text) return;
+  std::vector<PresetLine> lines;
   char *cursor = text;
   int line_no = 0;
   while (char *line = NextLineStripComments(&cursor)) {
     line_no++;
     if (!*line) continue;
     char *value = SplitKeyValue(line);
-    if (!value) {
-      std::fprintf(stderr, "%s:%d: Expecting key=value\n", path, line_no);
-      continue;
-    }
-    const char *key = line;
-    if (*value == '"') {
+    if (value && *value == '"') {
       value++;
       if (char *close = std::strchr(value, '"')) *close = 0;
     }
     if (shader->n_pass == 0) {
-      if (std::strcmp(key, "shaders") != 0) {
+      // Nothing is known before the pass count, so it must come first.
+      if (!value) {
+        std::fprintf(stderr, "%s:%d: Expecting key=value\n", path, line_no);
+        continue;
+      }
+      if (std::strcmp(line, "shaders") != 0) {
         std::fprintf(stderr, "%s:%d: Expecting 'shaders'\n", path, line_no);
         break;
       }
@@ -199,18 +213,33 @@ void ReadPresetFile(GlslShader *shader, const char *path) {
       for (int i = 0; i <= shader->n_pass; i++) SetPassDefaults(&shader->pass[i]);
       continue;
     }
-    if (ParseConfigKeyPass(shader, key, value)) continue;
-    if (!std::strcmp(key, "textures") && shader->n_texture == 0) {
-      ParseTextures(shader, value);
-      continue;
+    lines.push_back(PresetLine{line_no, line, value, false});
+  }
+  if (shader->n_pass) {
+    // First the keys that declare: pass keys, texture ids, parameter names.
+    for (PresetLine &l : lines) {
+      if (!l.value) continue;
+      if (ParseConfigKeyPass(shader, l.key, l.value)) {
+        l.used = true;
+      } else if (!std::strcmp(l.key, "textures") && shader->n_texture == 0) {
+        ParseTextures(shader, l.value);
+        l.used = true;
+      } else if (!std::strcmp(l.key, "parameters")) {
+        ParseParameters(shader, l.value);
+        l.used = true;
+      }
     }
-    if (!std::strcmp(key, "parameters")) {
-      ParseParameters(shader, value);
-      continue;
+    // Then the keys named by them, and the complaints, in line order.
+    for (PresetLine &l : lines) {
+      if (l.used) continue;
+      if (!l.value) {
+        std::fprintf(stderr, "%s:%d: Expecting key=value\n", path, l.line_no);
+        continue;
+      }
+      if (ParseTextureKeyValue(shader, l.key, l.value)) continue;
+      if (ParseParameterKeyValue(shader, l.key, l.value)) continue;
+      std::fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, l.line_no, l.key);
     }
-    if (ParseTextureKeyValue(shader, key, value)) continue;
-    if (ParseParameterKeyValue(shader, key, value)) continue;
-    std::fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, line_no, key);
   }
   std::free(text);
 }
@@ -343,6 +372,31 @@ GlslShader *GlslShader_ReadPreset(const char *resolved_path) {
 bool GlslShader_ReadShaderFile(GlslShader *shader, const char *path, ByteArray *out) {
   IncludeChain chain{};
   return ReadShaderFileAt(shader, path, out, &chain);
+}
+
+size_t GlslShader_VersionLineEnd(const char *source, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    char c = source[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      i++;
+    } else if (c == '/' && i + 1 < length && source[i + 1] == '/') {
+      while (i < length && source[i] != '\n') i++;
+    } else if (c == '/' && i + 1 < length && source[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < length && !(source[i] == '*' && source[i + 1] == '/')) i++;
+      if (i + 1 >= length) return 0;  // an unclosed comment: nothing follows it
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  if (i >= length || source[i] != '#') return 0;
+  size_t j = i + 1;
+  while (j < length && (source[j] == ' ' || source[j] == '\t')) j++;
+  if (length - j < 7 || std::strncmp(source + j, "version", 7) != 0) return 0;
+  const char *nl = static_cast<const char *>(std::memchr(source + j, '\n', length - j));
+  return nl ? size_t(nl + 1 - source) : length;
 }
 
 void GlslShader_ClampParams(GlslShader *shader) {

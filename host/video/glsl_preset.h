@@ -4,6 +4,7 @@
 // declarations. This half needs no GL; the GL half (compiling, locations,
 // rendering) works on the same records.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/base/text_utils.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kGlClamp = 0x2900;
 constexpr uint32_t kGlRepeat = 0x2901;
 constexpr uint32_t kGlClampToEdge = 0x812F;
 constexpr uint32_t kGlClampToBorder = 0x812D;
+constexpr uint32_t kGlMirroredRepeat = 0x8370;
 
 enum GlslScaleType : uint8_t {
   kGlslScaleNone = 0,
@@ -62,7 +64,8 @@ struct GlslPass {
   GlslUniformGroup plain, orig;
   GlslUniformGroup prev[kGlslMaxHistoryDepth];  // Prev, Prev1 .. Prev6
   GlslUniformGroup pass[kGlslMaxPasses];        // Pass0 .. Pass(count-1)
-  GlslUniformGroup pass_prev[kGlslMaxPasses];   // PassPrev0 ..
+  // PassPrev0 .. PassPrev(count): the last pass reaches back to the source picture.
+  GlslUniformGroup pass_prev[kGlslMaxPasses + 1];
   int mvp_matrix, output_size, frame_count, frame_direction;
   int lut_tex_coord, vertex_coord;
   int texture_loc[kGlslMaxTextures];
@@ -110,6 +113,9 @@ GlslShader *GlslShader_ReadPreset(const char *resolved_path);
 // parameter pragmas recorded. False (with a message) when an include chain
 // is deeper than 16 files or a file includes itself.
 bool GlslShader_ReadShaderFile(GlslShader *shader, const char *path, ByteArray *out);
+// Where a shader's own "#version" line ends: the offset just past it when the
+// directive follows only blanks and comments, 0 when the source has none.
+size_t GlslShader_VersionLineEnd(const char *source, size_t length);
 // Clamps every parameter's value to its range.
 void GlslShader_ClampParams(GlslShader *shader);
 // The deepest history group any pass uses (1 for Prev, 2 for Prev1, .. 7 for

@@ -9,7 +9,8 @@
 #include <cstring>
 
 static_assert(kGlNearest == GL_NEAREST && kGlLinear == GL_LINEAR && kGlRepeat == GL_REPEAT &&
-                  kGlClampToEdge == GL_CLAMP_TO_EDGE && kGlClampToBorder == GL_CLAMP_TO_BORDER,
+                  kGlClampToEdge == GL_CLAMP_TO_EDGE && kGlClampToBorder == GL_CLAMP_TO_BORDER &&
+                  kGlMirroredRepeat == GL_MIRRORED_REPEAT,
               "preset enumerants match GL's");
 
 namespace {
@@ -23,10 +24,10 @@ bool GlslPass_Compile(GlslPass *pass, GLenum stage, const uint8_t *source, size_
   const char *text = reinterpret_cast<const char *>(source);
   const char *strings[3];
   GLint lengths[3];
-  size_t body = 0;
-  if (length >= 8 && !std::strncmp(text, "#version", 8)) {
-    const char *nl = static_cast<const char *>(std::memchr(text, '\n', length));
-    body = nl ? size_t(nl + 1 - text) : length;
+  // A shader's own "#version" may follow a licence comment; it and what is
+  // before it go first, our defines after it.
+  size_t body = GlslShader_VersionLineEnd(text, length);
+  if (body) {
     strings[0] = text;
     lengths[0] = GLint(body);
   } else {
@@ -94,6 +95,8 @@ void LookUpLocations(GlslShader *shader, int i) {
   for (int n = 0; n < shader->n_pass; n++) {
     std::snprintf(prefix, sizeof(prefix), "Pass%d", n);
     LookUpGroup(prog, &p->pass[n], prefix);
+  }
+  for (int n = 0; n <= shader->n_pass; n++) {
     std::snprintf(prefix, sizeof(prefix), "PassPrev%d", n);
     LookUpGroup(prog, &p->pass_prev[n], prefix);
   }
@@ -322,8 +325,9 @@ void GlslShader_Render(GlslShader *shader, GlTextureRecord *source, int x, int y
       glUniform1i(p->texture_loc[t], f.unit);
       f.unit++;
     }
-    for (int n = 1; n < i; n++) {
-      f.Group(p->pass[n], shader->pass[n].output);
+    // PassPrev(i) reaches back past the first pass to the source picture.
+    for (int n = 1; n <= i; n++) {
+      if (n < i) f.Group(p->pass[n], shader->pass[n].output);
       f.Group(p->pass_prev[n], shader->pass[i - n].output);
     }
     for (int k = 0; k < shader->n_param; k++)

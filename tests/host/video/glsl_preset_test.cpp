@@ -293,4 +293,61 @@ TEST(GlslPreset, AssetsPathsResolveInTheBaseFolderFirst) {
   std::free(p);
 }
 
+TEST(GlslPreset, KeysMayComeBeforeTheLinesThatDeclareTheirNames) {
+  TempFolder dir;
+  // As players write them: texture and parameter keys first, the lists last.
+  WriteText("p.glslp",
+            "shaders = 1\n"
+            "lut = images/lut.png\n"
+            "lut_wrap_mode = mirrored_repeat\n"
+            "lut_linear = true\n"
+            "glow = 0.25\n"
+            "nobody = 1\n"
+            "shader0 = a.glsl\n"
+            "wrap_mode0 = Mirrored_Repeat\n"
+            "lut_other = 3\n"
+            "no equals sign\n"
+            "parameters = glow\n"
+            "textures = lut\n");
+  Loaded l;
+  Load(&l, "p.glslp");
+  ASSERT_NE(l.shader, nullptr) << l.err;
+  GlslShader *s = l.shader;
+  // Complaints still come in line order.
+  EXPECT_EQ(l.err,
+            "p.glslp:6: Unknown key 'nobody'\n"
+            "p.glslp:9: Unknown key 'lut_other'\n"
+            "p.glslp:10: Expecting key=value\n");
+  ASSERT_EQ(s->n_texture, 1);
+  EXPECT_STREQ(s->textures[0].path, "images/lut.png");
+  EXPECT_EQ(s->textures[0].wrap_mode, kGlMirroredRepeat);
+  EXPECT_EQ(s->textures[0].filter, kGlLinear);
+  EXPECT_EQ(s->pass[1].wrap_mode, kGlMirroredRepeat);
+  EXPECT_STREQ(s->pass[1].path, "a.glsl");
+  ASSERT_EQ(s->n_param, 1);
+  EXPECT_FLOAT_EQ(s->params[0].value, 0.25f);
+  EXPECT_TRUE(s->params[0].set_by_preset);
+}
+
+TEST(GlslPreset, VersionLineIsFoundAfterLeadingCommentsAndBlanks) {
+  struct Case {
+    const char *source;
+    size_t end;  // offset just past the "#version" line, 0 for none
+  } cases[] = {
+      {"#version 330\nvoid main(){}\n", 13},
+      {"#version 120", 12},
+      {"/* licence\n * text\n */\n#version 120\nx\n", 36},
+      {"// one\n\n  // two\r\n#version 330 core\nx", 36},
+      {"\t\n# version 330\nx\n", 16},
+      {"/**/#version 150\n", 17},
+      {"void main(){}\n#version 330\n", 0},
+      {"/* never closed #version 330\n", 0},
+      {"// #version 330\nx\n", 0},
+      {"#versio", 0},
+      {"", 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(GlslShader_VersionLineEnd(c.source, std::strlen(c.source)), c.end) << c.source;
+}
+
 }  // namespace

@@ -7,10 +7,12 @@
 #include <SDL3/SDL.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/host/config/temp_folder.h"
+#include "tests/support/golden_image.h"
 
 // Mesa's driver leaves an allocation behind when it is unloaded at exit;
 // nothing of ours is involved (the preset tests check our own frees).
@@ -204,6 +206,189 @@ TEST_F(GlContext, FailuresReturnNullWithTheirMessage) {
   std::string err;
   EXPECT_EQ(Create("nopath.glslp", &err), nullptr);
   EXPECT_NE(err.find("shader1 attribute missing\n"), std::string::npos) << err;
+}
+
+// With TINDRAL_WRITE_GOLDEN naming a folder, a rendered picture is written
+// there, each pixel as a 16 x 16 block, so a person can look at it.
+void Dump(const std::string &name, const std::vector<uint32_t> &px, int w, int h) {
+  const char *dir = std::getenv("TINDRAL_WRITE_GOLDEN");
+  if (!dir || !*dir) return;
+  const int k = 16;
+  std::vector<uint32_t> big(size_t(w * k) * size_t(h * k));
+  for (int y = 0; y < h * k; y++)
+    for (int x = 0; x < w * k; x++) big[size_t(y) * size_t(w * k) + size_t(x)] = px[size_t(y / k) * size_t(w) + size_t(x / k)];
+  golden::WritePng(std::string(dir) + "/" + name + ".png", big.data(), w * k, h * k, w * k);
+}
+
+// Fills its output with one colour: for the passes before the one under test.
+std::string SolidPass(const char *rgb) {
+  return std::string(
+             "#if defined(VERTEX)\n"
+             "in vec2 VertexCoord; uniform mat4 MVPMatrix;\n"
+             "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); }\n"
+             "#else\n"
+             "out vec4 color;\n"
+             "void main() { color = vec4(") +
+         rgb + ", 1.0); }\n#endif\n";
+}
+
+TEST_F(GlContext, ThirdPassReadsTheSourceThroughPassPrev3) {
+  TempFolder dir;
+  WriteText("blue.glsl", SolidPass("0.0, 0.0, 1.0"));
+  WriteText("grey.glsl", SolidPass("0.5, 0.5, 0.5"));
+  // The third pass's PassPrev3 is three passes back: the source picture, with
+  // its size (anything else paints the pixel magenta).
+  WriteText("back.glsl",
+            "#if defined(VERTEX)\n"
+            "in vec2 VertexCoord; in vec2 PassPrev3TexCoord; out vec2 uv; uniform mat4 MVPMatrix;\n"
+            "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); uv = PassPrev3TexCoord; }\n"
+            "#else\n"
+            "in vec2 uv; out vec4 color; uniform sampler2D PassPrev3Texture;\n"
+            "uniform vec2 PassPrev3TextureSize; uniform vec2 PassPrev3InputSize;\n"
+            "void main() {\n"
+            "  bool sized = PassPrev3TextureSize == vec2(2.0, 2.0) && PassPrev3InputSize == vec2(2.0, 2.0);\n"
+            "  color = sized ? texture(PassPrev3Texture, uv) : vec4(1.0, 0.0, 1.0, 1.0);\n"
+            "}\n"
+            "#endif\n");
+  WriteText("three.glslp",
+            "shaders = 3\n"
+            "shader0 = blue.glsl\nscale_type0 = absolute\nscale0 = 3\n"
+            "shader1 = grey.glsl\nscale_type1 = source\nscale1 = 2\n"
+            "shader2 = back.glsl\n");
+  std::string err;
+  GlslShader *s = Create("three.glslp", &err);
+  ASSERT_NE(s, nullptr) << err;
+  const uint32_t r = 0xFFFF0000, g = 0xFF00FF00, b = 0xFF0000FF, w = 0xFFFFFFFF;
+  GlTextureRecord pic = Picture(2, 2, {r, g, b, w});
+  std::vector<uint32_t> out = Render(s, &pic, 4, 4);
+  Dump("passprev3", out, 4, 4);
+  std::vector<uint32_t> want = {r, r, g, g, r, r, g, g, b, b, w, w, b, b, w, w};
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(s->pass[2].output.width, 6);  // the passes before did run at their sizes
+  glDeleteTextures(1, &pic.gl_texture);
+  GlslShader_Destroy(s);
+}
+
+TEST_F(GlContext, VersionAfterALicenceCommentCompilesAtThatVersion) {
+  TempFolder dir;
+  // GLSL 1.20 has no "in"/"out": it compiles only when our defines land after
+  // its own "#version" line, not before it.
+  WriteText("old.glsl",
+            "/*\n"
+            "   Copyright (C) someone\n"
+            "   Licence text.\n"
+            "*/\n"
+            "// More notes.\n"
+            "\n"
+            "#version 120\n"
+            "#if defined(VERTEX)\n"
+            "attribute vec2 VertexCoord; attribute vec2 TexCoord; varying vec2 uv; uniform mat4 MVPMatrix;\n"
+            "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); uv = TexCoord; }\n"
+            "#elif defined(FRAGMENT)\n"
+            "varying vec2 uv; uniform sampler2D Texture;\n"
+            "void main() { gl_FragColor = texture2D(Texture, uv).gbra; }\n"
+            "#endif\n");
+  // The same without the comment, and one with a comment but no "#version".
+  WriteText("plain.glsl", "// just a note\n" + std::string(kCopyPass));
+  const uint32_t r = 0xFFFF0000, g = 0xFF00FF00, b = 0xFF0000FF, w = 0xFFFFFFFF;
+  struct Case {
+    const char *file;
+    std::vector<uint32_t> want;  // 2 x 2
+  } cases[] = {
+      // .gbra: red takes green, green takes blue, blue takes red.
+      {"old.glsl", {0xFF000000u | 0x0000FFu, 0xFFFF0000u, 0xFF00FF00u, w}},
+      {"plain.glsl", {r, g, b, w}},
+  };
+  for (const Case &c : cases) {
+    std::string err;
+    GlslShader *s = Create(c.file, &err);
+    ASSERT_NE(s, nullptr) << c.file << ": " << err;
+    EXPECT_EQ(err, "") << c.file;
+    GlTextureRecord pic = Picture(2, 2, {r, g, b, w});
+    std::vector<uint32_t> out = Render(s, &pic, 2, 2);
+    Dump(std::string("version_") + c.file, out, 2, 2);
+    EXPECT_EQ(out, c.want) << c.file;
+    glDeleteTextures(1, &pic.gl_texture);
+    GlslShader_Destroy(s);
+  }
+}
+
+// Samples the look-up texture "lut" at twice the pass's texture coordinate
+// across, so the right half of the picture shows how it wraps.
+const char kLutPass[] =
+    "#if defined(VERTEX)\n"
+    "in vec2 VertexCoord; in vec2 LUTTexCoord; out vec2 uv; uniform mat4 MVPMatrix;\n"
+    "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); uv = LUTTexCoord; }\n"
+    "#else\n"
+    "in vec2 uv; out vec4 color; uniform sampler2D lut;\n"
+    "void main() { color = vec4(texture(lut, vec2(uv.x * 2.0, uv.y)).rgb, 1.0); }\n"
+    "#endif\n";
+
+TEST_F(GlContext, LookUpTextureKeysBeforeTheListAndEachWrapMode) {
+  TempFolder dir;
+  WriteText("lut.glsl", kLutPass);
+  // A 2 x 1 image: A then B.
+  const uint32_t A = 0xFFC02010, B = 0xFF30A0F0;
+  std::vector<uint32_t> lut = {A, B};
+  ASSERT_TRUE(golden::WritePng(dir.path() + "/lut.png", lut.data(), 2, 1, 2));
+  // Eight pixels across sample the image at x = 0.125, 0.375 .. 1.875 texels
+  // widths: the second half is 1.125 .. 1.875, past its right edge.
+  struct Case {
+    const char *wrap;
+    std::vector<uint32_t> row;
+  } cases[] = {
+      {"mirrored_repeat", {A, A, B, B, B, B, A, A}},
+      {"repeat", {A, A, B, B, A, A, B, B}},
+      {"clamp_to_edge", {A, A, B, B, B, B, B, B}},
+      {"clamp_to_border", {A, A, B, B, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000}},
+  };
+  for (const Case &c : cases) {
+    // The texture's keys come before the "textures" line that names it.
+    WriteText("lut.glslp", std::string("shaders = 1\n"
+                                       "lut = lut.png\n"
+                                       "lut_wrap_mode = ") +
+                               c.wrap +
+                               "\n"
+                               "lut_linear = false\n"
+                               "shader0 = lut.glsl\n"
+                               "textures = lut\n");
+    std::string err;
+    GlslShader *s = Create("lut.glslp", &err);
+    ASSERT_NE(s, nullptr) << err;
+    EXPECT_EQ(err, "") << c.wrap;
+    GlTextureRecord pic = Picture(1, 1, {0});
+    std::vector<uint32_t> out = Render(s, &pic, 8, 2);
+    Dump(std::string("lut_") + c.wrap, out, 8, 2);
+    std::vector<uint32_t> want = c.row;
+    want.insert(want.end(), c.row.begin(), c.row.end());
+    EXPECT_EQ(out, want) << c.wrap;
+    glDeleteTextures(1, &pic.gl_texture);
+    GlslShader_Destroy(s);
+  }
+}
+
+TEST_F(GlContext, MirroredRepeatWrapsAPassInput) {
+  TempFolder dir;
+  // The pass reads its own input at twice the coordinate across.
+  WriteText("wide.glsl",
+            "#if defined(VERTEX)\n"
+            "in vec2 VertexCoord; in vec2 TexCoord; out vec2 uv; uniform mat4 MVPMatrix;\n"
+            "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); uv = TexCoord; }\n"
+            "#else\n"
+            "in vec2 uv; out vec4 color; uniform sampler2D Texture;\n"
+            "void main() { color = texture(Texture, vec2(uv.x * 2.0, uv.y)); }\n"
+            "#endif\n");
+  WriteText("wide.glslp", "shaders = 1\nshader0 = wide.glsl\nwrap_mode0 = mirrored_repeat\n");
+  std::string err;
+  GlslShader *s = Create("wide.glslp", &err);
+  ASSERT_NE(s, nullptr) << err;
+  const uint32_t A = 0xFF112233, B = 0xFFDDEEFF;
+  GlTextureRecord pic = Picture(2, 1, {A, B});
+  std::vector<uint32_t> out = Render(s, &pic, 8, 1);
+  Dump("pass_mirrored_repeat", out, 8, 1);
+  EXPECT_EQ(out, (std::vector<uint32_t>{A, A, B, B, B, B, A, A}));
+  glDeleteTextures(1, &pic.gl_texture);
+  GlslShader_Destroy(s);
 }
 
 }  // namespace

@@ -433,6 +433,53 @@ TEST_F(GlRenderer, ShippedPresetsLoadRenderAndAreReplacedOnReconfigure) {
   EXPECT_EQ(Differences(PresentGl(), plain), 0);
 }
 
+TEST_F(GlRenderer, APresetWrittenAsPlayersWriteThemDrawsThePicture) {
+  // Three passes: a licence comment before "#version", the look-up texture's
+  // keys before the "textures" line (mirrored), and a last pass that shows
+  // the source picture through PassPrev3. The window shows the plain picture.
+  const uint32_t grey = 0x808080;
+  ASSERT_TRUE(golden::WritePng(dir_.path() + "/mask.png", &grey, 1, 1, 1));
+  WriteText("first.glsl",
+            "/* Copyright (C) someone.\n   Licence text. */\n\n#version 330\n"
+            "#include \"" TINDRAL_SHADER_DIR "/quad-vertex.inc\"\n"
+            "#if defined(FRAGMENT)\n"
+            "in vec2 uv; out vec4 color; uniform sampler2D mask;\n"
+            "void main() { color = texture(mask, uv * 3.0); }\n"
+            "#endif\n");
+  WriteText("second.glsl",
+            "#include \"" TINDRAL_SHADER_DIR "/quad-vertex.inc\"\n"
+            "#if defined(FRAGMENT)\n"
+            "in vec2 uv; out vec4 color; uniform sampler2D Texture;\n"
+            "void main() { color = texture(Texture, uv).bgra; }\n"
+            "#endif\n");
+  WriteText("last.glsl",
+            "// Shows the source picture.\n#version 330\n"
+            "#if defined(VERTEX)\n"
+            "in vec2 VertexCoord; in vec2 PassPrev3TexCoord; out vec2 uv; uniform mat4 MVPMatrix;\n"
+            "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); uv = PassPrev3TexCoord; }\n"
+            "#else\n"
+            "in vec2 uv; out vec4 color; uniform sampler2D PassPrev3Texture;\n"
+            "void main() { color = texture(PassPrev3Texture, uv); }\n"
+            "#endif\n");
+  WriteText("player.glslp",
+            "shaders = \"3\"\n"
+            "mask = \"mask.png\"\n"
+            "mask_wrap_mode = \"mirrored_repeat\"\n"
+            "shader0 = \"first.glsl\"\n"
+            "scale_type0 = source\n"
+            "shader1 = \"second.glsl\"\n"
+            "shader2 = \"last.glsl\"\n"
+            "filter_linear2 = false\n"
+            "textures = \"mask\"\n");
+  ConfigSetShader("player.glslp");
+  OpenGl(512, 448);
+  testing::internal::CaptureStderr();
+  Image shown = PresentGl();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Differences(shown, Expected(512, 448, 0, 0)), 0);
+}
+
 TEST_F(GlRenderer, APresetWithHistoryHandsBackAPictureTextureThatOutlivesIt) {
   // The preset shows the frame before the last one (Prev1); after two frames
   // with it the picture texture is one the history ring gave back, and it
