@@ -168,6 +168,7 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->rom_catalog = c->rom_catalog;
   m->rom_catalog_count = c->rom_catalog ? std::max(0, c->rom_catalog_count) : 0;
   m->rom_note = c->rom_note;
+  m->unverified_note = c->unverified_note;
   m->describe_rom = c->describe_rom;
   m->describe_rom_user = c->describe_rom_user;
   m->links = c->links;

@@ -207,6 +207,7 @@ struct LauncherModel {
   const RomCatalogEntry *rom_catalog;
   int32_t rom_catalog_count;
   const char *rom_note;
+  const char *unverified_note;
   RecompLauncherCDescribeRomFn describe_rom;
   void *describe_rom_user;
   const RecompLauncherCLink *links;

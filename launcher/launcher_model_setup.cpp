@@ -141,13 +141,23 @@ extern "C" int launcher_model_setup_game_file_ready(const LauncherModel *m) {
   return m && m->rom_loaded && m->rom_path[0] && std::strcmp(m->rom_size_text, "--") != 0 ? 1 : 0;
 }
 
+extern "C" int launcher_model_setup_identity_missing(const LauncherModel *m) {
+  return m && !launcher_model_rom_has_fingerprint(m) ? 1 : 0;
+}
+
+extern "C" int launcher_model_setup_rom_acceptable(const LauncherModel *m) {
+  if (!launcher_model_setup_game_file_ready(m)) return 0;
+  if (launcher_model_rom_verified(m)) return 1;
+  return launcher_model_setup_identity_missing(m) && m->rom_verdict == kRomVerdictNotVerified ? 1 : 0;
+}
+
 extern "C" void launcher_model_start_prepare_disc(LauncherModel *m, const char *path) {
   if (!m || m->job_running || !path || !*path) return;
   if (!m->prepare_generate && !m->prepare) return;
   if (std::strcmp(path, m->rom_path) != 0) launcher_model_set_rom(m, path);
   // The generator is given the catalog's identity: a dump that is not the
   // verified one is refused here rather than after a long run.
-  if (!launcher_model_rom_verified(m)) {
+  if (!launcher_model_setup_rom_acceptable(m)) {
     lm_copy(m->job_error, "Select a verified ROM first.");
     return;
   }

@@ -17,10 +17,16 @@ void launcher_model_start_ensure_toolchain(LauncherModel *model);
 void launcher_model_skip_toolchain_update(LauncherModel *model);
 // The build is already generated: setup only confirms the game file.
 int launcher_model_setup_media_confirm_only(const LauncherModel *model);
-// Starts the generate job (the host's prepare) on the game file; it needs a verified file.
+// Starts the generate job (the host's prepare) on the game file; it needs an acceptable file.
 void launcher_model_start_prepare_disc(LauncherModel *model, const char *path);
 // The game file is chosen and readable (its size is known).
 int launcher_model_setup_game_file_ready(const LauncherModel *model);
+// The build carries no identity to check a dump against (nothing can verify).
+int launcher_model_setup_identity_missing(const LauncherModel *model);
+// The game file may be handed to the generator: ready and verified, or, when
+// nothing can verify, ready and a ROM at all (the generated program then
+// accepts exactly that dump).
+int launcher_model_setup_rom_acceptable(const LauncherModel *model);
 int launcher_model_can_finish_setup(const LauncherModel *model);
 void launcher_model_finish_setup(LauncherModel *model);
 }

@@ -306,6 +306,9 @@ struct RecompLauncherCConfig {
   const RomCatalogEntry *rom_catalog;
   int32_t rom_catalog_count;
   const char *rom_note;  // appended to every mismatch report
+  // Shown beside a readable dump when the build carries no identity to check it
+  // against (where the digests go); the launcher has a plain text of its own.
+  const char *unverified_note;
   RecompLauncherCDescribeRomFn describe_rom;
   void *describe_rom_user;
   const RecompLauncherCLink *links;

@@ -64,6 +64,13 @@ int tnd_startup_launcher(const DesktopGameDescriptor *game, bool setup_form, int
     config.rom_crc32 = uint32_t(std::strtoul(game->rom_crc32, nullptr, 16));
     config.rom_crc32_given = 1;
   }
+  if (!config.rom_sha256_count && !config.rom_crc32_given)
+    config.unverified_note =
+        "This build does not carry the expected digests (SHA-256 and CRC-32) of the game's ROM, so it cannot check "
+        "that this file is the right dump. You can still generate: the program is made for this exact file and "
+        "accepts only it afterwards. To have your dump checked first, write its digests into rom_identity.txt in "
+        "the game's folder (lines \"sha256 = ...\" and \"crc32 = ...\") or set TND_ROM_SHA256 and "
+        "TND_ROM_CRC32, then start setup again.";
   if (setup_form) {
     quillon_codegen_host_set_version(game->version);
     quillon_codegen_host_autowire(&config, game->display_name);  // may hand over and end the process

@@ -184,8 +184,8 @@ void draw_media_page(LauncherModel *m, const LauncherTheme &th) {
   ui_text_coloured(th.text_muted, kind == kSetupSnes  ? "Select your Super Nintendo ROM (.sfc / .smc)."
                                   : kind == kSetupGba ? "Select your verified Game Boy Advance ROM (.gba)."
                                                       : "Select your game ROM file.");
-  const bool ready = launcher_model_setup_game_file_ready(m) != 0;
-  ui_text_coloured(ready ? th.success : th.warning, ready ? "OK" : "Needed");
+  const SetupRomStatus status = setup_rom_status(m);
+  ui_text_coloured(status.ok ? th.success : th.warning, status.label);
   ImGui::SameLine();
   char shown[520];
   elide_left(m->rom_path[0] ? m->rom_path : "(none selected)", 360, shown, sizeof shown);
@@ -203,9 +203,9 @@ void draw_media_page(LauncherModel *m, const LauncherTheme &th) {
     request_rom_picker(m, text, patterns, count, label, true);
   }
   ImGui::PopStyleVar();
-  if (m->rom_loaded && m->rom_message[0] && !launcher_model_rom_verified(m)) {
+  if (!status.note.empty()) {
     spacer(4);
-    ui_text_wrapped_coloured(th.warning, m->rom_message);
+    ui_text_wrapped_coloured(status.ok ? th.text_muted : th.warning, status.note.c_str());
   }
 
   if (generate) {
@@ -217,8 +217,8 @@ void draw_media_page(LauncherModel *m, const LauncherTheme &th) {
                                                 ? m->generate_help
                                                 : "If your disc image is a raw dump that this game cannot boot "
                                                   "directly, convert it here. Output is written next to the game.");
-    // The automatic start (an out-of-date rebuilt program) happens once, for a verified file.
-    if (m->auto_rebuild && !m->generate_autostarted && ready && launcher_model_rom_verified(m) && !m->job_running) {
+    // The automatic start (an out-of-date rebuilt program) happens once, for an acceptable file.
+    if (m->auto_rebuild && !m->generate_autostarted && launcher_model_setup_rom_acceptable(m) && !m->job_running) {
       m->generate_autostarted = 1;
       launcher_model_start_prepare_disc(m, m->rom_path);
     }
@@ -294,14 +294,37 @@ const char *setup_next_tooltip(const LauncherModel *m) {
   return launcher_model_can_advance_toolchain(m) ? "" : "Enable automatic download or select a toolchain zip";
 }
 
+SetupRomStatus setup_rom_status(const LauncherModel *m) {
+  SetupRomStatus st{"Needed", false, {}};
+  if (!launcher_model_setup_game_file_ready(m)) {
+    if (m->rom_loaded && m->rom_message[0]) st.note = m->rom_message;
+    return st;
+  }
+  if (launcher_model_rom_verified(m)) return {"OK", true, {}};
+  if (launcher_model_setup_rom_acceptable(m)) {
+    // Nothing to verify against: say so, and that generating is still the way on.
+    st = {"OK (not checked)", true, {}};
+    st.note = set(m->unverified_note)
+                  ? m->unverified_note
+                  : "This build does not carry the expected digests (SHA-256 and CRC-32) of the game's ROM, so it "
+                    "cannot check that this file is the right dump. You can still generate: the program is made "
+                    "for this exact file and accepts only it afterwards.";
+    return st;
+  }
+  st.label = "Not verified";
+  st.note = m->rom_message[0] ? m->rom_message : "This file is not the dump this build expects.";
+  return st;
+}
+
 bool setup_generate_enabled(const LauncherModel *m, std::string *tooltip) {
   tooltip->clear();
   if (m->job_running) {
     *tooltip = "Wait for the current job to finish";
     return false;
   }
-  // The generator checks the dump against the build's identity: only a verified file goes.
-  if (!launcher_model_setup_game_file_ready(m) || !launcher_model_rom_verified(m)) {
+  // The generator checks the dump against the build's identity: only a verified
+  // file goes, or any readable ROM when the build has nothing to check against.
+  if (!launcher_model_setup_rom_acceptable(m)) {
     char text[96];
     std::snprintf(text, sizeof text, "Select a verified %s first", item_of(m));
     *tooltip = text;

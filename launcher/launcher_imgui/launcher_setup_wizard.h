@@ -21,6 +21,15 @@ bool setup_update_mode(const LauncherModel *model);
 std::vector<std::string> setup_toolchain_footer(const LauncherModel *model);
 // The tooltip of a disabled Next ("" when Next is enabled).
 const char *setup_next_tooltip(const LauncherModel *model);
+// The game file's line on the media page: the status word ("Needed", "OK",
+// "Not verified"), whether it is good to go, and a note under it that says
+// why not, or that this build cannot check the dump ("" for none).
+struct SetupRomStatus {
+  const char *label;
+  bool ok;
+  std::string note;
+};
+SetupRomStatus setup_rom_status(const LauncherModel *model);
 // The generate button may be pressed; `tooltip` is why not ("" when it may).
 bool setup_generate_enabled(const LauncherModel *model, std::string *tooltip);
 // The progress bar's fill: the job's fraction when known (0 counts), else the sweep.

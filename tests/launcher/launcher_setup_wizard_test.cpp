@@ -298,3 +298,55 @@ TEST_F(SetupWizard, NotRequiredSetupFinishesThroughContinue) {
   launcher_model_finish_setup(model_.get());
   EXPECT_EQ(model_->setup_modal_open, 0);
 }
+
+// A build without an expected identity cannot verify anything: the wizard says
+// so in plain words and lets the player generate for the dump they chose.
+TEST_F(SetupWizard, WithoutAnIdentityAnyReadableRomMayBeGenerated) {
+  config_.rom_sha256 = nullptr;
+  config_.rom_sha256_count = 0;
+  config_.unverified_note = "Put the digests in rom_identity.txt.";
+  init(Path("other.sfc").c_str());
+  model_->toolchain_ready = 1;
+  model_->setup_step = 1;
+  ASSERT_TRUE(launcher_model_setup_identity_missing(model_.get()));
+  SetupRomStatus st = setup_rom_status(model_.get());
+  EXPECT_TRUE(st.ok);
+  EXPECT_STREQ(st.label, "OK (not checked)");
+  EXPECT_EQ(st.note, "Put the digests in rom_identity.txt.");
+  std::string why;
+  EXPECT_TRUE(setup_generate_enabled(model_.get(), &why)) << why;
+  g_generate_gate = true;
+  launcher_model_start_prepare_disc(model_.get(), model_->rom_path);
+  EXPECT_EQ(model_->job_running, 1);
+  finish_job();
+  EXPECT_EQ(g_generate_calls, 1);
+  EXPECT_EQ(model_->pending_action, 3);
+
+  // The launcher's own words when the host gives none; an empty file is still not a ROM.
+  config_.unverified_note = nullptr;
+  init(Path("other.sfc").c_str());
+  EXPECT_NE(setup_rom_status(model_.get()).note.find("does not carry the expected digests"), std::string::npos);
+  WriteFile(Path("empty.sfc"), "");
+  launcher_model_set_rom(model_.get(), Path("empty.sfc").c_str());
+  EXPECT_FALSE(setup_rom_status(model_.get()).ok);
+  EXPECT_FALSE(setup_generate_enabled(model_.get(), &why));
+}
+
+// With an identity, a dump that does not match keeps Generate disabled and the
+// status says why instead of "OK".
+TEST_F(SetupWizard, WithAnIdentityAnUnverifiedRomSaysWhy) {
+  init(Path("other.sfc").c_str());
+  model_->toolchain_ready = 1;
+  model_->setup_step = 1;
+  SetupRomStatus st = setup_rom_status(model_.get());
+  EXPECT_FALSE(st.ok);
+  EXPECT_STREQ(st.label, "Not verified");
+  EXPECT_NE(st.note.find("matches no known dump"), std::string::npos) << st.note;
+  std::string why;
+  EXPECT_FALSE(setup_generate_enabled(model_.get(), &why));
+  launcher_model_set_rom(model_.get(), Path("game.sfc").c_str());
+  st = setup_rom_status(model_.get());
+  EXPECT_TRUE(st.ok);
+  EXPECT_STREQ(st.label, "OK");
+  EXPECT_EQ(st.note, "");
+}
