@@ -142,3 +142,18 @@ int child_spawn_detached(const std::vector<std::string> &argv, const char *cwd, 
   posix_spawn_file_actions_destroy(&fa);
   return ok ? int(pid) : -1;  // not waited for: init adopts it when this process ends
 }
+
+int child_spawn_session(const std::vector<std::string> &argv, const char *cwd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  bool ok = spawn(argv, &fa, &attr, &pid);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return ok ? int(pid) : -1;  // not waited for: init adopts it when this process ends
+}

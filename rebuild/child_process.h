@@ -34,3 +34,9 @@ int child_spawn(const std::vector<std::string> &argv, const char *cwd);
 // `log_path` names a file to append them to. Does not wait: the child's id, or
 // -1 when it could not start.
 int child_spawn_detached(const std::vector<std::string> &argv, const char *cwd, const char *log_path);
+
+// Starts argv in folder `cwd` as the leader of a new session (it outlives this
+// process and has no controlling terminal, so closing the terminal does not
+// end it) with standard input from /dev/null and this process's standard
+// output and error, so it can still be watched there. The child's id, or -1.
+int child_spawn_session(const std::vector<std::string> &argv, const char *cwd);

@@ -22,6 +22,7 @@ char g_build_dir[1100];
 char g_exe_path[1100];
 char g_helper_path[1100];
 char g_display[128];
+int g_progress_window = 0;
 char g_cfg_dir[256];
 char g_out_dir[256];
 char g_funcs_h[256];
@@ -186,6 +187,9 @@ void codegen_host_reset_for_tests() {
   g_ready = 0;
   g_project_root[0] = g_exe_dir[0] = g_toolchain_root[0] = g_cmake[0] = g_python[0] = 0;
   g_cli_path[0] = g_build_dir[0] = g_exe_path[0] = g_helper_path[0] = g_display[0] = 0;
+  g_progress_window = 0;
   g_cfg_dir[0] = g_out_dir[0] = g_funcs_h[0] = g_cmake_target[0] = 0;
   g_has_funcs_h = g_cfg_roots = g_relaunch_is_helper = 0;
 }
+
+extern "C" void quillon_codegen_host_offer_progress_window(int on) { g_progress_window = on ? 1 : 0; }

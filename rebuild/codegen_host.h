@@ -40,6 +40,10 @@ typedef void (*QuillonProgressFn)(void *user, float fraction, const char *messag
 // configuration lacks a target or executable name, or when no project root is found).
 int quillon_codegen_host_sources_missing(const QuillonCodegenHostConfig *cfg);
 
+// The program handles --rebuild-progress: the deferred rebuild opens its
+// progress window with it on a desktop.
+void quillon_codegen_host_offer_progress_window(int on);
+
 }  // extern "C"
 
 // ---- host state (one per process)
@@ -62,6 +66,8 @@ extern char g_cmake_target[256];
 extern int g_has_funcs_h;
 extern int g_cfg_roots;
 extern int g_relaunch_is_helper;
+// The program can show the rebuild's progress window (--rebuild-progress).
+extern int g_progress_window;
 
 // Configuration texts with their defaults applied.
 const char *cfg_text(const char *value, const char *fallback);

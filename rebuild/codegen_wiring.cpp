@@ -26,9 +26,11 @@ bool switch_on(const char *name) {
   return v && *v && *v != '0';
 }
 
-bool default_start(const std::vector<std::string> &argv, const char *cwd, bool detached, const char *log_path) {
-  // Not waited for: this process ends right after and the child carries on.
-  return (detached ? child_spawn_detached(argv, cwd, log_path) : child_spawn(argv, cwd)) > 0;
+bool default_start(const std::vector<std::string> &argv, const char *cwd, bool detached, const char *) {
+  // Not waited for: this process ends right after and the child carries on. A
+  // detached child (the rebuild) keeps this terminal for its output and writes
+  // its log itself.
+  return (detached ? child_spawn_session(argv, cwd) : child_spawn(argv, cwd)) > 0;
 }
 
 [[noreturn]] void default_exit(int status) {
@@ -248,9 +250,13 @@ extern "C" void quillon_codegen_host_relaunch_or_exit(const char *rom_path) {
   bool started;
   const char *cwd = g_project_root[0] ? g_project_root : nullptr;
   if (g_relaunch_is_helper) {
-    std::fputs("quillon-codegen: starting deferred rebuild helper\n", stderr);
     char log[1400];
     join_path(g_build_dir, "quillon_rebuild.log", log, sizeof log);
+    std::fprintf(stderr,
+                 "quillon-codegen: starting deferred rebuild helper; the build's progress follows here (also in "
+                 "%s)\n",
+                 log);
+    std::fflush(stderr);
     started = g_codegen_process.start({"/bin/sh", path}, cwd, true, log);
   } else {
     std::fprintf(stderr, "quillon-codegen: relaunching %s\n", path);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/paths.h"
 #include "rebuild/toolchain.h"
 #include "runtime/base/file_replace.h"
 
@@ -89,7 +90,7 @@ bool drop_foreign_build_tree(const char *build_dir, const char *project_root) {
   return true;
 }
 
-std::string rebuild_script_text(long parent_pid) {
+std::string rebuild_script_text(long parent_pid, const char *progress_viewer) {
   std::string s = "#!/bin/sh\n";
   std::string title = std::string(g_display) + " - rebuilding";
   // Comments cannot hold a line break; the title is only informative.
@@ -106,15 +107,35 @@ std::string rebuild_script_text(long parent_pid) {
   var_line(s, "TARGET", g_cmake_target);
   var_line(s, "GAME_NAME", g_display);
   var_line(s, "PACK", g_toolchain_root);
+  var_line(s, "VIEWER", progress_viewer ? progress_viewer : "");
   s += R"SH(LOG="$BUILD_DIR/quillon_rebuild.log"
 FAILED="$BUILD_DIR/quillon_rebuild_failed.txt"
-fail() {
-  echo ""
+STATUS="$BUILD_DIR/quillon_rebuild_status.txt"
+# What the player sees goes to the terminal the setup was started from and to the log.
+say() {
   echo "$1"
+  echo "$1" >>"$LOG"
+}
+logged() {
+  { "$@" 2>&1; echo $? >"$STATUS"; } | tee -p -a "$LOG"
+  code=1
+  if [ -f "$STATUS" ]; then read -r code <"$STATUS"; fi
+  rm -f "$STATUS"
+  return "$code"
+}
+fail() {
+  say ""
+  say "$1"
   echo failed > "$FAILED"
   exit 1
 }
-echo "Waiting for $GAME_NAME to exit..."
+START=$(wc -c <"$LOG" 2>/dev/null || echo 0)
+rm -f "$FAILED"
+if [ -n "$VIEWER" ] && [ -x "$VIEWER" ] && [ -z "$QUILLON_NO_REBUILD_WINDOW" ] &&
+  { [ -n "$DISPLAY" ] || [ -n "$WAYLAND_DISPLAY" ]; }; then
+  "$VIEWER" --rebuild-progress "$LOG" "$$" "$START" "$GAME_NAME" </dev/null >/dev/null 2>&1 &
+fi
+say "Waiting for $GAME_NAME to exit..."
 while kill -0 "$PARENT_PID" 2>/dev/null; do
   sleep 1
 done
@@ -134,16 +155,16 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
 fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   find "$ROOT" -path "$BUILD_DIR" -prune -o -type f -newermt now -exec touch -c {} + 2>/dev/null
-  echo "Configuring..."
-  "$CMAKE" -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >>"$LOG" 2>&1 ||
-    fail "Configure failed. Fix the errors in $LOG, then retry."
+  say "Configuring..."
+  logged "$CMAKE" -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release ||
+    fail "Configure failed. The errors are above and in $LOG."
 fi
-echo "Building..."
-"$CMAKE" --build "$BUILD_DIR" --parallel --target "$TARGET" >>"$LOG" 2>&1 ||
-  fail "Build failed. Fix the errors in $LOG, then rebuild manually."
+say "Building..."
+logged "$CMAKE" --build "$BUILD_DIR" --parallel --target "$TARGET" ||
+  fail "Build failed. The errors are above and in $LOG."
 rm -f "$FAILED"
-echo "Starting $GAME_NAME..."
-exec "$EXE" --launcher
+say "Starting $GAME_NAME..."
+"$EXE" --launcher 2>&1 | tee -p -a "$LOG"
 )SH";
   return s;
 }
@@ -171,7 +192,9 @@ extern "C" int host_rebuild_game(const char *, char *out, size_t out_size, char 
     return 0;
   }
   make_dirs(g_build_dir);
-  std::string text = rebuild_script_text(long(getpid()));
+  char viewer[1100] = {};
+  if (g_progress_window && !quillon_exe_path(viewer, sizeof viewer)) viewer[0] = 0;
+  std::string text = rebuild_script_text(long(getpid()), viewer);
   if (!ReplaceFileContents(g_helper_path, text.data(), text.size())) {
     char msg[1200];
     std::snprintf(msg, sizeof msg, "Failed to write rebuild helper: %s", g_helper_path);

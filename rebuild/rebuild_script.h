@@ -3,9 +3,11 @@
 // script, "recomp_deferred_rebuild.sh", that the relaunch starts in a session
 // of its own just before the program exits. The script waits for the
 // program's process to end, configures the build tree with Ninja in Release
-// mode when it has none, builds the game's target with the output appended to
-// "quillon_rebuild.log", leaves "quillon_rebuild_failed.txt" on failure, and
-// starts the rebuilt program with "--launcher".
+// mode when it has none, builds the game's target, leaves
+// "quillon_rebuild_failed.txt" on failure, and starts the rebuilt program with
+// "--launcher". Its output goes both to the terminal the setup was started
+// from and to "quillon_rebuild.log"; on a desktop it also opens the progress
+// window (`progress_viewer` started with --rebuild-progress).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -20,8 +22,9 @@ int host_rebuild_game(const char *rom_path, char *out, size_t out_size, char *er
 
 // The text in single quotes for sh: every ' becomes '\'' (nothing inside is special).
 std::string sh_quote(const char *text);
-// The script for the current host state, waiting for process `parent_pid`.
-std::string rebuild_script_text(long parent_pid);
+// The script for the current host state, waiting for process `parent_pid`;
+// `progress_viewer`: the program that shows the progress window (empty: none).
+std::string rebuild_script_text(long parent_pid, const char *progress_viewer = "");
 // Normalised form of a folder for comparing build trees: "\" as "/", no
 // doubled "/", no trailing "/" (case is kept: Linux names differ by case).
 std::string normalise_tree_path(const char *path);

@@ -8,6 +8,9 @@
 #include "game/glue/game_records.h"
 #include "game/glue/netplay_callbacks.h"
 #include "game/glue/plugin_hooks.h"
+#ifdef TINDRAL_LAUNCHER_UI
+#include "game/glue/rebuild_window.h"
+#endif
 #include "game/glue/rom_identity_setting.h"
 #include "game/glue/rom_report.h"
 #include "game/glue/startup_launcher.h"
@@ -51,6 +54,10 @@ int main(int argc, char **argv) {
     argv[1] = argv[0];
     return TindralRomReport(argc - 1, argv + 1, &kTindralRomIdentity, stdout);
   }
+#ifdef TINDRAL_LAUNCHER_UI
+  // The deferred rebuild's progress window (the script starts it on a desktop).
+  if (argc > 1 && std::strcmp(argv[1], "--rebuild-progress") == 0) return tnd_rebuild_window(argc - 2, argv + 2);
+#endif
   tnd::run_registrations();
   TndForceDelaySync();
   static TindralIdentitySetting setting;

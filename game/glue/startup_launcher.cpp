@@ -73,6 +73,7 @@ int tnd_startup_launcher(const DesktopGameDescriptor *game, bool setup_form, int
         "TND_ROM_CRC32, then start setup again.";
   if (setup_form) {
     quillon_codegen_host_set_version(game->version);
+    quillon_codegen_host_offer_progress_window(1);
     quillon_codegen_host_autowire(&config, game->display_name);  // may hand over and end the process
   }
   launcher_ui_install();

@@ -74,8 +74,10 @@ struct ScriptFixture : ::testing::Test {
     });
     std::string text = rebuild_script_text(parent);
     std::string script = t.file(std::string(kOddName) + "/build/recomp_deferred_rebuild.sh", text, 0755);
-    std::string log = root + "/build/quillon_rebuild.log";
-    int pid = child_spawn_detached({"/bin/sh", script}, root.c_str(), log.c_str());
+    // The script's own output is what the player's terminal shows.
+    std::string terminal = root + "/terminal.txt";
+    std::remove(terminal.c_str());
+    int pid = child_spawn_detached({"/bin/sh", script}, root.c_str(), terminal.c_str());
     EXPECT_GT(pid, 0);
     int st = 0;
     waitpid(pid, &st, 0);
@@ -112,6 +114,12 @@ TEST_F(ScriptFixture, WaitsConfiguresOnceBuildsAndStartsWithLauncher) {
   EXPECT_NE(log.find("Starting Tindral"), std::string::npos);
   EXPECT_EQ(in_root("started.txt"), "cwd=" + root + "\narg=--launcher\n");
   EXPECT_FALSE(is_file((root + "/build/quillon_rebuild_failed.txt").c_str()));
+  // The terminal sees the same progress as the log: the stages and the build's steps.
+  std::string terminal = in_root("terminal.txt");
+  for (const char *line : {"Configuring...", "Building...", "Starting Tindral", "Linking C executable"}) {
+    EXPECT_NE(terminal.find(line), std::string::npos) << line << "\n" << terminal;
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 
   // Configured already: the second run only builds.
   std::remove((root + "/started.txt").c_str());
@@ -127,6 +135,8 @@ TEST_F(ScriptFixture, WaitsConfiguresOnceBuildsAndStartsWithLauncher) {
   EXPECT_EQ(in_root("build/quillon_rebuild_failed.txt"), "failed\n");
   EXPECT_FALSE(is_file((root + "/started.txt").c_str()));
   EXPECT_NE(in_root("build/quillon_rebuild.log").find("Build failed."), std::string::npos);
+  EXPECT_NE(in_root("terminal.txt").find("syntax"), std::string::npos) << "the compiler's error reaches the terminal";
+  EXPECT_NE(in_root("terminal.txt").find("Build failed. The errors are above and in " + root), std::string::npos);
   t.file(std::string(kOddName) + "/main.c", kMain);
   ASSERT_EQ(run_script(), 0);
   EXPECT_FALSE(is_file((root + "/build/quillon_rebuild_failed.txt").c_str()));

@@ -1,0 +1,58 @@
+// Reading the deferred rebuild's log for the progress window: stages, the
+// build's step counter, failure and a script that ended without starting the game.
+#include "rebuild/rebuild_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/rebuild/rebuild_fixture.h"
+
+using namespace rebuild_test;
+
+TEST(RebuildProgress, StagesStepsAndTail) {
+  struct Case {
+    const char *log;
+    bool failed, alive;
+    RebuildStage stage;
+    const char *status;
+    float fraction;
+  } cases[] = {
+      {"", false, true, RebuildStage::kWaiting, "Waiting for the setup to close…", -1},
+      {"Waiting for T to exit...\nConfiguring...\n-- The C compiler\n", false, true, RebuildStage::kConfiguring,
+       "Preparing the build…", -1},
+      {"Building...\n", false, true, RebuildStage::kBuilding, "Building…", -1},
+      {"Building...\n[3/12] Building CXX object a.o\n[6/12] Building CXX object b.o\n", false, true,
+       RebuildStage::kBuilding, "Building: step 6 of 12", 0.5f},
+      {"Building...\n[12/12] Linking\nStarting T...\n", false, true, RebuildStage::kStarting, "Done. Starting T…", 1},
+      {"Building...\n[2/9] x\nerror: y\n\nBuild failed. The errors are above and in /b/log.\n", true, false,
+       RebuildStage::kFailed, "Build failed. The errors are above and in /b/log.", -1},
+      // The marker alone (a script killed while failing) still counts as a failure.
+      {"Building...\n", true, true, RebuildStage::kFailed, "The build failed.", -1},
+      // The script is gone without a result.
+      {"Building...\n[2/9] x\n", false, false, RebuildStage::kStopped, "The rebuild stopped before T could start.", -1},
+      // Not step counters: brackets that are not "[n/m]" with n <= m.
+      {"Building...\n[dbg] x\n[9/3] y\n[a/b] z\n", false, true, RebuildStage::kBuilding, "Building…", -1},
+  };
+  for (const Case &c : cases) {
+    RebuildProgress p = rebuild_progress_parse(c.log, c.failed, c.alive);
+    EXPECT_EQ(p.stage, c.stage) << c.log;
+    EXPECT_EQ(rebuild_progress_status(p, "T"), c.status) << c.log;
+    EXPECT_FLOAT_EQ(rebuild_progress_fraction(p), c.fraction) << c.log;
+  }
+  std::string many;
+  for (int i = 0; i < 30; i++) many += "line " + std::to_string(i) + "\r\n";
+  RebuildProgress p = rebuild_progress_parse(many, false, true, 5);
+  ASSERT_EQ(p.tail.size(), 5u);
+  EXPECT_EQ(p.tail.front(), "line 25");
+  EXPECT_EQ(p.tail.back(), "line 29");
+}
+
+TEST(RebuildProgress, LogReadFromTheOffsetAndCut) {
+  TempTree t;
+  std::string path = t.file("log", "generator output\nWaiting for T to exit...\nBuilding...\n");
+  EXPECT_EQ(rebuild_log_read(path.c_str(), 17), "Waiting for T to exit...\nBuilding...\n");
+  // Only the last bytes, starting at a whole line.
+  EXPECT_EQ(rebuild_log_read(path.c_str(), 0, 15), "Building...\n");
+  // A log shorter than the offset was replaced: all of it.
+  EXPECT_EQ(rebuild_log_read(path.c_str(), 5000), "generator output\nWaiting for T to exit...\nBuilding...\n");
+  EXPECT_EQ(rebuild_log_read((t.path("none")).c_str(), 0), "");
+}
