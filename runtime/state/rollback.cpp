@@ -77,10 +77,11 @@ bool RtlRollbackLoadFromMemory(const uint8_t *bytes, size_t length) {
     dsp_output_ring_save(console_dsp(), &s_live_ring);
   }
   // What the snapshot load does not undo by itself when the game's execution
-  // blob is refused afterwards.
-  PpuRbResidue residue;
-  ppu_rb_residue_get(g_ppu, &residue);
-  const uint64_t master_clock = g_snes->master_clock;
+  // blob is refused afterwards: the execution-state record of the live state
+  // (register file, clocks, frame counter, picture residue), which a game's
+  // own snapshot part may already have replaced with the blob's.
+  static uint8_t live_record[kExecStateBytes];
+  exec_state_build(live_record);
 
   const uint64_t generation = RtlStateGeneration();
   const bool was_rollback = snapshot_rollback_load_flag();
@@ -91,8 +92,7 @@ bool RtlRollbackLoadFromMemory(const uint8_t *bytes, size_t length) {
   if (ok && l != 0) ok = g->exec_state_load(bytes + rest - l, l);
   if (snapshot_loaded && !ok) {
     snapshot_backup_restore();
-    ppu_rb_residue_set(g_ppu, &residue);
-    g_snes->master_clock = master_clock;
+    exec_state_apply(live_record);
   }
   rtl_set_state_generation(generation);  // a rollback load never counts as a new state
 

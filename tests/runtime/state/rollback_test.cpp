@@ -106,6 +106,36 @@ TEST_F(RollbackTest, GameExecutionBlobFailures) {
   EXPECT_EQ(state_test::StateDigest(), live);
 }
 
+// A game that keeps the execution-state record in its snapshot (as translated
+// games do): the snapshot load applies the blob's record, so a refusal of the
+// game's execution blob afterwards has the record to undo as well.
+void RecordSave(StateStream *st) { RtlSaveExecutionState(st); }
+void RecordLoad(StateStream *st, uint32_t) { RtlLoadExecutionState(st); }
+void RecordApply(uint32_t) { RtlApplyExecutionState(); }
+
+TEST_F(RollbackTest, RefusedGameBlobRestoresTheRecordTheSnapshotApplied) {
+  game_.save_extra = RecordSave;
+  game_.load_extra = RecordLoad;
+  game_.after_load = RecordApply;
+  Start(3);
+  const std::vector<uint8_t> blob = RollbackBlob();
+  console().run(2);
+  const uint64_t live = state_test::StateDigest();
+  const uint64_t clock = g_cpu.master_clock;
+  const uint32_t frame = snes_frame_counter;
+  game_.exec_state_load = RefusingExecLoad;
+  EXPECT_FALSE(RtlRollbackLoadFromMemory(blob.data(), blob.size()));
+  // The register file's clock and the frame counter are the live ones, not the blob's.
+  EXPECT_EQ(g_cpu.master_clock, clock);
+  EXPECT_EQ(snes_frame_counter, frame);
+  EXPECT_EQ(g_snes->master_clock, clock);
+  game_.exec_state_load = snes_beam_frame_driver_exec_state_load;
+  EXPECT_EQ(state_test::StateDigest(), live);
+  // And the console still loads the blob when nothing refuses it.
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(blob.data(), blob.size()));
+  EXPECT_NE(snes_frame_counter, frame);
+}
+
 TEST_F(RollbackTest, LoadKeepsTheRingTheGenerationAndTheFlag) {
   Start(6);
   const std::vector<uint8_t> blob = RollbackBlob();
