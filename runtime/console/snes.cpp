@@ -15,6 +15,7 @@
 #include "runtime/console/dma.h"
 #include "runtime/console/joypad.h"
 #include "sound/apu.h"
+#include "sound/msu1.h"
 
 namespace {
 
@@ -402,6 +403,10 @@ void snes_saveload(Snes *s, StateStream *st) {
   } else {
     s->vblank_nmi_latch = 0;
   }
+
+  // From version 11 on: the MSU-1's registers, data position and track
+  // position. Older states carry none, and a load of one leaves it as it is.
+  if (version >= 11) msu1_saveload(st);
 
   s->cpu->e = 0;  // translated code always runs in native mode
 }

@@ -40,7 +40,7 @@ constexpr uint16_t kSnesAutoJoypadBusy = 4224; // master clocks of the auto-joyp
 constexpr uint32_t kSnesWramSize = 0x20000;
 constexpr int kSnesTimingBlockSize = 96;       // the timing block's file layout
 constexpr int kSnesLegacyTimingBlockSize = 40; // version-7 form
-constexpr int kSnesSaveloadVersion = 10;       // current walk version
+constexpr int kSnesSaveloadVersion = 11;       // current walk version
 
 struct Snes {
   Cpu *cpu;

@@ -1,6 +1,6 @@
 // Snapshots: the whole running game (the console walk followed by the game's
 // extra save) in the "SLTR" format, optionally wrapped in "RSGUARD" for games
-// that declare an identity. Layout: "SLTR", version (u32, 10 written, 6-10
+// that declare an identity. Layout: "SLTR", version (u32, 11 written, 6-11
 // read), the console walk of that version, then the game's extra bytes.
 //
 // A load that fails part-way leaves the running game as it was: the loaders
@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t kSnapshotVersion = 10;
+constexpr uint32_t kSnapshotVersion = 11;
 constexpr uint32_t kSnapshotOldestVersion = 6;
 constexpr size_t kSnapshotHeader = 8;
 // Largest snapshot file the loader reads into memory (far above any real one).
@@ -28,7 +28,7 @@ size_t RtlSaveSnapshotToMemory(uint8_t *buffer, size_t capacity);
 bool RtlLoadSnapshot(const char *path);
 // Guarded or plain input, as the game's identity hook demands.
 bool RtlLoadSnapshotFromMemory(const uint8_t *bytes, size_t length);
-// Header plus console walk only (no game extra); 10 in *out_version when given.
+// Header plus console walk only (no game extra); 11 in *out_version when given.
 size_t RtlSnapshotGuestSize(uint32_t *out_version);
 
 // Snapshots that travel between machines are always guarded: by the game's

@@ -74,7 +74,7 @@ TEST_F(RollbackTest, RefusalsLeaveTheGameAsItWas) {
       {"a version-6 record", with([](std::vector<uint8_t> &b) { put32(b.data() + b.size() - kRecord + 4, 6); })},
       {"L beyond the bytes before the tail",
        with([](std::vector<uint8_t> &b) { put32(b.data() + b.size() - kTail, uint32_t(b.size() - kTail + 1)); })},
-      {"a damaged snapshot", with([](std::vector<uint8_t> &b) { put32(b.data() + 4, 11); })},
+      {"a damaged snapshot", with([](std::vector<uint8_t> &b) { put32(b.data() + 4, 12); })},
       {"a snapshot cut short",
        with([&](std::vector<uint8_t> &b) { b.erase(b.begin() + 1000, b.begin() + 2000); })},
       {"a damaged frame-driver blob",

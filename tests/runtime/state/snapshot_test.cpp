@@ -62,7 +62,7 @@ TEST_F(SnapshotTest, MeasuringEqualsSavingAndAResaveIsByteIdentical) {
   std::vector<uint8_t> a(measured);
   ASSERT_EQ(RtlSaveSnapshotToMemory(a.data(), a.size()), measured);
   EXPECT_EQ(std::memcmp(a.data(), "SLTR", 4), 0);
-  EXPECT_EQ(get32(a.data() + 4), 10u);
+  EXPECT_EQ(get32(a.data() + 4), 11u);
   EXPECT_EQ(std::memcmp(a.data() + measured - 5, g_hooks.extra.data(), 5), 0);  // the extra comes last
   // One byte too small fails; the snapshot lives in 8 + walk + extra.
   std::vector<uint8_t> small(measured - 1);
@@ -77,7 +77,7 @@ TEST_F(SnapshotTest, MeasuringEqualsSavingAndAResaveIsByteIdentical) {
   EXPECT_EQ(g_hooks.extra, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(Snapshot(), a);
   EXPECT_EQ(g_hooks.after_load_calls, 1);
-  EXPECT_EQ(g_hooks.after_load_version, 10u);
+  EXPECT_EQ(g_hooks.after_load_version, 11u);
 }
 
 TEST_F(SnapshotTest, VersionsAndHeadersTheLoaderRefuses) {
@@ -89,8 +89,8 @@ TEST_F(SnapshotTest, VersionsAndHeadersTheLoaderRefuses) {
     uint32_t minimum;
     bool loads;
   } cases[] = {
-      {"version 5", 5, 0, false},  {"version 11", 11, 0, false}, {"version 10", 10, 0, true},
-      {"below the game's minimum", 10, 11, false}, {"at the game's minimum", 10, 10, true},
+      {"version 5", 5, 0, false},  {"version 12", 12, 0, false}, {"version 11", 11, 0, true},
+      {"below the game's minimum", 11, 12, false}, {"at the game's minimum", 11, 11, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +147,7 @@ TEST_F(SnapshotTest, GenerationCountsPlayerLoadsOnly) {
   EXPECT_EQ(RtlStateGeneration(), before + 1);
   std::vector<uint8_t> bad = s;
   state_test::Opaque(bad);
-  put32(bad.data() + 4, 11);
+  put32(bad.data() + 4, 12);
   EXPECT_FALSE(RtlLoadSnapshotFromMemory(bad.data(), bad.size()));
   EXPECT_EQ(RtlStateGeneration(), before + 1);
 }
