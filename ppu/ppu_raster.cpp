@@ -285,11 +285,18 @@ void ppu_rasterRenderEnd(Ppu *ppu) {
 }
 
 void ppu_rasterReset(void) {
+  // Everything recorded goes too: the next console's rollback blob must not
+  // carry the fields (or the recording index) of the one before it.
   s_cap.armed = false;
   s_cap.have_completed = false;
   s_cap.replaying = false;
+  s_cap.recording = 0;
   s_cap.render = -1;
+  s_cap.next = 0;
   s_cap.hdmaen_pending = false;
+  s_cap.hdmaen_value = 0;
+  s_cap.saved_oam_addr = s_cap.saved_oam_high = s_cap.saved_oam_toggle = s_cap.saved_oam_latch = 0;
+  std::memset(s_cap.fields, 0, sizeof s_cap.fields);
 }
 
 size_t ppu_raster_state_bound(void) { return kPpuRasterStateBound; }

@@ -31,7 +31,7 @@ void ppu_rasterApplyLine(Ppu *ppu, int line);
 bool ppu_rasterTakeHdmaen(uint8_t *out);
 // Ends replay and brings the registers back to the live state.
 void ppu_rasterRenderEnd(Ppu *ppu);
-// Disarms capture (console reset).
+// Disarms capture and forgets both fields (console creation and reset).
 void ppu_rasterReset(void);
 // "RAS1" blob.
 size_t ppu_raster_state_bound(void);

@@ -65,6 +65,7 @@ void snes_reset(Snes *s, bool clear_wram) {
   cpu_reset(s->cpu);
   apu_reset(s->apu);
   dma_reset(s->dma);
+  g_quillon_last_hdmaen = 0;  // HDMA is off after a reset; the raster fields start from it
   ppu_reset(s->ppu);
   ppu_rasterReset();
   if (clear_wram && s->wram) std::memset(s->wram, 0, kSnesWramSize);

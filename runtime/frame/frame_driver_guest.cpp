@@ -12,15 +12,26 @@
 #include "sound/coprocessors/superfx.h"
 
 namespace {
+// The run's deadline, taken down however the run ends: a watchdog trip
+// leaves through an exception, and a deadline left behind would stop the
+// next frame's runs early and travel in the rollback record.
+struct DeadlineScope {
+  explicit DeadlineScope(uint64_t deadline) { interp_bridge_set_master_deadline(deadline); }
+  ~DeadlineScope() { interp_bridge_set_master_deadline(0); }
+  DeadlineScope(const DeadlineScope &) = delete;
+  DeadlineScope &operator=(const DeadlineScope &) = delete;
+};
+
 uint16_t vector_at(uint16_t address) {
   return uint16_t(snes_read(g_snes, address) | snes_read(g_snes, uint16_t(address + 1)) << 8);
 }
 }  // namespace
 
 uint32_t frame_driver_run_guest(uint32_t pc, uint64_t deadline, bool *took_wai) {
-  interp_bridge_set_master_deadline(deadline);
-  interp_bridge_run_until_quiescent(&g_cpu, pc);
-  interp_bridge_set_master_deadline(0);
+  {
+    DeadlineScope scope(deadline);
+    interp_bridge_run_until_quiescent(&g_cpu, pc);
+  }
   const uint32_t resume = interp_bridge_lle_resume_pc();
   if (took_wai) *took_wai = interp_bridge_lle_took_wai() != 0;
   return resume ? resume : pc;
@@ -33,9 +44,11 @@ uint32_t frame_driver_run_interrupt(uint16_t vector_address, uint32_t resume_pc,
   g_cpu.flag_d = 0;
   g_cpu.p = cpu_state_pack_p(&g_cpu);
   interp_bridge_set_lle_resume_pc(0);
-  interp_bridge_set_master_deadline(deadline);
-  const int result = interp_bridge_run_interrupt(&g_cpu, vector_at(vector_address));
-  interp_bridge_set_master_deadline(0);
+  int result;
+  {
+    DeadlineScope scope(deadline);
+    result = interp_bridge_run_interrupt(&g_cpu, vector_at(vector_address));
+  }
   // A handler that handed control elsewhere left a resume PC; one that ended
   // in RTI continues at the return address it popped, still in the stack page.
   if (const uint32_t resume = interp_bridge_lle_resume_pc()) return resume;

@@ -13,6 +13,7 @@
 #include "runtime/frame/frame_traces.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/interp/interp816_profile.h"
+#include "runtime/interp/interp_bridge.h"
 #include "runtime/services/diag_services.h"
 #include "runtime/services/host_services.h"
 #include "runtime/services/mod_services.h"
@@ -120,6 +121,7 @@ void RtlReset(int flags) {
   rtl_frame_audio_reset();
   snes_refresh_state_set(0, g_cpu.master_clock);
   snes_reset(g_snes, true);
+  interp_bridge_reset_console_state();  // nothing of an earlier console's runs carries over
   if (g_snes) g_snes->master_clock = g_cpu.master_clock;
   SnesEnterNativeMode();
   ppu_reset(g_ppu);

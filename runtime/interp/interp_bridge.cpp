@@ -611,6 +611,14 @@ void interp_bridge_set_bus_short_cuts(bool on) {
   s_fast_pages = on && s_pages ? s_pages : &s_no_pages;
 }
 
+void interp_bridge_reset_console_state() {
+  s_bus_cycles = 0;
+  s_bus_master = 0;
+  s_apu_pending_master = 0;
+  interp_bridge_reset_dynamic_cache();
+  lle_scheduler_reset_console_state();
+}
+
 void interp_bridge_reset_for_tests() {
   s_nest = Nesting{};
   s_bus_timing_active = 0;

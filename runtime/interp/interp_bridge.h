@@ -104,6 +104,12 @@ const char *interp_bridge_scope_name(uint32_t pc);
 // The step cap of every run (QUILLON_INTERP_STEP_CAP; at least 1,000, default 2,000,000).
 uint32_t interp_bridge_step_cap();
 
+// What one console's runs leave behind for the next (console creation and
+// reset): the progress epochs, the dynamic-value cache, the pending audio
+// flush, the bus counters, the resume PC, the deadline and the yield flags.
+// Hooks, policies and switches stay.
+void interp_bridge_reset_console_state();
+
 // Everything back to start-up: nesting, progress, scope names, scheduler,
 // hooks and rings; switches read again (tests).
 void interp_bridge_reset_for_tests();

@@ -78,6 +78,8 @@ bool target_excluded(uint32_t target);
 void arm_unwind(uint32_t pc, int32_t owner_depth, bool deadline);
 void disarm_unwind();
 void lle_scheduler_reset();
+// The run state of the scheduler only (resume PC, deadline, yields, unwinds).
+void lle_scheduler_reset_console_state();
 
 // Master clocks of one byte access (the same table as cpu_region_speed).
 int region_speed(uint32_t addr24);

@@ -82,7 +82,7 @@ void disarm_unwind() {
   s_lle_next_unwind_is_deadline = 0;
 }
 
-void lle_scheduler_reset() {
+void lle_scheduler_reset_console_state() {
   s_lle_master_deadline = 0;
   s_lle_resume_pc24 = 0;
   s_lle_wai_yield = 0;
@@ -94,6 +94,10 @@ void lle_scheduler_reset() {
   s_lle_next_unwind_is_deadline = 0;
   s_interp_bounce_owner_depth = 0;
   s_interp_bounce_recomp_base = -1;
+}
+
+void lle_scheduler_reset() {
+  lle_scheduler_reset_console_state();
   s_scheduler_aot_policy = -1;
   s_lle_bounce_exclusion_count = 0;
   s_deadline_suppressed_lines = s_deadline_fired_lines = 0;

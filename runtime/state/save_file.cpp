@@ -43,15 +43,16 @@ SaveFileStep save_file_publish(const char *path, const void *data, size_t size, 
     return SaveFileStep::kWrite;
   }
   bool rotated = false;
-  if (keep_backup) {
+  // The backup gives way only to a newer copy: with no current file (a crash
+  // left only the backup) it is the one copy on disk and stays until the new
+  // file is published.
+  if (keep_backup && save_file_exists(path)) {
     s_ops.remove(bak.c_str());
-    if (save_file_exists(path)) {
-      if (s_ops.rename(path, bak.c_str()) != 0) {
-        s_ops.remove(tmp.c_str());
-        return SaveFileStep::kRotate;
-      }
-      rotated = true;
+    if (s_ops.rename(path, bak.c_str()) != 0) {
+      s_ops.remove(tmp.c_str());
+      return SaveFileStep::kRotate;
     }
+    rotated = true;
   }
   // Without a backup the rename replaces the old file in one step.
   if (s_ops.rename(tmp.c_str(), path) != 0) {

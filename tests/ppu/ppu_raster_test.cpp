@@ -267,6 +267,21 @@ TEST_F(PpuRaster, BlobLayoutAndRoundTrip) {
   EXPECT_EQ(ppu_raster_state_save(small, 168), 168u);
 }
 
+// A reset (a new console, a console reset) forgets what was recorded: the
+// blob saved before capture is armed again holds two empty fields, as a fresh
+// process's does.
+TEST_F(PpuRaster, ResetForgetsTheRecordedFields) {
+  ppu->tm = 0x11;
+  ppu_rasterBegin(ppu.get());
+  write_at(0, 0x212C, 0x12);
+  boundary();
+  write_at(10, 0x2100, 0x0F);
+  ppu_rasterReset();
+  std::vector<uint8_t> fresh(168, 0);
+  std::memcpy(fresh.data(), "RAS1", 4);
+  EXPECT_EQ(blob(), fresh);
+}
+
 TEST_F(PpuRaster, LoadRefusesDamagedBlobs) {
   ppu_rasterBegin(ppu.get());
   write_at(10, 0x212C, 1);

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "ppu/ppu_raster.h"
+#include "runtime/base/byte_order.h"
 #include "runtime/frame/beam_frame_driver.h"
+#include "runtime/interp/interp_bridge.h"
+#include "runtime/interp/lle_scheduler.h"
+#include "runtime/interp/pre_opcode_hooks.h"
+#include "runtime/translated/watchdog.h"
 #include "tests/runtime/frame/frame_fixture.h"
 
 namespace {
@@ -35,6 +40,39 @@ TEST(BeamFrameDriver, WaiWithInterruptsMaskedWaitsForTheIrqLine) {
   EXPECT_EQ(FrameConsole::ram(0x10), 5);  // one wake-up a frame
   EXPECT_EQ(FrameConsole::ram(0x12), 0);
   EXPECT_EQ(FrameConsole::ram(0x14), 50);
+}
+
+// Six seconds a sample: the first check after the frame starts trips.
+uint64_t g_runaway_ms = 0;
+uint64_t RunawayClock() { return g_runaway_ms += 6000; }
+void StuckHook(CpuState *, uint32_t) {
+  for (int i = 0; i < 20000; ++i) WatchdogCheck();
+}
+
+TEST(BeamFrameDriver, AWatchdogTripTakesTheRunsDeadlineDown) {
+  // loop: inc $10; bra loop (at $8005)
+  FrameConsole c(HandRom(Cat(kNative, {0xE6, 0x10, 0x80, 0xFC})));
+  ASSERT_TRUE(c.loaded);
+  c.run(2);
+  ASSERT_EQ(lle_scheduler_view().deadline, 0u);
+  ASSERT_TRUE(interp_bridge_add_pre_opcode_hook(0x008005, StuckHook));
+  watchdog_set_clock(RunawayClock);
+  testing::internal::CaptureStderr();
+  c.run(1);
+  testing::internal::GetCapturedStderr();
+  watchdog_set_clock(nullptr);
+  interp_bridge_remove_pre_opcode_hook(0x008005, StuckHook);
+  ASSERT_TRUE(g_watchdog_tripped);
+  // No deadline outlives the run: not live, not in the "SRBI" record.
+  EXPECT_EQ(lle_scheduler_view().deadline, 0u);
+  std::vector<uint8_t> record(interp_bridge_rb_state_size());
+  interp_bridge_rb_state_save(record.data());
+  EXPECT_EQ(get64(record.data() + 64), 0u);
+  // And the next frame runs its whole course again.
+  const uint8_t before = FrameConsole::ram(0x10);
+  c.run(1);
+  EXPECT_NE(FrameConsole::ram(0x10), before);
+  watchdog_reset();
 }
 
 TEST(BeamFrameDriver, HIrqFiresOncePerLine) {

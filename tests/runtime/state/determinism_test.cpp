@@ -49,4 +49,43 @@ TEST_F(Determinism, SnapshotLoadRepeatsTheFrames) {
   EXPECT_EQ(RunFrames(console(), 12), first);
 }
 
+// The rollback bytes of each frame of a console's first frames.
+std::vector<std::vector<uint8_t>> NetplayBytes(FrameConsole &c, int k) {
+  std::vector<std::vector<uint8_t>> out;
+  for (int i = 0; i < k; ++i) {
+    const uint32_t from = g_snes->apu->dsp->ringWrite;
+    c.run(1, uint32_t(i * 0x111) & 0xFFF);
+    state_test::DrainAudio(from);
+    std::vector<uint8_t> b(RtlRollbackSnapshotBound());
+    b.resize(RtlNetplaySnapshotToMemory(b.data(), b.size()));
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// Where two byte strings first differ (their common length when one is a prefix).
+size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Nothing of one console outlives it: a second console made in the same
+// process writes, frame for frame, the bytes the first one wrote (as two
+// fresh processes would), the hashed part and the execution-state record alike.
+TEST_F(Determinism, ASecondConsoleInTheProcessWritesTheSameBytes) {
+  Start(0);
+  const auto first = NetplayBytes(console(), 6);
+  console_.reset();
+  Start(0);
+  const auto second = NetplayBytes(console(), 6);
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    ASSERT_EQ(first[i].size(), second[i].size());
+    const size_t hashed = RtlNetplaySnapshotHashedBytes(first[i].size());
+    EXPECT_EQ(FirstDifference(first[i], second[i]), first[i].size())
+        << "hashed part ends at " << hashed;
+  }
+}
+
 }  // namespace

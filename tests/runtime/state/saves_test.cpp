@@ -214,6 +214,29 @@ TEST_F(SavesTest, BatteryRamFromTheBackupWhenACrashLeftOnlyIt) {
   EXPECT_EQ(g_sram[100], 0x5C);
 }
 
+// After a crash left only the backup, a write whose publish fails must not
+// have removed that backup first: it is the only copy on disk.
+TEST_F(SavesTest, BackupAloneSurvivesAFailedPublish) {
+  Start();
+  fs::create_directories("saves");
+  ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm.bak", std::vector<uint8_t>(8192, 0x5C)));
+  const SaveFileOps faulty = FaultyOps();
+  save_file_set_ops(&faulty);
+  std::memset(g_sram, 0x66, g_sram_size);
+  g_faults.fail_rename_from_suffix = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RtlTryWriteSram());
+  testing::internal::GetCapturedStderr();
+  g_faults = Faults{};
+  EXPECT_FALSE(fs::exists("saves/save.srm"));
+  EXPECT_FALSE(fs::exists("saves/save.srm.tmp"));
+  EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x5C));
+  // A write that goes through publishes the new copy and still keeps the old one.
+  EXPECT_TRUE(RtlTryWriteSram());
+  EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x66));
+  EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x5C));
+}
+
 TEST_F(SavesTest, LegacyBatteryRamIsMigratedOnce) {
   game_.id = "tindral";
   Start();
