@@ -5,6 +5,7 @@
 #include <SDL3/SDL_main.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,14 +147,24 @@ int quillon_desktop_start_devices(void) {
   }
 
   size_t rom_size = 0;
+  errno = 0;
   uint8_t *rom = ReadWholeFile(g_rom_path, &rom_size);
-  if (!rom) Die("unable to load rom");
+  char why[1200];
+  if (!rom) {
+    // Name the file: the player has to find out which one the program meant.
+    std::snprintf(why, sizeof why, "unable to load rom '%s': %s", g_rom_path ? g_rom_path : "",
+                  errno ? std::strerror(errno) : "empty or unreadable file");
+    Die(why);
+  }
   host_report_breadcrumb("rom loaded: %u bytes", unsigned(rom_size));
   if (g_game->rom_loaded) g_game->rom_loaded(rom, uint32_t(rom_size));
   bool ok = quillon_host_runtime()->init(g_game->game_info, g_rom_path, rom, rom_size);
   std::free(rom);  // the console keeps its own copy of the image
   host_report_breadcrumb("SnesInit: %s", ok ? "ok" : "FAILED");
-  if (!ok) Die("unable to load rom");
+  if (!ok) {
+    std::snprintf(why, sizeof why, "unable to load rom '%s': not a cartridge image this program can run", g_rom_path);
+    Die(why);
+  }
   HostActivateMods();
 
   FrameBlendConfigure();

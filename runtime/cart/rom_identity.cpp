@@ -574,11 +574,20 @@ int Resolve(int argc, char **argv, char *out, size_t size, Validator &v) {
       out[0] = 0;
       return 0;
     }
-    quillon_rom_cache_write(out);
+    // Only a file that opens is remembered: a mistyped path must not become
+    // every later start's ROM.
+    if (Readable(out)) quillon_rom_cache_write(out);
+    else std::fprintf(stderr, "[Launcher] '%s' cannot be opened; it is not remembered in rom.cfg\n", out);
     std::printf("[Launcher] ROM: %s\n", out);
     return 1;
   }
   bool have = quillon_rom_cache_read(out, size) && out[0];
+  if (have && !Readable(out)) {
+    // The remembered file is gone (moved, deleted, a mistyped path of an older build): ask again.
+    std::fprintf(stderr, "[Launcher] The ROM remembered in rom.cfg ('%s') cannot be opened; choose it again.\n", out);
+    out[0] = 0;
+    have = false;
+  }
   for (;;) {
     if (!have && !quillon_pick_rom_file(out, size)) break;
     if (v.Accept(out, Choice::kPicked)) {

@@ -477,6 +477,36 @@ TEST_F(RomFiles, ResolveThroughPicker) {
   EXPECT_EQ(fake_.boxes[0].first, "ROM not recognized");
 }
 
+// Without an expected identity nothing verifies: a mistyped path on the command
+// line is used once (and then fails to load, naming it) but never remembered,
+// and a remembered file that is gone leads to the picker, naming it.
+TEST_F(RomFiles, OnlyAFileThatOpensIsRemembered) {
+  SnesRomIdentity id{"", nullptr, 0, "Tindral", nullptr};
+  char out[1024];
+  std::string typo = (root_ / "roms" / "tindarl.sfc").string();
+  char prog[] = "TindralRecomp";
+  char *argv[] = {prog, typo.data()};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(quillon_launcher_resolve_rom_identity(2, argv, out, sizeof out, &id), 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CacheText(), "<none>");
+  EXPECT_NE(err.find("'" + typo + "' cannot be opened; it is not remembered in rom.cfg"), std::string::npos) << err;
+
+  // A rom.cfg written by an older build with the typo: the picker asks again.
+  ASSERT_TRUE(WriteFileBytes((root_ / "bin" / "rom.cfg").string(), Bytes(typo.begin(), typo.end())));
+  fake_.picks = {good_};
+  char *no_args[] = {prog};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(quillon_launcher_resolve_rom_identity(1, no_args, out, sizeof out, &id), 1);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fake_.pick_calls, 1);
+  EXPECT_EQ(std::string(out), good_);
+  EXPECT_NE(err.find("The ROM remembered in rom.cfg ('" + typo + "') cannot be opened; choose it again."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(CacheText(), "roms/tindral.sfc\n");
+}
+
 TEST(RomIdentityUi, NoPickerByDefault) {
   char out[16] = "x";
   EXPECT_FALSE(quillon_pick_rom_file(out, sizeof out));
