@@ -22,6 +22,7 @@
 #include "host/loop/present.h"
 #include "host/mod_startup.h"
 #include "host/paths.h"
+#include "host/platform/rom_picker.h"
 #include "host/video/opengl_renderer.h"
 #include "overlays/host_report.h"
 #include "runtime/cart/rom_identity.h"
@@ -214,6 +215,8 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   identity.revision_count = g_rom_catalog_count;
   identity.game_name = game->display_name;
   identity.hint = quillon_desktop_rom_hint(game);
+  // Without a usable candidate or remembered ROM the desktop's file dialog asks.
+  host_rom_picker_install();
   if (!quillon_launcher_resolve_rom_identity(candidate[0] ? 2 : 1, rom_argv, g_rom_path_buf, sizeof g_rom_path_buf,
                                              &identity)) {
     quillon_host_args_usage(g_program_path, nullptr);
