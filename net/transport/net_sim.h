@@ -1,0 +1,50 @@
+// The link simulator: on the receive side of a socket or single-agent
+// transport it delays and drops incoming datagrams to imitate a poor link.
+// Switched on by RNET_SIM_LATENCY_MS / RNET_SIM_JITTER_MS / RNET_SIM_LOSS_PCT
+// (seed RNET_SIM_SEED), read when the simulator is created; time comes from
+// rnet_os_monotonic_ms, so tests drive it with their own clock.
+#pragma once
+#include "net/transport/os_layer.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RNET_NETSIM_SLOTS 256
+#define RNET_NETSIM_SLOT_BYTES 1200
+#define RNET_NETSIM_MAX_LATENCY_MS 2000
+#define RNET_NETSIM_MAX_LOSS_PCT 90
+#define RNET_NETSIM_DEFAULT_SEED 0x5EED1234u
+
+typedef struct RNetNetSimSlot {
+  uint8_t data[RNET_NETSIM_SLOT_BYTES];
+  uint32_t length;
+  uint64_t due_ms;
+  RNetEndpoint sender;  // zero when the datagram had none
+  uint32_t in_use;
+} RNetNetSimSlot;
+
+typedef struct RNetNetSim {
+  RNetNetSimSlot slots[RNET_NETSIM_SLOTS];
+  uint32_t latency_ms, jitter_ms, loss_pct, rng;
+  uint64_t next_heartbeat_ms;
+  uint64_t held, overflow, dropped;
+  uint32_t queue, peak_queue;
+} RNetNetSim;
+
+// A simulator from the environment, or null when latency and loss are both 0,
+// the latency is above 2,000 ms, or allocation fails. Loss is clamped to 90 %,
+// jitter to the latency.
+RNetNetSim *rnet_netsim_create(void);
+// Logs the totals and frees the simulator; null is ignored.
+void rnet_netsim_destroy(RNetNetSim *sim);
+// 1 when the datagram was consumed (dropped or held), 0 when the caller must deliver it now.
+int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpoint *sender);
+// The length of a datagram whose time has come (copied to buf, sender to *sender), or 0.
+int rnet_netsim_due(RNetNetSim *sim, void *buf, int size, RNetEndpoint *sender);
+// Logs a status line every 10 s.
+void rnet_netsim_heartbeat(RNetNetSim *sim);
+
+#ifdef __cplusplus
+}
+#endif
