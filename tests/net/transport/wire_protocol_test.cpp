@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -466,6 +469,40 @@ TEST(WireProtocol, ChunkTextAndRowLimits) {
   x[12] = 25;
   hand_seal(x);
   EXPECT_EQ(decode(x, &m), -1);
+}
+
+// The fuzz target's seed corpus: one valid datagram of every kind, each of which
+// must decode. TINDRAL_FUZZ_SEED_DIR=<dir> writes a fresh set there first.
+TEST(WireProtocol, SeedCorpusDatagramsDecode) {
+  if (const char *dir = getenv("TINDRAL_FUZZ_SEED_DIR")) {
+    for (const auto &c : all_kinds()) {
+      uint8_t buf[RNET_DATAGRAM_MAX];
+      int len = c.encode(buf, sizeof buf);
+      ASSERT_GT(len, 0);
+      std::string path = std::string(dir) + "/" + c.name + ".bin";
+      FILE *f = fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr) << path;
+      fwrite(buf, 1, size_t(len), f);
+      fclose(f);
+    }
+  }
+  DIR *d = opendir(NET_WIRE_CORPUS_DIR);
+  ASSERT_NE(d, nullptr);
+  int files = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string path = std::string(NET_WIRE_CORPUS_DIR) + "/" + e->d_name;
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint8_t buf[2048];
+    size_t n = fread(buf, 1, sizeof buf, f);
+    fclose(f);
+    RNetProtoMsg m;
+    EXPECT_EQ(rnet_proto_decode(buf, int(n), RNET_PROTO_MAGIC, &m), 0) << path;
+    files++;
+  }
+  closedir(d);
+  EXPECT_GE(files, 22);
 }
 
 TEST(WireProtocol, RowPackingOrderAndNames) {
