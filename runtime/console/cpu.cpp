@@ -29,6 +29,7 @@ void cpu_saveload(Cpu *cpu, StateStream *st) {
   b[13] = cpu->db;
   const uint8_t flags[9] = {cpu->c, cpu->z, cpu->v, cpu->n, cpu->i, cpu->d, cpu->xf, cpu->mf, cpu->e};
   for (int i = 0; i < 9; ++i) b[14 + i] = flags[i] ? 1 : 0;
+  b[23] = cpu->stopped ? 1 : 0;
   ss_bytes(st, b, sizeof b);
   cpu->a = get16(b + 0);
   cpu->x = get16(b + 2);
@@ -40,6 +41,7 @@ void cpu_saveload(Cpu *cpu, StateStream *st) {
   cpu->db = b[13];
   uint8_t *dst[9] = {&cpu->c, &cpu->z, &cpu->v, &cpu->n, &cpu->i, &cpu->d, &cpu->xf, &cpu->mf, &cpu->e};
   for (int i = 0; i < 9; ++i) *dst[i] = b[14 + i] ? 1 : 0;
+  cpu->stopped = b[23] & 1;
 }
 
 uint8_t cpu_getFlags(const Cpu *cpu) {

@@ -1,6 +1,7 @@
 // How the frame drivers enter the guest: through the interpreter bridge's
 // until-quiescent run and its interrupt run.
 #include "runtime/cart/cart.h"
+#include "runtime/console/cpu.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/beam_frame_driver.h"
 #include "runtime/interp/interp_bridge.h"
@@ -25,9 +26,18 @@ struct DeadlineScope {
 uint16_t vector_at(uint16_t address) {
   return uint16_t(snes_read(g_snes, address) | snes_read(g_snes, uint16_t(address + 1)) << 8);
 }
+// After STP the processor only lets time pass: to the run's deadline, idle
+// as far as the refresh charge goes.
+bool cpu_stopped() { return g_snes && g_snes->cpu && g_snes->cpu->stopped; }
 }  // namespace
 
 uint32_t frame_driver_run_guest(uint32_t pc, uint64_t deadline, bool *took_wai) {
+  if (took_wai) *took_wai = false;
+  if (cpu_stopped()) {
+    if (g_cpu.master_clock < deadline) g_cpu.master_clock = deadline;
+    snes_refresh_exempt();
+    return pc;
+  }
   {
     DeadlineScope scope(deadline);
     interp_bridge_run_until_quiescent(&g_cpu, pc);
@@ -38,6 +48,7 @@ uint32_t frame_driver_run_guest(uint32_t pc, uint64_t deadline, bool *took_wai) 
 }
 
 uint32_t frame_driver_run_interrupt(uint16_t vector_address, uint32_t resume_pc, uint64_t deadline) {
+  if (cpu_stopped()) return resume_pc;  // a stopped processor takes no interrupt
   cpu_push_interrupt_frame_at(resume_pc);
   // The hardware masks IRQs and leaves decimal mode on the way in; RTI puts back P.
   g_cpu.flag_i = 1;

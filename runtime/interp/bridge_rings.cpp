@@ -96,7 +96,7 @@ namespace {
 const char *const kSiteNames[] = {"irq_pending", "deadline",       "d9_irq",      "d9_deadline",     "quiescent",
                                   "stable_poll", "joypad_wait",    "nested_handoff", "yield_flag",   "wai",
                                   "deadline_unwind", "yield_unwind", "yield_primitive", "step_cap", "external",
-                                  "rollback"};
+                                  "rollback", "stp"};
 const char *const kKindNames[] = {"set", "unwind_arm", "unwind_consume", "restore"};
 const char *const kEdgeNames[] = {"?",      "branch",   "jump",     "call", "return",
                                   "vector", "external", "aot_call", "entry"};
@@ -120,7 +120,7 @@ struct DumpHookInstaller {
 extern "C" {
 
 const char *interp_bridge_resume_site_name(int index) {
-  return index >= 0 && index <= kResumeRollback ? kSiteNames[index] : "?";
+  return index >= 0 && index <= kResumeStop ? kSiteNames[index] : "?";
 }
 const char *interp_bridge_resume_kind_name(int index) {
   return index >= 0 && index <= kResumeRestore ? kKindNames[index] : "?";

@@ -31,6 +31,7 @@ enum InterpResumeSite : uint8_t {
   kResumeStepCap,
   kResumeExternal,
   kResumeRollback,
+  kResumeStop,  // STP
 };
 enum InterpResumeKind : uint8_t { kResumeSet = 0, kResumeUnwindArm, kResumeUnwindConsume, kResumeRestore };
 

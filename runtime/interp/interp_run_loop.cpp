@@ -12,6 +12,7 @@
 #include "runtime/cart/cart.h"
 #include "runtime/console/apu_bridge.h"
 #include "runtime/console/apu_deferral.h"
+#include "runtime/console/cpu.h"
 #include "runtime/console/snes.h"
 #include "runtime/interp/bridge_rings.h"
 #include "runtime/interp/idle_fast_paths.h"
@@ -717,6 +718,14 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       }
     }
     if (interrupt && op == 0x40) return finish(kInterpRunDone, true);
+    // STP: the processor stops until a reset. The console's record keeps it
+    // (a fresh instance starts every run), and the frame drivers neither run
+    // the guest nor take interrupts while it stands.
+    if (in.stopped) {
+      if (main_cpu && g_snes_cpu) g_snes_cpu->stopped = 1;
+      if (scheduler) return stop_at(pc_of(in), kResumeStop);
+      return finish(kInterpRunDone, true);
+    }
 
     // 21
     if (steps == 0 && out_first) *out_first = pc_of(in);

@@ -11,6 +11,7 @@
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/interp/pre_opcode_hooks.h"
+#include "runtime/state/snapshot.h"
 #include "runtime/translated/watchdog.h"
 #include "tests/runtime/frame/frame_fixture.h"
 
@@ -73,6 +74,39 @@ TEST(BeamFrameDriver, AWatchdogTripTakesTheRunsDeadlineDown) {
   c.run(1);
   EXPECT_NE(FrameConsole::ram(0x10), before);
   watchdog_reset();
+}
+
+// STP stops the processor until a reset: no more instructions, no NMI or
+// IRQ taken, across frames and across a save and load; a reset starts it again.
+TEST(BeamFrameDriver, StpStopsUntilReset) {
+  // NMI on, V IRQ at line 20 with I clear; inc $10; stp; inc $11; bra *
+  const auto main = Cat(kNative, {0xA9, 20, 0x8D, 0x09, 0x42, 0x9C, 0x0A, 0x42, 0xA9, 0xA0, 0x8D, 0x00, 0x42, 0x58,
+                                  0xE6, 0x10, 0xDB, 0xE6, 0x11, 0x80, 0xFE});
+  // IRQ: inc $12; lda $4211; rti.  NMI: inc $13; rti
+  FrameConsole c(HandRom(main, {0xE6, 0x12, 0xAD, 0x11, 0x42, 0x40}, {0xE6, 0x13, 0x40}));
+  ASSERT_TRUE(c.loaded);
+  c.run(1);
+  EXPECT_EQ(FrameConsole::ram(0x10), 1);
+  const uint64_t clock = g_cpu.master_clock;
+  c.run(4);
+  EXPECT_EQ(FrameConsole::ram(0x10), 1);
+  EXPECT_EQ(FrameConsole::ram(0x11), 0);  // nothing after STP runs
+  EXPECT_EQ(FrameConsole::ram(0x12), 0);  // no IRQ taken
+  EXPECT_EQ(FrameConsole::ram(0x13), 0);  // no NMI taken
+  EXPECT_GT(g_cpu.master_clock, clock + 3 * 357368u);  // time still passes
+  // The stopped processor travels in a snapshot.
+  std::vector<uint8_t> snap(RtlSaveSnapshotToMemory(nullptr, 0));
+  ASSERT_EQ(RtlSaveSnapshotToMemory(snap.data(), snap.size()), snap.size());
+  RtlReset(1);
+  c.run(1);
+  EXPECT_EQ(FrameConsole::ram(0x10), 1);  // a reset runs the program from the start again
+  c.run(1);
+  EXPECT_EQ(FrameConsole::ram(0x10), 1);
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(snap.data(), snap.size()));
+  g_ram[0x10] = 7;
+  c.run(2);
+  EXPECT_EQ(FrameConsole::ram(0x10), 7);
+  EXPECT_EQ(FrameConsole::ram(0x13), 0);
 }
 
 TEST(BeamFrameDriver, HIrqFiresOncePerLine) {

@@ -45,7 +45,8 @@ TEST_F(RingsTest, ResumeRingWindowAndDumpCounts) {
   EXPECT_EQ(e.to, uint32_t(2000 - 1024));
   EXPECT_EQ(interp_bridge_resume_get(total, &e), 0);
   EXPECT_EQ(interp_bridge_resume_get(total - 1, nullptr), 0);
-  EXPECT_STREQ(interp_bridge_resume_site_name(16), "?");
+  EXPECT_STREQ(interp_bridge_resume_site_name(16), "stp");  // a run ended by STP
+  EXPECT_STREQ(interp_bridge_resume_site_name(17), "?");
   EXPECT_STREQ(interp_bridge_resume_kind_name(4), "?");
 }
 
