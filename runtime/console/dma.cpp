@@ -167,7 +167,7 @@ void dma_reset(Dma *dma) {
     ch.bAdr = 0xFF;
     ch.aAdr = 0xFFFF;
     ch.aBank = 0xFF;
-    ch.size = 0xFFFF;
+    ch.size = 0;  // the byte count is 0 at power-on (a general DMA then moves 65,536 bytes)
     ch.indBank = 0xFF;
     ch.tableAdr = 0xFFFF;
     ch.repCount = 0xFF;
@@ -348,13 +348,9 @@ void dma_doHdma(Dma *dma) {
 }
 
 void dma_primeHdmaFirstLine(Dma *dma) {
-  if (!dma) return;
-  for (DmaChannel &ch : dma->channel) {
-    if (!ch.hdmaActive || ch.terminated || !ch.doTransfer) continue;
-    const DmaChannel saved = ch;
-    hdma_write_unit(dma, ch);
-    ch = saved;
-  }
+  // The transfer at the end of line 0, which line 1 shows. It is a real one:
+  // the channels move on, so the transfer after line 1 brings the next unit.
+  dma_doHdma(dma);
 }
 
 uint32_t dma_hdmaMasterEstimate(Dma *dma) {

@@ -64,6 +64,7 @@ void dma_startDma(Dma *dma, uint8_t mask, bool hdma);
 bool dma_cycle(Dma *dma);
 void dma_initHdma(Dma *dma);
 void dma_doHdma(Dma *dma);
+// Line 0's transfer, made before line 1 is drawn (the channels advance).
 void dma_primeHdmaFirstLine(Dma *dma);
 uint32_t dma_hdmaMasterEstimate(Dma *dma);
 uint8_t dma_hdma_pending_init_get(Dma *dma);

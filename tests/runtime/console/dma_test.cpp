@@ -187,7 +187,9 @@ TEST(Hdma, MidFrameEnableLoadsAtTheNextPointAndWritesNothing) {
   EXPECT_EQ(ConsoleFixture::writes()[0].line, 101);
 }
 
-TEST(Hdma, FirstLinePrimeLeavesTheChannelAlone) {
+// The first-line prime is line 0's transfer: the unit it writes is used up,
+// so the transfer after line 1 brings the second unit, not the first again.
+TEST(Hdma, FirstLinePrimeIsLineZerosTransfer) {
   ConsoleFixture f;
   hdma_channel(f, 0x00, {0x82, 0x44, 0x55, 0x00});
   const DmaChannel before = f.snes->dma->channel[1];
@@ -195,11 +197,34 @@ TEST(Hdma, FirstLinePrimeLeavesTheChannelAlone) {
   ASSERT_EQ(ConsoleFixture::writes().size(), 1u);
   EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x44);
   const DmaChannel &after = f.snes->dma->channel[1];
-  EXPECT_EQ(after.tableAdr, before.tableAdr);
-  EXPECT_EQ(after.repCount, before.repCount);
+  EXPECT_EQ(after.tableAdr, before.tableAdr + 1);
+  EXPECT_EQ(after.repCount, before.repCount - 1);
   ConsoleFixture::writes().clear();
   dma_doHdma(f.snes->dma);
-  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x44);
+  ASSERT_EQ(ConsoleFixture::writes().size(), 1u);
+  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x55);
+}
+
+// Power-on: the byte count reads 0 and reads back what is written; a general
+// DMA that never set it moves 65,536 bytes, so its address comes back where
+// it started and a later HDMA table on the channel starts there.
+TEST(Dma, PowerOnCountIsZero) {
+  ConsoleFixture f;
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_EQ(f.peek(0x004305 + 0x10 * uint32_t(c)), 0x00) << c;
+    EXPECT_EQ(f.peek(0x004306 + 0x10 * uint32_t(c)), 0x00) << c;
+  }
+  f.poke(0x004325, 0x34);
+  f.poke(0x004326, 0x12);
+  EXPECT_EQ(f.peek(0x004325), 0x34);
+  EXPECT_EQ(f.peek(0x004326), 0x12);
+  // Channel 1: work RAM $7E:0800 to $2140 with only the mode, B and A addresses set.
+  f.channel_regs(1, {0x00, 0x40, 0x00, 0x08, 0x7E});
+  f.poke(0x00420B, 0x02);
+  while (dma_cycle(f.snes->dma)) {
+  }
+  EXPECT_EQ(f.snes->dma->channel[1].aAdr, 0x0800);
+  EXPECT_EQ(f.snes->dma->channel[1].size, 0);
 }
 
 TEST(Hdma, FrameCostEstimate) {
@@ -216,7 +241,7 @@ TEST(Dma, ResetValuesAndStateBlock) {
   ConsoleFixture f;
   Dma *dma = f.snes->dma;
   EXPECT_EQ(f.peek(0x004370), 0xFF);
-  EXPECT_EQ(f.peek(0x004375), 0xFF);
+  EXPECT_EQ(f.peek(0x004375), 0x00);  // the byte count powers on at 0
   EXPECT_EQ(dma->channel[7].mode, 7);
   for (int c = 0; c < 8; ++c) {
     dma->channel[c].aAdr = static_cast<uint16_t>(c * 0x1111);

@@ -14,6 +14,7 @@
 #include "runtime/state/snapshot.h"
 #include "runtime/translated/watchdog.h"
 #include "tests/runtime/frame/frame_fixture.h"
+#include "tests/support/rom_builder.h"
 
 namespace {
 
@@ -107,6 +108,34 @@ TEST(BeamFrameDriver, StpStopsUntilReset) {
   c.run(2);
   EXPECT_EQ(FrameConsole::ram(0x10), 7);
   EXPECT_EQ(FrameConsole::ram(0x13), 0);
+}
+
+// HDMA as the hardware runs it: the channels load at the top of the frame,
+// the first unit is transferred at the end of line 0 (so line 1 shows it) and
+// each later line shows the unit transferred at the end of the line before.
+// Here HDMA drives forced blank: line 1 blank, line 2 lit, line 3 blank, and
+// the last value stays for the rest of the picture.
+TEST(BeamFrameDriver, HdmaUnitsReachTheLinesInOrder) {
+  // Backdrop white, full brightness; channel 0 mode 0 to $2100 from $00:8100.
+  const auto main = Cat(kNative, {0x9C, 0x21, 0x21, 0xA9, 0xFF, 0x8D, 0x22, 0x21, 0xA9, 0x7F, 0x8D, 0x22, 0x21,
+                                  0xA9, 0x0F, 0x8D, 0x00, 0x21, 0x9C, 0x00, 0x43, 0x9C, 0x01, 0x43, 0x9C, 0x02, 0x43,
+                                  0xA9, 0x81, 0x8D, 0x03, 0x43, 0x9C, 0x04, 0x43, 0xA9, 0x01, 0x8D, 0x0C, 0x42,
+                                  0x80, 0xFE});
+  test_support::RomBuilder rom(test_support::RomLayout::kLoRom, 0x8000);
+  rom.header().rom_size_code = 0x05;
+  rom.code(0x008000, main);
+  rom.code(0x008100, {0x83, 0x80, 0x0F, 0x80, 0x00});  // three lines, one unit each
+  rom.vector(0xFFFC, 0x8000);
+  FrameConsole c(rom.build());
+  ASSERT_TRUE(c.loaded);
+  c.run(3);
+  c.draw_hash();
+  auto lit = [&](int line) { return c.pixels[size_t(line - 1) * 256 + 128] != 0; };
+  EXPECT_FALSE(lit(1));
+  EXPECT_TRUE(lit(2));
+  EXPECT_FALSE(lit(3));
+  EXPECT_FALSE(lit(4));
+  EXPECT_FALSE(lit(200));
 }
 
 TEST(BeamFrameDriver, HIrqFiresOncePerLine) {
