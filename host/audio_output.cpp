@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/breadcrumbs.h"
+#include "host/die.h"
 #include "host/config/config.h"
 #include "host/table_slots.h"
 #include "runtime/services/diag_services.h"
@@ -177,6 +178,18 @@ void SetAudioPaused(bool paused) {
     SDL_ResumeAudioStreamDevice(g_audio_stream);
 }
 
+namespace {
+// Stops the device's callback for good before exit handlers and static
+// destructors free what it reads (the mixing block, the stage buffer).
+void StopAudioStream(void) {
+  if (!g_audio_stream) return;
+  SDL_PauseAudioStreamDevice(g_audio_stream);
+  SDL_DestroyAudioStream(g_audio_stream);  // waits for a running callback
+  g_audio_stream = nullptr;
+  g_audio_device = 0;
+}
+}  // namespace
+
 bool OpenAudioOutput(void) {
   int count = 0;
   SDL_AudioDeviceID *ids = SDL_GetAudioPlaybackDevices(&count);
@@ -195,6 +208,9 @@ bool OpenAudioOutput(void) {
     return false;
   }
   g_audio_device = SDL_GetAudioStreamDevice(g_audio_stream);
+  host_die_set_before_exit(StopAudioStream);
+  static bool s_atexit_registered = false;
+  if (!s_atexit_registered) s_atexit_registered = std::atexit(StopAudioStream) == 0;
   SDL_AudioSpec source{}, device{};
   if (!SDL_GetAudioStreamFormat(g_audio_stream, &source, nullptr)) source = want;
   int device_frames = 0;
@@ -208,12 +224,8 @@ bool OpenAudioOutput(void) {
 }
 
 void CloseAudioOutput(void) {
-  if (g_audio_stream) {
-    SDL_PauseAudioStreamDevice(g_audio_stream);
-    SDL_DestroyAudioStream(g_audio_stream);  // waits for a running callback
-    g_audio_stream = nullptr;
-  }
-  g_audio_device = 0;
+  StopAudioStream();
+  host_die_set_before_exit(nullptr);
   std::lock_guard<std::recursive_mutex> lock(host_audio_mutex());
   s_block.clear();
   s_block.shrink_to_fit();

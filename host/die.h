@@ -14,4 +14,9 @@ extern "C" {
 typedef void (*DieMessageBoxFn)(const char *title, const char *message);
 void host_die_set_message_box(DieMessageBoxFn fn, const char *title);
 
+// Called by Die before exit handlers and static destructors run, to stop what
+// another thread still reads (the sound device's callback); null: nothing.
+typedef void (*DieBeforeExitFn)(void);
+void host_die_set_before_exit(DieBeforeExitFn fn);
+
 }  // extern "C"

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
+#include "host/config/config.h"
+#include "host/die.h"
 #include "runtime/services/host_services.h"
 
 namespace {
@@ -285,6 +289,33 @@ TEST(HostAudioThreads, CallbackAgainstTheEmulationThread) {
   host_set_ring_available_fn(nullptr);
   quillon_host_set_audio_source(nullptr);
   CloseAudioOutput();
+}
+
+// A fatal error after the sound device opened: the device's callback is
+// stopped before exit handlers and static destructors run, so nothing it reads
+// is freed under it (SDL's dummy device calls back on its own thread).
+void DieWithTheDeviceRunning() {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  static HostAudioSource src{&FakeRing::Available, &FakeRing::Render, nullptr};
+  quillon_host_set_audio_source(&src);
+  g_config.audio_freq = 32000;
+  if (!SDL_Init(SDL_INIT_AUDIO) || !OpenAudioOutput()) {
+    std::fprintf(stderr, "no audio device\n");
+    std::_Exit(5);
+  }
+  for (int i = 0; i < 500 && g_audio_callback_count.load() == 0; i++) SDL_Delay(2);
+  std::atexit([] {
+    const unsigned before = g_audio_callback_count.load();
+    SDL_Delay(60);
+    std::fprintf(stderr, "stream=%s callbacks_after=%u\n", g_audio_stream ? "open" : "closed",
+                 g_audio_callback_count.load() - before);
+  });
+  Die("drill");
+}
+
+TEST(AudioOutputDeathTest, DieStopsTheDeviceBeforeExitHandlers) {
+  EXPECT_EXIT(DieWithTheDeviceRunning(), ::testing::ExitedWithCode(1),
+              "Error: drill\nstream=closed callbacks_after=0");
 }
 
 }  // namespace
