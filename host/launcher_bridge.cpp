@@ -407,8 +407,7 @@ void ApplyLiveSettings(const Config *before) {
       OpenOneGamepad(ids[i]);
     }
     if (!count)
-      std::fprintf(stderr, "[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or check "
-                           "that XInput drivers are installed.\n");
+      std::fprintf(stderr, "[Gamepad] No joysticks detected. Plug a controller in at any time; it is seated as it arrives.\n");
     SDL_free(ids);
   }
 }

@@ -230,6 +230,10 @@ void launcher_style_from_theme(const LauncherTheme &t, ImGuiStyle *out) {
       c[ImGuiCol_HeaderHovered] = c[ImGuiCol_ScrollbarGrabHovered] = v4(t.control_hover);
   c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = c[ImGuiCol_CheckMark] = v4(t.accent);
   c[ImGuiCol_TextLink] = v4(t.link);
+  // Modal title bars in the theme, not the toolkit's default blue.
+  c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgCollapsed] = v4(t.surface);
+  c[ImGuiCol_TitleBgActive] = v4(t.accent_deep);
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.55f);
   c[ImGuiCol_NavCursor] = v4(t.focus);
   s.WindowPadding = ImVec2(t.space_l, t.space_l);
   s.WindowRounding = s.ChildRounding = t.rounding_l;

@@ -130,6 +130,11 @@ extern "C" void quillon_codegen_host_autowire(RecompLauncherCConfig *launcher, c
   g_default_cfg.cmake_target = "TindralQuillon";
   g_default_cfg.exe_name = "TindralQuillon";
   g_default_cfg.cfg_roots = 1;
+  // In the player's words: what the button does and what happens next.
+  g_default_cfg.rebuild_hint =
+      "Makes the game program from your ROM and builds it on this computer; this takes a few minutes. Setup "
+      "closes while it builds, the progress shows in a small window (and in the terminal setup was started from), "
+      "and the game starts by itself. You must legally own this ROM.";
   // The generator checks the ROM against the same identity the launcher verifies.
   g_expected_sha256[0] = g_expected_crc32[0] = 0;
   if (launcher->rom_sha256 && launcher->rom_sha256_count > 0) {

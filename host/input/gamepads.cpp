@@ -133,8 +133,7 @@ void OpenAllGamepads(void) {
     OpenOneGamepad(ids[i]);
   }
   if (n == 0)
-    std::fprintf(stderr, "[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or check that "
-                "XInput drivers are installed.\n");
+    std::fprintf(stderr, "[Gamepad] No joysticks detected. Plug a controller in at any time; it is seated as it arrives.\n");
   SDL_free(ids);
 }
 
