@@ -8,6 +8,7 @@
 #include "host/host_api.h"
 #include "host/paths.h"
 #include "mods/mod_runtime_c.h"
+#include "overlays/osd.h"
 
 const SnesRomRevision *g_rom_catalog = nullptr;
 int32_t g_rom_catalog_count = 0;
@@ -15,6 +16,7 @@ bool g_mods_ready = false;
 char g_mod_state_path[1100] = "";
 
 namespace {
+constexpr int kModNoticeMs = 8000;  // long enough to outlast the window's first frames
 char s_fallback_label[160];
 SnesRomRevision *s_catalog = nullptr;
 }  // namespace
@@ -66,7 +68,16 @@ void HostStartModRuntime(const DesktopGameDescriptor *game, bool config_given) {
 
 bool HostCommitMods(const char *rom_path) {
   if (!g_mods_ready) return true;
-  if (snes_mod_runtime_commit_c(rom_path)) return true;
+  if (snes_mod_runtime_commit_c(rom_path)) {
+    // What the player must see (a music pack that cannot be used) goes on
+    // screen as well as to the log.
+    char notice[256];
+    while (snes_mod_runtime_take_notice_c(notice, sizeof notice)) {
+      std::printf("mods: %s\n", notice);
+      snes_osd_push(notice, kModNoticeMs);
+    }
+    return true;
+  }
   std::printf("mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
   return false;
 }

@@ -1,9 +1,10 @@
 #include "mods/manifest_reader.h"
 
-#include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
+#include "mods/file_read.h"
 #include "mods/manifest_values.h"
 
 namespace Quillon {
@@ -274,8 +275,22 @@ bool Validate(Package *p, std::string *error) {
 }  // namespace
 
 bool read_manifest(const std::filesystem::path &path, Package *package, std::string *error) {
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in) return Fail(error, "cannot open manifest: " + path.string());
+  std::vector<uint8_t> bytes;
+  switch (read_regular_file(path, kManifestSizeLimit, &bytes)) {
+    case FileReadResult::kOk:
+      break;
+    case FileReadResult::kTooLarge:
+      return Fail(error, "manifest is larger than 1 MiB: " + path.string());
+    default:
+      return Fail(error, "cannot open manifest: " + path.string());
+  }
+  return read_manifest_text(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), package,
+                            error);
+}
+
+bool read_manifest_text(std::string_view text, Package *package, std::string *error) {
+  if (text.size() > kManifestSizeLimit) return Fail(error, "manifest is larger than 1 MiB");
+  std::istringstream in{std::string(text)};
 
   Section section = Section::kTop;
   PendingPlugin plugin;
@@ -314,7 +329,7 @@ bool read_manifest(const std::filesystem::path &path, Package *package, std::str
         package->patches.emplace_back();
         section = Section::kPatch;
       } else {
-        return Fail(error, "unsupported manifest section [[" + name + "]]");
+        return Fail(error, "unsupported manifest section [[" + printable_excerpt(name) + "]]");
       }
       continue;
     }
@@ -323,8 +338,8 @@ bool read_manifest(const std::filesystem::path &path, Package *package, std::str
     const std::string key = trim(std::string_view(line).substr(0, eq));
     const std::string value = trim(std::string_view(line).substr(eq + 1));
     if (!ApplyKey(package, section, &plugin, key, value))
-      return Fail(error,
-                  "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(line_number));
+      return Fail(error, "invalid or unsupported manifest field '" + printable_excerpt(key) + "' on line " +
+                             std::to_string(line_number));
   }
   if (section == Section::kPlugin && !FinishPlugin(package, &plugin, error)) return false;
   return Validate(package, error);

@@ -115,6 +115,17 @@ void snes_mod_runtime_activate_plugins_c(void) {
 
 const char *snes_mod_runtime_last_error_c(void) { return state().last_error.c_str(); }
 
+int snes_mod_runtime_take_notice_c(char *out, uint32_t out_size) {
+  Clear(out, out_size);
+  return Guard("snes_mod_runtime_take_notice_c", [&] {
+    Runtime &rt = state();
+    if (rt.notices.empty()) return false;
+    if (out && out_size) std::snprintf(out, out_size, "%s", rt.notices.front().c_str());
+    rt.notices.erase(rt.notices.begin());
+    return true;
+  });
+}
+
 int snes_mod_runtime_begin_temporary_c(void) {
   return Guard("snes_mod_runtime_begin_temporary_c", [] { return mod_runtime_begin_temporary(); });
 }

@@ -191,9 +191,20 @@ std::string wrong_rom_status_uncached(const Resource &resource, const std::strin
   return "Wrong ROM: select the original supported version";
 }
 
+std::string stored_resource_path(Runtime &runtime, const Package &package, const Feature &feature,
+                                 const Resource &resource) {
+  return StoredPath(runtime, package, feature, resource);
+}
+
+bool stored_path_is_absolute(const std::string &path) { return IsAbsoluteStored(path); }
+
 std::string resource_path(Runtime &runtime, const Package &package, const Feature &feature,
                           const Resource &resource) {
   std::string result = StoredPath(runtime, package, feature, resource);
+  // A music pack named relatively is the package's own, under its root.
+  if (!result.empty() && resource.identity == kMsu1PackIdentity && !IsAbsoluteStored(result) &&
+      !package.root.empty())
+    return (package.root / result).lexically_normal().string();
   if (!result.empty() && resource_is_directory(resource)) {
     if (IsAbsoluteStored(result)) return result;
     char root[kQuillonPathMax];

@@ -22,8 +22,14 @@ std::string option_value(Runtime &runtime, const Package &package, const Feature
 bool validate_resource_file(const Resource &resource, const std::string &path, std::string *status);
 // Why the file is not the resource's expected ROM, for the player.
 std::string wrong_rom_status_uncached(const Resource &resource, const std::string &path);
+// The path the selection holds for the resource (its own or the shared one), unresolved.
+std::string stored_resource_path(Runtime &runtime, const Package &package, const Feature &feature,
+                                 const Resource &resource);
+// A path anchored at a root ("/x", or "C:\x" and "\\server" as stored on Windows).
+bool stored_path_is_absolute(const std::string &path);
 // The path to use for the resource (possibly empty): the stored or shared
-// path, resolved like stored paths, else a ROM found by its digest.
+// path, resolved like stored paths (an MSU-1 pack's relative path from the
+// package's root), else a ROM found by its digest.
 std::string resource_path(Runtime &runtime, const Package &package, const Feature &feature,
                           const Resource &resource);
 

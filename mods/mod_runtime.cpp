@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "mods/file_read.h"
 #include "mods/manifest_reader.h"
 #include "mods/manifest_values.h"
 #include "mods/mod_queries.h"
@@ -47,7 +48,8 @@ Package BuiltinPackage(const Runtime &runtime) {
 }
 
 void Skip(Runtime &runtime, const fs::path &manifest, std::string message) {
-  std::fprintf(stderr, "mods: skipped package %s: %s\n", manifest.string().c_str(), message.c_str());
+  std::fprintf(stderr, "mods: skipped package %s: %s\n", printable_excerpt(manifest.string(), 512).c_str(),
+               printable_excerpt(message, 512).c_str());
   runtime.skipped.push_back(SkippedPackage{manifest, std::move(message)});
 }
 
@@ -104,12 +106,15 @@ bool mod_runtime_initialize(const fs::path &mods_dir, const std::string &game_id
   rt.shared_resources.clear();
   const fs::path state_file = mods_dir / "state.toml";
   std::error_code ec;
-  if (fs::exists(state_file, ec)) {
-    std::ifstream in(state_file, std::ios::in | std::ios::binary);
-    if (!in || !fs::is_regular_file(state_file, ec)) {
+  if (fs::exists(fs::symlink_status(state_file, ec))) {
+    // Read only as a regular file: a FIFO or a device of that name must not
+    // hold start-up.
+    std::vector<uint8_t> bytes;
+    if (read_regular_file(state_file, kStateFileLimit, &bytes) != FileReadResult::kOk) {
       rt.last_error = "cannot read mod state";
       return Fail(rt, error);
     }
+    std::istringstream in{std::string(bytes.begin(), bytes.end())};
     read_state(rt, in);
   }
   refresh_validation(rt);
@@ -169,6 +174,7 @@ bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
   if (!save_state(rt)) return Fail(rt, error);
   rt.committed = rt.validation;
 
+  rt.notices.clear();
   std::string msu1;
   std::vector<std::string> ids;
   for (const auto &entry : rt.packages) ids.push_back(entry.first);
@@ -189,11 +195,12 @@ bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
           return Fail(rt, error);
         }
         if (!msu1.empty() || path.empty()) continue;
-        // The MSU-1 unit opens whatever this names, so it may only name a
-        // pack inside the package's own folder.
-        if (!InsideFolder(path, p->root)) {
-          std::fprintf(stderr, "mods: MSU-1 pack %s is outside the folder of package %s; not used\n", path.c_str(),
-                       p->id.c_str());
+        // A pack the player picked (an absolute path) is theirs to choose;
+        // one the package names relatively must stay inside the package.
+        if (!stored_path_is_absolute(stored_resource_path(rt, *p, f, r)) && !InsideFolder(path, p->root)) {
+          add_notice(rt, "MSU-1 pack of " + p->name + " is outside its package; music not used");
+          std::fprintf(stderr, "mods: MSU-1 pack %s is outside the folder of package %s; not used\n",
+                       printable_excerpt(path, 512).c_str(), p->id.c_str());
           continue;
         }
         msu1 = path;
@@ -260,6 +267,10 @@ Selections selection_to_save(const Runtime &runtime) {
   return saved;
 }
 
+void add_notice(Runtime &runtime, std::string text) {
+  if (runtime.notices.size() < kMaxNotices) runtime.notices.push_back(std::move(text));
+}
+
 void mod_boundary_exception(const char *name, const char *message) {
   if (!name) name = "(unknown)";
   if (!message) message = "unknown exception";
@@ -271,29 +282,21 @@ void mod_boundary_exception(const char *name, const char *message) {
   }
 }
 
-bool read_file(const fs::path &path, std::vector<uint8_t> *bytes, std::string *error) {
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path.string();
-    return false;
+bool read_file(const fs::path &path, std::vector<uint8_t> *bytes, std::string *error, uint64_t limit) {
+  switch (read_regular_file(path, limit, bytes)) {
+    case FileReadResult::kOk:
+      return true;
+    case FileReadResult::kCannotOpen:
+      if (error) *error = "cannot open " + path.string();
+      return false;
+    case FileReadResult::kTooLarge:
+      if (error) *error = "archive is too large";
+      return false;
+    case FileReadResult::kCannotRead:
+      break;
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) {
-    if (error) *error = "cannot read " + path.string();
-    return false;
-  }
-  if (uint64_t(size) > kModReadFileLimit) {
-    if (error) *error = "archive is too large";
-    return false;
-  }
-  bytes->resize(size_t(size));
-  in.seekg(0, std::ios::beg);
-  if (size > 0 && !in.read(reinterpret_cast<char *>(bytes->data()), size)) {
-    if (error) *error = "cannot read " + path.string();
-    return false;
-  }
-  return true;
+  if (error) *error = "cannot read " + path.string();
+  return false;
 }
 
 bool sha256_file(const fs::path &path, std::string *hex, std::string *error) {

@@ -23,6 +23,8 @@ constexpr const char *kBuiltinPackageVersion = "1.0.0";
 constexpr const char *kMsu1PackIdentity = "snes.msu1.pack";
 // Largest file read_file takes.
 constexpr uint64_t kModReadFileLimit = 256ull * 1024 * 1024;
+// Largest state.toml read back.
+constexpr uint64_t kStateFileLimit = 4ull * 1024 * 1024;
 
 // A package folder the scan could not take, with the reason.
 struct SkippedPackage {
@@ -48,7 +50,12 @@ struct Runtime {
   std::map<std::string, std::string> digest_cache;  // "id@version" -> digest
   std::map<std::string, bool> claim_cache;          // "id@version" -> verdict
   std::vector<SkippedPackage> skipped;              // packages the last scan left out
+  std::vector<std::string> notices;                 // for the player's screen, oldest first
 };
+
+constexpr size_t kMaxNotices = 8;
+// Queues a line for the player's screen (the host shows them as messages).
+void add_notice(Runtime &runtime, std::string text);
 
 // The single instance, constructed on first use.
 Runtime &state();
@@ -80,8 +87,10 @@ Selections selection_to_save(const Runtime &runtime);
 // "mods: <name> failed: <message>" and sets last_error.
 void mod_boundary_exception(const char *name, const char *message);
 
-// Reads a whole file of at most kModReadFileLimit bytes.
-bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *bytes, std::string *error);
+// Reads a whole regular file of at most `limit` bytes ("cannot open <path>"
+// also for a FIFO, a device or a folder; "archive is too large" above the limit).
+bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *bytes, std::string *error,
+               uint64_t limit = kModReadFileLimit);
 // SHA-256 of a file as 64 lowercase hex digits, without a ROM copier header
 // (the cartridge loader's rule decides whether there is one).
 bool sha256_file(const std::filesystem::path &path, std::string *hex, std::string *error);

@@ -72,4 +72,29 @@ int snes_mod_runtime_resource_path_c(const char *package_id, const char *feature
 // selected one); 0 and an empty buffer when there is none or it does not fit.
 int snes_mod_runtime_package_root_c(const char *package_id, const char *version, char *out, uint32_t out_size);
 
+// On-screen notices of the last commit (a music pack that cannot be used):
+// the oldest into out (cut, terminated) and removed; 0 when none is left.
+int snes_mod_runtime_take_notice_c(char *out, uint32_t out_size);
+
+// Package transfer between peers.
+// The digest of an installed version (null or empty version: the selected
+// one) as 64 lowercase hex digits into out (at least 65 bytes). 1 when it was
+// computed; with no buffer, 1 tells only that it could be.
+int snes_mod_runtime_package_digest_c(const char *package_id, const char *version, char *out, uint32_t out_size);
+// Packs an installed version into a new heap blob (free it with
+// snes_mod_runtime_free_blob_c) and its digest (a buffer of 65 bytes, or
+// null). 0 with the reason in error on failure.
+int snes_mod_runtime_export_package_c(const char *package_id, const char *version, void **blob, uint32_t *size,
+                                      char *digest, uint32_t digest_size, char *error, uint32_t error_size);
+void snes_mod_runtime_free_blob_c(void *blob);
+// Installs a received blob whose SHA-256 must equal expected_digest (any
+// case), replacing an installed copy of the same version, rescans and selects
+// that version. id and version receive what was installed; when they hold
+// text on entry, that is the id and version that were asked for, and a
+// package naming others is refused. 0 with the reason in error on failure;
+// nothing touches the disk before the digest matched.
+int snes_mod_runtime_install_blob_c(const void *data, uint32_t size, const char *expected_digest, char *id,
+                                    uint32_t id_size, char *version, uint32_t version_size, char *error,
+                                    uint32_t error_size);
+
 }  // extern "C"

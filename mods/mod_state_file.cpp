@@ -1,11 +1,12 @@
 #include "mods/mod_state_file.h"
 
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "mods/manifest_values.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"
+#include "runtime/base/file_replace.h"
 
 namespace Quillon {
 
@@ -71,31 +72,24 @@ std::string quote_toml(std::string_view text) {
 bool save_state(Runtime &runtime) {
   const Selections saved = selection_to_save(runtime);
   std::error_code ec;
-  fs::create_directories(runtime.mods_dir, ec);  // the open below reports a failure
-  const fs::path tmp = runtime.mods_dir / "state.toml.tmp";
+  fs::create_directories(runtime.mods_dir, ec);  // the write below reports a failure
+  std::ostringstream out;
+  WriteLayout(out, runtime, saved);
+  const std::string text = out.str();
   const fs::path final_path = runtime.mods_dir / "state.toml";
-  {
-    std::ofstream out(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out) {
-      runtime.last_error = "cannot write mod state";
-      return false;
-    }
-    WriteLayout(out, runtime, saved);
-    out.flush();
-    out.close();
-    if (out.fail()) {
-      runtime.last_error = "cannot finish writing mod state";
-      return false;
-    }
-  }
-  // rename replaces the old file in one step, so a reader sees either the
-  // old or the new state, never neither.
-  fs::rename(tmp, final_path, ec);
-  if (ec) {
-    runtime.last_error = "cannot publish mod state: " + ec.message();
-    return false;
-  }
-  return true;
+  // The shared writer: a temporary file of its own beside the target, synced,
+  // then renamed over it, so a crash leaves the old or the new state whole.
+  char why[256] = "";
+  if (ReplaceFileContents(final_path.c_str(), text.data(), text.size(), why, sizeof why)) return true;
+  const std::string reason = why;
+  if (reason.rfind("create temporary file", 0) == 0)
+    runtime.last_error = "cannot write mod state";
+  else if (reason.rfind("write", 0) == 0 || reason.rfind("flush", 0) == 0 || reason.rfind("close", 0) == 0 ||
+           reason.rfind("keep permissions", 0) == 0)
+    runtime.last_error = "cannot finish writing mod state";
+  else
+    runtime.last_error = "cannot publish mod state: " + reason;
+  return false;
 }
 
 void read_state(Runtime &runtime, std::istream &in) {

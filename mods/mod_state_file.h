@@ -1,8 +1,9 @@
 // state.toml in the mods directory: the player's saved selection (versions,
 // feature switches, option values, picked resource files, shared resource
-// files). Written in one fixed layout to "state.toml.tmp" and renamed over
-// the old file; read leniently, including the older layout whose resource
-// blocks carry no feature id.
+// files). Written in one fixed layout through the shared file replacer (a
+// temporary file of its own, synced, renamed over the old file); read
+// leniently, including the older layout whose resource blocks carry no
+// feature id.
 #pragma once
 #include <istream>
 #include <string>

@@ -160,7 +160,7 @@ TEST(ModRuntime, ReadFileRefusesFilesAboveItsLimit) {
   EXPECT_TRUE(bytes.empty());
 }
 
-TEST(ModRuntime, CommitPointsMsu1AtTheFirstEnabledPackInsideItsPackage) {
+TEST(ModRuntime, CommitPointsMsu1AtTheFirstEnabledPack) {
   TempDir dir;
   const fs::path mods = dir.path() / "mods";
   install(mods, "a.pack", "1.0", MusicManifest("a.pack"));
@@ -180,13 +180,10 @@ TEST(ModRuntime, CommitPointsMsu1AtTheFirstEnabledPackInsideItsPackage) {
   ASSERT_NE(std::getenv("QUILLON_MSU1"), nullptr);
   EXPECT_EQ(std::string(std::getenv("QUILLON_MSU1")), pack_a.string());
 
-  // A pack outside its package's folder is never handed to the MSU-1 unit.
+  // A pack the player picked outside the package is theirs to use.
   rt.selections["a.pack"].features["music"].resources["pack"] = outside.string();
   ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
-  EXPECT_EQ(std::string(std::getenv("QUILLON_MSU1")), pack_b.string());
-  rt.selections["b.pack"].features["music"].resources["pack"] = (pack_b / ".." / ".." / ".." / "a.pack").string();
-  ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
-  EXPECT_EQ(std::getenv("QUILLON_MSU1"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("QUILLON_MSU1")), outside.string());
 
   // With no pack enabled the variable is removed.
   rt.selections["a.pack"].features["music"].resources["pack"] = pack_a.string();

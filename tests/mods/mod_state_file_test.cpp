@@ -118,18 +118,25 @@ TEST(ModStateFile, FailedWriteKeepsThePreviousState) {
   TempDir dir;
   Runtime &rt = init_runtime(dir.path());
   rt.selections.clear();
-  write_file(dir.path() / "state.toml", "format_version = 1\n# previous\n");
-  fs::create_directories(dir.path() / "state.toml.tmp");  // the temporary name cannot be opened
+  // A mods folder that cannot hold files: its name is taken by a file.
+  write_file(dir.path() / "blocked", "");
+  rt.mods_dir = dir.path() / "blocked" / "mods";
   EXPECT_FALSE(save_state(rt));
   EXPECT_EQ(rt.last_error, "cannot write mod state");
-  EXPECT_EQ(read_text(dir.path() / "state.toml"), "format_version = 1\n# previous\n");
 
-  // A rename that cannot replace the target reports and deletes nothing.
-  fs::remove(dir.path() / "state.toml.tmp");
-  fs::remove(dir.path() / "state.toml");
+  // A state.toml that is not a file is left alone, and no temporary file stays.
+  rt.mods_dir = dir.path();
   fs::create_directories(dir.path() / "state.toml" / "occupied");
   EXPECT_FALSE(save_state(rt));
   EXPECT_EQ(rt.last_error.rfind("cannot publish mod state: ", 0), 0u) << rt.last_error;
   EXPECT_TRUE(fs::exists(dir.path() / "state.toml" / "occupied"));
-  EXPECT_EQ(read_text(dir.path() / "state.toml.tmp"), "format_version = 1\n");
+  for (const auto &e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  // The previous state survives a write that cannot finish.
+  fs::remove_all(dir.path() / "state.toml");
+  write_file(dir.path() / "state.toml", "format_version = 1\n# previous\n");
+  rt.mods_dir = dir.path() / "blocked" / "mods";
+  EXPECT_FALSE(save_state(rt));
+  EXPECT_EQ(read_text(dir.path() / "state.toml"), "format_version = 1\n# previous\n");
 }

@@ -1,0 +1,36 @@
+// Installing a ".snesmod" archive: the whole archive is read and checked
+// (the ZIP subset of zip_reader.h), its manifest is read from memory, the
+// files are unpacked into a fresh ".staging-<ticks>" folder in the mods
+// directory and the folder is renamed into "packages/<id>/<version>". Until
+// that rename the installed catalog is untouched, and every failure removes
+// the staging folder. Replacing an installed copy keeps it until the new one
+// is in place. The caller rescans the catalog afterwards.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace Quillon {
+
+struct Runtime;
+
+struct ArchiveInstallOptions {
+  // Replace an installed copy of the same id and version (packages received
+  // from a match host) instead of refusing it (the launcher's install).
+  bool replace = false;
+  // When set, the package must carry this id and version.
+  std::string expected_id;
+  std::string expected_version;
+};
+
+// Installs the archive into runtime.mods_dir; the installed id and version go
+// to *id and *version. False with one message in *error.
+bool install_archive(Runtime &runtime, const std::filesystem::path &archive, const ArchiveInstallOptions &options,
+                     std::string *id, std::string *version, std::string *error);
+inline bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string *id,
+                            std::string *version, std::string *error, bool replace) {
+  ArchiveInstallOptions options;
+  options.replace = replace;
+  return install_archive(runtime, archive, options, id, version, error);
+}
+
+}  // namespace Quillon

@@ -1,0 +1,121 @@
+// The runtime's own files read from outside: state.toml and manifests that are
+// not regular files or are too large, messages quoting hostile text, and where
+// an MSU-1 pack may come from.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "mod_fixture.h"
+#include "mods/file_read.h"
+#include "mods/manifest_reader.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_c.h"
+#include "mods/mod_state_file.h"
+
+using namespace Quillon;
+using namespace mods_test;
+
+TEST(ModRuntimeFiles, AFifoNamedStateTomlDoesNotHoldStartUp) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "state.toml").c_str(), 0600), 0);
+  std::string error;
+  EXPECT_FALSE(mod_runtime_initialize(dir.path(), kGameId, kRomSha, &error));
+  EXPECT_EQ(error, "cannot read mod state");
+
+  // A FIFO in place of a manifest is not a package, and the reader refuses it unopened.
+  fs::remove(dir.path() / "state.toml");
+  const fs::path version = dir.path() / "packages" / "pipe.pack" / "1.0";
+  fs::create_directories(version);
+  ASSERT_EQ(mkfifo((version / "manifest.toml").c_str(), 0600), 0);
+  Runtime &rt = init_runtime(dir.path());
+  EXPECT_EQ(rt.packages.count("pipe.pack"), 0u);
+  Package p;
+  EXPECT_FALSE(read_manifest(version / "manifest.toml", &p, &error));
+  EXPECT_EQ(error, "cannot open manifest: " + (version / "manifest.toml").string());
+}
+
+TEST(ModRuntimeFiles, ManifestsOverOneMebibyteAreRefused) {
+  TempDir dir;
+  const std::string body = manifest("demo.pack", "1.0.0");
+  // Padding in a comment line brings the file to exactly the limit, then one byte over.
+  const std::string at_limit = body + "#" + std::string(kManifestSizeLimit - body.size() - 2, 'p') + "\n";
+  ASSERT_EQ(at_limit.size(), kManifestSizeLimit);
+  write_file(dir.path() / "at.toml", at_limit);
+  write_file(dir.path() / "over.toml", at_limit + "\n");
+  Package p;
+  std::string error;
+  EXPECT_TRUE(read_manifest(dir.path() / "at.toml", &p, &error)) << error;
+  Package q;
+  EXPECT_FALSE(read_manifest(dir.path() / "over.toml", &q, &error));
+  EXPECT_EQ(error, "manifest is larger than 1 MiB: " + (dir.path() / "over.toml").string());
+}
+
+TEST(ModRuntimeFiles, MessagesCutAndEscapeTheManifestsText) {
+  Package p;
+  std::string error;
+  EXPECT_FALSE(read_manifest_text("ke\x1b[31my = 1\n", &p, &error));
+  EXPECT_EQ(error, "invalid or unsupported manifest field 'ke\\x1b[31my' on line 1");
+  Package q;
+  EXPECT_FALSE(read_manifest_text(std::string(5000, 'k') + " = 1\n", &q, &error));
+  EXPECT_EQ(error, "invalid or unsupported manifest field '" + std::string(64, 'k') + "...' on line 1");
+  Package r;
+  EXPECT_FALSE(read_manifest_text("[[sec\x07tion]]\n", &r, &error));
+  EXPECT_EQ(error, "unsupported manifest section [[sec\\x07tion]]");
+  EXPECT_EQ(printable_excerpt("tab\there\x7f"), "tab\\x09here\\x7f");
+}
+
+TEST(ModRuntimeFiles, StateIsWrittenWholeWithoutLeftovers) {
+  TempDir dir;
+  Runtime &rt = init_runtime(dir.path());
+  rt.selections["demo.pack"].version = "1.0";
+  ASSERT_TRUE(save_state(rt)) << rt.last_error;
+  EXPECT_NE(read_text(dir.path() / "state.toml").find("[[package]]\nid = \"demo.pack\""), std::string::npos);
+  for (const auto &e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+namespace {
+
+std::string MusicManifest() {
+  return manifest("music.pack", "1.0", "", kRomSha) +
+         "default_enabled = true\n"
+         "\n[[resource]]\nfeature = \"main\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+         "identity = \"snes.msu1.pack\"\n";
+}
+
+}  // namespace
+
+TEST(ModRuntimeFiles, Msu1PackFromThePlayerOrFromInsideThePackage) {
+  TempDir dir;
+  const fs::path mods = dir.path() / "mods";
+  install(mods, "music.pack", "1.0", MusicManifest());
+  const fs::path root = mods / "packages" / "music.pack" / "1.0";
+  const fs::path players = dir.path() / "my music";
+  fs::create_directories(players);
+  fs::create_directories(root / "msu");
+  fs::create_directories(dir.path() / "outside");
+  Runtime &rt = init_runtime(mods);
+  std::string error;
+  char notice[256];
+
+  // The player's own pack, anywhere.
+  rt.selections["music.pack"].features["main"].resources["pack"] = players.string();
+  ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
+  EXPECT_EQ(std::string(std::getenv("QUILLON_MSU1")), players.string());
+  EXPECT_EQ(snes_mod_runtime_take_notice_c(notice, sizeof notice), 0);
+
+  // A relative path is the package's own.
+  rt.selections["music.pack"].features["main"].resources["pack"] = "msu";
+  ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
+  EXPECT_EQ(std::string(std::getenv("QUILLON_MSU1")), (root / "msu").string());
+
+  // One that climbs out of the package is not used, and the player is told.
+  rt.selections["music.pack"].features["main"].resources["pack"] = "../../../../outside";
+  ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
+  EXPECT_EQ(std::getenv("QUILLON_MSU1"), nullptr);
+  ASSERT_EQ(snes_mod_runtime_take_notice_c(notice, sizeof notice), 1);
+  EXPECT_STREQ(notice, "MSU-1 pack of Demo is outside its package; music not used");
+  EXPECT_EQ(snes_mod_runtime_take_notice_c(notice, sizeof notice), 0);
+}
