@@ -76,6 +76,9 @@ extern "C" void snes_bus_pages_rebuild(Snes *s) {
     const uint16_t off = uint16_t(base);
     if (bank == 0x7E || bank == 0x7F) {
       if (s->wram) t->read[page] = s->wram + (base & (kSnesWramSize - 1));
+      // On an S-DD1 board every read outside the low banks counts as live
+      // state, work RAM included: polls of it restart an idle count.
+      if (c && c->type == kCartSdd1) t->flags[page] = kBusPageLive;
       continue;
     }
     if (low_bank(bank) && off < 0x2000) {
@@ -85,6 +88,9 @@ extern "C" void snes_bus_pages_rebuild(Snes *s) {
     }
     if (low_bank(bank) && off < 0x6000) continue;  // I/O
     if (!cart_pages) continue;
+    // While the CX4 owns the bus it answers $00:FFC0-$FFFF (and the $80
+    // mirror) with its own vectors: that page stays with the memory map.
+    if (c->type == kCartCx4 && (bank & 0x7F) == 0 && off == 0xF000) continue;
     if (uint8_t *rom = rom_page(c, base)) {
       t->read[page] = rom;
       continue;

@@ -5,6 +5,7 @@
 #include "runtime/console/apu_bridge.h"
 #include "runtime/console/bus_pages.h"
 #include "runtime/cart/cart.h"
+#include "sound/coprocessors/cx4.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/services/game_services.h"
 #include "runtime/interp/interp816_profile.h"
@@ -45,7 +46,10 @@ bool cart_routed(const Cart *c, uint8_t bank, uint16_t addr) {
     case kCartSa1:
       return true;
     case kCartCx4:
-      return low_bank(bank) && in_6000_window(addr);
+      // Its window, and bank $00's vectors while the chip owns the bus (the
+      // board answers them with its own).
+      return (low_bank(bank) && in_6000_window(addr)) ||
+             ((bank & 0x7F) == 0 && addr >= 0xFFC0 && cx4_owns_bus(c->cx4));
     case kCartDsp1LoRom:
     case kCartDsp1HiRom:
       return (bank & 0x60) == 0 && in_6000_window(addr);

@@ -776,6 +776,9 @@ uint8_t *sa1_cpu_memory_ptr(Sa1 *s, uint8_t bank, uint16_t a) {
 void sa1_saveload(Sa1 *s, StateStream *st) {
   if (!s || !st) return;
   interp816_saveload(s->cpu, st);
+  // The edge memory rides in a spare byte of the register block, so that an
+  // NMI requested but not yet taken outlives a save, a probe and a load.
+  s->regs.nmi_edge = uint8_t(2 | (s->nmi_line ? 1 : 0));
   ss_bytes(st, &s->regs, sizeof s->regs);
   ss_bytes(st, s->iram, sizeof s->iram);
   ss_u64(st, s->clock);
@@ -789,8 +792,11 @@ void sa1_saveload(Sa1 *s, StateStream *st) {
   ss_u32(st, s->stall);
   ss_u32(st, s->cpu_bus_address);
   sanitize(s);
-  // An NMI already taken is not taken again after a load.
-  s->nmi_line = nmi_condition(s);
+  // Saving and measuring leave it as it was. A state from before the edge
+  // was kept: an NMI whose condition stands counts as taken already.
+  const uint8_t edge = s->regs.nmi_edge;
+  s->nmi_line = (edge & 2) ? (edge & 1) : (nmi_condition(s) ? 1 : 0);
+  s->regs.nmi_edge = 0;
 }
 
 bool sa1_cpu_irq_pending(Sa1 *s) {

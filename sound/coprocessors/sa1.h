@@ -96,12 +96,13 @@ struct Sa1Registers {
   uint8_t sa1_nmi_flag;        // 117 from the main CPU ($2200)
   uint16_t h_latch;            // 118 read of $2302 (dots)
   uint16_t v_latch;            // 120
-  uint8_t pad122[6];
+  uint8_t nmi_edge;             // 122 the NMI edge memory in a state: 2 | line (0 in older states)
+  uint8_t pad123[5];
 };
 static_assert(sizeof(Sa1Registers) == kSa1RegisterBlockSize, "the register block is 128 bytes");
 static_assert(offsetof(Sa1Registers, dma_src) == 60 && offsetof(Sa1Registers, bitmap_regs) == 71 &&
                   offsetof(Sa1Registers, arith_result) == 96 && offsetof(Sa1Registers, br_addr) == 108 &&
-                  offsetof(Sa1Registers, v_latch) == 120,
+                  offsetof(Sa1Registers, v_latch) == 120 && offsetof(Sa1Registers, nmi_edge) == 122,
               "register positions are fixed by the saved layout");
 
 // What the watch observer is handed (fields in this order).
@@ -136,7 +137,7 @@ struct Sa1 {
   uint8_t interrupt;     // 0 none, 1 NMI, 2 IRQ: set for the duration of one step
   uint32_t stall;        // extra SA-1 cycles charged to the current step
   uint32_t cpu_bus_address;  // the main CPU's last bus address (24 bits)
-  uint8_t nmi_line;      // last level of the NMI condition (the NMI is taken on its rise); not saved
+  uint8_t nmi_line;      // last level of the NMI condition (the NMI is taken on its rise); saved as nmi_edge
   // Where "now" is read on reset (the cartridge's clock source); may be null.
   const uint64_t *clock_source;
   Sa1WatchCallback observer;

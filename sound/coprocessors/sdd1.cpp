@@ -46,6 +46,7 @@ void free_channel(Sdd1DmaChannel &ch) {
   ch.buffer_size = 0;
   ch.position = 0;
   ch.buffer_valid = 0;
+  ch.resume_at = 0;
 }
 
 void free_cpu_read(Sdd1CpuRead &r) {
@@ -243,31 +244,52 @@ uint32_t sdd1_lorom_window_offset(Sdd1 *s, uint8_t bank, uint16_t address) {
 
 void sdd1_saveload(Sdd1 *s, StateStream *st) {
   if (!s || !st) return;
+  // Saving and measuring change nothing; only a load (a stream that can
+  // peek) brings the walked fields into range and drops the buffers.
+  const bool loading = st->peek != nullptr;
   ss_u8(st, s->dma_enable);
   ss_u8(st, s->decomp_enable);
   for (uint8_t &m : s->mmc) ss_u8(st, m);
   for (Sdd1DmaChannel &ch : s->channel) {
-    ss_u8(st, ch.active);
-    ss_u32(st, ch.start_source);
-    ss_u32(st, ch.current_source);
-    ss_u32(st, ch.remaining);
-    ss_u8(st, ch.buffer_valid);
+    // The addresses use 24 of their 32 bits; the top bytes carry the read
+    // position of a decoded block (low byte with the start, high byte with
+    // the current address), so that a load goes on with the next byte. 0 in
+    // states written before: the block starts again.
+    const uint32_t position = ch.buffer_valid && ch.active ? std::min<uint32_t>(ch.position, 0xFFFF) : 0;
+    uint32_t start = (ch.start_source & 0xFFFFFF) | (position & 0xFF) << 24;
+    uint32_t current = (ch.current_source & 0xFFFFFF) | (position >> 8) << 24;
+    uint8_t active = ch.active, valid = ch.buffer_valid;
+    uint32_t remaining = ch.remaining;
+    ss_u8(st, active);
+    ss_u32(st, start);
+    ss_u32(st, current);
+    ss_u32(st, remaining);
+    ss_u8(st, valid);
+    if (!loading) continue;
+    ch.active = active ? 1 : 0;
+    ch.start_source = start & 0xFFFFFF;
+    ch.current_source = current & 0xFFFFFF;
+    ch.remaining = std::min(remaining, kBlockMax);
+    ch.buffer_valid = valid;
+    ch.resume_at = (start >> 24) | (current >> 24) << 8;
   }
+  if (!loading) return;
   for (uint8_t &m : s->mmc) m &= 0x8F;
   for (int c = 0; c < kSdd1Channels; ++c) {
     Sdd1DmaChannel &ch = s->channel[c];
-    ch.active = ch.active ? 1 : 0;
-    ch.start_source &= 0xFFFFFF;
-    ch.current_source &= 0xFFFFFF;
-    ch.remaining = std::min(ch.remaining, kBlockMax);
     // Buffers are not saved: a block that was decoded is decoded again from
-    // its start on the next byte, never taken from a buffer of another state.
-    if (ch.buffer_valid) ch.current_source = ch.start_source;
+    // its start on the next byte, and the bytes already taken are skipped.
+    uint32_t resume = 0;
+    if (ch.buffer_valid) {
+      ch.current_source = ch.start_source;
+      if (ch.active) resume = std::min(ch.resume_at, kBlockMax - ch.remaining);
+    }
     const uint32_t remaining = ch.remaining;
     const uint8_t active = ch.active;
     free_channel(ch);
     ch.remaining = remaining;
     ch.active = active;
+    ch.resume_at = resume;
     Sdd1CpuRead &r = s->cpu_read[c];
     free_cpu_read(r);
     r.armed = both_enabled(s, c) ? 1 : 0;
@@ -299,7 +321,12 @@ uint8_t sdd1_dma_get_byte(Sdd1 *s, int channel) {
     s->decomp_enable = uint8_t(s->decomp_enable & ~(1u << channel));
   };
   if (!ch.buffer_valid) {
-    const uint32_t size = std::min(ch.remaining, kBlockMax);
+    // After a load part-way through a block, the bytes taken before are
+    // decoded again and skipped (the decoder's output does not depend on
+    // the length asked for).
+    const uint32_t skip = std::min(ch.resume_at, kBlockMax - std::min(ch.remaining, kBlockMax));
+    ch.resume_at = 0;
+    const uint32_t size = std::min(ch.remaining, kBlockMax) + skip;
     std::free(ch.buffer);
     uint32_t consumed = 0;
     ch.buffer = decode_block(s, ch.current_source, size, &consumed);
@@ -309,7 +336,7 @@ uint8_t sdd1_dma_get_byte(Sdd1 *s, int channel) {
       return 0;
     }
     ch.buffer_size = size;
-    ch.position = 0;
+    ch.position = skip;
     ch.buffer_valid = 1;
     if (trace(&s_decomp_lines, 10)) {
       std::fprintf(stderr, "[SDD1_DECOMP] ch%d src=%06X size=%u decomp=%u first16: ", channel, ch.current_source,

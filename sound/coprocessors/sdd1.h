@@ -24,6 +24,7 @@ struct Sdd1DmaChannel {
   uint8_t *buffer;  // the decoded block (owned)
   uint32_t buffer_size;
   uint32_t position;
+  uint32_t resume_at;  // after a load: bytes of the block already taken (decoded again, then skipped)
 };
 
 // A CPU-read record, fed by the mirror of the channel's DMA registers.

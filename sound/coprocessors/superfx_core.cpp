@@ -364,7 +364,7 @@ bool Execute(SuperFx *g, uint8_t op) {
         SetFlag(g, kSfrOv, v & 0xC0C0);
         SetFlag(g, kSfrS, v & 0x8080);
         SetFlag(g, kSfrCy, v & 0xE0E0);
-        SetFlag(g, kSfrZ, !(v & 0xF0F0));
+        SetFlag(g, kSfrZ, v & 0xF0F0);  // set when a high nibble is non-zero, like the other three
       } else {
         const uint16_t b = (alt & 2) ? uint16_t(n) : g->r[n].v;
         v = (alt & 1) ? uint16_t(s & ~b) : uint16_t(s & b);

@@ -427,6 +427,42 @@ TEST(Sa1, InterruptsBothWays) {
   EXPECT_LE(g.s->cpu->pc, 0x900F) << "back in the main loop";
 }
 
+// An NMI the main CPU requested but the SA-1 has not taken yet survives a
+// size probe, a save and a load (run-ahead, rewind, slots and rollback all
+// make them between the request and the SA-1's next step); one already taken
+// is not taken again after a load.
+TEST(Sa1, RequestedNmiSurvivesSavesAndLoads) {
+  auto rig = [](Rig &g) {
+    // $9000: SEP #$30; LDA #$FF; STA $222A; LDA #$10; STA $220A (NMI from the main CPU); loop: BRA loop
+    g.code(0x009000, {0xE2, 0x30, 0xA9, 0xFF, 0x8D, 0x2A, 0x22, 0xA9, 0x10, 0x8D, 0x0A, 0x22, 0x80, 0xFE});
+    g.code(0x009200, {0xEE, 0x01, 0x30, 0x40});  // NMI: INC $3001; RTI
+    g.w(0x002205, 0x00);
+    g.w(0x002206, 0x92);
+    g.start(0x9000);
+    g.run(400);
+  };
+  Rig a;
+  rig(a);
+  a.w(0x002200, 0x10);  // NMI requested; the SA-1 has not stepped since
+  const std::vector<uint8_t> state = a.save();  // measures, then saves
+  a.run(2000);
+  EXPECT_EQ(a.s->iram[1], 1) << "the request outlived the save";
+
+  Rig b;
+  rig(b);
+  b.now = a.now - 2000;
+  b.load(state);
+  b.run(2000);
+  EXPECT_EQ(b.s->iram[1], 1) << "and it travels in the state";
+  b.run(2000);
+  EXPECT_EQ(b.s->iram[1], 1);
+  // Loading a state saved after the NMI was taken does not take it again.
+  const std::vector<uint8_t> taken = b.save();
+  b.load(taken);
+  b.run(2000);
+  EXPECT_EQ(b.s->iram[1], 1);
+}
+
 TEST(Sa1, TimerSetsItsFlag) {
   Rig g;
   // H only: compare at dot 10, i.e. master clock 40 of each line.

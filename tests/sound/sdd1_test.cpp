@@ -201,6 +201,12 @@ TEST(Sdd1, StateRoundTripAndABufferThatComesBackInvalid) {
   MemoryStateStream o = state_stream_memory_save(state.data(), state.size());
   sdd1_saveload(a.s, &o.ops);
 
+  // Measuring and saving leave the transfer where it was: the next byte is the second.
+  EXPECT_TRUE(a.s->channel[0].buffer_valid);
+  EXPECT_EQ(sdd1_dma_get_byte(a.s, 0), kBytesOut[1]);
+  EXPECT_EQ(sdd1_dma_get_byte(a.s, 0), kBytesOut[2]);
+  EXPECT_FALSE(sdd1_dma_active(a.s, 0));
+
   Chip b;
   MemoryStateStream l = state_stream_memory_load(state.data(), state.size());
   sdd1_saveload(b.s, &l.ops);
@@ -209,8 +215,18 @@ TEST(Sdd1, StateRoundTripAndABufferThatComesBackInvalid) {
   EXPECT_FALSE(b.s->channel[0].buffer_valid) << "buffers are not saved: decoded again";
   EXPECT_EQ(b.s->channel[0].current_source, 0xC10000u);
   EXPECT_TRUE(sdd1_dma_active(b.s, 0));
-  (void)sdd1_dma_get_byte(b.s, 0);
+  // The loaded transfer goes on where the saved one stood.
+  EXPECT_EQ(sdd1_dma_get_byte(b.s, 0), kBytesOut[1]);
   EXPECT_TRUE(b.s->channel[0].buffer_valid);
+  EXPECT_EQ(sdd1_dma_get_byte(b.s, 0), kBytesOut[2]);
+  EXPECT_FALSE(sdd1_dma_active(b.s, 0));
+  // A state written without the read position (top address bytes 0) starts the block again.
+  std::vector<uint8_t> old = state;
+  for (size_t at : {size_t(6 + 1 + 3), size_t(6 + 5 + 3)}) old[at] = 0;
+  Chip d;
+  MemoryStateStream lo = state_stream_memory_load(old.data(), old.size());
+  sdd1_saveload(d.s, &lo.ops);
+  EXPECT_EQ(sdd1_dma_get_byte(d.s, 0), kBytesOut[0]);
 
   // Damaged blocks: lengths and addresses come back in range.
   std::mt19937 fill(0x5DD1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/interp/interp_bridge_internal.h"
+#include "sound/coprocessors/cx4.h"
 #include "tests/runtime/interp/bridge_fixture.h"
 
 using namespace test_support;
@@ -50,13 +51,19 @@ struct Outcome {
 class BusShortCutsTest : public BridgeConsole {
  protected:
   void load_board(RomLayout layout, uint32_t rom_size, uint8_t ram_size_code) {
+    load_board(layout, rom_size, ram_size_code, [](RomHeaderFields &h) { h.chipset = 0x02; });
+    ASSERT_NE(snes->cart->ram_size, 0u);
+  }
+  template <typename Edit>
+  void load_board(RomLayout layout, uint32_t rom_size, uint8_t ram_size_code, Edit edit) {
     rom = RomBuilder(layout, rom_size);
     rom.header().ram_size_code = ram_size_code;
-    rom.header().chipset = 0x02;
     rom.header().rom_size_code = uint8_t(rom_size == 0x80000 ? 0x09 : 0x0A);
+    edit(rom.header());
+    testing::internal::CaptureStdout();
     load();
+    testing::internal::GetCapturedStdout();
     Cart *c = snes->cart;
-    ASSERT_NE(c->ram_size, 0u);
     for (uint32_t i = 0; i < c->rom_size; ++i) c->rom[i] = uint8_t(i * 7 + (i >> 9));
     wram_pattern.resize(kSnesWramSize);
     for (uint32_t i = 0; i < kSnesWramSize; ++i) wram_pattern[i] = uint8_t(i * 13 + (i >> 8) + 1);
@@ -154,7 +161,7 @@ class BusShortCutsTest : public BridgeConsole {
         0x801FFF, 0x3F1FFF, 0xBF0123, 0x002134, 0x002140, 0x0021FF, 0x004214, 0x0041FF, 0x005FFF, 0x005FFE,
         0x006000, 0x007FFF, 0x206000, 0x806000, 0x307FFF, 0x008000, 0x00FFFF, 0x808000, 0x80FFFF, 0x3FFFFF,
         0xBFFFFF, 0xC00000, 0xFFFFFF, 0x400000, 0x7DFFFF, 0x700000, 0x707FFF, 0x708000, 0xF00000, 0xFD7FFF,
-        0x6FFFFF, 0x40FFFF, 0xE08000,
+        0x6FFFFF, 0x40FFFF, 0xE08000, 0x00FFEA, 0x80FFEA, 0x00F000, 0x003000, 0x0032FF, 0x004800,
     };
     const Access accesses[] = {Access::kRead,  Access::kReadWord,  Access::kReadPair,
                                Access::kWrite, Access::kWriteWord, Access::kWriteWordHighFirst};
@@ -213,6 +220,77 @@ TEST_F(BusShortCutsTest, LoRomWithBatteryRamMatchesTheLongWay) {
 TEST_F(BusShortCutsTest, HiRomWithBatteryRamMatchesTheLongWay) {
   load_board(RomLayout::kHiRom, 0x100000, 0x03);  // 8 KiB of battery RAM at $6000-$7FFF of $20-$3F, $A0-$BF
   expect_same_everywhere();
+}
+
+// Every board type: the ones whose mapping moves at run time keep their
+// cartridge space on the slow path, the coprocessor windows stay with the map,
+// and what the page table serves is classified as the long way classifies it
+// (work RAM of an S-DD1 board is live).
+TEST_F(BusShortCutsTest, EveryBoardTypeMatchesTheLongWay) {
+  struct Board {
+    const char *name;
+    RomLayout layout;
+    uint32_t rom_size;
+    uint8_t ram_code;
+    int map_mode;
+    uint8_t chipset;
+    uint8_t subtype;
+    const char *title;
+    uint8_t developer;
+    int type;
+  } boards[] = {
+      {"LoROM", RomLayout::kLoRom, 0x80000, 0x03, -1, 0x02, 0, nullptr, 0x01, kCartLoRom},
+      {"HiROM", RomLayout::kHiRom, 0x100000, 0x03, -1, 0x02, 0, nullptr, 0x01, kCartHiRom},
+      {"SuperFX", RomLayout::kLoRom, 0x100000, 0x05, 0x20, 0x15, 0, nullptr, 0x01, kCartSuperFx},
+      {"CX4", RomLayout::kLoRom, 0x100000, 0x00, 0x20, 0xF3, 0x10, nullptr, 0x33, kCartCx4},
+      {"DSP-1 LoROM", RomLayout::kLoRom, 0x100000, 0x00, 0x20, 0x03, 0, nullptr, 0x01, kCartDsp1LoRom},
+      {"DSP-1 HiROM", RomLayout::kHiRom, 0x100000, 0x01, 0x31, 0x05, 0, "SUZUKA 8 HOURS", 0x01, kCartDsp1HiRom},
+      {"SA-1", RomLayout::kLoRom, 0x100000, 0x03, 0x23, 0x35, 0, nullptr, 0x01, kCartSa1},
+      {"S-DD1", RomLayout::kHiRom, 0x100000, 0x03, 0x32, 0x45, 0, nullptr, 0x33, kCartSdd1},
+  };
+  for (const Board &b : boards) {
+    SCOPED_TRACE(b.name);
+    load_board(b.layout, b.rom_size, b.ram_code, [&](RomHeaderFields &h) {
+      h.map_mode = b.map_mode;
+      h.chipset = b.chipset;
+      h.subtype = b.subtype;
+      h.developer = b.developer;
+      if (b.title) h.title = b.title;
+    });
+    ASSERT_EQ(snes->cart->type, b.type);
+    expect_same_everywhere();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// While the CX4 owns the bus its vectors replace the ROM's at $00:FFC0-$FFFF,
+// for the interpreter's reads and the translated code's alike.
+TEST_F(BusShortCutsTest, Cx4VectorsWhileTheChipOwnsTheBus) {
+  load_board(RomLayout::kLoRom, 0x100000, 0x00, [](RomHeaderFields &h) {
+    h.map_mode = 0x20;
+    h.chipset = 0xF3;
+    h.subtype = 0x10;
+    h.developer = 0x33;
+  });
+  ASSERT_EQ(snes->cart->type, kCartCx4);
+  Cx4 *cx4 = snes->cart->cx4;
+  // The chip caught up to now first, so that the reads below (which sync it
+  // to the same clock) do not let it finish the transfer.
+  const uint64_t now = snes->cart->master_clock_source ? *snes->cart->master_clock_source : 0;
+  cart_sync_coprocessors(snes->cart, now);
+  const uint8_t rom_byte = bridge_bus_read(cpu, 0x00FFEA);
+  cx4_write(cx4, 0x7F6A, uint8_t(rom_byte ^ 0x5A));
+  // A DMA from ROM to data RAM: the chip owns the bus until it next runs.
+  for (auto [reg, v] : std::vector<std::pair<uint16_t, uint8_t>>{
+           {0x7F40, 0x00}, {0x7F41, 0x90}, {0x7F42, 0x00}, {0x7F43, 16}, {0x7F44, 0}, {0x7F45, 0x00}, {0x7F46, 0x60},
+           {0x7F47, 0x00}})
+    cx4_write(cx4, reg, v);
+  ASSERT_EQ(cx4_owns_bus(cx4), 1);
+  bridge_detail::refresh_bus_view(cpu);
+  EXPECT_EQ(bridge_bus_read(cpu, 0x00FFEA), uint8_t(rom_byte ^ 0x5A));
+  EXPECT_EQ(bridge_bus_read(cpu, 0x80FFEA), uint8_t(rom_byte ^ 0x5A));
+  EXPECT_EQ(cpu_read8(cpu, 0x00, 0xFFEA), uint8_t(rom_byte ^ 0x5A));
+  EXPECT_EQ(bridge_bus_read(cpu, 0x00FFC3), 16) << "$FFC0-$FFDF show $7F40-$7F5F";
 }
 
 // The page speeds charged by the short cuts are the access-time table's for

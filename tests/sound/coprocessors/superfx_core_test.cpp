@@ -53,7 +53,11 @@ TEST(SuperFxCore, InstructionFamiliesSetResultsAndFlags) {
       {"SEX", {{0, 0x0080}}, {0x95}, {{0, 0xFF80}}, kS | kZ, kS},
       {"LOB", {{0, 0x12F4}}, {0x9E}, {{0, 0x00F4}}, kS | kZ, kS},
       {"HIB", {{0, 0x8012}}, {0xC0}, {{0, 0x0080}}, kS | kZ, kS},
-      {"MERGE", {{7, 0x1234}, {8, 0x5678}}, {0x70}, {{0, 0x1256}}, kAll, kV | kC},
+      // MERGE's flags all test the result's high bits of each byte: S 8080, V C0C0,
+      // C E0E0 and Z F0F0, each set when those bits are not all zero.
+      {"MERGE", {{7, 0x1234}, {8, 0x5678}}, {0x70}, {{0, 0x1256}}, kAll, kV | kC | kZ},
+      {"MERGE of low nibbles only", {{7, 0x0F00}, {8, 0x0F00}}, {0x70}, {{0, 0x0F0F}}, kAll, 0},
+      {"MERGE with the top bits set", {{7, 0x8000}, {8, 0x0000}}, {0x70}, {{0, 0x8000}}, kAll, kS | kV | kC | kZ},
       {"MULT signed", {{0, 0xFFFD}, {1, 5}}, {0x81}, {{0, 0xFFF1}}, kS | kZ, kS},
       {"UMULT", {{0, 0x00FD}, {1, 5}}, {kAlt1, 0x81}, {{0, 0x04F1}}, kS | kZ, 0},
       {"MULT #n and UMULT #n", {{0, 4}}, {kAlt2, 0x83, kAlt3, 0x82}, {{0, 24}}, kS | kZ, 0},
