@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/overlays/mesh/mesh_fixture.h"
+#include "tests/support/golden_image.h"
 
 namespace {
 
@@ -455,6 +456,79 @@ TEST(HostMeshDraw, MissingArgumentsDrawNothing) {
     EXPECT_EQ(stats.max_y, INT_MIN);
   }
   for (uint32_t px : t.px) EXPECT_EQ(px, kBlack);
+}
+
+// A whole figure, as a caller would draw one over the game: a checkered body
+// on the root limb, two lit arms posed by a named pose, a blended badge as an
+// attachment at the left hand, perspective, two samples per pixel. The stored
+// hash is of a picture that was looked at: body upright in the middle, the
+// left arm raised up and out (darker: its turn points its normal away from
+// the light), the right arm hanging down and out, a half-transparent orange
+// badge over the left hand whose shared diagonal is blended twice.
+void FigureProjection(void *, float x, float y, float z, float *sx, float *sy) {
+  *sx = 64 + 96 * x / z;
+  *sy = 56 - 96 * y / z;
+}
+
+TEST(HostMeshDraw, APosedFigureWithABadgeMatchesItsLookedAtPicture) {
+  HostMeshBuilder *b = host_mesh_builder_create();
+  std::vector<uint32_t> checker(8 * 8);
+  for (int i = 0; i < 64; i++) checker[size_t(i)] = ((i / 8 + i % 8) & 1) ? 0xFFE8D8B0u : 0xFF306090u;
+  int tex = host_mesh_builder_add_texture(b, 8, 8, kHostMeshWrapRepeat, kHostMeshWrapRepeat, 0, 0, checker.data());
+  int body_mat = host_mesh_builder_add_material(b, kHostMeshFlagTextured, tex, nullptr, nullptr);
+  const uint8_t skin[4] = {230, 170, 120, 255}, orange[4] = {255, 140, 0, 160};
+  int arm_mat = host_mesh_builder_add_material(
+      b, kHostMeshFlagVertexColour | kHostMeshFlagLit | kHostMeshFlagColour1Rgb, -1, skin, nullptr);
+  int badge_mat = host_mesh_builder_add_material(
+      b, kHostMeshFlagBlend | kHostMeshFlagColour1Rgb | kHostMeshFlagColour1Alpha | kHostMeshFlagNoDepthTest, -1,
+      orange, nullptr);
+  auto quad = [&](int mat, float x0, float y0, float x1, float y1, float s1, float t1, int8_t nx) {
+    HostMeshVertex a = V(x0, y0, 0, 0, t1), c = V(x1, y0, 0, s1, t1), d = V(x1, y1, 0, s1, 0), e = V(x0, y1, 0, 0, 0);
+    for (HostMeshVertex *v : {&a, &c, &d, &e}) v->nz = -127, v->nx = nx;
+    host_mesh_builder_add_triangle(b, mat, &a, &c, &d);
+    host_mesh_builder_add_triangle(b, mat, &a, &d, &e);
+  };
+  host_mesh_builder_begin_display_list(b, "body");
+  quad(body_mat, -0.5f, -1, 0.5f, 1, 8, 16, 0);
+  host_mesh_builder_begin_display_list(b, "arm");  // hangs from its shoulder along -y
+  quad(arm_mat, -0.1f, -0.9f, 0.1f, 0, 0, 0, 60);
+  host_mesh_builder_begin_display_list(b, "badge");
+  quad(badge_mat, -0.2f, -0.2f, 0.2f, 0.2f, 0, 0, 0);
+  const float at[3] = {0, 0, 4}, left[3] = {-0.6f, 0.9f, 0}, right[3] = {0.6f, 0.9f, 0}, hand[3] = {0, -0.9f, 0};
+  int root = host_mesh_builder_add_limb(b, -1, 0, at, nullptr);
+  int arm_l = host_mesh_builder_add_limb(b, root, 1, left, nullptr);
+  host_mesh_builder_add_limb(b, root, 1, right, nullptr);
+  host_mesh_builder_add_limb(b, arm_l, -1, hand, nullptr);  // the left hand: no geometry of its own
+  // Left arm turned 150 degrees about z (up and out), right arm 30 (down and out).
+  const float wave[12] = {0, 0, 0, 0, 0, -150, 0, 0, 30, 0, 0, 0};
+  host_mesh_builder_add_pose(b, "wave", nullptr, wave, 4);
+  Loaded l(Finish(b));
+  ASSERT_NE(l.mesh, nullptr) << l.message;
+
+  Target t(128, 112, 0xFF202020u);
+  HostMeshDrawParams p = t.Params(l.mesh);
+  p.project_fn = FigureProjection;
+  p.pose = host_mesh_find_pose(l.mesh, "wave");
+  p.supersample = 2;
+  p.ambient = 0.35f;
+  p.diffuse = 0.65f;
+  p.light_dir[0] = 0.6f;
+  p.light_dir[2] = -1.0f;  // towards the light: in front, to the right
+  float hand_at[3];
+  ASSERT_EQ(host_mesh_limb_origin(&p, 3, hand_at), 1);
+  HostMeshAttachment badge{};
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  host_mesh_matrix_compose(badge.matrix, identity, 1, hand_at);
+  badge.display_list = host_mesh_find_display_list(l.mesh, "badge");
+  badge.alpha = 1;
+  p.attachments = &badge;
+  p.attachment_count = 1;
+  HostMeshDrawStats stats;
+  p.stats = &stats;
+  EXPECT_GT(host_mesh_draw(&p), 0);
+  EXPECT_EQ(stats.limbs_drawn, 3);
+  EXPECT_EQ(stats.triangles_submitted, 8);
+  EXPECT_TRUE(golden::MatchesGolden("mesh_posed_figure", t.px.data(), t.w, t.h, t.w, 0x586ffeb600cf37b3ull));
 }
 
 }  // namespace
