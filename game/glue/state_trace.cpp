@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/base/hashes.h"
+#include "runtime/frame/rtl_game.h"
 #include "runtime/translated/translated_program.h"
 
 namespace {
@@ -24,6 +25,8 @@ long ReadPeriod() {
 }  // namespace
 
 void tnd_state_trace_frame(FILE *out) {
+  // Run-ahead's frames are thrown away: the trace follows the game's own frames.
+  if (g_rtl_speculative_frame) return;
   if (!s_read) {
     s_read = true;
     s_period = ReadPeriod();

@@ -8,6 +8,7 @@
 #include "runtime/console/snes.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/state/battery_ram.h"
+#include "runtime/state/runahead.h"
 #include "runtime/state/save_slots.h"
 #include "runtime/state/snapshot.h"
 #include "sound/msu1.h"
@@ -47,9 +48,16 @@ void SkipPicture(bool skip) {
 
 void WriteSram() { RtlWriteSram(); }  // a failure is reported by the writer and keeps the old file
 
+void RunaheadConfigure(int frames) {
+  snes_runahead_set_frames(frames);
+  snes_runahead_configure();
+}
+bool RunaheadRunFrame(uint32_t pad_word) { return snes_runahead_run_frame(pad_word); }
+
 const HostGameRuntime kConsole = {
-    "interpreter", Init,        RunFrame,  Draw,        BeginDrawing, WidescreenPresent, RtlLastFramePeriods,
-    FrameCounter,  Reset,       RtlReadSram, WriteSram, SkipPicture,  RtlSaveLoad,       RtlLoadSnapshot,
+    "interpreter",     Init,        RunFrame,  Draw,        BeginDrawing, WidescreenPresent, RtlLastFramePeriods,
+    FrameCounter,      Reset,       RtlReadSram, WriteSram, SkipPicture,  RtlSaveLoad,       RtlLoadSnapshot,
+    RunaheadConfigure, snes_runahead_set_capture, RunaheadRunFrame, snes_runahead_shutdown,
 };
 
 }  // namespace

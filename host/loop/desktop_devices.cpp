@@ -168,6 +168,8 @@ int quillon_desktop_start_devices(void) {
   HostActivateMods();
 
   FrameBlendConfigure();
+  // Run-ahead: config.ini's depth, QUILLON_RUNAHEAD over it (offline play only).
+  if (quillon_host_runtime()->runahead_configure) quillon_host_runtime()->runahead_configure(g_config.run_ahead);
 
   g_window = SDL_CreateWindow(g_window_title, ww, wh, g_win_flags);
   if (!g_window) {

@@ -35,6 +35,18 @@ void CaptureSimulationFrame(uint32_t frame) {
   if (g_game->after_draw) g_game->after_draw(g_my_pixels, frame);
 }
 
+// Run-ahead's capture: the frame it presents is the one about to be counted.
+// The real frame (present 0) is drawn by the game's hook but not shown.
+bool s_runahead_captured = false;
+void RunaheadCapture(void *context, int present) {
+  if (!present) {
+    quillon_host_runtime()->draw();
+    return;
+  }
+  CaptureSimulationFrame(*static_cast<uint32_t *>(context) + 1);
+  s_runahead_captured = true;
+}
+
 // Returns false when the loop must end.
 bool PumpEvents() {
   double t = ProfileStart();
@@ -101,6 +113,7 @@ void quillon_desktop_run_loop(void) {
   bool was_paused = true;
   double next_refresh_check = 0;
   double present_hz = g_loop.clock.presentation_hz;
+  if (rt->runahead_set_capture) rt->runahead_set_capture(RunaheadCapture, &g_loop.frame_counter);
   while (g_loop.running) {
     g_profile_frame = g_loop.frame_counter + 1;
     if (!g_profile && g_profile_frame >= g_loop.profile_start_frame) {
@@ -178,7 +191,9 @@ void quillon_desktop_run_loop(void) {
     if (g_game->before_frame) g_game->before_frame();
     // The throttle in RtlApuUnlock holds this thread back while the ring is full.
     g_audio_producer_active = g_audio_stream && paced;
-    rt->run_frame(pad);
+    // Without turbo, run-ahead runs (and captures) the frame when it is active.
+    s_runahead_captured = false;
+    if (g_turbo || !rt->runahead_run_frame || !rt->runahead_run_frame(pad)) rt->run_frame(pad);
     if (hooks->frame_done) hooks->frame_done();
     snes_osd_note_frame();
     ProfileEnd(kStageGuest, t0);
@@ -201,7 +216,7 @@ void quillon_desktop_run_loop(void) {
     snes_osd_set_turbo(g_turbo);
 
     double t1 = ProfileStart();
-    CaptureSimulationFrame(frame);
+    if (!s_runahead_captured) CaptureSimulationFrame(frame);
     g_audio_producer_active = 0;
     ProfileEnd(kStageRaster, t1);
 

@@ -34,6 +34,15 @@ struct HostGameRuntime {
   // true on success. Without a snapshot engine both report "not available".
   bool (*save_load)(int command, int slot);
   bool (*load_snapshot)(const char *path);
+  // Run-ahead (each may be null: no run-ahead): the depth from config.ini,
+  // then QUILLON_RUNAHEAD over it; the capture it calls (present 0: the real
+  // frame was run and is not shown; 1: the frame to show has been run); one
+  // frame through it, true when it ran and captured the frame itself; and
+  // freeing its state at shut-down.
+  void (*runahead_configure)(int frames);
+  void (*runahead_set_capture)(void (*capture)(void *context, int present), void *context);
+  bool (*runahead_run_frame)(uint32_t pad_word);
+  void (*runahead_shutdown)(void);
 };
 
 // Installs the runtime (null restores the unavailable one). The table is copied.

@@ -65,6 +65,7 @@ extern "C" int quillon_desktop_shutdown(void) {
   if (g_config_changed_in_play) WriteConfigFile(g_active_config_file);
   if (!g_netplay_session || g_netplay_host_owns_sram) rt->write_sram();
 
+  if (rt->runahead_shutdown) rt->runahead_shutdown();
   if (g_blend) {
     recomp_frame_blend_destroy(g_blend);
     g_blend = nullptr;
