@@ -1,0 +1,108 @@
+// The session record and the helpers its two source files share
+// (session.cpp: set-up, handshake, pump, liveness, profiles;
+// session_inputs.cpp: inputs, delay and tick admission).
+#pragma once
+#include "net/transport/input_ring.h"
+#include "net/transport/session.h"
+#include "net/transport/transport.h"
+
+constexpr int kSeats = 8;
+constexpr int kSlots = 128;
+constexpr uint32_t kNoTick = 0xFFFFFFFFu;
+
+struct RNetHubEmitCtx {
+  RNetSession *session;
+  int seat;
+};
+
+struct RNetSession {
+  // capability profiles
+  struct {
+    uint32_t active, failed, negotiation_id;
+    uint32_t expected, received, agreed, confirmed_us;
+    uint32_t chosen, digest;
+    RNetCapProfile records[kSeats];
+    uint64_t last_send_ms;
+    uint32_t send_now;
+  } prof;
+  RNetSessionConfig cfg;
+  RNetSessionCallbacks cb;
+  RNetTransport tr;
+  // ICE
+  RNetIceAgent *agent;
+  RNetIceAgent *hub_agents[kSeats];
+  RNetHubEmitCtx emit_ctx[kSeats];
+  uint32_t hub_mask;
+  uint32_t state;  // 0 idle, 1 connecting, 2 hello-seen, 3 running
+  // inputs
+  RNetInputRing local_ring;
+  RNetInputRing rings[kSeats];
+  uint8_t delay;
+  uint32_t delay_pending;
+  uint8_t pending_delay;
+  uint32_t pending_tick;
+  uint64_t delay_sent_ms;
+  uint32_t delay_sent_once;
+  uint32_t sim_tick;
+  uint32_t peer_ack;
+  uint32_t gapfree[kSeats];
+  uint32_t acked[kSeats];
+  uint8_t acked_valid[kSeats];
+  uint64_t bundle_ms;
+  uint32_t bundle_tip;
+  uint32_t bundle_sent;
+  // confirmations by tick mod 128
+  uint32_t lc_tick[kSlots], lc_hash[kSlots];
+  uint8_t lc_valid[kSlots];
+  uint64_t lc_sent_ms[kSlots];
+  uint32_t rc_tick[kSeats][kSlots], rc_hash[kSeats][kSlots];
+  uint8_t rc_recv[kSeats][kSlots];
+  uint32_t desync, desync_tick, desync_local, desync_remote;
+  uint32_t arr_tick[kSeats][kSlots];
+  uint64_t arr_ms[kSeats][kSlots];
+  // host-authority held samples
+  RNetInputSample held[kSeats];
+  uint32_t held_tick[kSeats];
+  uint8_t held_flag[kSeats];
+  uint32_t dropped_window, resent, change_skips, refreshes;
+  uint32_t suppress;
+  uint16_t epoch;
+  uint32_t transfer_stall;
+  // admission statistics
+  uint32_t last_code, stall_run, admitted, episodes;
+  uint64_t stall_start_ms;
+  uint32_t cur_stall_ms, longest_stall_ms;
+  // handshake
+  uint8_t ready[kSeats];
+  uint32_t start_sent;
+  uint64_t last_hello_ms, last_ready_ms;
+  uint32_t hello_sent_once;
+  // roles
+  uint32_t is_host, observer;
+  uint8_t wire_seat;
+  // liveness
+  uint64_t last_rx_ms;
+  uint64_t created_ms;
+  uint32_t bye_rx;
+  uint64_t seat_rx_ms[kSeats];
+  uint32_t bye_mask;
+  uint32_t accepted, bundles_sent;
+  uint64_t ice_start_ms, ice_connected_ms;
+  uint32_t peer_version;  // 0: no mismatch; 255 stands for a peer version 0
+  uint32_t transport_started;
+  uint32_t refused_host_only;  // host-only datagrams refused from a guest or a stranger
+};
+
+// Session clock: the callback's, else the OS layer's monotonic clock.
+uint64_t session_now(const RNetSession *s);
+// The single send path (epoch tag for rollback-control kinds).
+int session_send(RNetSession *s, const uint8_t *data, int len);
+bool session_is_playing(const RNetSession *s, int seat);
+// Inputs (session_inputs.cpp)
+void session_send_input_bundle(RNetSession *s);
+void session_fill_empty_local(RNetSession *s, uint32_t count);
+void session_on_input(RNetSession *s, const RNetProtoMsg &m, bool from_host_link);
+void session_on_confirm(RNetSession *s, const RNetProtoMsg &m);
+void session_on_delay_sync(RNetSession *s, const RNetProtoMsg &m);
+void session_pump_delay_sync(RNetSession *s);
+void session_inputs_init(RNetSession *s);
