@@ -1,0 +1,895 @@
+// The lobby connection: configuration, URL choice, the non-blocking set-up
+// (TCP, TLS, the HTTP Upgrade), the send path with its bounded queues, the
+// receive path, the server round trip, the latency beacon, the pump and
+// disconnection.
+#include "lobby_client.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lobby_internal.h"
+#include "lobby_os.h"
+#include "lobby_stream.h"
+#include "ws_server_frame.h"
+
+namespace {
+
+// The service's host name is a build setting; the port and scheme are fixed.
+#ifndef TINDRAL_LOBBY_DEFAULT_HOST
+#define TINDRAL_LOBBY_DEFAULT_HOST "lobby.invalid"
+#endif
+constexpr char kDefaultUrl[] = "ws://" TINDRAL_LOBBY_DEFAULT_HOST ":8765";
+constexpr int kDefaultPort = 8765;
+constexpr int kDefaultTlsPort = 443;
+constexpr uint64_t kDefaultConnectTimeoutMs = 10000;
+
+RNetLobbyClient g_client;
+RNetLobbyNetOps g_ops;
+RNetLobbyIceLaunch g_launch;
+RNetLobbyCapsCodec g_codec;
+bool g_codec_set = false;
+void *g_relay = nullptr;
+void *g_hub = nullptr;
+std::string g_session_token;
+int g_relay_via_ice_pref = 0;
+int g_relay_host_pref = 0;
+bool g_force_remote = false;
+
+// Configuration (survives disconnection).
+char g_platform[16] = "unknown";
+int g_seat_limit = 4;
+int g_automatch_seats = 2;
+char g_env_prefix[24] = "";
+bool g_version_forced = false;
+
+// Server round trip.
+int g_srv_rtt_ms = -1;
+int g_srv_rtt_reported = -1;
+uint64_t g_ping_sent_at = 0;
+bool g_ping_sent = false;
+
+// Connection set-up.
+LobbyStream g_stream;
+sockaddr_in g_addresses[8];
+int g_address_count = 0;
+int g_address_next = 0;
+std::string g_upgrade_request;
+size_t g_upgrade_sent = 0;
+bool g_disagree_logged = false;
+
+std::string lobby_env(const char *name, const char *suffix) {
+  const char *a = std::getenv(name);
+  const char *b = nullptr;
+  std::string prefixed;
+  if (suffix && g_env_prefix[0]) {
+    prefixed = std::string(g_env_prefix) + suffix;
+    b = std::getenv(prefixed.c_str());
+  }
+  bool a_set = a && a[0];
+  bool b_set = b && b[0];
+  if (a_set && b_set && std::strcmp(a, b) != 0 && !g_disagree_logged) {
+    g_disagree_logged = true;
+    std::fprintf(stderr, "rnet_lobby: %s=\"%s\" and %s=\"%s\" disagree; using %s\n", name, a, prefixed.c_str(), b,
+                 name);
+  }
+  if (a_set) return a;
+  if (b_set) return b;
+  return {};
+}
+
+void copy_text(char *out, size_t size, const char *text) {
+  if (!out || !size) return;
+  std::snprintf(out, size, "%s", text ? text : "");
+}
+
+// The op name of one of our own message texts, for log lines that must not
+// carry the message itself (it may hold a token or a password).
+std::string op_of(const char *text) {
+  const char *p = std::strstr(text, "\"op\":\"");
+  if (!p) return "?";
+  p += 6;
+  std::string op;
+  while (*p && *p != '"' && op.size() < 32) op += *p++;
+  return op;
+}
+
+long stream_send(void *user, const uint8_t *data, size_t length, int *would_block) {
+  return lobby_stream_send(static_cast<LobbyStream *>(user), data, length, would_block);
+}
+
+void log_lost(const char *reason) {
+  RNetLobbyClient &c = g_client;
+  std::fprintf(stderr,
+               "rnet_lobby: lobby connection lost on send: %s (backlog %zu bytes, %llu would-blocks, %llu "
+               "mid-frame); disconnecting\n",
+               reason, static_cast<size_t>(rnet_ws_tx_pending(&c.tx)),
+               static_cast<unsigned long long>(c.tx.would_blocks), static_cast<unsigned long long>(c.tx.mid_frame));
+}
+
+void set_send_failure(const char *reason) {
+  RNetLobbyClient &c = g_client;
+  c.send_failed = 1;
+  copy_text(c.send_failure, sizeof c.send_failure, reason);
+  log_lost(reason);
+}
+
+void reset_latency(RNetLobbyClient &c) {
+  for (int &l : c.member_latency) l = -1;
+  c.next_beacon_ms = 0;
+}
+
+// Drops the connection after a set-up failure, keeping its code.
+void fail_setup(int code, const char *fmt, const char *detail) {
+  std::fprintf(stderr, fmt, detail);
+  rnet_lobby_disconnect();
+  g_client.connect_error = code;
+}
+
+uint64_t connect_timeout_ms() {
+  const char *v = std::getenv("RNET_LOBBY_CONNECT_TIMEOUT_MS");
+  if (v && v[0]) {
+    char *end = nullptr;
+    unsigned long long ms = std::strtoull(v, &end, 10);
+    if (end && !*end && ms > 0 && ms <= 120000) return ms;
+  }
+  return kDefaultConnectTimeoutMs;
+}
+
+bool env_on(const char *name) {
+  const char *v = std::getenv(name);
+  return v && v[0] && v[0] != '0';
+}
+
+// Starts TCP toward the next address; false when every address refused at once.
+bool start_next_address() {
+  RNetLobbyClient &c = g_client;
+  while (g_address_next < g_address_count) {
+    const sockaddr_in &a = g_addresses[g_address_next++];
+    int r = lobby_stream_begin_tcp(&g_stream, a);
+    if (r == kLobbyStepFailed) continue;
+    c.sock = g_stream.fd;
+    c.phase = kRNetLobbyTcpConnecting;
+    uint32_t host = ntohl(a.sin_addr.s_addr);
+    bool local = lobby_address_is_local(host) && !g_force_remote;
+    bool allow = env_on("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS");
+    c.secrets_allowed = c.tls || local || allow;
+    if (!c.tls && !local) {
+      if (allow)
+        std::fprintf(stderr,
+                     "rnet_lobby: RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS is set: the session token, TURN credentials "
+                     "and room passwords go over plain ws:// to %s\n",
+                     c.host);
+      else
+        std::fprintf(stderr,
+                     "rnet_lobby: plain ws:// to %s, which is not on this machine or its LAN: the session token, "
+                     "TURN credentials and room passwords are withheld (use wss://, or set "
+                     "RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1)\n",
+                     c.host);
+    }
+    return true;
+  }
+  return false;
+}
+
+void build_upgrade_request() {
+  RNetLobbyClient &c = g_client;
+  uint8_t key[16];
+  if (lobby_os_random_bytes(key, sizeof key) != 0) std::memset(key, 0x42, sizeof key);
+  unsigned char b64[32];
+  EVP_EncodeBlock(b64, key, sizeof key);
+  std::memcpy(c.handshake_key, b64, 24);
+  c.handshake_key[24] = '\0';
+  g_upgrade_request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + c.host + ":" + std::to_string(c.port) +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + c.handshake_key +
+                      "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  g_upgrade_sent = 0;
+  c.phase = kRNetLobbyUpgrading;
+}
+
+// Sends what is left of the Upgrade request; false on failure.
+bool send_upgrade_request() {
+  while (g_upgrade_sent < g_upgrade_request.size()) {
+    int wb = 0;
+    long n = lobby_stream_send(&g_stream, g_upgrade_request.data() + g_upgrade_sent,
+                               g_upgrade_request.size() - g_upgrade_sent, &wb);
+    if (n < 0 && wb) return true;
+    if (n <= 0) return false;
+    g_upgrade_sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Case-insensitive header look-up in the response head; the trimmed value.
+bool header_value(const char *head, const char *name, std::string &out) {
+  size_t nlen = std::strlen(name);
+  const char *line = std::strstr(head, "\r\n");
+  while (line && line[2] && !(line[2] == '\r' && line[3] == '\n')) {
+    const char *p = line + 2;
+    if (strncasecmp(p, name, nlen) == 0 && p[nlen] == ':') {
+      const char *v = p + nlen + 1;
+      while (*v == ' ' || *v == '\t') v++;
+      const char *e = std::strstr(v, "\r\n");
+      if (!e) return false;
+      while (e > v && (e[-1] == ' ' || e[-1] == '\t')) e--;
+      out.assign(v, static_cast<size_t>(e - v));
+      return true;
+    }
+    line = std::strstr(p, "\r\n");
+  }
+  return false;
+}
+
+void process_frames();
+
+// The Upgrade response; true while the connection lives.
+bool read_upgrade_response() {
+  RNetLobbyClient &c = g_client;
+  char buf[4096];
+  int wb = 0;
+  long n = lobby_stream_recv(&g_stream, buf, sizeof buf, &wb);
+  if (n < 0 && wb) return true;
+  if (n <= 0) {
+    fail_setup(-4, "rnet_lobby: the server closed the connection during the upgrade%s\n", "");
+    return false;
+  }
+  if (c.upgrade_length + static_cast<uint64_t>(n) >= sizeof c.upgrade) {
+    fail_setup(-4, "rnet_lobby: upgrade response too long%s; disconnecting\n", "");
+    return false;
+  }
+  std::memcpy(c.upgrade + c.upgrade_length, buf, static_cast<size_t>(n));
+  c.upgrade_length += static_cast<uint64_t>(n);
+  c.upgrade[c.upgrade_length] = '\0';
+  const char *end = std::strstr(c.upgrade, "\r\n\r\n");
+  if (!end) return true;
+  int status = 0;
+  if (std::strncmp(c.upgrade, "HTTP/1.", 7) == 0 && c.upgrade[8] == ' ') status = std::atoi(c.upgrade + 9);
+  if (status != 101) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%d", status);
+    fail_setup(-4, "rnet_lobby: upgrade refused with HTTP status %s; disconnecting\n", code);
+    return false;
+  }
+  char expect[29];
+  std::string accept;
+  if (rnet_ws_accept_key(c.handshake_key, expect) != 0 || !header_value(c.upgrade, "Sec-WebSocket-Accept", accept) ||
+      accept != expect) {
+    fail_setup(-4, "rnet_lobby: upgrade answer has a wrong Sec-WebSocket-Accept%s; disconnecting\n", "");
+    return false;
+  }
+  c.handshaken = 1;
+  c.phase = kRNetLobbyOpen;
+  size_t head = static_cast<size_t>(end + 4 - c.upgrade);
+  size_t rest = static_cast<size_t>(c.upgrade_length) - head;
+  c.frame_fill = 0;
+  if (rest <= sizeof c.frame_in) {
+    std::memcpy(c.frame_in, c.upgrade + head, rest);
+    c.frame_fill = rest;
+  }
+  c.upgrade_length = 0;
+  c.upgrade[0] = '\0';
+  std::memset(c.handshake_key, 0, sizeof c.handshake_key);
+  lobby::flush_pending();
+  if (c.send_failed) return true;  // the next pump disconnects
+  process_frames();
+  return c.sock >= 0;
+}
+
+// Advances the set-up before the Upgrade is answered; true while it lives.
+bool step_setup() {
+  RNetLobbyClient &c = g_client;
+  if (c.phase != kRNetLobbyUpgrading || g_upgrade_sent < g_upgrade_request.size()) {
+    if (lobby_os_now_ms() - c.connect_started_ms > connect_timeout_ms()) {
+      fail_setup(-3, "rnet_lobby: connecting to %s timed out; disconnecting\n", c.host);
+      return false;
+    }
+  } else if (lobby_os_now_ms() - c.connect_started_ms > connect_timeout_ms()) {
+    fail_setup(-4, "rnet_lobby: no upgrade answer from %s in time; disconnecting\n", c.host);
+    return false;
+  }
+  if (c.phase == kRNetLobbyTcpConnecting) {
+    int r = lobby_stream_poll_tcp(&g_stream);
+    if (r == kLobbyStepPending) return true;
+    if (r == kLobbyStepFailed) {
+      lobby_stream_close(&g_stream);
+      c.sock = -1;
+      if (!start_next_address()) {
+        fail_setup(-3, "rnet_lobby: no address of %s accepted the connection\n", c.host);
+        return false;
+      }
+      return true;
+    }
+    if (c.tls) {
+      char reason[256] = "";
+      std::string ca = lobby_env("RNET_LOBBY_CA_FILE", "LOBBY_CA_FILE");
+      if (lobby_stream_begin_tls(&g_stream, c.host, ca.c_str(), reason, sizeof reason) == kLobbyStepFailed) {
+        fail_setup(-5, "rnet_lobby: TLS set-up failed: %s\n", reason);
+        return false;
+      }
+      c.phase = kRNetLobbyTlsHandshake;
+    } else {
+      build_upgrade_request();
+    }
+  }
+  if (c.phase == kRNetLobbyTlsHandshake) {
+    char reason[256] = "";
+    int r = lobby_stream_tls_step(&g_stream, reason, sizeof reason);
+    if (r == kLobbyStepPending) return true;
+    if (r == kLobbyStepFailed) {
+      fail_setup(-5, "rnet_lobby: TLS connection refused: %s\n", reason);
+      return false;
+    }
+    build_upgrade_request();
+  }
+  if (c.phase == kRNetLobbyUpgrading) {
+    if (!send_upgrade_request()) {
+      fail_setup(-4, "rnet_lobby: sending the upgrade request to %s failed\n", c.host);
+      return false;
+    }
+    if (g_upgrade_sent < g_upgrade_request.size()) return true;
+    return read_upgrade_response();
+  }
+  return true;
+}
+
+// Parses the frames at the start of the frame input; stops when the
+// connection closes.
+void process_frames() {
+  RNetLobbyClient &c = g_client;
+  size_t at = 0;
+  while (c.sock >= 0 && c.frame_fill - at >= 2) {
+    RNetWsServerFrame f = rnet_ws_parse_server_frame(c.frame_in + at, static_cast<size_t>(c.frame_fill - at));
+    if (f.status == kRNetWsFrameNeedMore) break;
+    if (f.status == kRNetWsFrameViolation) {
+      std::fprintf(stderr, "rnet_lobby: %s; disconnecting\n", f.violation);
+      rnet_lobby_disconnect();
+      return;
+    }
+    int op = f.opcode;
+    if (op == kRNetWsOpText && f.payload_length <= kRNetWsMaxTextMessage) {
+      std::string msg(reinterpret_cast<const char *>(f.payload), f.payload_length);
+      at += f.frame_size;
+      lobby::handle_server_json(msg);
+      continue;
+    }
+    if (op == kRNetWsOpPing) {
+      // RFC 6455 5.5.2: answer with a pong carrying the same bytes.
+      if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpPong, f.payload, f.payload_length) == 0) {
+        if (rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream) < 0) set_send_failure("socket error");
+      }
+    } else if (op == kRNetWsOpClose) {
+      // Echo the status code, as RFC 6455 5.5.1 asks, then close.
+      uint8_t code[2] = {0x03, 0xE8};
+      if (f.payload_length >= 2) std::memcpy(code, f.payload, 2);
+      if (!c.send_failed && rnet_ws_tx_queue_control(&c.tx, kRNetWsOpClose, code, 2) == 0)
+        rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream);
+      std::fprintf(stderr, "rnet_lobby: the server closed the connection\n");
+      rnet_lobby_disconnect();
+      return;
+    }
+    at += f.frame_size;
+  }
+  if (c.sock < 0) return;
+  if (at > 0) {
+    std::memmove(c.frame_in, c.frame_in + at, static_cast<size_t>(c.frame_fill - at));
+    c.frame_fill -= at;
+  }
+}
+
+// The server ping; 0 when the pump may go on.
+void server_ping() {
+  uint64_t now = lobby_os_now_ms();
+  if (g_ping_sent_at && now - g_ping_sent_at > 10000) g_ping_sent_at = 0;
+  if (!g_ping_sent_at && !g_ping_sent) {
+    lobby::queue_send("{\"op\":\"ping\"}");
+    lobby::flush_pending();
+    g_ping_sent_at = now ? now : 1;
+    g_ping_sent = true;
+  }
+}
+
+int host_relay_send(const char *text, void *) {
+  RNetLobbyClient &c = g_client;
+  if (!c.connected || c.sock < 0 || !c.in_room) return -1;
+  lobby::queue_send(text);
+  lobby::flush_pending();
+  return 0;
+}
+
+int host_ice_send_signal(const char *to, int type, int flag, const char *text) {
+  return rnet_lobby_send_signal_to(to, type, flag, text);
+}
+
+int own_slot() {
+  const RNetLobbyClient &c = g_client;
+  for (int i = 0; i < c.member_count; i++)
+    if (c.player_id[0] && std::strcmp(c.members[i].player_id, c.player_id) == 0) return c.members[i].slot;
+  return -1;
+}
+
+bool turn_usable() {
+  RNetLobbyClient &c = g_client;
+  rnet_lobby_turn_credentials();  // clears expired ones
+  return c.turn.valid != 0;
+}
+
+void pump_relay() {
+  RNetLobbyClient &c = g_client;
+  if (!g_ops.relay_create || !g_ops.relay_update) return;
+  if (!g_relay) g_relay = g_ops.relay_create();
+  if (!g_relay) return;
+  RNetLobbyRelayInput in{};
+  in.active = c.connected && c.sock >= 0 && c.in_room && !c.launch_pending && !c.join.local_spectator &&
+              c.caps.valid && c.caps.relay_host && !c.caps.relay_via_ice;
+  in.is_host = c.is_host;
+  const char *colon = std::strrchr(c.local_bind_endpoint, ':');
+  if (colon) {
+    char *end = nullptr;
+    long p = std::strtol(colon + 1, &end, 10);
+    if (end != colon + 1 && !*end && p >= 1 && p <= 65535) in.local_port = static_cast<uint16_t>(p);
+  }
+  if (in.is_host && in.local_port == 0) in.active = 0;
+  in.host_endpoint = c.join.host_endpoint;
+  in.send = host_relay_send;
+  g_ops.relay_update(g_relay, &in);
+}
+
+void pump_hub() {
+  RNetLobbyClient &c = g_client;
+  if (!g_ops.hub_create || !g_ops.hub_update) return;
+  if (!g_hub) g_hub = g_ops.hub_create();
+  if (!g_hub) return;
+  if (g_launch.active && lobby_os_now_ms() - g_launch.capture_ms > 60000) lobby::ice_launch_discard();
+  RNetLobbyHubInput in{};
+  in.is_host = c.is_host;
+  in.local_slot = own_slot();
+  in.active = c.connected && c.sock >= 0 && c.in_room && !c.launch_pending && !c.join.local_spectator &&
+              c.caps.valid && c.caps.relay_via_ice && in.local_slot >= 0;
+  for (int i = 0; i < c.member_count && in.peer_count < 8; i++) {
+    const RNetLobbyMember &m = c.members[i];
+    if (c.is_host) {
+      if (m.spectator || !m.player_id[0] || std::strcmp(m.player_id, c.player_id) == 0) continue;
+    } else if (std::strcmp(m.player_id, c.host_player_id) != 0) {
+      continue;
+    }
+    copy_text(in.peers[in.peer_count].player_id, sizeof in.peers[0].player_id, m.player_id);
+    in.peers[in.peer_count].slot = m.slot;
+    in.peer_count++;
+  }
+  if (!c.is_host && (in.peer_count == 0 || in.peers[0].slot < 0)) in.active = 0;
+  if (turn_usable()) {
+    in.stun_host = c.turn.stun_host;
+    in.stun_port = static_cast<uint16_t>(c.turn.stun_port ? c.turn.stun_port : 3478);
+  }
+  in.send_signal = host_ice_send_signal;
+  in.send_text = host_relay_send;
+  g_ops.hub_update(g_hub, &in);
+}
+
+void beacon() {
+  RNetLobbyClient &c = g_client;
+  if (!c.in_room || c.is_host || c.launch_pending) return;
+  uint64_t now = lobby_os_now_ms();
+  if (now < c.next_beacon_ms) return;
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(now));
+  rnet_lobby_send_signal_to("", 100, 0, text);
+  c.next_beacon_ms = now + 1000;
+}
+
+void reset_record_keeping_identity() {
+  RNetLobbyClient &c = g_client;
+  char name[64], game[64], version[32];
+  std::memcpy(name, c.display_name, sizeof name);
+  std::memcpy(game, c.game_name, sizeof game);
+  std::memcpy(version, c.game_version, sizeof version);
+  int error = c.connect_error;
+  std::memset(&c, 0, sizeof c);
+  std::memcpy(c.display_name, name, sizeof name);
+  std::memcpy(c.game_name, game, sizeof game);
+  std::memcpy(c.game_version, version, sizeof version);
+  if (!c.game_version[0]) copy_text(c.game_version, sizeof c.game_version, "dev");
+  c.connect_error = error;
+  c.sock = -1;
+  c.caps.input_delay = kRNetCapsDefaultInputDelay;
+  reset_latency(c);
+}
+
+struct InitRecord {
+  InitRecord() {
+    g_client.sock = -1;
+    copy_text(g_client.game_version, sizeof g_client.game_version, "dev");
+    g_client.caps.input_delay = kRNetCapsDefaultInputDelay;
+    reset_latency(g_client);
+  }
+} g_init;
+
+}  // namespace
+
+namespace lobby {
+
+RNetLobbyClient &client() { return g_client; }
+RNetLobbyNetOps &net_ops() { return g_ops; }
+RNetLobbyIceLaunch &ice_launch() { return g_launch; }
+const RNetLobbyCapsCodec *caps_codec() { return g_codec_set ? &g_codec : nullptr; }
+void *host_relay() { return g_relay; }
+void *host_hub() { return g_hub; }
+const char *session_token() { return g_session_token.c_str(); }
+int relay_via_ice_effective() { return g_relay_via_ice_pref && g_ops.hub_available && g_ops.hub_available(); }
+bool socket_open() { return g_client.sock >= 0; }
+void set_force_remote_for_tests(bool on) { g_force_remote = on; }
+
+void on_pong() {
+  if (!g_ping_sent_at) return;
+  uint64_t now = lobby_os_now_ms();
+  if (now < g_ping_sent_at) return;
+  uint64_t sample = now - g_ping_sent_at;
+  if (sample > 2000) sample = 2000;
+  int s = static_cast<int>(sample);
+  g_srv_rtt_ms = g_srv_rtt_ms < 0 ? s : (s + 3 * g_srv_rtt_ms + 2) / 4;
+  g_ping_sent_at = 0;
+  if (g_srv_rtt_reported >= 0 && std::abs(g_srv_rtt_reported - g_srv_rtt_ms) <= 5) return;
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rtt\",\"rtt_ms\":%d}", g_srv_rtt_ms);
+  queue_send(msg);
+  g_srv_rtt_reported = g_srv_rtt_ms;
+}
+
+void clear_ping_sent() { g_ping_sent = false; }
+
+int ws_send(const char *text) {
+  RNetLobbyClient &c = g_client;
+  if (c.send_failed) return -1;
+  int r = rnet_ws_tx_queue_text(&c.tx, text, 1);
+  if (r == -2) {
+    set_send_failure("outbound backlog over its cap (server not reading)");
+    return -1;
+  }
+  if (r != 0) {
+    std::fprintf(stderr, "rnet_lobby: cannot frame a %zu-byte message: \"%s\"\n", std::strlen(text),
+                 op_of(text).c_str());
+    return -1;
+  }
+  if (rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream) < 0) {
+    set_send_failure("socket error");
+    return -1;
+  }
+  return 0;
+}
+
+int queue_send(const char *text) {
+  RNetLobbyClient &c = g_client;
+  if (!text) return -1;
+  size_t n = std::strlen(text);
+  if (n >= kRNetLobbyMaxText) {
+    std::fprintf(stderr, "rnet_lobby: refusing to send a %zu-byte frame (limit %zu): \"%s\"\n", n,
+                 static_cast<size_t>(kRNetLobbyMaxText - 1), op_of(text).c_str());
+    return -1;
+  }
+  if (c.handshaken && c.sock >= 0) return ws_send(text);
+  if (c.pending_count >= kRNetLobbyPendingSlots) {
+    std::fprintf(stderr, "rnet_lobby: send queue full before the handshake; dropping \"%s\"\n", op_of(text).c_str());
+    return -1;
+  }
+  std::memcpy(c.pending[c.pending_count++], text, n + 1);
+  return 0;
+}
+
+void flush_pending() {
+  RNetLobbyClient &c = g_client;
+  if (!c.handshaken) return;
+  for (int i = 0; i < c.pending_count; i++)
+    if (ws_send(c.pending[i]) != 0) break;
+  for (int i = 0; i < c.pending_count; i++) std::memset(c.pending[i], 0, 64);
+  c.pending_count = 0;
+  if (!c.send_failed && c.sock >= 0 && rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream) < 0)
+    set_send_failure("socket error");
+}
+
+void ice_launch_discard() {
+  RNetLobbyIceLaunch &l = g_launch;
+  if (g_ops.agent_destroy) {
+    for (int i = 0; i < l.agent_count && i < 8; i++)
+      if (l.entries[i].agent) g_ops.agent_destroy(l.entries[i].agent);
+    if (l.guest_agent) g_ops.agent_destroy(l.guest_agent);
+  }
+  std::memset(&l, 0, sizeof l);
+}
+
+void reset_for_tests() {
+  rnet_lobby_disconnect();
+  std::memset(&g_ops, 0, sizeof g_ops);
+  g_relay = g_hub = nullptr;
+  g_codec_set = false;
+  g_session_token.clear();
+  g_relay_via_ice_pref = g_relay_host_pref = 0;
+  g_force_remote = false;
+  copy_text(g_platform, sizeof g_platform, "unknown");
+  g_seat_limit = 4;
+  g_automatch_seats = 2;
+  g_env_prefix[0] = '\0';
+  g_version_forced = false;
+  g_srv_rtt_ms = g_srv_rtt_reported = -1;
+  g_ping_sent_at = 0;
+  g_ping_sent = false;
+  g_disagree_logged = false;
+  std::memset(&g_client, 0, sizeof g_client);
+  g_client.sock = -1;
+  copy_text(g_client.game_version, sizeof g_client.game_version, "dev");
+  g_client.caps.input_delay = kRNetCapsDefaultInputDelay;
+  reset_latency(g_client);
+}
+
+bool version_forced() { return g_version_forced; }
+int seat_limit() { return g_seat_limit; }
+int automatch_seats() { return g_automatch_seats; }
+const char *platform_name() { return g_platform; }
+
+}  // namespace lobby
+
+extern "C" {
+
+void rnet_lobby_set_net_ops(const RNetLobbyNetOps *ops) {
+  if (ops) g_ops = *ops;
+  else std::memset(&g_ops, 0, sizeof g_ops);
+}
+
+void rnet_lobby_configure(const RNetLobbyConfig *config) {
+  if (!config) return;
+  copy_text(g_platform, sizeof g_platform,
+            config->platform_name && config->platform_name[0] ? config->platform_name : "unknown");
+  int s = config->seat_limit;
+  g_seat_limit = s <= 0 ? 4 : (s < 2 ? 2 : (s > 8 ? 8 : s));
+  g_automatch_seats = config->automatch_seats >= 3 ? config->automatch_seats : 2;
+  copy_text(g_env_prefix, sizeof g_env_prefix, config->env_prefix);
+  if (config->game_name) rnet_lobby_set_game_identity(config->game_name, config->game_version);
+  else if (config->game_version) rnet_lobby_set_game_identity(g_client.game_name, config->game_version);
+}
+
+void rnet_lobby_set_game_identity(const char *game_name, const char *game_version) {
+  RNetLobbyClient &c = g_client;
+  std::string name = game_name ? game_name : "";  // may alias the record's own field
+  copy_text(c.game_name, sizeof c.game_name, name.c_str());
+  std::string forced = lobby_env("RNET_LOBBY_GAME_VERSION", "GAME_VERSION");
+  if (!forced.empty()) {
+    copy_text(c.game_version, sizeof c.game_version, forced.c_str());
+    g_version_forced = true;
+    std::fprintf(stderr,
+                 "rnet_lobby: game_version FORCED to \"%s\" by RNET_LOBBY_GAME_VERSION%s%s%s (this build is really "
+                 "\"%s\"). Testing override -- both peers must be the same build.\n",
+                 forced.c_str(), g_env_prefix[0] ? " / " : "", g_env_prefix, g_env_prefix[0] ? "GAME_VERSION" : "",
+                 game_version && game_version[0] ? game_version : "dev");
+  } else {
+    g_version_forced = false;
+    copy_text(c.game_version, sizeof c.game_version, game_version && game_version[0] ? game_version : "dev");
+  }
+}
+
+const char *rnet_lobby_game_version(void) { return g_client.game_version[0] ? g_client.game_version : "dev"; }
+
+void rnet_lobby_set_caps_codec(const RNetLobbyCapsCodec *codec) {
+  g_codec_set = codec != nullptr;
+  if (codec) g_codec = *codec;
+  else std::memset(&g_codec, 0, sizeof g_codec);
+}
+
+const char *rnet_lobby_default_url(void) {
+  static std::string url;
+  url = lobby_env("RNET_LOBBY_URL", "LOBBY_URL");
+  if (url.empty()) url = kDefaultUrl;
+  return url.c_str();
+}
+
+void rnet_lobby_set_session_token(const char *token) { g_session_token = token ? token : ""; }
+
+int rnet_lobby_connect(const char *url_in) {
+  std::fprintf(stderr, "rnet_lobby: this build presents game_version=\"%s\"\n", rnet_lobby_game_version());
+  rnet_lobby_disconnect();
+  RNetLobbyClient &c = g_client;
+  c.connect_error = 0;
+  std::string url = url_in && url_in[0] ? url_in : rnet_lobby_default_url();
+  std::string rest = url;
+  c.tls = 0;
+  if (rest.compare(0, 6, "wss://") == 0) {
+    c.tls = 1;
+    rest = rest.substr(6);
+  } else if (rest.compare(0, 5, "ws://") == 0) {
+    rest = rest.substr(5);
+  }
+  size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  if (authority.size() > 191) authority.resize(191);
+  std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+  int port = c.tls ? kDefaultTlsPort : kDefaultPort;
+  std::string host = authority;
+  size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']') == std::string::npos) {
+    host = authority.substr(0, colon);
+    port = std::atoi(authority.c_str() + colon + 1);
+  }
+  // The texts go into the request line and the Host header: no control bytes or spaces.
+  for (char ch : host + path)
+    if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f) {
+      c.connect_error = -1;
+      return -1;
+    }
+  if (host.empty() || port <= 0 || port > 65535) {
+    c.connect_error = -1;
+    return -1;
+  }
+  copy_text(c.host, sizeof c.host, host.c_str());
+  copy_text(c.path, sizeof c.path, path.c_str());
+  copy_text(c.url, sizeof c.url, url.c_str());
+  c.port = port;
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  char port_text[8];
+  std::snprintf(port_text, sizeof port_text, "%d", port);
+  if (getaddrinfo(c.host, port_text, &hints, &res) != 0 || !res) {
+    c.connect_error = -2;
+    return -2;
+  }
+  g_address_count = 0;
+  g_address_next = 0;
+  for (addrinfo *a = res; a && g_address_count < 8; a = a->ai_next)
+    if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in))
+      std::memcpy(&g_addresses[g_address_count++], a->ai_addr, sizeof(sockaddr_in));
+  freeaddrinfo(res);
+  c.connect_started_ms = lobby_os_now_ms();
+  if (!start_next_address()) {
+    c.connect_error = -3;
+    c.host[0] = '\0';
+    return -3;
+  }
+  c.connected = 1;
+  c.handshaken = 0;
+  c.upgrade_length = 0;
+  // A connect that finished at once moves on now, so a loopback service is
+  // reached without waiting for the next pump.
+  step_setup();
+  return 0;
+}
+
+void rnet_lobby_disconnect(void) {
+  RNetLobbyClient &c = g_client;
+  if (g_relay && g_ops.relay_leave) g_ops.relay_leave(g_relay);
+  lobby_stream_close(&g_stream);
+  rnet_ws_tx_free(&c.tx);
+  if (g_ops.hold_clear) g_ops.hold_clear();
+  lobby::ice_launch_discard();
+  if (g_hub && g_ops.hub_destroy) g_ops.hub_destroy(g_hub);
+  g_hub = nullptr;
+  g_upgrade_request.clear();
+  g_upgrade_sent = 0;
+  reset_record_keeping_identity();
+}
+
+int rnet_lobby_connected(void) { return g_client.connected && g_client.sock >= 0; }
+
+int rnet_lobby_ready(void) {
+  const RNetLobbyClient &c = g_client;
+  return c.player_id[0] && c.sock >= 0 && c.handshaken && c.connected;
+}
+
+const char *rnet_lobby_url(void) { return rnet_lobby_connected() ? g_client.url : ""; }
+int rnet_lobby_connect_error(void) { return g_client.connect_error; }
+int rnet_lobby_server_rtt_ms(void) { return rnet_lobby_connected() ? g_srv_rtt_ms : -1; }
+const RNetLobbyClient *rnet_lobby_client(void) { return &g_client; }
+int rnet_lobby_secrets_allowed(void) { return g_client.secrets_allowed; }
+
+void rnet_lobby_set_relay_via_ice(int on) { g_relay_via_ice_pref = on ? 1 : 0; }
+int rnet_lobby_relay_via_ice(void) { return g_relay_via_ice_pref; }
+void rnet_lobby_set_relay_host_pref(int on) { g_relay_host_pref = on ? 1 : 0; }
+int rnet_lobby_relay_host_pref(void) { return g_relay_host_pref; }
+
+void rnet_lobby_pump(void) {
+  RNetLobbyClient &c = g_client;
+  pump_relay();
+  pump_hub();
+  // The mod transfer, the automatch probe reply and the list probes run here,
+  // in that order, from their own files.
+  if (c.connected && c.sock >= 0) {
+    server_ping();
+    if (c.send_failed) {
+      rnet_lobby_disconnect();
+      return;
+    }
+    if (c.handshaken) {
+      lobby::flush_pending();
+      if (c.send_failed) {
+        rnet_lobby_disconnect();
+        return;
+      }
+      process_frames();
+      while (c.sock >= 0) {
+        size_t room = sizeof c.frame_in - static_cast<size_t>(c.frame_fill);
+        if (room == 0) {
+          std::fprintf(stderr, "rnet_lobby: frame input full; disconnecting\n");
+          rnet_lobby_disconnect();
+          return;
+        }
+        int wb = 0;
+        long n = lobby_stream_recv(&g_stream, c.frame_in + c.frame_fill, room, &wb);
+        if (n < 0 && wb) break;
+        if (n <= 0) {
+          std::fprintf(stderr, "rnet_lobby: lobby connection closed%s\n", n == 0 ? " by the server" : " (read error)");
+          rnet_lobby_disconnect();
+          return;
+        }
+        c.frame_fill += static_cast<uint64_t>(n);
+        process_frames();
+      }
+      if (c.sock < 0) return;
+      if (c.send_failed) {
+        rnet_lobby_disconnect();
+        return;
+      }
+      beacon();
+    } else {
+      step_setup();
+    }
+  }
+  if (!(c.connected && c.sock >= 0)) {
+    g_ping_sent_at = 0;
+    g_ping_sent = false;
+    g_srv_rtt_reported = -1;
+  }
+}
+
+int rnet_lobby_send_signal(int type, int flag, const char *text) {
+  return rnet_lobby_send_signal_to("", type, flag, text);
+}
+
+int rnet_lobby_send_signal_to(const char *to, int type, int flag, const char *text) {
+  RNetLobbyClient &c = g_client;
+  if (!c.connected || c.sock < 0 || !c.in_room) return -1;
+  char lobby_id[88], addressee[88];
+  static char body[4096];
+  rnet_lobby_json_escape(c.join.lobby_id, lobby_id, sizeof lobby_id);
+  rnet_lobby_json_escape(to ? to : "", addressee, sizeof addressee);
+  rnet_lobby_json_escape(text ? text : "", body, sizeof body);
+  static char msg[kRNetLobbyMaxText];
+  std::snprintf(msg, sizeof msg,
+                "{\"op\":\"signal\",\"lobby_id\":\"%s\",\"to_player_id\":\"%s\",\"type\":%d,\"flag\":%d,\"text\":\"%s\"}",
+                lobby_id, addressee, type, flag, body);
+  if (c.handshaken) return lobby::ws_send(msg);
+  lobby::queue_send(msg);
+  return 0;
+}
+
+int rnet_lobby_poll_signal(int *type, int *flag, char *text, size_t size) {
+  RNetLobbyClient &c = g_client;
+  if (c.signal_count <= 0) return 0;
+  const RNetLobbySignal &s = c.signals[c.signal_read];
+  if (type) *type = s.type;
+  if (flag) *flag = s.flag;
+  if (text && size) copy_text(text, size, s.text);
+  c.signal_read = (c.signal_read + 1) % 32;
+  c.signal_count--;
+  return 1;
+}
+
+void rnet_lobby_set_display_name(const char *name) {
+  if (!name) return;
+  RNetLobbyClient &c = g_client;
+  char before[64];
+  std::memcpy(before, c.display_name, sizeof before);
+  copy_text(c.display_name, sizeof c.display_name, name);
+  if (c.connected && std::strcmp(before, c.display_name) != 0) lobby::send_hello();
+}
+
+const char *rnet_lobby_display_name(void) { return g_client.display_name; }
+const char *rnet_lobby_player_id(void) { return g_client.player_id; }
+
+}  // extern "C"

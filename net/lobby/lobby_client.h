@@ -1,0 +1,282 @@
+// The lobby client: the program's one WebSocket connection to the online lobby
+// service, its state record, and the operations the launcher and the netplay
+// glue call. Everything runs on the thread that calls rnet_lobby_pump.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "match_caps.h"
+#include "ws_frame.h"
+
+extern "C" {
+
+struct RNetLobbyConfig {
+  const char *game_name;
+  const char *game_version;
+  const char *platform_name;
+  int seat_limit;
+  int automatch_seats;
+  const char *env_prefix;
+};
+
+struct RNetLobbyRoom {
+  char lobby_id[40];
+  char name[64];
+  char game_name[64];
+  char game_version[32];
+  int player_count;
+  int max_slots;
+  int has_password;
+  char host_country[4];
+  int allow_spectators;
+  int max_spectators;
+  int spectator_count;
+  int live;
+};
+
+struct RNetLobbyOnlinePlayer {
+  char display_name[64];
+  char country[4];
+  char lobby_id[40];
+  char lobby_name[64];
+  int hosting;
+  char tag[12];
+  char account[40];
+  char game_name[64];
+};
+
+struct RNetLobbyJoinInfo {
+  int valid;
+  char lobby_id[40];
+  int session_id;
+  int local_slot;
+  char host_endpoint[64];
+  char guest_endpoint[64];
+  char local_bind[64];
+  char peer_endpoint[64];
+  int player_count;
+  int max_slots;
+  int local_spectator;
+  int allow_spectators;
+  int max_spectators;
+  int spectator_count;
+  int spectator_slot_base;
+  int spectator_relay_base;
+  int server_input_relay;
+  int host_transport;
+  int ice_launch;
+  int host_spectates;
+  char error_code[64];
+};
+
+struct RNetLobbyMember {
+  int slot;
+  char player_id[40];
+  char display_name[64];
+  int ready;
+  int spectator;
+  char country[4];
+  char path[8];
+  int path_fresh;
+};
+
+struct RNetLobbyChatLine {
+  char from_player_id[40];
+  char from_account[40];
+  char from_name[64];
+  char text[256];
+  char message_id[40];
+  int mine;
+  int system;
+  int seq;
+};
+
+struct RNetLobbySignal {
+  int type;
+  int flag;
+  char text[2048];
+};
+
+struct RNetTurnCredentials {
+  int valid;
+  char stun_host[128];
+  int stun_port;
+  char turn_host[128];
+  int turn_port;
+  char username[192];
+  char password[128];  // held in memory only, never logged
+  unsigned ttl_secs;
+  int64_t received_at;  // wall-clock seconds
+};
+
+// An ICE agent of the transport, opaque here.
+struct RNetIceAgent;
+
+struct RNetLobbyIceLaunchEntry {
+  int slot;
+  char player_id[40];
+  RNetIceAgent *agent;
+};
+
+struct RNetLobbyIceLaunch {
+  int active;
+  int is_host;
+  int agent_count;
+  RNetLobbyIceLaunchEntry entries[8];
+  RNetIceAgent *guest_agent;
+  uint64_t capture_ms;
+  char refusal[200];
+};
+
+enum { kRNetLobbyPendingSlots = 8, kRNetLobbyMaxText = 12288 };
+// The frame input holds the largest frame a 16-bit length can announce.
+enum { kRNetLobbyFrameInput = 65540 };
+
+// How far the connection has come; the phases before Upgrading run in the
+// pump so that a dead host never holds up the caller.
+enum RNetLobbyPhase : int {
+  kRNetLobbyClosed = 0,
+  kRNetLobbyTcpConnecting = 1,
+  kRNetLobbyTlsHandshake = 2,
+  kRNetLobbyUpgrading = 3,
+  kRNetLobbyOpen = 4,
+};
+
+struct RNetLobbyClient {
+  // Connection
+  int sock;
+  int connected;
+  int handshaken;
+  // Identity
+  char player_id[40];
+  char display_name[64];
+  // Target
+  char host[128];
+  int port;
+  char path[128];
+  char url[256];
+  // Upgrade response
+  char upgrade[4096];
+  uint64_t upgrade_length;
+  char handshake_key[25];
+  // Frame input
+  uint8_t frame_in[kRNetLobbyFrameInput];
+  uint64_t frame_fill;
+  // Room list
+  RNetLobbyRoom rooms[32];
+  int room_host_rtt_ms[32];
+  int room_count;
+  // Online players
+  RNetLobbyOnlinePlayer online[64];
+  int online_count;
+  // Current room
+  int in_room;
+  int is_host;
+  char host_player_id[40];
+  char local_bind_endpoint[64];
+  char game_name[64];
+  char game_version[32];
+  RNetLobbyJoinInfo join;
+  RNetLobbyMember members[12];
+  int member_count;
+  RNetLobbyChatLine chat[64];
+  RNetLobbyChatLine server_chat[64];
+  int server_chat_head;
+  int server_chat_count;
+  int server_chat_seq;
+  int swap_incoming;
+  char swap_asker_id[40];
+  char swap_asker_name[64];
+  int swap_asker_slot;
+  int swap_outgoing;
+  int chat_head;
+  int chat_count;
+  int chat_seq;
+  int local_ready;
+  int all_ready;
+  int launch_pending;
+  RNetMatchCaps caps;
+  RNetLobbyModPackage member_offers[12][16];
+  int member_offer_counts[12];
+  // Missing mods
+  RNetLobbyModPackage missing[16];
+  int missing_count;
+  int missing_can_transfer;
+  char missing_lobby_id[40];
+  char missing_host_player_id[40];
+  // Pending texts
+  char pending[kRNetLobbyPendingSlots][kRNetLobbyMaxText];
+  int pending_count;
+  // Transmit
+  RNetWsTx tx;
+  int send_failed;
+  char send_failure[96];
+  // Signal queue
+  RNetLobbySignal signals[32];
+  int signal_read;
+  int signal_write;
+  int signal_count;
+  // TURN credentials
+  RNetTurnCredentials turn;
+  int turn_requested;
+  // Member latency
+  int member_latency[12];
+  // Beacon
+  uint64_t next_beacon_ms;
+  // Connection set-up (this build's additions)
+  int phase;           // RNetLobbyPhase
+  int tls;             // wss://
+  int secrets_allowed; // session token, TURN and room passwords may be sent
+  uint64_t connect_started_ms;
+  int connect_error;   // the last set-up failure, as rnet_lobby_connect's codes
+};
+
+// Configuration and identity
+void rnet_lobby_configure(const RNetLobbyConfig *config);
+void rnet_lobby_set_game_identity(const char *game_name, const char *game_version);
+const char *rnet_lobby_game_version(void);
+void rnet_lobby_set_caps_codec(const RNetLobbyCapsCodec *codec);
+const char *rnet_lobby_default_url(void);
+void rnet_lobby_set_display_name(const char *name);
+const char *rnet_lobby_display_name(void);
+const char *rnet_lobby_player_id(void);
+// The account session token presented in hello (null or empty: none).
+void rnet_lobby_set_session_token(const char *token);
+
+// Connection. 0: connecting (the pump finishes TCP, TLS and the Upgrade);
+// -1 an unusable URL or TLS set-up failed; -2 name resolution failed; -3 no
+// address accepted the connection. Failures after 0 are logged, close the
+// connection and leave their code in rnet_lobby_connect_error.
+int rnet_lobby_connect(const char *url);
+void rnet_lobby_disconnect(void);
+int rnet_lobby_connected(void);
+int rnet_lobby_ready(void);
+const char *rnet_lobby_url(void);
+int rnet_lobby_connect_error(void);
+int rnet_lobby_server_rtt_ms(void);
+void rnet_lobby_pump(void);
+
+// Messages
+int rnet_lobby_send_signal(int type, int flag, const char *text);
+int rnet_lobby_send_signal_to(const char *to_player_id, int type, int flag, const char *text);
+int rnet_lobby_poll_signal(int *type, int *flag, char *text, size_t size);
+void rnet_lobby_chat_clear(void);
+int rnet_lobby_request_list(void);
+int rnet_lobby_request_turn_credentials(void);
+const RNetTurnCredentials *rnet_lobby_turn_credentials(void);
+const RNetMatchCaps *rnet_lobby_match_caps(void);
+int rnet_lobby_set_match_caps(const RNetMatchCaps *caps);
+int rnet_lobby_set_match_live(int live);
+int rnet_lobby_match_live(void);
+void rnet_lobby_set_relay_via_ice(int on);
+int rnet_lobby_relay_via_ice(void);
+void rnet_lobby_set_relay_host_pref(int on);
+int rnet_lobby_relay_host_pref(void);
+// Whether secrets may go over this connection (TLS, or a loopback or LAN
+// host, or the plain-text setting).
+int rnet_lobby_secrets_allowed(void);
+
+// The whole state record (read-only for callers; tests and the launcher glue read it).
+const RNetLobbyClient *rnet_lobby_client(void);
+
+}  // extern "C"

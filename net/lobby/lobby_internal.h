@@ -1,0 +1,58 @@
+// What the lobby's own files share: the one client record, the send path and
+// the module state around it. Not for callers outside net/lobby.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "lobby_client.h"
+#include "lobby_json.h"
+#include "lobby_net_ops.h"
+
+namespace lobby {
+
+// The process-wide record and module state.
+RNetLobbyClient &client();
+RNetLobbyNetOps &net_ops();
+RNetLobbyIceLaunch &ice_launch();
+const RNetLobbyCapsCodec *caps_codec();
+void *host_relay();
+void *host_hub();
+const char *session_token();
+int relay_via_ice_effective();  // the preference, and the hub available
+
+// Send path: queue_send 0 or -1; flush_pending acts after the handshake.
+int queue_send(const char *text);
+void flush_pending();
+int ws_send(const char *text);
+bool socket_open();
+
+// Server messages (one JSON object text).
+void handle_server_json(std::string_view text);
+// Server round trip: a pong arrived; a list request allows the next ping.
+void on_pong();
+void clear_ping_sent();
+// Queues hello (display name, game name, the session token when allowed) and flushes.
+void send_hello();
+// Configuration read by the message handlers.
+bool version_forced();
+int seat_limit();
+int automatch_seats();
+const char *platform_name();
+// Room list request and rows.
+int queue_list_request();
+void on_lobby_list(const lobby_json::Json &msg);
+// Leaving a room (also used by need_mods).
+void leave_room_state();
+// Destroys the agents of the launch hand-over record and clears it.
+void ice_launch_discard();
+// The ready state with the mod offer member (0 or -1).
+int send_set_ready(int ready);
+// Launches blocked by the launcher.
+bool launch_blocked();
+
+// Test seams.
+void set_force_remote_for_tests(bool on);
+void reset_for_tests();
+
+}  // namespace lobby

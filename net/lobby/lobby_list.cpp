@@ -1,0 +1,129 @@
+// The room list: the list request with its version filter and the rows of
+// lobby_list (rooms and players online).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lobby_internal.h"
+
+using lobby_json::Json;
+using lobby_json::get_int;
+using lobby_json::get_str;
+
+namespace {
+
+std::string esc(const char *text, size_t size) {
+  std::string buf(size, '\0');
+  buf.resize(rnet_lobby_json_escape(text ? text : "", buf.data(), size));
+  return buf;
+}
+
+int get_flag(const Json &obj, const char *key, int def) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return def;
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (it->is_number()) return get_int(obj, key, def) != 0;
+  return def;
+}
+
+bool version_filter_strict() {
+  if (lobby::version_forced()) return false;
+  const char *v = rnet_lobby_game_version();
+  return v[0] && !std::strchr(v, '+');
+}
+
+}  // namespace
+
+namespace lobby {
+
+int queue_list_request() {
+  const RNetLobbyClient &c = client();
+  std::string msg;
+  if (version_filter_strict())
+    msg = "{\"op\":\"list\",\"game_name\":\"" + esc(c.game_name, 136) + "\",\"game_version\":\"" +
+          esc(rnet_lobby_game_version(), 72) + "\"}";
+  else if (c.game_name[0])
+    msg = "{\"op\":\"list\",\"game_name\":\"" + esc(c.game_name, 136) + "\"}";
+  else
+    msg = "{\"op\":\"list\"}";
+  return queue_send(msg.c_str());
+}
+
+void on_lobby_list(const Json &msg) {
+  RNetLobbyClient &c = client();
+  c.online_count = 0;
+  if (const Json *players = lobby_json::get_array(msg, "players")) {
+    for (const Json &row : *players) {
+      if (c.online_count >= 64) break;
+      if (!row.is_object()) continue;
+      RNetLobbyOnlinePlayer &p = c.online[c.online_count];
+      std::memset(&p, 0, sizeof p);
+      get_str(row, "display_name", p.display_name, sizeof p.display_name);
+      get_str(row, "country", p.country, sizeof p.country);
+      get_str(row, "lobby_id", p.lobby_id, sizeof p.lobby_id);
+      get_str(row, "lobby_name", p.lobby_name, sizeof p.lobby_name);
+      p.hosting = get_flag(row, "hosting", 0);
+      get_str(row, "tag", p.tag, sizeof p.tag);
+      get_str(row, "account", p.account, sizeof p.account);
+      get_str(row, "game_name", p.game_name, sizeof p.game_name);
+      if (!p.display_name[0]) continue;
+      if (c.game_name[0] && p.game_name[0] && std::strcmp(c.game_name, p.game_name) != 0) continue;
+      c.online_count++;
+    }
+  }
+  const Json *rooms = lobby_json::get_array(msg, "lobbies");
+  if (!rooms) return;
+  c.room_count = 0;
+  bool strict = version_filter_strict();
+  for (const Json &row : *rooms) {
+    if (c.room_count >= 32) break;
+    if (!row.is_object()) continue;
+    RNetLobbyRoom &r = c.rooms[c.room_count];
+    std::memset(&r, 0, sizeof r);
+    get_str(row, "lobby_id", r.lobby_id, sizeof r.lobby_id);
+    get_str(row, "name", r.name, sizeof r.name);
+    get_str(row, "game_name", r.game_name, sizeof r.game_name);
+    get_str(row, "game_version", r.game_version, sizeof r.game_version);
+    if (!r.game_version[0]) std::snprintf(r.game_version, sizeof r.game_version, "dev");
+    if (c.game_name[0] && std::strcmp(c.game_name, r.game_name) != 0) continue;
+    if (strict && std::strcmp(r.game_version, rnet_lobby_game_version()) != 0) continue;
+    r.player_count = get_int(row, "player_count", 0);
+    r.max_slots = get_int(row, "max_slots", 2);
+    r.has_password = get_flag(row, "has_password", 0);
+    get_str(row, "host_country", r.host_country, sizeof r.host_country);
+    r.allow_spectators = get_flag(row, "allow_spectators", 0);
+    r.max_spectators = get_int(row, "max_spectators", 0);
+    r.spectator_count = get_int(row, "spectator_count", 0);
+    r.live = get_int(row, "lobby_kind", 0) & 256;
+    c.room_host_rtt_ms[c.room_count] = get_int(row, "host_rtt_ms", -1);
+    c.room_count++;
+  }
+}
+
+}  // namespace lobby
+
+extern "C" {
+
+int rnet_lobby_request_list(void) {
+  int r = lobby::queue_list_request();
+  lobby::flush_pending();
+  lobby::clear_ping_sent();
+  return r;
+}
+
+int rnet_lobby_list_count(void) { return lobby::client().room_count; }
+int rnet_lobby_online_count(void) { return lobby::client().online_count; }
+
+int rnet_lobby_list_get(int index, RNetLobbyRoom *out) {
+  if (!out || index < 0 || index >= lobby::client().room_count) return 0;
+  *out = lobby::client().rooms[index];
+  return 1;
+}
+
+int rnet_lobby_online_get(int index, RNetLobbyOnlinePlayer *out) {
+  if (!out || index < 0 || index >= lobby::client().online_count) return 0;
+  *out = lobby::client().online[index];
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,174 @@
+#include "lobby_stream.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void ssl_reason(char *reason, size_t size, const char *what) {
+  unsigned long e = ERR_get_error();
+  char buf[200] = "";
+  if (e) ERR_error_string_n(e, buf, sizeof buf);
+  std::snprintf(reason, size, "%s%s%s", what, buf[0] ? ": " : "", buf);
+  ERR_clear_error();
+}
+
+}  // namespace
+
+int lobby_stream_begin_tcp(LobbyStream *s, const sockaddr_in &address) {
+  s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s->fd < 0) return kLobbyStepFailed;
+  int r = ::connect(s->fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  if (r == 0) return kLobbyStepDone;
+  if (errno == EINPROGRESS || errno == EINTR) return kLobbyStepPending;
+  ::close(s->fd);
+  s->fd = -1;
+  return kLobbyStepFailed;
+}
+
+int lobby_stream_poll_tcp(LobbyStream *s) {
+  if (s->fd < 0) return kLobbyStepFailed;
+  pollfd p{s->fd, POLLOUT, 0};
+  int r = ::poll(&p, 1, 0);
+  if (r == 0) return kLobbyStepPending;
+  if (r < 0) return errno == EINTR ? kLobbyStepPending : kLobbyStepFailed;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return kLobbyStepFailed;
+  return kLobbyStepDone;
+}
+
+int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file, char *reason, size_t size) {
+  s->ctx = SSL_CTX_new(TLS_client_method());
+  if (!s->ctx) {
+    ssl_reason(reason, size, "cannot create a TLS context");
+    return kLobbyStepFailed;
+  }
+  SSL_CTX_set_min_proto_version(s->ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(s->ctx, SSL_VERIFY_PEER, nullptr);
+  int ok = ca_file && ca_file[0] ? SSL_CTX_load_verify_locations(s->ctx, ca_file, nullptr)
+                                 : SSL_CTX_set_default_verify_paths(s->ctx);
+  if (ok != 1) {
+    ssl_reason(reason, size, ca_file && ca_file[0] ? "cannot read the CA file" : "cannot read the system's CA store");
+    return kLobbyStepFailed;
+  }
+  s->ssl = SSL_new(s->ctx);
+  if (!s->ssl) {
+    ssl_reason(reason, size, "cannot create a TLS connection");
+    return kLobbyStepFailed;
+  }
+  // The transmit buffer retries a partial write from wherever its bytes now are.
+  SSL_set_mode(s->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  in_addr ip{};
+  X509_VERIFY_PARAM *param = SSL_get0_param(s->ssl);
+  if (inet_pton(AF_INET, host, &ip) == 1) {
+    ok = X509_VERIFY_PARAM_set1_ip_asc(param, host);
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    ok = SSL_set1_host(s->ssl, host) == 1 && SSL_set_tlsext_host_name(s->ssl, host) == 1;
+  }
+  if (ok != 1 || SSL_set_fd(s->ssl, s->fd) != 1) {
+    ssl_reason(reason, size, "cannot set up TLS for the host");
+    return kLobbyStepFailed;
+  }
+  return kLobbyStepPending;
+}
+
+int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t size) {
+  ERR_clear_error();
+  int r = SSL_connect(s->ssl);
+  if (r == 1) return kLobbyStepDone;
+  int e = SSL_get_error(s->ssl, r);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return kLobbyStepPending;
+  long v = SSL_get_verify_result(s->ssl);
+  if (v != X509_V_OK) {
+    std::snprintf(reason, size, "certificate not accepted: %s", X509_verify_cert_error_string(v));
+    ERR_clear_error();
+  } else {
+    ssl_reason(reason, size, "TLS handshake failed");
+  }
+  return kLobbyStepFailed;
+}
+
+long lobby_stream_recv(LobbyStream *s, void *buffer, size_t capacity, int *would_block) {
+  *would_block = 0;
+  if (s->fd < 0) return -1;
+  if (s->ssl) {
+    ERR_clear_error();
+    int n = SSL_read(s->ssl, buffer, capacity > 0x7fffffff ? 0x7fffffff : static_cast<int>(capacity));
+    if (n > 0) return n;
+    int e = SSL_get_error(s->ssl, n);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      *would_block = 1;
+      return -1;
+    }
+    ERR_clear_error();
+    return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+  for (;;) {
+    ssize_t n = ::recv(s->fd, buffer, capacity, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) *would_block = 1;
+    return -1;
+  }
+}
+
+long lobby_stream_send(LobbyStream *s, const void *data, size_t length, int *would_block) {
+  *would_block = 0;
+  if (s->fd < 0) return -1;
+  if (s->ssl) {
+    ERR_clear_error();
+    int n = SSL_write(s->ssl, data, length > 0x7fffffff ? 0x7fffffff : static_cast<int>(length));
+    if (n > 0) return n;
+    int e = SSL_get_error(s->ssl, n);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      *would_block = 1;
+      return -1;
+    }
+    ERR_clear_error();
+    return -1;
+  }
+  for (;;) {
+    ssize_t n = ::send(s->fd, data, length, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) *would_block = 1;
+    return -1;
+  }
+}
+
+void lobby_stream_close(LobbyStream *s) {
+  if (s->ssl) {
+    SSL_free(s->ssl);
+    s->ssl = nullptr;
+  }
+  if (s->ctx) {
+    SSL_CTX_free(s->ctx);
+    s->ctx = nullptr;
+  }
+  if (s->fd >= 0) {
+    ::close(s->fd);
+    s->fd = -1;
+  }
+}
+
+bool lobby_address_is_local(uint32_t a) {
+  if ((a >> 24) == 127) return true;            // 127.0.0.0/8
+  if ((a >> 24) == 10) return true;             // 10.0.0.0/8
+  if ((a >> 20) == (172u << 4 | 1)) return true; // 172.16.0.0/12
+  if ((a >> 16) == (192u << 8 | 168)) return true;  // 192.168.0.0/16
+  if ((a >> 16) == (169u << 8 | 254)) return true;  // 169.254.0.0/16 link-local
+  return false;
+}
