@@ -233,23 +233,26 @@ void process_frames();
 // The Upgrade response; true while the connection lives.
 bool read_upgrade_response() {
   RNetLobbyClient &c = g_client;
-  char buf[4096];
+  // Read no further than the head's room: frames that follow the head in the
+  // same segment stay in the socket for the frame loop.
+  size_t room = sizeof c.upgrade - 1 - static_cast<size_t>(c.upgrade_length);
   int wb = 0;
-  long n = lobby_stream_recv(&g_stream, buf, sizeof buf, &wb);
+  long n = lobby_stream_recv(&g_stream, c.upgrade + c.upgrade_length, room, &wb);
   if (n < 0 && wb) return true;
   if (n <= 0) {
     fail_setup(-4, "rnet_lobby: the server closed the connection during the upgrade%s\n", "");
     return false;
   }
-  if (c.upgrade_length + static_cast<uint64_t>(n) >= sizeof c.upgrade) {
-    fail_setup(-4, "rnet_lobby: upgrade response too long%s; disconnecting\n", "");
-    return false;
-  }
-  std::memcpy(c.upgrade + c.upgrade_length, buf, static_cast<size_t>(n));
   c.upgrade_length += static_cast<uint64_t>(n);
   c.upgrade[c.upgrade_length] = '\0';
   const char *end = std::strstr(c.upgrade, "\r\n\r\n");
-  if (!end) return true;
+  if (!end) {
+    if (c.upgrade_length + 1 >= sizeof c.upgrade) {
+      fail_setup(-4, "rnet_lobby: upgrade response too long%s; disconnecting\n", "");
+      return false;
+    }
+    return true;
+  }
   int status = 0;
   if (std::strncmp(c.upgrade, "HTTP/1.", 7) == 0 && c.upgrade[8] == ' ') status = std::atoi(c.upgrade + 9);
   if (status != 101) {
@@ -371,6 +374,13 @@ void process_frames() {
       if (f.payload_length >= 2) std::memcpy(code, f.payload, 2);
       if (!c.send_failed && rnet_ws_tx_queue_control(&c.tx, kRNetWsOpClose, code, 2) == 0)
         rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream);
+      // Take what is still waiting before closing, so the close goes out as
+      // a plain end of stream and not as a reset that could lose it.
+      for (int i = 0; i < 16; i++) {
+        uint8_t drop[4096];
+        int wb = 0;
+        if (lobby_stream_recv(&g_stream, drop, sizeof drop, &wb) <= 0) break;
+      }
       std::fprintf(stderr, "rnet_lobby: the server closed the connection\n");
       rnet_lobby_disconnect();
       return;
@@ -526,6 +536,18 @@ const char *session_token() { return g_session_token.c_str(); }
 int relay_via_ice_effective() { return g_relay_via_ice_pref && g_ops.hub_available && g_ops.hub_available(); }
 bool socket_open() { return g_client.sock >= 0; }
 void set_force_remote_for_tests(bool on) { g_force_remote = on; }
+
+void attach_stream_for_tests(int fd, bool secrets_allowed) {
+  rnet_lobby_disconnect();
+  RNetLobbyClient &c = g_client;
+  g_stream.fd = fd;
+  c.sock = fd;
+  c.connected = 1;
+  c.handshaken = 1;
+  c.phase = kRNetLobbyOpen;
+  c.secrets_allowed = secrets_allowed ? 1 : 0;
+  copy_text(c.host, sizeof c.host, "127.0.0.1");
+}
 
 void on_pong() {
   if (!g_ping_sent_at) return;

@@ -53,6 +53,9 @@ bool launch_blocked();
 
 // Test seams.
 void set_force_remote_for_tests(bool on);
+// Makes an already connected stream socket the open lobby connection (the
+// Upgrade taken as done), so message handling can be driven directly.
+void attach_stream_for_tests(int fd, bool secrets_allowed);
 void reset_for_tests();
 
 }  // namespace lobby

@@ -1,0 +1,380 @@
+// The lobby client against the lobby test service over real loopback
+// sockets: ws:// and wss://, the handshake's failures, the server's frames.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "lobby_service_process.h"
+#include "net/lobby/chat_filter.h"
+#include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_internal.h"
+#include "net/lobby/lobby_os.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class Connect : public testing::Test {
+ protected:
+  void SetUp() override {
+    lobby::reset_for_tests();
+    unsetenv("RNET_LOBBY_CA_FILE");
+    unsetenv("RNET_LOBBY_URL");
+    unsetenv("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS");
+    rnet_chat_filter_reset_for_tests("darn\n");
+  }
+  void TearDown() override {
+    lobby::reset_for_tests();
+    unsetenv("RNET_LOBBY_CA_FILE");
+    lobby_os_set_clock(nullptr, nullptr);
+    rnet_chat_filter_reset_for_tests(nullptr);
+  }
+  // Pumps until the condition holds or about five seconds pass.
+  static bool pump_until(const std::function<bool()> &done, int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      rnet_lobby_pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  std::string url(const char *scheme = "ws", const char *path = "/") {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(svc.port()) + path;
+  }
+  // Starts the service in script mode with these steps.
+  bool start_script(const std::string &steps, std::vector<std::string> extra = {}) {
+    std::string path = svc.write_file("script.json", steps);
+    extra.insert(extra.begin(), {"--script", path});
+    return svc.start(extra);
+  }
+  std::vector<nlohmann::json> recorded_frames() {
+    std::vector<nlohmann::json> out;
+    for (auto &l : svc.transcript())
+      if (l.contains("opcode")) out.push_back(l);
+    return out;
+  }
+  LobbyServiceProcess svc;
+};
+
+std::vector<std::string> ops_of(const std::vector<nlohmann::json> &msgs) {
+  std::vector<std::string> ops;
+  for (auto &m : msgs) ops.push_back(m.value("op", "?"));
+  return ops;
+}
+
+TEST_F(Connect, WsSendsHelloListAndTurnRequestAfterWelcome) {
+  ASSERT_TRUE(svc.start({"--turn-password", "turn-pw-1"}));
+  rnet_lobby_set_display_name("Ana");
+  rnet_lobby_set_game_identity("Tindral", "1.0");
+  ASSERT_EQ(rnet_lobby_connect(url("ws", "/lobby").c_str()), 0);
+  EXPECT_TRUE(rnet_lobby_connected());
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() && rnet_lobby_turn_credentials()->valid; }));
+  EXPECT_STREQ(rnet_lobby_player_id(), "p1");
+  EXPECT_STREQ(rnet_lobby_url(), url("ws", "/lobby").c_str());
+  ASSERT_TRUE(pump_until([&] { return svc.messages().size() >= 4; }));
+  auto ops = ops_of(svc.messages());
+  ASSERT_GE(ops.size(), 4u);
+  // The ping is queued by the first pump; welcome's answers follow in order.
+  std::vector<std::string> after;
+  for (auto &o : ops)
+    if (o != "ping") after.push_back(o);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
+            (std::vector<std::string>{"hello", "list", "get_turn_credentials"}));
+  EXPECT_STREQ(rnet_lobby_turn_credentials()->password, "turn-pw-1");
+  EXPECT_GE(rnet_lobby_server_rtt_ms(), 0);
+}
+
+TEST_F(Connect, WssVerifiesAgainstTheCaFile) {
+  ASSERT_TRUE(make_test_certificate(svc.dir()));
+  ASSERT_TRUE(svc.start({"--cert", svc.dir() + "/cert.pem", "--key", svc.dir() + "/key.pem"}));
+  // The system's store does not know the test certificate: refused.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_lobby_connect(url("wss").c_str()), 0);
+  pump_until([] { return !rnet_lobby_connected(); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rnet_lobby_connected());
+  EXPECT_EQ(rnet_lobby_connect_error(), -5);
+  EXPECT_NE(err.find("certificate not accepted"), std::string::npos) << err;
+
+  setenv("RNET_LOBBY_CA_FILE", (svc.dir() + "/cert.pem").c_str(), 1);
+  rnet_lobby_set_display_name("Tls");
+  ASSERT_EQ(rnet_lobby_connect(url("wss").c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() != 0; }));
+  EXPECT_EQ(rnet_lobby_client()->tls, 1);
+  EXPECT_EQ(rnet_lobby_secrets_allowed(), 1);
+  ASSERT_TRUE(pump_until([&] { return svc.messages().size() >= 3; }));
+  auto ops = ops_of(svc.messages());
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "hello"), ops.end());
+
+  // By name as well as by address.
+  rnet_lobby_disconnect();
+  ASSERT_EQ(rnet_lobby_connect(("wss://localhost:" + std::to_string(svc.port()) + "/").c_str()), 0);
+  EXPECT_TRUE(pump_until([] { return rnet_lobby_ready() != 0; }));
+  rnet_lobby_disconnect();
+}
+
+TEST_F(Connect, WssRefusesACertificateForAnotherHost) {
+  ASSERT_TRUE(make_test_certificate(svc.dir(), "DNS:other.test"));
+  ASSERT_TRUE(svc.start({"--cert", svc.dir() + "/cert.pem", "--key", svc.dir() + "/key.pem"}));
+  setenv("RNET_LOBBY_CA_FILE", (svc.dir() + "/cert.pem").c_str(), 1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_lobby_connect(url("wss").c_str()), 0);
+  pump_until([] { return !rnet_lobby_connected(); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rnet_lobby_connected());
+  EXPECT_EQ(rnet_lobby_connect_error(), -5);
+  EXPECT_NE(err.find("certificate not accepted"), std::string::npos) << err;
+  EXPECT_TRUE(svc.messages().empty());
+}
+
+TEST_F(Connect, UrlForms) {
+  ASSERT_TRUE(start_script(R"([{"respond":{"status":101}},{"read_frames":1,"timeout_ms":500}])"));
+  std::string u = "127.0.0.1:" + std::to_string(svc.port()) + "/room/path";  // no scheme: host[:port][/path]
+  ASSERT_EQ(rnet_lobby_connect(u.c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; }));
+  auto t = svc.transcript();
+  ASSERT_FALSE(t.empty());
+  std::string req = t[0].value("request", "");
+  EXPECT_EQ(req.rfind("GET /room/path HTTP/1.1\r\n", 0), 0u) << req;
+  EXPECT_NE(req.find("Host: 127.0.0.1:" + std::to_string(svc.port()) + "\r\n"), std::string::npos);
+  EXPECT_NE(req.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos);
+  rnet_lobby_disconnect();
+  // Unresolvable and refused addresses fail at once; control bytes in a URL are refused.
+  EXPECT_EQ(rnet_lobby_connect("ws://no-such-host.invalid/"), -2);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);  // a port nobody listens on
+  std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  int r = rnet_lobby_connect(refused.c_str());
+  if (r == 0) pump_until([] { return !rnet_lobby_connected(); });
+  EXPECT_EQ(rnet_lobby_connect_error(), -3);
+  EXPECT_EQ(rnet_lobby_connect("ws://127.0.0.1:1/a b"), -1);
+  EXPECT_EQ(rnet_lobby_connect("ws://127.0.0.1:99999/"), -1);
+}
+
+TEST_F(Connect, ADeadHostTimesOutWithoutBlocking) {
+  // A listener that never answers the Upgrade.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  static uint64_t now = 5000;
+  lobby_os_set_clock([](void *) { return now; }, nullptr);
+  std::string u = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(rnet_lobby_connect(u.c_str()), 0);
+  for (int i = 0; i < 20; i++) rnet_lobby_pump();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(rnet_lobby_connected());
+  EXPECT_FALSE(rnet_lobby_ready());
+  now += 10001;
+  testing::internal::CaptureStderr();
+  rnet_lobby_pump();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rnet_lobby_connected());
+  EXPECT_EQ(rnet_lobby_connect_error(), -4);
+  EXPECT_NE(err.find("no upgrade answer from 127.0.0.1 in time"), std::string::npos) << err;
+  close(fd);
+}
+
+struct HandshakeCase {
+  const char *name;
+  const char *respond;
+  const char *log;
+};
+
+TEST_F(Connect, HandshakeFailuresDisconnect) {
+  const HandshakeCase cases[] = {
+      {"bad accept", R"({"status":101,"accept":"bad"})", "wrong Sec-WebSocket-Accept"},
+      {"no accept", R"({"status":101,"accept":"none"})", "wrong Sec-WebSocket-Accept"},
+      {"status 400", R"({"status":400})", "HTTP status 400"},
+      {"status 200", R"({"status":200})", "HTTP status 200"},
+      {"oversize head", R"({"status":101,"pad_headers":5000})", "upgrade response too long"},
+  };
+  for (const HandshakeCase &c : cases) {
+    LobbyServiceProcess one;
+    std::string path = one.write_file("s.json", std::string("[{\"respond\":") + c.respond + "},{\"sleep_ms\":500}]");
+    ASSERT_TRUE(one.start({"--script", path})) << c.name;
+    rnet_lobby_set_display_name("Keep");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
+    pump_until([] { return !rnet_lobby_connected(); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(rnet_lobby_connected()) << c.name;
+    EXPECT_EQ(rnet_lobby_connect_error(), -4) << c.name;
+    EXPECT_NE(err.find(c.log), std::string::npos) << c.name << ": " << err;
+    EXPECT_STREQ(rnet_lobby_display_name(), "Keep");
+  }
+}
+
+TEST_F(Connect, AFrameWithTheUpgradeAndThePendingQueue) {
+  ASSERT_TRUE(start_script(
+      R"([{"sleep_ms":300},
+          {"respond":{"status":101,"frames":[{"opcode":1,"text":"{\"op\":\"welcome\",\"player_id\":\"early\"}"}]}},
+          {"read_frames":12,"timeout_ms":1500}])"));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  // Before the 101: eight list requests wait, the ninth is dropped, and the
+  // pump's own ping finds the queue full too.
+  for (int i = 0; i < 9; i++) rnet_lobby_request_list();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("send queue full before the handshake; dropping \"list\""), std::string::npos) << err;
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() != 0; }));
+  EXPECT_STREQ(rnet_lobby_player_id(), "early");  // dispatched with the response
+  pump_until([&] { return recorded_frames().size() >= 11; }, 2500);
+  auto frames = recorded_frames();
+  ASSERT_GE(frames.size(), 8u);
+  for (int i = 0; i < 8; i++) {
+    EXPECT_TRUE(frames[i].value("masked", false));
+    EXPECT_EQ(nlohmann::json::parse(frames[i].value("text", "{}")).value("op", ""), "list") << i;
+  }
+  EXPECT_EQ(nlohmann::json::parse(frames[8].value("text", "{}")).value("op", ""), "hello");
+}
+
+TEST_F(Connect, ServerFramesThatEndTheConnection) {
+  struct Case {
+    const char *name;
+    const char *frame;
+    const char *log;
+  } cases[] = {
+      {"masked", R"({"opcode":1,"masked":true,"text":"{\"op\":\"welcome\",\"player_id\":\"m\"}"})",
+       "masked frame from the server"},
+      {"64-bit length", R"({"opcode":1,"len64":true,"text":"{\"op\":\"welcome\",\"player_id\":\"m\"}"})",
+       "64-bit frame length"},
+      {"close", R"({"opcode":8,"hex":"03e9"})", "the server closed the connection"},
+  };
+  for (const auto &c : cases) {
+    LobbyServiceProcess one;
+    std::string steps = std::string("[{\"respond\":{\"status\":101}},{\"sleep_ms\":150},{\"frame\":") + c.frame +
+                        "},{\"frame\":{\"opcode\":1,\"text\":\"{\\\"op\\\":\\\"welcome\\\",\\\"player_id\\\":\\\"after\\\"}\"}},"
+                        "{\"read_frames\":3,\"timeout_ms\":800}]";
+    std::string path = one.write_file("s.json", steps);
+    ASSERT_TRUE(one.start({"--script", path})) << c.name;
+    rnet_lobby_set_display_name("Keep");
+    ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; })) << c.name;
+    testing::internal::CaptureStderr();
+    pump_until([] { return !rnet_lobby_connected(); }, 2000);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(rnet_lobby_connected()) << c.name;
+    EXPECT_STREQ(rnet_lobby_player_id(), "") << c.name;  // nothing after it was read
+    EXPECT_STREQ(rnet_lobby_display_name(), "Keep") << c.name;
+    EXPECT_NE(err.find(c.log), std::string::npos) << c.name << ": " << err;
+    if (std::string(c.name) == "close") {
+      bool echoed = false;
+      for (int i = 0; i < 200 && !echoed; i++) {
+        for (auto &l : one.transcript())
+          if (l.value("opcode", 0) == 8 && l.value("masked", false)) echoed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(echoed) << "the close was answered";
+    }
+  }
+}
+
+TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
+  std::string pad65534 = "{\"op\":\"welcome\",\"player_id\":\"big\",\"pad\":\"";
+  pad65534 += std::string(65534 - pad65534.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(pad65534.size(), 65534u);
+  std::string pad65535 = "{\"op\":\"welcome\",\"player_id\":\"huge\",\"pad\":\"";
+  pad65535 += std::string(65535 - pad65535.size() - 2, 'x') + "\"}";
+  nlohmann::json steps = nlohmann::json::array();
+  steps.push_back({{"respond", {{"status", 101}}}});
+  steps.push_back({{"frame", {{"opcode", 9}, {"hex", "0102abcd"}}}});
+  steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65535}}}});
+  steps.push_back({{"sleep_ms", 200}});
+  steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65534}}}});
+  steps.push_back({{"read_frames", 6}, {"timeout_ms", 1500}});
+  ASSERT_TRUE(start_script(steps.dump()));
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return std::strcmp(rnet_lobby_player_id(), "big") == 0; }));
+  EXPECT_TRUE(rnet_lobby_connected());
+  pump_until([&] {
+    for (auto &f : recorded_frames())
+      if (f.value("opcode", 0) == 10) return true;
+    return false;
+  });
+  bool pong = false;
+  for (auto &f : recorded_frames())
+    if (f.value("opcode", 0) == 10) {
+      pong = true;
+      EXPECT_TRUE(f.value("masked", false));
+      EXPECT_EQ(f.value("text", ""), std::string("\x01\x02\xEF\xBF\xBD\xEF\xBF\xBD"));  // 01 02 ab cd, recorded as text
+    }
+  EXPECT_TRUE(pong);
+}
+
+TEST_F(Connect, NoSecretInAnyLogLine) {
+  ASSERT_TRUE(svc.start({"--turn-password", "TURNPW-77"}));
+  testing::internal::CaptureStderr();
+  rnet_lobby_set_session_token("SESSTOKEN-55");
+  rnet_lobby_set_display_name("Ana");
+  rnet_lobby_set_game_identity("Tindral", "1.0");
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() && rnet_lobby_turn_credentials()->valid; }));
+  lobby::queue_send(R"({"op":"create","name":"r","password":"ROOMPW-99","max_slots":2})");
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->in_room != 0; }));
+  // A second player joins with the password, chats and leaves.
+  for (int i = 0; i < 30; i++) rnet_lobby_pump();
+  lobby::queue_send(R"({"op":"chat","text":"darn it"})");
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->chat_count > 0; }));
+  // Queue-full and refusal lines name only the op.
+  std::string huge = std::string(R"({"op":"join","password":"ROOMPW-99","x":")") + std::string(13000, 'x') + "\"}";
+  lobby::queue_send(huge.c_str());
+  rnet_lobby_disconnect();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(rnet_lobby_client()->player_id, "");
+  EXPECT_NE(err.find("hello as \"Ana\""), std::string::npos);
+  EXPECT_NE(err.find("turn_credentials ok"), std::string::npos);
+  for (const char *secret : {"TURNPW-77", "SESSTOKEN-55", "ROOMPW-99"})
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in:\n" << err;
+  // The service did get the session token: loopback may carry it.
+  bool token = false;
+  for (auto &m : svc.messages()) token |= m.value("session", "") == "SESSTOKEN-55";
+  EXPECT_TRUE(token);
+}
+
+TEST_F(Connect, PlainTextToARemoteHostWithholdsSecrets) {
+  ASSERT_TRUE(svc.start({"--turn-password", "TURNPW-77"}));
+  lobby::set_force_remote_for_tests(true);
+  rnet_lobby_set_session_token("SESSTOKEN-55");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() != 0; }));
+  for (int i = 0; i < 50; i++) rnet_lobby_pump();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("are withheld"), std::string::npos) << err;
+  ASSERT_TRUE(pump_until([&] { return svc.messages().size() >= 2; }));
+  for (auto &m : svc.messages()) {
+    EXPECT_FALSE(m.contains("session"));
+    EXPECT_NE(m.value("op", ""), "get_turn_credentials");
+  }
+  rnet_lobby_disconnect();
+  // With the explicit setting they go, and a line says so.
+  setenv("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS", "1", 1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_turn_credentials()->valid != 0; }));
+  err = testing::internal::GetCapturedStderr();
+  unsetenv("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS");
+  EXPECT_NE(err.find("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS is set"), std::string::npos) << err;
+  EXPECT_EQ(err.find("SESSTOKEN-55"), std::string::npos);
+}
+
+}  // namespace

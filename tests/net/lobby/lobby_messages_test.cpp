@@ -1,0 +1,556 @@
+#include <cstring>
+#include <functional>
+
+#include "lobby_fixture.h"
+#include "net/lobby/lobby_net_ops.h"
+
+namespace {
+
+using Messages = LobbyFixture;
+
+TEST_F(Messages, WelcomeAnswersHelloListAndTurnRequest) {
+  rnet_lobby_set_display_name("Ana");
+  rnet_lobby_set_game_identity("Tindral", "1.0");
+  sent();
+  feed(R"({"op":"welcome","player_id":"p1"})");
+  EXPECT_STREQ(rnet_lobby_player_id(), "p1");
+  EXPECT_TRUE(rnet_lobby_ready());
+  auto msgs = sent();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0], nlohmann::json::parse(R"({"op":"hello","display_name":"Ana","game_name":"Tindral"})"));
+  EXPECT_EQ(msgs[1], nlohmann::json::parse(R"({"op":"list","game_name":"Tindral","game_version":"1.0"})"));
+  EXPECT_EQ(msgs[2], nlohmann::json::parse(R"({"op":"get_turn_credentials"})"));
+  EXPECT_EQ(rec().turn_requested, 1);
+  // The same name again sends nothing; a new one sends hello again.
+  rnet_lobby_set_display_name("Ana");
+  EXPECT_TRUE(sent().empty());
+  rnet_lobby_set_display_name("Bia");
+  EXPECT_EQ(sent_ops(), std::vector<std::string>{"hello"});
+}
+
+TEST_F(Messages, HelloCarriesTheSessionOnlyWhereSecretsMayGo) {
+  rnet_lobby_set_session_token("tok-123");
+  welcome();
+  rnet_lobby_set_display_name("X");
+  auto m = sent();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].value("session", ""), "tok-123");
+  // Plain text to a host outside this machine and its LAN: withheld.
+  lobby::attach_stream_for_tests(sv_[0] = dup(sv_[0]), false);
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"welcome","player_id":"p2"})");
+  std::string err = testing::internal::GetCapturedStderr();
+  m = sent();
+  ASSERT_EQ(m.size(), 2u);  // hello and list; no TURN request
+  EXPECT_FALSE(m[0].contains("session"));
+  EXPECT_EQ(m[1]["op"], "list");
+  EXPECT_NE(err.find("not presenting the account session"), std::string::npos);
+  EXPECT_EQ(err.find("tok-123"), std::string::npos);
+  EXPECT_EQ(rnet_lobby_request_turn_credentials(), -1);
+}
+
+TEST_F(Messages, AnEscapedQuoteInAnotherFieldNeverBecomesTheId) {
+  feed(R"({"op":"welcome","display_name":"x\",\"player_id\":\"evil\\","player_id":"p1"})");
+  EXPECT_STREQ(rnet_lobby_player_id(), "p1");
+  sent();
+  feed(R"({"op":"joined","lobby_id":"L1","slots":[
+        {"slot":0,"display_name":"mal\\\",\"player_id\":\"p1","player_id":"p9","ready":true},
+        {"slot":1,"player_id":"p1","display_name":"me\u00e9"}]})");
+  ASSERT_EQ(rec().member_count, 2);
+  EXPECT_STREQ(rec().members[0].player_id, "p9");
+  EXPECT_STREQ(rec().members[0].display_name, "mal\\\",\"player_id\":\"p1");
+  EXPECT_STREQ(rec().members[1].display_name, "me\xC3\xA9");
+  EXPECT_EQ(rec().join.local_slot, 1);
+  EXPECT_EQ(rec().local_ready, 0);
+}
+
+TEST_F(Messages, IgnoredMessages) {
+  welcome();
+  std::string op40(40, 'w');
+  feed("{\"op\":\"" + op40 + "\",\"player_id\":\"zz\"}");
+  feed(R"({"op":"welcome","player_id":"zz")");  // not one JSON object
+  feed(R"([{"op":"welcome","player_id":"zz"}])");
+  feed(R"({"op":7,"player_id":"zz"})");
+  feed(R"({"op":"no_such_op"})");
+  EXPECT_STREQ(rnet_lobby_player_id(), "p1");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Messages, TurnCredentials) {
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"turn_credentials","ok":true,"stun_host":"s.example","turn_host":"t.example","username":"u1",
+          "password":"pw-secret","turn_port":5349,"ttl_secs":600})");
+  const RNetTurnCredentials *t = rnet_lobby_turn_credentials();
+  EXPECT_EQ(t->valid, 1);
+  EXPECT_STREQ(t->password, "pw-secret");
+  EXPECT_EQ(t->stun_port, 3478);
+  EXPECT_EQ(t->turn_port, 5349);
+  EXPECT_EQ(t->ttl_secs, 600u);
+  feed(R"({"op":"turn_credentials","ok":true,"turn_host":"t","username":"u"})");
+  EXPECT_EQ(rnet_lobby_turn_credentials()->valid, 0);
+  feed(R"({"op":"turn_credentials","ok":false,"error":"nope"})");
+  EXPECT_EQ(rnet_lobby_turn_credentials()->valid, 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("turn_credentials ok stun=s.example:3478 turn=t.example:5349 user=u1 ttl=600s"), std::string::npos);
+  EXPECT_NE(err.find("incomplete fields"), std::string::npos);
+  EXPECT_NE(err.find("failed (nope)"), std::string::npos);
+  EXPECT_EQ(err.find("pw-secret"), std::string::npos);
+}
+
+TEST_F(Messages, RoomEntryUpdateAndLeaving) {
+  welcome();
+  rnet_lobby_set_display_name("Ana");
+  sent();
+  feed(R"({"op":"created","lobby_id":"L7","session_id":99,"host_endpoint":"1.2.3.4:7778"})");
+  EXPECT_EQ(rec().in_room, 1);
+  EXPECT_EQ(rec().is_host, 1);
+  EXPECT_EQ(rec().join.valid, 1);
+  EXPECT_STREQ(rec().join.lobby_id, "L7");
+  EXPECT_EQ(rec().join.session_id, 99);
+  EXPECT_EQ(rec().join.player_count, 1);
+  EXPECT_EQ(rec().join.max_slots, 2);
+  EXPECT_STREQ(rec().host_player_id, "p1");
+  ASSERT_EQ(rec().member_count, 1);  // no rows: this player in slot 0
+  EXPECT_EQ(rec().members[0].slot, 0);
+  EXPECT_STREQ(rec().members[0].player_id, "p1");
+  EXPECT_STREQ(rec().members[0].display_name, "Ana");
+  auto m = sent();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0]["op"], "set_ready");
+  EXPECT_EQ(m[0]["ready"], true);
+
+  feed(R"({"op":"lobby_update","player_count":2,"all_ready":true,"host_player_id":"p1",
+          "match_caps":{"input_delay":9,"rollback":false},"spectator_slot_base":70,
+          "slots":[{"slot":0,"player_id":"p1","display_name":"Ana","ready":true,"country":"BRA"},
+                   {"slot":1,"player_id":"p2","display_name":"Bo","ready":false,"path":"direct","path_fresh":true,
+                    "mod_offer":{"pkgs":[{"id":"m","ver":"1"},{"id":"noversion"}]}}],
+          "spectators":[{"slot":70,"player_id":"p3","display_name":"Cy"}]})");
+  EXPECT_EQ(rec().join.player_count, 2);
+  EXPECT_EQ(rec().join.session_id, 99);  // kept when absent
+  EXPECT_EQ(rec().all_ready, 1);
+  EXPECT_EQ(rec().caps.valid, 1u);
+  EXPECT_EQ(rec().caps.input_delay, 9);
+  EXPECT_EQ(rec().caps.rollback, 0u);
+  ASSERT_EQ(rec().member_count, 3);
+  EXPECT_STREQ(rec().members[0].country, "BRA");
+  EXPECT_STREQ(rec().members[1].path, "direct");
+  EXPECT_EQ(rec().members[1].path_fresh, 1);
+  EXPECT_EQ(rec().member_offer_counts[1], 1);
+  EXPECT_EQ(rec().members[2].spectator, 1);
+  EXPECT_EQ(rec().join.spectator_slot_base, 70);
+  EXPECT_EQ(rec().local_ready, 1);
+  EXPECT_TRUE(sent().empty());  // ready already: no set_ready
+
+  feed(R"({"op":"seat_swap_ask","asker_player_id":"p2","asker_name":"Bo"})");
+  EXPECT_EQ(rec().swap_incoming, 1);
+  EXPECT_STREQ(rec().swap_asker_id, "p2");
+  EXPECT_EQ(rec().swap_asker_slot, -1);
+  feed(R"({"op":"seat_swap_result","accept":true})");
+  EXPECT_EQ(rec().swap_outgoing, 2);
+  feed(R"({"op":"seat_swap_result"})");
+  EXPECT_EQ(rec().swap_outgoing, -1);
+
+  feed(R"({"op":"server_chat","text":"hi all","from":"srv"})");
+  for (const char *op : {"left", "kicked", "lobby_closed"}) {
+    feed(R"({"op":"created","lobby_id":"L8"})");
+    feed(std::string("{\"op\":\"") + op + "\"}");
+    EXPECT_EQ(rec().in_room, 0) << op;
+    EXPECT_EQ(rec().is_host, 0) << op;
+    EXPECT_EQ(rec().member_count, 0) << op;
+    EXPECT_EQ(rec().join.valid, 0) << op;
+    EXPECT_EQ(rec().caps.valid, 0u) << op;
+    EXPECT_EQ(rec().caps.input_delay, 6) << op;
+    EXPECT_STREQ(rec().host_player_id, "") << op;
+    EXPECT_EQ(rec().server_chat_count, 1) << op;  // the server chat stays
+  }
+}
+
+TEST_F(Messages, JoinedReadsDefaultsAndSetsReady) {
+  welcome();
+  feed(R"({"op":"joined","lobby_id":"L2","slots":[{"slot":0,"player_id":"h"},{"player_id":"p1"}]})");
+  EXPECT_EQ(rec().is_host, 0);
+  EXPECT_EQ(rec().join.player_count, 2);
+  EXPECT_EQ(rec().join.local_slot, 1);  // the row's index when it names no slot
+  EXPECT_EQ(rec().members[1].slot, 1);
+  EXPECT_EQ(sent_ops(), std::vector<std::string>{"set_ready"});
+  // A lobby_update while not ready asks for ready again.
+  feed(R"({"op":"lobby_update","slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"p1","ready":false}]})");
+  EXPECT_EQ(sent_ops(), std::vector<std::string>{"set_ready"});
+}
+
+struct LaunchCase {
+  const char *name;
+  int is_host;
+  const char *own_bind;
+  const char *launch;
+  int pending;
+  const char *error;
+  const char *local_bind;
+  const char *peer;
+  int server_relay;
+};
+
+TEST_F(Messages, LaunchEndpointDerivation) {
+  const LaunchCase cases[] = {
+      {"guest, direct", 0, "0.0.0.0:7779",
+       R"({"op":"launch","host_endpoint":"5.6.7.8:7778","guest_endpoint":"9.9.9.9:7779","transport":"udp"})", 1, "",
+       "0.0.0.0:7779", "5.6.7.8:7778", 0},
+      {"host, direct", 1, "0.0.0.0:7778",
+       R"({"op":"launch","host_endpoint":"5.6.7.8:7778","guest_endpoint":"9.9.9.9:7779"})", 1, "", "0.0.0.0:7778",
+       "9.9.9.9:7779", 0},
+      {"host with a bare port bind", 1, "7778", R"({"op":"launch","host_endpoint":"5.6.7.8:7778"})", 1, "", "7778",
+       "", 0},
+      {"server relay: both endpoints the same", 0, "0.0.0.0:7779",
+       R"({"op":"launch","host_endpoint":"3.3.3.3:4000","guest_endpoint":"3.3.3.3:4000"})", 1, "", "0.0.0.0:0",
+       "3.3.3.3:4000", 1},
+      {"same endpoints but our own bind", 0, "3.3.3.3:4000",
+       R"({"op":"launch","host_endpoint":"3.3.3.3:4000","guest_endpoint":"3.3.3.3:4000"})", 1, "", "3.3.3.3:4000",
+       "3.3.3.3:4000", 0},
+      {"relay endpoint", 0, "0.0.0.0:7779",
+       R"({"op":"launch","host_endpoint":"5.6.7.8:7778","relay_endpoint":"4.4.4.4:5000"})", 1, "", "0.0.0.0:0",
+       "4.4.4.4:5000", 1},
+      {"relay endpoint without a usable port", 0, "0.0.0.0:7779",
+       R"({"op":"launch","host_endpoint":"5.6.7.8:7778","relay_endpoint":"4.4.4.4:x"})", 1, "", "0.0.0.0:7779",
+       "5.6.7.8:7778", 0},
+      {"host transport drops the relay", 1, "0.0.0.0:7778",
+       R"({"op":"launch","transport":"host","host_endpoint":"5.6.7.8:7778","relay_endpoint":"4.4.4.4:5000"})", 1,
+       "", "0.0.0.0:7778", "", 0},
+      {"guest without host endpoint", 0, "0.0.0.0:7779", R"({"op":"launch","guest_endpoint":"9.9.9.9:7779"})", 0,
+       "missing_endpoints", "0.0.0.0:7779", "", 0},
+      {"host without a bind", 1, "", R"({"op":"launch","host_endpoint":"5.6.7.8:7778"})", 0, "missing_endpoints", "",
+       "", 0},
+  };
+  for (const LaunchCase &c : cases) {
+    welcome();
+    feed(c.is_host ? R"({"op":"created","lobby_id":"L1"})" : R"({"op":"joined","lobby_id":"L1"})");
+    std::snprintf(rec().local_bind_endpoint, sizeof rec().local_bind_endpoint, "%s", c.own_bind);
+    feed(c.launch);
+    EXPECT_EQ(rec().launch_pending, c.pending) << c.name;
+    EXPECT_STREQ(rec().join.error_code, c.error) << c.name;
+    EXPECT_STREQ(rec().join.local_bind, c.local_bind) << c.name;
+    EXPECT_STREQ(rec().join.peer_endpoint, c.peer) << c.name;
+    EXPECT_EQ(rec().join.server_input_relay, c.server_relay) << c.name;
+    feed(R"({"op":"left"})");
+    sent();
+  }
+}
+
+// A host ICE hub that knows which players are connected.
+struct FakeHub {
+  std::vector<std::string> connected;
+  std::vector<std::string> pushed;
+  int destroyed_agents = 0;
+};
+FakeHub *g_hub = nullptr;
+
+RNetLobbyNetOps fake_ops() {
+  RNetLobbyNetOps ops{};
+  ops.hub_create = []() -> void * { return g_hub; };
+  ops.hub_destroy = [](void *) {};
+  ops.hub_update = [](void *, const RNetLobbyHubInput *) {};
+  ops.hub_take_completed = [](void *, const char *id) -> RNetIceAgent * {
+    for (auto &c : g_hub->connected)
+      if (c == id) return reinterpret_cast<RNetIceAgent *>(&c);
+    return nullptr;
+  };
+  ops.agent_destroy = [](RNetIceAgent *) { g_hub->destroyed_agents++; };
+  ops.hub_push_signal = [](void *, const char *from, int slot, int type, int, const char *text) {
+    g_hub->pushed.push_back(std::string(from) + "/" + std::to_string(slot) + "/" + std::to_string(type) + "/" + text);
+    return 0;
+  };
+  ops.hub_available = []() { return 1; };
+  return ops;
+}
+
+TEST_F(Messages, IceLaunchCapture) {
+  FakeHub hub;
+  g_hub = &hub;
+  RNetLobbyNetOps ops = fake_ops();
+  rnet_lobby_set_net_ops(&ops);
+  welcome();
+  const char *room = R"({"op":"created","lobby_id":"L1","match_caps":{"relay":"host","relay_via":"ice"},
+      "slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"g1","display_name":"Gil"},
+               {"slot":2,"player_id":"g2"}],"spectators":[{"slot":64,"player_id":"s1"}]})";
+  const char *launch = R"({"op":"launch","transport":"host","relay_via":"ice","host_endpoint":"","guest_endpoint":"",
+      "slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"g1","display_name":"Gil"},
+               {"slot":2,"player_id":"g2"}],"spectators":[{"slot":64,"player_id":"s1"}]})";
+  feed(room);
+  rnet_lobby_pump();  // creates the hub
+  hub.connected = {"g1", "g2"};
+  feed(launch);
+  EXPECT_EQ(rec().join.ice_launch, 1);
+  EXPECT_EQ(rec().launch_pending, 1);
+  EXPECT_STREQ(rec().join.local_bind, "0.0.0.0:0");
+  EXPECT_EQ(lobby::ice_launch().active, 1);
+  EXPECT_EQ(lobby::ice_launch().agent_count, 2);
+  EXPECT_EQ(lobby::ice_launch().entries[1].slot, 2);
+
+  hub.connected = {"g2"};
+  testing::internal::CaptureStderr();
+  feed(launch);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rec().launch_pending, 0);
+  EXPECT_STREQ(rec().join.error_code, "ice_not_connected");
+  EXPECT_NE(err.find("launch refused - \"Gil\" (seat 1) is not connected over ICE"), std::string::npos) << err;
+  EXPECT_EQ(lobby::ice_launch().active, 0);
+  EXPECT_GE(hub.destroyed_agents, 2);  // the earlier hand-over was discarded
+
+  // Hub signals: from a seated player to the hub, else refused.
+  feed(R"({"op":"signal","type":131,"flag":0,"text":"desc","from_player_id":"g1"})");
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"signal","type":133,"text":"cand","from_player_id":"s1"})");
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(hub.pushed.size(), 1u);
+  EXPECT_EQ(hub.pushed[0], "g1/1/131/desc");
+  EXPECT_NE(err.find("host-ice signal from \"s1\" refused"), std::string::npos);
+  rnet_lobby_set_net_ops(nullptr);
+  g_hub = nullptr;
+}
+
+TEST_F(Messages, NoHubRefusesAnIceLaunch) {
+  welcome();
+  feed(R"({"op":"joined","lobby_id":"L1","host_player_id":"h","slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"p1"}]})");
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"launch","transport":"host","relay_via":"ice"})");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(rec().join.error_code, "ice_not_connected");
+  EXPECT_NE(err.find("no ICE agents exist"), std::string::npos);
+}
+
+TEST_F(Messages, ChatRings) {
+  welcome();
+  feed(R"({"op":"joined","lobby_id":"L1","slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"p1"}]})");
+  feed(R"({"op":"chat","text":"","from":"x"})");
+  EXPECT_EQ(rec().chat_count, 0);
+  feed(R"({"op":"chat","text":"oh darn","from":"Bo","from_player_id":"h","mid":"m1"})");
+  feed(R"({"op":"chat","text":"darn system","system":true,"mid":"m2"})");
+  feed(R"({"op":"chat","text":"mine","from_player_id":"p1","mid":"m3"})");
+  ASSERT_EQ(rec().chat_count, 3);
+  EXPECT_STREQ(rec().chat[0].text, "oh ****");
+  EXPECT_STREQ(rec().chat[0].message_id, "m1");
+  EXPECT_EQ(rec().chat[0].seq, 1);
+  EXPECT_STREQ(rec().chat[1].text, "darn system");  // a system line is not filtered
+  EXPECT_EQ(rec().chat[1].system, 1);
+  EXPECT_STREQ(rec().chat[1].message_id, "");
+  EXPECT_EQ(rec().chat[2].mine, 1);
+  for (int i = 0; i < 62; i++) feed(R"({"op":"chat","text":"more"})");
+  EXPECT_EQ(rec().chat_count, 64);
+  // The 65th line replaced the first.
+  EXPECT_STREQ(rec().chat[rec().chat_head].text, "darn system");
+  EXPECT_EQ(rec().chat[(rec().chat_head + 63) % 64].seq, 65);
+  feed(R"({"op":"server_chat","text":"darn it","from_player_id":"p1"})");
+  EXPECT_STREQ(rec().server_chat[0].text, "**** it");
+  EXPECT_EQ(rec().server_chat[0].mine, 1);
+  rnet_lobby_chat_clear();
+  EXPECT_EQ(rec().chat_count, 0);
+}
+
+TEST_F(Messages, SignalRouting) {
+  welcome();
+  feed(R"({"op":"joined","lobby_id":"L1","host_player_id":"h","slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"p1"}],
+          "spectators":[{"slot":64,"player_id":"s1"}]})");
+  sent();
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"signal","type":1,"text":"sdp","from_player_id":"s1"})");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rec().signal_count, 0);
+  EXPECT_NE(err.find("dropping ICE signal type=1 from a spectator"), std::string::npos);
+  feed(R"({"op":"signal","type":3,"text":"other","from_player_id":"h","to_player_id":"p7"})");
+  EXPECT_EQ(rec().signal_count, 0);  // addressed to someone else
+  for (int i = 0; i < 33; i++)
+    feed("{\"op\":\"signal\",\"type\":3,\"flag\":" + std::to_string(i) + ",\"text\":\"c" + std::to_string(i) +
+         "\",\"from_player_id\":\"h\"}");
+  EXPECT_EQ(rec().signal_count, 32);
+  int type = 0, flag = 0;
+  char text[8];
+  ASSERT_EQ(rnet_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
+  EXPECT_EQ(type, 3);
+  EXPECT_EQ(flag, 1);  // the oldest was dropped
+  EXPECT_STREQ(text, "c1");
+
+  // Beacon echo: a time in the future is ignored; 75 s is stored as 60 s.
+  feed("{\"op\":\"signal\",\"type\":101,\"text\":\"" + std::to_string(now_ + 5) + "\",\"from_player_id\":\"h\"}");
+  EXPECT_EQ(rec().member_latency[1], -1);
+  EXPECT_TRUE(sent().empty());
+  feed("{\"op\":\"signal\",\"type\":101,\"text\":\"" + std::to_string(now_ - 75000) + "\",\"from_player_id\":\"h\"}");
+  EXPECT_EQ(rec().member_latency[1], 60000);
+  auto m = sent();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0]["type"], 102);
+  EXPECT_EQ(m[0]["text"], "60000");
+  EXPECT_EQ(m[0]["to_player_id"], "");
+  feed(R"({"op":"signal","type":102,"text":"45","from_player_id":"s1"})");
+  EXPECT_EQ(rec().member_latency[8], 45);  // the first spectator place
+  feed(R"({"op":"signal","type":102,"text":"60001","from_player_id":"h"})");
+  EXPECT_EQ(rec().member_latency[0], -1);
+  // A guest ignores beacons; it sends its own from the pump once a second.
+  feed(R"({"op":"signal","type":100,"text":"5","from_player_id":"h"})");
+  EXPECT_TRUE(sent().empty());
+  rnet_lobby_pump();
+  m = sent();
+  bool beacon = false;
+  for (auto &x : m) beacon |= x.value("op", "") == "signal" && x.value("type", 0) == 100 && x["text"] == std::to_string(now_);
+  EXPECT_TRUE(beacon);
+  rnet_lobby_pump();
+  EXPECT_TRUE(sent().empty());
+  now_ += 1000;
+  rnet_lobby_pump();
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(Messages, TheHostAnswersBeacons) {
+  welcome();
+  feed(R"({"op":"created","lobby_id":"L1","slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"g"}]})");
+  sent();
+  feed(R"({"op":"signal","type":100,"text":"12345","from_player_id":"g"})");
+  auto m = sent();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0]["type"], 101);
+  EXPECT_EQ(m[0]["text"], "12345");
+  EXPECT_EQ(m[0]["to_player_id"], "g");
+  EXPECT_EQ(m[0]["lobby_id"], "L1");
+}
+
+TEST_F(Messages, ModTransferSignalsGoToTheLink) {
+  static std::vector<std::string> got;
+  got.clear();
+  RNetLobbyNetOps ops{};
+  ops.mod_link_signal = [](const char *from, int, int type, int, const char *text) {
+    got.push_back(std::string(from) + "/" + std::to_string(type) + "/" + text);
+    return got.size() > 2 ? -1 : 0;
+  };
+  rnet_lobby_set_net_ops(&ops);
+  welcome();
+  feed(R"({"op":"signal","type":121,"text":"a","from_player_id":"h"})");
+  feed(R"({"op":"signal","type":124,"text":"b","from_player_id":"h"})");
+  feed(R"({"op":"signal","type":125,"text":"c"})");  // no sender: dropped
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"signal","type":126,"text":"d","from_player_id":"h"})");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, (std::vector<std::string>{"h/2/a", "h/4/b", "h/6/d"}));
+  EXPECT_NE(err.find("ICE hold buffer full"), std::string::npos);
+  rnet_lobby_set_net_ops(nullptr);
+}
+
+TEST_F(Messages, NeedModsAndErrors) {
+  welcome();
+  feed(R"({"op":"joined","lobby_id":"L1"})");
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"need_mods","mods":[{"id":"hud","ver":"2","n":"Big HUD"},{"id":"x"}],"can_transfer":true,
+          "lobby_id":"L1","host_player_id":"h"})");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rec().in_room, 0);
+  EXPECT_EQ(rec().join.valid, 0);
+  EXPECT_STREQ(rec().join.error_code, "need_mods");
+  ASSERT_EQ(rec().missing_count, 1);
+  EXPECT_STREQ(rec().missing[0].id, "hud");
+  EXPECT_EQ(rec().missing_can_transfer, 1);
+  EXPECT_STREQ(rec().missing_host_player_id, "h");
+  EXPECT_NE(err.find("needs 1 mod(s)"), std::string::npos);
+  EXPECT_NE(err.find("missing hud@2 - Big HUD"), std::string::npos);
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"need_mods","mods":[]})");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the server named none"), std::string::npos);
+
+  // A refused join outside a room invalidates the join record.
+  rec().join.valid = 1;
+  feed(R"({"op":"error","code":"bad_password"})");
+  EXPECT_STREQ(rec().join.error_code, "bad_password");
+  EXPECT_EQ(rec().join.valid, 0);
+  // Inside a room the record stays.
+  feed(R"({"op":"joined","lobby_id":"L2"})");
+  feed(R"({"op":"error","code":"not_host"})");
+  EXPECT_STREQ(rec().join.error_code, "not_host");
+  EXPECT_EQ(rec().join.valid, 1);
+  feed(R"({"op":"error","detail":"probe_signal","code":"unknown_op"})");
+  EXPECT_STREQ(rec().join.error_code, "not_host");
+}
+
+TEST_F(Messages, LobbyListRows) {
+  rnet_lobby_set_game_identity("Tindral", "1.0");
+  welcome();
+  feed(R"({"op":"lobby_list",
+          "players":[{"display_name":"A","game_name":"Tindral"},{"display_name":"","game_name":"Tindral"},
+                     {"display_name":"B","game_name":"Other"},{"display_name":"C"}],
+          "lobbies":[{"lobby_id":"L1","name":"r1","game_name":"Tindral","game_version":"1.0","max_slots":4,
+                      "has_password":true,"lobby_kind":257,"host_rtt_ms":30},
+                     {"lobby_id":"L2","game_name":"Tindral","game_version":"0.9"},
+                     {"lobby_id":"L3","game_name":"Other","game_version":"1.0"}]})");
+  EXPECT_EQ(rec().online_count, 2);
+  ASSERT_EQ(rec().room_count, 1);
+  EXPECT_STREQ(rec().rooms[0].lobby_id, "L1");
+  EXPECT_EQ(rec().rooms[0].max_slots, 4);
+  EXPECT_EQ(rec().rooms[0].has_password, 1);
+  EXPECT_EQ(rec().rooms[0].live, 256);
+  EXPECT_EQ(rec().room_host_rtt_ms[0], 30);
+}
+
+TEST_F(Messages, ServerRoundTrip) {
+  welcome();
+  rnet_lobby_pump();  // sends the one ping
+  EXPECT_EQ(sent_ops(), std::vector<std::string>{"ping"});
+  now_ += 100;
+  feed(R"({"op":"pong"})");
+  EXPECT_EQ(rnet_lobby_server_rtt_ms(), 100);
+  auto m = sent();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0], nlohmann::json::parse(R"({"op":"automatch_rtt","rtt_ms":100})"));
+  feed(R"({"op":"pong"})");  // a second pong for the same ping is ignored
+  EXPECT_EQ(rnet_lobby_server_rtt_ms(), 100);
+  int samples[] = {100, 140};
+  int expect[] = {100, 110};
+  for (int i = 0; i < 2; i++) {
+    rnet_lobby_request_list();  // allows the next ping
+    sent();
+    rnet_lobby_pump();
+    EXPECT_EQ(sent_ops(), std::vector<std::string>{"ping"});
+    now_ += static_cast<uint64_t>(samples[i]);
+    feed(R"({"op":"pong"})");
+    EXPECT_EQ(rnet_lobby_server_rtt_ms(), expect[i]);
+  }
+  // 110 differs from the reported 100 by more than 5: reported again.
+  auto ops = sent_ops();
+  EXPECT_EQ(ops, std::vector<std::string>{"automatch_rtt"});
+  // No periodic keep-alive.
+  now_ += 60000;
+  rnet_lobby_pump();
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Messages, SendLimitsAndTheBacklogCap) {
+  testing::internal::CaptureStderr();
+  std::string big = "{\"op\":\"chat\",\"text\":\"" + std::string(12288 - 23, 'a') + "\"}";
+  ASSERT_EQ(big.size(), 12288u);
+  EXPECT_EQ(lobby::queue_send(big.c_str()), -1);
+  big.erase(30, 1);
+  EXPECT_EQ(lobby::queue_send(big.c_str()), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("refusing to send a 12288-byte frame (limit 12287)"), std::string::npos) << err;
+  auto frames = read_client_frames(sv_[1], carry_, 20);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload.size(), 12287u);
+
+  // The far end stops reading: the unsent backlog reaches its cap, the send
+  // fails with its reason and the next pump disconnects.
+  int small = 4096;
+  setsockopt(sv_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv_[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string msg = "{\"op\":\"chat\",\"text\":\"" + std::string(4000, 'b') + "\"}";
+  testing::internal::CaptureStderr();
+  int sends = 0;
+  while (lobby::queue_send(msg.c_str()) == 0 && sends < 10000) sends++;
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(sends, 60);  // 256 KiB of 4 KB messages, and the socket's share
+  EXPECT_EQ(rec().send_failed, 1);
+  EXPECT_STREQ(rec().send_failure, "outbound backlog over its cap (server not reading)");
+  EXPECT_LE(rnet_ws_tx_pending(&rec().tx), 262144u);
+  EXPECT_NE(err.find("lobby connection lost on send: outbound backlog over its cap"), std::string::npos) << err;
+  EXPECT_EQ(lobby::queue_send("{\"op\":\"ping\"}"), -1);
+  rnet_lobby_set_display_name("Keep");
+  rnet_lobby_pump();
+  EXPECT_FALSE(rnet_lobby_connected());
+  EXPECT_STREQ(rnet_lobby_display_name(), "Keep");
+}
+
+}  // namespace

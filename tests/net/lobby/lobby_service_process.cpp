@@ -1,0 +1,120 @@
+#include "lobby_service_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string> &argv, int stdout_fd) {
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
+  pid_t pid = -1;
+  int r = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return r == 0 ? pid : -1;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string> &argv) {
+  pid_t pid = spawn(argv, -1);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool make_test_certificate(const std::string &dir, const std::string &names) {
+  return run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "1", "-subj",
+                      "/CN=lobby-test", "-addext", "subjectAltName=" + names, "-keyout", dir + "/key.pem", "-out",
+                      dir + "/cert.pem"}) == 0;
+}
+
+LobbyServiceProcess::LobbyServiceProcess() {
+  char tmpl[] = "/tmp/lobby_service_XXXXXX";
+  if (mkdtemp(tmpl)) dir_ = tmpl;
+}
+
+LobbyServiceProcess::~LobbyServiceProcess() {
+  stop();
+  if (!dir_.empty()) run_program({"rm", "-rf", dir_});
+}
+
+bool LobbyServiceProcess::start(const std::vector<std::string> &extra) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  std::vector<std::string> argv = {TINDRAL_PYTHON3, TINDRAL_LOBBY_SERVICE, "--lifetime", "60", "--transcript",
+                                   dir_ + "/transcript.jsonl"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  pid_ = spawn(argv, fds[1]);
+  close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
+    return false;
+  }
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline && out.find('\n') == std::string::npos) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[128];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (out.compare(0, 5, "PORT ") != 0) {
+    stop();
+    return false;
+  }
+  port_ = std::atoi(out.c_str() + 5);
+  return port_ > 0;
+}
+
+void LobbyServiceProcess::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+}
+
+std::vector<nlohmann::json> LobbyServiceProcess::transcript() const {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(dir_ + "/transcript.jsonl");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_discarded()) lines.push_back(j);
+  }
+  return lines;
+}
+
+std::vector<nlohmann::json> LobbyServiceProcess::messages() const {
+  std::vector<nlohmann::json> out;
+  for (const auto &l : transcript())
+    if (l.contains("msg")) out.push_back(l["msg"]);
+  return out;
+}
+
+std::string LobbyServiceProcess::write_file(const std::string &name, const std::string &text) const {
+  std::string path = dir_ + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
