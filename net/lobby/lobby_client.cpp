@@ -4,10 +4,6 @@
 // disconnection.
 #include "lobby_client.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -17,7 +13,7 @@
 #include <string>
 
 #include "lobby_internal.h"
-#include "lobby_os.h"
+#include "net/transport/os_layer.h"
 #include "lobby_stream.h"
 #include "ws_server_frame.h"
 
@@ -59,7 +55,7 @@ bool g_ping_sent = false;
 
 // Connection set-up.
 LobbyStream g_stream;
-sockaddr_in g_addresses[8];
+RNetEndpoint g_addresses[8];
 int g_address_count = 0;
 int g_address_next = 0;
 std::string g_upgrade_request;
@@ -153,12 +149,14 @@ bool env_on(const char *name) {
 bool start_next_address() {
   RNetLobbyClient &c = g_client;
   while (g_address_next < g_address_count) {
-    const sockaddr_in &a = g_addresses[g_address_next++];
+    const RNetEndpoint &a = g_addresses[g_address_next++];
     int r = lobby_stream_begin_tcp(&g_stream, a);
     if (r == kLobbyStepFailed) continue;
     c.sock = g_stream.fd;
     c.phase = kRNetLobbyTcpConnecting;
-    uint32_t host = ntohl(a.sin_addr.s_addr);
+    uint32_t b = a.addr_be;
+    const auto *p = reinterpret_cast<const uint8_t *>(&b);
+    uint32_t host = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
     bool local = lobby_address_is_local(host) && !g_force_remote;
     bool allow = env_on("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS");
     c.secrets_allowed = c.tls || local || allow;
@@ -183,7 +181,7 @@ bool start_next_address() {
 void build_upgrade_request() {
   RNetLobbyClient &c = g_client;
   uint8_t key[16];
-  if (lobby_os_random_bytes(key, sizeof key) != 0) std::memset(key, 0x42, sizeof key);
+  if (rnet_os_random_bytes(key, sizeof key) != 0) std::memset(key, 0x42, sizeof key);
   unsigned char b64[32];
   EVP_EncodeBlock(b64, key, sizeof key);
   std::memcpy(c.handshake_key, b64, 24);
@@ -290,11 +288,11 @@ bool read_upgrade_response() {
 bool step_setup() {
   RNetLobbyClient &c = g_client;
   if (c.phase != kRNetLobbyUpgrading || g_upgrade_sent < g_upgrade_request.size()) {
-    if (lobby_os_now_ms() - c.connect_started_ms > connect_timeout_ms()) {
+    if (rnet_os_monotonic_ms() - c.connect_started_ms > connect_timeout_ms()) {
       fail_setup(-3, "rnet_lobby: connecting to %s timed out; disconnecting\n", c.host);
       return false;
     }
-  } else if (lobby_os_now_ms() - c.connect_started_ms > connect_timeout_ms()) {
+  } else if (rnet_os_monotonic_ms() - c.connect_started_ms > connect_timeout_ms()) {
     fail_setup(-4, "rnet_lobby: no upgrade answer from %s in time; disconnecting\n", c.host);
     return false;
   }
@@ -396,7 +394,7 @@ void process_frames() {
 
 // The server ping; 0 when the pump may go on.
 void server_ping() {
-  uint64_t now = lobby_os_now_ms();
+  uint64_t now = rnet_os_monotonic_ms();
   if (g_ping_sent_at && now - g_ping_sent_at > 10000) g_ping_sent_at = 0;
   if (!g_ping_sent_at && !g_ping_sent) {
     lobby::queue_send("{\"op\":\"ping\"}");
@@ -457,7 +455,7 @@ void pump_hub() {
   if (!g_ops.hub_create || !g_ops.hub_update) return;
   if (!g_hub) g_hub = g_ops.hub_create();
   if (!g_hub) return;
-  if (g_launch.active && lobby_os_now_ms() - g_launch.capture_ms > 60000) lobby::ice_launch_discard();
+  if (g_launch.active && rnet_os_monotonic_ms() - g_launch.capture_ms > 60000) lobby::ice_launch_discard();
   RNetLobbyHubInput in{};
   in.is_host = c.is_host;
   in.local_slot = own_slot();
@@ -487,7 +485,7 @@ void pump_hub() {
 void beacon() {
   RNetLobbyClient &c = g_client;
   if (!c.in_room || c.is_host || c.launch_pending) return;
-  uint64_t now = lobby_os_now_ms();
+  uint64_t now = rnet_os_monotonic_ms();
   if (now < c.next_beacon_ms) return;
   char text[24];
   std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(now));
@@ -540,6 +538,7 @@ void set_force_remote_for_tests(bool on) { g_force_remote = on; }
 void attach_stream_for_tests(int fd, bool secrets_allowed) {
   rnet_lobby_disconnect();
   RNetLobbyClient &c = g_client;
+  g_stream.sock = static_cast<RNetSocket>(fd);
   g_stream.fd = fd;
   c.sock = fd;
   c.connected = 1;
@@ -551,7 +550,7 @@ void attach_stream_for_tests(int fd, bool secrets_allowed) {
 
 void on_pong() {
   if (!g_ping_sent_at) return;
-  uint64_t now = lobby_os_now_ms();
+  uint64_t now = rnet_os_monotonic_ms();
   if (now < g_ping_sent_at) return;
   uint64_t sample = now - g_ping_sent_at;
   if (sample > 2000) sample = 2000;
@@ -752,23 +751,13 @@ int rnet_lobby_connect(const char *url_in) {
   copy_text(c.url, sizeof c.url, url.c_str());
   c.port = port;
 
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  char port_text[8];
-  std::snprintf(port_text, sizeof port_text, "%d", port);
-  if (getaddrinfo(c.host, port_text, &hints, &res) != 0 || !res) {
+  g_address_count = rnet_os_resolve_stream_all(c.host, static_cast<uint16_t>(port), g_addresses, 8);
+  g_address_next = 0;
+  if (g_address_count <= 0) {
     c.connect_error = -2;
     return -2;
   }
-  g_address_count = 0;
-  g_address_next = 0;
-  for (addrinfo *a = res; a && g_address_count < 8; a = a->ai_next)
-    if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in))
-      std::memcpy(&g_addresses[g_address_count++], a->ai_addr, sizeof(sockaddr_in));
-  freeaddrinfo(res);
-  c.connect_started_ms = lobby_os_now_ms();
+  c.connect_started_ms = rnet_os_monotonic_ms();
   if (!start_next_address()) {
     c.connect_error = -3;
     c.host[0] = '\0';

@@ -7,7 +7,7 @@
 #include "chat_filter.h"
 #include "lobby_internal.h"
 #include "lobby_json.h"
-#include "lobby_os.h"
+#include "net/transport/os_layer.h"
 
 using lobby_json::Json;
 using lobby_json::get_bool;
@@ -234,7 +234,7 @@ void on_turn_credentials(const Json &msg) {
   t.ttl_secs = ttl < 0 ? 0u : static_cast<unsigned>(ttl);
   if (t.turn_host[0] && t.username[0] && t.password[0]) {
     t.valid = 1;
-    t.received_at = lobby_os_wall_seconds();
+    t.received_at = static_cast<int64_t>(rnet_os_wall_ms() / 1000);
     std::fprintf(stderr, "rnet_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
                  t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.username,
                  t.ttl_secs);
@@ -337,7 +337,7 @@ void ice_launch_capture() {
   RNetLobbyIceLaunch &l = lobby::ice_launch();
   std::memset(&l, 0, sizeof l);
   l.is_host = c.is_host;
-  l.capture_ms = lobby_os_now_ms();
+  l.capture_ms = rnet_os_monotonic_ms();
   RNetLobbyNetOps &ops = lobby::net_ops();
   auto refuse = [&](const char *text) {
     lobby::ice_launch_discard();
@@ -491,7 +491,7 @@ void on_signal(const Json &msg) {
   if (type == 101) {
     bool ok;
     unsigned long long sent = parse_decimal(text, &ok);
-    uint64_t now = lobby_os_now_ms();
+    uint64_t now = rnet_os_monotonic_ms();
     if (!ok || sent > now) return;
     uint64_t rtt = now - sent;
     if (rtt > 60000) rtt = 60000;
@@ -679,7 +679,7 @@ int rnet_lobby_request_turn_credentials(void) {
   if (!c.connected || c.sock < 0) return -1;
   if (!c.secrets_allowed) return -1;
   const RNetTurnCredentials *t = rnet_lobby_turn_credentials();
-  int64_t now = lobby_os_wall_seconds();
+  int64_t now = static_cast<int64_t>(rnet_os_wall_ms() / 1000);
   if (t->valid && t->received_at <= now && now - t->received_at + 60 <= static_cast<int64_t>(t->ttl_secs)) return 0;
   lobby::queue_send("{\"op\":\"get_turn_credentials\"}");
   c.turn_requested = 1;
@@ -689,7 +689,7 @@ int rnet_lobby_request_turn_credentials(void) {
 const RNetTurnCredentials *rnet_lobby_turn_credentials(void) {
   RNetTurnCredentials &t = C().turn;
   if (t.valid && t.received_at && t.ttl_secs) {
-    int64_t now = lobby_os_wall_seconds();
+    int64_t now = static_cast<int64_t>(rnet_os_wall_ms() / 1000);
     if (now < t.received_at || now - t.received_at >= static_cast<int64_t>(t.ttl_secs)) std::memset(&t, 0, sizeof t);
   }
   return &t;

@@ -1,10 +1,6 @@
 #include "lobby_stream.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -26,27 +22,22 @@ void ssl_reason(char *reason, size_t size, const char *what) {
 
 }  // namespace
 
-int lobby_stream_begin_tcp(LobbyStream *s, const sockaddr_in &address) {
-  s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int lobby_stream_begin_tcp(LobbyStream *s, const RNetEndpoint &address) {
+  s->sock = rnet_os_socket_create_stream();
+  s->fd = rnet_os_socket_fd(s->sock);
   if (s->fd < 0) return kLobbyStepFailed;
-  int r = ::connect(s->fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  int r = rnet_os_connect_start(s->sock, &address);
   if (r == 0) return kLobbyStepDone;
-  if (errno == EINPROGRESS || errno == EINTR) return kLobbyStepPending;
-  ::close(s->fd);
+  if (r == 1) return kLobbyStepPending;
+  rnet_os_socket_destroy(&s->sock);
   s->fd = -1;
   return kLobbyStepFailed;
 }
 
 int lobby_stream_poll_tcp(LobbyStream *s) {
   if (s->fd < 0) return kLobbyStepFailed;
-  pollfd p{s->fd, POLLOUT, 0};
-  int r = ::poll(&p, 1, 0);
-  if (r == 0) return kLobbyStepPending;
-  if (r < 0) return errno == EINTR ? kLobbyStepPending : kLobbyStepFailed;
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return kLobbyStepFailed;
-  return kLobbyStepDone;
+  int r = rnet_os_connect_poll(s->sock);
+  return r == 0 ? kLobbyStepDone : (r == 1 ? kLobbyStepPending : kLobbyStepFailed);
 }
 
 int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file, char *reason, size_t size) {
@@ -116,13 +107,7 @@ long lobby_stream_recv(LobbyStream *s, void *buffer, size_t capacity, int *would
     ERR_clear_error();
     return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
   }
-  for (;;) {
-    ssize_t n = ::recv(s->fd, buffer, capacity, 0);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) *would_block = 1;
-    return -1;
-  }
+  return rnet_os_stream_recv(s->sock, buffer, capacity > 0x7fffffff ? 0x7fffffff : capacity, would_block);
 }
 
 long lobby_stream_send(LobbyStream *s, const void *data, size_t length, int *would_block) {
@@ -140,13 +125,7 @@ long lobby_stream_send(LobbyStream *s, const void *data, size_t length, int *wou
     ERR_clear_error();
     return -1;
   }
-  for (;;) {
-    ssize_t n = ::send(s->fd, data, length, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) *would_block = 1;
-    return -1;
-  }
+  return rnet_os_stream_send(s->sock, data, length > 0x7fffffff ? 0x7fffffff : length, would_block);
 }
 
 void lobby_stream_close(LobbyStream *s) {
@@ -158,10 +137,8 @@ void lobby_stream_close(LobbyStream *s) {
     SSL_CTX_free(s->ctx);
     s->ctx = nullptr;
   }
-  if (s->fd >= 0) {
-    ::close(s->fd);
-    s->fd = -1;
-  }
+  rnet_os_socket_destroy(&s->sock);
+  s->fd = -1;
 }
 
 bool lobby_address_is_local(uint32_t a) {

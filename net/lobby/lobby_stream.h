@@ -1,16 +1,18 @@
-// The lobby's byte stream: a non-blocking TCP connection, optionally under
-// TLS (OpenSSL, certificate and host name verified), with send and receive
-// that never block and never raise SIGPIPE.
+// The lobby's byte stream: a non-blocking TCP connection of the OS layer,
+// optionally under TLS (OpenSSL, certificate and host name verified), with
+// send and receive that never block and never raise SIGPIPE.
 #pragma once
-#include <netinet/in.h>
-
 #include <cstddef>
+#include <cstdint>
+
+#include "net/transport/os_layer.h"
 
 struct ssl_ctx_st;
 struct ssl_st;
 
 struct LobbyStream {
-  int fd = -1;
+  RNetSocket sock = RNET_OS_INVALID_SOCKET;
+  int fd = -1;  // the descriptor under sock, for TLS and the client record
   ssl_ctx_st *ctx = nullptr;
   ssl_st *ssl = nullptr;
 };
@@ -19,7 +21,7 @@ struct LobbyStream {
 enum : int { kLobbyStepDone = 0, kLobbyStepPending = 1, kLobbyStepFailed = -1 };
 
 // Starts a non-blocking connect to the address.
-int lobby_stream_begin_tcp(LobbyStream *s, const sockaddr_in &address);
+int lobby_stream_begin_tcp(LobbyStream *s, const RNetEndpoint &address);
 // Whether the connect finished (poll with no wait).
 int lobby_stream_poll_tcp(LobbyStream *s);
 // Sets up TLS toward host (verified against ca_file when given, else the

@@ -1,15 +1,11 @@
 #include "ws_frame.h"
 
-#include <sys/socket.h>
-
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "lobby_os.h"
 #include "runtime/base/hashes.h"
 
 namespace {
@@ -36,7 +32,7 @@ size_t write_frame(const char *text, size_t n, int masked, uint8_t *out, uint8_t
   if (masked) {
     // A key that could not be drawn still frames correctly; the server only
     // needs the bit and the key, not their quality, to read the message.
-    if (lobby_os_random_bytes(key, sizeof key) != 0) std::memset(key, 0x5a, sizeof key);
+    if (rnet_os_random_bytes(key, sizeof key) != 0) std::memset(key, 0x5a, sizeof key);
     std::memcpy(out + at, key, 4);
     at += 4;
   }
@@ -48,15 +44,8 @@ size_t write_frame(const char *text, size_t n, int masked, uint8_t *out, uint8_t
 }
 
 long socket_send(void *user, const uint8_t *data, size_t length, int *would_block) {
-  int fd = *static_cast<int *>(user);
-  *would_block = 0;
-  for (;;) {
-    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) *would_block = 1;
-    return -1;
-  }
+  return rnet_os_stream_send(*static_cast<RNetSocket *>(user), data, length > 0x7fffffff ? 0x7fffffff : length,
+                             would_block);
 }
 
 // Size of the frame whose header starts at p (the buffer holds at least the header).
@@ -101,7 +90,7 @@ int rnet_ws_frame_text(const char *text, int masked, uint8_t *out, size_t out_si
   return static_cast<int>(write_frame(text, n, masked, out));
 }
 
-int rnet_ws_write_text(int socket, const char *text, int masked) {
+int rnet_ws_write_text(RNetSocket socket, const char *text, int masked) {
   if (!text) return -1;
   size_t n = std::strlen(text);
   if (n > kRNetWsMaxPayload) return -1;
@@ -192,7 +181,7 @@ long rnet_ws_tx_flush_via(RNetWsTx *tx, RNetWsSendFn send_fn, void *user) {
   return 0;
 }
 
-long rnet_ws_tx_flush(RNetWsTx *tx, int socket) {
+long rnet_ws_tx_flush(RNetWsTx *tx, RNetSocket socket) {
   return rnet_ws_tx_flush_via(tx, socket_send, &socket);
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/transport/os_layer.h"
+
 extern "C" {
 
 // The transmit buffer; zero-initialise before first use.
@@ -30,14 +32,14 @@ int rnet_ws_accept_key(const char *client_key, char *out);
 // Writes one text frame (masked when asked) into out; the frame size or -1.
 int rnet_ws_frame_text(const char *text, int masked, uint8_t *out, size_t out_size);
 // Frames the text and sends all of it on a socket; 0 or -1 (would-block is a failure).
-int rnet_ws_write_text(int socket, const char *text, int masked);
+int rnet_ws_write_text(RNetSocket socket, const char *text, int masked);
 // Appends one frame: 0, -1 bad argument or too long, -2 backlog cap, -3 no memory.
 int rnet_ws_tx_queue_text(RNetWsTx *tx, const char *text, int masked);
 // Appends one masked control frame (close, ping or pong; payload at most 125
 // bytes): 0, -1 bad argument, -2 backlog cap, -3 no memory.
 int rnet_ws_tx_queue_control(RNetWsTx *tx, int opcode, const uint8_t *payload, size_t length);
 // Sends what is queued on a socket: 0 all sent, > 0 bytes left (would block), -1 failed.
-long rnet_ws_tx_flush(RNetWsTx *tx, int socket);
+long rnet_ws_tx_flush(RNetWsTx *tx, RNetSocket socket);
 // The same over any stream (the TLS connection of the lobby).
 long rnet_ws_tx_flush_via(RNetWsTx *tx, RNetWsSendFn send_fn, void *user);
 // Unsent bytes; 0 for null.

@@ -335,4 +335,84 @@ char *rnet_os_endpoint_format(const RNetEndpoint *ep, char *out, size_t size) {
   return out;
 }
 
+RNetSocket rnet_os_socket_create_stream(void) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  return fd < 0 ? RNET_OS_INVALID_SOCKET : RNetSocket(fd);
+}
+
+int rnet_os_connect_start(RNetSocket s, const RNetEndpoint *to) {
+  int fd = fd_of(s);
+  if (fd < 0 || !to) return -1;
+  sockaddr_in sa = to_sockaddr(*to);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) return 0;
+  return errno == EINPROGRESS || errno == EINTR ? 1 : -1;
+}
+
+int rnet_os_connect_poll(RNetSocket s) {
+  int fd = fd_of(s);
+  if (fd < 0) return -1;
+  pollfd p;
+  p.fd = fd;
+  p.events = POLLOUT;
+  p.revents = 0;
+  int r = poll(&p, 1, 0);
+  if (r == 0) return 1;
+  if (r < 0) return errno == EINTR ? 1 : -1;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
+  return 0;
+}
+
+int rnet_os_stream_send(RNetSocket s, const void *data, size_t len, int *would_block) {
+  if (would_block) *would_block = 0;
+  int fd = fd_of(s);
+  if (fd < 0 || (!data && len)) return -1;
+  for (;;) {
+    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
+    if (n >= 0) return int(n);
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && would_block) *would_block = 1;
+    return -1;
+  }
+}
+
+int rnet_os_stream_recv(RNetSocket s, void *buf, size_t size, int *would_block) {
+  if (would_block) *would_block = 0;
+  int fd = fd_of(s);
+  if (fd < 0 || (!buf && size)) return -1;
+  for (;;) {
+    ssize_t n = recv(fd, buf, size, 0);
+    if (n >= 0) return int(n);
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && would_block) *would_block = 1;
+    return -1;
+  }
+}
+
+int rnet_os_socket_fd(RNetSocket s) { return rnet_os_socket_valid(s) ? fd_of(s) : -1; }
+
+int rnet_os_resolve_stream_all(const char *host, uint16_t port, RNetEndpoint *out, int max) {
+  if (!host || !host[0] || !out || max <= 0) return 0;
+  in_addr ip;
+  if (inet_pton(AF_INET, host, &ip) == 1) {
+    out[0] = rnet_os_endpoint_make(ntohl(ip.s_addr), port);
+    return 1;
+  }
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return 0;
+  int n = 0;
+  for (addrinfo *a = res; a && n < max; a = a->ai_next) {
+    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+    const auto *sa = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
+    out[n++] = rnet_os_endpoint_make(ntohl(sa->sin_addr.s_addr), port);
+  }
+  freeaddrinfo(res);
+  return n;
+}
+
 }  // extern "C"

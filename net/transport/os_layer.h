@@ -112,6 +112,26 @@ RNetEndpoint rnet_os_endpoint_make(uint32_t addr_host_order, uint16_t port);
 // Writes "a.b.c.d:port" into out (cut to size, always terminated); returns out.
 char *rnet_os_endpoint_format(const RNetEndpoint *ep, char *out, size_t size);
 
+// Stream sockets (TCP), for the lobby connection and the account endpoints.
+// A new non-blocking IPv4 TCP socket (close-on-exec), or the invalid handle.
+RNetSocket rnet_os_socket_create_stream(void);
+// Starts connecting without waiting: 0 connected, 1 in progress, -1 refused or failed.
+int rnet_os_connect_start(RNetSocket s, const RNetEndpoint *to);
+// Whether a started connect finished, without waiting: 0 connected, 1 still
+// in progress, -1 failed.
+int rnet_os_connect_poll(RNetSocket s);
+// Sends on a connected stream: bytes taken, or negative with *would_block
+// (when given) set to 1 when it only would block. Never raises SIGPIPE.
+int rnet_os_stream_send(RNetSocket s, const void *data, size_t len, int *would_block);
+// Receives from a stream: bytes, 0 at the end of the stream, or negative with
+// *would_block (when given) set to 1 when nothing is waiting.
+int rnet_os_stream_recv(RNetSocket s, void *buf, size_t size, int *would_block);
+// The descriptor under a handle, for libraries that take one (TLS); -1 when invalid.
+int rnet_os_socket_fd(RNetSocket s);
+// Every IPv4 address of host for TCP (a dotted quad without a look-up):
+// the number written to out (at most max), 0 when none.
+int rnet_os_resolve_stream_all(const char *host, uint16_t port, RNetEndpoint *out, int max);
+
 #ifdef __cplusplus
 }
 #endif

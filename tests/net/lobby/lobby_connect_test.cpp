@@ -15,7 +15,7 @@
 #include "net/lobby/chat_filter.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_internal.h"
-#include "net/lobby/lobby_os.h"
+#include "net/transport/os_layer.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,7 +32,7 @@ class Connect : public testing::Test {
   void TearDown() override {
     lobby::reset_for_tests();
     unsetenv("RNET_LOBBY_CA_FILE");
-    lobby_os_set_clock(nullptr, nullptr);
+    rnet_os_clock_reset();
     rnet_chat_filter_reset_for_tests(nullptr);
   }
   // Pumps until the condition holds or about five seconds pass.
@@ -174,8 +174,8 @@ TEST_F(Connect, ADeadHostTimesOutWithoutBlocking) {
   ASSERT_EQ(listen(fd, 4), 0);
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  static uint64_t now = 5000;
-  lobby_os_set_clock([](void *) { return now; }, nullptr);
+  RNetManualClock clock{5000, 0};
+  rnet_os_clock_install_manual(&clock);
   std::string u = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(rnet_lobby_connect(u.c_str()), 0);
@@ -183,7 +183,7 @@ TEST_F(Connect, ADeadHostTimesOutWithoutBlocking) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_TRUE(rnet_lobby_connected());
   EXPECT_FALSE(rnet_lobby_ready());
-  now += 10001;
+  clock.now_ms += 10001;
   testing::internal::CaptureStderr();
   rnet_lobby_pump();
   std::string err = testing::internal::GetCapturedStderr();

@@ -14,18 +14,17 @@
 #include "net/lobby/chat_filter.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_internal.h"
-#include "net/lobby/lobby_os.h"
+#include "net/transport/os_layer.h"
 
 class LobbyFixture : public testing::Test {
  protected:
   static uint64_t test_clock(void *user) { return *static_cast<uint64_t *>(user); }
-  static int64_t test_wall(void *user) { return static_cast<int64_t>(*static_cast<uint64_t *>(user) / 1000); }
 
   void SetUp() override {
     lobby::reset_for_tests();
     now_ = 1000000;
-    lobby_os_set_clock(test_clock, &now_);
-    lobby_os_set_wall_clock(test_wall, &now_);
+    RNetOsClock clock{&now_, test_clock, test_clock, nullptr};
+    rnet_os_clock_install(&clock);
     rnet_chat_filter_reset_for_tests("darn\n");
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv_), 0);
     lobby::attach_stream_for_tests(sv_[0], true);
@@ -33,8 +32,7 @@ class LobbyFixture : public testing::Test {
   void TearDown() override {
     lobby::reset_for_tests();  // closes sv_[0]
     if (sv_[1] >= 0) close(sv_[1]);
-    lobby_os_set_clock(nullptr, nullptr);
-    lobby_os_set_wall_clock(nullptr, nullptr);
+    rnet_os_clock_reset();
     rnet_chat_filter_reset_for_tests(nullptr);
   }
   void feed(const std::string &json) { lobby::handle_server_json(json); }
