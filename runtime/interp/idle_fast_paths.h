@@ -93,7 +93,9 @@ inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we,
   ring_[slot] = {{w0, w1, w2}, step, count};
   bucket_of_[slot] = bucket;
   buckets_[bucket] |= uint64_t(1) << slot;
-  live_ |= uint64_t(1) << slot;
+  // An entry recorded at step 0 counts as empty: it never matches.
+  if (step != 0) live_ |= uint64_t(1) << slot;
+  else live_ &= ~(uint64_t(1) << slot);
   return false;
 }
 

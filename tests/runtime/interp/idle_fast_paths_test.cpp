@@ -18,7 +18,7 @@ namespace {
 class IdleTest : public BridgeConsole {};
 
 // The quiescence ring the long way: every live slot scanned in order, states
-// compared field by field.
+// compared field by field; an entry recorded at step 0 is an empty one.
 class RingByScan {
  public:
   bool repeats(const Interp816 &in, uint32_t step, uint64_t we, uint64_t re) {
@@ -35,7 +35,7 @@ class RingByScan {
       count = 1;
       break;
     }
-    ring_[step & 63] = {g, step, count, true};
+    ring_[step & 63] = {g, step, count, step != 0};  // recorded at step 0: empty
     return false;
   }
 

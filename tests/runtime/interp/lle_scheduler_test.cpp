@@ -74,6 +74,27 @@ TEST_F(SchedulerTest, PlainMemoryLoopBecomesQuiescentAtStepSixtySix) {
   EXPECT_EQ(interp_bridge_lle_took_quiescent(), 0);
 }
 
+// A three-instruction loop. The entry recorded at step 0 is an empty one, so
+// the loop's top state is first seen (for matching) at step 3. Worked by hand
+// over the 64-entry ring (lowest slot first, a match with count 0 ending the
+// search): the stop comes at step 67; counting step 0's entry gives 66.
+TEST_F(SchedulerTest, ThreeInstructionLoopBecomesQuiescentAtStepSixtySeven) {
+  // loop: LDA $0010, NOP, BNE loop.
+  code(0x008000, {0xAD, 0x10, 0x00, 0xEA, 0xD0, 0xFA});
+  load();
+  cpu->db = 0x7E;
+  wram[0x10] = 1;
+  // The registers already hold what the loop loads, so step 0 is the loop's own state.
+  cpu->a = 0x0001;
+  cpu->flag_z = 0;
+  cpu->flag_n = 0;
+  cpu->p = cpu_state_pack_p(cpu);
+  set_env("QUILLON_WAIT_FASTPATH", "0");
+  EXPECT_EQ(interp_bridge_run_until_quiescent(cpu, 0x008000), 1);
+  EXPECT_EQ(g_interp_bridge_steps, 67u);
+  EXPECT_STREQ(interp_bridge_resume_site_name(last_resume().site), "quiescent");
+}
+
 TEST_F(SchedulerTest, LoopOverLiveRegisterNeverBecomesQuiescent) {
   code(0x008000, {0xAD, 0x37, 0x21, 0xD0, 0xFB});  // LDA $2137, BNE (reads live state)
   load();
