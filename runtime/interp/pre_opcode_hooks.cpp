@@ -27,6 +27,9 @@ HookEntry s_hooks[kPreOpcodeHookCapacity];
 uint32_t s_redirect_pc24 = 0;
 uint8_t s_redirect_valid = 0;
 bool s_full_warned = false;
+// The entry run_hooks is calling (-1 outside it): a removal at or before it
+// moves it back one, so the entry that slid into its place is not skipped.
+int s_running = -1;
 
 // The interpreter target list (sorted) and whether it was loaded.
 std::vector<uint32_t> s_file_targets;
@@ -65,12 +68,18 @@ namespace interp_hooks_detail {
 
 bool run_hooks(CpuState *cpu, Interp816 *in, uint32_t pc24, uint32_t *target) {
   const uint32_t pc = pc24 & 0x7FFFFF;
-  // The count is read again after every call: a hook may register further hooks.
-  for (int i = 0; i < s_count; ++i) {
-    if (s_hooks[i].pc != pc) continue;
+  struct Running {
+    int saved = s_running;
+    ~Running() { s_running = saved; }
+  } running;
+  // The count is read again after every call: a hook may register further
+  // hooks, or remove hooks (itself included).
+  for (s_running = 0; s_running < s_count; ++s_running) {
+    const HookEntry e = s_hooks[s_running];
+    if (e.pc != pc) continue;
     sync_interp_to_cpu(in, cpu);
     s_redirect_valid = 0;
-    s_hooks[i].hook(cpu, pc24);
+    e.hook(cpu, pc24);
     sync_cpu_to_interp(cpu, in);
     if (s_redirect_valid) {
       s_redirect_valid = 0;
@@ -103,6 +112,7 @@ bool interp_bridge_remove_pre_opcode_hook(uint32_t pc24, InterpPreOpcodeHook hoo
     // Registration order of the others is kept.
     std::memmove(&s_hooks[i], &s_hooks[i + 1], sizeof(HookEntry) * size_t(s_count - i - 1));
     --s_count;
+    if (i <= s_running) --s_running;
     clear_bit_if_unused(pc);
     return true;
   }

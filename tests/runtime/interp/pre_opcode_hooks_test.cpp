@@ -82,6 +82,30 @@ TEST_F(HooksTest, RemovingOneHookKeepsTheOthersAndClearAllRemovesEvery) {
   EXPECT_TRUE(g_calls.empty());
 }
 
+void hook_once(CpuState *, uint32_t pc) {
+  g_calls.push_back("once@" + std::to_string(pc));
+  interp_bridge_remove_pre_opcode_hook(pc, hook_once);
+}
+
+// A hook that removes itself: the hooks after it at the same PC still run for
+// this instruction, and it does not run again.
+TEST_F(HooksTest, AHookThatRemovesItselfLeavesTheNextOneRunning) {
+  code(0x008000, {0xEA, 0xEA, 0x60});
+  load();
+  interp_bridge_add_pre_opcode_hook(0x008000, hook_once);
+  interp_bridge_add_pre_opcode_hook(0x008000, hook_b);
+  interp_bridge_add_pre_opcode_hook(0x008001, hook_b);
+  g_calls.clear();
+  pretend_called();
+  interp_bridge_run(cpu, 0x008000);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"once@" + std::to_string(0x008000), "b@" + std::to_string(0x008000),
+                                               "b@" + std::to_string(0x008001)}));
+  g_calls.clear();
+  pretend_called();
+  interp_bridge_run(cpu, 0x008000);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"b@" + std::to_string(0x008000), "b@" + std::to_string(0x008001)}));
+}
+
 TEST_F(HooksTest, TableHoldsTwoHundredFiftySixHooks) {
   for (uint32_t i = 0; i < 256; ++i) ASSERT_TRUE(interp_bridge_add_pre_opcode_hook(0x010000 + i, hook_b));
   EXPECT_FALSE(interp_bridge_add_pre_opcode_hook(0x020000, hook_b));
