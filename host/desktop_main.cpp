@@ -28,7 +28,12 @@
 #include "runtime/cart/rom_identity.h"
 
 const char *g_program_path = nullptr;
-QuillonHostArgs g_host_args;
+// Before parsing: no launch override of coverage capture (0 would mean "off").
+QuillonHostArgs g_host_args = [] {
+  QuillonHostArgs a{};
+  a.coverage_capture = -1;
+  return a;
+}();
 char g_rom_path_buf[1024];
 const char *g_rom_path = nullptr;
 bool g_netplay_session = false;

@@ -1,6 +1,8 @@
 #include "host/loop/console_runtime.h"
 
+#include "host/config/config.h"
 #include "host/loop/game_runtime.h"
+#include "host/loop/host_session.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
 #include "ppu/ppu_widescreen.h"
@@ -11,11 +13,16 @@
 #include "runtime/state/runahead.h"
 #include "runtime/state/save_slots.h"
 #include "runtime/state/snapshot.h"
+#include "runtime/translated/coverage_capture.h"
 #include "sound/msu1.h"
 
 namespace {
 
 bool Init(const RtlGameInfo *game, const char *rom_path, const uint8_t *rom, size_t size) {
+  // Coverage capture as the player set it: offered when the launch switch or
+  // config.ini exposes it, the mode from config.ini, the launch override on top.
+  tier2_capture_configure(g_host_args.expose_coverage_mod > 0 || g_config.expose_coverage_mod,
+                          g_config.coverage_capture, g_host_args.coverage_capture);
   RtlRegisterGame(game);
   msu1_set_rom_path(rom_path);
   if (!SnesInit(rom, size)) return false;

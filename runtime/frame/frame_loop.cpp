@@ -104,6 +104,7 @@ extern "C" {
 int RtlRegisterGame(const RtlGameInfo *info) {
   g_rtl_game_info = info;
   tier2_capture_set_default_enabled(info && info->coverage_default != 0);
+  tier2_capture_set_title(rtl_game_title());  // captures land under the game's id
   return msu1_init();
 }
 
@@ -175,6 +176,7 @@ int RtlRunFrame(uint32_t inputs) {
   rtl_frame_traces_after_frame();
   // 9
   ++snes_frame_counter;
+  Tier2CoverageTick();
   // 10: the audio unit up to the guest clock, then the mods' tick.
   if (!g_rtl_speculative_frame) {
     frame_boundary_audio();

@@ -212,7 +212,14 @@ std::string executable_digest() {
   return hex;
 }
 
-bool make_dir(const std::string &path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+// The folder and any parents it lacks (an existing folder is no error).
+bool make_dir(const std::string &path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string parent = path.substr(0, at);
+    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
 
 void setup_paths(const char *title) {
   ensure_resolved();
@@ -402,6 +409,8 @@ Replace write_replacing(const std::string &path, Fill fill, bool report) {
   if (!ok) std::remove(tmp.c_str());
   return ok ? Replace::kOk : Replace::kFailed;
 }
+
+void write_exit_manifest();
 
 }  // namespace
 
@@ -598,6 +607,13 @@ bool tier2_capture_append_discovery(const char *title, uint32_t site, uint32_t t
 
 void Tier2CoverageTick(void) {
   if (!g_tier2_capture_active) return;
+  // The last checkpoint is written when the program ends, so the frames
+  // since the previous one are not lost (registered once).
+  static bool exit_manifest = false;
+  if (!exit_manifest) {
+    exit_manifest = true;
+    std::atexit(write_exit_manifest);
+  }
   const int64_t now = int64_t(std::time(nullptr));
   if (s_last_checkpoint < 0) s_last_checkpoint = now;
   if (now != s_last_flush) {
@@ -706,7 +722,16 @@ void Tier2CoverageReset(void) {
 
 }  // extern "C"
 
-void tier2_capture_set_title(const char *title) { s_title = title && *title ? title : "unknown"; }
+void tier2_capture_set_title(const char *title) {
+  const std::string t = title && *title ? title : "unknown";
+  if (t == s_title) return;
+  s_title = t;
+  // Paths are named after the title: the next use sets them up again.
+  tier2_capture_close();
+  s_files.paths_ready = false;
+  s_files.manifest.clear();
+  s_files.journal.clear();
+}
 const char *tier2_capture_title() { return s_title.c_str(); }
 
 uint32_t tier2_discovery_totals(uint64_t *completed, uint64_t *bails) {
@@ -738,3 +763,12 @@ void tier2_capture_reset_for_tests() {
   s_title = "unknown";
   g_tier2_capture_active = 0;
 }
+
+namespace {
+// At exit: the final checkpoint while capture is on (and the game's identity
+// is known), then the journal closed.
+void write_exit_manifest() {
+  if (g_tier2_capture_active) Tier2CoverageWriteDefaultManifest(s_title.c_str());
+  tier2_capture_close();
+}
+}  // namespace
