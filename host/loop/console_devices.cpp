@@ -4,6 +4,7 @@
 #include "host/input/desktop_input.h"
 #include "host/input/input_runtime.h"
 #include "host/loop/overlay_loops.h"
+#include "overlays/diagnostics/frame_dump.h"
 #include "runtime/console/audio_output.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/rtl_game.h"
@@ -41,5 +42,6 @@ extern "C" void quillon_host_use_console_devices(void) {
   input.cpu_registers = Registers;
   quillon_host_set_input_runtime(&input);
   quillon_desktop_use_input();
+  quillon_desktop_use_frame_dump();
   quillon_host_use_overlay_loops();
 }

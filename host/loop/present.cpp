@@ -10,6 +10,7 @@
 #include "host/host_api.h"
 #include "host/loop/frame_profile.h"
 #include "host/loop/game_runtime.h"
+#include "host/loop/host_tools.h"
 #include "host/monotonic_clock.h"
 #include "host/video/frame_blend.h"
 #include "host/video/opengl_renderer.h"
@@ -189,6 +190,10 @@ void DrawPpuFrameWithPerf(void) {
   }
   ComposeOsd(target, int(tpitch), w, h, 2);
   Diagnostics(target, tpitch, w, h);
+  if (const auto dump = quillon_host_tool_hooks()->framedump_present) {
+    const uint32_t counter = quillon_host_runtime()->frame_counter ? quillon_host_runtime()->frame_counter() : 0;
+    dump(counter ? counter - 1 : 0, target, uint32_t(tpitch), uint32_t(w), uint32_t(h));
+  }
   if (blending) CopyRows(pixels, size_t(pitch), target, tpitch, w, h);
   ProfileEnd(kStageCompose, t1);
   double t2 = ProfileStart();
