@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -154,6 +155,43 @@ TEST_F(Program, PresentLogCrcsMatchTheGoldensInEveryAspectMode) {
     EXPECT_EQ(crcs, frames) << aspect;
   }
   EXPECT_EQ(frames, (std::vector<std::string>{kSelftestPresentCrcs, kSelftestPresentCrcs + 4}));
+}
+
+TEST_F(Program, FrameDumpWritesEachFrameOfItsRange) {
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=12", "QUILLON_FRAMEDUMP_PIXELS=1", "QUILLON_FRAMEDUMP_VIDEO=1",
+                 "QUILLON_FRAMEDUMP_START=8", "QUILLON_FRAMEDUMP_END=10"},
+                {"--framedump", "fd", "selftest.sfc"}),
+            0)
+      << out_;
+  EXPECT_NE(out_.find("framedump: writing to '"), std::string::npos) << out_;
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir_ / "fd")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want;
+  for (int f = 8; f <= 10; f++)
+    for (const char *suffix : {".bmp", ".json", "_cgram.bin", "_ppu.json", "_vram.bin", "_wram.bin"}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "frame_%06d%s", f, suffix);
+      want.push_back(name);
+    }
+  EXPECT_EQ(names, want);
+  // The picture shown after ten frames is dumped as frame 9 (the counter less one).
+  const std::vector<uint32_t> ref = ReferenceFrame(10);
+  const std::string bmp = Slurp(dir_ / "fd/frame_000009.bmp");
+  ASSERT_EQ(bmp.size(), 54u + 256 * 224 * 4);
+  size_t bad = 0;
+  for (size_t i = 0; i < ref.size(); i++) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bmp.data()) + 54 + i * 4;
+    if ((uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]) != (ref[i] & 0xffffff)) bad++;
+  }
+  EXPECT_EQ(bad, 0u);
+  const std::string wram = Slurp(dir_ / "fd/frame_000009_wram.bin");
+  ASSERT_EQ(wram.size(), 131072u);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", crc32_compute(wram.data(), wram.size()));
+  EXPECT_EQ(Slurp(dir_ / "fd/frame_000009.json"),
+            std::string("{\n  \"frame\": 9,\n  \"wram_size\": 131072,\n  \"crc32_wram\": \"") + crc + "\"\n}\n");
+  EXPECT_EQ(Slurp(dir_ / "fd/frame_000009_vram.bin").size(), 65536u);
 }
 
 TEST_F(Program, StateTraceDigestsWorkRamEverySixtyFrames) {
