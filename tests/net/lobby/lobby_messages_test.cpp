@@ -553,4 +553,36 @@ TEST_F(Messages, SendLimitsAndTheBacklogCap) {
   EXPECT_STREQ(rnet_lobby_display_name(), "Keep");
 }
 
+TEST_F(Messages, PublishingMatchCaps) {
+  welcome();
+  RNetMatchCaps caps{};
+  caps.valid = 1;
+  caps.input_delay = 5;
+  caps.rollback = 1;
+  caps.relay_host = 1;
+  EXPECT_EQ(rnet_lobby_set_match_caps(&caps), -1);  // not hosting
+  feed(R"({"op":"joined","lobby_id":"L1"})");
+  sent();
+  EXPECT_EQ(rnet_lobby_set_match_caps(&caps), -1);  // a guest
+  feed(R"({"op":"created","lobby_id":"L2"})");
+  sent();
+  ASSERT_EQ(rnet_lobby_set_match_caps(&caps), 0);
+  auto m = sent();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0]["op"], "set_match_caps");
+  EXPECT_EQ(m[0]["match_caps"]["input_delay"], 5);
+  EXPECT_EQ(m[0]["match_caps"]["relay"], "host");
+  EXPECT_FALSE(m[0]["match_caps"].contains("relay_via"));  // no hub in this build's table
+  EXPECT_EQ(rnet_lobby_match_live(), 0);
+  EXPECT_EQ(rnet_lobby_set_match_live(1), 0);
+  EXPECT_EQ(rnet_lobby_set_match_live(1), 0);
+  m = sent();
+  ASSERT_EQ(m.size(), 1u);  // one frame for two calls
+  EXPECT_EQ(m[0]["match_caps"]["match_live"], true);
+  EXPECT_EQ(m[0]["match_caps"]["lobby_kind"], 256);
+  EXPECT_EQ(rnet_lobby_match_live(), 1);
+  EXPECT_EQ(rnet_lobby_set_match_live(0), 0);
+  EXPECT_EQ(sent().size(), 1u);
+}
+
 }  // namespace

@@ -1,0 +1,152 @@
+// A developer's lobby client on the command line: connects to a lobby
+// service, creates or joins a room, chats, readies and starts, and prints
+// what the lobby client's record shows as it changes. Two of these against
+// the lobby test service play the lobby side of a match by hand.
+//
+//   lobby_cli --url ws://127.0.0.1:PORT/ --name Ana --create demo --say hi --start
+//   lobby_cli --url ws://127.0.0.1:PORT/ --name Bo --join-first --say hello
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_internal.h"
+
+namespace {
+
+std::string esc(const std::string &s) {
+  std::string out(s.size() * 2 + 3, '\0');
+  out.resize(rnet_lobby_json_escape(s.c_str(), out.data(), out.size()));
+  return out;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: lobby_cli --url URL --name NAME [--game GAME] [--create ROOM | --join ID | --join-first]\n"
+               "                 [--password PW] [--say TEXT] [--start] [--seconds N]\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string url, name = "player", game = "Tindral", create, join, password, say;
+  bool join_first = false, start = false;
+  double seconds = 10;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--url") url = next();
+    else if (a == "--name") name = next();
+    else if (a == "--game") game = next();
+    else if (a == "--create") create = next();
+    else if (a == "--join") join = next();
+    else if (a == "--join-first") join_first = true;
+    else if (a == "--password") password = next();
+    else if (a == "--say") say = next();
+    else if (a == "--start") start = true;
+    else if (a == "--seconds") seconds = std::atof(next().c_str());
+    else {
+      usage();
+      return 2;
+    }
+  }
+  RNetLobbyConfig cfg{game.c_str(), "1.0", "snes", 2, 2, nullptr};
+  rnet_lobby_configure(&cfg);
+  rnet_lobby_set_display_name(name.c_str());
+  int r = rnet_lobby_connect(url.empty() ? nullptr : url.c_str());
+  if (r != 0) {
+    std::printf("lobby_cli: connect failed (%d)\n", r);
+    return 1;
+  }
+  const RNetLobbyClient *c = rnet_lobby_client();
+  bool asked_room = false, said = false, started = false, launched = false;
+  int members = -1, chats = 0, rooms = -1;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (std::chrono::steady_clock::now() < end) {
+    rnet_lobby_pump();
+    if (!rnet_lobby_connected()) {
+      std::printf("lobby_cli: disconnected (error %d)\n", rnet_lobby_connect_error());
+      return 1;
+    }
+    if (!rnet_lobby_ready()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (!asked_room) {
+      std::printf("lobby_cli: connected to %s as %s (player id %s, tls %d)\n", rnet_lobby_url(), name.c_str(),
+                  rnet_lobby_player_id(), c->tls);
+      asked_room = true;
+      // The room operations pick a free port for the match; here it is fixed.
+      std::snprintf(lobby::client().local_bind_endpoint, sizeof lobby::client().local_bind_endpoint, "%s",
+                    create.empty() ? "0.0.0.0:7779" : "0.0.0.0:7778");
+      std::string pw = password.empty() ? "" : ",\"password\":\"" + esc(password) + "\"";
+      if (!create.empty())
+        lobby::queue_send(("{\"op\":\"create\",\"name\":\"" + esc(create) + "\",\"max_slots\":2,\"game_version\":\"1.0\"" +
+                           pw + "}").c_str());
+      else if (!join.empty())
+        lobby::queue_send(("{\"op\":\"join\",\"lobby_id\":\"" + esc(join) + "\"" + pw + "}").c_str());
+    }
+    if (c->room_count != rooms) {
+      rooms = c->room_count;
+      std::printf("lobby_cli: %d room(s) listed\n", rooms);
+      for (int i = 0; i < rooms; i++)
+        std::printf("lobby_cli:   %s \"%s\" %d/%d\n", c->rooms[i].lobby_id, c->rooms[i].name,
+                    c->rooms[i].player_count, c->rooms[i].max_slots);
+      if (join_first && !c->in_room && rooms > 0)
+        lobby::queue_send(("{\"op\":\"join\",\"lobby_id\":\"" + esc(c->rooms[0].lobby_id) + "\"}").c_str());
+    }
+    if (join_first && !c->in_room && rooms == 0) {
+      static auto last = std::chrono::steady_clock::now();
+      if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(300)) {
+        last = std::chrono::steady_clock::now();
+        rnet_lobby_request_list();
+      }
+    }
+    if (c->in_room && c->member_count != members) {
+      members = c->member_count;
+      std::printf("lobby_cli: room %s, %s, %d member(s):\n", c->join.lobby_id, c->is_host ? "hosting" : "guest",
+                  members);
+      for (int i = 0; i < members; i++)
+        std::printf("lobby_cli:   slot %d %s \"%s\"%s\n", c->members[i].slot, c->members[i].player_id,
+                    c->members[i].display_name, c->members[i].ready ? " ready" : "");
+    }
+    if (c->in_room && !said && !say.empty()) {
+      said = true;
+      lobby::queue_send(("{\"op\":\"chat\",\"text\":\"" + esc(say) + "\"}").c_str());
+    }
+    while (chats < c->chat_seq) {
+      chats++;
+      for (int i = 0; i < c->chat_count; i++) {
+        const RNetLobbyChatLine &l = c->chat[(c->chat_head + i) % 64];
+        if (l.seq == chats) std::printf("lobby_cli: chat <%s> %s%s\n", l.from_name, l.text, l.mine ? " (mine)" : "");
+      }
+    }
+    if (start && !started && c->is_host && c->all_ready) {
+      started = true;
+      lobby::queue_send("{\"op\":\"start\"}");
+    }
+    if (c->launch_pending && !launched) {
+      launched = true;
+      std::printf("lobby_cli: launch: session %d, bind %s, peer %s, server relay %d\n", c->join.session_id,
+                  c->join.local_bind, c->join.peer_endpoint, c->join.server_input_relay);
+    }
+    if (c->join.error_code[0]) {
+      static std::string last;
+      if (last != c->join.error_code) std::printf("lobby_cli: error %s\n", c->join.error_code);
+      last = c->join.error_code;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("lobby_cli: server round trip %d ms\n", rnet_lobby_server_rtt_ms());
+  rnet_lobby_disconnect();
+  return launched || !start ? 0 : 1;
+}
