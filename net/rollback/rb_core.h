@@ -42,9 +42,9 @@ struct RNetRbCoreOps {
   void *user;
   bool (*save_state)(void *user, uint32_t tick);
   bool (*load_state)(void *user, uint32_t tick);      // required
-  void (*advance)(void *user, uint32_t tick);         // required
+  bool (*advance)(void *user, uint32_t tick);         // required
   uint32_t (*state_digest)(void *user, uint32_t part);
-  void (*confirm_through)(void *user, uint32_t tick);
+  bool (*confirm_through)(void *user, uint32_t tick);
   bool (*input_row)(void *user, uint32_t seat, uint32_t tick, RNetRbInputRow *out);  // required; the only one called here
   RNetInputContractHooks stick_hooks;  // handed to the stick decision; the driver leaves it empty
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "net/rollback/rb_log.h"
 #include "runtime/base/env_switch.h"
@@ -40,11 +41,15 @@ int read_int(const char *name, int fallback, bool *present = nullptr) {
   return static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
 }
 
-// Once-per-process announcements and the state a bind keeps.
+// Once-per-process settings and announcements.
 struct Process {
   Settings settings;
   bool said_mode = false, said_floor = false, said_gap1 = false, said_gap1_split = false, said_grace_floor = false,
        said_auto = false;
+};
+
+// What a bind keeps (per scheduler context).
+struct Kept {
   // Invention grace per seat, and what it shares.
   struct Grace {
     bool waiting = false;
@@ -143,6 +148,20 @@ struct State {
 
 Process s_proc;
 State s;
+Kept s_kept;
+
+}  // namespace
+
+// The scheduler state of one driver while another is selected.
+struct RNetSchedContext {
+  State state;
+  Kept kept;
+};
+
+namespace {
+
+RNetSchedContext s_default;             // the process's own, while no context is selected
+RNetSchedContext *s_current = nullptr;  // the selected one (null: the process's own)
 
 // ---- Binding reads ----
 
@@ -339,7 +358,7 @@ void periodic_lines(uint32_t sim, uint32_t wire, const RNetRbSessionStats *st) {
 
 bool may_decrease() {
   if (since(s.last_pcap_hold, 30000)) return false;
-  if (s_proc.auto_ever_changed && since(s_proc.auto_last_change, 30000)) return false;
+  if (s_kept.auto_ever_changed && since(s_kept.auto_last_change, 30000)) return false;
   return true;
 }
 
@@ -352,8 +371,8 @@ void auto_delay() {
                 "RBE_RB_AUTO_DELAY=0 off)\n");
   }
   const uint32_t t = now();
-  if (s_proc.auto_last_eval != 0 && t - s_proc.auto_last_eval < 5000) return;
-  s_proc.auto_last_eval = t ? t : 1;
+  if (s_kept.auto_last_eval != 0 && t - s_kept.auto_last_eval < 5000) return;
+  s_kept.auto_last_eval = t ? t : 1;
   const uint32_t ticks = s.win_ticks, misses = s.win_misses;
   const int64_t lead_sum = s.win_lead_sum;
   const int32_t lead_min = s.win_lead_min;
@@ -364,7 +383,7 @@ void auto_delay() {
   s.late_n = s.late_sum = s.late_max = 0;
   if (media_hold()) return;
   if (ticks < 120) {
-    s_proc.auto_streak = 0;
+    s_kept.auto_streak = 0;
     return;
   }
   const int32_t d = D();
@@ -390,8 +409,8 @@ void auto_delay() {
   const int32_t floor = s.b.sched_flag ? 6 : 3;
   target = std::clamp(target, floor, 16);
 
-  int &remembered = s_proc.auto_remembered;
-  uint32_t &streak = s_proc.auto_streak;
+  int &remembered = s_kept.auto_remembered;
+  uint32_t &streak = s_kept.auto_streak;
   if (target == d) {
     streak = 0;
     remembered = d;
@@ -406,13 +425,13 @@ void auto_delay() {
   } else {
     remembered = target;
     streak = 1;
-    if (s_proc.auto_ever_changed) return;  // wait for the next evaluation to agree
+    if (s_kept.auto_ever_changed) return;  // wait for the next evaluation to agree
   }
-  if (streak < (s_proc.auto_ever_changed ? 2u : 1u)) return;
+  if (streak < (s_kept.auto_ever_changed ? 2u : 1u)) return;
   if (target < d && !may_decrease()) return;
   if (!ops().request_delay_change || !ops().request_delay_change(session(), target)) return;
-  s_proc.auto_last_change = t ? t : 1;
-  s_proc.auto_ever_changed = true;
+  s_kept.auto_last_change = t ? t : 1;
+  s_kept.auto_ever_changed = true;
   streak = 0;
   rnet_rb_log("rbe: auto delay %d → %d (arrival: miss=%u/%u (%u‰) late avg=%ums max=%ums n=%u lead_avg=%.2f "
               "lead_min=%d transit_est=%.2f ticks)\n",
@@ -478,16 +497,16 @@ Grace invent_grace(int seat, uint32_t wire, uint32_t cap, bool count_expire) {
   const int floor = invent_floor();
   if (seat < 0 || seat >= kSeats || floor == 0) return Grace::Now;
   const uint32_t t = now();
-  if (s_proc.grace_off_until != 0) {
-    if (static_cast<int32_t>(t - s_proc.grace_off_until) < 0) return Grace::Now;
-    s_proc.grace_off_until = 0;
+  if (s_kept.grace_off_until != 0) {
+    if (static_cast<int32_t>(t - s_kept.grace_off_until) < 0) return Grace::Now;
+    s_kept.grace_off_until = 0;
   }
-  auto &g = s_proc.grace[seat];
+  auto &g = s_kept.grace[seat];
   if (!g.waiting || g.wire != wire) {
-    if (g.waiting && !g.expired) s_proc.grace_expire_streak = 0;
+    if (g.waiting && !g.expired) s_kept.grace_expire_streak = 0;
     if (g.waiting && wire == g.wire + 1) {
       const uint32_t iv = t - g.start;
-      if (iv >= 1 && iv <= 250) s_proc.grace_tick_ema = s_proc.grace_tick_ema ? (3 * s_proc.grace_tick_ema + iv) / 4 : iv;
+      if (iv >= 1 && iv <= 250) s_kept.grace_tick_ema = s_kept.grace_tick_ema ? (3 * s_kept.grace_tick_ema + iv) / 4 : iv;
     }
     g = {};
     g.waiting = true;
@@ -496,7 +515,7 @@ Grace invent_grace(int seat, uint32_t wire, uint32_t cap, bool count_expire) {
     return Grace::Hold;
   }
   const uint32_t r = rtt();
-  const uint32_t delay_ms = static_cast<uint32_t>(std::max(D(), 0)) * (s_proc.grace_tick_ema ? s_proc.grace_tick_ema : 17);
+  const uint32_t delay_ms = static_cast<uint32_t>(std::max(D(), 0)) * (s_kept.grace_tick_ema ? s_kept.grace_tick_ema : 17);
   uint32_t budget = std::max<uint32_t>(r * 3 / 2, static_cast<uint32_t>(floor));
   budget = std::min(budget, std::max<uint32_t>(20, delay_ms / 2));
   budget = std::min(budget, 80u);
@@ -505,14 +524,14 @@ Grace invent_grace(int seat, uint32_t wire, uint32_t cap, bool count_expire) {
     g.logged = true;
     rnet_rb_log("rbe: invent grace budget=%u ms (floor=%d rtt=%u rtt_raw=%u tick_ema=%u delay_ms=%u cap=%u) slot=%d "
                 "wire=%u\n",
-                budget, floor, r, rtt_raw(), s_proc.grace_tick_ema, delay_ms, cap, seat, wire);
+                budget, floor, r, rtt_raw(), s_kept.grace_tick_ema, delay_ms, cap, seat, wire);
   }
   if (t - g.start < budget) return Grace::Hold;
   if (!g.expired && count_expire) {
-    if (++s_proc.grace_expire_streak >= 15) {
-      s_proc.grace_off_until = t + 5000;
-      if (s_proc.grace_off_until == 0) s_proc.grace_off_until = 1;
-      s_proc.grace_expire_streak = 0;
+    if (++s_kept.grace_expire_streak >= 15) {
+      s_kept.grace_off_until = t + 5000;
+      if (s_kept.grace_off_until == 0) s_kept.grace_off_until = 1;
+      s_kept.grace_expire_streak = 0;
       rnet_rb_log("rbe: invent grace OFF 5s (remote input consistently later than %u ms)\n", budget);
     }
   }
@@ -613,8 +632,37 @@ void rnet_sched_reset_session(void) { clear_state_keep_binding(); }
 
 void rnet_sched_process_reset(void) {
   s = State{};
+  s_kept = Kept{};
   s_proc = Process{};
+  s_current = nullptr;
   env_switch_reset();
+}
+
+RNetSchedContext *rnet_sched_context_create(void) { return new (std::nothrow) RNetSchedContext(); }
+
+void rnet_sched_context_destroy(RNetSchedContext *ctx) {
+  if (!ctx) return;
+  if (s_current == ctx) {
+    s = State{};
+    s_kept = Kept{};
+    s_current = nullptr;
+  }
+  delete ctx;
+}
+
+void rnet_sched_use(RNetSchedContext *ctx) {
+  if (ctx == s_current) return;
+  if (s_current) {
+    s_current->state = s;
+    s_current->kept = s_kept;
+  } else {
+    s_default.state = s;
+    s_default.kept = s_kept;
+  }
+  RNetSchedContext &next = ctx ? *ctx : s_default;
+  s = next.state;
+  s_kept = next.kept;
+  s_current = ctx;
 }
 
 int rnet_sched_real_delay_enabled(void) { return real_delay() ? 1 : 0; }
@@ -801,12 +849,12 @@ int rnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetR
     rnet_rb_log("rbe: gap1 invent %s (short grace then invent while remote_lead healthy%s)\n",
                 cfg.gap1_invent ? "ON" : "OFF", cfg.gap1_invent ? "" : "; RBE_RB_GAP1_INVENT=0");
   }
-  if (!s_proc.have_first_miss || s_proc.first_miss_wire != wire) {
-    s_proc.have_first_miss = true;
-    s_proc.first_miss_wire = wire;
-    s_proc.first_miss_ms = t;
+  if (!s_kept.have_first_miss || s_kept.first_miss_wire != wire) {
+    s_kept.have_first_miss = true;
+    s_kept.first_miss_wire = wire;
+    s_kept.first_miss_ms = t;
   }
-  const uint32_t waited = t - s_proc.first_miss_ms;
+  const uint32_t waited = t - s_kept.first_miss_ms;
 
   if (!cfg.gap1_invent && lead >= 1) {
     const uint32_t wait = std::min<uint32_t>(400, std::max<uint32_t>(150, 4 * rtt()));

@@ -7,6 +7,9 @@
 // arrival cushion after a correction episode and writes the "rbe:" lines.
 //
 // One scheduler per process, bound to one driver at a time; main thread only.
+// A process that runs several drivers side by side (the tests, a bench) gives
+// each its own context and selects it before calling in: selecting swaps the
+// whole scheduler state, so each driver sees only its own.
 //
 // Choices this module makes where the design leaves them open:
 // - A gap-1 miss whose remote tip is stale (reason "GAP1_LEGACY") in the
@@ -50,7 +53,15 @@ struct RNetSchedBinding {
 
 constexpr uint32_t kSchedStallTagMax = 79;
 
+struct RNetSchedContext;
+
 extern "C" {
+
+// A context of its own for one driver (all clear, unbound), and its end.
+RNetSchedContext *rnet_sched_context_create(void);
+void rnet_sched_context_destroy(RNetSchedContext *ctx);
+// Selects the state later calls work on (null: the process's own).
+void rnet_sched_use(RNetSchedContext *ctx);
 
 // Clears all scheduler state and copies the binding (null clears it).
 void rnet_sched_bind(const RNetSchedBinding *binding);

@@ -16,6 +16,31 @@ struct RNetRbSessionStats {
   int32_t remote_lead;  // remote tip minus sim tick
 };
 
+// One seat's input sample for one wire tick, as the session carries it.
+struct RNetRbSample {
+  uint32_t tick;
+  uint16_t length;  // 1..32
+  uint8_t payload[32];
+  uint8_t present;
+};
+
+// The rollback-control message kinds with their fields.
+struct RNetRbSync {
+  uint32_t epoch, tick, load, target;
+  int32_t slot;
+  uint8_t sub_kind, flags;
+};
+
+enum : uint8_t {
+  kRbSyncNack = 0,
+  kRbSyncBegin = 1,
+  kRbSyncAbort = 2,
+  kRbSyncCommit = 3,
+  kRbSyncIdentity = 4,
+  kRbSyncQuiesce = 5,
+  kRbSyncDigestRequest = 6,
+};
+
 struct RNetRbSessionOps {
   // The committed input delay (0 for a null session).
   uint8_t (*committed_delay)(void *session);
@@ -27,6 +52,40 @@ struct RNetRbSessionOps {
   uint32_t (*remote_arrival_age_ms)(void *session, int seat, uint32_t wire);
   // Nonzero when the session holds the remote seat's input for the wire tick.
   int (*remote_input_present)(void *session, int seat, uint32_t wire);
+
+  // Lifecycle and admission.
+  int (*is_running)(void *session);
+  // 1 when the peer left or was marked gone (with a time-out: also when silent that long).
+  int (*peer_disconnected)(void *session, uint32_t timeout_ms);
+  // The single remote seat that takes part in rollback, or -1.
+  void (*set_rb_peer_slot)(void *session, int seat);
+  // 1 with the highest wire tick of the remote seat's input.
+  int (*remote_tip)(void *session, int seat, uint32_t *out_tick);
+  // Fills the local samples from sim through sim + delay and sends them.
+  int (*prepare_local_tip)(void *session, uint32_t sim);
+  // 1 with the seat's sample for the wire tick (the local seat's own published one).
+  int (*peek_input)(void *session, int seat, uint32_t wire, RNetRbSample *out);
+  // Like peek_input for a remote seat only.
+  int (*peek_remote_input)(void *session, int seat, uint32_t wire, RNetRbSample *out);
+  void (*set_sim_tick)(void *session, uint32_t tick);
+
+  // Rollback-control messages: sends return 0 when sent; takes return 1 with the oldest queued one.
+  int (*send_rb_sync)(void *session, const RNetRbSync *msg);
+  int (*take_rb_sync)(void *session, RNetRbSync *out);
+  int (*send_rb_frame_commit)(void *session, uint32_t tick, uint32_t digest);
+  int (*take_rb_frame_commit)(void *session, uint32_t *tick, uint32_t *digest);
+  int (*send_rb_resolved)(void *session, uint32_t tick);
+  int (*take_rb_resolved)(void *session, uint32_t *tick);
+  // Episode traffic the driver drains; an episode-less driver drops it.
+  int (*take_rb_seal_rows)(void *session);
+  int (*take_rb_baseline)(void *session);
+  int (*take_rb_post)(void *session);
+  int (*send_modset)(void *session, const char *text);
+  int (*take_modset)(void *session, char *out, uint32_t capacity);
+  int (*send_modset_ack)(void *session, int refused, const char *reason);
+  int (*take_modset_ack)(void *session, int *refused, char *reason, uint32_t capacity);
+  // The authenticated sender seat of the last message taken; -1 when unknown.
+  int (*rb_last_take_from)(void *session);
 };
 
 extern "C" {

@@ -33,7 +33,7 @@ bool source_row(void *user, uint32_t seat, uint32_t tick, RNetRbInputRow *out) {
 }
 
 bool no_load(void *, uint32_t) { return true; }
-void no_advance(void *, uint32_t) {}
+bool no_advance(void *, uint32_t) { return true; }
 
 RNetRbCoreOps ops_for(RowSource *s) {
   RNetRbCoreOps o{};

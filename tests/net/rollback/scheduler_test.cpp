@@ -75,7 +75,12 @@ class Sched : public ::testing::Test {
     g_fake = &f;
     rnet_sched_process_reset();
     rnet_rb_log_set_sink(capture, &f);
-    RNetRbSessionOps ops{s_committed, s_request, s_stats, s_age, s_present};
+    RNetRbSessionOps ops{};
+    ops.committed_delay = s_committed;
+    ops.request_delay_change = s_request;
+    ops.get_stats = s_stats;
+    ops.remote_arrival_age_ms = s_age;
+    ops.remote_input_present = s_present;
     rnet_rb_session_ops_install(&ops);
     bind();
   }

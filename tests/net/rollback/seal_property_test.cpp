@@ -31,7 +31,7 @@ bool history_row(void *user, uint32_t seat, uint32_t tick, RNetRbInputRow *out) 
   return rnet_ih_get(&static_cast<Peer *>(user)->history, seat, tick, out) != 0;
 }
 bool ok_load(void *, uint32_t) { return true; }
-void ok_advance(void *, uint32_t) {}
+bool ok_advance(void *, uint32_t) { return true; }
 
 RNetRbInputRow truth_row(uint32_t seat, uint32_t tick, std::mt19937 &rng) {
   RNetRbInputRow r{};

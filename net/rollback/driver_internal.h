@@ -1,0 +1,121 @@
+// The driver's record and the helpers its three files share (driver.cpp:
+// lifecycle, knobs, getters; driver_frame.cpp: poll and finish; driver_gates.cpp:
+// the admission gates). Not for callers.
+#pragma once
+#include <cstdint>
+
+#include "net/rollback/driver.h"
+#include "net/rollback/hash_consensus.h"
+#include "net/rollback/input_history.h"
+#include "net/rollback/rb_core.h"
+
+enum : uint32_t { kStageIdle = 0, kStageSealing = 1, kStageReplaying = 2, kStageVerifying = 3, kStageTipHold = 4 };
+enum : int { kAdmitNone = 0, kAdmitLive = 1, kAdmitReplay = 2 };
+
+constexpr uint32_t kOwedSlots = 128;
+constexpr uint32_t kNameMax = 95;
+constexpr uint32_t kModsetMax = 2047;
+constexpr uint32_t kModsetWireMax = 1023;
+
+struct RNetRbDriver {
+  RNetRbConfig cfg;
+  RNetRbHost host;
+  RNetRbCore *core;
+  RNetRbInputHistory hist;
+  RNetHashConsensus hc[8];
+
+  bool started;
+  uint32_t sim;
+  RNetRbInputRow rows[8];
+  int admit_kind;
+  bool in_resim;
+
+  // Knobs.
+  int32_t prediction;
+  uint32_t snap_interval, episode_timeout, lockstep_ticks, tip_runway;
+  bool lockstep_pinned;
+  char lockstep_reason[kNameMax + 1];
+  uint32_t force_fork, force_mispredict, force_boot_fork, force_mod_mismatch;
+  bool have_force_modset;
+  char force_modset[kModsetWireMax + 1];
+  uint32_t allow_boot_fork, allow_mod_mismatch;
+  char allow_boot_name[kNameMax + 1], allow_mod_name[kNameMax + 1];
+  int32_t sched_enabled;
+  struct RNetSchedContext *sched;  // this driver's scheduler state
+
+  // Episode bookkeeping the driver keeps without episodes.
+  uint32_t stage, stage_start;
+  uint32_t episodes, desyncs, rtt_estimate;
+  uint64_t resim_ticks;
+  uint32_t cooldown_tick, retry_not_before, lockstep_through;
+  bool follow_pending;
+  struct Owed {
+    uint32_t tick;
+    int32_t seat;  // -1 empty
+  } owed[kOwedSlots];
+  uint32_t late_unapplied[5];
+  uint32_t observer_begins;
+
+  // Gates.
+  uint32_t id_build, id_content;
+  uint32_t peer_build[8], peer_content[8];
+  uint8_t id_held;
+  bool id_sent, id_peer_lacks;
+  uint32_t id_last_send;
+  bool have_modset;
+  char modset[kModsetMax + 1];
+  RNetRbModsetFn ms_check, ms_apply;
+  bool ms_decided, ms_accepted, ms_sent, ms_started;
+  uint8_t ms_confirmed;
+  uint32_t ms_start;
+  bool boot_taken, boot_wait_logged, boot_settled;
+  uint32_t boot_digest, boot_wait_start;
+  uint32_t peer_boot[8];
+  uint8_t boot_received;
+  const char *refusal;
+
+  // Hold, drain, diagnostics.
+  bool hold_set, hold_logged;
+  uint32_t hold_tick;
+  int drain_state;
+  uint32_t drain_start, drain_sim;
+  const char *stall;
+  char stall_buf[80];
+  bool have_fork;
+  uint32_t fork_tick, fork_local, fork_peer;
+  const char *fork_kind;
+  uint32_t digest_req_ms;
+  bool prepared_valid;
+  uint32_t prepared_sim;
+  int32_t inject_slot;
+  uint32_t inject_counter;
+  bool inject_seen[8];
+  uint32_t inject_last_sim[8];
+  int32_t missing_seat;
+  uint32_t missing_tick;
+};
+
+// Seat arithmetic.
+uint32_t drv_seat_count(const RNetRbDriver *d);
+uint32_t drv_local_seat(const RNetRbDriver *d);
+bool drv_observer(const RNetRbDriver *d);
+uint8_t drv_expected(const RNetRbDriver *d);
+int drv_lowest_seat(uint8_t mask);
+// The seat a message taken from the session belongs to, or -1 to drop it.
+int drv_attribute(const RNetRbDriver *d);
+
+void *drv_session(const RNetRbDriver *d);
+const RNetRbSessionOps &drv_ops();
+uint32_t drv_now(const RNetRbDriver *d);
+int32_t drv_delay(const RNetRbDriver *d);
+void drv_log(const RNetRbDriver *d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void drv_set_stall(RNetRbDriver *d, const char *tag);
+const char *drv_stage_name(uint32_t stage);
+bool drv_lockstep_no_invent(const RNetRbDriver *d);
+
+// Gates (driver_gates.cpp).
+bool drv_pre_admit_hold(RNetRbDriver *d, uint32_t sim, uint32_t wire, const char **tag);
+void drv_modset_step(RNetRbDriver *d);
+void drv_identity_step(RNetRbDriver *d);
+void drv_on_identity(RNetRbDriver *d, int seat, const RNetRbSync &m);
+void drv_refuse(RNetRbDriver *d, const char *reason);

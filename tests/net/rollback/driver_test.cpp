@@ -1,0 +1,601 @@
+// The rollback driver on the in-memory session bus with a toy deterministic
+// simulation and an injected clock.
+#include "net/rollback/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/rollback/rb_log.h"
+#include "net/rollback/scheduler.h"
+#include "tests/net/rollback/fake_bus.h"
+
+using namespace fakebus;
+
+namespace {
+
+std::vector<std::string> g_rbe_lines;
+void rbe_sink(void *, const char *line) { g_rbe_lines.emplace_back(line); }
+
+struct Peer {
+  Session session;
+  Host host;
+  void *session_ptr = nullptr;
+  uint32_t seat = 0, seats = 2;
+  int32_t delay = 3;
+  RNetRbConfig cfg{};
+  RNetRbHost table{};
+  RNetRbDriver *driver = nullptr;
+  std::string prefix;
+  ~Peer() { rnet_rb_driver_destroy(driver); }
+};
+
+// Every knob any test sets, under every prefix the tests use.
+void clear_knobs() {
+  const char *knobs[] = {"PREDICTION",         "SNAP_INTERVAL",    "EPISODE_TIMEOUT_MS", "LOCKSTEP_TICKS",
+                         "LOCKSTEP",           "FORCE_FORK",       "FORCE_MISPREDICT",   "FORCE_BOOT_FORK",
+                         "FORCE_MOD_MISMATCH", "FORCE_MODSET",     "ALLOW_BOOT_FORK",    "ALLOW_MOD_MISMATCH",
+                         "TIP_RUNWAY"};
+  const char *prefixes[] = {"RNET_RB", "P0", "P1", "P2", "SNES_RB"};
+  for (const char *p : prefixes)
+    for (const char *k : knobs) unsetenv((std::string(p) + "_" + k).c_str());
+}
+
+class Driver : public ::testing::Test {
+ protected:
+  Bus bus;
+  std::vector<std::unique_ptr<Peer>> peers;
+
+  void SetUp() override {
+    clear_knobs();
+    rnet_sched_process_reset();
+    g_rbe_lines.clear();
+    rnet_rb_log_set_sink(rbe_sink, nullptr);
+    const RNetRbSessionOps o = ops();
+    rnet_rb_session_ops_install(&o);
+  }
+  void TearDown() override {
+    peers.clear();
+    rnet_rb_session_ops_install(nullptr);
+    rnet_rb_log_set_sink(nullptr, nullptr);
+    clear_knobs();
+    rnet_sched_process_reset();
+  }
+
+  static uint16_t default_script(int seat, uint32_t wire) {
+    return static_cast<uint16_t>((seat * 0x111 + (wire / 8) * 0x23) & 0x0FFF);
+  }
+
+  // Peers 0..n-1 on the bus, not started yet.
+  void make(uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) {
+      auto p = std::make_unique<Peer>();
+      p->seat = i;
+      p->seats = n;
+      p->prefix = "P" + std::to_string(i);
+      p->session.bus = &bus;
+      p->session.seat = static_cast<int>(i);
+      p->session.seats = n;
+      p->session.delay = p->delay;
+      p->session.script = default_script;
+      p->session_ptr = &p->session;
+      p->host.bus = &bus;
+      p->host.seat = static_cast<int>(i);
+      p->cfg.session = &p->session_ptr;
+      p->cfg.local_seat = &p->seat;
+      p->cfg.seat_count = &p->seats;
+      p->cfg.input_delay = &p->delay;
+      p->cfg.replay_shape = RNET_RB_REPLAY_INLINE;
+      p->cfg.snap_depth = 64;
+      p->cfg.log_tag = "test_rb";
+      p->cfg.env_prefix = p->prefix.c_str();
+      p->table = host_table(&p->host);
+      p->driver = rnet_rb_driver_create();
+      bus.peers.push_back(&p->session);
+      peers.push_back(std::move(p));
+    }
+  }
+  void start_all() {
+    for (auto &p : peers) ASSERT_EQ(rnet_rb_driver_start(p->driver, &p->cfg, &p->table), 1);
+  }
+  // One millisecond: every peer polls once and runs what it was given.
+  void step() {
+    bus.clock += 1;
+    for (auto &p : peers) {
+      const int r = rnet_rb_driver_poll_admit(p->driver);
+      if (r == 1) {
+        p->host.run();
+        rnet_rb_driver_finish_frame(p->driver);
+      }
+    }
+  }
+  // Steps until every peer reached the tick (or the step budget ran out).
+  bool run_until(uint32_t tick, uint32_t max_steps = 20000) {
+    for (uint32_t i = 0; i < max_steps; i++) {
+      bool all = true;
+      for (auto &p : peers) all = all && rnet_rb_driver_sim_tick(p->driver) >= tick;
+      if (all) return true;
+      step();
+    }
+    return false;
+  }
+  void steps(uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) step();
+  }
+};
+
+}  // namespace
+
+TEST_F(Driver, StartIsRefusedForEachMissingRequiredSlot) {
+  make(2);
+  Peer &p = *peers[0];
+  struct Case {
+    const char *name;
+    void (*clear)(RNetRbHost &);
+  } cases[] = {
+      {"snap_save", [](RNetRbHost &t) { t.snap_save = nullptr; }},
+      {"snap_load", [](RNetRbHost &t) { t.snap_load = nullptr; }},
+      {"snap_has", [](RNetRbHost &t) { t.snap_has = nullptr; }},
+      {"snap_oldest", [](RNetRbHost &t) { t.snap_oldest = nullptr; }},
+      {"snap_drop_after", [](RNetRbHost &t) { t.snap_drop_after = nullptr; }},
+      {"publish", [](RNetRbHost &t) { t.publish = nullptr; }},
+      {"run_tick (required by RNET_RB_REPLAY_INLINE)", [](RNetRbHost &t) { t.run_tick = nullptr; }},
+      {"resim_begin", [](RNetRbHost &t) { t.resim_begin = nullptr; }},
+      {"resim_end", [](RNetRbHost &t) { t.resim_end = nullptr; }},
+      {"digest_master", [](RNetRbHost &t) { t.digest_master = nullptr; }},
+      {"digest_parts", [](RNetRbHost &t) { t.digest_parts = nullptr; }},
+      {"decode_sample", [](RNetRbHost &t) { t.decode_sample = nullptr; }},
+      {"neutral_row", [](RNetRbHost &t) { t.neutral_row = nullptr; }},
+      {"request_return_to_lobby", [](RNetRbHost &t) { t.request_return_to_lobby = nullptr; }},
+      {"now_ms", [](RNetRbHost &t) { t.now_ms = nullptr; }},
+  };
+  for (const auto &c : cases) {
+    RNetRbHost t = p.table;
+    c.clear(t);
+    p.host.lines.clear();
+    EXPECT_EQ(rnet_rb_driver_start(p.driver, &p.cfg, &t), 0) << c.name;
+    // The log slot survives in the copy until the refusal clears it, so the line reaches the host.
+    ASSERT_EQ(p.host.lines.size(), 1u) << c.name;
+    EXPECT_EQ(p.host.lines[0], std::string("test_rb: RB start refused — host callback ") + c.name +
+                                   " is missing. A driver with a hole in its host would run a rollback path that "
+                                   "cannot work, with no error.\n");
+    EXPECT_EQ(rnet_rb_driver_poll_admit(p.driver), 0);
+  }
+  // Two missing: the first in the checking order is named.
+  RNetRbHost t = p.table;
+  t.neutral_row = nullptr;
+  t.now_ms = nullptr;
+  t.request_return_to_lobby = nullptr;
+  p.host.lines.clear();
+  EXPECT_EQ(rnet_rb_driver_start(p.driver, &p.cfg, &t), 0);
+  EXPECT_NE(p.host.lines[0].find("host callback neutral_row is missing"), std::string::npos);
+
+  // Optional slots may be missing; run_tick only with the inline shape.
+  t = p.table;
+  t.sanitize = nullptr;
+  t.admit_sample = nullptr;
+  t.boot_digest_noted = nullptr;
+  t.run_tick = nullptr;
+  RNetRbConfig cfg = p.cfg;
+  cfg.replay_shape = RNET_RB_REPLAY_INCREMENTAL;
+  EXPECT_EQ(rnet_rb_driver_start(p.driver, &cfg, &t), 1);
+  EXPECT_TRUE(p.host.has("RB replay shape: incremental (one replayed tick per host iteration)"));
+  t.log = nullptr;
+  EXPECT_EQ(rnet_rb_driver_start(p.driver, &cfg, &t), 1);  // lines go to standard error
+
+  cfg.session = nullptr;
+  p.host.lines.clear();
+  EXPECT_EQ(rnet_rb_driver_start(p.driver, &cfg, &p.table), 0);
+  EXPECT_EQ(p.host.lines.back(), "test_rb: RB start with no session binding — cfg.session is NULL, so there is no wire "
+                                 "to run an episode over.\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rnet_rb_driver_start(p.driver, nullptr, &p.table), 0);
+  EXPECT_EQ(rnet_rb_driver_start(p.driver, &p.cfg, nullptr), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "rnet_rb: driver start with no config — refused\nrnet_rb: driver start with no host — refused\n");
+  EXPECT_EQ(rnet_rb_driver_start(nullptr, &p.cfg, &p.table), 0);
+}
+
+TEST_F(Driver, Knobs) {
+  make(2);
+  Peer &p = *peers[0];
+  p.cfg.env_prefix = "SNES_RB";
+  struct Case {
+    const char *what;
+    std::vector<std::pair<const char *, const char *>> env;
+    const int32_t *delay;  // null: no delay pointer
+    int32_t delay_value;
+    int32_t prediction;  // 0: no prediction pointer
+    int32_t want_pred;
+    uint32_t want_interval, want_timeout, want_lockstep_ticks, want_runway;
+    int want_pinned;
+    uint32_t want_force_fork;
+  };
+  static const int32_t kHasDelay = 0;
+  const Case cases[] = {
+      {"defaults at D 3", {}, &kHasDelay, 3, 0, 7, 1, 2000, 60, 12, 0, 0},
+      {"delay 1", {}, &kHasDelay, 1, 0, 6, 1, 2000, 60, 12, 0, 0},
+      {"delay 20", {}, &kHasDelay, 20, 0, 16, 1, 2000, 60, 12, 0, 0},
+      {"no delay pointer", {}, nullptr, 0, 0, 6, 1, 2000, 60, 12, 0, 0},
+      {"configured prediction", {}, &kHasDelay, 3, 9, 9, 1, 2000, 60, 12, 0, 0},
+      {"configured 1 is no override", {}, &kHasDelay, 3, 1, 7, 1, 2000, 60, 12, 0, 0},
+      {"prefixed knob wins", {{"SNES_RB_PREDICTION", "11"}, {"RNET_RB_PREDICTION", "5"}}, &kHasDelay, 3, 0, 11, 1,
+       2000, 60, 12, 0, 0},
+      {"prefixed knob without digits takes the default",
+       {{"SNES_RB_PREDICTION", "abc"}, {"RNET_RB_PREDICTION", "5"}}, &kHasDelay, 3, 0, 7, 1, 2000, 60, 12, 0, 0},
+      {"the plain name when the prefixed one is unset", {{"RNET_RB_PREDICTION", "5"}}, &kHasDelay, 3, 0, 5, 1, 2000,
+       60, 12, 0, 0},
+      {"out of range and trailing text", {{"SNES_RB_PREDICTION", "33"}, {"SNES_RB_SNAP_INTERVAL", "4x"}}, &kHasDelay,
+       3, 0, 7, 1, 2000, 60, 12, 0, 0},
+      {"ranges", {{"SNES_RB_SNAP_INTERVAL", "16"}, {"SNES_RB_EPISODE_TIMEOUT_MS", "99"},
+                  {"SNES_RB_LOCKSTEP_TICKS", "600"}, {"SNES_RB_TIP_RUNWAY", "33"}},
+       &kHasDelay, 3, 0, 7, 16, 2000, 600, 12, 0, 0},
+      {"LOCKSTEP 0 is off", {{"SNES_RB_LOCKSTEP", "0"}}, &kHasDelay, 3, 0, 7, 1, 2000, 60, 12, 0, 0},
+      {"LOCKSTEP false is on", {{"SNES_RB_LOCKSTEP", "false"}}, &kHasDelay, 3, 0, 7, 1, 2000, 60, 12, 1, 0},
+      {"negative count reads 0", {{"SNES_RB_FORCE_FORK", "-3"}}, &kHasDelay, 3, 0, 7, 1, 2000, 60, 12, 0, 0},
+      {"a count", {{"SNES_RB_FORCE_FORK", "4"}}, &kHasDelay, 3, 0, 7, 1, 2000, 60, 12, 0, 4},
+  };
+  for (const auto &c : cases) {
+    clear_knobs();
+    for (const auto &[k, v] : c.env) setenv(k, v, 1);
+    p.delay = c.delay_value;
+    p.cfg.input_delay = c.delay ? &p.delay : nullptr;
+    int32_t pred = c.prediction;
+    p.cfg.prediction = c.prediction ? &pred : nullptr;
+    ASSERT_EQ(rnet_rb_driver_start(p.driver, &p.cfg, &p.table), 1) << c.what;
+    RNetRbKnobs k{};
+    ASSERT_EQ(rnet_rb_driver_knobs(p.driver, &k), 1);
+    EXPECT_EQ(k.prediction, c.want_pred) << c.what;
+    EXPECT_EQ(k.snap_interval, c.want_interval) << c.what;
+    EXPECT_EQ(k.episode_timeout_ms, c.want_timeout) << c.what;
+    EXPECT_EQ(k.lockstep_ticks, c.want_lockstep_ticks) << c.what;
+    EXPECT_EQ(k.tip_runway, c.want_runway) << c.what;
+    EXPECT_EQ(k.lockstep_pinned, c.want_pinned) << c.what;
+    EXPECT_EQ(k.force_fork, c.want_force_fork) << c.what;
+  }
+  clear_knobs();
+  setenv("SNES_RB_LOCKSTEP", "1", 1);
+  p.host.lines.clear();
+  ASSERT_EQ(rnet_rb_driver_start(p.driver, &p.cfg, &p.table), 1);
+  EXPECT_TRUE(p.host.has("rbe: LOCKSTEP pinned on — remote input is never predicted (SNES_RB_LOCKSTEP)\n"));
+  EXPECT_EQ(p.host.lines[0], "rbe: LOCKSTEP pinned on — remote input is never predicted (SNES_RB_LOCKSTEP)\n");
+}
+
+TEST_F(Driver, SeatArithmeticAndTheObserver) {
+  make(2);
+  Peer &p = *peers[0];
+  struct Case {
+    uint32_t seats, local;
+    const char *want_expect;
+    int want_pinned;
+  } cases[] = {
+      {9, 0, "expect=fe", 0}, {0, 0, "expect=0", 0}, {1, 0, "expect=0", 0},
+      {4, 9, "expect=e", 0},  {3, 3, "expect=7", 1}, {2, 1, "expect=1", 0},
+  };
+  for (const auto &c : cases) {
+    p.seats = c.seats;
+    p.seat = c.local;
+    p.host.lines.clear();
+    ASSERT_EQ(rnet_rb_driver_start(p.driver, &p.cfg, &p.table), 1);
+    char line[512];
+    rnet_rb_driver_debug_state(p.driver, line, sizeof line);
+    EXPECT_NE(std::string(line).find(c.want_expect), std::string::npos) << line;
+    RNetRbKnobs k{};
+    rnet_rb_driver_knobs(p.driver, &k);
+    EXPECT_EQ(k.lockstep_pinned, c.want_pinned) << c.seats << "/" << c.local;
+    if (c.seats == 3 && c.local == 3) {
+      EXPECT_STREQ(k.lockstep_reason, "observer");
+    }
+  }
+  char line[16];
+  rnet_rb_driver_debug_state(nullptr, line, sizeof line);
+  EXPECT_STREQ(line, "no driver");
+}
+
+TEST_F(Driver, TwoDriversAdmitInStep) {
+  make(2);
+  for (auto &p : peers) rnet_rb_driver_set_identity(p->driver, 0x1111, 0x2222);
+  start_all();
+  ASSERT_TRUE(run_until(150));
+  for (auto &p : peers) {
+    EXPECT_EQ(rnet_rb_driver_invent_count(p->driver), 0u);
+    EXPECT_EQ(rnet_rb_driver_refusal(p->driver), nullptr);
+    for (uint32_t t = 0; t < 140; t++) {
+      const auto &rows = p->host.published.at(t);
+      ASSERT_EQ(rows.size(), 2u);
+      for (int s = 0; s < 2; s++) ASSERT_EQ(rows[s].buttons, default_script(s, t)) << "tick " << t << " seat " << s;
+    }
+    EXPECT_TRUE(p->host.has("RB boot digest agreed ("));
+    EXPECT_TRUE(p->host.has("peer identity matches (seat "));
+    EXPECT_GE(rnet_rb_driver_confirmed_through(p->driver), 140u);
+    EXPECT_LT(rnet_rb_driver_confirmed_remaining(p->driver), 10u);
+  }
+  EXPECT_EQ(peers[0]->session.rb_peer_slot, 1);
+  EXPECT_EQ(peers[1]->session.rb_peer_slot, 0);
+  EXPECT_FALSE(peers[0]->host.has(" with every peer"));
+}
+
+TEST_F(Driver, ThreeDriversPredictThroughALateSeat) {
+  make(3);
+  // Every seat holds its buttons steady from wire 16 to 79, so holding the last input predicts right
+  // (seat 0, waiting for seat 2, stops sending too, and the others predict it).
+  for (auto &p : peers)
+    p->session.script = [](int seat, uint32_t wire) {
+      if (wire >= 16 && wire < 80) return uint16_t(0x0505 + seat);
+      return default_script(seat, wire);
+    };
+  start_all();
+  ASSERT_TRUE(run_until(20));
+  bus.hold[{2, 0}] = true;  // seat 2's traffic to seat 0 stalls
+  steps(400);
+  const uint32_t invented = rnet_rb_driver_invent_count(peers[0]->driver);
+  EXPECT_GT(invented, 0u);
+  bus.release(2, 0);
+  ASSERT_TRUE(run_until(120));
+  for (auto &p : peers) {
+    for (uint32_t t = 0; t < 110; t++)
+      for (int s = 0; s < 3; s++) ASSERT_EQ(p->host.published.at(t)[s].buttons, p->session.script(s, t)) << t;
+    EXPECT_TRUE(p->host.has("RB boot digest agreed (") && p->host.has(" with every peer"));
+  }
+  EXPECT_EQ(rnet_rb_driver_promote_count(peers[0]->driver), invented);
+  for (auto &p : peers) EXPECT_GE(rnet_rb_driver_confirmed_through(p->driver), 100u);
+  for (uint32_t t = 0; t < 120; t++) EXPECT_EQ(rnet_rb_driver_owed_correction(peers[0]->driver, t, nullptr), 0) << t;
+}
+
+TEST_F(Driver, ALateDifferingRowIsDetectedAndItsCorrectionOwed) {
+  make(2);
+  // Seat 1 changes its buttons at wire 30; seat 0 is cut off from it just before.
+  for (auto &p : peers)
+    p->session.script = [](int seat, uint32_t wire) {
+      if (seat == 1) return uint16_t(wire < 30 ? 0x0001 : 0x0800);
+      return uint16_t{0x0010};
+    };
+  start_all();
+  ASSERT_TRUE(run_until(22));  // seat 1 has sent its input up to about wire 26
+  bus.hold[{1, 0}] = true;
+  steps(300);
+  const uint32_t sim0 = rnet_rb_driver_sim_tick(peers[0]->driver);
+  ASSERT_GT(sim0, 30u);  // seat 0 ran tick 30 on a held (wrong) input
+  EXPECT_EQ(peers[0]->host.published.at(30)[1].buttons, 0x0001);
+  EXPECT_EQ(peers[0]->host.published.at(30)[1].invented, 1);
+  bus.release(1, 0);
+  steps(3);
+  int seat = -1;
+  uint32_t first_owed = 0;
+  for (uint32_t t = 27; t < sim0 && first_owed == 0; t++)
+    if (rnet_rb_driver_owed_correction(peers[0]->driver, t, &seat)) first_owed = t;
+  EXPECT_EQ(first_owed, 30u);
+  EXPECT_EQ(seat, 1);
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB correction retried tick=30 slot=1 — the episode that should have "
+                                 "applied it did not commit\n"));
+  // Rows of ticks before the change were predicted right and promoted.
+  EXPECT_GT(rnet_rb_driver_promote_count(peers[0]->driver), 0u);
+}
+
+TEST_F(Driver, DigestRequestsOnlyWithTwoOrMoreRemoteSeats) {
+  for (uint32_t n : {2u, 3u}) {
+    peers.clear();
+    bus = Bus{};
+    rnet_sched_process_reset();
+    make(n);
+    bool dropped = false;
+    bus.drop = [&](int from, int to, const Msg &m) {
+      if (m.kind == Msg::Commit && from == 1 && to == 0 && m.tick == 10 && !dropped) {
+        dropped = true;
+        return true;
+      }
+      return false;
+    };
+    start_all();
+    ASSERT_TRUE(run_until(60));  // well before the lost tick's slot is reused (128 ticks on)
+    ASSERT_TRUE(dropped);
+    if (n == 2) {
+      for (auto &p : peers) EXPECT_EQ(p->session.digest_requests_sent, 0u);
+      EXPECT_LT(rnet_rb_driver_confirmed_through(peers[0]->driver), 10u);  // the chain waits at the lost tick
+    } else {
+      EXPECT_GE(peers[0]->session.digest_requests_sent, 1u);
+      EXPECT_EQ(peers[1]->session.digest_requests_sent, 0u);
+      EXPECT_GE(rnet_rb_driver_confirmed_through(peers[0]->driver), 50u);  // answered and healed
+    }
+  }
+}
+
+namespace {
+
+int check_accepts(const char *, char *reason, uint32_t) {
+  reason[0] = '\0';
+  return 0;
+}
+int check_refuses(const char *, char *reason, uint32_t capacity) {
+  std::snprintf(reason, capacity, "missing mod tindral.extra@1.2");
+  return 1;
+}
+int apply_works(const char *, char *, uint32_t) { return 0; }
+
+}  // namespace
+
+TEST_F(Driver, ModSetAccepted) {
+  make(2);
+  rnet_rb_driver_set_modset(peers[0]->driver, "tindral.extra@1.2/main.lua\n", nullptr, nullptr);
+  rnet_rb_driver_set_modset(peers[1]->driver, "tindral.extra@1.2/main.lua\n", check_accepts, apply_works);
+  start_all();
+  ASSERT_TRUE(run_until(20));
+  EXPECT_TRUE(peers[0]->host.has("test_rb: peer confirmed the mod set (seat 1)\n"));
+  EXPECT_TRUE(peers[1]->host.has("test_rb: host mod set accepted:\ntindral.extra@1.2/main.lua\n"));
+  for (auto &p : peers) EXPECT_EQ(p->host.returns_to_lobby, 0);
+}
+
+TEST_F(Driver, ModSetRefusedAsksForTheLobbyOnce) {
+  make(2);
+  rnet_rb_driver_set_modset(peers[0]->driver, "tindral.extra@1.2/main.lua\n", nullptr, nullptr);
+  rnet_rb_driver_set_modset(peers[1]->driver, "(none)\n", check_refuses, apply_works);
+  start_all();
+  steps(6000);
+  EXPECT_EQ(rnet_rb_driver_sim_tick(peers[0]->driver), 0u);
+  EXPECT_EQ(rnet_rb_driver_sim_tick(peers[1]->driver), 0u);
+  for (auto &p : peers) {
+    EXPECT_STREQ(rnet_rb_driver_refusal(p->driver), "mod_set_not_agreed");
+    EXPECT_STREQ(rnet_rb_driver_stall_tag(p->driver), "refused");
+    EXPECT_EQ(p->host.returns_to_lobby, 1);
+    EXPECT_TRUE(p->host.has("test_rb: RB match refused (mod_set_not_agreed) at sim=0 — no further tick is admitted; "
+                            "asking the host to return to the lobby\n"));
+  }
+  EXPECT_TRUE(peers[1]->host.has(
+      "test_rb: MOD SET NOT AGREED — missing mod tindral.extra@1.2. Your settings have been changed to match the host "
+      "— start the game again to join. Host wants:\ntindral.extra@1.2/main.lua\n. The match cannot start: the host "
+      "decides which mods run, and a peer that cannot match them is running a different game.\n"));
+  EXPECT_TRUE(peers[0]->host.has("test_rb: MOD SET NOT AGREED — peer (seat 1) reports: missing mod tindral.extra@1.2. "
+                                 "The match cannot start"));
+}
+
+TEST_F(Driver, ModSetTimesOut) {
+  for (int guest_has_set : {0, 1}) {
+    peers.clear();
+    bus = Bus{};
+    rnet_sched_process_reset();
+    make(2);
+    if (guest_has_set) {
+      rnet_rb_driver_set_modset(peers[1]->driver, "(none)\n", check_accepts, nullptr);
+    } else {
+      rnet_rb_driver_set_modset(peers[0]->driver, "(none)\n", nullptr, nullptr);
+    }
+    start_all();
+    steps(3990);
+    Peer &waiting = *peers[guest_has_set ? 1 : 0];
+    EXPECT_EQ(rnet_rb_driver_refusal(waiting.driver), nullptr);
+    EXPECT_STREQ(rnet_rb_driver_stall_tag(waiting.driver), "modset_wait");
+    steps(20);
+    EXPECT_STREQ(rnet_rb_driver_refusal(waiting.driver), "mod_set_not_agreed");
+    EXPECT_EQ(waiting.host.returns_to_lobby, 1);
+    if (guest_has_set) {
+      EXPECT_TRUE(waiting.host.has("MOD SET NOT AGREED — the host never published one (an older build does not send "
+                                   "it). The match cannot start"));
+    } else {
+      EXPECT_TRUE(waiting.host.has("MOD SET NOT AGREED — the peer never confirmed it (seats 0 of 2 answered; an older "
+                                   "build cannot answer). The match cannot start"));
+    }
+  }
+}
+
+TEST_F(Driver, ModMismatchAllowedStartsAnyway) {
+  make(2);
+  setenv("P1_ALLOW_MOD_MISMATCH", "1", 1);
+  rnet_rb_driver_set_modset(peers[0]->driver, "a\n", nullptr, nullptr);
+  rnet_rb_driver_set_modset(peers[1]->driver, "b\n", check_refuses, nullptr);
+  start_all();
+  steps(200);
+  EXPECT_TRUE(peers[1]->host.has("test_rb:   P1_ALLOW_MOD_MISMATCH=1 — starting anyway; expect an immediate desync\n"));
+  EXPECT_TRUE(peers[1]->host.has(" Your settings were NOT changed; this build cannot run the host's set at all."));
+  EXPECT_EQ(rnet_rb_driver_refusal(peers[1]->driver), nullptr);
+  EXPECT_STREQ(rnet_rb_driver_refusal(peers[0]->driver), "mod_set_not_agreed");  // the host was told no
+}
+
+TEST_F(Driver, BootDigestMismatchRefusesBothSides) {
+  make(2);
+  setenv("P1_FORCE_BOOT_FORK", "1", 1);
+  for (auto &p : peers) rnet_rb_driver_set_identity(p->driver, 0xB0, 0xC0);
+  start_all();
+  steps(500);
+  for (auto &p : peers) {
+    EXPECT_STREQ(rnet_rb_driver_refusal(p->driver), "boot_digest_mismatch");
+    EXPECT_EQ(rnet_rb_driver_sim_tick(p->driver), 1u);
+    EXPECT_EQ(p->host.returns_to_lobby, 1);
+    EXPECT_TRUE(p->host.has("RB BOOT DIGEST MISMATCH ours="));
+    EXPECT_TRUE(p->host.has("test_rb:   peer identity (seat "));
+  }
+  EXPECT_TRUE(peers[1]->host.has("rbe: forced boot fork — publishing "));
+}
+
+TEST_F(Driver, BootDigestMismatchAllowed) {
+  make(2);
+  setenv("P1_FORCE_BOOT_FORK", "1", 1);
+  setenv("P0_ALLOW_BOOT_FORK", "1", 1);
+  setenv("P1_ALLOW_BOOT_FORK", "1", 1);
+  start_all();
+  ASSERT_TRUE(run_until(30));
+  EXPECT_TRUE(peers[0]->host.has("test_rb:   P0_ALLOW_BOOT_FORK=1 — continuing anyway; every episode will fork at its "
+                                 "baseline\n"));
+  EXPECT_TRUE(peers[0]->host.has("  peer identity (seat 1) not in yet"));  // no identity set
+}
+
+TEST_F(Driver, BootDigestTimesOutUnverified) {
+  make(2);
+  bus.drop = [](int from, int, const Msg &m) { return m.kind == Msg::Commit && from == 1 && m.tick == 0; };
+  start_all();
+  steps(3000);
+  EXPECT_EQ(rnet_rb_driver_sim_tick(peers[0]->driver), 1u);
+  EXPECT_STREQ(rnet_rb_driver_stall_tag(peers[0]->driver), "boot_digest_wait");
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB boot digest wait — ours="));
+  ASSERT_TRUE(run_until(20));
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB boot digest TIMED OUT after 4000 ms — starting UNVERIFIED (seats 2 never "
+                                 "sent tick 0). If this match desyncs, suspect the starting state, not the netcode.\n"));
+  EXPECT_EQ(rnet_rb_driver_refusal(peers[0]->driver), nullptr);
+}
+
+TEST_F(Driver, ContentDigestThatDiffersRefusesOnceWhateverElseFails) {
+  make(2);
+  setenv("P1_FORCE_MOD_MISMATCH", "1", 1);
+  setenv("P1_FORCE_BOOT_FORK", "1", 1);
+  for (auto &p : peers) rnet_rb_driver_set_identity(p->driver, 0xB0, 0xC0);
+  start_all();
+  steps(2000);
+  Peer &p0 = *peers[0];
+  EXPECT_TRUE(p0.host.has("test_rb: MOD SETS DIFFER ours=000000c0 peer=5a5a5a9a (seat 1) — this match cannot be played."));
+  EXPECT_STREQ(rnet_rb_driver_refusal(p0.driver), "mod_set_mismatch");
+  EXPECT_EQ(p0.host.returns_to_lobby, 1);  // the boot mismatch that follows does not ask again
+  EXPECT_EQ(peers[1]->host.returns_to_lobby, 1);
+}
+
+TEST_F(Driver, HoldStopsAdmissionAndNothingIsInvented) {
+  make(2);
+  start_all();
+  rnet_rb_driver_set_hold(peers[0]->driver, 10);
+  steps(300);
+  EXPECT_EQ(rnet_rb_driver_sim_tick(peers[0]->driver), 10u);
+  EXPECT_STREQ(rnet_rb_driver_stall_tag(peers[0]->driver), "session_hold");
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB hold set at 10 (sim 0)\n"));
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB hold reached at 10\n"));
+  EXPECT_EQ(rnet_rb_driver_hold_settled(peers[0]->driver), 1);
+  rnet_rb_driver_clear_hold(peers[0]->driver);
+  ASSERT_TRUE(run_until(40));
+  EXPECT_EQ(rnet_rb_driver_invent_count(peers[0]->driver), 0u);
+}
+
+TEST_F(Driver, WithoutASessionThePollRunsNothingAndTheFinishStillAdvances) {
+  make(2);
+  start_all();
+  peers[0]->session_ptr = nullptr;
+  EXPECT_EQ(rnet_rb_driver_poll_admit(peers[0]->driver), 0);
+  rnet_rb_driver_finish_frame(peers[0]->driver);
+  EXPECT_EQ(rnet_rb_driver_sim_tick(peers[0]->driver), 1u);
+}
+
+TEST_F(Driver, ShutdownAndStartAgainKeepIdentityAndModSet) {
+  make(2);
+  for (auto &p : peers) {
+    rnet_rb_driver_set_identity(p->driver, 7, 8);
+    rnet_rb_driver_set_modset(p->driver, "(none)\n", check_accepts, nullptr);
+  }
+  start_all();
+  ASSERT_TRUE(run_until(10));
+  for (auto &p : peers) rnet_rb_driver_shutdown(p->driver);
+  EXPECT_EQ(rnet_rb_driver_sim_tick(peers[0]->driver), 0u);
+  for (auto &p : peers) {
+    p->session = Session{};
+    p->session.bus = &bus;
+    p->session.seat = static_cast<int>(p->seat);
+    p->session.seats = 2;
+    p->session.delay = 3;
+    p->session.script = default_script;
+    p->host.lines.clear();
+    const uint8_t boot[8] = {1, 2, 3, 4, 5, 6, 7, 8};  // a new match boots afresh
+    std::memcpy(p->host.state, boot, sizeof boot);
+  }
+  start_all();
+  ASSERT_TRUE(run_until(10));
+  for (auto &p : peers) EXPECT_TRUE(p->host.has("peer identity matches (seat "));
+  EXPECT_TRUE(peers[0]->host.has("peer confirmed the mod set (seat 1)"));
+}
