@@ -8,6 +8,7 @@
 #include "host/host_api.h"
 #include "host/paths.h"
 #include "mods/mod_runtime_c.h"
+#include "mods/netplay_mod_set.h"
 #include "overlays/osd.h"
 
 const SnesRomRevision *g_rom_catalog = nullptr;
@@ -71,6 +72,16 @@ bool HostCommitMods(const char *rom_path) {
   if (snes_mod_runtime_commit_c(rom_path)) {
     // What the player must see (a music pack that cannot be used) goes on
     // screen as well as to the log.
+    // What the game will run with, one line per feature that is on.
+    char set[4096];
+    snes_mod_runtime_effective_set_c(set, sizeof set);
+    for (char *line = set; *line;) {
+      char *end = std::strchr(line, '\n');
+      if (end) *end = 0;
+      if (std::strcmp(line, "(none)") != 0) std::printf("mods: enabled %s\n", line);
+      if (!end) break;
+      line = end + 1;
+    }
     char notice[256];
     while (snes_mod_runtime_take_notice_c(notice, sizeof notice)) {
       std::printf("mods: %s\n", notice);

@@ -22,4 +22,9 @@ bool coverage_enabled() { return s_capture.enabled ? s_capture.enabled() != 0 : 
 
 bool coverage_exposed() { return s_capture.exposed && s_capture.exposed() != 0; }
 
+const char *coverage_setting_source() {
+  const char *source = s_capture.setting_source ? s_capture.setting_source() : nullptr;
+  return source && *source ? source : "selection";
+}
+
 }  // namespace Quillon

@@ -9,6 +9,7 @@ struct ModCoverageCapture {
   void (*set_selection)(int selected);  // records the feature's state and recomputes
   int (*enabled)(void);                 // non-zero when capture is on (its overrides win)
   int (*exposed)(void);                 // non-zero when the package is offered to the player
+  const char *(*setting_source)(void);  // where the capture's setting came from, for the launcher
 };
 // Installs the capture's functions (copied); null restores the default.
 void snes_mod_runtime_set_coverage_capture_c(const ModCoverageCapture *capture);
@@ -20,5 +21,7 @@ namespace Quillon {
 void coverage_set_selection(bool selected);
 bool coverage_enabled();
 bool coverage_exposed();
+// "selection" until the capture says otherwise.
+const char *coverage_setting_source();
 
 }  // namespace Quillon

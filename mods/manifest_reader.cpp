@@ -264,6 +264,9 @@ bool Validate(Package *p, std::string *error) {
       return Fail(error, "manifest has an invalid or duplicate variant");
     if (v.display_name.empty()) v.display_name = v.id;
     if (v.save_namespace.empty()) v.save_namespace = v.id;
+    // The namespace becomes a folder for the variant's saves.
+    if (!valid_id(v.save_namespace))
+      return Fail(error, "variant '" + v.id + "' has a save_namespace that is not a valid id");
     if (!v.source_rom.empty() && !HasResource(*p, v.feature, v.source_rom))
       return Fail(error, "variant '" + v.id + "' names a source_rom that is not an external_rom of its feature");
     if (!v.patch.empty() && !HasPatch(*p, v.feature, v.patch))

@@ -43,10 +43,14 @@ std::map<std::string, Located> &LocatedMap() {
   return located;
 }
 
-int64_t NowNs() {
+int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+int64_t (*s_now_ns)() = SteadyNs;
+
+int64_t NowNs() { return s_now_ns(); }
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
@@ -94,6 +98,13 @@ std::string StoredPath(Runtime &runtime, const Package &package, const Feature &
 }
 
 }  // namespace
+
+void mod_queries_set_clock(int64_t (*now_ns)()) { s_now_ns = now_ns ? now_ns : SteadyNs; }
+
+void mod_queries_reset() {
+  Memo().clear();
+  LocatedMap().clear();
+}
 
 const Package *selected_package(Runtime &runtime, const std::string &package_id) {
   auto installed = runtime.packages.find(package_id);

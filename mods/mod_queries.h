@@ -4,6 +4,7 @@
 // (size and last-write time) and ROM searches by digest (a miss is retried
 // after 3 seconds). Main thread only.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "mods/mod_records.h"
@@ -11,6 +12,12 @@
 namespace Quillon {
 
 struct Runtime;
+
+// The clock of the ROM search's 3-second memory (steady nanoseconds); null
+// restores the steady clock. For tests.
+void mod_queries_set_clock(int64_t (*now_ns)());
+// Forgets every file hash and ROM search result. For tests.
+void mod_queries_reset();
 
 // The chosen version when it is installed, else the greatest installed
 // version text in byte order; null when the id has none.
