@@ -198,7 +198,7 @@ bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
         // A pack the player picked (an absolute path) is theirs to choose;
         // one the package names relatively must stay inside the package.
         if (!stored_path_is_absolute(stored_resource_path(rt, *p, f, r)) && !InsideFolder(path, p->root)) {
-          add_notice(rt, "MSU-1 pack of " + p->name + " is outside its package; music not used");
+          add_notice(rt, "Music pack not used: " + p->name);
           std::fprintf(stderr, "mods: MSU-1 pack %s is outside the folder of package %s; not used\n",
                        printable_excerpt(path, 512).c_str(), p->id.c_str());
           continue;

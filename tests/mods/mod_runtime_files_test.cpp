@@ -116,6 +116,6 @@ TEST(ModRuntimeFiles, Msu1PackFromThePlayerOrFromInsideThePackage) {
   ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
   EXPECT_EQ(std::getenv("QUILLON_MSU1"), nullptr);
   ASSERT_EQ(snes_mod_runtime_take_notice_c(notice, sizeof notice), 1);
-  EXPECT_STREQ(notice, "MSU-1 pack of Demo is outside its package; music not used");
+  EXPECT_STREQ(notice, "Music pack not used: Demo");
   EXPECT_EQ(snes_mod_runtime_take_notice_c(notice, sizeof notice), 0);
 }
