@@ -52,6 +52,14 @@ std::string PlugPack() {
          "[[plugin]]\nid = \"prov.shared\"\nfeature = \"two\"\n";
 }
 
+// Puts back the process-wide pieces the test moves, however it ends.
+struct PathsReset {
+  ~PathsReset() {
+    quillon_paths_set_exe_path_override(nullptr);
+    mod_queries_reset();
+  }
+};
+
 }  // namespace
 
 TEST(LauncherProvider, RecordsHaveTheirFieldsAtTheGivenOffsets) {
@@ -86,6 +94,7 @@ TEST(LauncherProvider, RecordsHaveTheirFieldsAtTheGivenOffsets) {
 
 TEST(LauncherProvider, EverySlotAsTheLauncherUsesIt) {
   TempDir dir;
+  PathsReset reset;
   mod_queries_reset();
   const fs::path game = dir.path() / "game";
   fs::create_directories(game);
@@ -271,7 +280,4 @@ TEST(LauncherProvider, EverySlotAsTheLauncherUsesIt) {
   EXPECT_STREQ(p->error(u), "");
   EXPECT_EQ(p->commit(u, (dir.path() / "absent.sfc").c_str()), 0);
   EXPECT_EQ(std::string(p->error(u)).rfind("cannot open ", 0), 0u) << p->error(u);
-
-  quillon_paths_set_exe_path_override(nullptr);
-  mod_queries_reset();
 }
