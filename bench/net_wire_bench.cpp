@@ -4,7 +4,6 @@
 // and a state transfer a few thousand chunks, so either figure divided by those
 // is the headroom.
 #include <benchmark/benchmark.h>
-
 #include <string.h>
 
 #include "net/transport/wire_protocol.h"
@@ -39,8 +38,8 @@ void BM_StateChunkEncodeDecode(benchmark::State &state) {
   static RNetProtoMsg msg;
   uint32_t offset = 0;
   for (auto _ : state) {
-    int len = rnet_proto_encode_state_chunk(buf, sizeof buf, RNET_PROTO_MAGIC, 7, 0, 1, offset, data,
-                                            RNET_MAX_CHUNK_BYTES);
+    int len =
+        rnet_proto_encode_state_chunk(buf, sizeof buf, RNET_PROTO_MAGIC, 7, 0, 1, offset, data, RNET_MAX_CHUNK_BYTES);
     offset += RNET_MAX_CHUNK_BYTES;
     int rc = rnet_proto_decode(buf, len, RNET_PROTO_MAGIC, &msg);
     benchmark::DoNotOptimize(rc);

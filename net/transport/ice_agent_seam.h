@@ -41,7 +41,14 @@ typedef struct RNetIceSignal {
 typedef void (*RNetIceEmitFn)(const RNetIceSignal *signal, void *user);
 
 // ICE states.
-enum { RNET_ICE_IDLE = 0, RNET_ICE_GATHERING, RNET_ICE_CONNECTING, RNET_ICE_CONNECTED, RNET_ICE_COMPLETED, RNET_ICE_FAILED };
+enum {
+  RNET_ICE_IDLE = 0,
+  RNET_ICE_GATHERING,
+  RNET_ICE_CONNECTING,
+  RNET_ICE_CONNECTED,
+  RNET_ICE_COMPLETED,
+  RNET_ICE_FAILED
+};
 
 typedef struct RNetIceOps {
   RNetIceAgent *(*create)(const RNetIceConfig *config, RNetIceEmitFn emit, void *user);
@@ -52,8 +59,8 @@ typedef struct RNetIceOps {
   int (*send)(RNetIceAgent *agent, const uint8_t *data, int len);
   int (*recv)(RNetIceAgent *agent, uint8_t *buf, int size, int *out_len);  // 0 when one was delivered
   uint32_t (*state)(RNetIceAgent *agent);
-  void (*selected_info)(RNetIceAgent *agent, char *path, size_t path_size, char *local, size_t local_size,
-                        char *remote, size_t remote_size);
+  void (*selected_info)(RNetIceAgent *agent, char *path, size_t path_size, char *local, size_t local_size, char *remote,
+                        size_t remote_size);
   void (*set_emit)(RNetIceAgent *agent, RNetIceEmitFn emit, void *user);
   void (*freeze)(RNetIceAgent *agent);
   uint32_t (*recv_drops)(RNetIceAgent *agent);

@@ -107,8 +107,12 @@ static int set_int_opt(RNetSocket s, int level, int name, int value) {
   return setsockopt(fd, level, name, &value, sizeof value);
 }
 
-int rnet_os_setsockopt_reuseaddr(RNetSocket s, int flag) { return set_int_opt(s, SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0); }
-int rnet_os_setsockopt_broadcast(RNetSocket s, int flag) { return set_int_opt(s, SOL_SOCKET, SO_BROADCAST, flag ? 1 : 0); }
+int rnet_os_setsockopt_reuseaddr(RNetSocket s, int flag) {
+  return set_int_opt(s, SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0);
+}
+int rnet_os_setsockopt_broadcast(RNetSocket s, int flag) {
+  return set_int_opt(s, SOL_SOCKET, SO_BROADCAST, flag ? 1 : 0);
+}
 int rnet_os_setsockopt_recvbuf(RNetSocket s, int bytes) { return set_int_opt(s, SOL_SOCKET, SO_RCVBUF, bytes); }
 
 int rnet_os_bind(RNetSocket s, const RNetEndpoint *ep) {

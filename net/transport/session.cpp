@@ -186,8 +186,8 @@ void profiles_pump(RNetSession *s) {
   if (!(p.send_now || p.last_send_ms == 0 || now - p.last_send_ms > 99)) return;
   const RNetCapProfile &own = p.records[s->cfg.local_seat];
   uint8_t buf[64];
-  int n = rnet_proto_encode_rb_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat,
-                                    p.negotiation_id, own.word1, own.word2, own.caps, uint8_t(own.profile), 7, 0);
+  int n = rnet_proto_encode_rb_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat, p.negotiation_id,
+                                    own.word1, own.word2, own.caps, uint8_t(own.profile), 7, 0);
   if (n > 0) session_send(s, buf, n);
   if (p.agreed) {
     n = rnet_proto_encode_rb_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat, p.negotiation_id,
@@ -364,9 +364,7 @@ bool seat_silent(const RNetSession *s, uint64_t heard_ms, uint32_t timeout_ms) {
 
 }  // namespace
 
-uint64_t session_now(const RNetSession *s) {
-  return s->cb.now_ms ? s->cb.now_ms(s->cb.user) : rnet_os_monotonic_ms();
-}
+uint64_t session_now(const RNetSession *s) { return s->cb.now_ms ? s->cb.now_ms(s->cb.user) : rnet_os_monotonic_ms(); }
 
 int session_send(RNetSession *s, const uint8_t *data, int len) {
   if (len < RNET_PROTO_MIN_DATAGRAM) return rnet_transport_send(&s->tr, data, len);
@@ -790,7 +788,9 @@ void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *o) {
     for (int k = 1; k < kSeats; k++)
       if (s->hub_agents[k]) o->ice_recv_drops += ops->recv_drops(s->hub_agents[k]);
     snprintf(o->path, sizeof o->path, "%s",
-             o->ice_state == RNET_ICE_COMPLETED ? "hub" : o->ice_state == RNET_ICE_FAILED ? "failed" : "pending");
+             o->ice_state == RNET_ICE_COMPLETED ? "hub"
+             : o->ice_state == RNET_ICE_FAILED  ? "failed"
+                                                : "pending");
   } else {
     snprintf(o->path, sizeof o->path, "lan");
   }

@@ -146,15 +146,17 @@ bool all_agree(const RNetSession *s, uint32_t tick) {
   return true;
 }
 
-// True when every playing remote seat has sampled beyond t + D, that is, has
-// already admitted t and no longer waits for our confirmation of it.
-bool passed_by_all(const RNetSession *s, uint32_t t) {
+// The lowest of the playing remote seats' highest held ticks: every peer has
+// sampled beyond it, so a tick t with t + D below it was admitted everywhere
+// and nobody waits for our confirmation of it any more.
+uint32_t lowest_remote_high(const RNetSession *s) {
+  uint32_t low = kNoTick;
   for (int k = 0; k < s->cfg.seat_count; k++) {
     if (!is_remote_playing(s, k)) continue;
     uint32_t h = rnet_ring_highest_valid(&s->rings[k]);
-    if (h <= t + s->delay) return false;
+    if (h < low) low = h;
   }
-  return true;
+  return low;
 }
 
 // Confirmations every peer has moved past are re-sent only every 50 ms (an
@@ -169,10 +171,12 @@ void refresh_confirm_window(RNetSession *s, uint32_t S) {
   uint32_t from = S > wc + 8 ? S - (wc + 8) : 0;
   uint32_t to = S + s->delay > from ? S + s->delay : from;
   uint64_t now = session_now(s);
+  const uint32_t low = lowest_remote_high(s);
   for (uint32_t t = from; t <= to; t++) {
     int sl = slot(t);
     if (s->lc_valid[sl] && s->lc_tick[sl] == t) {
-      bool due = passed_by_all(s, t) ? now - s->lc_sent_ms[sl] > kPassedResendMs : confirm_due(s, sl, now);
+      bool passed = low != kNoTick && t + s->delay < low;
+      bool due = passed ? now - s->lc_sent_ms[sl] > kPassedResendMs : confirm_due(s, sl, now);
       if (due) {
         send_confirm(s, t, s->lc_hash[sl]);
         s->lc_sent_ms[sl] = now ? now : 1;
@@ -345,8 +349,8 @@ void apply_pending_delay(RNetSession *s) {
 
 void send_delay_sync(RNetSession *s) {
   uint8_t buf[32];
-  int n = rnet_proto_encode_delay_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->pending_delay,
-                                       s->pending_tick);
+  int n =
+      rnet_proto_encode_delay_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->pending_delay, s->pending_tick);
   if (n > 0) session_send(s, buf, n);
   s->delay_sent_ms = session_now(s);
   s->delay_sent_once = 1;
@@ -431,8 +435,8 @@ void session_send_input_bundle(RNetSession *s) {
     uint8_t buf[RNET_DATAGRAM_MAX];
     int len = n >= 3 ? rnet_proto_encode_input_acks(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat,
                                                     s->epoch, ack_tick, batch, count, acks, n)
-                     : rnet_proto_encode_input(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat,
-                                               s->epoch, ack_tick, batch, count);
+                     : rnet_proto_encode_input(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat, s->epoch,
+                                               ack_tick, batch, count);
     if (len > 0) {
       if (!test_drop_input()) session_send(s, buf, len);
       sent_any = true;

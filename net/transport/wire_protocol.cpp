@@ -1,6 +1,7 @@
 // Encoders and the bounds-checked decoder of the peer wire protocol.
 #include "net/transport/wire_protocol.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace {
@@ -61,8 +62,8 @@ int encode_text(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint16_t ki
   return seal(buf, int(14 + n + 4));
 }
 
-int encode_probe_family(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint16_t kind, uint8_t seat,
-                        uint8_t op, uint8_t state_seat, uint8_t byte13, uint32_t size, uint32_t digest) {
+int encode_probe_family(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint16_t kind, uint8_t seat, uint8_t op,
+                        uint8_t state_seat, uint8_t byte13, uint32_t size, uint32_t digest) {
   if (bad(buf, cap, 28)) return -1;
   header(buf, 22, magic, kind, sid, seat);
   buf[11] = op;
@@ -164,8 +165,8 @@ int rnet_proto_encode_delay_sync(uint8_t *buf, int cap, uint32_t magic, uint32_t
   return seal(buf, 22);
 }
 
-int rnet_proto_encode_input_confirm(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                    uint16_t epoch, uint32_t tick, uint32_t hash) {
+int rnet_proto_encode_input_confirm(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint16_t epoch,
+                                    uint32_t tick, uint32_t hash) {
   if (bad(buf, cap, 28)) return -1;
   header(buf, 22, magic, RNET_KIND_INPUT_CONFIRM, sid, seat);
   put16(buf + 11, epoch);
@@ -203,8 +204,8 @@ int rnet_proto_encode_state_chunk(uint8_t *buf, int cap, uint32_t magic, uint32_
   return seal(buf, 26 + len + 4);
 }
 
-int rnet_proto_encode_state_ack(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                uint32_t transfer_id, uint32_t bytes) {
+int rnet_proto_encode_state_ack(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t transfer_id,
+                                uint32_t bytes) {
   if (bad(buf, cap, 26)) return -1;
   header(buf, 22, magic, RNET_KIND_STATE_ACK, sid, seat);
   put32(buf + 14, transfer_id);
@@ -223,20 +224,19 @@ int rnet_proto_encode_state_probe_ex(uint8_t *buf, int cap, uint32_t magic, uint
                              digest);
 }
 
-int rnet_proto_encode_state_probe_reply(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                        uint8_t op, uint8_t state_seat, uint8_t match, uint32_t size, uint32_t digest) {
+int rnet_proto_encode_state_probe_reply(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t op,
+                                        uint8_t state_seat, uint8_t match, uint32_t size, uint32_t digest) {
   return encode_probe_family(buf, cap, magic, sid, RNET_KIND_STATE_PROBE_REPLY, seat, op, state_seat, match, size,
                              digest);
 }
 
-int rnet_proto_encode_state_probe_done(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                       uint8_t op, uint8_t state_seat, uint32_t size, uint32_t digest) {
-  return encode_probe_family(buf, cap, magic, sid, RNET_KIND_STATE_PROBE_DONE, seat, op, state_seat, 0, size,
-                             digest);
+int rnet_proto_encode_state_probe_done(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t op,
+                                       uint8_t state_seat, uint32_t size, uint32_t digest) {
+  return encode_probe_family(buf, cap, magic, sid, RNET_KIND_STATE_PROBE_DONE, seat, op, state_seat, 0, size, digest);
 }
 
-int rnet_proto_encode_sio_multi_xfer(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                     uint8_t small, uint32_t word, uint16_t half1, uint16_t half2) {
+int rnet_proto_encode_sio_multi_xfer(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t small,
+                                     uint32_t word, uint16_t half1, uint16_t half2) {
   if (bad(buf, cap, 24)) return -1;
   header(buf, 20, magic, RNET_KIND_SIO_MULTI_XFER, sid, seat);
   buf[11] = small;
@@ -260,9 +260,9 @@ int rnet_proto_encode_rb_sync(uint8_t *buf, int cap, uint32_t magic, uint32_t si
   return seal(buf, 34);
 }
 
-int rnet_proto_encode_rb_seal_rows(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                   uint32_t epoch, uint32_t span_first, uint32_t span_last, uint8_t owner_seat,
-                                   uint32_t first_index, const uint8_t *rows, int count) {
+int rnet_proto_encode_rb_seal_rows(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t epoch,
+                                   uint32_t span_first, uint32_t span_last, uint8_t owner_seat, uint32_t first_index,
+                                   const uint8_t *rows, int count) {
   if (count < 0 || (!rows && count > 0)) return -1;
   if (count > RNET_MAX_SEAL_ROWS) count = RNET_MAX_SEAL_ROWS;
   if (bad(buf, cap, 34 + 9 * count)) return -1;
@@ -278,9 +278,8 @@ int rnet_proto_encode_rb_seal_rows(uint8_t *buf, int cap, uint32_t magic, uint32
   return seal(buf, 30 + 9 * count + 4);
 }
 
-int rnet_proto_encode_rb_baseline(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                  uint32_t epoch, uint32_t load_tick, uint32_t master, uint32_t p1, uint32_t p2,
-                                  uint32_t p3) {
+int rnet_proto_encode_rb_baseline(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t epoch,
+                                  uint32_t load_tick, uint32_t master, uint32_t p1, uint32_t p2, uint32_t p3) {
   if (bad(buf, cap, 40)) return -1;
   header(buf, 36, magic, RNET_KIND_RB_BASELINE, sid, seat);
   const uint32_t w[6] = {epoch, load_tick, master, p1, p2, p3};
@@ -300,8 +299,8 @@ int rnet_proto_encode_rb_post(uint8_t *buf, int cap, uint32_t magic, uint32_t si
   return seal(buf, 32);
 }
 
-int rnet_proto_encode_rb_frame_commit(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                      uint32_t tick, uint32_t digest) {
+int rnet_proto_encode_rb_frame_commit(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t tick,
+                                      uint32_t digest) {
   if (bad(buf, cap, 24)) return -1;
   header(buf, 20, magic, RNET_KIND_RB_FRAME_COMMIT, sid, seat);
   put32(buf + 12, tick);
@@ -368,6 +367,7 @@ static int decode_fields(const uint8_t *p, int len, uint32_t magic, RNetProtoMsg
       for (unsigned i = 0; i < n; i++) {
         if (body_end - off < 6) return -1;
         RNetInputSample &s = m->samples[i];
+        memset(&s, 0, sizeof s);
         s.tick = get32(p + off);
         s.length = get16(p + off + 4);
         if (s.length > RNET_MAX_SAMPLE_BYTES || body_end - off - 6 < int(s.length)) return -1;
@@ -463,7 +463,10 @@ static int decode_fields(const uint8_t *p, int len, uint32_t magic, RNetProtoMsg
       m->seal_first_index = get32(p + 26);
       if (rb_tail(30 + int(9 * n)) != 0) return -1;
       m->seal_count = uint16_t(n);
-      for (unsigned i = 0; i < n; i++) memcpy(m->seal_rows[i], p + 30 + 9 * i, 9);
+      for (unsigned i = 0; i < n; i++) {
+        memcpy(m->seal_rows[i], p + 30 + 9 * i, 9);
+        m->seal_rows[i][9] = 0;
+      }
       return 0;
     }
     case RNET_KIND_RB_BASELINE:
@@ -506,11 +509,17 @@ static int decode_fields(const uint8_t *p, int len, uint32_t magic, RNetProtoMsg
   }
 }
 
+// Clears the scalar fields (the arrays at the end are written only within their counts).
+static void clear_msg(RNetProtoMsg *m) {
+  memset(m, 0, offsetof(RNetProtoMsg, samples));
+  m->text[0] = '\0';
+}
+
 int rnet_proto_decode(const uint8_t *p, int len, uint32_t magic, RNetProtoMsg *m) {
   if (!p || !m || len < RNET_PROTO_MIN_DATAGRAM) return -1;
-  memset(m, 0, sizeof *m);
+  clear_msg(m);
   if (decode_fields(p, len, magic, m) == 0) return 0;
-  memset(m, 0, sizeof *m);  // a refused datagram leaves nothing half-read behind
+  clear_msg(m);  // a refused datagram leaves no count or field behind
   return -1;
 }
 
@@ -528,8 +537,8 @@ void rnet_proto_unpack_row(const uint8_t packed10[10], uint8_t row16[16]) {
 const char *rnet_version_string(void) { return "0.1.0"; }
 
 const char *rnet_admit_stall_name(int code) {
-  static const char *const names[8] = {"ok",         "not_running",      "state_xfer",        "sim_mismatch",
-                                       "desync",     "wait_local_input", "wait_remote_input", "wait_confirm"};
+  static const char *const names[8] = {"ok",     "not_running",      "state_xfer",        "sim_mismatch",
+                                       "desync", "wait_local_input", "wait_remote_input", "wait_confirm"};
   return code >= 0 && code < 8 ? names[code] : "unknown";
 }
 

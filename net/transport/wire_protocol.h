@@ -15,8 +15,8 @@ extern "C" {
 #define RNET_PROTO_MAGIC 0x524E4554u  // sent as the bytes 54 45 4E 52
 #define RNET_WIRE_VERSION 2
 #define RNET_PROTO_HEADER_BYTES 11
-#define RNET_PROTO_MIN_DATAGRAM 14      // magic, kind, session id and the trailer
-#define RNET_DATAGRAM_MAX 1200          // the session's send and receive buffers
+#define RNET_PROTO_MIN_DATAGRAM 14  // magic, kind, session id and the trailer
+#define RNET_DATAGRAM_MAX 1200      // the session's send and receive buffers
 #define RNET_MAX_CHUNK_BYTES 1120
 #define RNET_MAX_BUNDLE_SAMPLES 21
 #define RNET_MAX_SAMPLE_BYTES 32
@@ -61,8 +61,10 @@ typedef struct RNetInputSample {
   uint8_t valid;
 } RNetInputSample;
 
-// A decoded datagram; cleared before every decode, so fields a kind does not
-// carry read 0.
+// A decoded datagram. Every scalar field is cleared before each decode, so
+// fields a kind does not carry read 0; of the four arrays at the end only the
+// entries inside their count or length are written (a decoded sample is
+// zero beyond its length, the text is terminated).
 typedef struct RNetProtoMsg {
   uint16_t kind;
   uint32_t session_id;
@@ -74,7 +76,6 @@ typedef struct RNetProtoMsg {
   uint8_t ack_count;
   uint32_t acks[RNET_MAX_ACKS];
   uint32_t sample_count;
-  RNetInputSample samples[RNET_MAX_BUNDLE_SAMPLES];  // valid flag clear
   // DELAY_SYNC
   uint8_t delay;
   uint32_t delay_tick;
@@ -88,7 +89,6 @@ typedef struct RNetProtoMsg {
   uint32_t chunk_offset;
   uint16_t chunk_length;
   uint32_t acked_bytes;
-  uint8_t chunk[RNET_MAX_CHUNK_BYTES];
   uint8_t probe_match, answered_mask;
   // SIO_MULTI_XFER
   uint8_t sio_small;
@@ -101,7 +101,6 @@ typedef struct RNetProtoMsg {
   uint8_t seal_owner;
   uint32_t seal_epoch, seal_first_tick, seal_last_tick, seal_first_index;
   uint16_t seal_count;
-  uint8_t seal_rows[RNET_MAX_SEAL_ROWS][10];
   // RB_BASELINE: epoch, load tick, master digest, three partition digests
   uint32_t baseline[6];
   // RB_POST: epoch, target tick, digest, fourth word
@@ -113,6 +112,10 @@ typedef struct RNetProtoMsg {
   // MODSET text or MODSET_ACK reason, terminated
   uint8_t text_status;
   uint16_t text_length;
+  // arrays, filled only up to their count or length
+  RNetInputSample samples[RNET_MAX_BUNDLE_SAMPLES];  // valid flag clear
+  uint8_t chunk[RNET_MAX_CHUNK_BYTES];
+  uint8_t seal_rows[RNET_MAX_SEAL_ROWS][10];
   char text[RNET_MODSET_TEXT_MAX + 1];
 } RNetProtoMsg;
 
@@ -138,38 +141,37 @@ int rnet_proto_encode_input_acks(uint8_t *buf, int cap, uint32_t magic, uint32_t
                                  int ack_count);
 int rnet_proto_encode_delay_sync(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t delay,
                                  uint32_t effective_tick);
-int rnet_proto_encode_input_confirm(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                    uint16_t epoch, uint32_t tick, uint32_t hash);
+int rnet_proto_encode_input_confirm(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint16_t epoch,
+                                    uint32_t tick, uint32_t hash);
 int rnet_proto_encode_bye(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat);
 int rnet_proto_encode_state_begin(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t op,
                                   uint8_t state_seat, uint32_t transfer_id, uint32_t size, uint32_t blob_checksum);
 int rnet_proto_encode_state_chunk(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
                                   uint32_t transfer_id, uint32_t offset, const void *data, int len);
-int rnet_proto_encode_state_ack(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                uint32_t transfer_id, uint32_t bytes);
+int rnet_proto_encode_state_ack(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t transfer_id,
+                                uint32_t bytes);
 int rnet_proto_encode_state_probe(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t op,
                                   uint8_t state_seat, uint32_t size, uint32_t digest);
 int rnet_proto_encode_state_probe_ex(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t op,
                                      uint8_t state_seat, uint32_t size, uint32_t digest, uint8_t answered_mask);
-int rnet_proto_encode_state_probe_reply(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                        uint8_t op, uint8_t state_seat, uint8_t match, uint32_t size, uint32_t digest);
-int rnet_proto_encode_state_probe_done(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                       uint8_t op, uint8_t state_seat, uint32_t size, uint32_t digest);
-int rnet_proto_encode_sio_multi_xfer(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                     uint8_t small, uint32_t word, uint16_t half1, uint16_t half2);
+int rnet_proto_encode_state_probe_reply(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t op,
+                                        uint8_t state_seat, uint8_t match, uint32_t size, uint32_t digest);
+int rnet_proto_encode_state_probe_done(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t op,
+                                       uint8_t state_seat, uint32_t size, uint32_t digest);
+int rnet_proto_encode_sio_multi_xfer(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t small,
+                                     uint32_t word, uint16_t half1, uint16_t half2);
 int rnet_proto_encode_rb_sync(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t w1,
                               uint32_t w2, uint32_t w3, uint32_t w4, uint8_t arg, uint8_t subkind, uint8_t flag);
 // rows: count packed 10-byte rows (the first 9 bytes are sent); counts above 24 are cut to 24.
-int rnet_proto_encode_rb_seal_rows(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                   uint32_t epoch, uint32_t span_first, uint32_t span_last, uint8_t owner_seat,
-                                   uint32_t first_index, const uint8_t *rows, int count);
-int rnet_proto_encode_rb_baseline(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                  uint32_t epoch, uint32_t load_tick, uint32_t master, uint32_t p1, uint32_t p2,
-                                  uint32_t p3);
+int rnet_proto_encode_rb_seal_rows(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t epoch,
+                                   uint32_t span_first, uint32_t span_last, uint8_t owner_seat, uint32_t first_index,
+                                   const uint8_t *rows, int count);
+int rnet_proto_encode_rb_baseline(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t epoch,
+                                  uint32_t load_tick, uint32_t master, uint32_t p1, uint32_t p2, uint32_t p3);
 int rnet_proto_encode_rb_post(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t epoch,
                               uint32_t target_tick, uint32_t digest, uint32_t word4, uint8_t commit);
-int rnet_proto_encode_rb_frame_commit(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
-                                      uint32_t tick, uint32_t digest);
+int rnet_proto_encode_rb_frame_commit(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t tick,
+                                      uint32_t digest);
 int rnet_proto_encode_rb_resolved(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint32_t tick);
 // Texts: up to the first NUL, cut at 1,023 (MODSET) or 95 (MODSET_ACK) bytes; null sends length 0.
 int rnet_proto_encode_modset(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, const char *text);

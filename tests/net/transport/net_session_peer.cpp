@@ -57,11 +57,16 @@ int main(int argc, char **argv) {
   int delay = 3;
   uint32_t frame_ms = 0;
   for (int i = 2; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--peer")) peer = argv[i + 1];
-    else if (!strcmp(argv[i], "--bind")) bind = argv[i + 1];
-    else if (!strcmp(argv[i], "--ticks")) ticks = uint32_t(strtoul(argv[i + 1], nullptr, 10));
-    else if (!strcmp(argv[i], "--delay")) delay = atoi(argv[i + 1]);
-    else if (!strcmp(argv[i], "--frame-ms")) frame_ms = uint32_t(strtoul(argv[i + 1], nullptr, 10));
+    if (!strcmp(argv[i], "--peer"))
+      peer = argv[i + 1];
+    else if (!strcmp(argv[i], "--bind"))
+      bind = argv[i + 1];
+    else if (!strcmp(argv[i], "--ticks"))
+      ticks = uint32_t(strtoul(argv[i + 1], nullptr, 10));
+    else if (!strcmp(argv[i], "--delay"))
+      delay = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--frame-ms"))
+      frame_ms = uint32_t(strtoul(argv[i + 1], nullptr, 10));
   }
   if (!host && peer.empty()) {
     fprintf(stderr, "net_session_peer: a guest needs --peer host:port\n");

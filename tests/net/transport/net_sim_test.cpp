@@ -1,7 +1,6 @@
 #include "net/transport/net_sim.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,7 +24,8 @@ struct NetSimTest : ::testing::Test {
     rnet_os_clock_reset();
   }
   static void clear_env() {
-    for (const char *v : {"RNET_SIM_LATENCY_MS", "RNET_SIM_LOSS_PCT", "RNET_SIM_JITTER_MS", "RNET_SIM_SEED"}) unsetenv(v);
+    for (const char *v : {"RNET_SIM_LATENCY_MS", "RNET_SIM_LOSS_PCT", "RNET_SIM_JITTER_MS", "RNET_SIM_SEED"})
+      unsetenv(v);
   }
   static void env(const char *k, const char *v) { setenv(k, v, 1); }
 };

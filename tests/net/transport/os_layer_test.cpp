@@ -1,8 +1,7 @@
 #include "net/transport/os_layer.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>

@@ -1,6 +1,5 @@
 // Host-authority input and the ICE start paths (over stand-in agents).
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -60,7 +59,8 @@ RNetSessionConfig ha_config(int seats, int local) {
 }
 
 // Sends seat `seat`'s samples (one byte value per tick, 4 bytes long) to the host.
-void send_inputs(const Raw &from, const RNetEndpoint &host, uint8_t seat, std::vector<std::pair<uint32_t, uint8_t>> ticks) {
+void send_inputs(const Raw &from, const RNetEndpoint &host, uint8_t seat,
+                 std::vector<std::pair<uint32_t, uint8_t>> ticks) {
   std::vector<RNetInputSample> v;
   for (auto [t, b] : ticks) {
     RNetInputSample smp{};
@@ -257,10 +257,9 @@ int fake_restart(RNetIceAgent *a) {
   return 0;
 }
 
-const RNetIceOps kFakeOps = {fake_create,  fake_destroy,  fake_gather,   fake_poll,      fake_push,
-                             fake_send,    fake_recv,     fake_state,    fake_selected,  fake_set_emit,
-                             fake_freeze,  fake_drops,    fake_has_turn, fake_force,     fake_fallback_done,
-                             fake_private, fake_restart};
+const RNetIceOps kFakeOps = {fake_create,   fake_destroy, fake_gather,        fake_poll,     fake_push,   fake_send,
+                             fake_recv,     fake_state,   fake_selected,      fake_set_emit, fake_freeze, fake_drops,
+                             fake_has_turn, fake_force,   fake_fallback_done, fake_private,  fake_restart};
 
 struct IceSession : Base {
   void SetUp() override {

@@ -99,7 +99,8 @@ inline bool all_running(const std::vector<Node *> &nodes) {
 // loop does. A node that is ahead keeps playing (its confirmations are what
 // the slowest peer waits for); the logs are then cut to `ticks` entries.
 // With stop_at_target a node stops admitting once it has `ticks` (for tests that need every sim tick equal).
-inline void play(std::vector<Node *> nodes, uint32_t ticks, int max_rounds, int step_ms = 4, bool stop_at_target = false) {
+inline void play(std::vector<Node *> nodes, uint32_t ticks, int max_rounds, int step_ms = 4,
+                 bool stop_at_target = false) {
   for (int r = 0; r < max_rounds; r++) {
     bool done = true;
     for (Node *n : nodes) {

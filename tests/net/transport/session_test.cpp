@@ -1,7 +1,6 @@
 #include "net/transport/session.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <functional>
@@ -175,7 +174,8 @@ TEST_F(SessionTest, GuestAdoptsHostDelayBeforeStartAndWarnsAfter) {
   ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", fake_host.text().c_str()), 0);
   RNetEndpoint g = endpoint_of(guest->s);
   auto hello = [&](uint8_t delay) {
-    return encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, delay); });
+    return encoded(
+        [&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, delay); });
   };
   fake_host.send(hello(6), g);
   rnet_session_pump(guest->s);
@@ -188,11 +188,13 @@ TEST_F(SessionTest, GuestAdoptsHostDelayBeforeStartAndWarnsAfter) {
   }
   EXPECT_EQ(rnet_session_peek_input(guest->s, 1, 6, &smp), 0);
   // A HELLO of another seat count is ignored.
-  fake_host.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 0, 3, 9); }), g);
+  fake_host.send(
+      encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 0, 3, 9); }), g);
   rnet_session_pump(guest->s);
   EXPECT_EQ(rnet_session_committed_delay(guest->s), 6);
 
-  fake_host.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); }), g);
+  fake_host.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); }),
+                 g);
   rnet_session_pump(guest->s);
   ASSERT_TRUE(rnet_session_is_running(guest->s));
   rnet_session_set_sim_tick(guest->s, 11);
@@ -212,7 +214,8 @@ TEST_F(SessionTest, WireVersionMismatchReportedOnce) {
   Raw fake_host;
   auto guest = make_node(config(2, 1), &clock);
   ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", fake_host.text().c_str()), 0);
-  auto hello = encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, 3); });
+  auto hello =
+      encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, 3); });
   // Re-seal with version 3 at byte 13.
   hello[13] = 3;
   uint32_t h = rnet_proto_checksum(hello.data(), 14);
@@ -481,7 +484,8 @@ TEST_F(SessionTest, CapabilityProfilesNegotiate) {
   ASSERT_EQ(rnet_session_profiles_begin(lone->s, 78, &hp), 0);
   ASSERT_EQ(rnet_session_start_lan(lone->s, "127.0.0.1:0", fake_guest.text().c_str()), 0);
   RNetEndpoint l = endpoint_of(lone->s);
-  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }), l);
+  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }),
+                  l);
   rnet_session_pump(lone->s);
   ASSERT_TRUE(rnet_session_is_running(lone->s));
   auto sync = encoded([&](uint8_t *b, int c) {
@@ -513,7 +517,8 @@ TEST_F(SessionTest, DisconnectTiming) {
   EXPECT_FALSE(rnet_session_peer_disconnected(host->s, 0));
   // Heard: exactly the time-out after the last datagram.
   RNetEndpoint h = endpoint_of(host->s);
-  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }), h);
+  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }),
+                  h);
   rnet_session_pump(host->s);
   EXPECT_EQ(rnet_session_peer_rx_age_ms(host->s, 1), 0);
   EXPECT_EQ(rnet_session_peer_rx_age_ms(host->s, 0), -1);
@@ -552,7 +557,8 @@ TEST_F(SessionTest, ForgedHostOnlyDatagramsFromAGuestSeatRefused) {
   RNetEndpoint h = endpoint_of(host->s);
   pump_rounds({g1.get(), host.get()}, 10);
   // Seat 2 says HELLO, then forges START before it is ready: neither the host nor guest 1 starts.
-  g2.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 2, 3, 3); }), h);
+  g2.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 2, 3, 3); }),
+          h);
   g2.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); }), h);
   pump_rounds({host.get(), g1.get()}, 10);
   EXPECT_FALSE(rnet_session_is_running(host->s));
@@ -561,12 +567,16 @@ TEST_F(SessionTest, ForgedHostOnlyDatagramsFromAGuestSeatRefused) {
   pump_rounds({host.get(), g1.get()}, 10);
   ASSERT_TRUE(all_running({host.get(), g1.get()}));
   // A DELAY_SYNC and a seat-0 INPUT from seat 2 change nobody's delay or seat-0 inputs.
-  g2.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_delay_sync(b, c, RNET_PROTO_MAGIC, kSid, 12, 1); }), h);
+  g2.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_delay_sync(b, c, RNET_PROTO_MAGIC, kSid, 12, 1); }),
+          h);
   RNetInputSample fake{};
   fake.tick = 1;
   fake.length = 1;
   fake.bytes[0] = 0xEE;
-  g2.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 0, 0, 0, &fake, 1); }), h);
+  g2.send(encoded([&](uint8_t *b, int c) {
+            return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 0, 0, 0, &fake, 1);
+          }),
+          h);
   pump_rounds({host.get(), g1.get()}, 10);
   EXPECT_EQ(rnet_session_committed_delay(host->s), 3);
   EXPECT_EQ(rnet_session_committed_delay(g1->s), 3);
@@ -575,7 +585,10 @@ TEST_F(SessionTest, ForgedHostOnlyDatagramsFromAGuestSeatRefused) {
   EXPECT_EQ(seen.length, 0);  // the host's own empty sample
   // Seat 2 speaking as seat 1 is not relayed and does not touch seat 1's inputs at the host.
   fake.tick = 2;
-  g2.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 1, 0, 0, &fake, 1); }), h);
+  g2.send(encoded([&](uint8_t *b, int c) {
+            return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 1, 0, 0, &fake, 1);
+          }),
+          h);
   pump_rounds({host.get(), g1.get()}, 10);
   ASSERT_EQ(rnet_session_peek_remote_input(host->s, 1, 2, &seen), 1);
   EXPECT_EQ(seen.length, 0);
@@ -586,10 +599,13 @@ TEST_F(SessionTest, ForgedHostOnlyDatagramsFromAGuestSeatRefused) {
   auto host2 = make_node(config(2, 0), &clock);
   ASSERT_EQ(rnet_session_start_lan(host2->s, "127.0.0.1:0", fake_guest.text().c_str()), 0);
   RNetEndpoint h2 = endpoint_of(host2->s);
-  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }), h2);
+  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }),
+                  h2);
   rnet_session_pump(host2->s);
   ASSERT_TRUE(rnet_session_is_running(host2->s));
-  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_delay_sync(b, c, RNET_PROTO_MAGIC, kSid, 12, 0); }), h2);
+  fake_guest.send(
+      encoded([&](uint8_t *b, int c) { return rnet_proto_encode_delay_sync(b, c, RNET_PROTO_MAGIC, kSid, 12, 0); }),
+      h2);
   rnet_session_pump(host2->s);
   EXPECT_EQ(rnet_session_committed_delay(host2->s), 3);
 }

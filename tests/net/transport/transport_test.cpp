@@ -1,7 +1,6 @@
 #include "net/transport/transport.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <string.h>
 

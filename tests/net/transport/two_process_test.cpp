@@ -1,7 +1,6 @@
 // The same two-seat match between two processes on 127.0.0.1: nothing in the
 // session depends on both peers sharing a process (or a clock).
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>

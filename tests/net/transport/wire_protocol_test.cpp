@@ -1,8 +1,7 @@
 #include "net/transport/wire_protocol.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,7 +44,9 @@ std::vector<uint8_t> hand_header(uint16_t kind, uint8_t byte10) {
 }
 void hand_seal(std::vector<uint8_t> &b) { le32(b, ref_fnv(b, b.size())); }
 
-int decode(const std::vector<uint8_t> &b, RNetProtoMsg *m) { return rnet_proto_decode(b.data(), int(b.size()), kMagic, m); }
+int decode(const std::vector<uint8_t> &b, RNetProtoMsg *m) {
+  return rnet_proto_decode(b.data(), int(b.size()), kMagic, m);
+}
 
 TEST(WireProtocol, Fnv1aReferenceVectors) {
   EXPECT_EQ(rnet_proto_checksum(nullptr, 0), 0x811C9DC5u);
@@ -92,7 +93,8 @@ std::vector<KindCase> all_kinds() {
   for (int i = 0; i < 1120; i++) chunk[i] = uint8_t(i * 7);
   static uint8_t rows[2][10] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}};
   return {
-      {"hello", RNET_KIND_HELLO, 18, [](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, kMagic, kSid, 2, 3, 5); },
+      {"hello", RNET_KIND_HELLO, 18,
+       [](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, kMagic, kSid, 2, 3, 5); },
        [](const RNetProtoMsg &m) {
          EXPECT_EQ(m.seat, 2);
          EXPECT_EQ(m.hello_seat_count, 3);
@@ -101,7 +103,8 @@ std::vector<KindCase> all_kinds() {
        }},
       {"ready", RNET_KIND_READY, 18, [](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, kMagic, kSid, 1); },
        [](const RNetProtoMsg &m) { EXPECT_EQ(m.seat, 1); }},
-      {"start", RNET_KIND_START, 18, [](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, kMagic, kSid, 0x01020304); },
+      {"start", RNET_KIND_START, 18,
+       [](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, kMagic, kSid, 0x01020304); },
        [](const RNetProtoMsg &m) {
          EXPECT_EQ(m.start_tick, 0x01020304u);
          EXPECT_EQ(m.seat, 0);
@@ -187,7 +190,9 @@ std::vector<KindCase> all_kinds() {
        [](uint8_t *b, int c) { return rnet_proto_encode_state_probe_done(b, c, kMagic, kSid, 0, 4, 1, 64, 0x55); },
        [](const RNetProtoMsg &m) { EXPECT_EQ(m.digest, 0x55u); }},
       {"sio_multi_xfer", RNET_KIND_SIO_MULTI_XFER, 24,
-       [](uint8_t *b, int c) { return rnet_proto_encode_sio_multi_xfer(b, c, kMagic, kSid, 1, 0x42, 0x11223344, 0xAAAA, 0x5555); },
+       [](uint8_t *b, int c) {
+         return rnet_proto_encode_sio_multi_xfer(b, c, kMagic, kSid, 1, 0x42, 0x11223344, 0xAAAA, 0x5555);
+       },
        [](const RNetProtoMsg &m) {
          EXPECT_EQ(m.sio_small, 0x42);
          EXPECT_EQ(m.sio_word, 0x11223344u);
@@ -204,7 +209,9 @@ std::vector<KindCase> all_kinds() {
          EXPECT_EQ(m.epoch, 0);
        }},
       {"rb_seal_rows", RNET_KIND_RB_SEAL_ROWS, 34 + 18,
-       [](uint8_t *b, int c) { return rnet_proto_encode_rb_seal_rows(b, c, kMagic, kSid, 1, 5, 100, 123, 2, 24, &rows[0][0], 2); },
+       [](uint8_t *b, int c) {
+         return rnet_proto_encode_rb_seal_rows(b, c, kMagic, kSid, 1, 5, 100, 123, 2, 24, &rows[0][0], 2);
+       },
        [](const RNetProtoMsg &m) {
          EXPECT_EQ(m.seal_owner, 2);
          EXPECT_EQ(m.seal_epoch, 5u);
@@ -382,11 +389,13 @@ TEST(WireProtocol, RollbackControlEpochTag) {
   };
   const Rb cases[] = {
       {"sync", [](uint8_t *b, int c) { return rnet_proto_encode_rb_sync(b, c, kMagic, kSid, 1, 1, 2, 3, 4, 0, 1, 0); }},
-      {"seal", [](uint8_t *b, int c) {
+      {"seal",
+       [](uint8_t *b, int c) {
          uint8_t r[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
          return rnet_proto_encode_rb_seal_rows(b, c, kMagic, kSid, 1, 1, 0, 9, 1, 0, r, 1);
        }},
-      {"baseline", [](uint8_t *b, int c) { return rnet_proto_encode_rb_baseline(b, c, kMagic, kSid, 1, 1, 2, 3, 4, 5, 6); }},
+      {"baseline",
+       [](uint8_t *b, int c) { return rnet_proto_encode_rb_baseline(b, c, kMagic, kSid, 1, 1, 2, 3, 4, 5, 6); }},
       {"post", [](uint8_t *b, int c) { return rnet_proto_encode_rb_post(b, c, kMagic, kSid, 1, 1, 2, 3, 0, 0); }},
       {"commit", [](uint8_t *b, int c) { return rnet_proto_encode_rb_frame_commit(b, c, kMagic, kSid, 1, 2, 3); }},
       {"resolved", [](uint8_t *b, int c) { return rnet_proto_encode_rb_resolved(b, c, kMagic, kSid, 1, 2); }},

@@ -1,0 +1,180 @@
+// Peer session costs. BM_Pump8Seats*: one frame of an 8-seat match (every
+// peer pumps, admits and advances); the reported time is per pump of one
+// peer, to hold against a 16.6 ms frame (aim: under 20 us). The in-memory
+// variant links the peers through stand-in ICE agents, so it is the library's
+// own cost; the loopback variant adds the kernel's UDP work through a LAN hub.
+// BM_TwoSeatLoopbackInputs: ticks per second a 2-seat match over loopback
+// admits when nothing paces it (a game needs 60).
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/transport/ice_agent_seam.h"
+#include "net/transport/os_layer.h"
+#include "net/transport/session.h"
+
+namespace {
+
+struct Peer {
+  RNetSession *s = nullptr;
+  int seat = 0;
+  uint32_t published = 0;
+  ~Peer() { rnet_session_destroy(s); }
+};
+
+void sample(uint32_t tick, RNetInputSample *out, void *user) {
+  auto *p = static_cast<Peer *>(user);
+  out->length = 2;
+  out->bytes[0] = uint8_t(p->seat);
+  out->bytes[1] = uint8_t(tick);
+}
+void publish(uint32_t, const RNetInputSample *, uint32_t, void *user) { static_cast<Peer *>(user)->published++; }
+
+RNetSessionConfig cfg(int seats, int local) {
+  RNetSessionConfig c{};
+  c.seat_count = uint8_t(seats);
+  c.local_seat = uint8_t(local);
+  c.input_delay = 3;
+  c.resend_window = 3;
+  c.session_id = 0xBE4C;
+  c.magic = RNET_PROTO_MAGIC;
+  return c;
+}
+
+std::unique_ptr<Peer> make_peer(int seats, int local) {
+  auto p = std::make_unique<Peer>();
+  p->seat = local;
+  RNetSessionCallbacks cb{sample, publish, nullptr, nullptr, p.get()};
+  RNetSessionConfig c = cfg(seats, local);
+  p->s = rnet_session_create(&c, &cb);
+  return p;
+}
+
+// Stand-in agents: a queue each way, always completed.
+struct Agent {
+  Agent *peer = nullptr;
+  std::deque<std::vector<uint8_t>> inbox;
+};
+Agent *ag(RNetIceAgent *a) { return reinterpret_cast<Agent *>(a); }
+std::vector<Agent *> g_created;
+RNetIceAgent *a_create(const RNetIceConfig *, RNetIceEmitFn, void *) {
+  g_created.push_back(new Agent);
+  return reinterpret_cast<RNetIceAgent *>(g_created.back());
+}
+void a_destroy(RNetIceAgent *a) { delete ag(a); }
+int a_gather(RNetIceAgent *) { return 0; }
+void a_poll(RNetIceAgent *) {}
+void a_push(RNetIceAgent *, const RNetIceSignal *) {}
+int a_send(RNetIceAgent *a, const uint8_t *d, int n) {
+  if (!ag(a)->peer) return -1;
+  ag(a)->peer->inbox.emplace_back(d, d + n);
+  return n;
+}
+int a_recv(RNetIceAgent *a, uint8_t *buf, int size, int *out) {
+  auto &q = ag(a)->inbox;
+  if (q.empty()) return -1;
+  int n = int(q.front().size()) < size ? int(q.front().size()) : size;
+  memcpy(buf, q.front().data(), size_t(n));
+  *out = n;
+  q.pop_front();
+  return 0;
+}
+uint32_t a_state(RNetIceAgent *) { return RNET_ICE_COMPLETED; }
+void a_selected(RNetIceAgent *, char *p, size_t ps, char *, size_t, char *, size_t) { strncpy(p, "host", ps); }
+void a_set_emit(RNetIceAgent *, RNetIceEmitFn, void *) {}
+void a_freeze(RNetIceAgent *) {}
+uint32_t a_zero(RNetIceAgent *) { return 0; }
+int a_no(RNetIceAgent *) { return 0; }
+const RNetIceOps kOps = {a_create,   a_destroy, a_gather, a_poll, a_push, a_send, a_recv, a_state, a_selected,
+                         a_set_emit, a_freeze,  a_zero,   a_no,   a_no,   a_no,   a_no,   a_no};
+
+// One frame: every peer pumps, then admits and advances when it can.
+void frame(std::vector<std::unique_ptr<Peer>> &peers, RNetManualClock &clock) {
+  for (auto &p : peers) {
+    rnet_session_pump(p->s);
+    if (rnet_session_is_running(p->s) && rnet_session_try_admit(p->s, rnet_session_sim_tick(p->s)))
+      rnet_session_advance(p->s);
+  }
+  clock.now_ms += 16;
+}
+
+void BM_Pump8SeatsInMemory(benchmark::State &state) {
+  RNetManualClock clock{1000, 0};
+  rnet_os_clock_install_manual(&clock);
+  rnet_ice_ops_install(&kOps);
+  g_created.clear();
+  std::vector<std::unique_ptr<Peer>> peers;
+  peers.push_back(make_peer(8, 0));
+  RNetIceConfig ice{};
+  rnet_session_start_ice_hub(peers[0]->s, &ice, 0xFE);
+  for (int k = 1; k < 8; k++) {
+    peers.push_back(make_peer(8, k));
+    rnet_session_start_ice(peers.back()->s, &ice);
+    // g_created: 7 hub agents first (seats 1..7), then each guest's own.
+    Agent *hub_side = g_created[size_t(k - 1)];
+    Agent *guest_side = g_created.back();
+    hub_side->peer = guest_side;
+    guest_side->peer = hub_side;
+  }
+  for (int i = 0; i < 50; i++) frame(peers, clock);
+  uint32_t before = peers[0]->published;
+  for (auto _ : state) frame(peers, clock);
+  state.SetItemsProcessed(int64_t(state.iterations()) * 8);  // pumps
+  state.counters["us/pump"] =
+      benchmark::Counter(double(state.iterations()) * 8, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["admitted/frame"] = double(peers[0]->published - before) / double(state.iterations());
+  peers.clear();
+  rnet_ice_ops_install(nullptr);
+  rnet_os_clock_reset();
+}
+BENCHMARK(BM_Pump8SeatsInMemory)->Unit(benchmark::kMicrosecond);
+
+void BM_Pump8SeatsLoopbackHub(benchmark::State &state) {
+  RNetManualClock clock{1000, 0};
+  rnet_os_clock_install_manual(&clock);
+  std::vector<std::unique_ptr<Peer>> peers;
+  peers.push_back(make_peer(8, 0));
+  rnet_session_start_lan_hub(peers[0]->s, "127.0.0.1:0");
+  RNetEndpoint ep;
+  rnet_session_local_endpoint(peers[0]->s, &ep);
+  std::string hub = "127.0.0.1:" + std::to_string(rnet_os_endpoint_port(&ep));
+  for (int k = 1; k < 8; k++) {
+    peers.push_back(make_peer(8, k));
+    rnet_session_start_lan(peers.back()->s, "127.0.0.1:0", hub.c_str());
+  }
+  for (int i = 0; i < 50; i++) frame(peers, clock);
+  uint32_t before = peers[0]->published;
+  for (auto _ : state) frame(peers, clock);
+  state.counters["us/pump"] =
+      benchmark::Counter(double(state.iterations()) * 8, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["admitted/frame"] = double(peers[0]->published - before) / double(state.iterations());
+  peers.clear();
+  rnet_os_clock_reset();
+}
+BENCHMARK(BM_Pump8SeatsLoopbackHub)->Unit(benchmark::kMicrosecond);
+
+void BM_TwoSeatLoopbackInputs(benchmark::State &state) {
+  RNetManualClock clock{1000, 0};
+  rnet_os_clock_install_manual(&clock);
+  std::vector<std::unique_ptr<Peer>> peers;
+  peers.push_back(make_peer(2, 0));
+  peers.push_back(make_peer(2, 1));
+  rnet_session_start_lan(peers[0]->s, "127.0.0.1:0", "");
+  RNetEndpoint ep;
+  rnet_session_local_endpoint(peers[0]->s, &ep);
+  std::string host = "127.0.0.1:" + std::to_string(rnet_os_endpoint_port(&ep));
+  rnet_session_start_lan(peers[1]->s, "127.0.0.1:0", host.c_str());
+  for (int i = 0; i < 20; i++) frame(peers, clock);
+  uint32_t before = peers[1]->published;
+  for (auto _ : state) frame(peers, clock);
+  state.counters["inputs/s"] = benchmark::Counter(double(peers[1]->published - before), benchmark::Counter::kIsRate);
+  peers.clear();
+  rnet_os_clock_reset();
+}
+BENCHMARK(BM_TwoSeatLoopbackInputs);
+
+}  // namespace
