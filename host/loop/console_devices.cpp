@@ -1,10 +1,13 @@
 #include "host/loop/console_devices.h"
 
 #include "host/audio_output.h"
+#include "host/host_api.h"
 #include "host/input/desktop_input.h"
 #include "host/input/input_runtime.h"
 #include "host/loop/overlay_loops.h"
+#include "host/loop/present.h"
 #include "overlays/diagnostics/frame_dump.h"
+#include "overlays/diagnostics/state_dump.h"
 #include "runtime/console/audio_output.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/rtl_game.h"
@@ -30,6 +33,12 @@ bool Registers(HostCpuRegisters *r) {
   return true;
 }
 
+// The script's "dump": the host frame (rows one frame width apart) with its
+// widescreen margin.
+int StateDump(const char *folder, const char *name, uint32_t frame) {
+  return snes_state_dump(folder, name, g_my_pixels, g_snes_width * 4, g_ws_extra, g_snes_height, frame);
+}
+
 }  // namespace
 
 extern "C" void quillon_host_use_console_devices(void) {
@@ -40,6 +49,7 @@ extern "C" void quillon_host_use_console_devices(void) {
   input.set_pad_state = SetPad;
   input.player_count = Players;
   input.cpu_registers = Registers;
+  input.state_dump = StateDump;
   quillon_host_set_input_runtime(&input);
   quillon_desktop_use_input();
   quillon_desktop_use_frame_dump();

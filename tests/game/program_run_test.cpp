@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -192,6 +193,29 @@ TEST_F(Program, FrameDumpWritesEachFrameOfItsRange) {
   EXPECT_EQ(Slurp(dir_ / "fd/frame_000009.json"),
             std::string("{\n  \"frame\": 9,\n  \"wram_size\": 131072,\n  \"crc32_wram\": \"") + crc + "\"\n}\n");
   EXPECT_EQ(Slurp(dir_ / "fd/frame_000009_vram.bin").size(), 65536u);
+}
+
+TEST_F(Program, TheScriptsDumpWritesTheStateFamilyIntoTheDumpFolder) {
+  std::ofstream(dir_ / "dump.txt") << "wait 10\ndump shot\nquit\n";
+  fs::create_directory(dir_ / "sd");
+  ASSERT_EQ(Run({"QUILLON_DUMP_DIR=sd"}, {"--script", "dump.txt", "selftest.sfc"}), 0) << out_;
+  EXPECT_NE(out_.find("script f=10 dump shot ok"), std::string::npos) << out_;
+  for (const char *ext : {".fb.bgrx", ".fb.bmp", ".wram.bin", ".vram.bin", ".cgram.bin", ".oam.bin", ".regs.json",
+                          ".ppuw.tsv", ".dma.tsv", ".apu.tsv", ".info.json"})
+    EXPECT_TRUE(fs::exists(dir_ / "sd" / (std::string("shot") + ext))) << ext;
+  EXPECT_EQ(fs::file_size(dir_ / "sd/shot.fb.bmp"), 54u + 224 * 768);
+  // The raw picture is the picture processor's frame after ten frames.
+  const std::vector<uint32_t> ref = ReferenceFrame(10);
+  const std::string raw = Slurp(dir_ / "sd/shot.fb.bgrx");
+  ASSERT_EQ(raw.size(), ref.size() * 4);
+  size_t bad = 0;
+  for (size_t i = 0; i < ref.size(); i++) {
+    uint32_t got;
+    std::memcpy(&got, raw.data() + i * 4, 4);
+    if ((got & 0xffffff) != (ref[i] & 0xffffff)) bad++;
+  }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(Slurp(dir_ / "sd/shot.info.json").rfind("{\"frame\": 10, \"fb_width\": 256, \"fb_height\": 224,", 0), 0u);
 }
 
 TEST_F(Program, StateTraceDigestsWorkRamEverySixtyFrames) {
