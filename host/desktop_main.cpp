@@ -16,6 +16,7 @@
 #include "host/config/host_commands.h"
 #include "host/config/key_map.h"
 #include "host/desktop_game.h"
+#include "host/die.h"
 #include "host/host_api.h"
 #include "host/host_args.h"
 #include "host/loop/host_session.h"
@@ -158,6 +159,25 @@ void DumpKeyMap() {
   }
 }
 
+HostStartupLauncherFn s_startup_launcher = nullptr;
+bool s_launcher_always = false;
+
+// A ROM to play without asking: the candidate, else the one rom.cfg remembers,
+// when it opens.
+bool RomAtHand(const char *candidate) {
+  if (candidate[0]) return Readable(candidate);
+  char remembered[1024];
+  return quillon_rom_cache_read(remembered, sizeof remembered) && Readable(remembered);
+}
+
+// The launcher window could not open: the player is told how to get it to.
+[[noreturn]] void DieWithoutWindow() {
+  Die("The launcher window could not open. It needs OpenGL 3.0 or newer, which this computer's graphics driver "
+      "usually lacks when this happens.\n\n"
+      "Install or update the graphics driver (Mesa for Intel and AMD, or the GPU maker's driver).\n\n"
+      "To play without the launcher, start the program with --no-launcher and the ROM's path.");
+}
+
 bool LauncherWanted() {
   if (g_host_args.paused || g_host_args.script_path || g_host_args.framedump_dir) return false;
   const char *driver = std::getenv("SDL_VIDEODRIVER");
@@ -169,6 +189,7 @@ bool LauncherWanted() {
 
 int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   g_program_path = argc > 0 && argv ? argv[0] : nullptr;
+  g_rom_path_buf[0] = 0;
   if (!quillon_host_args_parse(&argc, &argv, &g_host_args)) return 2;
   if (g_host_args.help) {
     quillon_host_args_usage(g_program_path, nullptr);
@@ -209,7 +230,37 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
     std::snprintf(candidate, sizeof candidate, "%s", g_host_args.rom_path);
   else
     FindRomBesideExe(game, candidate, sizeof candidate);
-  if (LauncherWanted()) host_report_breadcrumb("launcher: not available in this build; starting the game");
+  bool launcher = LauncherWanted() && s_startup_launcher;
+  if (LauncherWanted() && !s_startup_launcher)
+    host_report_breadcrumb("launcher: not available in this build; starting the game");
+  if (launcher && !s_launcher_always && !g_host_args.launcher && g_config.skip_launcher && RomAtHand(candidate)) {
+    // "Skip launcher on boot": straight into the game while there is a ROM to play.
+    host_report_breadcrumb("launcher: skipped (SkipLauncher in config.ini; --launcher opens it)");
+    launcher = false;
+  }
+  if (launcher) {
+    host_report_breadcrumb("launcher: opening GUI");
+    char initial[1024] = "";
+    if (candidate[0]) std::snprintf(initial, sizeof initial, "%s", candidate);
+    else quillon_rom_cache_read(initial, sizeof initial);
+    const int32_t action = s_startup_launcher(initial, g_rom_path_buf, sizeof g_rom_path_buf);
+    host_report_breadcrumb("launcher: action=%d rom=%s", action, g_rom_path_buf[0] ? g_rom_path_buf : "(none)");
+    if (action == 2) {
+      if (!getenv("RECOMP_UI_PICKER_SELFTEST")) DieWithoutWindow();
+    } else if (action == 0) {
+      if (!g_rom_path_buf[0]) {
+        std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path; refusing to fall back to a file picker\n");
+        return 1;
+      }
+      quillon_rom_cache_write(g_rom_path_buf);
+    } else if (action == 1 || action == 3) {
+      // A rebuild is started by the launcher's own step, which normally ends the process.
+      if (action == 1) host_report_breadcrumb("exit: player quit from the launcher");
+      return 0;
+    }
+    if (action != 0) g_rom_path_buf[0] = 0;
+  }
+
 
   char prog[] = "quillon";
   char *rom_argv[3] = {g_program_path ? const_cast<char *>(g_program_path) : prog, candidate, nullptr};
@@ -222,7 +273,8 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   identity.hint = quillon_desktop_rom_hint(game);
   // Without a usable candidate or remembered ROM the desktop's file dialog asks.
   host_rom_picker_install();
-  if (!quillon_launcher_resolve_rom_identity(candidate[0] ? 2 : 1, rom_argv, g_rom_path_buf, sizeof g_rom_path_buf,
+  if (!g_rom_path_buf[0] &&
+      !quillon_launcher_resolve_rom_identity(candidate[0] ? 2 : 1, rom_argv, g_rom_path_buf, sizeof g_rom_path_buf,
                                              &identity)) {
     quillon_host_args_usage(g_program_path, nullptr);
     std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
@@ -241,6 +293,11 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
 }
 
 }  // namespace
+
+extern "C" void quillon_host_set_startup_launcher(HostStartupLauncherFn fn, bool always_open) {
+  s_startup_launcher = fn;
+  s_launcher_always = fn && always_open;
+}
 
 extern "C" int quillon_desktop_main(const DesktopGameDescriptor *game, int argc, char **argv) {
   if (!quillon_desktop_check_descriptor(game)) return 2;

@@ -4,6 +4,7 @@
 // (Die lives in host/die.h, MonotonicSeconds in host/monotonic_clock.h and
 // MkDir in host/paths.h, below the runtime.)
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "host/desktop_game.h"
@@ -69,5 +70,13 @@ void quillon_desktop_set_widescreen(int on);
 // null. Composed names are cut at 95 characters. Values are read once and
 // cached (env_switch_reset makes the cache forget); the text stays valid until then.
 const char *HostGetenv(const char *name);
+
+// The launcher before the game, installed by a program that links the
+// launcher: runs it seeded from config.ini with the initial ROM (may be empty)
+// and returns its action (0 launch with the ROM in `rom_out`, 1 quit, 2 no
+// window, 3 rebuild), the settings already applied. `always_open`: this
+// program cannot play (the setup form), so SkipLauncher does not skip it.
+typedef int32_t (*HostStartupLauncherFn)(const char *initial_rom, char *rom_out, size_t rom_size);
+void quillon_host_set_startup_launcher(HostStartupLauncherFn fn, bool always_open);
 
 }  // extern "C"

@@ -243,6 +243,19 @@ void LauncherCommit(const RecompLauncherCSettings *s, const char *config_path) {
   ConfigReloadGamepadMap(config_path);
 }
 
+int32_t LauncherRunStartup(const char *initial_rom, char *rom_out, size_t rom_size) {
+  if (rom_out && rom_size) rom_out[0] = 0;
+  const char *config_path = g_active_config_file && *g_active_config_file ? g_active_config_file : "config.ini";
+  static RecompLauncherCSettings settings;
+  static RecompLauncherCConfig config;
+  LauncherSeed(&settings, &config, config_path, false);
+  const int32_t action = recomp_launcher_run_window(g_launcher_title, &settings, &config, ".",
+                                                    initial_rom && *initial_rom ? initial_rom : nullptr, rom_out,
+                                                    rom_size);
+  if (action != kLauncherActionNoWindow) LauncherCommit(&settings, config_path);
+  return action;
+}
+
 bool SameRomImage(const char *a, const char *b) {
   if (!a || !b || !*a || !*b) return false;
   if (std::strcmp(a, b) == 0) return true;

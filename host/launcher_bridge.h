@@ -4,6 +4,7 @@
 // opens over a running game and either applies what changed live or restarts
 // the program from a resume snapshot. Main thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "host/config/config.h"
@@ -20,6 +21,11 @@ int LauncherSeed(RecompLauncherCSettings *settings, RecompLauncherCConfig *confi
 // Writes the snapshot into g_config, then config.ini (path null: "config.ini")
 // and the key and gamepad maps.
 void LauncherCommit(const RecompLauncherCSettings *settings, const char *config_path);
+// The launcher before the game: seeds both records from config.ini (the
+// active one, else config.ini in the working folder, which also places
+// launcher-window.ini), runs the window with the initial ROM (empty: none)
+// and applies the snapshot unless the window could not open. The action.
+int32_t LauncherRunStartup(const char *initial_rom, char *rom_out, size_t rom_size);
 // Opens the in-game launcher over the frozen game; false when the loop must
 // end, with *exit_reason set.
 bool RunInGameLauncher(bool *running, const char **exit_reason);

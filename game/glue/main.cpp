@@ -3,7 +3,6 @@
 // `--check-rom [path]` only checks the dump and reports its board.
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "game/glue/game_records.h"
 #include "game/glue/netplay_callbacks.h"
@@ -71,15 +70,7 @@ int main(int argc, char **argv) {
 #else
   constexpr bool kSetupForm = false;
 #endif
-  std::string rom;
-  int status = tnd_startup_launcher(&host, kSetupForm, argc, argv, &rom);
-  if (status >= 0) return status;
-  if (!rom.empty()) {
-    // The launcher chose the ROM: the game starts with it, without a second launcher.
-    static std::string no_launcher = "--no-launcher";
-    static char *args[3] = {argv[0], no_launcher.data(), rom.data()};
-    return quillon_desktop_main(&host, 3, args);
-  }
+  tnd_install_startup_launcher(&host, kSetupForm);
 #endif
   return quillon_desktop_main(&host, argc, argv);
 }

@@ -2,6 +2,7 @@
 // started at once, and the command line's exit statuses. Each case runs in a
 // child process (the entry point installs process-wide handlers).
 #include "host/desktop_game.h"
+#include "host/host_api.h"
 #include "host/paths.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ class DesktopMain : public ::testing::Test {
     // The ROM remembered beside the executable (rom.cfg) must not stand in for a missing one.
     char cfg[1024];
     if (quillon_exe_dir_path("rom.cfg", cfg, sizeof cfg)) std::remove(cfg);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", driver_, 1);
     setenv("QUILLON_RUN_FRAMES", "1", 0);
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -53,6 +54,7 @@ class DesktopMain : public ::testing::Test {
   }
   fs::path dir_;
   DesktopGameDescriptor game_{};
+  const char *driver_ = "dummy";
 };
 
 TEST_F(DesktopMain, BadDescriptorEndsWithTwoAndTouchesNothing) {
@@ -84,6 +86,55 @@ TEST_F(DesktopMain, NoRomEndsWithOneAfterTheOwnershipNote) {
   EXPECT_EXIT(Run(&game_, {"game", "--config", "config.ini"}), ::testing::ExitedWithCode(1),
               "You must legally own a copy of Tindral\\.");
   EXPECT_NE(Report().find("host_report: Tindral 1.0"), std::string::npos);
+}
+
+// The launcher before the game is the host's own step: it opens by default
+// with the ROM given (or remembered), "Skip launcher on boot" skips it on the
+// next start while there is a ROM to play, --launcher and a program that
+// cannot play without it open it anyway, and its result decides what follows.
+int g_fake_action = 1;
+int32_t FakeLauncher(const char *initial, char *out, size_t size) {
+  std::fprintf(stderr, "fake launcher: initial=%s\n", initial && *initial ? initial : "(none)");
+  if (g_fake_action == 0) std::snprintf(out, size, "%s", "chosen.sfc");
+  return g_fake_action;
+}
+
+TEST_F(DesktopMain, TheLauncherStepOpensSkipsAndHandsOver) {
+  driver_ = "offscreen";
+  unsetenv("QUILLON_NO_LAUNCHER");
+  std::ofstream(dir_ / "rom.sfc") << "x";
+  std::ofstream(dir_ / "chosen.sfc") << "y";
+  const std::string rom = (dir_ / "rom.sfc").string();
+  struct Case {
+    const char *ini;
+    std::vector<std::string> args;
+    bool always;
+    int action;
+    int status;
+    const char *expect;  // a regular expression over standard error
+  } cases[] = {
+      {"", {"game", "--config", "config.ini", rom}, false, 1, 0,
+       "launcher: opening GUI.*fake launcher: initial=/[^ ]*rom\\.sfc.*exit: player quit from the launcher"},
+      {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini", rom}, false, 1, 1,
+       "launcher: skipped \\(SkipLauncher in config.ini; --launcher opens it\\).*rom resolved: /[^ ]*rom\\.sfc"},
+      {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini", "--launcher", rom}, false, 1, 0,
+       "fake launcher: initial="},
+      {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini", rom}, true, 1, 0, "fake launcher: initial="},
+      // Nothing to play: the launcher opens even when skipped.
+      {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini"}, false, 1, 0,
+       "fake launcher: initial=\\(none\\)"},
+      // PLAY: the chosen ROM is played (here no runtime can load it) with this config.ini.
+      {"", {"game", "--config", "config.ini", rom}, false, 0, 1,
+       "launcher: action=0 rom=chosen\\.sfc.*rom resolved: chosen\\.sfc.*unable to load rom 'chosen\\.sfc'"},
+      {"", {"game", "--config", "config.ini", rom}, false, 2, 1, "The launcher window could not open\\."},
+  };
+  for (const Case &c : cases) {
+    std::ofstream(dir_ / "config.ini") << c.ini;
+    g_fake_action = c.action;
+    quillon_host_set_startup_launcher(FakeLauncher, c.always);
+    EXPECT_EXIT(Run(&game_, c.args), ::testing::ExitedWithCode(c.status), c.expect) << c.ini << " " << c.action;
+    quillon_host_set_startup_launcher(nullptr, false);
+  }
 }
 
 }  // namespace
