@@ -109,9 +109,13 @@ TEST_F(Connect, WssVerifiesAgainstTheCaFile) {
   ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() != 0; }));
   EXPECT_EQ(rnet_lobby_client()->tls, 1);
   EXPECT_EQ(rnet_lobby_secrets_allowed(), 1);
-  ASSERT_TRUE(pump_until([&] { return svc.messages().size() >= 3; }));
-  auto ops = ops_of(svc.messages());
-  EXPECT_NE(std::find(ops.begin(), ops.end(), "hello"), ops.end());
+  ASSERT_TRUE(pump_until([&] { return svc.messages().size() >= 4; }));
+  std::vector<std::string> after;
+  for (auto &o : ops_of(svc.messages()))
+    if (o != "ping") after.push_back(o);
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
+            (std::vector<std::string>{"hello", "list", "get_turn_credentials"}));
 
   // By name as well as by address.
   rnet_lobby_disconnect();
@@ -297,13 +301,18 @@ TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
   nlohmann::json steps = nlohmann::json::array();
   steps.push_back({{"respond", {{"status", 101}}}});
   steps.push_back({{"frame", {{"opcode", 9}, {"hex", "0102abcd"}}}});
-  steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65535}}}});
-  steps.push_back({{"sleep_ms", 200}});
   steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65534}}}});
+  steps.push_back({{"sleep_ms", 100}});
+  steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65535}}}});
+  steps.push_back({{"frame", {{"opcode", 1}, {"text", R"({"op":"server_chat","text":"after"})"}}}});
   steps.push_back({{"read_frames", 6}, {"timeout_ms", 1500}});
   ASSERT_TRUE(start_script(steps.dump()));
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
-  ASSERT_TRUE(pump_until([] { return std::strcmp(rnet_lobby_player_id(), "big") == 0; }));
+  // The 65,534-byte frame is dispatched; the 65,535-byte one is skipped and
+  // the stream goes on with the frame after it.
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->server_chat_count == 1; }));
+  EXPECT_STREQ(rnet_lobby_client()->server_chat[0].text, "after");
+  EXPECT_STREQ(rnet_lobby_player_id(), "big");
   EXPECT_TRUE(rnet_lobby_connected());
   pump_until([&] {
     for (auto &f : recorded_frames())
@@ -375,6 +384,34 @@ TEST_F(Connect, PlainTextToARemoteHostWithholdsSecrets) {
   unsetenv("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS");
   EXPECT_NE(err.find("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS is set"), std::string::npos) << err;
   EXPECT_EQ(err.find("SESSTOKEN-55"), std::string::npos);
+}
+
+TEST_F(Connect, ServiceHooksHoldDropAndCloseMidFrame) {
+  ASSERT_TRUE(svc.start({"--turn-password", "pw", "--hook", R"({"op":"pong","action":"drop"})", "--hook",
+                         R"({"op":"turn_credentials","action":"hold"})", "--hook",
+                         R"({"op":"welcome","action":"delay","ms":200})"}));
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() != 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+  for (int i = 0; i < 50; i++) rnet_lobby_pump();
+  EXPECT_EQ(rnet_lobby_turn_credentials()->valid, 0);  // held
+  EXPECT_EQ(rnet_lobby_server_rtt_ms(), -1);            // the pong was dropped
+  lobby::queue_send(R"({"op":"ping"})");                // any message releases what is held
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_turn_credentials()->valid != 0; }));
+  rnet_lobby_disconnect();
+
+  // A message cut in the middle of its frame by a closed connection: the
+  // client drops the connection without dispatching half a message.
+  LobbyServiceProcess cut;
+  ASSERT_TRUE(cut.start({"--hook", R"({"op":"lobby_list","action":"close_mid_frame"})"}));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(cut.port()) + "/").c_str()), 0);
+  pump_until([] { return !rnet_lobby_connected(); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rnet_lobby_connected());
+  EXPECT_NE(err.find("lobby connection closed by the server"), std::string::npos) << err;
+  EXPECT_EQ(rnet_lobby_client()->room_count, 0);
 }
 
 }  // namespace
