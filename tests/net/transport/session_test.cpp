@@ -611,3 +611,159 @@ TEST_F(SessionTest, ForgedHostOnlyDatagramsFromAGuestSeatRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, ReceiveAllowancePerPumpAndWaitRecv) {
+  Raw fake_guest;
+  auto host = make_node(config(2, 0), &clock);
+  ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", fake_guest.text().c_str()), 0);
+  RNetEndpoint h = endpoint_of(host->s);
+  EXPECT_FALSE(rnet_session_wait_recv(host->s, 0));
+  auto hello =
+      encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 1, 2, 3); });
+  auto other =
+      encoded([&](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid + 1, 1, 2, 3); });
+  for (int i = 0; i < 50; i++)
+    fake_guest.send(other, h);  // another session: dropped, but counted against the allowance
+  for (int i = 0; i < 100; i++) fake_guest.send(hello, h);
+  EXPECT_TRUE(rnet_session_wait_recv(host->s, 100));
+  RNetSessionStats st;
+  rnet_session_pump(host->s);
+  rnet_session_get_stats(host->s, &st);
+  EXPECT_EQ(st.accepted_datagrams, 14u);  // 64 read: 50 refused, 14 accepted
+  rnet_session_pump(host->s);
+  rnet_session_get_stats(host->s, &st);
+  EXPECT_EQ(st.accepted_datagrams, 78u);
+  // Without a socket the wait is a sleep through the clock seam.
+  auto idle = make_node(config(2, 1), &clock);
+  uint64_t t0 = clock.now_ms;
+  EXPECT_FALSE(rnet_session_wait_recv(idle->s, 5));
+  EXPECT_EQ(clock.now_ms, t0 + 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The ticks of every INPUT sample that reached the fake peer, and how many INPUT datagrams carried them.
+std::vector<uint32_t> bundle_ticks(const std::vector<RNetProtoMsg> &got, int *datagrams) {
+  std::vector<uint32_t> ticks;
+  *datagrams = 0;
+  for (const auto &m : got) {
+    if (m.kind != RNET_KIND_INPUT) continue;
+    (*datagrams)++;
+    for (uint32_t i = 0; i < m.sample_count; i++) ticks.push_back(m.samples[i].tick);
+  }
+  return ticks;
+}
+
+std::vector<uint32_t> range(uint32_t a, uint32_t b) {
+  std::vector<uint32_t> v;
+  for (uint32_t t = a; t <= b; t++) v.push_back(t);
+  return v;
+}
+
+TEST_F(SessionTest, BundleWindowFollowsThePeerAck) {
+  Raw fake_guest;
+  auto host = make_node(config(2, 0, 3), &clock);
+  ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", fake_guest.text().c_str()), 0);
+  RNetEndpoint h = endpoint_of(host->s);
+  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }),
+                  h);
+  rnet_session_pump(host->s);
+  ASSERT_TRUE(rnet_session_is_running(host->s));
+  for (uint32_t t = 0; t <= 10; t++) {
+    rnet_session_set_sim_tick(host->s, t);
+    ASSERT_EQ(rnet_session_prepare_local_tip(host->s, t), 1);
+  }
+  fake_guest.drain();
+  clock.now_ms += 8;  // past the 7 ms bundle spacing
+  rnet_session_pump(host->s);
+  int datagrams = 0;
+  // D = 3, R = 3 at sim tick 10: tip 13; no acknowledgement yet (peer ack 0), so ticks 1..13.
+  EXPECT_EQ(bundle_ticks(fake_guest.drain(), &datagrams), range(1, 13));
+  EXPECT_EQ(datagrams, 1);
+
+  for (uint32_t t = 11; t <= 297; t++) {
+    rnet_session_set_sim_tick(host->s, t);
+    rnet_session_prepare_local_tip(host->s, t);
+  }
+  // The peer acknowledges 200: the bundle at tip 300 starts at 237 (tip + 1 - 64) and needs four datagrams.
+  RNetInputSample smp{};
+  smp.tick = 290;
+  smp.length = 1;
+  fake_guest.send(encoded([&](uint8_t *b, int c) {
+                    return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 1, 0, 200, &smp, 1);
+                  }),
+                  h);
+  fake_guest.drain();
+  clock.now_ms += 8;
+  rnet_session_pump(host->s);
+  EXPECT_EQ(bundle_ticks(fake_guest.drain(), &datagrams), range(237, 300));
+  EXPECT_EQ(datagrams, 4);  // 21 + 21 + 21 + 1: the 22nd tick opens a second datagram
+  // A sample for a tick already held is ignored even when its bytes differ.
+  smp.bytes[0] = 0x77;
+  fake_guest.send(encoded([&](uint8_t *b, int c) {
+                    return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 1, 0, 200, &smp, 1);
+                  }),
+                  h);
+  rnet_session_pump(host->s);
+  RNetInputSample held;
+  ASSERT_EQ(rnet_session_peek_remote_input(host->s, 1, 290, &held), 1);
+  EXPECT_EQ(held.bytes[0], 0);
+}
+
+TEST_F(SessionTest, InputAcceptanceWindow) {
+  // S = 100, D = 2, R = 3: hi = 113; a tick below S - 11 is taken only above the highest held.
+  Raw fake_guest;
+  auto host = make_node(config(2, 0, 2), &clock);
+  ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", fake_guest.text().c_str()), 0);
+  RNetEndpoint h = endpoint_of(host->s);
+  fake_guest.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }),
+                  h);
+  rnet_session_pump(host->s);
+  ASSERT_TRUE(rnet_session_is_running(host->s));
+  rnet_session_set_sim_tick(host->s, 100);
+  auto send_tick = [&](uint32_t t) {
+    RNetInputSample smp{};
+    smp.tick = t;
+    smp.length = 1;
+    smp.bytes[0] = uint8_t(t);
+    fake_guest.send(encoded([&](uint8_t *b, int c) {
+                      return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 1, 0, 0, &smp, 1);
+                    }),
+                    h);
+    rnet_session_pump(host->s);
+    return rnet_session_peek_remote_input(host->s, 1, t, nullptr) == 1;
+  };
+  EXPECT_TRUE(send_tick(113));
+  EXPECT_FALSE(send_tick(114));
+  EXPECT_FALSE(send_tick(60));  // below S - 11 and not above the highest held (113)
+  auto other = make_node(config(2, 0, 2), &clock);
+  Raw g2;
+  ASSERT_EQ(rnet_session_start_lan(other->s, "127.0.0.1:0", g2.text().c_str()), 0);
+  RNetEndpoint o = endpoint_of(other->s);
+  g2.send(encoded([&](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); }), o);
+  rnet_session_pump(other->s);
+  rnet_session_set_sim_tick(other->s, 100);
+  RNetInputSample smp{};
+  smp.tick = 60;
+  smp.length = 1;
+  g2.send(encoded([&](uint8_t *b, int c) {
+            return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 1, 0, 0, &smp, 1);
+          }),
+          o);
+  rnet_session_pump(other->s);
+  EXPECT_EQ(rnet_session_peek_remote_input(other->s, 1, 60, nullptr), 1);  // nothing held yet: above "highest"
+  // Another epoch is ignored.
+  smp.tick = 101;
+  g2.send(encoded([&](uint8_t *b, int c) {
+            return rnet_proto_encode_input(b, c, RNET_PROTO_MAGIC, kSid, 1, 5, 0, &smp, 1);
+          }),
+          o);
+  rnet_session_pump(other->s);
+  EXPECT_EQ(rnet_session_peek_remote_input(other->s, 1, 101, nullptr), 0);
+}
+
+}  // namespace
