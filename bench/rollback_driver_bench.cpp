@@ -70,7 +70,7 @@ void BM_DriverFrame8Seats(benchmark::State &state) {
     const int r = rnet_rb_driver_poll_admit(driver);
     if (r == 1) {
       host.run();
-      rnet_rb_driver_finish_frame(driver);
+      rnet_rb_driver_finish_frame(driver, 0, 0);
       echo_commit(sim);
       frames++;
     } else {

@@ -477,13 +477,7 @@ int rnet_rb_driver_hold_settled(const RNetRbDriver *d) {
 
 void rnet_rb_driver_request_quiesce(RNetRbDriver *d) {
   if (!d || !d->started || d->drain_state != 0) return;
-  d->drain_state = 1;
-  d->drain_start = drv_now(d);
-  d->drain_sim = d->sim;
-  d->inject_slot = -1;
-  drv_log(d, "RB quiesce requested at sim=%u (%s) — stage=%s; no new episode or local tip-extend opens from here, open "
-             "ones finish, peer BEGINs are still followed\n",
-          d->sim, "host request", drv_stage_name(d->stage));
+  drv_begin_drain(d, "host request");
 }
 
 int rnet_rb_driver_quiesce_state(const RNetRbDriver *d) { return d ? d->drain_state : 0; }

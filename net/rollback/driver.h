@@ -74,8 +74,10 @@ void rnet_rb_driver_set_modset(RNetRbDriver *d, const char *text, RNetRbModsetFn
 int rnet_rb_driver_start(RNetRbDriver *d, const RNetRbConfig *cfg, const RNetRbHost *host);
 // 0 run nothing, 1 run the live tick just published, 2 run the replayed tick just published.
 int rnet_rb_driver_poll_admit(RNetRbDriver *d);
-// After every tick that ran on a 1 or a 2, exactly once.
-void rnet_rb_driver_finish_frame(RNetRbDriver *d);
+// After every tick that ran on a 1 or a 2, exactly once. The host loop calls it
+// with three values (the netplay glue passes its own through); the driver needs
+// only itself and reads neither of the other two.
+void rnet_rb_driver_finish_frame(RNetRbDriver *d, uint32_t host_a, uint32_t host_b);
 void rnet_rb_driver_shutdown(RNetRbDriver *d);
 void rnet_rb_driver_destroy(RNetRbDriver *d);
 

@@ -74,7 +74,10 @@ void drain_messages(RNetRbDriver *d) {
           ops.send_rb_frame_commit(s, m.tick, digest);
         break;
       }
-      default:  // NACK, ABORT, COMMIT, QUIESCE: episode and drain traffic, nothing open here
+      case kRbSyncQuiesce:
+        if (seat >= 0) drv_on_quiesce(d, seat, m);
+        break;
+      default:  // NACK, ABORT, COMMIT: episode traffic, nothing open here
         break;
     }
   }
@@ -185,6 +188,8 @@ void late_input_check(RNetRbDriver *d) {
         if (d->sim < d->cooldown_tick) {
           drv_log(d, "RB correction deferred tick=%u slot=%d — cooldown until %u, re-opened after it\n", t, int(s),
                   d->cooldown_tick);
+        } else if (d->drain_state != 0) {
+          d->not_opened_draining++;  // no episode opens as initiator while draining
         } else if (!d->follow_pending) {
           open_episode_as_initiator(d, t, static_cast<int>(s));
         }
@@ -385,7 +390,10 @@ int rnet_rb_driver_poll_admit(RNetRbDriver *d) {
   if (!d || !d->started || !drv_session(d)) return 0;
   rnet_sched_use(d->sched);
   if (!session_running(d)) {
-    if (d->drain_state == 1) drain_messages(d);
+    if (d->drain_state == 1) {
+      drain_messages(d);
+      drv_drain_pump(d, false);
+    }
     return 0;
   }
   drain_messages(d);
@@ -393,6 +401,12 @@ int rnet_rb_driver_poll_admit(RNetRbDriver *d) {
   if (d->have_modset) drv_modset_step(d);
   drv_identity_step(d);
   late_input_check(d);
+  {
+    const uint8_t e = drv_expected(d);
+    const bool one = e && !(e & (e - 1));
+    const bool gone = one && drv_ops().peer_disconnected && drv_ops().peer_disconnected(drv_session(d), 0);
+    drv_drain_pump(d, !gone);
+  }
   if (d->stage == kStageSealing || d->stage == kStageVerifying) {
     drv_set_stall(d, "episode");
     return 0;
@@ -412,7 +426,7 @@ int rnet_rb_driver_poll_admit(RNetRbDriver *d) {
   return admit_live(d);
 }
 
-void rnet_rb_driver_finish_frame(RNetRbDriver *d) {
+void rnet_rb_driver_finish_frame(RNetRbDriver *d, uint32_t, uint32_t) {
   if (!d || !d->started) return;
   rnet_sched_use(d->sched);
   const int kind = d->admit_kind;

@@ -79,6 +79,10 @@ struct RNetRbDriver {
   uint32_t hold_tick;
   int drain_state;
   uint32_t drain_start, drain_sim;
+  const char *drain_reason;
+  uint32_t drain_marker_ms, drain_all_held_ms;
+  uint8_t drain_markers, drain_acked;
+  uint32_t not_opened_draining;
   const char *stall;
   char stall_buf[80];
   bool have_fork;
@@ -119,3 +123,8 @@ void drv_modset_step(RNetRbDriver *d);
 void drv_identity_step(RNetRbDriver *d);
 void drv_on_identity(RNetRbDriver *d, int seat, const RNetRbSync &m);
 void drv_refuse(RNetRbDriver *d, const char *reason);
+
+// Drain (driver_drain.cpp).
+void drv_begin_drain(RNetRbDriver *d, const char *reason);
+void drv_on_quiesce(RNetRbDriver *d, int seat, const RNetRbSync &m);
+void drv_drain_pump(RNetRbDriver *d, bool peers_alive);

@@ -75,7 +75,8 @@ class Driver : public ::testing::Test {
       auto p = std::make_unique<Peer>();
       p->seat = i;
       p->seats = n;
-      p->prefix = "P" + std::to_string(i);
+      p->prefix = std::string(1, 'P');
+      p->prefix.push_back(static_cast<char>('0' + i));
       p->session.bus = &bus;
       p->session.seat = static_cast<int>(i);
       p->session.seats = n;
@@ -108,7 +109,7 @@ class Driver : public ::testing::Test {
       const int r = rnet_rb_driver_poll_admit(p->driver);
       if (r == 1) {
         p->host.run();
-        rnet_rb_driver_finish_frame(p->driver);
+        rnet_rb_driver_finish_frame(p->driver, 0, 0);
       }
     }
   }
@@ -159,9 +160,11 @@ TEST_F(Driver, StartIsRefusedForEachMissingRequiredSlot) {
     EXPECT_EQ(rnet_rb_driver_start(p.driver, &p.cfg, &t), 0) << c.name;
     // The log slot survives in the copy until the refusal clears it, so the line reaches the host.
     ASSERT_EQ(p.host.lines.size(), 1u) << c.name;
-    EXPECT_EQ(p.host.lines[0], std::string("test_rb: RB start refused — host callback ") + c.name +
-                                   " is missing. A driver with a hole in its host would run a rollback path that "
-                                   "cannot work, with no error.\n");
+    std::string want = "test_rb: RB start refused — host callback ";
+    want.append(c.name);
+    want.append(" is missing. A driver with a hole in its host would run a rollback path that cannot work, with no "
+                "error.\n");
+    EXPECT_EQ(p.host.lines[0], want);
     EXPECT_EQ(rnet_rb_driver_poll_admit(p.driver), 0);
   }
   // Two missing: the first in the checking order is named.
@@ -569,7 +572,7 @@ TEST_F(Driver, WithoutASessionThePollRunsNothingAndTheFinishStillAdvances) {
   start_all();
   peers[0]->session_ptr = nullptr;
   EXPECT_EQ(rnet_rb_driver_poll_admit(peers[0]->driver), 0);
-  rnet_rb_driver_finish_frame(peers[0]->driver);
+  rnet_rb_driver_finish_frame(peers[0]->driver, 0, 0);
   EXPECT_EQ(rnet_rb_driver_sim_tick(peers[0]->driver), 1u);
 }
 
@@ -598,4 +601,75 @@ TEST_F(Driver, ShutdownAndStartAgainKeepIdentityAndModSet) {
   ASSERT_TRUE(run_until(10));
   for (auto &p : peers) EXPECT_TRUE(p->host.has("peer identity matches (seat "));
   EXPECT_TRUE(peers[0]->host.has("peer confirmed the mod set (seat 1)"));
+}
+
+TEST_F(Driver, DrainWhenBothAskAtOnce) {
+  make(2);
+  start_all();
+  ASSERT_TRUE(run_until(20));
+  for (auto &p : peers) rnet_rb_driver_request_quiesce(p->driver);
+  // The first to hold an acknowledged marker quiesces at once and sends no more;
+  // the other stops waiting for its acknowledgement after 500 ms.
+  steps(600);
+  for (auto &p : peers) {
+    EXPECT_EQ(rnet_rb_driver_quiesce_state(p->driver), 2);
+    EXPECT_TRUE(p->host.has("(host request) — stage=idle; no new episode or local tip-extend opens from here"));
+    EXPECT_TRUE(p->host.has("RB quiesce: seat "));
+    EXPECT_TRUE(p->host.has("test_rb: RB quiesced at sim="));
+  }
+}
+
+TEST_F(Driver, APeersMarkerStartsTheDrain) {
+  make(2);
+  start_all();
+  ASSERT_TRUE(run_until(20));
+  rnet_rb_driver_request_quiesce(peers[0]->driver);
+  steps(600);
+  EXPECT_TRUE(peers[1]->host.has("RB quiesce requested at sim="));
+  EXPECT_TRUE(peers[1]->host.has("(the peer is draining)"));
+  EXPECT_EQ(rnet_rb_driver_quiesce_state(peers[0]->driver), 2);
+  EXPECT_EQ(rnet_rb_driver_quiesce_state(peers[1]->driver), 2);
+  EXPECT_TRUE(peers[0]->host.has("(requested at sim="));
+}
+
+TEST_F(Driver, ADrainWithAVanishedPeerTimesOut) {
+  make(2);
+  start_all();
+  ASSERT_TRUE(run_until(20));
+  rnet_rb_driver_request_quiesce(peers[0]->driver);
+  for (int i = 0; i < 10000; i++) {
+    bus.clock += 1;
+    rnet_rb_driver_poll_admit(peers[0]->driver);  // seat 1 is gone: it never polls again
+  }
+  EXPECT_EQ(rnet_rb_driver_quiesce_state(peers[0]->driver), 1);
+  bus.clock += 2;
+  rnet_rb_driver_poll_admit(peers[0]->driver);
+  EXPECT_EQ(rnet_rb_driver_quiesce_state(peers[0]->driver), 3);
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB quiesce TIMED OUT after 10002 ms at sim="));
+}
+
+TEST_F(Driver, MessagesBelongToTheSessionsSenderNotToTheirSeatField) {
+  make(3);
+  for (auto &p : peers) rnet_rb_driver_set_identity(p->driver, 0xB0, 0xC0);
+  start_all();
+  ASSERT_TRUE(run_until(5));
+  // An IDENTITY that seat 2 sends but that claims to be seat 1's: it is seat 2's.
+  Msg forged(Msg::Sync);
+  forged.from = 2;
+  forged.sync.sub_kind = kRbSyncIdentity;
+  forged.sync.tick = 0xB0;
+  forged.sync.load = 0xDEAD;  // a different content digest
+  forged.sync.target = 0x7;
+  forged.sync.slot = 1;
+  peers[0]->session.sync_q.push_back(forged);
+  // A frame commit from a seat that takes no part is dropped.
+  Msg stray(Msg::Commit);
+  stray.from = 5;
+  stray.tick = 6;
+  stray.digest = 0x1234;
+  peers[0]->session.commit_q.push_back(stray);
+  step();
+  EXPECT_TRUE(peers[0]->host.has("MOD SETS DIFFER ours=000000c0 peer=0000dead (seat 2)"));
+  EXPECT_FALSE(peers[0]->host.has("(seat 1) — this match cannot be played"));
+  EXPECT_STREQ(rnet_rb_driver_refusal(peers[0]->driver), "mod_set_mismatch");
 }
