@@ -126,12 +126,30 @@ void HandleCommand(int cmd, bool pressed) {
   }
   if (!pressed) return;
 
+  // The slot keys say what happened, as the save-state menu does.
   if (cmd >= kCmdLoad && cmd < kCmdLoad + kStateSlots) {
-    if (quillon_host_runtime()->save_load(0, cmd - kCmdLoad)) GameReset();
+    const int slot = cmd - kCmdLoad;
+    if (quillon_host_runtime()->save_load(0, slot)) {
+      GameReset();
+      snes_osd_push_slot_loaded(slot);
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "LOAD FAILED: SLOT %02d", slot + 1);
+      snes_osd_push(text, 3000);
+      std::fprintf(stderr, "[state] slot %d: nothing could be loaded (no save there, or it cannot be read)\n",
+                   slot + 1);
+    }
     return;
   }
   if (cmd >= kCmdSave && cmd < kCmdSave + kStateSlots) {
-    quillon_host_runtime()->save_load(1, cmd - kCmdSave);
+    const int slot = cmd - kCmdSave;
+    if (quillon_host_runtime()->save_load(1, slot)) {
+      snes_osd_push_slot_saved(slot);
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d", slot + 1);
+      snes_osd_push(text, 3000);
+    }
     return;
   }
   switch (cmd) {

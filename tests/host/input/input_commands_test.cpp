@@ -7,15 +7,17 @@
 #include "host/host_api.h"
 #include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
+#include "overlays/osd.h"
 #include "tests/host/input/input_fixture.h"
 
 namespace {
 
 struct SlotCalls {
   static inline int op = -1, slot = -1, calls = 0;
+  static inline bool ok = true;
   static bool SaveLoad(int operation, int s) {
     op = operation, slot = s, calls++;
-    return true;
+    return ok;
   }
 };
 
@@ -25,6 +27,7 @@ class InputCommands : public InputTest {
     InputTest::SetUp();
     SlotCalls::op = SlotCalls::slot = -1;
     SlotCalls::calls = 0;
+    SlotCalls::ok = true;
     HostGameRuntime rt{};
     rt.save_load = &SlotCalls::SaveLoad;
     quillon_host_set_runtime(&rt);
@@ -50,6 +53,17 @@ TEST_F(InputCommands, ShortcutKeysActOnPress) {
   EXPECT_EQ(SlotCalls::op, 0);
   EXPECT_EQ(SlotCalls::slot, 2);
   EXPECT_EQ(g_reset_clock, 1);
+
+  EXPECT_STREQ(snes_osd_toast_text(), "Slot 3 loaded");
+  // A slot key that cannot load tells the player, and the game goes on untouched.
+  SlotCalls::ok = false;
+  Key(SDLK_F2);
+  EXPECT_EQ(SlotCalls::slot, 1);
+  EXPECT_EQ(g_reset_clock, 1);
+  EXPECT_STREQ(snes_osd_toast_text(), "LOAD FAILED: SLOT 02");
+  Key(SDLK_F2, SDL_KMOD_LSHIFT);
+  EXPECT_STREQ(snes_osd_toast_text(), "SAVE FAILED: SLOT 02");
+  SlotCalls::ok = true;
 
   Key(SDLK_F11);
   EXPECT_TRUE(g_savestate_menu_hotkey);
