@@ -203,6 +203,33 @@ void HandleVolumeAdjustment(int direction) {
   snes_osd_note_volume(g_config.volume);
 }
 
+namespace {
+uint32_t s_tapped = 0;
+
+// The pad buttons one key presses on its own: keybinds.ini's keys of
+// players 1 and 2 and [KeyMap]'s pad commands of player 1.
+uint32_t ButtonsOfKey(const SDL_KeyboardEvent &k) {
+  SDL_Scancode code = k.scancode != SDL_SCANCODE_UNKNOWN ? k.scancode : SDL_GetScancodeFromKey(k.key, nullptr);
+  uint32_t bits = 0;
+  if (code > SDL_SCANCODE_UNKNOWN && code < SDL_SCANCODE_COUNT) {
+    static bool states[SDL_SCANCODE_COUNT];
+    states[code] = true;
+    if (g_config.source_p[0] == 1) bits |= keybinds_read_player_runner(states, 1) & 0xfffu;
+    if (g_config.source_p[1] == 1) bits |= (keybinds_read_player_runner(states, 2) & 0xfffu) << 12;
+    states[code] = false;
+  }
+  const int cmd = FindCmdForSdlKey(k.key, k.mod);
+  if (cmd >= kCmdControls && cmd < kCmdControlsP2) bits |= 1u << kKbdRemap[cmd - kCmdControls];
+  return bits;
+}
+}  // namespace
+
+uint32_t OverlayTakeTappedButtons(void) {
+  const uint32_t bits = s_tapped;
+  s_tapped = 0;
+  return bits;
+}
+
 void PumpOverlayEvents(bool *running, OverlayKeyHandler handler) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -212,6 +239,7 @@ void PumpOverlayEvents(bool *running, OverlayKeyHandler handler) {
       if (IsPadCommand(cmd)) KeyboardPadCommand(cmd, false);
       if (cmd == kCmdTurbo && !g_netplay_session) g_turbo = false;
     } else if (e.type == SDL_EVENT_KEY_DOWN) {
+      if (!e.key.repeat) s_tapped |= ButtonsOfKey(e.key);
       if (handler && handler == g_savestate_menu_key_handler) {
         int cmd = FindCmdForSdlKey(e.key.key, e.key.mod);
         if (cmd >= kCmdControls && cmd < kCmdControlsP2) HandleCommand(cmd, true);
@@ -244,6 +272,7 @@ void InputCommandsResetForTests(void) {
   g_savestate_menu_hotkey = g_rewind_hotkey = g_open_launcher_hotkey = false;
   g_volume_changed = g_fullscreen_changed = false;
   g_overlay_modal = false;
+  s_tapped = 0;
   g_cursor = true;
   g_savestate_menu_key_handler = nullptr;
 }

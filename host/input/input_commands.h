@@ -44,6 +44,10 @@ extern OverlayKeyHandler g_savestate_menu_key_handler;
 // releases drop held pad bits (and turbo), key presses go to the handler, and
 // a quit clears *running.
 void PumpOverlayEvents(bool *running, OverlayKeyHandler handler);
+// Players 1 and 2's pad buttons (player 2's above bit 12) whose keys went down
+// during the pumps since the last call, so that a tap pressed and released
+// within one pump still counts as a press. Clears the record.
+uint32_t OverlayTakeTappedButtons(void);
 
 // The frame loop's event handler: devices first, then keys into HandleInput.
 // True when the event was used.

@@ -57,10 +57,29 @@ void LeaveModal() {
 
 void MenuKey(SDL_Keycode key, bool repeat) { snes_savestate_menu_handle_key(uint32_t(key), repeat ? 1 : 0); }
 
+uint32_t s_rewind_arrow_taps = 0;
+
 void RewindKey(SDL_Keycode key, bool repeat) {
   if (repeat) return;
-  if (key == SDLK_ESCAPE || key == SDLK_BACKSPACE) snes_rewind_close();
-  else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) snes_rewind_commit();
+  switch (RewindKeyDown(key)) {
+    case kRewindKeyClose: snes_rewind_close(); break;
+    case kRewindKeyCommit: snes_rewind_commit(); break;
+    case kRewindKeyOlder: s_rewind_arrow_taps |= kLeft; break;
+    case kRewindKeyNewer: s_rewind_arrow_taps |= kRight; break;
+    default: break;
+  }
+}
+
+// The arrow keys held now, as the pad's Left and Right bits.
+uint32_t ArrowsHeld() {
+  const bool *keys = SDL_GetKeyboardState(nullptr);
+  return keys ? (keys[SDL_SCANCODE_LEFT] ? kLeft : 0u) | (keys[SDL_SCANCODE_RIGHT] ? kRight : 0u) : 0u;
+}
+
+// The held buttons with the taps of this pump, folded like HeldButtons.
+uint32_t HeldOrTapped() {
+  const uint32_t tapped = OverlayTakeTappedButtons();
+  return HeldButtons() | ((tapped | tapped >> 12) & 0xfffu);
 }
 
 // Hook adapters for the input paths.
@@ -91,6 +110,19 @@ void FrameDoneWithOverlays() {
 }  // namespace
 
 extern "C" {
+
+RewindKeyAction RewindKeyDown(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE: return kRewindKeyCommit;
+    case SDLK_ESCAPE:
+    case SDLK_BACKSPACE: return kRewindKeyClose;
+    case SDLK_LEFT: return kRewindKeyOlder;
+    case SDLK_RIGHT: return kRewindKeyNewer;
+    default: return kRewindKeyNone;
+  }
+}
 
 int RewindScrubStep(RewindScrub *scrub, uint32_t held, uint32_t now_ms) {
   const uint32_t pressed = held & ~scrub->previous;
@@ -178,6 +210,7 @@ void OverlaysAfterFrame(void) {
 void RunSavestateMenuLoop(bool *running) {
   EnterModal("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
   g_savestate_menu_key_handler = MenuKey;
+  OverlayTakeTappedButtons();
   unsigned pumps = 0;
   while (*running && snes_savestate_menu_is_open()) {
     PumpOverlayEvents(running, MenuKey);
@@ -186,7 +219,7 @@ void RunSavestateMenuLoop(bool *running) {
       break;
     }
     if (OverlaySelftestPadTick(int(pumps))) snes_savestate_menu_close();
-    snes_savestate_menu_poll_nav(HeldButtons(), SDL_GetTicks());
+    snes_savestate_menu_poll_nav(HeldOrTapped(), SDL_GetTicks());
     PresentFrozenWithOverlay();
     SDL_Delay(8);
     ++pumps;
@@ -197,9 +230,11 @@ void RunSavestateMenuLoop(bool *running) {
 }
 
 void RunRewindLoop(bool *running) {
-  EnterModal("rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
+  EnterModal("rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A, Enter or Space commits)");
   unsigned pumps = 0;
-  RewindScrub scrub = {HeldButtons(), 0};  // the gesture that opened it is not a press
+  OverlayTakeTappedButtons();
+  s_rewind_arrow_taps = 0;
+  RewindScrub scrub = {HeldButtons() | ArrowsHeld(), 0};  // the gesture that opened it is not a press
   while (*running && snes_rewind_is_open()) {
     PumpOverlayEvents(running, RewindKey);
     if (!*running) {
@@ -207,7 +242,11 @@ void RunRewindLoop(bool *running) {
       break;
     }
     if (OverlaySelftestPadTick(int(pumps))) snes_rewind_close();
-    const uint32_t held = HeldButtons(), pressed = held & ~scrub.previous;
+    if (!snes_rewind_is_open()) break;  // closed or committed by a key this pump
+    // A tap between two pumps still counts once: the scrub sees it held for one pump.
+    uint32_t held = HeldOrTapped() | ArrowsHeld() | s_rewind_arrow_taps;
+    s_rewind_arrow_taps = 0;
+    const uint32_t pressed = held & ~scrub.previous;
     if (const int step = RewindScrubStep(&scrub, held, SDL_GetTicks())) snes_rewind_step(step);
     if (pressed & kA) snes_rewind_commit();
     else if (pressed & kB) snes_rewind_close();

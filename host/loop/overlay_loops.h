@@ -4,6 +4,7 @@
 // present and the release mask for buttons held when an overlay closes.
 // Main thread only.
 #pragma once
+#include <SDL3/SDL_keycode.h>
 #include <cstdint>
 
 extern "C" {
@@ -32,6 +33,11 @@ struct RewindScrub {
   uint32_t next_step;
 };
 int RewindScrubStep(RewindScrub *scrub, uint32_t held, uint32_t now_ms);
+// The filmstrip's own keys, whatever keybinds.ini binds to the pad: Return,
+// keypad Enter and Space commit, Escape and Backspace close, Left and Right
+// step (as the pad's Left and Right bits, so holding repeats).
+enum RewindKeyAction { kRewindKeyNone, kRewindKeyCommit, kRewindKeyClose, kRewindKeyOlder, kRewindKeyNewer };
+RewindKeyAction RewindKeyDown(SDL_Keycode key);
 // Installs the overlay hooks the input paths open the overlays through.
 void quillon_host_use_overlay_loops(void);
 

@@ -4,6 +4,7 @@
 // for the resume), the release mask and the state thumbnail.
 #include "host/launcher_bridge.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -329,6 +330,16 @@ TEST(RewindScrub, HoldingRightStepsAtOnceThenAfter350ThenEvery90) {
       {kLeft | kRight, 2500, +1}, {0, 2508, 0}, {kLeft | kRight, 2516, 0},  // pressed together: one each way
   };
   for (const auto &p : pumps) EXPECT_EQ(RewindScrubStep(&scrub, p.held, p.ms), p.step) << p.ms;
+}
+
+// The filmstrip's own keys, whatever the pad bindings say.
+TEST(RewindKeys, ReturnSpaceCommitEscapeClosesArrowsStep) {
+  const struct { SDL_Keycode key; RewindKeyAction action; } keys[] = {
+      {SDLK_RETURN, kRewindKeyCommit}, {SDLK_KP_ENTER, kRewindKeyCommit}, {SDLK_SPACE, kRewindKeyCommit},
+      {SDLK_ESCAPE, kRewindKeyClose},  {SDLK_BACKSPACE, kRewindKeyClose}, {SDLK_LEFT, kRewindKeyOlder},
+      {SDLK_RIGHT, kRewindKeyNewer},   {SDLK_UP, kRewindKeyNone},         {SDLK_X, kRewindKeyNone},
+  };
+  for (const auto &k : keys) EXPECT_EQ(RewindKeyDown(k.key), k.action) << SDL_GetKeyName(k.key);
 }
 
 }  // namespace

@@ -122,6 +122,23 @@ TEST_F(InputCommands, FullscreenTwiceReturnsWindowedAndAsksForTheRewrite) {
   EXPECT_TRUE(g_config_changed_in_play);
 }
 
+// An overlay's pump keeps a key tapped between two pumps (down and up already
+// handled) as a press of its pad button, once.
+TEST_F(InputCommands, ATapWithinOnePumpReachesTheOverlays) {
+  bool running = true;
+  PushKey(SDLK_X, true);  // keybinds.ini's default A of player 1
+  PushKey(SDLK_X, false);
+  PumpOverlayEvents(&running, nullptr);
+  PollKeyboardControls(SDL_GetKeyboardState(nullptr));
+  EXPECT_EQ(g_input_state & 0xfffu, 0u) << "nothing is held any more";
+  EXPECT_EQ(OverlayTakeTappedButtons(), 1u << 8);
+  EXPECT_EQ(OverlayTakeTappedButtons(), 0u) << "taken once";
+  PushKey(SDLK_X, true, SDL_KMOD_NONE, true);  // an auto-repeat is not a new press
+  PumpOverlayEvents(&running, nullptr);
+  EXPECT_EQ(OverlayTakeTappedButtons(), 0u);
+  EXPECT_TRUE(running);
+}
+
 TEST_F(InputCommands, VolumeStepsOnEveryRepeatAndTheMixerFollows) {
   g_config.volume = 80;
   PushKey(SDLK_KP_PLUS, true);
