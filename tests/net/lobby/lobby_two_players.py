@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Two lobby_cli processes against the lobby test service: one hosts a room,
+the other lists and joins it, both chat, the host starts, and both take the
+launch with the endpoints the lobby derived. Exits 0 when all of that is seen."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def main():
+    service, cli = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as tmp:
+        svc = subprocess.Popen([sys.executable, service, "--lifetime", "30", "--turn-password", "TWO-PW",
+                                "--transcript", os.path.join(tmp, "t.jsonl")],
+                               stdout=subprocess.PIPE, text=True)
+        try:
+            line = svc.stdout.readline()
+            if not line.startswith("PORT "):
+                print("service did not start")
+                return 1
+            url = "ws://127.0.0.1:%s/" % line.split()[1]
+            env = dict(os.environ, RNET_CHAT_FILTER="1")
+            host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", "demo", "--say", "welcome",
+                                     "--start", "--seconds", "5"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True, env=env)
+            time.sleep(0.4)
+            guest = subprocess.Popen([cli, "--url", url, "--name", "Bo", "--join-first", "--say", "f.u.c.k, hello",
+                                      "--seconds", "4"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env)
+            g_out, g_err = guest.communicate(timeout=20)
+            h_out, h_err = host.communicate(timeout=20)
+        finally:
+            svc.terminate()
+            svc.wait(timeout=10)
+    print(h_out)
+    print(g_out)
+    checks = [
+        ("host hosts", "room L1, hosting" in h_out),
+        ("guest joins", "room L1, guest, 2 member(s)" in g_out),
+        ("chat masked for the host", "chat <Bo> *******, hello" in h_out),
+        ("chat masked for the guest", "chat <Bo> *******, hello (mine)" in g_out),
+        ("host launch", "bind 0.0.0.0:7778, peer , server relay 0" in h_out),
+        ("guest launch", "bind 0.0.0.0:7779, peer 127.0.0.1:7778, server relay 0" in g_out),
+        ("no secret logged", "TWO-PW" not in h_err + g_err),
+    ]
+    failed = [name for name, ok in checks if not ok]
+    for name in failed:
+        print("FAILED:", name)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
