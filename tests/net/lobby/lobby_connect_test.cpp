@@ -414,4 +414,47 @@ TEST_F(Connect, ServiceHooksHoldDropAndCloseMidFrame) {
   EXPECT_EQ(rnet_lobby_client()->room_count, 0);
 }
 
+// The account endpoints share the service's port as plain HTTP POSTs.
+std::string post(int port, const std::string &path, const std::string &body) {
+  RNetSocket s = rnet_os_socket_create_stream();
+  RNetEndpoint ep = rnet_os_endpoint_make(0x7F000001, static_cast<uint16_t>(port));
+  int r = rnet_os_connect_start(s, &ep);
+  for (int i = 0; r == 1 && i < 500; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    r = rnet_os_connect_poll(s);
+  }
+  std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  int wb = 0;
+  if (r != 0 || rnet_os_stream_send(s, req.data(), req.size(), &wb) != static_cast<int>(req.size())) {
+    rnet_os_socket_destroy(&s);
+    return "";
+  }
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    char buf[2048];
+    int n = rnet_os_stream_recv(s, buf, sizeof buf, &wb);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    else if (n == 0) break;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  rnet_os_socket_destroy(&s);
+  return out;
+}
+
+TEST_F(Connect, TheServiceAnswersTheAccountEndpoints) {
+  ASSERT_TRUE(svc.start({}));
+  std::string start = post(svc.port(), "/auth/discord/start", "{}");
+  EXPECT_EQ(start.rfind("HTTP/1.1 200", 0), 0u) << start;
+  auto body = nlohmann::json::parse(start.substr(start.find("\r\n\r\n") + 4), nullptr, false);
+  ASSERT_TRUE(body.is_object());
+  EXPECT_TRUE(body.contains("url"));
+  std::string poll = post(svc.port(), "/auth/discord/poll", "{\"code\":\"" + body.value("code", "") + "\"}");
+  EXPECT_NE(poll.find("\"netplay_secret\""), std::string::npos) << poll;
+  std::string challenge = post(svc.port(), "/auth/challenge", R"({"player_id":"acct1"})");
+  EXPECT_NE(challenge.find("\"nonce\""), std::string::npos);
+  EXPECT_EQ(post(svc.port(), "/auth/nothing", "{}").rfind("HTTP/1.1 404", 0), 0u);
+}
+
 }  // namespace
