@@ -244,9 +244,11 @@ const char *rnet_lobby_player_id(void);
 void rnet_lobby_set_session_token(const char *token);
 
 // Connection. 0: connecting (the pump finishes TCP, TLS and the Upgrade);
-// -1 an unusable URL or TLS set-up failed; -2 name resolution failed; -3 no
-// address accepted the connection. Failures after 0 are logged, close the
-// connection and leave their code in rnet_lobby_connect_error.
+// -1 an unusable URL; -2 name resolution failed; -3 no address accepted the
+// connection. Failures after 0 are logged, close the connection and leave
+// their code in rnet_lobby_connect_error: -3 no address connected in time,
+// -4 the Upgrade failed or was not answered in time, -5 TLS failed (set-up,
+// certificate or handshake).
 int rnet_lobby_connect(const char *url);
 void rnet_lobby_disconnect(void);
 int rnet_lobby_connected(void);
