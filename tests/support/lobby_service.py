@@ -545,16 +545,16 @@ async def handle_ws(service, reader, writer, head):
 
 
 # Script mode: raw bytes.
-def raw_frame(spec):
-    opcode = int(spec.get("opcode", 1))
-    if "hex" in spec:
-        payload = bytes.fromhex(spec["hex"])
+def raw_frame(desc):
+    opcode = int(desc.get("opcode", 1))
+    if "hex" in desc:
+        payload = bytes.fromhex(desc["hex"])
     else:
-        payload = spec.get("text", "").encode("utf-8")
-    first = (0x80 if spec.get("fin", True) else 0) | opcode
-    masked = bool(spec.get("masked", False))
+        payload = desc.get("text", "").encode("utf-8")
+    first = (0x80 if desc.get("fin", True) else 0) | opcode
+    masked = bool(desc.get("masked", False))
     n = len(payload)
-    if spec.get("len64") or n > 65535:
+    if desc.get("len64") or n > 65535:
         head = struct.pack("!BBQ", first, (0x80 if masked else 0) | 127, n)
     elif n > 125:
         head = struct.pack("!BBH", first, (0x80 if masked else 0) | 126, n)
@@ -625,8 +625,8 @@ async def handle_script(service, reader, writer, head):
             if r.get("pad_headers"):
                 lines.append("X-Pad: " + "p" * int(r["pad_headers"]))
             data = ("\r\n".join(lines) + "\r\n\r\n").encode()
-            for spec in r.get("frames", []):
-                data += raw_frame(spec)
+            for desc in r.get("frames", []):
+                data += raw_frame(desc)
             writer.write(data)
         elif "frame" in step:
             writer.write(raw_frame(step["frame"]))
