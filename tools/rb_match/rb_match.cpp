@@ -1,0 +1,271 @@
+// One peer of a two-seat rollback match as its own process, over the LAN
+// session on loopback, with a toy simulation of a few bytes of state:
+//   rb_match host [--ticks N] [--delay D] [--bind host:port] [--frame-ms M]
+//   rb_match guest --peer host:port [--ticks N] [--frame-ms M] [--pause-at T --pause-ms P]
+// --pause-at makes the guest stop for P ms at tick T (its input stops too), so
+// the host runs on predicted input. The script holds each seat's buttons for 32
+// ticks, so most predictions are right and some are not. The host prints
+// "port <n>" once bound; each side prints, after N ticks, one line:
+//   done ticks=<n> invented=<n> promoted=<n> owed=<n> digest=<hex>
+// The session does not carry the rollback control messages yet, so the boot
+// digest starts the match unverified after 4 s and mispredicts stay owed.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "net/rollback/driver.h"
+#include "net/rollback/snap_ring.h"
+#include "net/transport/os_layer.h"
+#include "net/transport/session.h"
+
+namespace {
+
+uint16_t script(int seat, uint32_t tick) { return uint16_t((0x101 * (seat + 1) + (tick / 32) * 0x37) & 0x0FFF); }
+
+struct Game {
+  int seat = 0;
+  uint8_t state[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  RNetRbInputRow rows[2] = {};
+  RbeSnapRing *ring = nullptr;
+  RbeSnapCodec codec{};
+  uint32_t sampled_tick = 0;
+};
+
+void sample_local(uint32_t tick, RNetInputSample *out, void *user) {
+  auto *g = static_cast<Game *>(user);
+  const uint16_t b = script(g->seat, tick);
+  out->length = 2;
+  out->bytes[0] = uint8_t(b);
+  out->bytes[1] = uint8_t(b >> 8);
+}
+void publish_ignored(uint32_t, const RNetInputSample *, uint32_t, void *) {}
+
+RNetSession *as_session(void *p) { return static_cast<RNetSession *>(p); }
+
+RNetRbSample to_sample(const RNetInputSample &in) {
+  RNetRbSample s{};
+  s.tick = in.tick;
+  s.length = in.length;
+  memcpy(s.payload, in.bytes, in.length < sizeof s.payload ? in.length : sizeof s.payload);
+  s.present = in.valid;
+  return s;
+}
+
+// The rollback engine's calls over the real session.
+RNetRbSessionOps session_ops() {
+  RNetRbSessionOps o{};
+  o.committed_delay = [](void *p) { return rnet_session_committed_delay(as_session(p)); };
+  o.request_delay_change = [](void *p, int d) { return rnet_session_request_delay_change(as_session(p), d); };
+  o.get_stats = [](void *p, RNetRbSessionStats *out) {
+    RNetSessionStats st;
+    rnet_session_get_stats(as_session(p), &st);
+    *out = RNetRbSessionStats{};
+    out->sim_tick = st.sim_tick;
+    out->input_delay = st.delay;
+    out->running = st.running ? 1 : 0;
+    out->peer_gone = st.bye_received ? 1 : 0;
+    out->remote_tip = st.highest_remote_tick;
+    out->remote_lead = st.remote_lead;
+  };
+  o.remote_arrival_age_ms = [](void *p, int seat, uint32_t wire) {
+    const int64_t age = rnet_session_remote_arrival_age_ms(as_session(p), seat, wire);
+    return age < 0 || age > 0xFFFFFFFE ? 0xFFFFFFFFu : uint32_t(age);
+  };
+  o.remote_input_present = [](void *p, int seat, uint32_t wire) {
+    RNetInputSample s{};
+    return rnet_session_peek_remote_input(as_session(p), seat, wire, &s) && s.valid ? 1 : 0;
+  };
+  o.is_running = [](void *p) { return rnet_session_is_running(as_session(p)); };
+  o.peer_disconnected = [](void *p, uint32_t t) { return rnet_session_peer_disconnected(as_session(p), t); };
+  o.remote_tip = [](void *p, int seat, uint32_t *out) { return rnet_session_remote_tip(as_session(p), seat, out); };
+  o.prepare_local_tip = [](void *p, uint32_t sim) { return rnet_session_prepare_local_tip(as_session(p), sim); };
+  o.peek_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
+    RNetInputSample s{};
+    if (!rnet_session_peek_input(as_session(p), seat, wire, &s)) return 0;
+    *out = to_sample(s);
+    return 1;
+  };
+  o.peek_remote_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
+    RNetInputSample s{};
+    if (!rnet_session_peek_remote_input(as_session(p), seat, wire, &s)) return 0;
+    *out = to_sample(s);
+    return 1;
+  };
+  o.set_sim_tick = [](void *p, uint32_t tick) { rnet_session_set_sim_tick(as_session(p), tick); };
+  return o;
+}
+
+Game *G(void *u) { return static_cast<Game *>(u); }
+
+RNetRbHost host_table(Game *g) {
+  RNetRbHost t{};
+  t.user = g;
+  t.snap_save = [](void *u, uint32_t tick) { return rbe_snap_ring_save(G(u)->ring, tick, &G(u)->codec) ? 1 : 0; };
+  t.snap_load = [](void *u, uint32_t tick) { return rbe_snap_ring_load(G(u)->ring, tick, &G(u)->codec); };
+  t.snap_has = [](void *u, uint32_t tick) { return rbe_snap_ring_has(G(u)->ring, tick) ? 1 : 0; };
+  t.snap_oldest = [](void *u, uint32_t *out) {
+    if (!rbe_snap_ring_count(G(u)->ring)) return 0;
+    *out = rbe_snap_ring_oldest_tick(G(u)->ring);
+    return 1;
+  };
+  t.snap_drop_after = [](void *u, uint32_t tick) { rbe_snap_ring_drop_after(G(u)->ring, tick); };
+  t.publish = [](void *u, uint32_t, const RNetRbInputRow *rows, uint32_t n, int) {
+    for (uint32_t i = 0; i < n && i < 2; i++) G(u)->rows[i] = rows[i];
+  };
+  t.run_tick = [](void *, uint32_t) { return 1; };
+  t.resim_begin = [](void *) {};
+  t.resim_end = [](void *) {};
+  t.digest_master = [](void *u) {
+    uint32_t h = RNET_FNV_BASIS;
+    for (uint8_t b : G(u)->state) h = (h ^ b) * RNET_FNV_PRIME;
+    return h;
+  };
+  t.digest_parts = [](void *u, uint32_t out[4]) {
+    out[0] = 0;
+    out[1] = G(u)->state[0];
+    out[2] = G(u)->state[1];
+    out[3] = G(u)->state[2];
+  };
+  t.decode_sample = [](void *, int, const RNetRbSample *s, RNetRbInputRow *out) {
+    *out = RNetRbInputRow{};
+    out->buttons = uint16_t(s->payload[0] | (s->payload[1] << 8));
+  };
+  t.neutral_row = [](void *, int, RNetRbInputRow *out) { *out = RNetRbInputRow{}; };
+  t.request_return_to_lobby = [](void *) { fprintf(stderr, "rb_match: the match was refused\n"); };
+  t.now_ms = [](void *) { return uint32_t(rnet_os_monotonic_ms()); };
+  return t;
+}
+
+void step_game(Game *g) {
+  for (const auto &r : g->rows)
+    for (int i = 0; i < 8; i++) g->state[i] = uint8_t(g->state[i] * 31 + (r.buttons >> (i % 2 ? 8 : 0)) + i);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2 || (strcmp(argv[1], "host") != 0 && strcmp(argv[1], "guest") != 0)) {
+    fprintf(stderr, "usage: %s host|guest [--peer host:port] [--bind host:port] [--ticks N] [--delay D] "
+                    "[--frame-ms M] [--pause-at T --pause-ms P]\n", argv[0]);
+    return 1;
+  }
+  const bool is_host = strcmp(argv[1], "host") == 0;
+  std::string bind = "127.0.0.1:0", peer;
+  uint32_t ticks = 600, frame_ms = 16, pause_at = 0, pause_ms = 0;
+  int delay = 3;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const char *v = argv[i + 1];
+    if (!strcmp(argv[i], "--peer")) peer = v;
+    else if (!strcmp(argv[i], "--bind")) bind = v;
+    else if (!strcmp(argv[i], "--ticks")) ticks = uint32_t(strtoul(v, nullptr, 10));
+    else if (!strcmp(argv[i], "--delay")) delay = atoi(v);
+    else if (!strcmp(argv[i], "--frame-ms")) frame_ms = uint32_t(strtoul(v, nullptr, 10));
+    else if (!strcmp(argv[i], "--pause-at")) pause_at = uint32_t(strtoul(v, nullptr, 10));
+    else if (!strcmp(argv[i], "--pause-ms")) pause_ms = uint32_t(strtoul(v, nullptr, 10));
+  }
+  if (!is_host && peer.empty()) {
+    fprintf(stderr, "rb_match: a guest needs --peer host:port\n");
+    return 1;
+  }
+  Game game;
+  game.seat = is_host ? 0 : 1;
+  game.ring = rbe_snap_ring_create(64);
+  game.codec.user = &game;
+  game.codec.serialise = [](void *u, uint32_t, void **out, uint64_t *size) {
+    *out = malloc(sizeof G(u)->state);
+    memcpy(*out, G(u)->state, sizeof G(u)->state);
+    *size = sizeof G(u)->state;
+    return 1;
+  };
+  game.codec.deserialise = [](void *u, uint32_t, const void *blob, uint64_t size) {
+    if (size != sizeof G(u)->state) return 0;
+    memcpy(G(u)->state, blob, size);
+    return 1;
+  };
+
+  RNetSessionConfig cfg{};
+  cfg.seat_count = 2;
+  cfg.local_seat = uint8_t(game.seat);
+  cfg.input_delay = uint8_t(delay);
+  cfg.resend_window = 3;
+  cfg.session_id = 0x7E58;
+  cfg.magic = RNET_PROTO_MAGIC;
+  RNetSessionCallbacks cb{sample_local, publish_ignored, nullptr, nullptr, &game};
+  RNetSession *s = rnet_session_create(&cfg, &cb);
+  if (!s || rnet_session_start_lan(s, bind.c_str(), peer.c_str()) != 0) {
+    fprintf(stderr, "rb_match: cannot start on %s\n", bind.c_str());
+    return 1;
+  }
+  if (is_host) {
+    RNetEndpoint ep;
+    rnet_session_local_endpoint(s, &ep);
+    printf("port %u\n", unsigned(rnet_os_endpoint_port(&ep)));
+    fflush(stdout);
+  }
+  const RNetRbSessionOps ops = session_ops();
+  rnet_rb_session_ops_install(&ops);
+
+  void *session_ptr = s;
+  uint32_t seat = uint32_t(game.seat), seats = 2;
+  int32_t d = delay;
+  RNetRbConfig rc{};
+  rc.session = &session_ptr;
+  rc.local_seat = &seat;
+  rc.seat_count = &seats;
+  rc.input_delay = &d;
+  rc.snap_depth = 64;
+  rc.log_tag = is_host ? "rb_match host" : "rb_match guest";
+  rc.env_prefix = "RB_MATCH";
+  const RNetRbHost table = host_table(&game);
+  RNetRbDriver *driver = rnet_rb_driver_create();
+  bool started = false;
+
+  const uint64_t deadline = rnet_os_monotonic_ms() + 30000 + uint64_t(frame_ms) * ticks + pause_ms;
+  uint64_t next_frame = 0;
+  bool paused = false;
+  while (rnet_rb_driver_sim_tick(driver) < ticks && rnet_os_monotonic_ms() < deadline) {
+    rnet_session_pump(s);
+    if (!started && rnet_session_is_running(s)) started = rnet_rb_driver_start(driver, &rc, &table) == 1;
+    const uint64_t now = rnet_os_monotonic_ms();
+    if (started && !paused && pause_ms && rnet_rb_driver_sim_tick(driver) == pause_at) {
+      paused = true;
+      fprintf(stderr, "rb_match guest: pausing %u ms at tick %u\n", pause_ms, pause_at);
+      // Asleep: nothing is received, sent or resent meanwhile.
+      struct timespec ts = {time_t(pause_ms / 1000), long(pause_ms % 1000) * 1000000L};
+      nanosleep(&ts, nullptr);
+      continue;
+    }
+    if (started && now >= next_frame) {
+      const int r = rnet_rb_driver_poll_admit(driver);
+      if (r == 1) {
+        step_game(&game);
+        rnet_rb_driver_finish_frame(driver, 0, 0);
+        next_frame = now + frame_ms;
+        continue;
+      }
+    }
+    rnet_session_wait_recv(s, 1);
+  }
+  // Keep answering a little longer, so the peer gets our last inputs.
+  const uint64_t linger = rnet_os_monotonic_ms() + 500;
+  while (rnet_os_monotonic_ms() < linger && !rnet_session_peer_disconnected(s, 0)) {
+    rnet_session_pump(s);
+    rnet_session_wait_recv(s, 2);
+  }
+  uint32_t owed = 0;
+  for (uint32_t t = 0; t < rnet_rb_driver_sim_tick(driver); t++) owed += rnet_rb_driver_owed_correction(driver, t, nullptr);
+  const uint32_t done = rnet_rb_driver_sim_tick(driver);
+  uint32_t digest = table.digest_master(&game);
+  printf("done ticks=%u invented=%u promoted=%u owed=%u digest=%08x\n", done, rnet_rb_driver_invent_count(driver),
+         rnet_rb_driver_promote_count(driver), owed, done >= ticks ? digest : 0u);
+  fflush(stdout);
+  rnet_rb_driver_destroy(driver);
+  rnet_rb_session_ops_install(nullptr);
+  rnet_session_send_bye(s);
+  rnet_session_destroy(s);
+  rbe_snap_ring_destroy(game.ring);
+  return done >= ticks ? 0 : 2;
+}
