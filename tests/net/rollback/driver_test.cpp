@@ -673,3 +673,27 @@ TEST_F(Driver, MessagesBelongToTheSessionsSenderNotToTheirSeatField) {
   EXPECT_FALSE(peers[0]->host.has("(seat 1) — this match cannot be played"));
   EXPECT_STREQ(rnet_rb_driver_refusal(peers[0]->driver), "mod_set_mismatch");
 }
+
+TEST_F(Driver, AnOwedCorrectionIsRetriedThenLostWhenTooFarBehindTheTip) {
+  make(2);
+  peers[0]->host.set_depth(200);  // snapshots reach far back: the 64-row seal limit decides
+  for (auto &p : peers)
+    p->session.script = [](int seat, uint32_t wire) {
+      if (seat == 1) return uint16_t(wire < 30 ? 0x0001 : 0x0800);
+      return uint16_t{0x0010};
+    };
+  start_all();
+  ASSERT_TRUE(run_until(22));
+  bus.hold[{1, 0}] = true;
+  steps(300);
+  bus.release(1, 0);
+  ASSERT_TRUE(run_until(140));
+  const Host &h = peers[0]->host;
+  int retries = 0;
+  for (const auto &l : h.lines) retries += l.rfind("test_rb: RB correction retried tick=30 slot=1", 0) == 0;
+  EXPECT_GE(retries, 2);  // every 30 ticks while the tip is less than 64 ticks past it
+  EXPECT_TRUE(h.has("test_rb: RB correction LOST tick=30 slot=1 — replaying it now would re-run 30.."));
+  EXPECT_TRUE(h.has(", more than the 64-row seal mask carries. This peer ran that tick on input its owner never "
+                    "sent; unless the guest ignored that input, the peers now differ.\n"));
+  EXPECT_EQ(rnet_rb_driver_owed_correction(peers[0]->driver, 30, nullptr), 0);
+}

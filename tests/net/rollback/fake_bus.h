@@ -282,8 +282,8 @@ struct Host {
   std::vector<std::string> lines;
   bool keep_lines = true;
 
-  Host() {
-    ring = rbe_snap_ring_create(64);
+  explicit Host(uint32_t depth = 64) {
+    ring = rbe_snap_ring_create(depth);
     codec.user = this;
     codec.serialise = [](void *u, uint32_t, void **out, uint64_t *size) {
       auto *h = static_cast<Host *>(u);
@@ -300,6 +300,11 @@ struct Host {
     };
   }
   ~Host() { rbe_snap_ring_destroy(ring); }
+  // A ring of another depth (the old one and its snapshots are dropped).
+  void set_depth(uint32_t depth) {
+    rbe_snap_ring_destroy(ring);
+    ring = rbe_snap_ring_create(depth);
+  }
   Host(const Host &) = delete;
   Host &operator=(const Host &) = delete;
 
