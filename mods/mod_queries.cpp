@@ -212,8 +212,9 @@ bool stored_path_is_absolute(const std::string &path) { return IsAbsoluteStored(
 std::string resource_path(Runtime &runtime, const Package &package, const Feature &feature,
                           const Resource &resource) {
   std::string result = StoredPath(runtime, package, feature, resource);
-  // A music pack named relatively is the package's own, under its root.
-  if (!result.empty() && resource.identity == kMsu1PackIdentity && !IsAbsoluteStored(result) &&
+  // A music pack or translation table named relatively is the package's own, under its root.
+  if (!result.empty() && (resource.identity == kMsu1PackIdentity || resource.identity == kTextTableIdentity) &&
+      !IsAbsoluteStored(result) &&
       !package.root.empty())
     return (package.root / result).lexically_normal().string();
   if (!result.empty() && resource_is_directory(resource)) {

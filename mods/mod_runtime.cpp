@@ -11,6 +11,7 @@
 #include "mods/mod_queries.h"
 #include "mods/mod_state_file.h"
 #include "mods/plugin_registry.h"
+#include "mods/translation/translation_engine.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/hashes.h"
 #include "runtime/cart/cart.h"
@@ -155,6 +156,41 @@ bool scan(Runtime &runtime, std::string *error) {
   return true;
 }
 
+void select_translation(Runtime &rt) {
+  std::vector<std::string> ids;
+  for (const auto &entry : rt.packages) ids.push_back(entry.first);
+  for (const std::string &id : ids) {
+    const Package *p = selected_package(rt, id);
+    if (!p) continue;
+    for (const Feature &f : p->features) {
+      if (!feature_state(rt, *p, f)) continue;
+      for (const Resource &r : p->resources) {
+        if (r.feature != f.id || r.identity != kTextTableIdentity) continue;
+        const std::string path = resource_path(rt, *p, f, r);
+        if (path.empty()) continue;
+        if (!stored_path_is_absolute(stored_resource_path(rt, *p, f, r)) && !InsideFolder(path, p->root)) {
+          add_notice(rt, "Translation not used: " + p->name);
+          continue;
+        }
+        xlate::restore_and_drop();
+        std::string language;
+        if (const Option *o = find_option(*p, f.id, "language")) language = option_value(rt, *p, f, *o);
+        if (!snes_text_xlate_init_c(path.c_str(), language.c_str())) {
+          std::fprintf(stderr, "mods: translation of %s not used: %s\n", p->id.c_str(),
+                       printable_excerpt(snes_text_xlate_last_error_c(), 512).c_str());
+          add_notice(rt, "Translation not used: " + p->name);
+          continue;
+        }
+        // Without a language option the table's own default is the language.
+        if (language.empty()) snes_text_xlate_set_language_c(xlate::state().default_language.c_str());
+        std::fprintf(stderr, "mods: translation %s from %s\n", xlate::state().language.c_str(), p->id.c_str());
+        return;
+      }
+    }
+  }
+  xlate::restore_and_drop();
+}
+
 bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
   Runtime &rt = state();
   if (!rt.initialized) return true;
@@ -217,6 +253,7 @@ bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
     return Fail(rt, error);
   }
   env_switch_reset();  // cached readers see the new value
+  select_translation(rt);
   publish_variants(rt);
   rt.last_error.clear();
   return true;

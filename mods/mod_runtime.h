@@ -21,6 +21,9 @@ namespace Quillon {
 constexpr const char *kBuiltinPackageId = "quillon.diagnostics.coverage";
 constexpr const char *kBuiltinPackageVersion = "1.0.0";
 constexpr const char *kMsu1PackIdentity = "snes.msu1.pack";
+// A translation table for the text engine; the feature's "language" option, when
+// it has one, names the language.
+constexpr const char *kTextTableIdentity = "snes.text.table";
 // Largest file read_file takes.
 constexpr uint64_t kModReadFileLimit = 256ull * 1024 * 1024;
 // Largest state.toml read back.
@@ -72,6 +75,9 @@ bool mod_runtime_initialize(const std::filesystem::path &mods_dir, const std::st
 bool scan(Runtime &runtime, std::string *error);
 // Commits the selection for the ROM at rom_path (empty: no ROM check).
 bool mod_runtime_commit(const std::string &rom_path, std::string *error);
+// Loads the translation table of the first enabled feature that carries one
+// (in catalog and manifest order), or drops the engine's table when none does.
+void select_translation(Runtime &runtime);
 // Empties the per-activation lists, runs the reset callbacks, then activates
 // the committed plug-ins in plug-in id order.
 void mod_runtime_activate_plugins();

@@ -5,6 +5,7 @@
 
 #include "mods/manifest_values.h"
 #include "mods/mod_runtime.h"
+#include "mods/translation/translation_engine.h"
 #include "runtime/services/mod_services.h"
 
 namespace Quillon {
@@ -15,6 +16,8 @@ namespace {
 void ServiceFrameTick() {
   try {
     run_frame_callbacks();
+    // The translation's passes follow the plug-ins, which may have written text.
+    snes_text_xlate_on_frame_c();
   } catch (const std::exception &e) {
     mod_boundary_exception("snes_mod_runtime_frame_tick_c", e.what());
   } catch (...) {
@@ -35,6 +38,8 @@ int ServiceFilterApuWrite(unsigned address, unsigned value) {
 
 int ServiceSyntheticSramSize() { return int(synthetic_sram_size()); }
 
+void ServiceVramWrite(unsigned, unsigned) { xlate::on_vram_write(); }
+
 // Installed once, on the registry's first use.
 struct ServicesInstaller {
   ServicesInstaller() { install_runtime_services(); }
@@ -52,7 +57,8 @@ bool AddOnce(std::vector<Fn> &list, Fn fn) {
 }  // namespace
 
 void install_runtime_services() {
-  const ModRuntimeServices services{ServiceFrameTick, ServiceFilterApuWrite, ServiceSyntheticSramSize, nullptr};
+  const ModRuntimeServices services{ServiceFrameTick, ServiceFilterApuWrite, ServiceSyntheticSramSize,
+                                    ServiceVramWrite};
   mod_services_install(&services);
 }
 
