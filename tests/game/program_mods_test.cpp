@@ -1,7 +1,8 @@
 // TindralRecomp with mod packages, as a player sets them up: two packages in
 // mods/preloaded, a saved selection that switches one feature on, and the
 // program run headless over a test ROM reporting what it runs with; a music
-// pack named outside its package is refused with a message.
+// pack named outside its package is refused with a message; a translation
+// package changes the text on screen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,10 +50,11 @@ class ProgramMods : public ::testing::Test {
   }
   fs::path Packages() const { return dir_ / "mods" / "preloaded" / "packages"; }
 
-  int Run() {
+  int Run(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini", "selftest.sfc"};
     std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
-                                    "QUILLON_RUN_FRAMES=5",  "TND_ROM_SHA256=" + sha_, "TND_ROM_CRC32=" + crc_};
+                                    "QUILLON_RUN_FRAMES=12", "TND_ROM_SHA256=" + sha_, "TND_ROM_CRC32=" + crc_};
+    env.insert(env.end(), extra.begin(), extra.end());
     return RunProgramIn(dir_, argv, env, &out_);
   }
 
@@ -74,7 +76,7 @@ TEST_F(ProgramMods, ReportsTheEnabledFeatureAtStart) {
   ASSERT_EQ(Run(), 0) << out_;
   EXPECT_NE(out_.find("mods: enabled hud.pack@1.0.0/bigger-numbers scale=3\n"), std::string::npos) << out_;
   EXPECT_EQ(out_.find("rules.pack@"), std::string::npos) << out_;
-  EXPECT_NE(out_.find("exit: RUN_FRAMES reached after 5 frames"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("exit: RUN_FRAMES reached after 12 frames"), std::string::npos) << out_;
   // The commit saved the selection with every package's version.
   const std::string saved = SlurpFile(dir_ / "mods" / "preloaded" / "state.toml");
   EXPECT_NE(saved.find("[[package]]\nid = \"rules.pack\"\nversion = \"2.1\""), std::string::npos) << saved;
@@ -95,6 +97,34 @@ TEST_F(ProgramMods, AMusicPackOutsideItsPackageIsRefusedWithAMessage) {
   EXPECT_NE(out_.find("mods: Music pack not used: music.pack"), std::string::npos)
       << out_;
   EXPECT_NE(out_.find("mods: enabled music.pack@1/music"), std::string::npos) << out_;
+}
+
+TEST_F(ProgramMods, ATranslationPackageRewritesTheTextOnScreen) {
+  Write(Packages() / "pt.pack" / "1.0" / "manifest.toml",
+        Package("pt.pack", "1.0",
+                "\n[[feature]]\nid = \"text\"\nname = \"Portuguese text\"\ndefault_enabled = true\n"
+                "\n[[resource]]\nfeature = \"text\"\nid = \"table\"\nlabel = \"Table\"\n"
+                "identity = \"snes.text.table\"\n"));
+  // The self-test's PASS (map word $05AC) becomes FALA through its own font.
+  Write(Packages() / "pt.pack" / "1.0" / "table.txt",
+        "default_lang = \"pt\"\n[[glyph]]\nchar = \"F\"\nhex = \"04 00\"\n[[glyph]]\nchar = \"A\"\nhex = \"02 00\"\n"
+        "[[glyph]]\nchar = \"L\"\nhex = \"06 00\"\n[[vram_patch]]\naddr = 0x0B58\n"
+        "src_hex = \"01 00 02 00 03 00 03 00\"\npt = \"FALA\"\n");
+  Write(dir_ / "mods" / "preloaded" / "state.toml",
+        "format_version = 1\n\n[[resource]]\npackage_id = \"pt.pack\"\nfeature_id = \"text\"\nid = \"table\"\n"
+        "path = \"table.txt\"\n");
+  std::vector<std::string> shot = {"QUILLON_SCREENSHOT=shot.ppm", "QUILLON_SCREENSHOT_FRAME=10"};
+  ASSERT_EQ(Run(shot), 0) << out_;
+  EXPECT_NE(out_.find("mods: translation pt from pt.pack"), std::string::npos) << out_;
+  const std::string translated = SlurpFile(dir_ / "shot.ppm");
+  // The same run with the feature off shows the untranslated picture.
+  Write(dir_ / "mods" / "preloaded" / "state.toml",
+        "format_version = 1\n\n[[feature]]\npackage_id = \"pt.pack\"\nid = \"text\"\nenabled = false\n");
+  ASSERT_EQ(Run(shot), 0) << out_;
+  EXPECT_EQ(out_.find("mods: translation"), std::string::npos) << out_;
+  const std::string plain = SlurpFile(dir_ / "shot.ppm");
+  ASSERT_EQ(translated.size(), plain.size());
+  EXPECT_NE(translated, plain);
 }
 
 }  // namespace
