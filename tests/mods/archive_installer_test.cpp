@@ -49,7 +49,7 @@ TEST(ArchiveInstaller, ArchivesFromPythonAndInfoZipInstall) {
   // zipfile: deflated entries, a backslash name, an archive comment found by
   // the backward search.
   ASSERT_TRUE(python_zip(t.dir.path(), t.archive(), {kManifest, "data/a.bin=alpha", "empty.txt="},
-                         "z.writestr(zipfile.ZipInfo('dir\\\\sub.txt'), 'bravo')\nz.comment = b'c' * 4000"));
+                         "z.writestr(zipfile.ZipInfo('dir\\\\sub.txt'), 'bravo')\nz.comment = b'c' * 65535"));
   std::string error, id, version;
   ASSERT_TRUE(t.run(t.archive(), &error, false, &id, &version)) << error;
   EXPECT_EQ(id, "demo.pack");
@@ -128,6 +128,14 @@ TEST(ArchiveInstaller, RefusesHostileAndDamagedArchivesLeavingNothingBehind) {
        "ZIP end record is missing"},
       {"payload cut off", {m, "data.bin=abcdef"}, "", "ZIP_STORED",
        "c = central('data.bin')\ndata[c + 20:c + 24] = (4000).to_bytes(4, 'little')", "ZIP entry payload is invalid"},
+      {"end record too far from the end", {m}, "", "ZIP_DEFLATED", "data += bytes(65558)", "ZIP end record is missing"},
+      {"central header damaged", {m, "data.bin=x"}, "", "ZIP_DEFLATED", "data[central('data.bin')] = 0",
+       "ZIP entry record is invalid"},
+      {"name runs past the end", {m, "data.bin=x"}, "", "ZIP_DEFLATED",
+       "c = central('data.bin')\ndata[c + 28:c + 30] = (60000).to_bytes(2, 'little')", "ZIP entry name is truncated"},
+      {"local header damaged", {m, "data.bin=x"}, "", "ZIP_DEFLATED",
+       "o = int.from_bytes(data[central('data.bin') + 42:central('data.bin') + 46], 'little')\ndata[o] = 0",
+       "ZIP local entry is invalid"},
       {"manifest in a folder", {"sub/manifest.toml=" + manifest("demo.pack", "1.0.0")}, "", "ZIP_DEFLATED", "",
        "archive has no root manifest.toml"},
       {"broken manifest", {"manifest.toml=id = demo"}, "", "ZIP_DEFLATED", "",
