@@ -6,6 +6,7 @@
 #include "host/input/input_runtime.h"
 #include "host/loop/overlay_loops.h"
 #include "host/loop/present.h"
+#include "overlays/diagnostics/audio_trace.h"
 #include "overlays/diagnostics/frame_dump.h"
 #include "overlays/diagnostics/state_dump.h"
 #include "runtime/console/audio_output.h"
@@ -53,5 +54,6 @@ extern "C" void quillon_host_use_console_devices(void) {
   quillon_host_set_input_runtime(&input);
   quillon_desktop_use_input();
   quillon_desktop_use_frame_dump();
+  audio_trace_install_from_switches();
   quillon_host_use_overlay_loops();
 }

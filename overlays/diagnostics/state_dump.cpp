@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "overlays/diagnostics/audio_trace.h"
+#include "overlays/diagnostics/ppudma_record.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_wlog.h"
 #include "runtime/base/file_replace.h"
@@ -24,7 +26,12 @@ constexpr size_t kPathSize = 1024;
 constexpr int kWlogMax = 65536;
 constexpr int kJobMax = 4096;
 
-SuperFxJob s_jobs[kJobMax];  // kept static so a dump does not allocate them
+constexpr int kDmaMax = 4096;
+constexpr int kPortEventMax = 65536;
+
+// Kept static so a dump does not allocate them.
+SuperFxJob s_jobs[kJobMax];
+AudioTracePortEvent s_port_events[kPortEventMax];
 
 void StemPath(char *out, const char *dir, const char *name, const char *ext) {
   const bool has_dir = dir && *dir;
@@ -174,8 +181,23 @@ int snes_state_dump(const char *dir, const char *name, const uint32_t *pixels, i
   // 5-9. Text files.
   WriteText(dir, name, ".regs.json", Registers(frame));
   WriteText(dir, name, ".ppuw.tsv", WriteLog(frame));
-  // This system keeps no DMA log: the file holds its header.
-  WriteText(dir, name, ".dma.tsv", "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize\n");
+  {
+    std::unique_ptr<PpuDmaEvent[]> dma(new (std::nothrow) PpuDmaEvent[kDmaMax]);
+    if (dma) {
+      int evicted = 0;
+      const int n = ppudma_dma_collect(frame, dma.get(), kDmaMax, &evicted);
+      std::string s;
+      Append(&s, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n",
+             evicted ? "\t(ring evicted part of this frame)" : "");
+      for (int i = 0; i < n; i++) {
+        const PpuDmaEvent &e = dma[size_t(i)];
+        Append(&s, "%d\t%d\t%s\t%u\t%s\t%02X:%04X\t21%02X\t%04X\t%u\n", int(e.frame), e.line,
+               e.raster ? "raster" : "cpu", e.channel, e.b_to_a ? "B2A" : "A2B", e.source_bank, e.source, e.b_register,
+               e.dest, e.bytes);
+      }
+      WriteText(dir, name, ".dma.tsv", s);
+    }
+  }
   if (cart && cart->superfx) {
     const int n = superfx_job_log(s_jobs, kJobMax);
     std::string s = "# start_master\tstop_master\tclocks\tpc24\n";
@@ -187,8 +209,17 @@ int snes_state_dump(const char *dir, const char *name, const uint32_t *pixels, i
     }
     WriteText(dir, name, ".gsu.tsv", s);
   }
-  // No audio trace records port events in this system yet: the header alone.
-  WriteText(dir, name, ".apu.tsv", "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n");
+  {
+    const int n = audio_trace_copy_port_events(0, kPortEventMax, s_port_events, nullptr, nullptr);
+    std::string s = "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n";
+    static const char *const kKinds[9] = {"?", "?", "?", "?", "cpu_wr", "spc_rd", "spc_wr", "cpu_rd", "cpu_ap"};
+    for (int i = 0; i < n; i++) {
+      const AudioTracePortEvent &e = s_port_events[i];
+      Append(&s, "%u\t%u\t%u\t%s\t%u\t%02X\t%llu\n", e.frame, e.scanline, e.hclock, e.kind < 9 ? kKinds[e.kind] : "?",
+             e.port, e.value, static_cast<unsigned long long>(e.sample));
+    }
+    WriteText(dir, name, ".apu.tsv", s);
+  }
   std::string info;
   Append(&info,
          "{\"frame\": %u, \"fb_width\": 256, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,41 @@ class ProgramDevices : public ::testing::Test {
   fs::path dir_;
   std::string out_;
 };
+
+TEST_F(ProgramDevices, AudioStatsAndTheDumpsPortEventsComeFromTheAudioTrace) {
+  std::ofstream(dir_ / "config.ini") << "";
+  std::ofstream(dir_ / "dump.txt") << "wait 120\ndump t\nquit\n";
+  fs::create_directory(dir_ / "sd");
+  ASSERT_EQ(Run({"SDL_AUDIODRIVER=dummy", "QUILLON_AUDIO_STATS=stats.txt", "QUILLON_DUMP_DIR=sd"},
+                {"--script", "dump.txt"}),
+            0)
+      << out_;
+  // The header, then a line a second: two seconds of play give two or three.
+  std::istringstream stats(SlurpFile(dir_ / "stats.txt"));
+  std::string line;
+  std::getline(stats, line);
+  EXPECT_EQ(line, "# ms produced consumed dropped dropped_audible drop_runs underflows consume_calls occupancy "
+                  "hiwater prod_cpu prod_audio missing_frames priming");
+  int lines = 0;
+  uint64_t produced = 0;
+  while (std::getline(stats, line)) {
+    std::istringstream cols(line);
+    uint64_t ms;
+    cols >> ms >> produced;
+    lines++;
+  }
+  EXPECT_GE(lines, 2);
+  EXPECT_GT(produced, 30000u);  // about 32,040 pairs a second
+  // The boot ROM's greeting (AA, BB on ports 0 and 1) opens the port events.
+  std::istringstream apu(SlurpFile(dir_ / "sd/t.apu.tsv"));
+  std::getline(apu, line);
+  EXPECT_EQ(line, "# frame\tscanline\thclock\tevent\tport\tvalue\tsample");
+  std::getline(apu, line);
+  EXPECT_NE(line.find("\tspc_wr\t0\tAA\t"), std::string::npos) << line;
+  int rows = 1;
+  while (std::getline(apu, line)) rows++;
+  EXPECT_GT(rows, 100);
+}
 
 TEST_F(ProgramDevices, TheDiskDriverRecordsTheRomsTone) {
   std::ofstream(dir_ / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
