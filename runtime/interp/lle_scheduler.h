@@ -8,18 +8,16 @@
 #include <cstdint>
 
 #include "runtime/translated/cpu_state.h"
+// The deadline poll and the yield unwind, which translated code calls, are
+// declared in the boundary header.
+#include "runtime/translated/translated_program.h"
 
 extern "C" {
 
 // Result a translated function returns while a yield unwind is pending.
-constexpr int kLleYieldUnwind = 0x40000000;
+constexpr int kLleYieldUnwind = kCpuYieldUnwind;
 
 void interp_bridge_set_master_deadline(uint64_t master);
-// 1 when a deadline is set, a bounce owner and a scheduler run exist and the
-// clock reached it (the next unwind then counts as a deadline unwind); else 0.
-int interp_bridge_lle_master_deadline_reached(CpuState *cpu);
-// Arms a yield unwind to resume_pc owned by the bounce owner; returns 0x40000000.
-int interp_bridge_lle_yield_unwind(CpuState *cpu, uint32_t resume_pc);
 int interp_bridge_in_lle_scheduler(void);
 uint32_t interp_bridge_lle_resume_pc(void);
 // Stores pc as the resume PC with a resume-ring entry (site "external").

@@ -290,6 +290,40 @@ void MemCpy(void *dst, const void *src, int32_t length);
 int Unreachable(void);
 void SnesEnterNativeMode(void);
 
+// ---------------------------------------------------------------------------
+// The interpreter's scheduler: deadline poll and yield unwind
+// ---------------------------------------------------------------------------
+
+// 1 when a deadline is set, a bounce owner and a scheduler run exist and the
+// clock reached it (the next unwind then counts as a deadline unwind); else 0.
+int interp_bridge_lle_master_deadline_reached(CpuState *cpu);
+// Arms a yield unwind to resume_pc owned by the bounce owner; returns 0x40000000.
+int interp_bridge_lle_yield_unwind(CpuState *cpu, uint32_t resume_pc);
+
+// ---------------------------------------------------------------------------
+// Tier dispatch: transfers the translation could not resolve, run interpreted
+// (0 carry on, n unwind n translated frames, 0x40000000 a yield unwind pending)
+// ---------------------------------------------------------------------------
+
+// Coverage site kinds of the transfers.
+enum { kTierSiteIndirectDispatch = 0, kTierSiteIndirectGoto, kTierSiteBankMiss, kTierSiteCallGap, kTierSiteGotoGap };
+
+int interp_tier_dispatch(CpuState *cpu, uint32_t target);
+int interp_tier_dispatch_interrupt(CpuState *cpu, uint32_t target);
+int interp_tier_dispatch_tail(CpuState *cpu, uint32_t target, uint32_t site, uint16_t exit_s, uint8_t ret_bytes);
+int interp_tier_dispatch_tail_ex(CpuState *cpu, uint32_t target, uint32_t site, uint16_t exit_s, uint8_t ret_bytes,
+                                 uint8_t kind);
+int interp_tier_dispatch_balanced(CpuState *cpu, uint32_t target, uint32_t site, uint16_t exit_s, uint8_t ret_bytes,
+                                  uint8_t kind);
+int interp_tier_dispatch_popped_return(CpuState *cpu, uint32_t target, uint32_t site, uint16_t saved_s);
+int interp_tier_dispatch_rewritten_return(CpuState *cpu, uint32_t target, uint32_t site);
+int interp_tier_run_call_frame(CpuState *cpu, uint32_t target, uint32_t site, uint8_t ret_bytes, uint32_t *resume_out);
+int interp_tier_run_call(CpuState *cpu, uint32_t target, uint32_t site);
+int interp_tier_dispatch_bank_miss(CpuState *cpu, uint32_t site, uint16_t exit_s, uint8_t ret_bytes);
+int32_t interp_tier_hit_count(void);
+// Discovery entries; the sums of their completed and bail hits (each pointer may be null).
+uint32_t interp_tier2_stats(uint32_t *out_count, uint64_t *out_completed, uint64_t *out_bails);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif
