@@ -4,7 +4,8 @@
 // interpreter core on a console-like map (interp816_bench: about 90 M a second)
 // and against the console's ~1.8 M instructions a second; the aim is at least
 // 40 M a second, so an interpreted frame costs well under a millisecond.
-// Each run is a plain bridge run that ends at the program's final RTS.
+// A plain run ends at the program's final RTS; an until-quiescent run returns
+// to an idle loop and ends there once the loop is quiescent.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,90 +19,15 @@
 #include "runtime/translated/cpu_state.h"
 #include "runtime/translated/dispatcher.h"
 #include "runtime/translated/translated_program.h"
+#include "tests/support/bench_programs.h"
 
 namespace {
 
-// REP #$30, LDY #8, outer: LDX #$FFFF, inner: DEX, BNE inner, DEY, BNE outer, SEP #$30, RTS
-// (about 1.05 M instructions).
-const std::vector<uint8_t> kTight = {0xC2, 0x30, 0xA0, 0x08, 0x00, 0xA2, 0xFF, 0xFF, 0xCA,
-                                     0xD0, 0xFD, 0x88, 0xD0, 0xF7, 0xE2, 0x30, 0x60};
+const std::vector<uint8_t> &kTight = test_support::BridgeTightProgram();
+const std::vector<uint8_t> &kMixed = test_support::BridgeMixedProgram();
+const std::vector<uint8_t> &kMixedSub = test_support::BridgeMixedSubroutine();
 
-// 16- and 8-bit work across the addressing modes with a call, stack traffic and
-// a read-modify-write; M = X = 0 on entry, $60 counts the outer loops.
-const std::vector<uint8_t> kMixed = {
-    0xBD, 0x10, 0x00,        // 8000 LDA $0010,X
-    0x18,                    // 8003 CLC
-    0x69, 0x34, 0x12,        // 8004 ADC #$1234
-    0x9F, 0x00, 0x20, 0x7E,  // 8007 STA $7E2000,X
-    0xB1, 0x20,              // 800B LDA ($20),Y
-    0x57, 0x30,              // 800D EOR [$30],Y
-    0xE6, 0x40,              // 800F INC $40
-    0x48,                    // 8011 PHA
-    0x20, 0x40, 0x80,        // 8012 JSR $8040
-    0x68,                    // 8015 PLA
-    0xE2, 0x20,              // 8016 SEP #$20
-    0xA5, 0x50,              // 8018 LDA $50
-    0x0A,                    // 801A ASL A
-    0x85, 0x51,              // 801B STA $51
-    0xC2, 0x20,              // 801D REP #$20
-    0xE8,                    // 801F INX
-    0xE8,                    // 8020 INX
-    0xE0, 0x00, 0x01,        // 8021 CPX #$0100
-    0xD0, 0xDA,              // 8024 BNE $8000
-    0xA2, 0x00, 0x00,        // 8026 LDX #$0000
-    0xC6, 0x60,              // 8029 DEC $60
-    0xD0, 0xD3,              // 802B BNE $8000
-    0x60,                    // 802D RTS
-};
-const std::vector<uint8_t> kMixedSub = {
-    0xB9, 0x00, 0x10,  // 8040 LDA $1000,Y
-    0x99, 0x02, 0x10,  // 8043 STA $1002,Y
-    0x60,              // 8046 RTS
-};
-
-struct Console {
-  std::vector<uint8_t> wram = std::vector<uint8_t>(kSnesWramSize);
-  Snes *snes = nullptr;
-  Console(const std::vector<uint8_t> &main, const std::vector<uint8_t> &sub) {
-    std::vector<uint8_t> rom(0x40000, 0xEA);
-    std::copy(main.begin(), main.end(), rom.begin());            // $00:8000
-    std::copy(sub.begin(), sub.end(), rom.begin() + 0x40);       // $00:8040
-    snes = snes_init(wram.data());
-    g_snes = snes;
-    g_snes_cpu = snes->cpu;
-    g_dma = snes->dma;
-    cart_load(snes->cart, kCartLoRom, rom.data(), int(rom.size()), 0);
-    snes_reset(snes, true);
-    cpu_state_init(&g_cpu, wram.data());
-    cpu_select_interpreted_program();
-  }
-  ~Console() {
-    g_snes = nullptr;
-    g_snes_cpu = nullptr;
-    g_dma = nullptr;
-    snes_free(snes);
-  }
-  // Native mode, the given widths, a return address for the final RTS.
-  void prepare(bool wide) {
-    g_cpu.flag_e = 0;
-    g_cpu.flag_i = 1;
-    g_cpu.flag_m = g_cpu.flag_x = wide ? 0 : 1;
-    g_cpu.x = 0;
-    g_cpu.y = 4;
-    g_cpu.d = 0;
-    g_cpu.db = 0;
-    wram[0x1FE] = 0x00;
-    wram[0x1FF] = 0x90;
-    g_cpu.s = 0x01FD;
-    wram[0x20] = 0x00;
-    wram[0x21] = 0x10;
-    wram[0x30] = 0x00;
-    wram[0x31] = 0x30;
-    wram[0x32] = 0x7E;
-    wram[0x60] = 0x90;  // outer loops of the mixed program (x 2,819 instructions)
-    wram[0x61] = 0x01;
-  }
-};
+using Console = test_support::BridgeBenchConsole;
 
 void Run(benchmark::State &state, const std::vector<uint8_t> &main, const std::vector<uint8_t> &sub, bool wide,
          bool until_quiescent, bool audio = true) {

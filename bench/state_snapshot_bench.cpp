@@ -9,23 +9,13 @@
 #include "runtime/frame/interpreted_program.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/state/rtl_state.h"
-#include "tests/support/rom_builder.h"
+#include "tests/support/bench_programs.h"
 
 namespace {
 
 // A LoROM cartridge with 8 KiB of battery RAM whose program keeps work RAM
 // changing; the console state is the same size whatever the program does.
-std::vector<uint8_t> Rom() {
-  test_support::RomBuilder rom(test_support::RomLayout::kLoRom, 0x8000);
-  rom.header().rom_size_code = 0x05;
-  rom.header().chipset = 0x02;
-  rom.header().ram_size_code = 0x03;
-  rom.code(0x008000, {0x78, 0x18, 0xFB, 0xC2, 0x30,        // sei; clc; xce; rep #$30
-                      0xA5, 0x10, 0x18, 0x69, 0x03, 0x00,  // loop: lda $10; clc; adc #3
-                      0x85, 0x10, 0x80, 0xF7});            // sta $10; bra loop
-  rom.vector(0xFFFC, 0x8000);
-  return rom.build();
-}
+std::vector<uint8_t> Rom() { return test_support::SnapshotBenchRom(); }
 
 struct Console {
   Console() {

@@ -1,10 +1,18 @@
-// The frame benchmark's two programs, shared with the tests that check the
-// interpreter's short cuts on them: a CPU-heavy loop of arithmetic and
-// work-RAM stores, and busy rendering driven by the NMI handler.
+// The benchmarks' guest programs, shared with the tests that check them: the
+// frame benchmark's CPU-heavy loop of arithmetic and work-RAM stores and its
+// busy rendering driven by the NMI handler, the snapshot benchmark's program,
+// and the interpreter bridge benchmark's routines with the cartridge image
+// they run from. A test checks that none of them ever executes BRK (a branch
+// that lands on an operand byte sends a program off the rails).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "runtime/cart/cart.h"
+#include "runtime/console/snes.h"
+#include "runtime/translated/cpu_state.h"
+#include "runtime/translated/dispatcher.h"
 #include "tests/support/rom_builder.h"
 
 namespace test_support {
@@ -56,5 +64,128 @@ inline std::vector<uint8_t> RenderRom() {
                   {0xE6, 0x10, 0xA5, 0x10, 0x8D, 0x0D, 0x21, 0x9C, 0x0D, 0x21,  // inc $10; BG1 H scroll
                    0x8D, 0x10, 0x21, 0x9C, 0x10, 0x21, 0x40});                 // BG2 V scroll; rti
 }
+
+// The snapshot benchmark's program: keeps one work-RAM word changing.
+inline std::vector<uint8_t> SnapshotBenchRom() {
+  RomBuilder rom(RomLayout::kLoRom, 0x8000);
+  rom.header().rom_size_code = 0x05;
+  rom.header().chipset = 0x02;
+  rom.header().ram_size_code = 0x03;  // 8 KiB of battery RAM
+  rom.code(0x008000, {0x78, 0x18, 0xFB, 0xC2, 0x30,        // sei; clc; xce; rep #$30
+                      0xA5, 0x10, 0x18, 0x69, 0x03, 0x00,  // 8005 loop: lda $10; clc; adc #3
+                      0x85, 0x10, 0x80, 0xF6});            // 800B sta $10; 800D bra loop
+  rom.vector(0xFFFC, 0x8000);
+  return rom.build();
+}
+
+// The interpreter bridge benchmark's routines at $00:8000 (and a subroutine at
+// $00:8040), each ending in RTS. REP #$30, LDY #8, outer: LDX #$FFFF, inner:
+// DEX, BNE inner, DEY, BNE outer, SEP #$30, RTS (about 1.05 M instructions).
+inline const std::vector<uint8_t> &BridgeTightProgram() {
+  static const std::vector<uint8_t> p = {0xC2, 0x30, 0xA0, 0x08, 0x00, 0xA2, 0xFF, 0xFF, 0xCA,
+                                         0xD0, 0xFD, 0x88, 0xD0, 0xF7, 0xE2, 0x30, 0x60};
+  return p;
+}
+
+// 16- and 8-bit work across the addressing modes with a call, stack traffic and
+// a read-modify-write; M = X = 0 on entry, $60 counts the outer loops.
+inline const std::vector<uint8_t> &BridgeMixedProgram() {
+  static const std::vector<uint8_t> p = {
+      0xBD, 0x10, 0x00,        // 8000 LDA $0010,X
+      0x18,                    // 8003 CLC
+      0x69, 0x34, 0x12,        // 8004 ADC #$1234
+      0x9F, 0x00, 0x20, 0x7E,  // 8007 STA $7E2000,X
+      0xB1, 0x20,              // 800B LDA ($20),Y
+      0x57, 0x30,              // 800D EOR [$30],Y
+      0xE6, 0x40,              // 800F INC $40
+      0x48,                    // 8011 PHA
+      0x20, 0x40, 0x80,        // 8012 JSR $8040
+      0x68,                    // 8015 PLA
+      0xE2, 0x20,              // 8016 SEP #$20
+      0xA5, 0x50,              // 8018 LDA $50
+      0x0A,                    // 801A ASL A
+      0x85, 0x51,              // 801B STA $51
+      0xC2, 0x20,              // 801D REP #$20
+      0xE8,                    // 801F INX
+      0xE8,                    // 8020 INX
+      0xE0, 0x00, 0x01,        // 8021 CPX #$0100
+      0xD0, 0xDA,              // 8024 BNE $8000
+      0xA2, 0x00, 0x00,        // 8026 LDX #$0000
+      0xC6, 0x60,              // 8029 DEC $60
+      0xD0, 0xD3,              // 802B BNE $8000
+      0x60,                    // 802D RTS
+  };
+  return p;
+}
+inline const std::vector<uint8_t> &BridgeMixedSubroutine() {
+  static const std::vector<uint8_t> p = {
+      0xB9, 0x00, 0x10,  // 8040 LDA $1000,Y
+      0x99, 0x02, 0x10,  // 8043 STA $1002,Y
+      0x60,              // 8046 RTS
+  };
+  return p;
+}
+
+// Where the routines' final RTS returns: $00:9000, a branch to itself. A plain
+// run ends at that RTS; an until-quiescent run goes on into the loop, which
+// becomes quiescent and ends the run there (not in the ROM's filler and the
+// work RAM beyond it).
+constexpr uint32_t kBridgeReturnPc = 0x009000;
+
+// The 256 KiB LoROM image: the routine at $00:8000, the subroutine at $00:8040,
+// the idle loop at the return address, NOPs elsewhere.
+inline std::vector<uint8_t> BridgeBenchRomImage(const std::vector<uint8_t> &main, const std::vector<uint8_t> &sub) {
+  std::vector<uint8_t> rom(0x40000, 0xEA);
+  std::copy(main.begin(), main.end(), rom.begin());       // $00:8000
+  std::copy(sub.begin(), sub.end(), rom.begin() + 0x40);  // $00:8040
+  rom[kBridgeReturnPc - 0x8000] = 0x80;                   // $00:9000 BRA $9000
+  rom[kBridgeReturnPc - 0x8000 + 1] = 0xFE;
+  return rom;
+}
+
+// The bridge benchmark's console: work RAM, the console record with the image
+// on a LoROM board, and the register file over that work RAM, interpreted.
+struct BridgeBenchConsole {
+  std::vector<uint8_t> wram = std::vector<uint8_t>(kSnesWramSize);
+  Snes *snes = nullptr;
+  BridgeBenchConsole(const std::vector<uint8_t> &main, const std::vector<uint8_t> &sub) {
+    std::vector<uint8_t> rom = BridgeBenchRomImage(main, sub);
+    snes = snes_init(wram.data());
+    g_snes = snes;
+    g_snes_cpu = snes->cpu;
+    g_dma = snes->dma;
+    cart_load(snes->cart, kCartLoRom, rom.data(), int(rom.size()), 0);
+    snes_reset(snes, true);
+    cpu_state_init(&g_cpu, wram.data());
+    cpu_select_interpreted_program();
+  }
+  ~BridgeBenchConsole() {
+    g_snes = nullptr;
+    g_snes_cpu = nullptr;
+    g_dma = nullptr;
+    snes_free(snes);
+  }
+  // Native mode, the given widths, a return address for the final RTS (the
+  // idle loop at $00:9000, where an until-quiescent run ends).
+  void prepare(bool wide) {
+    g_cpu.flag_e = 0;
+    g_cpu.flag_i = 1;
+    g_cpu.flag_m = g_cpu.flag_x = wide ? 0 : 1;
+    g_cpu.x = 0;
+    g_cpu.y = 4;
+    g_cpu.d = 0;
+    g_cpu.db = 0;
+    wram[0x1FE] = uint8_t(kBridgeReturnPc - 1);  // RTS adds one
+    wram[0x1FF] = uint8_t((kBridgeReturnPc - 1) >> 8);
+    g_cpu.s = 0x01FD;
+    wram[0x20] = 0x00;
+    wram[0x21] = 0x10;
+    wram[0x30] = 0x00;
+    wram[0x31] = 0x30;
+    wram[0x32] = 0x7E;
+    wram[0x60] = 0x90;  // outer loops of the mixed program (x 2,819 instructions)
+    wram[0x61] = 0x01;
+  }
+};
 
 }  // namespace test_support

@@ -1,0 +1,117 @@
+// The benchmarks measure what they say only while their guest programs stay in
+// their loops: none of them ever executes BRK (the sign of a branch that landed
+// on an operand byte), and each reaches the loop it is written around.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/base/env_switch.h"
+#include "runtime/console/bus_pages.h"
+#include "runtime/interp/interp_bridge.h"
+#include "runtime/interp/lle_scheduler.h"
+#include "runtime/services/game_services.h"
+#include "tests/runtime/frame/frame_fixture.h"
+#include "tests/support/bench_programs.h"
+
+namespace {
+
+uint64_t s_instructions = 0, s_brks = 0;
+uint32_t s_first_brk = 0;
+// Thrown at the first BRK: a program off the rails may never end its run.
+struct BrkSeen {};
+// Every interpreted instruction: its opcode, read from the page it runs from.
+void CountOpcode(uint32_t pc24, uint8_t, uint8_t) {
+  ++s_instructions;
+  const uint8_t *p = g_snes && g_snes->bus_pages ? bus_page_ptr(g_snes->bus_pages, pc24) : nullptr;
+  if (p && *p == 0x00 && s_brks++ == 0) {
+    s_first_brk = pc24;
+    throw BrkSeen{};
+  }
+}
+
+struct Watch {
+  Watch() {
+    s_instructions = s_brks = 0;
+    s_first_brk = 0;
+    g_interp_bridge_pc_hook = CountOpcode;
+  }
+  ~Watch() { g_interp_bridge_pc_hook = nullptr; }
+};
+
+TEST(BenchPrograms, FrameAndSnapshotProgramsNeverExecuteBrk) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> rom;
+    uint32_t loop_pc;  // an instruction of the loop the program is written around
+  } cases[] = {
+      {"frame: cpu heavy", test_support::CpuHeavyRom(), 0x008010},
+      {"frame: busy rendering", test_support::RenderRom(), 0x009100},
+      {"snapshot", test_support::SnapshotBenchRom(), 0x00800B},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Watch watch;
+    bool reached = false;
+    static uint32_t s_loop_pc;
+    static bool *s_reached;
+    s_loop_pc = c.loop_pc;
+    s_reached = &reached;
+    g_interp_bridge_pc_hook = [](uint32_t pc24, uint8_t m, uint8_t x) {
+      CountOpcode(pc24, m, x);
+      if (pc24 == s_loop_pc) *s_reached = true;
+    };
+    FrameConsole console(c.rom);
+    ASSERT_TRUE(console.loaded);
+    try {
+      for (int i = 0; i < 30; ++i) g_rtl_game_info->run_one_frame();  // the frame's guest runs, unguarded
+    } catch (const BrkSeen &) {
+    }
+    EXPECT_GT(s_instructions, 0u);
+    EXPECT_TRUE(reached) << "the loop was never reached";
+    EXPECT_EQ(s_brks, 0u) << std::hex << "first BRK at $" << s_first_brk;
+  }
+}
+
+TEST(BenchPrograms, BridgeProgramsEndAtTheirRtsOrTheIdleLoop) {
+  setenv("QUILLON_INTERP_NOAPU", "1", 1);
+  env_switch_reset();
+  struct Case {
+    const char *name;
+    const std::vector<uint8_t> &main;
+    const std::vector<uint8_t> &sub;
+    bool wide;
+  } cases[] = {
+      {"tight loop", test_support::BridgeTightProgram(), {}, false},
+      {"mixed program", test_support::BridgeMixedProgram(), test_support::BridgeMixedSubroutine(), true},
+  };
+  for (const Case &c : cases) {
+    for (bool until_quiescent : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (until_quiescent ? " until quiescent" : " plain"));
+      interp_bridge_reset_for_tests();
+      setenv("QUILLON_INTERP_NOAPU", "1", 1);
+      env_switch_reset();
+      test_support::BridgeBenchConsole con(c.main, c.sub);
+      Watch watch;
+      con.prepare(c.wide);
+      int r = -1;
+      try {
+        r = until_quiescent ? interp_bridge_run_until_quiescent(&g_cpu, 0x008000)
+                            : interp_bridge_run(&g_cpu, 0x008000);
+      } catch (const BrkSeen &) {
+      }
+      EXPECT_EQ(r, 1);
+      EXPECT_GT(s_instructions, 100000u);
+      EXPECT_EQ(s_brks, 0u) << std::hex << "first BRK at $" << s_first_brk;
+      if (until_quiescent) {
+        EXPECT_EQ(interp_bridge_lle_resume_pc(), test_support::kBridgeReturnPc) << "stopped in the idle loop";
+        EXPECT_EQ(interp_bridge_lle_took_quiescent(), 1);
+      }
+    }
+  }
+  unsetenv("QUILLON_INTERP_NOAPU");
+  env_switch_reset();
+  interp_bridge_reset_for_tests();
+}
+
+}  // namespace
