@@ -1,5 +1,7 @@
 #include "host/platform/crash_capture.h"
 
+#include "host/platform/thread_alt_stack.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -98,6 +100,24 @@ int FramesFrom(void *const *pcs, int n, uint64_t rip, HostCrashFrame *frames, in
   return out;
 }
 
+// Appends "/proc/self/task/<tid>/<leaf>" to path (room for 64 bytes).
+void TaskPath(int tid, const char *leaf, char path[64]) {
+  std::memcpy(path, "/proc/self/task/", 17);
+  size_t p = 16;
+  char digits[16];
+  int d = 0;
+  unsigned v = unsigned(tid);
+  do {
+    digits[d++] = char('0' + v % 10);
+    v /= 10;
+  } while (v && d < 15);
+  while (d) path[p++] = digits[--d];
+  path[p++] = '/';
+  const size_t n = std::strlen(leaf);
+  std::memcpy(path + p, leaf, n + 1 < 64 - p ? n + 1 : 64 - p);
+  path[63] = 0;
+}
+
 uint64_t NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -137,6 +157,7 @@ bool host_crash_install(HostCrashHandler handler) {
   cap.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&cap.sa_mask);
   ok = sigaction(CaptureSignal(), &cap, nullptr) == 0 && ok;
+  host_crash_enable_thread_stacks();
   return ok;
 }
 
@@ -180,10 +201,36 @@ int host_crash_own_frames(const HostCrashContext *crash, HostCrashFrame *frames,
   return n > 1 ? FramesFrom(pcs + 1, n - 1, 0, frames, max) : 0;
 }
 
+bool host_crash_thread_blocks_capture(int tid) {
+  char path[64];
+  TaskPath(tid, "status", path);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[2048];
+  const ssize_t got = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (got <= 0) return false;
+  buf[got] = 0;
+  const char *line = std::strstr(buf, "\nSigBlk:");
+  if (!line) return false;
+  line += 8;
+  while (*line == ' ' || *line == '\t') line++;
+  // The mask in hexadecimal, signal n at bit n - 1 (the last digits hold the low signals).
+  const char *end = line;
+  while ((*end >= '0' && *end <= '9') || (*end >= 'a' && *end <= 'f')) end++;
+  const int bit = CaptureSignal() - 1;
+  const char *digit = end - 1 - bit / 4;
+  if (digit < line) return false;
+  const int value = *digit <= '9' ? *digit - '0' : *digit - 'a' + 10;
+  return (value >> (bit % 4)) & 1;
+}
+
 bool host_crash_thread_frames(int tid, int timeout_ms, HostCrashRegisters *regs, HostCrashFrame *frames, int max,
                               int *count) {
   if (count) *count = 0;
   if (regs) *regs = HostCrashRegisters{};
+  // A thread that blocks the signal would only use up the wait.
+  if (host_crash_thread_blocks_capture(tid)) return false;
   s_capture.done.store(0);
   s_capture.tid.store(tid);
   if (syscall(SYS_tgkill, getpid(), tid, CaptureSignal()) != 0) {
@@ -242,17 +289,8 @@ int host_crash_list_threads(int *tids, int max) {
 void host_crash_thread_name(int tid, char *out, size_t out_size) {
   if (!out || out_size == 0) return;
   out[0] = 0;
-  char path[64] = "/proc/self/task/";
-  size_t p = std::strlen(path);
-  char digits[16];
-  int d = 0;
-  unsigned v = unsigned(tid);
-  do {
-    digits[d++] = char('0' + v % 10);
-    v /= 10;
-  } while (v && d < 15);
-  while (d) path[p++] = digits[--d];
-  std::memcpy(path + p, "/comm", 6);
+  char path[64];
+  TaskPath(tid, "comm", path);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   const ssize_t got = read(fd, out, out_size - 1);

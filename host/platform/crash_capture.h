@@ -56,6 +56,17 @@ int host_crash_own_frames(const HostCrashContext *crash, HostCrashFrame *frames,
 bool host_crash_thread_frames(int tid, int timeout_ms, HostCrashRegisters *regs, HostCrashFrame *frames, int max,
                               int *count);
 
+// Whether thread tid blocks the capture signal (its SigBlk mask in
+// /proc/self/task/<tid>/status): such a thread can never answer, so it is not
+// asked. False when the status cannot be read.
+bool host_crash_thread_blocks_capture(int tid);
+
+// Every thread the process starts after host_crash_install gets an alternate
+// signal stack of its own, so a stack overflow off the main thread is still
+// caught and reported (threads are started through an interposed
+// pthread_create). False in builds where a sanitizer owns pthread_create.
+bool host_crash_thread_stacks_active(void);
+
 // The kernel's id of the calling thread.
 int host_crash_gettid(void);
 // Thread ids of this process in directory order; returns the count (at most

@@ -9,10 +9,15 @@
 // crash handler that allocated or used stdio would hang. With
 // HOST_REPORT_CHILD_MODE=thread-segv a second thread ("worker") crashes while
 // the main thread waits for it; with section-segv the game's report section
-// crashes while the exit report is written.
+// crashes while the exit report is written. With blocked-threads four threads
+// that block every signal (as a graphics driver's do) start before the parked
+// one, then the segv drill runs; with thread-overflow a second thread
+// overflows its stack.
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,20 @@ int main(int argc, char **argv) {
   static std::condition_variable &cv = *new std::condition_variable;
   static bool started = false;
   const char *mode = std::getenv("HOST_REPORT_CHILD_MODE");
+  if (mode && std::strcmp(mode, "blocked-threads") == 0) {
+    static std::atomic<int> ready{0};
+    for (int i = 0; i < 4; i++) {
+      std::thread([] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        pthread_setname_np(pthread_self(), "blocker");
+        ready++;
+        for (;;) pause();
+      }).detach();
+    }
+    while (ready.load() < 4) std::this_thread::yield();
+  }
   static const bool malloc_abort = mode && std::strcmp(mode, "malloc-abort") == 0;
   std::thread parked([] {
     pthread_setname_np(pthread_self(), "parked");
@@ -67,6 +86,23 @@ int main(int argc, char **argv) {
       pthread_setname_np(pthread_self(), "worker");
       host_report_breadcrumb("worker crashing");
       host_report_crash_drill_fault();
+    });
+    worker.join();
+    return 70;  // not reached
+  }
+  if (mode && std::strcmp(mode, "thread-overflow") == 0) {
+    std::thread worker([] {
+      pthread_setname_np(pthread_self(), "worker");
+      host_report_breadcrumb("worker recursing");
+      struct Deep {
+        static int Down(volatile char *prev, int n) {
+          volatile char pad[4096];
+          pad[0] = char(n);
+          pad[4095] = prev ? prev[0] : 0;
+          return Down(pad, n + 1) + pad[4095];
+        }
+      };
+      std::printf("%d\n", Deep::Down(nullptr, 0));
     });
     worker.join();
     return 70;  // not reached

@@ -263,6 +263,42 @@ TEST_F(HostReport, DrillDieEndsAfterThe120thTickWithAFatalReport) {
   EXPECT_NE(run.err.find("[post_mortem] crash report preserved: ./crash_report_"), std::string::npos);
 }
 
+// Threads that block the capture signal (a graphics driver's) are not waited
+// for, so a thread started after them still gets its stack into the report.
+TEST_F(HostReport, ThreadsThatBlockTheCaptureSignalAreSkipped) {
+  const ChildRun run = RunChild(dir_, "segv", "blocked-threads");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 128 + 11) << run.err;
+  const json r = Report();
+  int blockers = 0;
+  const json *parked = nullptr;
+  for (const auto &t : r["threads"]) {
+    if (t["name"] == "blocker") {
+      blockers++;
+      EXPECT_TRUE(t["frames"].empty());
+    }
+    if (t["name"] == "parked") parked = &t;
+  }
+  EXPECT_EQ(blockers, 4) << r["threads"].dump(1);
+  ASSERT_NE(parked, nullptr) << r["threads"].dump(1);
+  EXPECT_FALSE((*parked)["frames"].empty()) << r["threads"].dump(1);
+}
+
+// A stack overflow on another thread is caught on that thread's own
+// alternate stack and reported.
+TEST_F(HostReport, AStackOverflowOffTheMainThreadIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's runtime owns thread start-up here";
+#endif
+  const ChildRun run = RunChild(dir_, nullptr, "thread-overflow");
+  ASSERT_TRUE(WIFEXITED(run.status)) << "ended by the signal itself: no handler could run\n" << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 128 + 11) << run.err;
+  const json r = Report();
+  EXPECT_EQ(r["reason"], "signal");
+  EXPECT_EQ(r["signal"]["name"], "SIGSEGV");
+  EXPECT_EQ(Messages(r).back(), "worker recursing");
+}
+
 TEST_F(HostReport, DrillSegvIsCaughtAndReported) {
   const ChildRun run = RunChild(dir_, "segv");
   ASSERT_TRUE(WIFEXITED(run.status)) << run.err;  // the handler ends the process itself
