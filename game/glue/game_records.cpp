@@ -1,6 +1,7 @@
 #include "game/glue/game_records.h"
 
 #include "game/glue/netplay_callbacks.h"
+#include "mods/launcher_provider.h"
 #include "runtime/frame/beam_frame_driver.h"
 
 // The expected identity of the player's dump is a build setting
@@ -43,6 +44,7 @@ const DesktopGameDescriptor kGameHost = [] {
   d.rom_sha256 = TINDRAL_ROM_SHA256;
   d.rom_crc32 = TINDRAL_ROM_CRC32;
   d.mod_game_id = "tindral-jpn";
+  d.launcher_mod_provider = snes_mod_runtime_launcher_provider_c;
   d.version = TINDRAL_GAME_VERSION;
   d.sram_path = "saves/save.srm";
   d.game_info = &kGameInfo;
