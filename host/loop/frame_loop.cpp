@@ -12,6 +12,7 @@
 #include "host/loop/frame_profile.h"
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
+#include "host/loop/host_tools.h"
 #include "host/loop/present.h"
 #include "host/monotonic_clock.h"
 #include "host/video/renderer.h"
@@ -219,6 +220,11 @@ void quillon_desktop_run_loop(void) {
     if (!s_runahead_captured) CaptureSimulationFrame(frame);
     g_audio_producer_active = 0;
     ProfileEnd(kStageRaster, t1);
+    if (const auto trace = quillon_host_tool_hooks()->state_trace) {
+      double tt = ProfileStart();
+      trace(frame);
+      ProfileEnd(kStageTrace, tt);
+    }
 
     bool last = frame > g_loop.frame_limit;
     bool skipped = false;

@@ -13,6 +13,8 @@ struct HostToolHooks {
   // 32-bit pixels, pitch in bytes, width, height).
   void (*framedump_present)(uint32_t frame, const uint32_t *pixels, uint32_t pitch, uint32_t width,
                             uint32_t height);
+  // STATE_TRACE: one line for the frame just simulated (after its capture).
+  void (*state_trace)(uint32_t frame);
 };
 void quillon_host_set_tool_hooks(const HostToolHooks *hooks);
 const HostToolHooks *quillon_host_tool_hooks(void);

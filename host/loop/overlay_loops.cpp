@@ -3,6 +3,8 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "host/audio_output.h"
 #include "host/breadcrumbs.h"
@@ -20,6 +22,7 @@
 #include "overlays/overlay_blit.h"
 #include "overlays/rewind.h"
 #include "overlays/savestate_menu.h"
+#include "runtime/base/file_replace.h"
 #include "runtime/frame/rtl_game.h"
 
 extern "C" const HostDeviceHooks *quillon_host_device_hooks(void);
@@ -139,6 +142,33 @@ int RewindScrubStep(RewindScrub *scrub, uint32_t held, uint32_t now_ms) {
   return 0;
 }
 
+// OVERLAY_DUMP and REWIND_DUMP: the first picture of each kind of overlay,
+// written whole as a PPM.
+static void OverlayDump(const uint32_t *pixels, int pitch, int w, int h, bool browser, bool filmstrip) {
+  static bool s_dumped[2];
+  if (!browser && !filmstrip) return;
+  const int kind = browser ? 0 : 1;
+  const char *path = HostGetenv(browser ? "OVERLAY_DUMP" : "REWIND_DUMP");
+  if (!path || s_dumped[kind]) return;
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  ppm.reserve(ppm.size() + size_t(w) * size_t(h) * 3);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t *row = reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(pixels) + size_t(y) * size_t(pitch));
+    for (int x = 0; x < w; ++x) {
+      ppm.push_back(char(uint8_t(row[x] >> 16)));
+      ppm.push_back(char(uint8_t(row[x] >> 8)));
+      ppm.push_back(char(uint8_t(row[x])));
+    }
+  }
+  s_dumped[kind] = true;
+  if (!ReplaceFileContents(path, ppm.data(), ppm.size())) {
+    host_report_breadcrumb("overlay dump: cannot write %s", path);
+    return;
+  }
+  std::fprintf(stderr, "[overlay_dump] wrote %s (%dx%d, %s)\n", path, w, h,
+               browser ? "save-state browser" : "rewind filmstrip");
+}
+
 void PresentFrozenWithOverlay(void) {
   const uint32_t *frozen = quillon_frozen_frame();
   const int fw = frozen ? g_frozen_w : g_snes_width, fh = frozen ? g_frozen_h : g_snes_height;
@@ -160,13 +190,15 @@ void PresentFrozenWithOverlay(void) {
   }
   const uint32_t *img;
   int iw, ih;
-  if (snes_savestate_menu_overlay_image(&img, &iw, &ih) && img)
-    snes_ovl_blit_panel_rect(pixels, pitch, w, h, img, iw, ih, (w - iw) / 2, (h - ih) / 2, iw, ih);
-  if (snes_rewind_overlay_image(&img, &iw, &ih) && img) {
+  const bool browser = snes_savestate_menu_overlay_image(&img, &iw, &ih) && img;
+  if (browser) snes_ovl_blit_panel_rect(pixels, pitch, w, h, img, iw, ih, (w - iw) / 2, (h - ih) / 2, iw, ih);
+  const bool filmstrip = !browser && snes_rewind_overlay_image(&img, &iw, &ih) && img;
+  if (filmstrip) {
     const int sw = std::min(w, iw), sh = ih * sw / iw;
     snes_ovl_blit_panel_rect(pixels, pitch, w, h, img, iw, ih, (w - sw) / 2, h - sh, sw, sh);
   }
   ComposeOsd(pixels, pitch, w, h, 1);
+  OverlayDump(pixels, pitch, w, h, browser, filmstrip);
   g_renderer_funcs.EndDraw();
 }
 

@@ -8,12 +8,15 @@
 
 #include <sys/stat.h>
 
+#include "host/host_api.h"
 #include "host/loop/host_tools.h"
 #include "ppu/ppu.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/file_replace.h"
 #include "runtime/base/hashes.h"
 #include "runtime/services/diag_services.h"
+#include "runtime/translated/cpu_state.h"
+#include "runtime/translated/translated_program.h"
 
 namespace {
 
@@ -153,11 +156,32 @@ void PresentHook(uint32_t frame, const uint32_t *pixels, uint32_t pitch, uint32_
   FrameDump_Ppu(frame, g_ppu);
 }
 
+// STATE_TRACE: a line per frame with the work RAM's CRC-32 and the CPU's
+// registers, to compare two runs line by line. The file opens at the first
+// frame and each line is flushed, so a crash keeps what came before it.
+void StateTraceHook(uint32_t frame) {
+  static FILE *s_trace = nullptr;
+  static bool s_opened = false;
+  if (!s_opened) {
+    s_opened = true;
+    if (const char *path = HostGetenv("STATE_TRACE")) {
+      s_trace = std::fopen(path, "w");
+      if (!s_trace) std::fprintf(stderr, "state trace: cannot open %s\n", path);
+    }
+  }
+  if (!s_trace) return;
+  std::fprintf(s_trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", frame,
+               crc32_compute(g_ram, sizeof(g_ram)), g_cpu.a, g_cpu.x, g_cpu.y, g_cpu.s, g_cpu.d, g_cpu.db, g_cpu.pb,
+               g_cpu.p);
+  std::fflush(s_trace);
+}
+
 }  // namespace
 
 extern "C" void quillon_desktop_use_frame_dump(void) {
   HostToolHooks tools = *quillon_host_tool_hooks();
   tools.framedump_init = InitHook;
   tools.framedump_present = PresentHook;
+  tools.state_trace = StateTraceHook;
   quillon_host_set_tool_hooks(&tools);
 }

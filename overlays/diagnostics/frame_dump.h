@@ -30,6 +30,7 @@ void FrameDump_ResetForTests();
 
 extern "C" {
 // Offers the frame dump to the desktop host's start-up (--framedump) and
-// presentation (each composed frame).
+// presentation (each composed frame), and the state trace (STATE_TRACE) to its
+// frame loop.
 void quillon_desktop_use_frame_dump(void);
 }

@@ -111,6 +111,38 @@ TEST_F(ProgramDevices, TheDiskDriverRecordsTheRomsTone) {
   EXPECT_LT(peak, 14400);
 }
 
+TEST_F(ProgramDevices, OverlayAndRewindDumpsAndTheStateTraceWriteTheirFiles) {
+  // The self-test pad opens the save-state browser at frame 20 and the rewind
+  // filmstrip at frame 80; each overlay's first picture is dumped once.
+  std::ofstream(dir_ / "config.ini") << "[General]\nDisableFrameDelay = 1\n";
+  ASSERT_EQ(Run({"SDL_AUDIODRIVER=dummy", "QUILLON_OVERLAY_SELFTEST_PAD=20", "QUILLON_RUN_FRAMES=150",
+                 "QUILLON_OVERLAY_DUMP=browser.ppm", "QUILLON_REWIND_DUMP=filmstrip.ppm",
+                 "QUILLON_STATE_TRACE=state.csv"}),
+            0)
+      << out_;
+  for (const char *kind : {"browser.ppm (512x448, save-state browser)", "filmstrip.ppm (512x448, rewind filmstrip)"}) {
+    const std::string line = std::string("[overlay_dump] wrote ") + kind + "\n";
+    const size_t at = out_.find(line);
+    EXPECT_NE(at, std::string::npos) << kind << "\n" << out_;
+    EXPECT_EQ(out_.find(line, at + 1), std::string::npos) << "dumped twice: " << kind;
+  }
+  for (const char *ppm : {"browser.ppm", "filmstrip.ppm"}) {
+    const std::string bytes = SlurpFile(dir_ / ppm);
+    EXPECT_EQ(bytes.substr(0, 15), "P6\n512 448\n255\n") << ppm;
+    EXPECT_EQ(bytes.size(), 15u + 512 * 448 * 3) << ppm;
+  }
+  // One line per simulated frame: the frame, the work RAM's CRC and the registers.
+  std::istringstream trace(SlurpFile(dir_ / "state.csv"));
+  std::string line;
+  int lines = 0;
+  while (std::getline(trace, line)) {
+    lines++;
+    EXPECT_EQ(line.rfind(std::to_string(lines) + ",", 0), 0u) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+  }
+  EXPECT_GE(lines, 150);
+}
+
 TEST_F(ProgramDevices, TheSelfTestPadReachesTheOverlaysNotTheGame) {
   // Select+R from the virtual pad at frame 20 opens the save-state browser
   // before the guest frame (its Down and B navigate and close it), and
