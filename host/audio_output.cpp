@@ -17,6 +17,7 @@
 #include "runtime/services/host_services.h"
 
 SDL_AudioStream *g_audio_stream = nullptr;
+int32_t g_audio_rate_hz = 0;
 uint32_t g_audio_device = 0;
 int32_t g_frames_per_block = 0;
 uint32_t g_audio_request_max = 0;
@@ -187,6 +188,7 @@ void StopAudioStream(void) {
   SDL_DestroyAudioStream(g_audio_stream);  // waits for a running callback
   g_audio_stream = nullptr;
   g_audio_device = 0;
+  g_audio_rate_hz = 0;
 }
 }  // namespace
 
@@ -217,6 +219,7 @@ bool OpenAudioOutput(void) {
   if (!SDL_GetAudioDeviceFormat(g_audio_device, &device, &device_frames)) device = source;
   // The stream converts to the device: the console renders at the source rate.
   s_source.set_output_rate(double(source.freq));
+  g_audio_rate_hz = source.freq;
   AudioOutputPrepare(source.freq);
   host_report_breadcrumb("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d", device.freq,
                          want.freq, source.channels, device_frames, g_frames_per_block);

@@ -38,6 +38,8 @@ extern uint32_t g_audio_request_max;
 extern uint32_t g_audio_prefill;
 extern bool g_audio_primed;
 extern uint32_t g_audio_underflow_blocks;
+// The rate the console's sound is rendered at while the stream is open, else 0.
+extern int32_t g_audio_rate_hz;
 extern int32_t g_sdl_audio_mixer_volume;  // 0 to 128
 
 // Stereo frames of one block at a device rate: the device frames matching 534

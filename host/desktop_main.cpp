@@ -5,6 +5,7 @@
 #include <SDL3/SDL_keyboard.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,13 @@ void DumpKeyMap() {
   }
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 HostStartupLauncherFn s_startup_launcher = nullptr;
 bool s_launcher_always = false;
 
@@ -206,6 +214,8 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
     host_report_breadcrumb("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
                            anchored ? "ok" : "declined");
   }
+  if (game->state_menu_keys) ConfigUseStateMenuDefaults();
+  if (game->ingame_launcher) ConfigUseInGameLauncherDefaults();
   if (game->pad_seats) ConfigSetPadSeats(quillon_desktop_pad_seats(game));
   ParseConfigFile(config);
   g_active_config_file = config;
@@ -223,6 +233,8 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
 
   HostPrepareRomCatalog(game);
   HostStartModRuntime(game, config != nullptr);
+  g_rom_identity_ok =
+      quillon_desktop_decode_identity(game->rom_sha256, game->rom_crc32, g_rom_sha256, &g_rom_crc32);
 
   // The ROM: the command line's, else one beside the executable.
   char candidate[1024];
@@ -285,6 +297,8 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
 
   // Netplay is not part of this build: no session is pending.
   g_netplay_session = false;
+  if (const char *port = std::getenv("QUILLON_DEBUG_PORT"); port && *port && !quillon_desktop_debug_port_valid(port))
+    std::fprintf(stderr, "[main] Ignoring invalid QUILLON_DEBUG_PORT='%s'\n", port);
   if (!HostCommitMods(g_rom_path)) return 1;
 
   // The picture processor's flags: the per-line renderer and the sprite limits.
@@ -293,6 +307,40 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
 }
 
 }  // namespace
+
+uint8_t g_rom_sha256[32];
+uint32_t g_rom_crc32 = 0;
+bool g_rom_identity_ok = false;
+
+extern "C" bool quillon_desktop_decode_identity(const char *sha_hex, const char *crc_hex, uint8_t sha[32],
+                                                uint32_t *crc) {
+  std::memset(sha, 0, 32);
+  *crc = 0;
+  if (!sha_hex || !crc_hex || std::strlen(sha_hex) != 64 || std::strlen(crc_hex) != 8) return false;
+  uint8_t bytes[32];
+  for (int i = 0; i < 32; i++) {
+    const int hi = HexDigit(sha_hex[2 * i]), lo = HexDigit(sha_hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[i] = uint8_t(hi << 4 | lo);
+  }
+  uint32_t value = 0;
+  for (int i = 0; i < 8; i++) {
+    const int d = HexDigit(crc_hex[i]);
+    if (d < 0) return false;
+    value = value << 4 | uint32_t(d);
+  }
+  std::memcpy(sha, bytes, 32);
+  *crc = value;
+  return true;
+}
+
+extern "C" bool quillon_desktop_debug_port_valid(const char *text) {
+  if (!text || !*text || *text == '-' || *text == '+' || *text == ' ') return false;
+  errno = 0;
+  char *end = nullptr;
+  const long value = std::strtol(text, &end, 0);
+  return errno == 0 && end && *end == 0 && value >= 1 && value <= 65535;
+}
 
 extern "C" void quillon_host_set_startup_launcher(HostStartupLauncherFn fn, bool always_open) {
   s_startup_launcher = fn;

@@ -71,6 +71,18 @@ void quillon_desktop_set_widescreen(int on);
 // cached (env_switch_reset makes the cache forget); the text stays valid until then.
 const char *HostGetenv(const char *name);
 
+// The descriptor's expected identity in binary form (start-up step 19): set
+// only when rom_sha256 is exactly 64 and rom_crc32 exactly 8 hexadecimal digits.
+extern uint8_t g_rom_sha256[32];
+extern uint32_t g_rom_crc32;
+extern bool g_rom_identity_ok;
+// Decodes the two texts; false (outputs cleared) on any other length or character.
+bool quillon_desktop_decode_identity(const char *sha256_hex, const char *crc32_hex, uint8_t sha256[32],
+                                     uint32_t *crc32);
+// QUILLON_DEBUG_PORT's value is a whole number from 1 to 65535 in decimal,
+// hexadecimal after 0x or octal after a leading 0.
+bool quillon_desktop_debug_port_valid(const char *text);
+
 // The launcher before the game, installed by a program that links the
 // launcher: runs it seeded from config.ini with the initial ROM (may be empty)
 // and returns its action (0 launch with the ROM in `rom_out`, 1 quit, 2 no

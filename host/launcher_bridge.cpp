@@ -94,6 +94,10 @@ void ResumeSound() {
 
 extern "C" {
 
+int HostDescribeRom(void *, const uint8_t *rom, size_t size, char *text, size_t text_size) {
+  return rom && text && text_size && snes_rom_describe_header(rom, size, text, text_size) ? 1 : 0;
+}
+
 int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const char *config_path, bool in_game) {
   const DesktopGameDescriptor *game = g_game;
   std::memset(s, 0, sizeof *s);
@@ -170,6 +174,8 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   c->rom_catalog = g_launcher_revisions.empty() ? nullptr : g_launcher_revisions.data();
   c->rom_catalog_count = int32_t(g_launcher_revisions.size());
   c->rom_note = game ? quillon_desktop_rom_hint(game) : nullptr;
+  c->describe_rom = HostDescribeRom;
+  c->describe_rom_user = nullptr;
   c->widescreen_offered = game ? int32_t(game->launcher_widescreen) : 0;
   c->msu1_offered = game ? int32_t(game->launcher_msu1) : 0;
   if (game && game->offer_display_aspect) {

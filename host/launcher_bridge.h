@@ -18,6 +18,9 @@ extern "C" {
 // configure_launcher hook, or 0.
 int LauncherSeed(RecompLauncherCSettings *settings, RecompLauncherCConfig *config, const char *config_path,
                  bool in_game);
+// The launcher's ROM details: the internal header's description
+// (snes_rom_describe_header); 0 when the image has none.
+int HostDescribeRom(void *user, const uint8_t *rom, size_t size, char *text, size_t text_size);
 // Writes the snapshot into g_config, then config.ini (path null: "config.ini")
 // and the key and gamepad maps.
 void LauncherCommit(const RecompLauncherCSettings *settings, const char *config_path);

@@ -29,6 +29,7 @@
 #include "host/video/renderer.h"
 #include "overlays/osd.h"
 #include "overlays/osd_sdl.h"
+#include "runtime/services/host_services.h"
 #include "runtime/base/text_utils.h"
 
 bool g_audio_unavailable = false;
@@ -191,6 +192,14 @@ int quillon_desktop_start_devices(void) {
                          (g_win_flags & SDL_WINDOW_FULLSCREEN) ? "fullscreen" : "windowed", DisplayRefresh(),
                          vd ? vd : "(none)", gallium ? gallium : "(unset)");
 
+  // The game's own extra sound player, made once beside the audio unit's lock.
+  if (g_game->create_spc_player && !g_spc_player) {
+    g_spc_player = g_game->create_spc_player();
+    if (g_spc_player) {
+      host_spc_player_reset();
+      host_report_breadcrumb("SPC player initialized");
+    }
+  }
   if (!g_config.enable_audio) {
     host_report_breadcrumb("audio disabled in config");
   } else if (!g_audio_unavailable && !OpenAudioOutput()) {

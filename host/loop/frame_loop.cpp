@@ -207,6 +207,7 @@ void quillon_desktop_run_loop(void) {
       info.frame = frame;
       info.seconds = MonotonicSeconds() - g_loop.origin_seconds;
       info.work_seconds = MonotonicSeconds() - work_start;
+      info.audio_rate_hz = g_audio_stream ? g_audio_rate_hz : 0;
       g_game->frame_info(&info);
       ProfileEnd(kStageHook, th);
     }

@@ -17,6 +17,7 @@
 #include "host/monotonic_clock.h"
 #include "host/video/frame_blend.h"
 #include "host/video/renderer.h"
+#include "overlays/rewind.h"
 
 bool g_config_changed_in_play = false;
 
@@ -65,6 +66,7 @@ extern "C" int quillon_desktop_shutdown(void) {
   if (g_config_changed_in_play) WriteConfigFile(g_active_config_file);
   if (!g_netplay_session || g_netplay_host_owns_sram) rt->write_sram();
 
+  snes_rewind_shutdown();
   if (rt->runahead_shutdown) rt->runahead_shutdown();
   if (g_blend) {
     recomp_frame_blend_destroy(g_blend);

@@ -137,4 +137,56 @@ TEST_F(DesktopMain, TheLauncherStepOpensSkipsAndHandsOver) {
   }
 }
 
+// Start-up's small checks: the expected identity in binary form and the
+// debug port's number forms.
+TEST(DesktopStartUp, IdentityDecodeAndDebugPort) {
+  uint8_t sha[32];
+  uint32_t crc = 1;
+  const std::string hex = "00112233445566778899aabbccddeeffFFEEDDCCBBAA99887766554433221100";
+  ASSERT_TRUE(quillon_desktop_decode_identity(hex.c_str(), "DEADbeef", sha, &crc));
+  EXPECT_EQ(sha[0], 0x00);
+  EXPECT_EQ(sha[9], 0x99);
+  EXPECT_EQ(sha[16], 0xFF);
+  EXPECT_EQ(sha[31], 0x00);
+  EXPECT_EQ(crc, 0xDEADBEEFu);
+  for (const char *bad_crc : {"DEADBEE", "DEADBEEF0", "DEADBEEG", ""}) {
+    EXPECT_FALSE(quillon_desktop_decode_identity(hex.c_str(), bad_crc, sha, &crc)) << bad_crc;
+    EXPECT_EQ(crc, 0u);
+  }
+  std::string bad = hex;
+  bad[63] = 'x';
+  EXPECT_FALSE(quillon_desktop_decode_identity(bad.c_str(), "DEADBEEF", sha, &crc));
+  EXPECT_FALSE(quillon_desktop_decode_identity(hex.substr(1).c_str(), "DEADBEEF", sha, &crc));
+  EXPECT_FALSE(quillon_desktop_decode_identity(nullptr, "DEADBEEF", sha, &crc));
+
+  const struct { const char *text; bool ok; } ports[] = {
+      {"1", true},     {"65535", true}, {"0x1F90", true}, {"017", true},  {"0", false},   {"65536", false},
+      {"-5", false},   {"80x", false},  {"0x", false},    {"08", false},  {" 80", false}, {"", false},
+  };
+  for (const auto &p : ports) EXPECT_EQ(quillon_desktop_debug_port_valid(p.text), p.ok) << p.text;
+}
+
+TEST_F(DesktopMain, StartUpReportsABadDebugPortAndTakesTheDescriptorsKeyDefaults) {
+  game_.state_menu_keys = 1;
+  game_.ingame_launcher = 1;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);  // the key dump goes to standard output
+        setenv("QUILLON_DEBUG_PORT", "70000", 1);
+        setenv("QUILLON_KEYMAP_DUMP", "1", 1);
+        Run(&game_, {"game", "--config", "config.ini"});
+      },
+      ::testing::ExitedWithCode(1),
+      "\\[keymap\\] SaveStateMenu = F7.*\\[keymap\\] Rewind = F8.*\\[keymap\\] OpenLauncher = Ctrl\\+L.*");
+  // With a ROM the check runs (and this test build has no runtime to play it).
+  std::ofstream(dir_ / "rom.sfc") << "x";
+  const std::string rom = (dir_ / "rom.sfc").string();
+  EXPECT_EXIT(
+      {
+        setenv("QUILLON_DEBUG_PORT", "70000", 1);
+        Run(&game_, {"game", "--config", "config.ini", rom});
+      },
+      ::testing::ExitedWithCode(1), "\\[main\\] Ignoring invalid QUILLON_DEBUG_PORT='70000'");
+}
+
 }  // namespace

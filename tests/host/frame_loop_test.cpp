@@ -19,6 +19,7 @@
 #include "host/loop/game_runtime.h"
 #include "host/paths.h"
 #include "runtime/base/hashes.h"
+#include "runtime/services/host_services.h"
 
 namespace {
 
@@ -171,6 +172,31 @@ TEST_F(FrameLoop, FrameTimingFileHasItsHeaderAndOneLinePerPresent) {
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 11);
   }
   EXPECT_EQ(rows, 3);
+}
+
+// The game's hooks get what start-up promises: its extra sound player made
+// and reset once, and the sound's rate in every frame's information (0 while
+// the sound is off).
+void FrameInfoToStderr(const DesktopFrameInfo *info) {
+  if (info->frame <= 2) std::fprintf(stderr, "frame %u audio=%d\n", info->frame, info->audio_rate_hz);
+}
+struct FakeSpcPlayer {
+  SpcPlayerHead head;
+};
+void FakeSpcReset(void *) { std::fprintf(stderr, "spc reset\n"); }
+void *FakeSpcCreate() {
+  static FakeSpcPlayer player{{nullptr, nullptr, FakeSpcReset}};
+  return &player;
+}
+
+TEST_F(FrameLoop, TheGameGetsItsSoundPlayerAndTheAudioRate) {
+  game_.frame_info = FrameInfoToStderr;
+  game_.create_spc_player = FakeSpcCreate;
+  std::ofstream(dir_ / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
+  EXPECT_EXIT(Run({"QUILLON_RUN_FRAMES=2"}), ::testing::ExitedWithCode(0),
+              "spc reset\n.*SPC player initialized.*frame 1 audio=48000\n.*frame 2 audio=48000");
+  std::ofstream(dir_ / "config.ini") << "[Sound]\nEnableAudio = false\n";
+  EXPECT_EXIT(Run({"QUILLON_RUN_FRAMES=1"}), ::testing::ExitedWithCode(0), "frame 1 audio=0\n");
 }
 
 TEST_F(FrameLoop, StartUpFailuresEndWithTheirStatus) {

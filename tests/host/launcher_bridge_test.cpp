@@ -27,6 +27,7 @@
 #include "launcher/launcher_records.h"
 #include "launcher/launcher_shell.h"
 #include "tests/runtime/state/state_fixture.h"
+#include "tests/support/rom_builder.h"
 
 namespace {
 
@@ -117,6 +118,17 @@ TEST_F(LauncherBridgeTest, SeedFillsTheSnapshotAndTheConfiguration) {
   EXPECT_EQ(s.RewindInterval, 3);
   EXPECT_EQ(s.RunAhead, 2);
   EXPECT_STREQ(s.Shader, "shaders/crt.glslp");
+  // The ROM details the launcher shows for a file that matches no known dump.
+  ASSERT_NE(c.describe_rom, nullptr);
+  char text[256] = "unchanged";
+  EXPECT_EQ(c.describe_rom(c.describe_rom_user, reinterpret_cast<const uint8_t *>("tiny"), 4, text, sizeof text), 0);
+  test_support::RomBuilder b(test_support::RomLayout::kHiRom, 128 * 1024, 0x11);
+  b.header().title = "TINDRAL";
+  b.header().region = 1;
+  b.reset(0x8000);
+  const std::vector<uint8_t> rom = b.build();
+  EXPECT_EQ(c.describe_rom(c.describe_rom_user, rom.data(), rom.size(), text, sizeof text), 1);
+  EXPECT_STREQ(text, "Its header reads \"TINDRAL\" v1.0 (North America).");
   g_config.vsync = 2;
   g_config.display_aspect = 3;  // out of range: 4:3
   LauncherSeed(&s, &c, nullptr, false);
