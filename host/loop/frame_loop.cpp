@@ -13,6 +13,7 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
 #include "host/loop/host_tools.h"
+#include "host/loop/perf_window.h"
 #include "host/loop/present.h"
 #include "host/monotonic_clock.h"
 #include "host/video/renderer.h"
@@ -121,6 +122,7 @@ void quillon_desktop_run_loop(void) {
       g_profile = true;
       g_profile_start_time = MonotonicSeconds();
     }
+    PerfWindowReport(g_loop.frame_counter);
     host_report_crash_test_tick();
     if (!PumpEvents()) break;
     if (hooks->after_events) hooks->after_events(g_loop.frame_counter);

@@ -182,6 +182,7 @@ extern "C" void quillon_desktop_use_frame_dump(void) {
   HostToolHooks tools = *quillon_host_tool_hooks();
   tools.framedump_init = InitHook;
   tools.framedump_present = PresentHook;
-  tools.state_trace = StateTraceHook;
+  // Only with STATE_TRACE set, so an ordinary run times no trace stage.
+  tools.state_trace = HostGetenv("STATE_TRACE") ? StateTraceHook : nullptr;
   quillon_host_set_tool_hooks(&tools);
 }
