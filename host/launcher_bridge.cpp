@@ -44,6 +44,7 @@ char s_subtitle[64];
 char s_shader[512];
 uint8_t s_sha256[1][32];
 std::vector<RomCatalogEntry> g_launcher_revisions;
+int32_t s_seeded_p1 = -1;  // player 1's source as the last seeding showed it
 
 void Copy(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
@@ -119,10 +120,14 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
                            &s->DeadzoneP5, &s->DeadzoneP6, &s->DeadzoneP7, &s->DeadzoneP8};
   for (int i = 0; i < 8; ++i) {
     if (ConfigHasPlayerSource(i)) *sources[i] = g.source_p[i];
-    else *sources[i] = g.enable_gamepad[i] ? 2 : (i == 0 ? 1 : 0);
+    // Player 1 plays on the keyboard unless config.ini says otherwise (its
+    // gamepad, when enabled, plays along): show what plays.
+    else if (i == 0) *sources[i] = g.source_p[0] == 1 ? 1 : g.enable_gamepad[0] ? 2 : 1;
+    else *sources[i] = g.enable_gamepad[i] ? 2 : 0;
     *deadzones[i] = Deadzone(g.gamepad_deadzone);
     s->pad_slot[i] = int32_t(g_seat_instance[i]);
   }
+  s_seeded_p1 = s->SourceP1;
   s->SkipLauncher = g.skip_launcher;
   s->Msu1Enabled = 0;
   s->FrameBlend = g.frame_blend;
@@ -229,8 +234,10 @@ void LauncherCommit(const RecompLauncherCSettings *s, const char *config_path) {
   const int seats = game ? game->pad_seats : 2;
   for (int i = 0; i < 8; ++i) {
     if (i >= 2 && !(seats > i)) continue;
+    // Player 1 left on the keyboard keeps its gamepad as config.ini had it.
+    const bool keep_pad = i == 0 && sources[i] == 1 && s_seeded_p1 == 1;
     g.source_p[i] = sources[i];
-    g.enable_gamepad[i] = sources[i] == 2;
+    if (!keep_pad) g.enable_gamepad[i] = sources[i] == 2;
     g_seat_instance[i] = sources[i] == 2 ? uint32_t(std::max(0, s->pad_slot[i])) : 0;
   }
   g.gamepad_deadzone = (std::clamp(s->DeadzoneP1, 0, 100) * 32767 + 50) / 100;

@@ -129,6 +129,15 @@ TEST_F(LauncherBridgeTest, SeedFillsTheSnapshotAndTheConfiguration) {
   const std::vector<uint8_t> rom = b.build();
   EXPECT_EQ(c.describe_rom(c.describe_rom_user, rom.data(), rom.size(), text, sizeof text), 1);
   EXPECT_STREQ(text, "Its header reads \"TINDRAL\" v1.0 (North America).");
+  // A config.ini without SourceP1: the keyboard plays player 1, and the card
+  // says so; leaving it so keeps player 1's gamepad enabled too.
+  g_config.enable_gamepad[0] = true;
+  g_config.source_p[0] = 1;
+  LauncherSeed(&s, &c, "my.ini", true);
+  EXPECT_EQ(s.SourceP1, 1);
+  LauncherCommit(&s, (dir_ + "/p1.ini").c_str());
+  EXPECT_EQ(g_config.source_p[0], 1);
+  EXPECT_TRUE(g_config.enable_gamepad[0]);
   g_config.vsync = 2;
   g_config.display_aspect = 3;  // out of range: 4:3
   LauncherSeed(&s, &c, nullptr, false);
