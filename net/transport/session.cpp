@@ -324,10 +324,22 @@ void dispatch(RNetSession *s, const RNetProtoMsg &m) {
       session_on_confirm(s, m);
       break;
     case RNET_KIND_RB_SYNC:
-      if (m.rb_subkind == 7 || m.rb_subkind == 8) profiles_on_sync(s, m);
+      if (m.rb_subkind == 7 || m.rb_subkind == 8)
+        profiles_on_sync(s, m);
+      else
+        session_ctrl_on_msg(s, m, from_host_link(s));
+      break;
+    case RNET_KIND_STATE_BEGIN:
+    case RNET_KIND_STATE_CHUNK:
+    case RNET_KIND_STATE_ACK:
+    case RNET_KIND_STATE_PROBE:
+    case RNET_KIND_STATE_PROBE_REPLY:
+    case RNET_KIND_STATE_PROBE_DONE:
+      session_xfer_on_msg(s, m, from_host_link(s));
       break;
     default:
-      break;  // transfers, probes, rollback control and mod sets are handled by their own modules
+      session_ctrl_on_msg(s, m, from_host_link(s));  // the other rollback-control kinds, SIO, mod sets
+      break;
   }
 }
 
@@ -337,7 +349,8 @@ void receive_loop(RNetSession *s) {
   // 64 datagrams a pump per remote seat: each peer re-sends its confirmation
   // window every frame, so with eight seats a hub hears seven times the traffic
   // of a pair, and a flat 64 would leave a backlog that only grows.
-  const int allowance = 64 * (s->cfg.seat_count > 1 ? s->cfg.seat_count - 1 : 1);
+  int allowance = 64 * (s->cfg.seat_count > 1 ? s->cfg.seat_count - 1 : 1);
+  if (session_xfer_any_active(s) && allowance < 512) allowance = 512;  // a transfer's chunks and acknowledgements
   for (int i = 0; i < allowance; i++) {
     int n = rnet_transport_recv(&s->tr, buf, sizeof buf);
     if (n <= 0) break;
@@ -400,6 +413,8 @@ RNetSession *rnet_session_create(const RNetSessionConfig *config, const RNetSess
   s->is_host = config->local_seat == 0 && !s->observer;
   s->delay = config->input_delay;
   session_inputs_init(s);
+  session_xfer_init(s);
+  session_ctrl_init(s);
   s->created_ms = session_now(s);
   rnet_transport_init(&s->tr);
   rnet_transport_set_filter(&s->tr, config->magic, config->session_id);
@@ -408,6 +423,7 @@ RNetSession *rnet_session_create(const RNetSessionConfig *config, const RNetSess
 
 void rnet_session_destroy(RNetSession *s) {
   if (!s) return;
+  session_xfer_free(s);
   rnet_transport_shutdown(&s->tr);
   destroy_agents(s);
   free(s);
@@ -587,6 +603,15 @@ void rnet_session_pump(RNetSession *s) {
   receive_loop(s);
   handshake(s);
   profiles_pump(s);
+  session_xfer_drive_probe(s);
+  if (session_xfer_any_active(s)) {
+    session_xfer_drive_sender(s);
+    for (int i = 0; i < 3 && session_xfer_incomplete(s); i++) {
+      receive_loop(s);
+      session_xfer_drive_sender(s);
+    }
+    if (session_xfer_incomplete(s)) receive_loop(s);
+  }
   if (s->state == 3 && (s->suppress || s->transfer_stall)) {
     uint64_t now = session_now(s);
     if (now - s->last_hello_ms >= 250) {
@@ -746,7 +771,7 @@ void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *o) {
   o->local_hash = s->desync_local;
   o->remote_hash = s->desync_remote;
   o->ice_state = rnet_session_ice_state(s);
-  o->transfer_busy = 0;
+  session_xfer_stats(s, o);
   o->accepted_datagrams = s->accepted;
   o->bundles_sent = s->bundles_sent;
   o->bye_mask = s->bye_mask;

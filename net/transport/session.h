@@ -15,6 +15,8 @@
 #include <stdint.h>
 
 #include "net/transport/ice_agent_seam.h"
+#include "net/transport/session_rb_control.h"
+#include "net/transport/session_state_xfer.h"
 #include "net/transport/wire_protocol.h"
 
 #ifdef __cplusplus

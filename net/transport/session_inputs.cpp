@@ -725,6 +725,7 @@ void rnet_session_hard_resync(RNetSession *s) {
   s->epoch = uint16_t(s->epoch + 1);
   s->suppress = 1;
   s->delay_pending = 0;
+  session_ctrl_on_resync(s);
 }
 
 void rnet_session_clear_remote_inputs(RNetSession *s) {

@@ -4,6 +4,7 @@
 #pragma once
 #include "net/transport/input_ring.h"
 #include "net/transport/session.h"
+#include "net/transport/session_xfer_records.h"
 #include "net/transport/transport.h"
 
 constexpr int kSeats = 8;
@@ -68,6 +69,9 @@ struct RNetSession {
   uint32_t suppress;
   uint16_t epoch;
   uint32_t transfer_stall;
+  // save-state transfers and probes; rollback-control, SIO and mod-set inboxes
+  RNetXferState xfer;
+  RNetCtrlState ctrl;
   // admission statistics
   uint32_t last_code, stall_run, admitted, episodes;
   uint64_t stall_start_ms;
@@ -106,3 +110,16 @@ void session_on_confirm(RNetSession *s, const RNetProtoMsg &m);
 void session_on_delay_sync(RNetSession *s, const RNetProtoMsg &m);
 void session_pump_delay_sync(RNetSession *s);
 void session_inputs_init(RNetSession *s);
+// Transfers and probes (session_state_xfer.cpp)
+void session_xfer_init(RNetSession *s);
+void session_xfer_free(RNetSession *s);
+void session_xfer_on_msg(RNetSession *s, const RNetProtoMsg &m, bool from_host_link);
+bool session_xfer_any_active(const RNetSession *s);
+bool session_xfer_incomplete(const RNetSession *s);
+void session_xfer_drive_probe(RNetSession *s);
+void session_xfer_drive_sender(RNetSession *s);
+void session_xfer_stats(const RNetSession *s, RNetSessionStats *o);
+// Rollback-control, SIO and mod-set messages (session_rb_control.cpp)
+void session_ctrl_init(RNetSession *s);
+void session_ctrl_on_msg(RNetSession *s, const RNetProtoMsg &m, bool from_host_link);
+void session_ctrl_on_resync(RNetSession *s);
