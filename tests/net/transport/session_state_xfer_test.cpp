@@ -1,0 +1,634 @@
+// Save-state transfers and state probes: over loopback with the link
+// simulator, over stand-in ICE agents whose bus can drop, change and count
+// datagrams, and against a hand-driven peer on a raw socket.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/transport/session_internal.h"
+#include "tests/net/transport/xfer_support.h"
+
+using namespace session_test;
+using namespace xfer_test;
+
+namespace {
+
+constexpr uint32_t kSid = 0x5E55;
+
+struct XferTest : ::testing::Test {
+  RNetManualClock clock{1000, 0};
+  void SetUp() override {
+    for (const char *v : {"RNET_SIM_LATENCY_MS", "RNET_SIM_LOSS_PCT", "RNET_SIM_JITTER_MS", "RNET_SIM_SEED"})
+      unsetenv(v);
+    rnet_os_clock_install_manual(&clock);
+    rnet_session_reset_process_state();
+    bus_reset();
+    rnet_ice_ops_install(&kBusOps);
+  }
+  void TearDown() override {
+    rnet_os_clock_reset();
+    rnet_ice_ops_install(nullptr);
+    for (const char *v : {"RNET_SIM_LOSS_PCT", "RNET_SIM_SEED"}) unsetenv(v);
+    bus_reset();
+  }
+
+  std::vector<std::unique_ptr<Node>> lan_pair() {
+    std::vector<std::unique_ptr<Node>> v;
+    v.push_back(make_node(config(2, 0), &clock));
+    v.push_back(make_node(config(2, 1), &clock));
+    EXPECT_EQ(rnet_session_start_lan(v[0]->s, "127.0.0.1:0", ""), 0);
+    EXPECT_EQ(rnet_session_start_lan(v[1]->s, "127.0.0.1:0", endpoint_text(v[0]->s).c_str()), 0);
+    pump_rounds({v[0].get(), v[1].get()}, 60, 10);
+    EXPECT_TRUE(all_running({v[0].get(), v[1].get()}));
+    return v;
+  }
+
+  // A host and seats-1 guests over the bus: one agent each for two seats, the host's hub for more.
+  std::vector<std::unique_ptr<Node>> ice_match(int seats) {
+    std::vector<std::unique_ptr<Node>> v;
+    RNetIceConfig ice{};
+    for (int k = 0; k < seats; k++) v.push_back(make_node(config(seats, k), &clock));
+    if (seats == 2) {
+      EXPECT_EQ(rnet_session_start_ice(v[0]->s, &ice), 0);
+      EXPECT_EQ(rnet_session_start_ice(v[1]->s, &ice), 0);
+      bus_link(g_bus.agents[0], g_bus.agents[1]);
+    } else {
+      EXPECT_EQ(rnet_session_start_ice_hub(v[0]->s, &ice, ((1u << seats) - 1u) & ~1u), 0);
+      for (int k = 1; k < seats; k++) EXPECT_EQ(rnet_session_start_ice(v[size_t(k)]->s, &ice), 0);
+      for (int k = 1; k < seats; k++) bus_link(g_bus.agents[size_t(k - 1)], g_bus.agents[size_t(seats - 1 + k - 1)]);
+    }
+    std::vector<Node *> raw;
+    for (auto &n : v) raw.push_back(n.get());
+    pump_rounds(raw, 40, 10);
+    EXPECT_TRUE(all_running(raw));
+    return v;
+  }
+};
+
+std::vector<Node *> ptrs(const std::vector<std::unique_ptr<Node>> &v) {
+  std::vector<Node *> r;
+  for (auto &n : v) r.push_back(n.get());
+  return r;
+}
+
+// ---- a hand-driven peer on a raw loopback socket ----
+struct Raw {
+  RNetSocket s = RNET_OS_INVALID_SOCKET;
+  RNetEndpoint ep{};
+  RNetEndpoint to{};
+  Raw() {
+    s = rnet_os_socket_create_dgram();
+    RNetEndpoint lo = rnet_os_endpoint_make(0x7F000001, 0);
+    rnet_os_bind(s, &lo);
+    rnet_os_set_nonblocking(s);
+    rnet_os_local_endpoint(s, &ep);
+  }
+  ~Raw() { rnet_os_socket_destroy(&s); }
+  std::string text() const { return "127.0.0.1:" + std::to_string(rnet_os_endpoint_port(&ep)); }
+  template <typename F>
+  void send(F f) {
+    uint8_t buf[1200];
+    int n = f(buf, int(sizeof buf));
+    ASSERT_GT(n, 0);
+    rnet_os_sendto(s, buf, size_t(n), &to);
+  }
+  std::vector<RNetProtoMsg> drain() {
+    std::vector<RNetProtoMsg> out;
+    uint8_t buf[1500];
+    RNetEndpoint f;
+    int n;
+    while ((n = rnet_os_recvfrom(s, buf, sizeof buf, &f, nullptr)) > 0) {
+      RNetProtoMsg m;
+      if (rnet_proto_decode(buf, n, RNET_PROTO_MAGIC, &m) == 0) out.push_back(m);
+    }
+    return out;
+  }
+};
+
+RNetEndpoint endpoint_of(const RNetSession *s) {
+  RNetEndpoint ep{};
+  rnet_session_local_endpoint(s, &ep);
+  return rnet_os_endpoint_make(0x7F000001, rnet_os_endpoint_port(&ep));
+}
+
+std::vector<RNetProtoMsg> acks_in(const std::vector<RNetProtoMsg> &v) {
+  std::vector<RNetProtoMsg> r;
+  for (const auto &m : v)
+    if (m.kind == RNET_KIND_STATE_ACK) r.push_back(m);
+  return r;
+}
+
+// Plays frames until `done` holds or the budget ends; the number of frames used.
+template <typename P>
+int run_until(const std::vector<Node *> &nodes, std::vector<Taken> *got, P done, int budget, int step_ms = 1) {
+  for (int r = 0; r < budget; r++) {
+    frame(nodes, got, true);
+    if (done()) return r;
+    nodes[0]->clock->now_ms += uint64_t(step_ms);
+  }
+  return budget;
+}
+
+TEST_F(XferTest, OneByteAndEightMebibyteBlobsOverLoopbackWithFivePercentLoss) {
+  setenv("RNET_SIM_LOSS_PCT", "5", 1);
+  setenv("RNET_SIM_SEED", "4242", 1);
+  for (uint32_t size : {1u, 8388608u}) {
+    SCOPED_TRACE(size);
+    auto v = lan_pair();
+    auto data = blob(size, size);
+    std::vector<Taken> got;
+    ASSERT_EQ(rnet_session_state_begin(v[0]->s, 3, 1, data.data(), size), 0);
+    EXPECT_EQ(rnet_session_state_busy(v[0]->s), 1);
+    uint32_t min_window = 0xFFFFFFFFu;
+    int rounds = run_until(
+        ptrs(v), &got,
+        [&] {
+          uint32_t w = v[0]->s->xfer.out.window;
+          if (v[0]->s->xfer.out.active && w < min_window) min_window = w;
+          return got.size() == 1 && !v[0]->s->xfer.out.active;
+        },
+        200000);
+    ASSERT_LT(rounds, 200000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sender, 0);
+    EXPECT_EQ(got[0].op, 3);
+    EXPECT_EQ(got[0].state_seat, 1);
+    EXPECT_TRUE(got[0].data == data);
+    EXPECT_EQ(min_window, 262144u);  // no adaptation on a LAN
+    EXPECT_EQ(rnet_session_state_busy(v[0]->s), 0);
+    EXPECT_EQ(v[0]->s->transfer_stall, 0u);
+    EXPECT_EQ(v[1]->s->transfer_stall, 0u);
+    // The match plays on afterwards.
+    play(ptrs(v), 50, 2000);
+    EXPECT_EQ(v[0]->log.size(), 50u);
+  }
+}
+
+TEST_F(XferTest, SizesAndRolesAreCheckedBeforeAnythingStarts) {
+  auto v = lan_pair();
+  auto data = blob(100, 1);
+  RNetSession *host = v[0]->s, *guest = v[1]->s;
+  EXPECT_EQ(rnet_session_state_begin(host, 0, 0, data.data(), 0), -1);
+  EXPECT_EQ(rnet_session_state_begin(host, 0, 0, nullptr, 100), -1);
+  std::vector<uint8_t> big(8388609);
+  EXPECT_EQ(rnet_session_state_begin(host, 0, 0, big.data(), 8388609), -1);
+  EXPECT_EQ(rnet_session_state_begin(host, 5, 0, data.data(), 100), -1);   // op 5 is a guest's
+  EXPECT_EQ(rnet_session_state_begin(host, 7, 0, data.data(), 100), -1);   // unknown op
+  EXPECT_EQ(rnet_session_state_begin(guest, 0, 0, data.data(), 100), -1);  // a guest offers only op 5
+  EXPECT_EQ(rnet_session_state_busy(host), 0);
+  EXPECT_EQ(host->xfer.out.active, 0u);
+  EXPECT_EQ(host->transfer_stall, 0u);
+  auto idle = make_node(config(2, 0), &clock);
+  EXPECT_EQ(rnet_session_state_begin(idle->s, 0, 0, data.data(), 100), -1);  // not running
+
+  // A guest's op 5 goes to the host only, with an id of the guest range.
+  std::vector<Taken> got;
+  ASSERT_EQ(rnet_session_state_begin(guest, 5, 1, data.data(), 100), 0);
+  EXPECT_EQ(guest->xfer.out.receivers, 1u);
+  EXPECT_EQ(guest->xfer.out.id, 1u + (1u << 30));
+  EXPECT_EQ(rnet_session_state_begin(guest, 5, 1, data.data(), 100), -1);  // one at a time
+  run_until(ptrs(v), &got, [&] { return got.size() == 1 && !guest->xfer.out.active; }, 2000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].sender, 1);
+  EXPECT_EQ(got[0].op, 5);
+  EXPECT_TRUE(got[0].data == data);
+}
+
+// The host's transfer counts 7,490 chunks for 8 MiB, the last one of 928 bytes, and over
+// ICE its window opens from 32 KiB to 256 KiB, halves on a loss and is remembered.
+TEST_F(XferTest, IceWindowGrowsHalvesAndIsRemembered) {
+  auto v = ice_match(2);
+  RNetSession *host = v[0]->s;
+  std::map<uint32_t, uint32_t> chunks;  // offset -> length
+  std::set<uint32_t> drop_once;
+  g_bus.tap = [&](BusAgent *from, std::vector<uint8_t> &d) {
+    RNetProtoMsg m;
+    if (from->index != 0 || kind_of(d) != RNET_KIND_STATE_CHUNK || !decode(d, &m)) return true;
+    chunks[m.chunk_offset] = m.chunk_length;
+    return drop_once.erase(m.chunk_offset) == 0;
+  };
+  std::vector<Taken> got;
+  auto send = [&](uint32_t size, uint32_t seed, std::vector<uint32_t> *windows) {
+    auto data = blob(size, seed);
+    got.clear();
+    EXPECT_EQ(rnet_session_state_begin(host, 0, 0, data.data(), size), 0);
+    if (windows) windows->push_back(host->xfer.out.window);
+    run_until(
+        ptrs(v), &got,
+        [&] {
+          if (windows && host->xfer.out.active && host->xfer.out.window != windows->back())
+            windows->push_back(host->xfer.out.window);
+          return got.size() == 1 && !host->xfer.out.active;
+        },
+        100000);
+    EXPECT_EQ(got.size(), 1u);
+    if (!got.empty()) {
+      EXPECT_TRUE(got[0].data == data);
+    }
+  };
+
+  std::vector<uint32_t> w1;
+  send(8388608, 9, &w1);
+  EXPECT_EQ(chunks.size(), 7490u);
+  EXPECT_EQ(chunks.rbegin()->first, 7489u * 1120u);
+  EXPECT_EQ(chunks.rbegin()->second, 928u);
+  ASSERT_FALSE(w1.empty());
+  EXPECT_EQ(w1.front(), 32768u);
+  EXPECT_EQ(w1.back(), 262144u);
+  EXPECT_EQ(host->xfer.mem_window, 262144u);
+  EXPECT_EQ(host->xfer.mem_burst, 64u);
+
+  // The next transfer starts where the last ended; losing its final chunk halves the window once.
+  std::vector<uint32_t> w2;
+  chunks.clear();
+  const uint32_t size2 = 600 * 1120;
+  drop_once.insert(599 * 1120);
+  send(size2, 10, &w2);
+  ASSERT_GE(w2.size(), 2u);
+  EXPECT_EQ(w2[0], 262144u);
+  EXPECT_EQ(w2[1], 131072u);
+  uint32_t remembered = host->xfer.mem_window;
+  EXPECT_GE(remembered, 131072u);
+  EXPECT_LT(remembered, 262144u);
+
+  std::vector<uint32_t> w3;
+  send(20000, 11, &w3);
+  EXPECT_EQ(w3.front(), remembered);
+}
+
+// A receiver whose checksum fails asks for the blob again, and the sender sends it again.
+TEST_F(XferTest, ChecksumMismatchRestartsAndCompletes) {
+  auto v = ice_match(2);
+  int corrupted = 0;
+  g_bus.tap = [&](BusAgent *from, std::vector<uint8_t> &d) {
+    RNetProtoMsg m;
+    if (from->index != 0 || corrupted || kind_of(d) != RNET_KIND_STATE_CHUNK || !decode(d, &m) ||
+        m.chunk_offset != 1120)
+      return true;
+    // A bad byte that the datagram's own trailer does not catch.
+    d[30] ^= 0x40;
+    uint32_t c = rnet_proto_checksum(d.data(), d.size() - 4);
+    for (int i = 0; i < 4; i++) d[d.size() - 4 + size_t(i)] = uint8_t(c >> (8 * i));
+    corrupted++;
+    return true;
+  };
+  auto data = blob(50000, 77);
+  std::vector<Taken> got;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_session_state_begin(v[0]->s, 2, 0, data.data(), uint32_t(data.size())), 0);
+  run_until(ptrs(v), &got, [&] { return got.size() == 1 && !v[0]->s->xfer.out.active; }, 20000);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("failed its checksum; asking for it again"), std::string::npos);
+  EXPECT_NE(log.find("asked for the blob again; resending"), std::string::npos);
+  EXPECT_EQ(corrupted, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].data == data);
+  EXPECT_EQ(v[1]->s->xfer.last[0].taken, 1u);
+}
+
+TEST_F(XferTest, SlowReceiverIsShownAndDroppingItCompletes) {
+  auto v = ice_match(3);
+  RNetSession *host = v[0]->s;
+  auto data = blob(400000, 5);
+  ASSERT_EQ(rnet_session_state_begin(host, 0, 0, data.data(), uint32_t(data.size())), 0);
+  EXPECT_EQ(host->xfer.out.receivers, 0b110u);
+  // Seat 2 hears nothing past 40 % of the blob.
+  g_bus.tap = [&](BusAgent *from, std::vector<uint8_t> &d) {
+    RNetProtoMsg m;
+    return !(from->index == 1 && kind_of(d) == RNET_KIND_STATE_CHUNK && decode(d, &m) && m.chunk_offset >= 160000);
+  };
+  std::vector<Taken> got;
+  run_until(ptrs(v), &got, [&] { return got.size() == 1; }, 5000);
+  for (int r = 0; r < 20; r++) frame(ptrs(v), &got, false);
+  uint32_t acked = 0, size = 0;
+  ASSERT_EQ(rnet_session_state_progress(host, 2, &acked, &size), 1);
+  EXPECT_EQ(acked, 160160u);
+  ASSERT_EQ(rnet_session_state_progress(host, 1, &acked, &size), 1);
+  EXPECT_EQ(acked, size);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].sender, 0);
+  EXPECT_EQ(rnet_session_state_pending_receivers(host), 0b100u);
+  RNetSessionStats st;
+  rnet_session_get_stats(host, &st);
+  EXPECT_EQ(st.transfer_receivers, 0b110u);
+  EXPECT_EQ(st.receivers_done, 0b010u);
+  EXPECT_EQ(host->xfer.out.complete, 0u);
+  EXPECT_EQ(rnet_session_state_drop_peer(host, 2), 1);
+  EXPECT_EQ(host->xfer.out.complete, 1u);
+  EXPECT_EQ(rnet_session_state_drop_peer(host, 2), 0);
+}
+
+// Chunks in any order, repeats and stale announcements, against a hand-driven host.
+TEST_F(XferTest, ReceiverReassemblesOutOfOrderAndAnswersRepeats) {
+  Raw host;
+  auto guest = make_node(config(3, 1), &clock);
+  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", host.text().c_str()), 0);
+  host.to = endpoint_of(guest->s);
+  auto data = blob(3000, 3);
+  uint32_t sum = rnet_checksum(data.data(), data.size());
+  auto begin = [&](uint32_t id, uint32_t checksum, uint8_t seat = 0) {
+    host.send([&](uint8_t *b, int c) {
+      return rnet_proto_encode_state_begin(b, c, RNET_PROTO_MAGIC, kSid, seat, 2, 0, id, 3000, checksum);
+    });
+  };
+  auto chunk = [&](uint32_t id, uint32_t off) {
+    int len = int(std::min<size_t>(1120, data.size() - off));
+    host.send([&](uint8_t *b, int c) {
+      return rnet_proto_encode_state_chunk(b, c, RNET_PROTO_MAGIC, kSid, 0, id, off, data.data() + off, len);
+    });
+  };
+  auto pump = [&] {
+    rnet_session_pump(guest->s);
+    clock.now_ms += 5;
+    return acks_in(host.drain());
+  };
+  pump();
+  host.drain();
+
+  begin(7, sum, 2);  // another guest's seat may not send a state
+  EXPECT_TRUE(pump().empty());
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 0u);
+
+  begin(7, sum);
+  auto a = pump();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].acked_bytes, 0u);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 1u);
+  EXPECT_EQ(guest->s->transfer_stall, 1u);
+  RNetSessionStats st;
+  chunk(7, 2240);
+  pump();
+  chunk(7, 1120);
+  pump();
+  rnet_session_get_stats(guest->s, &st);
+  EXPECT_EQ(st.transfer_done, 0u);  // the gap at 0 holds the count
+  EXPECT_EQ(rnet_session_state_take_ready(guest->s, nullptr, nullptr, nullptr, nullptr), 0);
+  chunk(7, 0);
+  a = pump();
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.back().acked_bytes, 3000u);  // jumps over every chunk held
+  uint8_t op, ss;
+  const uint8_t *d;
+  uint32_t size;
+  ASSERT_EQ(rnet_session_state_take_ready(guest->s, &op, &ss, &d, &size), 1);
+  EXPECT_EQ(op, 2);
+  EXPECT_EQ(size, 3000u);
+  EXPECT_EQ(memcmp(d, data.data(), 3000), 0);
+  rnet_session_state_finish(guest->s, 0);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 0u);
+  EXPECT_EQ(guest->s->transfer_stall, 0u);
+
+  begin(7, sum);  // the sender missed the end: the full size
+  a = pump();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].acked_bytes, 3000u);
+  chunk(7, 0);
+  a = pump();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].acked_bytes, 3000u);
+  begin(6, sum);  // older: ignored
+  EXPECT_TRUE(pump().empty());
+
+  // A blob that fails its checksum is never acknowledged whole; its count falls back to 0.
+  begin(8, sum ^ 1);
+  a = pump();
+  ASSERT_EQ(a.size(), 1u);
+  for (uint32_t off : {0u, 1120u, 2240u}) chunk(8, off);
+  a = pump();
+  ASSERT_FALSE(a.empty());
+  for (auto &m : a) EXPECT_LT(m.acked_bytes, 3000u);
+  EXPECT_EQ(a.back().acked_bytes, 0u);
+  EXPECT_EQ(guest->s->xfer.in[0].gapfree, 0u);
+  EXPECT_EQ(guest->s->xfer.in[0].complete, 0u);
+  // A chunk beyond the announced size is refused.
+  host.send([&](uint8_t *b, int c) {
+    return rnet_proto_encode_state_chunk(b, c, RNET_PROTO_MAGIC, kSid, 0, 8, 2900, data.data(), 200);
+  });
+  EXPECT_TRUE(pump().empty());
+}
+
+// The host's side against a hand-driven guest: acknowledgements beyond the size, foreign ids, op rules.
+TEST_F(XferTest, HostCompletesOnAnAcknowledgementBeyondTheLength) {
+  Raw guest;
+  auto host = make_node(config(2, 0), &clock);
+  ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", guest.text().c_str()), 0);
+  guest.to = endpoint_of(host->s);
+  for (int i = 0; i < 5 && !rnet_session_is_running(host->s); i++) {
+    guest.send([](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 1, 2, 3); });
+    guest.send([](uint8_t *b, int c) { return rnet_proto_encode_ready(b, c, RNET_PROTO_MAGIC, kSid, 1); });
+    rnet_session_pump(host->s);
+    clock.now_ms += 10;
+  }
+  ASSERT_TRUE(rnet_session_is_running(host->s));
+  auto data = blob(5000, 8);
+  ASSERT_EQ(rnet_session_state_begin(host->s, 1, 0, data.data(), 5000), 0);
+  uint32_t id = 0;
+  for (auto &m : guest.drain())
+    if (m.kind == RNET_KIND_STATE_BEGIN) id = m.transfer_id;
+  ASSERT_NE(id, 0u);
+  auto ack = [&](uint32_t tid, uint32_t bytes, uint8_t seat = 1) {
+    guest.send([&](uint8_t *b, int c) {
+      return rnet_proto_encode_state_ack(b, c, RNET_PROTO_MAGIC, kSid, seat, tid, bytes);
+    });
+    rnet_session_pump(host->s);
+  };
+  ack(id + 1, 5000);  // another transfer's
+  EXPECT_EQ(host->s->xfer.out.complete, 0u);
+  ack(id, 2000);
+  ack(id, 1000);  // counts never fall
+  uint32_t acked = 0, size = 0;
+  ASSERT_EQ(rnet_session_state_progress(host->s, 1, &acked, &size), 1);
+  EXPECT_EQ(acked, 2000u);
+  ack(id, 0xFFFFFFF0u);
+  ASSERT_EQ(rnet_session_state_progress(host->s, 1, &acked, &size), 1);
+  EXPECT_EQ(acked, 5000u);
+  EXPECT_EQ(host->s->xfer.out.complete, 1u);
+  int sender = -1;
+  ASSERT_EQ(rnet_session_state_take_ready_from(host->s, &sender, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(sender, 0);
+  rnet_session_state_finish(host->s, 0);
+  EXPECT_EQ(host->s->transfer_stall, 0u);
+
+  // A guest may offer the host only op 5.
+  auto offer = [&](uint8_t op, uint32_t tid) {
+    guest.send([&](uint8_t *b, int c) {
+      return rnet_proto_encode_state_begin(b, c, RNET_PROTO_MAGIC, kSid, 1, op, 0, tid, 100, 1234);
+    });
+    rnet_session_pump(host->s);
+  };
+  offer(0, 1);
+  EXPECT_EQ(rnet_session_state_inbound_mask(host->s), 0u);
+  offer(5, (1u << 30) + 1);
+  EXPECT_EQ(rnet_session_state_inbound_mask(host->s), 0b10u);
+}
+
+// ---- probes (a host and two guests on a hub of stand-in agents) ----
+struct ProbeCount {
+  std::map<int, int> replies;  // from agent index
+  int probes = 0, dones = 0;
+  std::function<bool(BusAgent *, const RNetProtoMsg &)> drop;
+};
+
+void count_probes(ProbeCount *pc) {
+  g_bus.tap = [pc](BusAgent *from, std::vector<uint8_t> &d) {
+    RNetProtoMsg m;
+    if (!decode(d, &m)) return true;
+    if (m.kind == RNET_KIND_STATE_PROBE_REPLY) pc->replies[from->index]++;
+    if (m.kind == RNET_KIND_STATE_PROBE) pc->probes++;
+    if (m.kind == RNET_KIND_STATE_PROBE_DONE) pc->dones++;
+    return !(pc->drop && pc->drop(from, m));
+  };
+}
+
+TEST_F(XferTest, SizeZeroProbeIsAnsweredOnceWithoutDone) {
+  auto v = ice_match(3);
+  ProbeCount pc;
+  count_probes(&pc);
+  RNetSession *host = v[0]->s;
+  ASSERT_EQ(rnet_session_state_probe(host, 0, 0, 0, 0xABCD), 0);
+  EXPECT_EQ(host->transfer_stall, 0u);
+  EXPECT_EQ(rnet_session_state_probe(host, 0, 0, 0, 0xABCD), -1);  // still waiting
+  frame(ptrs(v), nullptr, false);
+  for (int k = 1; k <= 2; k++) {
+    uint8_t op = 9;
+    uint32_t size = 1, digest = 0;
+    ASSERT_EQ(rnet_session_state_probe_pending(v[size_t(k)]->s, &op, nullptr, &size, &digest), 1);
+    EXPECT_EQ(op, 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(digest, 0xABCDu);
+    EXPECT_EQ(v[size_t(k)]->s->transfer_stall, 0u);
+    EXPECT_EQ(rnet_session_state_probe_reply(v[size_t(k)]->s, 1), 0);
+    EXPECT_EQ(rnet_session_state_probe_reply(v[size_t(k)]->s, 1), -1);
+  }
+  for (int r = 0; r < 30; r++) {
+    frame(ptrs(v), nullptr, false);
+    clock.now_ms += 5;
+  }
+  int all = -1;
+  ASSERT_EQ(rnet_session_state_probe_take_reply(host, &all), 1);
+  EXPECT_EQ(all, 1);
+  int match = -1;
+  EXPECT_EQ(rnet_session_state_probe_take_reply_from(host, 2, &match), 1);
+  EXPECT_EQ(match, 1);
+  rnet_session_state_probe_finish(host);
+  for (int r = 0; r < 30; r++) {
+    frame(ptrs(v), nullptr, false);
+    clock.now_ms += 5;
+  }
+  EXPECT_EQ(pc.replies[2], 1);  // guest 1's agent
+  EXPECT_EQ(pc.replies[3], 1);  // guest 2's agent
+  EXPECT_EQ(pc.dones, 0);
+  EXPECT_EQ(rnet_session_state_busy(host), 0);
+  EXPECT_EQ(rnet_session_state_busy(v[1]->s), 0);
+}
+
+TEST_F(XferTest, MismatchKeepsTheStallAndMatchesRepeatUntilTheStateArrives) {
+  auto v = ice_match(3);
+  ProbeCount pc;
+  count_probes(&pc);
+  RNetSession *host = v[0]->s, *g1 = v[1]->s, *g2 = v[2]->s;
+  auto state = blob(70000, 6);
+  uint32_t digest = rnet_checksum(state.data(), state.size());
+  ASSERT_EQ(rnet_session_state_probe(host, 6, 0, 70000, digest), 0);
+  EXPECT_EQ(host->transfer_stall, 1u);
+  frame(ptrs(v), nullptr, false);
+  ASSERT_EQ(rnet_session_state_probe_reply(g1, 1), 0);
+  ASSERT_EQ(rnet_session_state_probe_reply(g2, 0), 0);
+  for (int r = 0; r < 40; r++) {  // 200 ms
+    frame(ptrs(v), nullptr, false);
+    clock.now_ms += 5;
+  }
+  int all = -1;
+  ASSERT_EQ(rnet_session_state_probe_take_reply(host, &all), 1);
+  EXPECT_EQ(all, 0);
+  EXPECT_EQ(g2->transfer_stall, 1u);  // waits for the state
+  EXPECT_EQ(rnet_session_try_admit(g2, rnet_session_sim_tick(g2)), 0);
+  RNetSessionStats st;
+  rnet_session_get_stats(g2, &st);
+  EXPECT_EQ(st.last_stall_code, 2u);
+  EXPECT_GE(pc.replies[2], 4);  // the match is repeated every 50 ms
+  EXPECT_EQ(pc.replies[3], 1);
+  rnet_session_state_probe_finish(host);
+  EXPECT_EQ(pc.dones, 0);
+  std::vector<Taken> got;
+  ASSERT_EQ(rnet_session_state_begin(host, 6, 0, state.data(), 70000), 0);
+  run_until(ptrs(v), &got, [&] { return got.size() == 2 && !host->xfer.out.active; }, 5000);
+  ASSERT_EQ(got.size(), 2u);
+  for (auto *s : {host, g1, g2}) {
+    EXPECT_EQ(s->transfer_stall, 0u);
+    EXPECT_EQ(rnet_session_state_busy(s), 0);
+  }
+  int before = pc.replies[2];
+  for (int r = 0; r < 40; r++) {
+    frame(ptrs(v), nullptr, false);
+    clock.now_ms += 5;
+  }
+  EXPECT_EQ(pc.replies[2], before);  // the transfer ended the repeats
+}
+
+TEST_F(XferTest, DoneEndsTheRepeatsAndIsSentAgainToAGuestThatMissedIt) {
+  auto v = ice_match(3);
+  ProbeCount pc;
+  int dropped = 0;
+  pc.drop = [&](BusAgent *from, const RNetProtoMsg &m) {
+    // The first DONE toward guest 2 (the host's agent 1) is lost.
+    return m.kind == RNET_KIND_STATE_PROBE_DONE && from->index == 1 && dropped++ == 0;
+  };
+  count_probes(&pc);
+  RNetSession *host = v[0]->s, *g1 = v[1]->s, *g2 = v[2]->s;
+  ASSERT_EQ(rnet_session_state_probe(host, 6, 0, 4096, 0x1234), 0);
+  frame(ptrs(v), nullptr, false);
+  ASSERT_EQ(rnet_session_state_probe_reply(g1, 1), 0);
+  ASSERT_EQ(rnet_session_state_probe_reply(g2, 1), 0);
+  for (int r = 0; r < 10; r++) {
+    frame(ptrs(v), nullptr, false);
+    clock.now_ms += 5;
+  }
+  int all = -1;
+  ASSERT_EQ(rnet_session_state_probe_take_reply(host, &all), 1);
+  EXPECT_EQ(all, 1);
+  rnet_session_state_probe_finish(host);
+  EXPECT_EQ(host->transfer_stall, 0u);
+  for (int r = 0; r < 40; r++) {
+    frame(ptrs(v), nullptr, false);
+    clock.now_ms += 5;
+  }
+  EXPECT_GE(pc.dones, 3);  // to each guest, then again once guest 2 repeats its match
+  for (auto *s : {g1, g2}) {
+    EXPECT_EQ(s->xfer.probe.active, 0u);
+    EXPECT_EQ(s->transfer_stall, 0u);
+  }
+  int r2 = pc.replies[3];
+  for (int r = 0; r < 40; r++) {
+    frame(ptrs(v), nullptr, false);
+    clock.now_ms += 5;
+  }
+  EXPECT_EQ(pc.replies[3], r2);
+}
+
+TEST_F(XferTest, ProbesAndStatesComeOnlyFromTheRollbackPeerSeatOnceItIsSet) {
+  auto v = ice_match(3);
+  RNetSession *host = v[0]->s;
+  rnet_session_set_rb_peer_slot(host, 2);
+  auto data = blob(1000, 2);
+  ASSERT_EQ(rnet_session_state_begin(host, 0, 0, data.data(), 1000), 0);
+  EXPECT_EQ(host->xfer.out.receivers, 0b100u);
+  rnet_session_state_finish_from(host, 0, 0);
+  rnet_session_set_rb_peer_slot(v[1]->s, 2);  // guest 1 now listens to seat 2 only
+  rnet_session_set_rb_peer_slot(host, -1);
+  ASSERT_EQ(rnet_session_state_begin(host, 0, 0, data.data(), 1000), 0);
+  std::vector<Taken> got;
+  run_until(ptrs(v), &got, [&] { return rnet_session_state_pending_receivers(host) == 0b010u; }, 500);
+  EXPECT_EQ(rnet_session_state_pending_receivers(host), 0b010u);
+  EXPECT_EQ(rnet_session_state_inbound_mask(v[1]->s), 0u);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, data);
+}
+
+}  // namespace
