@@ -7,6 +7,7 @@
 #include "game/glue/game_records.h"
 #include "game/glue/netplay_callbacks.h"
 #include "game/glue/plugin_hooks.h"
+#include "game/glue/plugin_table.h"
 #ifdef TINDRAL_LAUNCHER_UI
 #include "game/glue/rebuild_window.h"
 #endif
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
   // The deferred rebuild's progress window (the script starts it on a desktop).
   if (argc > 1 && std::strcmp(argv[1], "--rebuild-progress") == 0) return tnd_rebuild_window(argc - 2, argv + 2);
 #endif
+  tnd::install_plugin_table();
   tnd::run_registrations();
   TndForceDelaySync();
   static TindralIdentitySetting setting;

@@ -1,0 +1,14 @@
+#include "game/glue/plugin_table.h"
+
+#include "game/cheats/cheats.h"
+#include "game/glue/plugin_hooks.h"
+
+namespace tnd {
+
+void install_plugin_table() {
+  set_registration(Registration::kComLevel4, register_com_level4);
+  set_registration(Registration::kInfiniteTime, register_infinite_time);
+  set_registration(Registration::kInfiniteLives, register_infinite_lives);
+}
+
+}  // namespace tnd
