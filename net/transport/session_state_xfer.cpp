@@ -183,6 +183,7 @@ void complete_check_in(RNetSession *s, int t) {
     }
   }
   in.ack_ms = now_nz(s);
+  in.acked_sent = in.gapfree;
   send_ack(s, in.id, in.gapfree);
 }
 
@@ -273,6 +274,20 @@ void on_chunk(RNetSession *s, const RNetProtoMsg &m) {
   }
   if (over_ice(s) || now - in.ack_ms > 3) {
     in.ack_ms = now;
+    in.acked_sent = in.gapfree;
+    send_ack(s, in.id, in.gapfree);
+  }
+}
+
+// A count held back by the 3 ms limit goes out from the pump: otherwise the
+// tail of a burst that arrived at once would be acknowledged only after the
+// sender's loss time-out made it send again.
+void flush_acks(RNetSession *s) {
+  uint64_t now = now_nz(s);
+  for (auto &in : s->xfer.in) {
+    if (!in.active || in.complete || in.gapfree == in.acked_sent || now - in.ack_ms <= 3) continue;
+    in.ack_ms = now;
+    in.acked_sent = in.gapfree;
     send_ack(s, in.id, in.gapfree);
   }
 }
@@ -462,6 +477,7 @@ void session_xfer_drive_probe(RNetSession *s) {
 }
 
 void session_xfer_drive_sender(RNetSession *s) {
+  flush_acks(s);
   RNetXferOut &o = s->xfer.out;
   if (!o.active || o.complete) return;
   const bool ice = over_ice(s);

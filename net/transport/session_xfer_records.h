@@ -34,6 +34,7 @@ struct RNetXferIn {
   uint8_t op, state_seat;
   uint32_t id, size, checksum;
   uint32_t gapfree;
+  uint32_t acked_sent;  // the count the last STATE_ACK carried
   uint8_t *buf;
   uint64_t ack_ms, begin_ms;
   uint32_t mismatches;

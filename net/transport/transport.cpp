@@ -10,7 +10,11 @@ namespace {
 // datagrams before it reports "nothing", so a flood of refused datagrams
 // cannot hold the caller's frame.
 constexpr int kMaxReadsPerCall = 256;
-constexpr int kRecvBufBytes = 262144;
+// Linux charges each queued datagram's bookkeeping to the receive buffer, so
+// 256 KiB would hold only about 180 full state chunks, less than the 234 of
+// one LAN transfer window that a peer pumping once a frame must absorb; 1 MiB
+// holds a window (the kernel caps it at net.core.rmem_max).
+constexpr int kRecvBufBytes = 1048576;
 
 enum class HubVerdict { kRelay, kPass, kRefuse };
 
