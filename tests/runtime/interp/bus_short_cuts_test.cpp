@@ -79,7 +79,7 @@ class BusShortCutsTest : public BridgeConsole {
     interp_bridge_set_bus_short_cuts(short_cuts);
     interp_bridge_reset_dynamic_cache();
     std::memcpy(wram.data(), wram_pattern.data(), kSnesWramSize);
-    std::memcpy(snes->cart->ram, sram_pattern.data(), sram_pattern.size());
+    if (!sram_pattern.empty()) std::memcpy(snes->cart->ram, sram_pattern.data(), sram_pattern.size());
     bridge_detail::s_bus_timing_active = 1;
     bridge_detail::s_bus_cycles = 0;
     bridge_detail::s_bus_master = 0;
