@@ -632,3 +632,24 @@ TEST_F(XferTest, ProbesAndStatesComeOnlyFromTheRollbackPeerSeatOnceItIsSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window that arrives in one burst is acknowledged within a few frames, not
+// after the sender's 40 ms loss time-out sends it again.
+TEST_F(XferTest, LanBurstIsAcknowledgedWithoutWaitingForTheLossTimeOut) {
+  auto v = lan_pair();
+  auto data = blob(332800, 12);
+  std::vector<Taken> got;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_session_state_begin(v[0]->s, 0, 0, data.data(), uint32_t(data.size())), 0);
+  uint64_t start = clock.now_ms;
+  run_until(ptrs(v), &got, [&] { return got.size() == 1 && !v[0]->s->xfer.out.active; }, 100, 4);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].data == data);
+  EXPECT_LT(clock.now_ms - start, 40u);
+  EXPECT_NE(log.find("complete, 332800 bytes in"), std::string::npos);
+}
+
+}  // namespace
