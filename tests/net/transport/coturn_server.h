@@ -80,7 +80,7 @@ struct Coturn {
     fprintf(f,
             "listening-ip=%s\nrelay-ip=%s\nlistening-port=%u\nmin-port=%u\nmax-port=%u\n"
             "lt-cred-mech\nuser=%s:%s\nrealm=%s\nfingerprint\nno-tcp\nno-tls\nno-dtls\nno-tcp-relay\nno-cli\n"
-            "allow-loopback-peers\nno-multicast-peers\nno-software-attribute\n"
+            "allow-loopback-peers\nno-multicast-peers\nno-software-attribute\nverbose\n"
             "userdb=%s/turndb\npidfile=%s/turnserver.pid\nlog-file=%s/turnserver.log\nsimple-log\nno-stdout-log\n",
             listen_ip.c_str(), listen_ip.c_str(), port, relay_lo, relay_lo + 99, user.c_str(), password.c_str(),
             realm.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
