@@ -295,10 +295,23 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   g_rom_path = g_rom_path_buf;
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
 
-  // Netplay is not part of this build: no session is pending.
+  // A pending match (from the environment or the launcher) makes this run a
+  // netplay session; the game prepares itself for it.
   g_netplay_session = false;
   if (const char *port = std::getenv("QUILLON_DEBUG_PORT"); port && *port && !quillon_desktop_debug_port_valid(port))
     std::fprintf(stderr, "[main] Ignoring invalid QUILLON_DEBUG_PORT='%s'\n", port);
+  if (const HostNetplayHooks *np = quillon_host_netplay_hooks(); np->pending) {
+    bool host_seat = false;
+    if (np->pending(&host_seat)) {
+      g_netplay_session = true;
+      g_netplay_host_owns_sram = host_seat;
+      char why[256] = {};
+      if (game->netplay_prepare && !game->netplay_prepare(0, why, sizeof why)) {
+        std::fprintf(stderr, "netplay: %s\n", why[0] ? why : "the game refused the match");
+        return 1;
+      }
+    }
+  }
   if (!HostCommitMods(g_rom_path)) return 1;
 
   // The picture processor's flags: the per-line renderer and the sprite limits.
@@ -363,6 +376,14 @@ extern "C" int quillon_desktop_main(const DesktopGameDescriptor *game, int argc,
   if (status >= 0) return status;
   status = quillon_desktop_start_devices();
   if (status != 0) return status;
+  const HostNetplayHooks *np = quillon_host_netplay_hooks();
+  if (g_netplay_session && np->start && !np->start()) {
+    g_loop.exit_reason = "netplay start failed";
+    g_loop.running = false;
+    quillon_desktop_shutdown();
+    return 1;
+  }
   quillon_desktop_run_loop();
+  if (np->stop) np->stop();
   return quillon_desktop_shutdown();
 }

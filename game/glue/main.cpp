@@ -17,6 +17,8 @@
 #include "host/launcher_bridge.h"
 #include "host/loop/console_devices.h"
 #include "host/loop/console_runtime.h"
+#include "netplay/host_netplay_frame.h"
+#include "netplay/netplay_config.h"
 
 #ifdef TINDRAL_GENERATED_PROGRAM
 // The identity of the ROM the generator wrote this program for (src/gen).
@@ -60,12 +62,15 @@ int main(int argc, char **argv) {
 #endif
   tnd::install_plugin_table();
   tnd::run_registrations();
+  // The netplay defaults, remembering whether the player chose the mode.
+  snes_netplay_set_env_defaults();
   TndForceDelaySync();
   static TindralIdentitySetting setting;
   static DesktopGameDescriptor host = WithIdentity(&setting);
   quillon_host_use_console_runtime();
   quillon_host_use_console_devices();
   quillon_host_use_ingame_launcher();
+  snes_netplay_host_install();
 #ifdef TINDRAL_LAUNCHER_UI
 #ifdef TINDRAL_SETUP_FORM
   constexpr bool kSetupForm = true;

@@ -30,6 +30,8 @@ namespace {
 
 constexpr double kStallSeconds = 0.05;
 
+HostNetplayHooks s_netplay{};
+
 void CaptureSimulationFrame(uint32_t frame) {
   PreparePpuFrame();
   if (g_game->before_draw) g_game->before_draw(frame);
@@ -83,6 +85,10 @@ void ResetClock(double now, double present_hz) {
 
 extern "C" {
 
+void quillon_host_set_netplay_hooks(const HostNetplayHooks *hooks) { s_netplay = hooks ? *hooks : HostNetplayHooks{}; }
+const HostNetplayHooks *quillon_host_netplay_hooks(void) { return &s_netplay; }
+void quillon_host_capture_frame(uint32_t frame) { CaptureSimulationFrame(frame); }
+
 bool snes_host_stalled(double previous_iteration_end, double now) {
   return previous_iteration_end > 0 && now - previous_iteration_end > kStallSeconds;
 }
@@ -126,6 +132,12 @@ void quillon_desktop_run_loop(void) {
     host_report_crash_test_tick();
     if (!PumpEvents()) break;
     if (hooks->after_events) hooks->after_events(g_loop.frame_counter);
+    // A match runs its own path: the barrier, catch-up and the seats' inputs.
+    if (s_netplay.iteration && s_netplay.active && s_netplay.active()) {
+      s_netplay.iteration();
+      g_loop.iteration_end = MonotonicSeconds();
+      continue;
+    }
 
     if (g_paused != was_paused) {
       SetAudioPaused(g_paused);

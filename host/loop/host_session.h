@@ -81,4 +81,24 @@ struct HostDeviceHooks {
 };
 void quillon_host_set_device_hooks(const HostDeviceHooks *hooks);
 
+// The netplay match as the host sees it (installed by a program that plays
+// online; every slot may be null).
+struct HostNetplayHooks {
+  // Before the devices: true when a match is pending (the host then treats
+  // the run as a netplay session); *host_seat is set for the room's host.
+  bool (*pending)(bool *host_seat);
+  // After the devices and the game: starts the match; false ends the run.
+  bool (*start)(void);
+  bool (*active)(void);
+  // One iteration of the frame loop while the match is active.
+  void (*iteration)(void);
+  // After the loop, before shut-down.
+  void (*stop)(void);
+};
+void quillon_host_set_netplay_hooks(const HostNetplayHooks *hooks);
+const HostNetplayHooks *quillon_host_netplay_hooks(void);
+
+// The simulation frame's capture (picture, the game's draw hooks) for frame.
+void quillon_host_capture_frame(uint32_t frame);
+
 }  // extern "C"

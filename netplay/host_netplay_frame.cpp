@@ -1,0 +1,314 @@
+#include "netplay/host_netplay_frame.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <algorithm>
+
+#include "host/config/config.h"
+#include "host/desktop_game.h"
+#include "host/loop/frame_profile.h"
+#include "host/host_api.h"
+#include "host/loop/game_runtime.h"
+#include "host/loop/host_session.h"
+#include "host/loop/present.h"
+#include "host/monotonic_clock.h"
+#include "netplay/host_gates.h"
+#include "netplay/netplay_config.h"
+#include "netplay/netplay_session.h"
+#include "overlays/osd.h"
+
+extern "C" const HostDeviceHooks *quillon_host_device_hooks(void);
+
+namespace {
+
+SnesNetplayConfig s_config;
+int s_exit_code = 0;
+bool s_from_lobby = false;
+
+// The scripted test input.
+struct ScriptLine {
+  uint32_t end_frame;
+  uint16_t pad;
+};
+struct TestInput {
+  bool read;
+  bool seeded;
+  uint32_t seed;
+  std::vector<ScriptLine> script;
+} s_test;
+
+// Frame-skip statistics over windows of at least 5 s.
+struct SkipWindow {
+  bool open;
+  uint64_t start_ms;
+  uint32_t skipped;
+  uint32_t drawn;
+  double drawn_seconds;
+  uint64_t last_osd_ms;
+  bool osd_shown;
+} s_skip;
+
+void ReadTestInput() {
+  if (s_test.read) return;
+  s_test.read = true;
+  if (const char *v = std::getenv("QUILLON_NET_TEST_INPUT"); v && *v) {
+    s_test.seeded = true;
+    s_test.seed = uint32_t(std::strtoul(v, nullptr, 10)) & 0x7FFFFFFFu;
+  }
+  if (const char *path = std::getenv("QUILLON_NET_TEST_INPUT_SCRIPT"); path && *path) {
+    FILE *f = std::fopen(path, "r");
+    if (!f) {
+      std::fprintf(stderr, "snes_netplay: cannot read the test input script %s\n", path);
+      return;
+    }
+    uint64_t end = 0;
+    unsigned count, pad;
+    char line[128];
+    while (s_test.script.size() < 512 && std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "%u %x", &count, &pad) != 2) continue;
+      end += count;
+      if (end > 0xFFFFFFFFu) end = 0xFFFFFFFFu;
+      s_test.script.push_back({uint32_t(end), uint16_t(pad & 0xFFF)});
+    }
+    std::fclose(f);
+  }
+}
+
+uint16_t SeedPattern(uint32_t frame, uint32_t seed) {
+  uint32_t v = (frame / 8) * 0x9e3779b1u ^ seed * 40503u ^ 0x92d68ca2u;
+  v ^= v << 13;
+  v ^= v >> 17;
+  v ^= v << 5;
+  uint32_t r = v & 0xff0u;
+  if ((v >> 24) % 23 == 0) r += 8;
+  if ((v & (3u << 20)) == 0) r += 1;
+  return uint16_t(r);
+}
+
+uint16_t SamplePad(void *) { return netplay_capture_pad(); }
+void PollQuit(void *, int *code) { netplay_poll_events(nullptr, code); }
+
+uint32_t ConnectTimeoutMs() {
+  // Tests shorten the 30 s wait.
+  return env_u("SNES_NET_CONNECT_TIMEOUT_MS", 30000);
+}
+
+// After the last frame of a run the peer may still need this side's inputs
+// (lost datagrams are re-sent only while the session is pumped): keep
+// pumping until the peer says goodbye, at most two seconds.
+void Linger() {
+  const double until = MonotonicSeconds() + 2.0;
+  while (snes_netplay_is_active() && MonotonicSeconds() < until && !snes_netplay_peer_disconnected(1500)) {
+    snes_netplay_poll_admit();
+    SDL_Delay(2);
+  }
+}
+
+void RunAdmittedFrames() {
+  const HostGameRuntime *rt = quillon_host_runtime();
+  const int plan = snes_host_catchup_plan();
+  const double period = 1.0 / g_simulation_hz;
+  const double begin = MonotonicSeconds();
+  double previous = 0;
+  for (int i = 0;; i++) {
+    const uint32_t pad = snes_netplay_active_mask() | snes_netplay_published_inputs();
+    const double estimate = MonotonicSeconds() - begin + previous;
+    const bool skip = estimate <= 2 * period && snes_host_catchup_skip_draw(i, plan);
+    const double t0 = MonotonicSeconds();
+    if (g_game->before_frame) g_game->before_frame();
+    rt->run_frame(pad);
+    snes_osd_note_frame();
+    const uint32_t frame = ++g_loop.frame_counter;
+    rt->set_skip_picture(skip);
+    quillon_host_capture_frame(frame);
+    rt->set_skip_picture(false);
+    snes_netplay_finish_frame(0, 0, 0);
+    previous = MonotonicSeconds() - t0;
+    NetplayNoteFrameSkip(skip ? 1 : 0, previous);
+    if (frame > g_loop.frame_limit) {
+      snes_netplay_log_final_digest();
+      Linger();
+      g_loop.exit_reason = "RUN_FRAMES reached";
+      g_loop.running = false;
+      return;
+    }
+    if (i >= plan || MonotonicSeconds() - begin + previous > 2 * period) break;
+    snes_netplay_stage_local(netplay_capture_pad());
+    if (!snes_netplay_poll_admit()) break;
+  }
+  snes_host_clock_simulation_done(&g_loop.clock, MonotonicSeconds(), false, 1.0);
+}
+
+void Present() {
+  g_present_alpha = 1.0;
+  DrawPpuFrameWithPerf();
+  g_loop.presents++;
+}
+
+void Iteration() {
+  snes_netplay_pump();
+  const double now = MonotonicSeconds();
+  const bool paced = !g_config.disable_frame_delay;
+  if (paced && !snes_host_clock_simulation_due(&g_loop.clock, now)) {
+    snes_netplay_pump();
+    if (!snes_netplay_host_authority_guest()) {
+      WaitUntil(g_loop.clock.next_simulation);
+      return;
+    }
+    int code = 0;
+    netplay_poll_events(nullptr, &code);
+    if (code) s_exit_code = code;
+    snes_netplay_refresh_local(netplay_capture_pad());
+    const double remaining = g_loop.clock.next_simulation - MonotonicSeconds();
+    if (snes_host_auth_row_ready() && remaining <= 0.5 / g_simulation_hz) {
+      g_loop.clock.next_simulation = MonotonicSeconds();
+    } else {
+      WaitUntil(std::min(g_loop.clock.next_simulation, MonotonicSeconds() + 0.002));
+      return;
+    }
+  }
+  SnesBarrierHooks hooks{};
+  hooks.sample_pad = SamplePad;
+  hooks.poll_quit = PollQuit;
+  hooks.connect_timeout_ms = ConnectTimeoutMs();
+  int keep_going = 1;
+  const int admitted = snes_host_barrier_admit(s_from_lobby ? 1 : 0, &keep_going, &hooks);
+  if (!keep_going) {
+    std::fprintf(stderr, "snes_netplay: leaving the match (%s)\n", snes_host_barrier_last_exit());
+    g_loop.exit_reason = "netplay barrier requested exit";
+    g_loop.running = false;
+    return;
+  }
+  if (!admitted) {
+    snes_host_clock_reset(&g_loop.clock, MonotonicSeconds(), g_simulation_hz, g_loop.clock.presentation_hz);
+    SDL_Delay(1);
+  } else {
+    RunAdmittedFrames();
+  }
+  Present();
+}
+
+bool Pending(bool *host_seat) {
+  snes_netplay_config_defaults(&s_config);
+  snes_netplay_apply_env(&s_config);
+  if (host_seat) *host_seat = s_config.slot <= 0 && !s_config.spectator;
+  return s_config.enabled != 0;
+}
+
+bool Start() {
+  const int rc = snes_netplay_start(&s_config);
+  if (rc != 0) {
+    std::fprintf(stderr, "snes_netplay: the match did not start (code %d)\n", rc);
+    return false;
+  }
+  return true;
+}
+
+bool Active() { return snes_netplay_is_active() != 0; }
+
+void Stop() {
+  if (snes_netplay_is_active()) snes_netplay_shutdown();
+}
+
+}  // namespace
+
+extern "C" {
+
+void snes_netplay_host_install(void) {
+  static const HostNetplayHooks kHooks = {Pending, Start, Active, Iteration, Stop};
+  quillon_host_set_netplay_hooks(&kHooks);
+}
+
+int netplay_test_input_pad(uint32_t frame) {
+  ReadTestInput();
+  for (const ScriptLine &l : s_test.script)
+    if (l.end_frame > frame) return l.pad;
+  if (s_test.seeded) return SeedPattern(frame, s_test.seed);
+  return s_test.script.empty() ? -1 : 0;
+}
+
+uint16_t netplay_capture_pad(void) {
+  const HostGameRuntime *rt = quillon_host_runtime();
+  const uint32_t frame = rt->frame_counter ? rt->frame_counter() : g_loop.frame_counter;
+  const int scripted = netplay_test_input_pad(frame);
+  if (scripted >= 0) return uint16_t(scripted);
+  // The keyboard, the pads and the touch pad through the devices' own step.
+  const HostDeviceHooks *hooks = quillon_host_device_hooks();
+  uint32_t pad = 0;
+  if (hooks->prepare_frame) hooks->prepare_frame(g_loop.frame_counter, &pad);
+  return uint16_t((snes_netplay_input_player() == 1 ? pad >> 12 : pad) & 0xFFF);
+}
+
+void netplay_poll_events(void *, int *exit_code) {
+  if (!exit_code) return;
+  if (s_exit_code) {
+    *exit_code = s_exit_code;
+    s_exit_code = 0;
+    return;
+  }
+  const HostDeviceHooks *hooks = quillon_host_device_hooks();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (hooks->handle_event && hooks->handle_event(&e)) continue;
+    if (e.type == SDL_EVENT_QUIT) {
+      *exit_code = 2;
+      s_from_lobby = false;
+    } else if (e.type == SDL_EVENT_KEY_DOWN && e.key.key == SDLK_ESCAPE) {
+      *exit_code = 1;
+    }
+  }
+}
+
+void NetplayReplayFrame(uint32_t pad_word, uint32_t frame) {
+  if (g_game->before_frame) g_game->before_frame();
+  quillon_host_runtime()->run_frame(pad_word);
+  quillon_host_capture_frame(frame + 1);
+}
+
+void NetplayNoteFrameSkip(int skipped, double frame_seconds) {
+  const uint64_t now = SDL_GetTicks();
+  if (!s_skip.open) {
+    s_skip.open = true;
+    s_skip.start_ms = now;
+  }
+  if (skipped) s_skip.skipped++;
+  else {
+    s_skip.drawn++;
+    s_skip.drawn_seconds += frame_seconds;
+  }
+  if (now - s_skip.start_ms < 5000) return;
+  if (s_skip.skipped >= 60) {
+    const double avg_ms = s_skip.drawn ? s_skip.drawn_seconds * 1000.0 / s_skip.drawn : 0.0;
+    const bool slow = avg_ms >= 850.0 / g_simulation_hz;
+    std::fprintf(stderr,
+                 "snes_netplay: frame_skip %u pictures skipped in %u ms to keep up with the host (drawn frame avg %.1f "
+                 "ms: %s)\n",
+                 s_skip.skipped, unsigned(now - s_skip.start_ms), avg_ms,
+                 slow ? "this PC is not holding 60 fps" : "uneven arrival of the host's frames");
+    if (slow && (!s_skip.osd_shown || now - s_skip.last_osd_ms >= 30000)) {
+      snes_osd_push("Slow PC: skipping frames to keep up with the host", 4000);
+      s_skip.osd_shown = true;
+      s_skip.last_osd_ms = now;
+    }
+  }
+  const uint64_t last = s_skip.last_osd_ms;
+  const bool shown = s_skip.osd_shown;
+  s_skip = SkipWindow{};
+  s_skip.open = true;
+  s_skip.start_ms = now;
+  s_skip.last_osd_ms = last;
+  s_skip.osd_shown = shown;
+}
+
+void netplay_frame_reset_for_tests(void) {
+  s_test = TestInput{};
+  s_skip = SkipWindow{};
+  s_exit_code = 0;
+}
+
+}  // extern "C"

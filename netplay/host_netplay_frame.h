@@ -1,0 +1,26 @@
+// The desktop host's netplay frame path: one loop iteration while a match
+// runs (deadline, the host-authority guest's early run, the barrier, the
+// catch-up frames with the seats' inputs, the present), the local pad with
+// its scripted test input, the event pump while netplay waits, and the
+// frame-skip note with its on-screen line. Main thread only.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+
+// Installs the host's netplay hooks: a match is pending when the
+// configuration (defaults, then the environment) is enabled.
+void snes_netplay_host_install(void);
+
+void NetplayReplayFrame(uint32_t pad_word, uint32_t frame);
+uint16_t netplay_capture_pad(void);
+void netplay_poll_events(void *unused, int *exit_code);
+void NetplayNoteFrameSkip(int skipped, double frame_seconds);
+
+// The scripted test input's pad word for a frame (QUILLON_NET_TEST_INPUT and
+// QUILLON_NET_TEST_INPUT_SCRIPT, read once); -1 when neither is set.
+int netplay_test_input_pad(uint32_t frame);
+// Forgets the test input read once and the frame-skip window (tests).
+void netplay_frame_reset_for_tests(void);
+
+}  // extern "C"

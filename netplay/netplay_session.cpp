@@ -1,0 +1,693 @@
+#include "netplay/netplay_session.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/transport/os_layer.h"
+#include "netplay/netplay_lobby_seam.h"
+#include "netplay/state_digest.h"
+#include "runtime/cart/cart.h"
+#include "runtime/console/joypad.h"
+#include "runtime/console/snes.h"
+#include "runtime/frame/rtl_game.h"
+#include "runtime/state/battery_ram.h"
+#include "runtime/state/save_slots.h"
+
+SnesNetplayState g_np;
+
+namespace {
+
+constexpr uint32_t kNeutralDelay = 2;
+// The public STUN server is a build setting; empty: none unless the lobby or
+// SNES_NET_STUN_HOST names one.
+#ifndef TINDRAL_DEFAULT_STUN_HOST
+#define TINDRAL_DEFAULT_STUN_HOST ""
+#endif
+constexpr const char *kDefaultStunHost = TINDRAL_DEFAULT_STUN_HOST;
+constexpr const char *kGuestSaveRoot = "saves/netplay";
+
+uint8_t g_np_rollback = 0;
+uint8_t g_return_to_lobby = 0;
+uint32_t g_connect_wait_started_ms = 0;
+SnesNetplayCaptureSyncFn g_capture_sync_bytes = nullptr;
+SnesNetplayApplySyncFn g_apply_sync_bytes = nullptr;
+SnesNetplayLobbyOps s_lobby{};
+bool s_lobby_installed = false;
+FILE *s_publish_log = nullptr;
+uint32_t s_match_serial = 0;
+
+// The host-authority guest's lost watch.
+struct LostWatch {
+  bool on;
+  uint64_t started_ms;
+  uint32_t rows_dropped;
+} s_lost;
+
+bool Active() { return g_np.active && g_np.session; }
+
+bool LobbyConnected() { return s_lobby_installed && s_lobby.connected && s_lobby.connected(); }
+bool LobbyInRoom() { return LobbyConnected() && s_lobby.in_room && s_lobby.in_room(); }
+
+void CopyText(char *dst, size_t cap, const char *src) {
+  std::snprintf(dst, cap, "%s", src ? src : "");
+}
+
+// Players the console's two ports reach: a plain pad or a multitap of four.
+int PortPlayers() { return (joypad_get_multitap(0) ? 4 : 1) + (joypad_get_multitap(1) ? 4 : 1); }
+
+Cart *BatteryCart() {
+  Cart *c = g_snes ? g_snes->cart : nullptr;
+  return c && c->ram && c->ram_size ? c : nullptr;
+}
+
+void HostSampleLocal(uint32_t tick, RNetInputSample *out, void *) {
+  std::memset(out, 0, sizeof *out);
+  out->tick = tick;
+  out->length = 4;
+  const uint16_t pad = g_np.staged ? uint16_t(g_np.staged_input & 0xFFF) : 0;
+  out->bytes[0] = uint8_t(pad);
+  out->bytes[1] = uint8_t(pad >> 8);
+  if (g_capture_sync_bytes) g_capture_sync_bytes(out);
+  out->valid = 1;
+}
+
+void HostPublish(uint32_t tick, const RNetInputSample *samples, uint32_t count, void *) {
+  if (!samples || count == 0) {
+    std::memset(g_np.published, 0, sizeof g_np.published);
+    g_np.host_sync_valid = 0;
+    return;
+  }
+  const uint32_t n = count < 8 ? count : 8;
+  for (uint32_t i = 0; i < n; i++) {
+    const RNetInputSample &s = samples[i];
+    uint16_t v = s.valid && s.length > 1 ? uint16_t((s.bytes[0] | s.bytes[1] << 8) & 0xFFF) : 0;
+    g_np.published[i] = v;
+    if (i >= 2) RtlSetPadState(int(i), v);
+  }
+  if (samples[0].valid && samples[0].length >= 4) {
+    g_np.host_sync_bytes[0] = samples[0].bytes[2];
+    g_np.host_sync_bytes[1] = samples[0].bytes[3];
+    g_np.host_sync_valid = 1;
+  } else {
+    g_np.host_sync_valid = 0;
+  }
+  if (s_publish_log) {
+    std::fprintf(s_publish_log, "%u", tick);
+    for (uint32_t i = 0; i < n; i++) std::fprintf(s_publish_log, " %03x", g_np.published[i]);
+    std::fputc('\n', s_publish_log);
+  }
+}
+
+void HostOnSignal(const RNetIceSignal *signal, void *) {
+  if (!signal || !s_lobby_installed || !s_lobby.send_signal) return;
+  s_lobby.send_signal(signal->type, signal->flag, signal->text);
+}
+
+void ForwardLobbySignals() {
+  if (!s_lobby_installed || !s_lobby.take_signal || !g_np.session) return;
+  RNetIceSignal sig;
+  for (int guard = 0; guard < 64; guard++) {
+    std::memset(&sig, 0, sizeof sig);
+    uint32_t type = 0;
+    uint8_t flag = 0;
+    if (!s_lobby.take_signal(&type, &flag, sig.text, sizeof sig.text)) break;
+    sig.text[sizeof sig.text - 1] = 0;
+    sig.type = type == 1 ? 2 : type == 3 ? 4 : type;
+    sig.flag = flag;
+    sig.route = 255;
+    rnet_session_push_signal(g_np.session, &sig);
+  }
+}
+
+// The battery-RAM gate: the host's copy must reach every guest (or be proven
+// equal) before a guest admits a tick. This transport build carries no state
+// transfers yet, so the gate opens at once and says so.
+void HostSramSync() {
+  if (g_np.sram_synced || !rnet_session_is_running(g_np.session)) return;
+  Cart *c = BatteryCart();
+  if (!c) {
+    g_np.sram_synced = 1;
+    return;
+  }
+  std::fprintf(stderr, "snes_netplay: battery RAM (%u bytes, checksum %08x) not synced: this build has no state "
+               "transfer; the peers play with their own copies\n", c->ram_size, rnet_checksum(c->ram, c->ram_size));
+  g_np.sram_synced = 1;
+}
+
+void PumpSession() {
+  if (!g_np.session) return;
+  if (s_lobby_installed && s_lobby.pump && (g_np.ice || LobbyConnected())) s_lobby.pump();
+  ForwardLobbySignals();
+  rnet_session_pump(g_np.session);
+  HostSramSync();
+}
+
+void OpenPublishLog() {
+  const char *path = std::getenv("SNES_NET_PUBLISH_LOG");
+  if (path && *path) {
+    s_publish_log = std::fopen(path, "w");
+    if (!s_publish_log) std::fprintf(stderr, "snes_netplay: cannot open the publish log %s\n", path);
+  }
+}
+
+bool MakeDirs(const char *path) {
+  char buf[128];
+  CopyText(buf, sizeof buf, path);
+  for (char *p = buf + 1; *p; p++) {
+    if (*p != '/') continue;
+    *p = 0;
+    if (mkdir(buf, 0755) != 0 && errno != EEXIST) return false;
+    *p = '/';
+  }
+  return mkdir(buf, 0755) == 0 || errno == EEXIST;
+}
+
+void GuestSaveRootEnter() {
+  CopyText(g_np.personal_save_root, sizeof g_np.personal_save_root, RtlSaveRoot());
+  MakeDirs(kGuestSaveRoot);
+  if (!RtlSetSessionSaveRoot(kGuestSaveRoot)) return;
+  g_np.guest_save_root = 1;
+  std::fprintf(stderr, "snes_netplay: guest save root -> %s\n", RtlSaveRoot());
+}
+
+void GuestSaveRootLeave() {
+  if (!g_np.guest_save_root) return;
+  RtlWriteSram();
+  RtlSetSaveRoot(g_np.personal_save_root);
+  if (Cart *c = BatteryCart()) std::memset(c->ram, 0, c->ram_size);
+  RtlReadSram();
+  std::fprintf(stderr, "snes_netplay: guest restored personal save root -> %s\n", RtlSaveRoot());
+}
+
+void RollbackTryStart(const SnesNetplayConfig *config) {
+  g_np_rollback = 0;
+  if (!config->rollback) return;
+  // The rollback host adapter is not part of this program yet.
+  std::fprintf(stderr, "snes_netplay: rollback host failed to start — falling back to delay-sync for this session\n");
+}
+
+// The ICE road's settings: defaults, the lobby's TURN credentials, then the
+// environment. -4 when a forced relay has no TURN server.
+int BuildIceConfig(const SnesNetplayConfig *config, bool host_seat, RNetIceConfig *ice) {
+  std::memset(ice, 0, sizeof *ice);
+  CopyText(g_np.stun_host, sizeof g_np.stun_host, kDefaultStunHost);
+  int stun_port = 19302;
+  g_np.turn_host[0] = g_np.turn_user[0] = g_np.turn_pass[0] = 0;
+  int turn_port = 0;
+  g_np.turn_configured = 0;
+  ice->offerer = host_seat ? 1 : 0;
+  if (LobbyConnected() && s_lobby.turn_credentials) {
+    SnesNetplayTurnCredentials cred{};
+    if (s_lobby.request_turn) s_lobby.request_turn();
+    for (int i = 0; i < 50 && !(s_lobby.turn_credentials(&cred) && cred.valid); i++) {
+      if (s_lobby.pump) s_lobby.pump();
+      rnet_os_sleep_micros(10000);
+    }
+    if (cred.valid) {
+      if (cred.stun_host[0]) {
+        CopyText(g_np.stun_host, sizeof g_np.stun_host, cred.stun_host);
+        stun_port = cred.stun_port > 0 ? cred.stun_port : 3478;
+      }
+      if (cred.turn_host[0]) {
+        CopyText(g_np.turn_host, sizeof g_np.turn_host, cred.turn_host);
+        CopyText(g_np.turn_user, sizeof g_np.turn_user, cred.turn_user);
+        CopyText(g_np.turn_pass, sizeof g_np.turn_pass, cred.turn_pass);
+        turn_port = cred.turn_port > 0 ? cred.turn_port : 3478;
+        g_np.turn_configured = 1;
+      }
+    }
+    std::memset(&cred, 0, sizeof cred);
+  }
+  if (snes_netplay_env_set("SNES_NET_STUN_HOST")) {
+    CopyText(g_np.stun_host, sizeof g_np.stun_host, std::getenv("SNES_NET_STUN_HOST"));
+    stun_port = int(env_u("SNES_NET_STUN_PORT", stun_port ? uint32_t(stun_port) : 3478u));
+  }
+  if (snes_netplay_env_set("SNES_NET_TURN_HOST") && snes_netplay_env_set("SNES_NET_TURN_USER") &&
+      snes_netplay_env_set("SNES_NET_TURN_PASS")) {
+    CopyText(g_np.turn_host, sizeof g_np.turn_host, std::getenv("SNES_NET_TURN_HOST"));
+    CopyText(g_np.turn_user, sizeof g_np.turn_user, std::getenv("SNES_NET_TURN_USER"));
+    CopyText(g_np.turn_pass, sizeof g_np.turn_pass, std::getenv("SNES_NET_TURN_PASS"));
+    turn_port = int(env_u("SNES_NET_TURN_PORT", 3478));
+    g_np.turn_configured = 1;
+  }
+  g_np.stun_port = stun_port ? stun_port : 19302;
+  g_np.turn_port = turn_port;
+  ice->stun_host = g_np.stun_host[0] ? g_np.stun_host : nullptr;
+  ice->stun_port = uint16_t(stun_port);
+  ice->bind_address = g_np.bind_ip[0] ? g_np.bind_ip : nullptr;
+  const char *bind = g_np.bind_ip[0] ? g_np.bind_ip : "(any)";
+  const char *stun = g_np.stun_host[0] ? g_np.stun_host : "(default)";
+  if (g_np.turn_configured) {
+    ice->turn_host = g_np.turn_host;
+    ice->turn_port = uint16_t(turn_port);
+    ice->turn_user = g_np.turn_user;
+    ice->turn_password = g_np.turn_pass;
+    std::fprintf(stderr, "snes_netplay: ICE stun=%s:%u turn=%s:%u user=%s bind=%s\n", stun, unsigned(stun_port),
+                 g_np.turn_host, unsigned(turn_port), g_np.turn_user, bind);
+  } else {
+    std::fprintf(stderr,
+                 "snes_netplay: ICE STUN-only (no TURN) stun=%s:%u bind=%s — remote NAT may hang after a few frames; "
+                 "configure Coturn on the lobby or SNES_NET_TURN_*\n",
+                 stun, unsigned(stun_port), bind);
+  }
+  if (snes_netplay_env_flag("SNES_NET_FORCE_TURN") || config->force_turn) {
+    if (!g_np.turn_configured) {
+      std::fprintf(stderr,
+                   "snes_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or "
+                   "SNES_NET_TURN_*)\n");
+      return -4;
+    }
+    ice->force_relay = 1;
+    std::fprintf(stderr, "snes_netplay: FORCE_TURN — ICE will use relay-only candidates (host match_caps / all peers)\n");
+  }
+  return 0;
+}
+
+// The host relay over the lobby's ICE agents; 0, or a message in `why`.
+int AdoptIceHub(int seats, bool host_seat, char *why, size_t cap) {
+  if (!host_seat) {
+    RNetIceAgent *agent = s_lobby_installed && s_lobby.take_host_agent ? s_lobby.take_host_agent() : nullptr;
+    if (!agent) {
+      CopyText(why, cap, "ice_hub: no connected agent to the host");
+      return -1;
+    }
+    if (rnet_session_adopt_ice_agent(g_np.session, agent) != 0) {
+      if (s_lobby.destroy_agent) s_lobby.destroy_agent(agent);
+      CopyText(why, cap, "ice_hub: no connected agent to the host");
+      return -1;
+    }
+    return 0;
+  }
+  RNetIceAdoptEntry entries[8] = {};
+  int n = s_lobby_installed && s_lobby.take_hub_agents ? s_lobby.take_hub_agents(entries, 8) : 0;
+  if (n < 0) n = 0;
+  if (n > 8) n = 8;
+  int rc = 0;
+  if (n != seats - 1) {
+    CopyText(why, cap, "ice_hub: no connected agents to take");
+    rc = -1;
+  } else if (rnet_session_start_ice_hub_adopt(g_np.session, entries, n) != 0) {
+    CopyText(why, cap, "ice_hub: the agents do not match the seated guests");
+    rc = -1;
+  }
+  if (rc != 0 && s_lobby.destroy_agent)
+    for (int i = 0; i < n; i++) s_lobby.destroy_agent(entries[i].agent);
+  return rc;
+}
+
+int Fail(int code) {
+  if (g_np.session) rnet_session_destroy(g_np.session);
+  g_np.session = nullptr;
+  std::memset(g_np.turn_pass, 0, sizeof g_np.turn_pass);
+  return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+void snes_netplay_set_lobby_ops(const SnesNetplayLobbyOps *ops) {
+  s_lobby = ops ? *ops : SnesNetplayLobbyOps{};
+  s_lobby_installed = ops != nullptr;
+}
+const SnesNetplayLobbyOps *snes_netplay_lobby_ops(void) { return s_lobby_installed ? &s_lobby : nullptr; }
+
+int snes_netplay_start(const SnesNetplayConfig *config) {
+  if (!config || !config->enabled) return -1;
+  if (g_np.session || g_np.active) snes_netplay_shutdown();
+  g_connect_wait_started_ms = 0;
+
+  int seats = config->slots <= 2 ? 2 : config->slots > 8 ? 8 : config->slots;
+  if (seats >= 3 && PortPlayers() < seats) {
+    std::fprintf(stderr,
+                 "snes_netplay: %d seats requested but the port configuration reaches only %d — enable a multitap "
+                 "(SNES_MULTITAP / RtlSetMultitap) on every peer\n",
+                 seats, PortPlayers());
+    return -1;
+  }
+  int local_seat;
+  int wire_seat = 0;
+  if (config->spectator) {
+    const int w = config->spectator_wire_slot;
+    if (w < seats || w < 1 || w > 255) {
+      std::fprintf(stderr, "snes_netplay: spectator without a usable relay slot (%d, seats=%d) — refusing to start\n",
+                   w, seats);
+      return -1;
+    }
+    local_seat = seats;
+    wire_seat = w;
+  } else {
+    local_seat = config->slot < 0 ? 0 : config->slot > seats - 1 ? seats - 1 : config->slot;
+  }
+  const int delay = config->input_delay < 0 ? 0 : config->input_delay > 20 ? 20 : config->input_delay;
+  const uint32_t session_id = config->session_id ? config->session_id : 1;
+  const bool host_authority = snes_netplay_env_flag("SNES_NET_HOST_AUTHORITY") && !config->rollback;
+  const bool host_seat = local_seat == 0;
+
+  // The transport decision. An ICE match never falls back to the direct road.
+  bool use_ice = false;
+  const bool direct = config->transport == 2 || config->ice_hub || config->lan_hub || config->force_input_relay;
+  if (!direct) {
+    if (!LobbyConnected() || !LobbyInRoom()) {
+      if (config->transport == 1) {
+        std::fprintf(stderr, "snes_netplay: ICE requested but Vusk lobby not connected\n");
+        return -4;
+      }
+    } else if (config->spectator) {
+      std::fprintf(stderr,
+                   "snes_netplay: spectating needs the lobby server's UDP input relay, but this match was launched "
+                   "peer-to-peer (no relay_endpoint) — refusing to start rather than showing a black screen\n");
+      return -5;
+    } else {
+      use_ice = true;
+    }
+  }
+
+  RNetSessionConfig sc{};
+  sc.seat_count = uint8_t(seats);
+  sc.local_seat = uint8_t(local_seat);
+  sc.observer_wire_seat = uint8_t(wire_seat);
+  sc.input_delay = uint8_t(delay);
+  sc.resend_window = 3;
+  sc.session_id = session_id;
+  sc.magic = RNET_PROTO_MAGIC;
+  sc.playing_mask = 0;
+  sc.host_authority = host_authority ? 1 : 0;
+  RNetSessionCallbacks cb{};
+  cb.sample_local = HostSampleLocal;
+  cb.publish = HostPublish;
+  cb.emit_signal = use_ice ? HostOnSignal : nullptr;
+  cb.user = &g_np;
+  g_np.session = rnet_session_create(&sc, &cb);
+  if (!g_np.session) {
+    std::fprintf(stderr, "snes_netplay: session creation failed\n");
+    return -2;
+  }
+
+  if (use_ice) {
+    RNetIceConfig ice;
+    if (BuildIceConfig(config, host_seat, &ice) != 0) return Fail(-4);
+    if (rnet_session_start_ice(g_np.session, &ice) != 0) {
+      std::fprintf(stderr, "snes_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
+      return Fail(-4);
+    }
+  } else if (!config->ice_hub) {
+    int rc;
+    if (config->lan_hub && host_seat && seats >= 3 && !config->peer[0])
+      rc = rnet_session_start_lan_hub(g_np.session, config->bind);
+    else
+      rc = rnet_session_start_lan(g_np.session, config->bind, config->peer);
+    if (rc != 0) {
+      std::fprintf(stderr, "snes_netplay: UDP start failed (bind=%s peer=%s)\n", config->bind, config->peer);
+      return Fail(-3);
+    }
+  } else {
+    char why[160] = {};
+    if (AdoptIceHub(seats, host_seat, why, sizeof why) != 0) {
+      const char *lobby_why = s_lobby_installed && s_lobby.handover_error ? s_lobby.handover_error() : nullptr;
+      std::fprintf(stderr, "snes_netplay: %s (slot %d of %d)\n", lobby_why && *lobby_why ? lobby_why : why,
+                   local_seat, seats);
+      return Fail(-3);
+    }
+  }
+
+  g_np.active = 1;
+  g_np.seats = seats;
+  g_np.local_seat = uint32_t(local_seat);
+  g_np.spectating = config->spectator ? 1 : 0;
+  g_np.second_controls = config->input_player == 1;
+  g_np.ice = use_ice;
+  g_np.ice_hub = config->ice_hub ? 1 : 0;
+  g_np.lan_hub = config->lan_hub ? 1 : 0;
+  g_np.input_delay = delay;
+  g_np.prediction = config->prediction == 0 ? 0 : config->prediction < 2 ? 2 : config->prediction > 32 ? 32 : config->prediction;
+  g_np.relay = config->force_input_relay ? 1 : 0;
+  g_np.session_id = session_id;
+  g_np.host_authority = host_authority;
+  g_np.is_host = host_seat;
+  CopyText(g_np.bind, sizeof g_np.bind, config->bind);
+  CopyText(g_np.peer, sizeof g_np.peer, config->peer);
+  g_np.staged = g_np.staged_input = 0;
+  g_np.admitted = g_np.stage_marked = g_np.stage_tick = 0;
+  std::memset(g_np.published, 0, sizeof g_np.published);
+  g_np.host_sync_valid = 0;
+  g_np.sram_sending = g_np.sram_synced = g_np.sram_host_sent = 0;
+  if (use_ice && LobbyInRoom()) {
+    CopyText(g_np.match_kind, sizeof g_np.match_kind, "hosted_lobby");
+    const char *url = s_lobby.url ? s_lobby.url() : nullptr;
+    CopyText(g_np.lobby_server, sizeof g_np.lobby_server, url && *url ? url : "wss://lobby.invalid");
+    CopyText(g_np.lobby_id, sizeof g_np.lobby_id, s_lobby.room_id ? s_lobby.room_id() : "");
+    if (s_lobby.is_host) g_np.is_host = s_lobby.is_host() ? 1 : 0;
+  } else {
+    CopyText(g_np.match_kind, sizeof g_np.match_kind, "direct_ip");
+  }
+  g_np.frames_finished = 0;
+  g_np.match_serial = ++s_match_serial;
+  if (g_np.spectating)
+    std::fprintf(stderr,
+                 "snes_netplay: SPECTATING - simulating %d seat(s) from the wire, relay slot %u, contributing no input\n",
+                 seats, unsigned(wire_seat));
+  if (local_seat != 0) GuestSaveRootEnter();
+  RollbackTryStart(config);
+  OpenPublishLog();
+  if (g_np.is_host && g_np.ice && s_lobby.set_match_live) s_lobby.set_match_live(1);
+  std::fprintf(stderr,
+               "snes_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u host_authority=%d "
+               "force_input_relay=%d bind=%s peer=%s\n",
+               snes_netplay_transport_name(), local_seat, config->input_player, session_id, unsigned(delay),
+               host_authority ? 1 : 0, config->force_input_relay ? 1 : 0, config->bind,
+               use_ice ? "(ice)" : config->peer);
+  return 0;
+}
+
+void snes_netplay_shutdown(void) {
+  if (g_np.is_host && g_np.ice && s_lobby_installed && s_lobby.set_match_live) s_lobby.set_match_live(0);
+  g_np_rollback = 0;
+  if (s_publish_log) {
+    std::fclose(s_publish_log);
+    s_publish_log = nullptr;
+  }
+  if (g_np.session) {
+    rnet_session_send_bye(g_np.session);
+    rnet_session_destroy(g_np.session);
+  }
+  GuestSaveRootLeave();
+  std::memset(&g_np, 0, sizeof g_np);
+  g_connect_wait_started_ms = 0;
+  s_lost = LostWatch{};
+}
+
+void snes_netplay_log_final_digest(void) {
+  if (!Active()) return;
+  SnesStateDigestParts p;
+  snes_state_digest_parts(&p);
+  std::fprintf(stderr,
+               "snes_netplay: final digest sim=%u frames=%u master=%08x cpu=%08x wram=%08x apu=%08x ppu=%08x dma=%08x "
+               "cart=%08x\n",
+               snes_netplay_sim_tick(), g_np.frames_finished, p.master, p.cpu, p.wram, p.apu, p.ppu, p.dma, p.cart);
+  if (s_publish_log)
+    std::fprintf(s_publish_log, "digest %08x %08x %08x %08x %08x %08x %08x\n", p.master, p.cpu, p.wram, p.apu, p.ppu,
+                 p.dma, p.cart);
+}
+
+void snes_netplay_pump(void) {
+  if (!Active()) return;
+  PumpSession();
+}
+
+void snes_netplay_stage_local(uint16_t pad) {
+  if (!Active()) return;
+  const uint16_t v = pad & 0xFFF;
+  if (!rnet_session_is_running(g_np.session)) {
+    g_np.staged_input = v;
+    g_np.staged = 1;
+    return;
+  }
+  const uint32_t tick = rnet_session_sim_tick(g_np.session);
+  if (g_np.stage_marked && g_np.stage_tick == tick) return;
+  g_np.staged_input = v;
+  g_np.staged = 1;
+  g_np.stage_marked = 1;
+  g_np.stage_tick = tick;
+}
+
+void snes_netplay_refresh_local(uint16_t pad) {
+  if (!Active() || !snes_netplay_host_authority_guest() || !rnet_session_is_running(g_np.session)) return;
+  g_np.staged_input = pad & 0xFFF;
+  g_np.staged = 1;
+  rnet_session_auth_refresh_local(g_np.session);
+}
+
+int snes_netplay_needs_local_sample(void) {
+  if (!Active()) return 0;
+  if (g_np_rollback || !rnet_session_is_running(g_np.session)) return 1;
+  return !(g_np.stage_marked && g_np.stage_tick == rnet_session_sim_tick(g_np.session));
+}
+
+int snes_netplay_poll_admit(void) {
+  if (!Active()) return 1;
+  PumpSession();
+  if (!rnet_session_is_running(g_np.session)) return 0;
+  if (!g_np.sram_synced) {
+    if (!BatteryCart()) g_np.sram_synced = 1;
+    else if (!g_np.is_host) return 0;
+  }
+  if (g_np.admitted) return 1;
+  if (rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session)) == 1) {
+    g_np.admitted = 1;
+    if (g_apply_sync_bytes && g_np.host_sync_valid) g_apply_sync_bytes(g_np.host_sync_bytes, 1, 1);
+    return 1;
+  }
+  return 0;
+}
+
+void snes_netplay_finish_frame(uint32_t, uint32_t, uint32_t) {
+  if (!Active() || !g_np.admitted) return;
+  rnet_session_advance(g_np.session);
+  g_np.admitted = 0;
+  g_np.frames_finished++;
+  if (g_np.host_authority && g_np.frames_finished % 30 == 0) {
+    RNetSessionStats st;
+    rnet_session_get_stats(g_np.session, &st);
+    if (st.remote_lead > int32_t(g_np.input_delay) + 8)
+      std::fprintf(stderr, "snes_netplay: host_authority backlog sim=%u remote_lead=%d\n", st.sim_tick, st.remote_lead);
+  }
+}
+
+uint32_t snes_netplay_published_inputs(void) {
+  if (!Active()) return 0;
+  return uint32_t(g_np.published[0] & 0xFFF) | uint32_t(g_np.published[1] & 0xFFF) << 12;
+}
+
+uint32_t snes_netplay_active_mask(void) { return 0xC0000000u; }
+
+int snes_netplay_is_active(void) { return Active() ? 1 : 0; }
+int snes_netplay_is_running(void) { return Active() && rnet_session_is_running(g_np.session) ? 1 : 0; }
+int snes_netplay_local_slot(void) { return Active() ? int(g_np.local_seat) : -1; }
+int snes_netplay_is_spectator(void) { return Active() && g_np.spectating ? 1 : 0; }
+int snes_netplay_input_player(void) { return Active() && g_np.second_controls ? 1 : 0; }
+int snes_netplay_is_host(void) { return Active() && g_np.local_seat == 0 ? 1 : 0; }
+int snes_netplay_slot_count(void) { return Active() ? g_np.seats : 2; }
+uint32_t snes_netplay_sim_tick(void) { return Active() ? rnet_session_sim_tick(g_np.session) : 0; }
+uint32_t snes_netplay_frames_finished(void) { return Active() ? g_np.frames_finished : 0; }
+
+int snes_netplay_input_delay(void) {
+  if (!Active()) return int(kNeutralDelay);
+  RNetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  return st.delay ? int(st.delay) : int(kNeutralDelay);
+}
+
+int snes_netplay_remote_lead(void) {
+  if (!Active()) return 0;
+  RNetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  return st.remote_lead;
+}
+
+int snes_netplay_input_desync(uint32_t *tick, uint32_t *local_hash, uint32_t *remote_hash) {
+  if (!Active()) return 0;
+  return rnet_session_input_desync(g_np.session, tick, local_hash, remote_hash);
+}
+
+int snes_netplay_ice_failed(void) { return Active() && g_np.ice && rnet_session_ice_state(g_np.session) == 5 ? 1 : 0; }
+
+const char *snes_netplay_transport_name(void) {
+  if (!g_np.session) return "none";
+  if (g_np.ice_hub) return "ice_hub";
+  if (g_np.ice) return "ice";
+  if (g_np.relay) return "relay";
+  return "lan";
+}
+
+uint64_t snes_netplay_clock_ms(void) { return rnet_os_monotonic_ms(); }
+
+int snes_netplay_peer_disconnected(uint32_t timeout_ms) {
+  if (!Active()) return 0;
+  return rnet_session_peer_disconnected(g_np.session, timeout_ms ? timeout_ms : 1500);
+}
+
+int snes_netplay_rollback_active(void) { return Active() && g_np_rollback ? 1 : 0; }
+int snes_netplay_quiesced(void) { return 0; }
+int snes_netplay_draining(void) { return 0; }
+const char *snes_netplay_refusal(void) { return ""; }
+int snes_netplay_state_barrier(void) { return 0; }
+
+int snes_netplay_host_authority_guest(void) {
+  return Active() && g_np.host_authority && g_np.local_seat != 0 && !g_np_rollback && !g_np.is_host ? 1 : 0;
+}
+
+int snes_netplay_auth_guest_lost(void) {
+  if (!snes_netplay_host_authority_guest() || !rnet_session_is_running(g_np.session)) {
+    s_lost = LostWatch{};
+    return 0;
+  }
+  RNetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  if (st.last_stall_code != 6 || st.stall_run == 0) {
+    s_lost = LostWatch{};
+    return 0;
+  }
+  const uint64_t now = snes_netplay_clock_ms();
+  if (!s_lost.on) {
+    s_lost.on = true;
+    s_lost.started_ms = now;
+    s_lost.rows_dropped = st.inputs_dropped;
+    return 0;
+  }
+  if (now - s_lost.started_ms < 3000 || st.ms_since_rx > 1000) return 0;
+  const uint32_t grown = st.inputs_dropped - s_lost.rows_dropped;
+  if (grown == 0 && st.remote_lead <= g_np.input_delay + 4) return 0;
+  std::fprintf(stderr,
+               "snes_netplay: host_authority guest LOST sim=%u remote_lead=%d rows_dropped=%u (+%u in 3 s) "
+               "resend_rows=%u stall_ms=%u peer_rx_age_ms=%llu -- the host no longer holds the row this guest needs; "
+               "leaving the match\n",
+               st.sim_tick, st.remote_lead, st.inputs_dropped, grown, st.samples_resent, st.current_stall_ms,
+               static_cast<unsigned long long>(st.ms_since_rx));
+  std::fflush(stderr);
+  s_lost = LostWatch{};
+  return 1;
+}
+
+void snes_netplay_connect_wait_reset(void) { g_connect_wait_started_ms = 0; }
+
+int snes_netplay_connect_timed_out(uint32_t timeout_ms) {
+  if (timeout_ms == 0 || !Active()) return 0;
+  if (rnet_session_is_running(g_np.session)) {
+    g_connect_wait_started_ms = 0;
+    return 0;
+  }
+  uint32_t now = uint32_t(snes_netplay_clock_ms());
+  if (now == 0) now = 1;
+  if (g_connect_wait_started_ms == 0) g_connect_wait_started_ms = now;
+  return now - g_connect_wait_started_ms >= timeout_ms ? 1 : 0;
+}
+
+void snes_netplay_request_return_to_lobby(void) { g_return_to_lobby = 1; }
+int snes_netplay_return_to_lobby_requested(void) { return g_return_to_lobby; }
+void snes_netplay_clear_return_to_lobby(void) { g_return_to_lobby = 0; }
+
+void snes_netplay_set_sync_byte_hooks(SnesNetplayCaptureSyncFn capture, SnesNetplayApplySyncFn apply) {
+  g_capture_sync_bytes = capture;
+  g_apply_sync_bytes = apply;
+}
+
+void snes_netplay_apply_host_sync(void) {
+  if (g_apply_sync_bytes && g_np.host_sync_valid) g_apply_sync_bytes(g_np.host_sync_bytes, 1, 1);
+}
+
+void snes_netplay_reset_for_tests(void) {
+  if (g_np.session || g_np.active) snes_netplay_shutdown();
+  std::memset(&g_np, 0, sizeof g_np);
+  g_np_rollback = g_return_to_lobby = 0;
+  g_connect_wait_started_ms = 0;
+  g_capture_sync_bytes = nullptr;
+  g_apply_sync_bytes = nullptr;
+  s_lost = LostWatch{};
+}
+
+}  // extern "C"
