@@ -294,22 +294,25 @@ int snes_host_catchup_budget(void) {
   return budget > cap ? cap : budget;
 }
 
+int snes_host_catchup_frames(int excess, int idle_iterations, int cap, int far) {
+  if (cap <= 0 || excess <= 0) return 0;
+  int frames;
+  if (excess <= 3) frames = idle_iterations > 2 ? 1 : 0;
+  else if (excess <= 11) frames = idle_iterations > 1 ? 1 : 0;
+  else {
+    const int limit = excess >= 30 ? (cap > far ? cap : far) : cap;
+    frames = excess / 4;
+    if (frames > limit) frames = limit;
+  }
+  return frames > excess ? excess : frames;
+}
+
 int snes_host_catchup_plan(void) {
   if (!IsAuthGuest()) return snes_host_catchup_budget();
   const int cap = EnvRange("SNES_NET_CATCHUP_CAP", 3, 0, 64);
   const int far = EnvRange("SNES_NET_CATCHUP_CAP_FAR", 8, 0, 64);
   const int excess = snes_netplay_remote_lead() - snes_host_auth_buffer_rows() - 1;
-  int frames = 0;
-  if (cap > 0 && excess > 0) {
-    if (excess <= 3) frames = g_catchup_since > 2 ? 1 : 0;
-    else if (excess <= 11) frames = g_catchup_since > 1 ? 1 : 0;
-    else {
-      const int limit = excess >= 30 ? (cap > far ? cap : far) : cap;
-      frames = excess / 4;
-      if (frames > limit) frames = limit;
-    }
-    if (frames > excess) frames = excess;
-  }
+  const int frames = snes_host_catchup_frames(excess, g_catchup_since, cap, far);
   if (frames > 0) g_catchup_since = 0;
   else g_catchup_since++;
   return frames;

@@ -27,6 +27,9 @@ int snes_host_barrier_admit(int return_to_lobby, int *keep_going, const SnesBarr
 const char *snes_host_barrier_last_exit(void);
 
 int snes_host_catchup_plan(void);
+// The host-authority guest's plan for an excess of rows beyond its buffer,
+// the iterations since the last catch-up frame and the two caps.
+int snes_host_catchup_frames(int excess, int idle_iterations, int cap, int far);
 int snes_host_catchup_budget(void);
 int snes_host_catchup_skip_draw(int index, int count);
 int snes_host_auth_buffer_rows(void);

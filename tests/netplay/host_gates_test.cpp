@@ -1,0 +1,273 @@
+// The host loop's gates: the barrier's ways out (connect time-out, a peer
+// gone, quit), the starvation latch and its release, the catch-up plan, the
+// launch apply's precedence and the connection time-out texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "netplay/host_gates.h"
+#include "netplay/netplay_lobby_seam.h"
+#include "tests/netplay/netplay_pair.h"
+
+namespace {
+
+struct Hooks {
+  int quit = 0;
+  int timeouts = 0;
+  uint16_t pad = 0;
+  SnesBarrierHooks h{};
+  explicit Hooks(uint32_t connect_ms = 0) {
+    h.sample_pad = [](void *u) { return static_cast<Hooks *>(u)->pad; };
+    h.poll_quit = [](void *u, int *code) { *code = static_cast<Hooks *>(u)->quit; };
+    h.on_connect_timeout = [](void *u) { static_cast<Hooks *>(u)->timeouts++; };
+    h.user = this;
+    h.connect_timeout_ms = connect_ms;
+  }
+};
+
+class Barrier : public NetplayPairTest {
+ protected:
+  // Runs barrier iterations (one ms each) until `frames` frames ran or the match ended.
+  int Play(Hooks &hooks, int frames, int max_ms = 20000) {
+    int ran = 0;
+    for (int i = 0; i < max_ms && ran < frames && keep_; i++) {
+      Step();
+      if (snes_host_barrier_admit(0, &keep_, &hooks.h)) {
+        snes_netplay_finish_frame(0, 0, 0);
+        ran++;
+      }
+    }
+    return ran;
+  }
+  int keep_ = 1;
+};
+
+TEST_F(Barrier, NoMatchOrNoSampleHookAdmitsNothing) {
+  Hooks hooks;
+  EXPECT_EQ(snes_host_barrier_admit(0, &keep_, &hooks.h), 0);
+  StartMatch();
+  SnesBarrierHooks none{};
+  EXPECT_EQ(snes_host_barrier_admit(0, &keep_, &none), 0);
+  EXPECT_EQ(snes_host_barrier_admit(0, &keep_, nullptr), 0);
+  EXPECT_EQ(keep_, 1);
+}
+
+TEST_F(Barrier, ASessionThatNeverRunsEndsWithConnectTimeoutAfterTheHook) {
+  StartMatch();
+  Hooks hooks(500);
+  testing::internal::CaptureStderr();
+  int ms = 0;
+  while (keep_ && ms < 2000) {
+    EXPECT_EQ(snes_host_barrier_admit(1, &keep_, &hooks.h), 0);
+    Step();
+    ms++;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(keep_, 0);
+  EXPECT_GE(ms, 500);
+  EXPECT_LE(ms, 502);
+  EXPECT_EQ(hooks.timeouts, 1);
+  EXPECT_STREQ(snes_host_barrier_last_exit(), "connect_timeout");
+  EXPECT_EQ(snes_netplay_is_active(), 0);
+  EXPECT_EQ(snes_netplay_return_to_lobby_requested(), 1);
+  EXPECT_NE(err.find("snes_netplay: waiting for peer transport=lan timeout=500ms"), std::string::npos) << err;
+  EXPECT_NE(err.find("ended (connect_timeout)"), std::string::npos) << err;
+}
+
+TEST_F(Barrier, APeerThatSaysGoodbyeEndsTheMatch) {
+  StartMatch();
+  StartPeer();
+  Hooks hooks(30000);
+  ASSERT_EQ(Play(hooks, 70), 70);
+  rnet_session_send_bye(peer_->s);
+  for (int i = 0; i < 100 && keep_; i++) {
+    Step();
+    snes_host_barrier_admit(0, &keep_, &hooks.h);
+  }
+  EXPECT_EQ(keep_, 0);
+  EXPECT_STREQ(snes_host_barrier_last_exit(), "peer_disconnect");
+  EXPECT_EQ(snes_netplay_return_to_lobby_requested(), 0);  // not from the lobby
+}
+
+TEST_F(Barrier, EscapeAndWindowCloseEndTheMatch) {
+  for (int code : {1, 2}) {
+    StartMatch();
+    StartPeer();
+    Hooks hooks(30000);
+    keep_ = 1;
+    ASSERT_EQ(Play(hooks, 5), 5);
+    hooks.quit = code;
+    Step();
+    EXPECT_EQ(snes_host_barrier_admit(0, &keep_, &hooks.h), 0);
+    EXPECT_EQ(keep_, 0);
+    EXPECT_STREQ(snes_host_barrier_last_exit(), code == 1 ? "escape" : "sdl_quit");
+    peer_.reset();
+  }
+}
+
+TEST_F(Barrier, FourEmptyPollsLatchStarvationAndThreeCoveredFramesRelease) {
+  // The lead must pass the runway by one to count as covered.
+  setenv("SNES_NET_STARVATION_EXIT_HR_LEAD", "1", 1);
+  StartMatch();
+  StartPeer();
+  Hooks hooks(30000);
+  ASSERT_EQ(Play(hooks, 80), 80);
+  // The peer stops running ticks: polls admit nothing once its inputs run out.
+  peer_->advancing = false;
+  int misses = 0, latched_at = -1;
+  std::string all;
+  for (int i = 0; i < 60; i++) {
+    Step();
+    testing::internal::CaptureStderr();
+    const int admitted = snes_host_barrier_admit(0, &keep_, &hooks.h);
+    const std::string err = testing::internal::GetCapturedStderr();
+    all += err;
+    if (admitted) {
+      snes_netplay_finish_frame(0, 0, 0);
+      misses = 0;
+      continue;
+    }
+    misses++;
+    if (latched_at < 0 && err.find("delay_sync_starvation latched") != std::string::npos) latched_at = misses;
+  }
+  EXPECT_EQ(latched_at, 4) << all;
+  EXPECT_NE(all.find("(enter=4)"), std::string::npos) << all;
+  EXPECT_EQ(all.find("delay_sync_starvation latched"), all.rfind("delay_sync_starvation latched")) << all;
+
+  // The peer comes back: the latch holds until three frames in a row have
+  // the lead to cover the runway, then frames run again.
+  peer_->advancing = true;
+  testing::internal::CaptureStderr();
+  const int ran = Play(hooks, 20, 3000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, 20);
+  EXPECT_NE(err.find("delay_sync_starvation cleared"), std::string::npos) << err;
+  EXPECT_NE(err.find("resume 1:1 (rebuild input buffer)"), std::string::npos) << err;
+  EXPECT_EQ(keep_, 1);
+}
+
+TEST(CatchUp, TheHostAuthorityGuestsPlanTable) {
+  struct Row {
+    int excess, idle, cap, far, frames;
+  } rows[] = {
+      {0, 9, 3, 8, 0},    {-5, 9, 3, 8, 0},  {1, 2, 3, 8, 0},  {1, 3, 3, 8, 1},  {3, 3, 3, 8, 1},
+      {4, 1, 3, 8, 0},    {4, 2, 3, 8, 1},   {11, 2, 3, 8, 1}, {12, 0, 3, 8, 3}, {20, 0, 3, 8, 3},
+      {29, 0, 3, 8, 3},   {30, 0, 3, 8, 7},  {40, 0, 3, 8, 8}, {40, 0, 10, 8, 10}, {40, 0, 0, 8, 0},
+      {100, 0, 3, 8, 8},  {16, 0, 64, 8, 4},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(snes_host_catchup_frames(r.excess, r.idle, r.cap, r.far), r.frames)
+        << "excess " << r.excess << " idle " << r.idle << " cap " << r.cap;
+}
+
+TEST(CatchUp, OutsideAMatchNothingIsPlannedOrSkipped) {
+  snes_host_gates_reset();
+  EXPECT_EQ(snes_host_catchup_budget(), 0);
+  EXPECT_EQ(snes_host_catchup_plan(), 0);
+  EXPECT_EQ(snes_host_catchup_skip_draw(0, 3), 0);
+  EXPECT_EQ(snes_host_auth_row_ready(), 0);
+}
+
+TEST(ConnectTimeout, TextsNameThisSystemsFirewall) {
+  EXPECT_STREQ(snes_host_connect_timeout_error_code(1), "connect_timeout_ice");
+  EXPECT_STREQ(snes_host_connect_timeout_error_code(0), "connect_timeout_lan");
+  const std::string ice = snes_host_connect_timeout_message(1);
+  EXPECT_EQ(ice.find("Windows"), std::string::npos);
+  EXPECT_NE(ice.find("nftables"), std::string::npos);
+  EXPECT_EQ(std::string(snes_host_connect_timeout_message(0)).rfind("Could not establish a direct connection", 0), 0u);
+}
+
+class LaunchApply : public NetplayEnvTest {
+ protected:
+  static RecompLauncherCNetplayLaunch Launch() {
+    RecompLauncherCNetplayLaunch l{};
+    l.valid = 1;
+    l.local_slot = 1;
+    l.input_player = 0;
+    std::snprintf(l.bind_endpoint, sizeof l.bind_endpoint, "0.0.0.0:7900");
+    std::snprintf(l.peer_endpoint, sizeof l.peer_endpoint, "192.0.2.1:7901");
+    l.session_id = 0;
+    l.input_delay = 5;
+    l.input_prediction = 1;
+    l.slot_count = 2;
+    l.rollback = 0;
+    return l;
+  }
+  static int Caps(SnesLobbyCaps *out) {
+    *out = s_caps;
+    return 1;
+  }
+  static inline SnesLobbyCaps s_caps{};
+};
+
+TEST_F(LaunchApply, NoRecordOrAnInvalidOneLeavesTheRecordEmpty) {
+  SnesHostAppApply a;
+  std::memset(&a, 0x5A, sizeof a);
+  snes_host_app_apply_launch(nullptr, &a);
+  EXPECT_EQ(a.widescreen_extra, -1);
+  EXPECT_EQ(a.config.enabled, 0u);
+  EXPECT_EQ(a.header[2], 0u);
+  RecompLauncherCNetplayLaunch l = Launch();
+  l.valid = 0;
+  snes_host_app_apply_launch(&l, &a);
+  EXPECT_EQ(a.config.enabled, 0u);
+  snes_host_app_apply_launch(&l, nullptr);
+}
+
+TEST_F(LaunchApply, TheRecordThenTheEnvironmentThenWhatMustWin) {
+  setenv("SNES_NET_DELAY", "9", 1);
+  setenv("SNES_RB_PREDICTION", "6", 1);
+  setenv("SNES_NET_PEER", "127.0.0.1:5555", 1);
+  RecompLauncherCNetplayLaunch l = Launch();
+  l.server_input_relay = 1;
+  SnesHostAppApply a;
+  snes_host_app_apply_launch(&l, &a);
+  EXPECT_EQ(a.header[2], 1u);
+  EXPECT_EQ(a.header[3], 1u);
+  EXPECT_EQ(a.config.enabled, 1u);
+  EXPECT_EQ(a.config.slot, 1);
+  EXPECT_EQ(a.config.session_id, 1u);
+  EXPECT_STREQ(a.config.bind, "0.0.0.0:7900");
+  EXPECT_STREQ(a.config.peer, "127.0.0.1:5555");  // the environment over the record
+  EXPECT_EQ(a.config.input_delay, 5);             // the record's delay over the environment
+  EXPECT_EQ(a.config.prediction, 6);              // prediction 1 is no choice: the environment's stays
+  EXPECT_EQ(a.config.force_input_relay, 1u);
+  EXPECT_EQ(a.widescreen_extra, -1);
+  l.input_delay = 21;
+  l.input_prediction = 12;
+  snes_host_app_apply_launch(&l, &a);
+  EXPECT_EQ(a.config.input_delay, 9);
+  EXPECT_EQ(a.config.prediction, 12);
+}
+
+TEST_F(LaunchApply, TheRoomsRollbackChoiceWinsOverTheGamesDefaultButNotThePlayers) {
+  SnesNetplayLobbyOps lobby{};
+  lobby.match_caps = Caps;
+  snes_netplay_set_lobby_ops(&lobby);
+  s_caps = {1, 48, 1, 1};
+  RecompLauncherCNetplayLaunch l = Launch();
+  SnesHostAppApply a;
+
+  snes_netplay_set_env_defaults();  // SNES_NET_MODE=delay as the game's default
+  snes_host_app_apply_launch(&l, &a);
+  EXPECT_EQ(a.config.rollback, 1u);
+  EXPECT_EQ(a.config.force_turn, 1u);
+  EXPECT_EQ(a.widescreen_extra, 48);
+
+  ClearNetEnv();
+  setenv("SNES_NET_MODE", "delay", 1);  // the player's own choice
+  snes_netplay_set_env_defaults();
+  snes_host_app_apply_launch(&l, &a);
+  EXPECT_EQ(a.config.rollback, 0u);
+
+  // Without room capabilities the record's flag stands over the game's default.
+  ClearNetEnv();
+  snes_netplay_set_lobby_ops(nullptr);
+  snes_netplay_set_env_defaults();
+  l.rollback = 1;
+  snes_host_app_apply_launch(&l, &a);
+  EXPECT_EQ(a.config.rollback, 1u);
+}
+
+}  // namespace

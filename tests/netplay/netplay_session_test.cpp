@@ -1,0 +1,200 @@
+// The match: the start's checks and codes (before any socket where the
+// checks come first), the transport roads, staging, publishing, and
+// shut-down restoring the guest's save root.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "netplay/netplay_lobby_seam.h"
+#include "netplay/netplay_session.h"
+#include "runtime/console/joypad.h"
+#include "runtime/state/save_slots.h"
+#include "tests/netplay/netplay_pair.h"
+
+namespace {
+
+SnesNetplayConfig Enabled() {
+  SnesNetplayConfig c;
+  snes_netplay_config_defaults(&c);
+  c.enabled = 1;
+  c.rollback = 0;
+  std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+  return c;
+}
+
+// A lobby that is connected and inside a room, with no TURN credentials.
+int Yes() { return 1; }
+int NoCredentials(SnesNetplayTurnCredentials *out) {
+  std::memset(out, 0, sizeof *out);
+  return 0;
+}
+SnesNetplayLobbyOps InRoomLobby() {
+  SnesNetplayLobbyOps ops{};
+  ops.connected = Yes;
+  ops.in_room = Yes;
+  ops.turn_credentials = NoCredentials;
+  return ops;
+}
+
+class NetplayStart : public NetplayPairTest {};
+
+TEST_F(NetplayStart, RefusalsReturnTheirCodesWithoutASession) {
+  struct Case {
+    const char *what;
+    void (*edit)(SnesNetplayConfig *);
+    int code;
+  } cases[] = {
+      {"disabled", [](SnesNetplayConfig *c) { c->enabled = 0; }, -1},
+      {"spectator relay slot 0", [](SnesNetplayConfig *c) { c->spectator = 1, c->spectator_wire_slot = 0; }, -1},
+      {"spectator relay slot 256", [](SnesNetplayConfig *c) { c->spectator = 1, c->spectator_wire_slot = 256; }, -1},
+      {"spectator relay slot below the seats", [](SnesNetplayConfig *c) { c->spectator = 1, c->spectator_wire_slot = 1; },
+       -1},
+      {"twelve seats without a multitap", [](SnesNetplayConfig *c) { c->slots = 12; }, -1},
+      {"ICE without a lobby", [](SnesNetplayConfig *c) { c->transport = 1; }, -4},
+      {"a bind that is no address", [](SnesNetplayConfig *c) { std::snprintf(c->bind, 64, "300.1.2.3:1"); }, -3},
+  };
+  EXPECT_EQ(snes_netplay_start(nullptr), -1);
+  for (const Case &k : cases) {
+    SnesNetplayConfig c = Enabled();
+    k.edit(&c);
+    EXPECT_EQ(snes_netplay_start(&c), k.code) << k.what;
+    EXPECT_EQ(g_np.session, nullptr) << k.what;
+    EXPECT_EQ(snes_netplay_is_active(), 0) << k.what;
+  }
+}
+
+TEST_F(NetplayStart, SeatCountsAndTheMultitap) {
+  SnesNetplayConfig c = Enabled();
+  c.slots = 1;
+  ASSERT_EQ(snes_netplay_start(&c), 0);
+  EXPECT_EQ(snes_netplay_slot_count(), 2);
+  EXPECT_STREQ(snes_netplay_transport_name(), "lan");
+  snes_netplay_shutdown();
+
+  joypad_set_multitap(0, true);
+  joypad_set_multitap(1, true);
+  c.slots = 12;
+  ASSERT_EQ(snes_netplay_start(&c), 0);
+  EXPECT_EQ(snes_netplay_slot_count(), 8);
+  snes_netplay_shutdown();
+  joypad_set_multitap(1, false);
+  c.slots = 6;
+  EXPECT_EQ(snes_netplay_start(&c), -1);  // one multitap reaches five
+  joypad_set_multitap(0, false);
+}
+
+TEST_F(NetplayStart, ASpectatorOnItsRelaySlotStarts) {
+  SnesNetplayConfig c = Enabled();
+  c.spectator = 1;
+  c.spectator_wire_slot = 2;
+  c.force_input_relay = 1;
+  ASSERT_EQ(snes_netplay_start(&c), 0);
+  EXPECT_EQ(snes_netplay_local_slot(), 2);
+  EXPECT_EQ(snes_netplay_is_spectator(), 1);
+  EXPECT_STREQ(snes_netplay_transport_name(), "relay");
+}
+
+TEST_F(NetplayStart, TheIceRoadNeverFallsBackToTheDirectOne) {
+  SnesNetplayLobbyOps lobby = InRoomLobby();
+  snes_netplay_set_lobby_ops(&lobby);
+  SnesNetplayConfig c = Enabled();
+  // A spectator in an ICE room without the server's relay.
+  c.spectator = 1;
+  c.spectator_wire_slot = 2;
+  EXPECT_EQ(snes_netplay_start(&c), -5);
+  EXPECT_EQ(g_np.session, nullptr);
+
+  // Forced TURN without any credentials, from the environment or the room.
+  c = Enabled();
+  setenv("SNES_NET_FORCE_TURN", "1", 1);
+  EXPECT_EQ(snes_netplay_start(&c), -4);
+  setenv("SNES_NET_FORCE_TURN", "0", 1);
+  c.force_turn = 1;
+  EXPECT_EQ(snes_netplay_start(&c), -4);
+  EXPECT_EQ(g_np.session, nullptr);
+
+  // No ICE agents in this process: the ICE start fails, and no socket is opened instead.
+  c.force_turn = 0;
+  unsetenv("SNES_NET_FORCE_TURN");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(snes_netplay_start(&c), -4);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("refusing unsafe LAN fallback"), std::string::npos) << err;
+  EXPECT_EQ(g_np.session, nullptr);
+
+  // The same lobby outside a room: the automatic choice takes the direct road.
+  lobby.in_room = [] { return 0; };
+  snes_netplay_set_lobby_ops(&lobby);
+  ASSERT_EQ(snes_netplay_start(&c), 0);
+  EXPECT_STREQ(snes_netplay_transport_name(), "lan");
+}
+
+TEST_F(NetplayStart, HostRelayWithTwoSeatsOrAPeerIsAPlainUdpSession) {
+  SnesNetplayConfig c = Enabled();
+  c.lan_hub = 1;
+  std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:9");
+  ASSERT_EQ(snes_netplay_start(&c), 0);
+  EXPECT_STREQ(snes_netplay_transport_name(), "lan");
+  snes_netplay_shutdown();
+  joypad_set_multitap(1, true);
+  c.slots = 3;
+  c.peer[0] = 0;
+  ASSERT_EQ(snes_netplay_start(&c), 0);  // the hub
+  joypad_set_multitap(1, false);
+}
+
+TEST_F(NetplayStart, WithoutAMatchEveryQueryIsNeutral) {
+  EXPECT_EQ(snes_netplay_poll_admit(), 1);
+  EXPECT_EQ(snes_netplay_local_slot(), -1);
+  EXPECT_EQ(snes_netplay_slot_count(), 2);
+  EXPECT_EQ(snes_netplay_input_delay(), 2);
+  EXPECT_EQ(snes_netplay_published_inputs(), 0u);
+  EXPECT_EQ(snes_netplay_active_mask(), 0xC0000000u);
+  EXPECT_STREQ(snes_netplay_transport_name(), "none");
+  EXPECT_EQ(snes_netplay_connect_timed_out(100), 0);
+}
+
+TEST_F(NetplayStart, AGuestPlaysInTheNetplaySaveRootAndGetsItsOwnBack) {
+  RtlSetSaveRoot("saves/mine");
+  SnesNetplayConfig c = Enabled();
+  c.slot = 1;
+  ASSERT_EQ(snes_netplay_start(&c), 0);
+  EXPECT_STREQ(RtlSaveRoot(), "saves/netplay");
+  snes_netplay_shutdown();
+  EXPECT_STREQ(RtlSaveRoot(), "saves/mine");
+  RtlSetSaveRoot(nullptr);
+}
+
+class NetplayMatch : public NetplayPairTest {};
+
+TEST_F(NetplayMatch, TwoSeatsPublishTheSameInputsAndStagingKeepsTheFirstPad) {
+  StartMatch(0);
+  StartPeer(1);
+  ASSERT_TRUE(UntilRunning());
+  // Staging twice for one tick keeps the first pad word.
+  snes_netplay_stage_local(0x123);
+  snes_netplay_stage_local(0x456);
+  EXPECT_EQ(g_np.staged_input, 0x123);
+  EXPECT_EQ(snes_netplay_needs_local_sample(), 0);
+  peer_->pad = 0xABC;
+  uint32_t ran = 0;
+  for (int i = 0; i < 4000 && ran < 40; i++) {
+    Step();
+    snes_netplay_stage_local(uint16_t(0x100 + ran));
+    if (snes_netplay_poll_admit()) {
+      const uint32_t tick = snes_netplay_sim_tick();
+      const uint32_t in = snes_netplay_published_inputs();
+      // Seat 1 plays 0xABC from its first sampled tick on; seat 0 what was staged for the tick.
+      if (tick >= 2) EXPECT_EQ(in >> 12, 0xABCu) << tick;
+      if (tick >= 3) EXPECT_EQ(in & 0xFFF, 0x100u + tick - 2) << tick;
+      snes_netplay_finish_frame(0, 0, 0);
+      ran++;
+    }
+  }
+  EXPECT_EQ(ran, 40u);
+  EXPECT_EQ(snes_netplay_frames_finished(), 40u);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Two desktop programs play one match on 127.0.0.1, bind and peer swapped
+// by the environment, headless, under the link simulator: every tick's
+// published inputs are the same on both sides and the final state digests
+// agree. A second run with the same test input ends in the same state.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+#if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS)
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t Spawn(const fs::path &dir, std::vector<std::string> env) {
+  for (char **e = environ; *e; e++) {
+    std::string s(*e);
+    if (s.rfind("QUILLON_", 0) != 0 && s.rfind("TND_", 0) != 0 && s.rfind("SNES_", 0) != 0 && s.rfind("RNET_", 0) != 0)
+      env.push_back(s);
+  }
+  std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini", "rom.sfc"};
+  std::vector<char *> av, ev;
+  for (auto &a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto &e : env) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  const std::string out = (dir / "out.txt").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The published rows below the frame limit, and the digest line.
+struct Side {
+  std::vector<std::string> rows;
+  std::string digest;
+  std::string out;
+  int status = -1;
+};
+
+Side Read(const fs::path &dir, int frames, int status) {
+  Side s;
+  s.status = status;
+  s.out = Slurp(dir / "out.txt");
+  std::istringstream in(Slurp(dir / "pub.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("digest ", 0) == 0) s.digest = line;
+    else if (int(s.rows.size()) < frames) s.rows.push_back(line);
+  }
+  return s;
+}
+
+class TwoPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("np_match_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    for (const char *d : {"host", "guest"}) {
+      fs::create_directories(root_ / d);
+      fs::copy_file(TINDRAL_TWO_PADS, root_ / d / "rom.sfc");
+    }
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // One match of `frames` frames; the ports are taken from the process id.
+  void Match(int frames, const std::vector<std::string> &extra, Side *host, Side *guest) {
+    const int base = 20000 + (getpid() % 20000) * 2;
+    const std::string a = "127.0.0.1:" + std::to_string(base), b = "127.0.0.1:" + std::to_string(base + 1);
+    std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
+                                       "QUILLON_RUN_FRAMES=" + std::to_string(frames), "SNES_NETPLAY=1",
+                                       "SNES_NET_PUBLISH_LOG=pub.txt"};
+    common.insert(common.end(), extra.begin(), extra.end());
+    std::vector<std::string> he = common, ge = common;
+    he.insert(he.end(), {"SNES_NET_SLOT=0", "SNES_NET_BIND=" + a, "SNES_NET_PEER=" + b, "QUILLON_NET_TEST_INPUT=11"});
+    ge.insert(ge.end(), {"SNES_NET_SLOT=1", "SNES_NET_BIND=" + b, "SNES_NET_PEER=" + a, "QUILLON_NET_TEST_INPUT=22"});
+    pid_t h = Spawn(root_ / "host", he);
+    pid_t g = Spawn(root_ / "guest", ge);
+    ASSERT_GT(h, 0);
+    ASSERT_GT(g, 0);
+    const int hs = Wait(h), gs = Wait(g);
+    *host = Read(root_ / "host", frames, hs);
+    *guest = Read(root_ / "guest", frames, gs);
+  }
+  fs::path root_;
+};
+
+TEST_F(TwoPrograms, ADelayMatchUnderTheLinkSimulatorAgreesOnEveryTickAndTheState) {
+  Side host, guest;
+  Match(3600, {"RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=2"}, &host, &guest);
+  ASSERT_EQ(host.status, 0) << host.out;
+  ASSERT_EQ(guest.status, 0) << guest.out;
+  EXPECT_NE(host.out.find("LINK SIMULATOR ENGAGED"), std::string::npos) << host.out;
+  EXPECT_NE(host.out.find("host_authority=1"), std::string::npos) << host.out;  // the game's default
+  EXPECT_NE(guest.out.find("exit: RUN_FRAMES reached after 3600 frames"), std::string::npos) << guest.out;
+  ASSERT_EQ(host.rows.size(), 3600u);
+  ASSERT_EQ(guest.rows.size(), 3600u);
+  int differing = 0;
+  for (size_t i = 0; i < host.rows.size(); i++) differing += host.rows[i] != guest.rows[i];
+  EXPECT_EQ(differing, 0);
+  // Both seats' inputs change over the match (the seeds differ).
+  EXPECT_NE(host.rows[100], host.rows[3000]);
+  ASSERT_FALSE(host.digest.empty()) << host.out;
+  EXPECT_EQ(host.digest, guest.digest);
+  EXPECT_NE(guest.out.find("guest restored personal save root"), std::string::npos) << guest.out;
+}
+
+TEST_F(TwoPrograms, TheSameTestInputReproducesTheSameMatch) {
+  Side h1, g1, h2, g2;
+  Match(300, {}, &h1, &g1);
+  ASSERT_EQ(h1.status, 0) << h1.out;
+  ASSERT_EQ(g1.status, 0) << g1.out;
+  Match(300, {"RNET_SIM_LATENCY_MS=20", "RNET_SIM_LOSS_PCT=5"}, &h2, &g2);
+  ASSERT_EQ(h2.status, 0) << h2.out;
+  EXPECT_EQ(h1.rows, h2.rows);
+  EXPECT_EQ(g1.rows, g2.rows);
+  ASSERT_FALSE(h1.digest.empty());
+  EXPECT_EQ(h1.digest, g1.digest);
+  EXPECT_EQ(h1.digest, h2.digest);
+  EXPECT_EQ(g2.digest, h2.digest);
+}
+
+TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
+  fs::path dir = root_ / "host";
+  pid_t h = Spawn(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
+                        "SNES_NET_BIND=127.0.0.1:0", "SNES_NET_PEER=127.0.0.1:9", "SNES_NET_CONNECT_TIMEOUT_MS=800"});
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(Wait(h), 0);
+  const std::string out = Slurp(dir / "out.txt");
+  EXPECT_NE(out.find("leaving the match (connect_timeout)"), std::string::npos) << out;
+  EXPECT_NE(out.find("netplay barrier requested exit"), std::string::npos) << out;
+}
+
+}  // namespace
+#endif
