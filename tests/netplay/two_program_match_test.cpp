@@ -134,13 +134,19 @@ TEST_F(TwoPrograms, ADelayMatchUnderTheLinkSimulatorAgreesOnEveryTickAndTheState
   EXPECT_NE(guest.out.find("guest restored personal save root"), std::string::npos) << guest.out;
 }
 
-TEST_F(TwoPrograms, TheSameTestInputReproducesTheSameMatch) {
+// In lockstep (host authority off) each side's sample for a tick is taken
+// at a fixed frame, so the seeded test input gives the same match over any
+// link. Under host authority the host places the guest's input when it
+// arrives, which depends on the link.
+TEST_F(TwoPrograms, InLockstepTheSameTestInputReproducesTheSameMatchOverAnyLink) {
   Side h1, g1, h2, g2;
-  Match(300, {}, &h1, &g1);
+  Match(300, {"SNES_NET_HOST_AUTHORITY=0"}, &h1, &g1);
   ASSERT_EQ(h1.status, 0) << h1.out;
   ASSERT_EQ(g1.status, 0) << g1.out;
-  Match(300, {"RNET_SIM_LATENCY_MS=20", "RNET_SIM_LOSS_PCT=5"}, &h2, &g2);
+  EXPECT_NE(h1.out.find("host_authority=0"), std::string::npos) << h1.out;
+  Match(300, {"SNES_NET_HOST_AUTHORITY=0", "RNET_SIM_LATENCY_MS=20", "RNET_SIM_LOSS_PCT=5"}, &h2, &g2);
   ASSERT_EQ(h2.status, 0) << h2.out;
+  EXPECT_EQ(h1.rows, g1.rows);
   EXPECT_EQ(h1.rows, h2.rows);
   EXPECT_EQ(g1.rows, g2.rows);
   ASSERT_FALSE(h1.digest.empty());
