@@ -123,19 +123,94 @@ void ForwardLobbySignals() {
   }
 }
 
-// The battery-RAM gate: the host's copy must reach every guest (or be proven
-// equal) before a guest admits a tick. This transport build carries no state
-// transfers yet, so the gate opens at once and says so.
+// Battery RAM at the start of a match: the host's copy must reach every
+// guest before a guest admits a tick. The host first asks whether the guests
+// already hold the same bytes (a probe with size and checksum) and sends
+// them only when one does not.
+constexpr int kSramOp = 2;
+
+void SramFinished() {
+  g_np.sram_synced = 1;
+  g_np.sram_sending = 0;
+  g_np.admitted = 0;
+}
+
 void HostSramSync() {
-  if (g_np.sram_synced || !rnet_session_is_running(g_np.session)) return;
+  if (g_np.local_seat != 0 || g_np.sram_synced || !rnet_session_is_running(g_np.session)) return;
+  RNetSession *s = g_np.session;
   Cart *c = BatteryCart();
   if (!c) {
-    g_np.sram_synced = 1;
+    SramFinished();
     return;
   }
-  std::fprintf(stderr, "snes_netplay: battery RAM (%u bytes, checksum %08x) not synced: this build has no state "
-               "transfer; the peers play with their own copies\n", c->ram_size, rnet_checksum(c->ram, c->ram_size));
-  g_np.sram_synced = 1;
+  if (g_np.sram_sending) {
+    if (g_np.sram_host_sent) return;  // the transfer's completion is taken below
+    int all = 0;
+    if (!rnet_session_state_probe_take_reply(s, &all)) return;
+    rnet_session_state_probe_finish(s);
+    if (all) {
+      std::fprintf(stderr, "snes_netplay: every guest holds the host's SRAM (%u bytes) — not sent\n", c->ram_size);
+      SramFinished();
+      return;
+    }
+    if (rnet_session_state_begin(s, kSramOp, 0, c->ram, c->ram_size) != 0) {
+      std::fprintf(stderr, "snes_netplay: state_begin(SRAM) failed\n");
+      SramFinished();
+      return;
+    }
+    g_np.sram_host_sent = 1;
+    std::fprintf(stderr, "snes_netplay: syncing host SRAM (%d bytes)\n", int(c->ram_size));
+    return;
+  }
+  if (rnet_session_state_busy(s)) return;
+  if (rnet_session_state_probe(s, kSramOp, 0, c->ram_size, rnet_checksum(c->ram, c->ram_size)) != 0) {
+    // No guest to ask (a spectator's relay seat only): send nothing.
+    SramFinished();
+    return;
+  }
+  g_np.sram_sending = 1;
+}
+
+// A guest answers the host's battery-RAM probe: equal size and checksum match.
+void GuestAnswerProbe() {
+  if (g_np.local_seat == 0) return;
+  uint8_t op = 0, seat = 0;
+  uint32_t size = 0, digest = 0;
+  if (!rnet_session_state_probe_pending(g_np.session, &op, &seat, &size, &digest)) return;
+  if (op != kSramOp) {
+    rnet_session_state_probe_reply(g_np.session, 0);
+    return;
+  }
+  Cart *c = BatteryCart();
+  const bool match = c ? c->ram_size == size && rnet_checksum(c->ram, c->ram_size) == digest : size == 0;
+  rnet_session_state_probe_reply(g_np.session, match ? 1 : 0);
+  if (match && !g_np.sram_synced) {
+    std::fprintf(stderr, "snes_netplay: battery RAM matches the host's (%u bytes) — not transferred\n", size);
+    SramFinished();
+  }
+}
+
+// A completed transfer: the host's battery RAM arriving at a guest, or the
+// host's own transfer acknowledged by every guest.
+void TakeTransfer() {
+  uint8_t op = 0, seat = 0;
+  const uint8_t *data = nullptr;
+  uint32_t size = 0;
+  int sender = -1;
+  if (!rnet_session_state_take_ready_from(g_np.session, &sender, &op, &seat, &data, &size)) return;
+  if (op == kSramOp) {
+    if (g_np.local_seat != 0 && sender == 0) {
+      if (Cart *c = BatteryCart()) {
+        const uint32_t n = size < c->ram_size ? size : c->ram_size;
+        std::memcpy(c->ram, data, n);
+        std::memset(c->ram + n, 0, c->ram_size - n);
+        RtlWriteSram();
+      }
+      std::fprintf(stderr, "snes_netplay: applied synced SRAM (%zu bytes)\n", size_t(size));
+    }
+    SramFinished();
+  }
+  rnet_session_state_finish(g_np.session, 0);
 }
 
 void PumpSession() {
@@ -143,7 +218,11 @@ void PumpSession() {
   if (s_lobby_installed && s_lobby.pump && (g_np.ice || LobbyConnected())) s_lobby.pump();
   ForwardLobbySignals();
   rnet_session_pump(g_np.session);
-  HostSramSync();
+  if (rnet_session_is_running(g_np.session)) {
+    GuestAnswerProbe();
+    TakeTransfer();
+    HostSramSync();
+  }
 }
 
 void OpenPublishLog() {
@@ -533,9 +612,12 @@ int snes_netplay_poll_admit(void) {
   PumpSession();
   if (!rnet_session_is_running(g_np.session)) return 0;
   if (!g_np.sram_synced) {
-    if (!BatteryCart()) g_np.sram_synced = 1;
-    else if (!g_np.is_host) return 0;
+    // A spectator is sent no battery RAM (the host's transfers go to the
+    // playing seats); it watches with its own.
+    if (!BatteryCart() || g_np.spectating) g_np.sram_synced = 1;
+    else if (g_np.local_seat != 0) return 0;
   }
+  if (rnet_session_state_busy(g_np.session)) return 0;
   if (g_np.admitted) return 1;
   if (rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session)) == 1) {
     g_np.admitted = 1;

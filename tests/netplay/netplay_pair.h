@@ -4,7 +4,11 @@
 #pragma once
 #include <arpa/inet.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "net/transport/os_layer.h"
@@ -34,8 +38,14 @@ inline void PeerPublish(uint32_t, const RNetInputSample *, uint32_t, void *) {}
 
 class NetplayPairTest : public NetplayEnvTest {
  protected:
+  // Each test in a folder of its own: a guest's match writes under saves/.
   void SetUp() override {
     NetplayEnvTest::SetUp();
+    old_cwd_ = std::filesystem::current_path();
+    dir_ = std::filesystem::path(::testing::TempDir()) / ("netplay_pair_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
     clock_.now_ms = 1000;
     rnet_os_clock_install_manual(&clock_);
   }
@@ -43,6 +53,8 @@ class NetplayPairTest : public NetplayEnvTest {
     snes_netplay_reset_for_tests();
     peer_.reset();
     NetplayEnvTest::TearDown();
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(dir_);
   }
 
   // Starts g_np as seat `local` of two on a free loopback port, accepting the first peer.
@@ -87,6 +99,11 @@ class NetplayPairTest : public NetplayEnvTest {
       clock_.now_ms++;
       if (peer_ && peer_->sending) {
         rnet_session_pump(peer_->s);
+        // A transfer the peer sent is released once every receiver has it.
+        uint8_t op = 0, seat = 0;
+        const uint8_t *data = nullptr;
+        uint32_t size = 0;
+        if (rnet_session_state_take_ready(peer_->s, &op, &seat, &data, &size)) rnet_session_state_finish(peer_->s, 0);
         while (peer_->advancing && rnet_session_is_running(peer_->s) &&
                rnet_session_try_admit(peer_->s, rnet_session_sim_tick(peer_->s)) == 1) {
           rnet_session_advance(peer_->s);
@@ -103,6 +120,7 @@ class NetplayPairTest : public NetplayEnvTest {
     return snes_netplay_is_running() != 0;
   }
 
+  std::filesystem::path old_cwd_, dir_;
   RNetManualClock clock_{};
   std::unique_ptr<NetplayPeer> peer_;
 };

@@ -5,13 +5,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "netplay/netplay_lobby_seam.h"
 #include "netplay/netplay_session.h"
 #include "runtime/console/joypad.h"
 #include "runtime/state/save_slots.h"
+#include "net/transport/wire_protocol.h"
+#include "runtime/cart/cart.h"
+#include "runtime/console/snes.h"
 #include "tests/netplay/netplay_pair.h"
+#include "tests/runtime/frame/frame_fixture.h"
+#include "tests/support/rom_builder.h"
 
 namespace {
 
@@ -196,5 +203,81 @@ TEST_F(NetplayMatch, TwoSeatsPublishTheSameInputsAndStagingKeepsTheFirstPad) {
   EXPECT_EQ(ran, 40u);
   EXPECT_EQ(snes_netplay_frames_finished(), 40u);
 }
+
+#ifdef TINDRAL_TWO_PADS
+// The guest under test (g_np, seat 1) with a console whose cartridge has
+// battery RAM; the peer is the host.
+TEST_F(NetplayMatch, AGuestWithBatteryRamWaitsForTheHostsCopy) {
+  FrameConsole console(test_support::ReadFileBytes(TINDRAL_TWO_PADS, 1 << 20));
+  ASSERT_TRUE(console.loaded);
+  Cart *cart = g_snes->cart;
+  ASSERT_EQ(cart->ram_size, 2048u);
+  std::memset(cart->ram, 0x11, cart->ram_size);
+  StartMatch(1);
+  StartPeer(0);
+  ASSERT_TRUE(UntilRunning());
+  peer_->advancing = false;  // the host runs no tick until it is told below
+  for (int i = 0; i < 200; i++) {
+    Step();
+    EXPECT_EQ(snes_netplay_poll_admit(), 0);
+  }
+  // The host asks whether the guest holds its bytes; it does not.
+  std::vector<uint8_t> host_ram(2048);
+  for (size_t i = 0; i < host_ram.size(); i++) host_ram[i] = uint8_t(i * 3);
+  ASSERT_EQ(rnet_session_state_probe(peer_->s, 2, 0, 2048, rnet_checksum(host_ram.data(), 2048)), 0);
+  int all = -1;
+  for (int i = 0; i < 200 && !rnet_session_state_probe_take_reply(peer_->s, &all); i++) {
+    Step();
+    EXPECT_EQ(snes_netplay_poll_admit(), 0);
+  }
+  EXPECT_EQ(all, 0);
+  rnet_session_state_probe_finish(peer_->s);
+  for (int i = 0; i < 50; i++) {
+    Step();
+    EXPECT_EQ(snes_netplay_poll_admit(), 0);
+  }
+  // The copy arrives and is applied; then ticks are admitted.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_session_state_begin(peer_->s, 2, 0, host_ram.data(), 2048), 0);
+  peer_->advancing = true;
+  int admitted = 0;
+  for (int i = 0; i < 2000 && !admitted; i++) {
+    Step();
+    admitted = snes_netplay_poll_admit();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(admitted, 1);
+  EXPECT_EQ(std::memcmp(cart->ram, host_ram.data(), 2048), 0);
+  EXPECT_NE(err.find("snes_netplay: applied synced SRAM (2048 bytes)"), std::string::npos) << err;
+  snes_netplay_shutdown();
+  RtlSetSaveRoot(nullptr);
+}
+
+TEST_F(NetplayMatch, EqualBatteryRamIsProvenByTheChecksumAndNotSent) {
+  FrameConsole console(test_support::ReadFileBytes(TINDRAL_TWO_PADS, 1 << 20));
+  ASSERT_TRUE(console.loaded);
+  std::memset(g_snes->cart->ram, 0x22, 2048);
+  std::vector<uint8_t> same(2048, 0x22);
+  StartMatch(1);
+  StartPeer(0);
+  ASSERT_TRUE(UntilRunning());
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_session_state_probe(peer_->s, 2, 0, 2048, rnet_checksum(same.data(), 2048)), 0);
+  int all = -1;
+  for (int i = 0; i < 200 && !rnet_session_state_probe_take_reply(peer_->s, &all); i++) Step();
+  EXPECT_EQ(all, 1);
+  rnet_session_state_probe_finish(peer_->s);
+  int admitted = 0;
+  for (int i = 0; i < 2000 && !admitted; i++) {
+    Step();
+    admitted = snes_netplay_poll_admit();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(admitted, 1);
+  EXPECT_NE(err.find("battery RAM matches the host's (2048 bytes)"), std::string::npos) << err;
+  snes_netplay_shutdown();
+  RtlSetSaveRoot(nullptr);
+}
+#endif
 
 }  // namespace

@@ -114,7 +114,22 @@ class TwoPrograms : public ::testing::Test {
   fs::path root_;
 };
 
+void WriteBytes(const fs::path &p, const std::string &bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// 2 KiB of battery RAM: the program's running word starts from it.
+std::string Sram(int salt) {
+  std::string s(2048, 0);
+  for (int i = 0; i < 2048; i++) s[i] = char(i * 37 + salt);
+  return s;
+}
+
 TEST_F(TwoPrograms, ADelayMatchUnderTheLinkSimulatorAgreesOnEveryTickAndTheState) {
+  // The host's battery RAM differs from the guest's own, which it keeps.
+  WriteBytes(root_ / "host" / "saves" / "save.srm", Sram(5));
+  WriteBytes(root_ / "guest" / "saves" / "save.srm", Sram(9));
   Side host, guest;
   Match(3600, {"RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=2"}, &host, &guest);
   ASSERT_EQ(host.status, 0) << host.out;
@@ -132,6 +147,13 @@ TEST_F(TwoPrograms, ADelayMatchUnderTheLinkSimulatorAgreesOnEveryTickAndTheState
   ASSERT_FALSE(host.digest.empty()) << host.out;
   EXPECT_EQ(host.digest, guest.digest);
   EXPECT_NE(guest.out.find("guest restored personal save root"), std::string::npos) << guest.out;
+  // The host's battery RAM reached the guest, which played with it in the netplay folder.
+  EXPECT_NE(host.out.find("snes_netplay: syncing host SRAM (2048 bytes)"), std::string::npos) << host.out;
+  EXPECT_NE(guest.out.find("snes_netplay: applied synced SRAM (2048 bytes)"), std::string::npos) << guest.out;
+  const std::string netplay_copy = Slurp(root_ / "guest" / "saves" / "netplay" / "save.srm");
+  ASSERT_EQ(netplay_copy.size(), 2048u);
+  EXPECT_EQ(netplay_copy.substr(2, 2046), Sram(5).substr(2, 2046));  // the program rewrites its first word
+  EXPECT_EQ(Slurp(root_ / "guest" / "saves" / "save.srm"), Sram(9));
 }
 
 // In lockstep (host authority off) each side's sample for a tick is taken
@@ -144,6 +166,12 @@ TEST_F(TwoPrograms, InLockstepTheSameTestInputReproducesTheSameMatchOverAnyLink)
   ASSERT_EQ(h1.status, 0) << h1.out;
   ASSERT_EQ(g1.status, 0) << g1.out;
   EXPECT_NE(h1.out.find("host_authority=0"), std::string::npos) << h1.out;
+  // Both without battery RAM files: equal bytes, so nothing is sent.
+  EXPECT_NE(h1.out.find("every guest holds the host's SRAM (2048 bytes) — not sent"), std::string::npos) << h1.out;
+  EXPECT_NE(g1.out.find("battery RAM matches the host's (2048 bytes)"), std::string::npos) << g1.out;
+  // The first match left its battery RAM behind; the second starts as the first did.
+  fs::remove_all(root_ / "host" / "saves");
+  fs::remove_all(root_ / "guest" / "saves");
   Match(300, {"SNES_NET_HOST_AUTHORITY=0", "RNET_SIM_LATENCY_MS=20", "RNET_SIM_LOSS_PCT=5"}, &h2, &g2);
   ASSERT_EQ(h2.status, 0) << h2.out;
   EXPECT_EQ(h1.rows, g1.rows);

@@ -3,7 +3,9 @@
 ; (rotate left, then add pad 1 and exclusive-or pad 2), keeps the last 1,024
 ; frames' pad words in work RAM, and shows the running word as the backdrop
 ; colour. Two consoles fed the same inputs end with the same state; one input
-; of one frame different and they part.
+; of one frame different and they part. The 2 KiB of battery RAM at $70:0000
+; start the running word (their words summed) and keep it, so consoles with
+; different battery RAM part too.
 .p816
 .smart
 .include "tests/support/programs/start_up.inc"
@@ -18,8 +20,17 @@ reset:
         native_reset
         ldx #$0000
         stx NMI_COUNT
-        stx ACC
         stx INDEX
+        rep #$20
+        lda #$0000
+@sum:   clc
+        adc $700000,x
+        inx
+        inx
+        cpx #$0800
+        bne @sum
+        sta ACC
+        sep #$20
         stz $212C               ; no layers on the main screen
         lda #$0F
         sta $2100               ; display on, full brightness
@@ -43,6 +54,7 @@ main:
         adc $4218
         eor $421A
         sta ACC
+        sta $700000
         ldx INDEX
         lda $4218
         sta HISTORY,x
@@ -78,7 +90,7 @@ other_vector:
 
 .segment "HEADER"
         .byte "NETPLAY TWO PADS     "
-        .byte $20, $00, $05, $00, $01, $00, $00
+        .byte $20, $02, $05, $01, $01, $00, $00   ; LoROM, ROM + battery RAM, 32 KiB, 2 KiB
         .word $0000, $FFFF
 
         native_vectors nmi, other_vector
