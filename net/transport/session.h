@@ -9,8 +9,10 @@
 // Single-threaded: every call from the caller's thread. Time comes from the
 // callbacks' now_ms, else rnet_os_monotonic_ms (the OS layer's clock seam).
 // Kinds only the host sends (START, DELAY_SYNC, the host-authority composite
-// INPUT) are taken by a guest only from seat 0 over its link to the host;
-// a host ignores them from anyone.
+// INPUT, a state for the guests, state probes, MODSET) are taken by a guest
+// only from seat 0 over its link to the host; a host ignores them from anyone.
+// Save-state transfers and probes: session_state_xfer.h; rollback-control,
+// SIO and mod-set messages: session_rb_control.h.
 #pragma once
 #include <stdint.h>
 

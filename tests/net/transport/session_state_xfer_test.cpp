@@ -653,3 +653,62 @@ TEST_F(XferTest, LanBurstIsAcknowledgedWithoutWaitingForTheLossTimeOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both sides starting at once: the host's incoming transfer wins over the guest's own; a
+// release with nothing complete lets go of every record; stats follow the records.
+TEST_F(XferTest, SimultaneousStartsAndReleasesWithoutACompleteRecord) {
+  Raw host;
+  auto guest = make_node(config(2, 1), &clock);
+  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", host.text().c_str()), 0);
+  host.to = endpoint_of(guest->s);
+  host.send([](uint8_t *b, int c) { return rnet_proto_encode_hello(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, 3); });
+  host.send([](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); });
+  rnet_session_pump(guest->s);
+  ASSERT_TRUE(rnet_session_is_running(guest->s));
+  auto mine = blob(5000, 1), theirs = blob(4000, 2);
+  ASSERT_EQ(rnet_session_state_begin(guest->s, 5, 1, mine.data(), 5000), 0);
+  RNetSessionStats st;
+  rnet_session_get_stats(guest->s, &st);
+  EXPECT_EQ(st.transfer_busy, 1u);
+  EXPECT_EQ(st.transfer_sending, 1u);
+  EXPECT_EQ(st.transfer_op, 5);
+  EXPECT_EQ(st.transfer_size, 5000u);
+  EXPECT_EQ(st.transfer_receivers, 1u);
+  host.send([&](uint8_t *b, int c) {
+    return rnet_proto_encode_state_begin(b, c, RNET_PROTO_MAGIC, kSid, 0, 0, 0, 1, 4000,
+                                         rnet_checksum(theirs.data(), 4000));
+  });
+  host.send([&](uint8_t *b, int c) {
+    return rnet_proto_encode_state_chunk(b, c, RNET_PROTO_MAGIC, kSid, 0, 1, 0, theirs.data(), 1120);
+  });
+  rnet_session_pump(guest->s);
+  EXPECT_EQ(guest->s->xfer.out.active, 0u);  // cancelled: the host's state wins
+  rnet_session_get_stats(guest->s, &st);
+  EXPECT_EQ(st.transfer_sending, 0u);
+  EXPECT_EQ(st.transfer_op, 0);
+  EXPECT_EQ(st.transfer_size, 4000u);
+  EXPECT_EQ(st.transfer_done, 1120u);
+  EXPECT_EQ(st.inbound_mask, 1u);
+  EXPECT_EQ(rnet_session_state_busy(guest->s), 1);
+  EXPECT_EQ(rnet_session_try_admit(guest->s, 0), 0);
+  // Nothing complete: finish lets go of every record and the stall ends.
+  rnet_session_state_finish(guest->s, 0);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 0u);
+  EXPECT_EQ(guest->s->transfer_stall, 0u);
+  EXPECT_EQ(guest->s->xfer.last[0].taken, 0u);  // never complete, so never taken
+  rnet_session_get_stats(guest->s, &st);
+  EXPECT_EQ(st.transfer_busy, 0u);
+  // finish_from names a sender; with resync the epoch moves on.
+  ASSERT_EQ(rnet_session_state_begin(guest->s, 5, 1, mine.data(), 5000), 0);
+  uint16_t epoch = rnet_session_epoch(guest->s);
+  rnet_session_state_finish_from(guest->s, 0, 0);  // seat 0's slot: nothing there
+  EXPECT_EQ(guest->s->xfer.out.active, 1u);
+  rnet_session_state_finish_from(guest->s, 1, 1);  // the own seat: the outgoing transfer
+  EXPECT_EQ(guest->s->xfer.out.active, 0u);
+  EXPECT_EQ(rnet_session_epoch(guest->s), uint16_t(epoch + 1));
+  EXPECT_EQ(guest->s->transfer_stall, 0u);
+}
+
+}  // namespace
