@@ -89,6 +89,14 @@ struct Topology {
            veth("c0", ns("na"), "c1", ns("pa")) && veth("d0", ns("nb"), "d1", ns("pb")) &&
            addr(ns("pub"), dev("a0"), "198.51.100.1/24") && addr(ns("pub"), dev("b0"), "203.0.113.1/24") &&
            in(ns("pub"), {"sysctl", "-qw", "net.ipv4.ip_forward=1"}) &&
+           // As on the internet, datagrams to private addresses vanish instead of failing the send
+           // (coturn closes an allocation whose relay socket reports an unreachable network).
+           // A default route into a veth whose far end discards frames not addressed to it.
+           veth("x0", ns("pub"), "x1", ns("pub")) && addr(ns("pub"), dev("x0"), "192.0.2.1/24") &&
+           run({"ip", "-n", ns("pub"), "link", "set", dev("x1"), "up"}) &&
+           run({"ip", "-n", ns("pub"), "neigh", "add", "192.0.2.2", "lladdr", "02:00:00:00:00:01", "dev", dev("x0"),
+                "nud", "permanent"}) &&
+           run({"ip", "-n", ns("pub"), "route", "add", "default", "via", "192.0.2.2"}) &&
            addr(ns("na"), dev("a1"), "198.51.100.2/24") && addr(ns("na"), dev("c0"), "10.1.0.1/24") &&
            run({"ip", "-n", ns("na"), "route", "add", "default", "via", "198.51.100.1"}) &&
            addr(ns("nb"), dev("b1"), "203.0.113.2/24") && addr(ns("nb"), dev("d0"), "10.2.0.1/24") &&
@@ -267,13 +275,9 @@ TEST_P(IceNat, PeersBehindNatsPlayAThousandTicks) {
   EXPECT_EQ(b.wait_exit(), 0);
 }
 
-// The symmetric case does not connect yet: both relays are allocated and
-// signalled, but coturn only sees permissions for the host candidates and the
-// pair never forms (under investigation); it runs with
-// --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(Nat, IceNat,
                          testing::Values(NatCase{"EndpointIndependent", false, "srflx"},
-                                         NatCase{"DISABLED_Symmetric", true, "relay"}),
+                                         NatCase{"Symmetric", true, "relay"}),
                          [](const testing::TestParamInfo<NatCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
