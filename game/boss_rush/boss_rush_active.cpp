@@ -6,3 +6,6 @@ bool s_active = false;
 
 bool BossRushActive() { return s_active; }
 void BossRushSetActive(bool active) { s_active = active; }
+
+bool BossRushKeepChoices() { return false; }
+void BossRushPickerDone(bool) {}

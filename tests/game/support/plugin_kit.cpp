@@ -5,6 +5,7 @@
 #include <map>
 
 #include "game/glue/plugin_hooks.h"
+#include "game/glue/save_blocks.h"
 #include "mods/plugin_registry.h"
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/interp/pre_opcode_hooks.h"
@@ -45,6 +46,7 @@ void reset_hooks() {
   pre_opcode_hooks_reset();
   g_interp_bridge_pc_hook = nullptr;
   tnd::clear_hooks();
+  tnd::set_after_load(nullptr);
   for (int seat = 0; seat < 8; seat++) RtlSetPadState(seat, 0);
 }
 

@@ -100,7 +100,8 @@ class PluginConsole {
   std::unique_ptr<FrameConsole> console_;
 };
 
-// Forgets every pre-opcode hook, the PC hook, the glue's positions and the pads.
+// Forgets every pre-opcode hook, the PC hook, the glue's positions (and its
+// after-load hook) and the pads.
 void reset_hooks();
 
 // A register file: the given fields over the reset values (native mode,

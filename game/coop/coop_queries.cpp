@@ -1,0 +1,3 @@
+#include "game/coop/coop_queries.h"
+
+unsigned NormalCoopPlayerCount() { return 1; }
