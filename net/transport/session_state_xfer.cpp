@@ -573,9 +573,8 @@ int rnet_session_state_begin(RNetSession *s, int op, int state_seat, const void 
   } else if (s->cfg.local_seat != 0 || op < 0 || op > 6 || op == 5) {
     return -1;
   }
-  if (s->xfer.out.active) return -1;
-  for (const auto &in : s->xfer.in)
-    if (in.active) return -1;
+  // Busy while a transfer runs either way; a finished one not yet released gives way.
+  if (session_xfer_incomplete(s)) return -1;
   uint32_t receivers = default_receivers(s, op);
   if (!receivers) return -1;
   RNetXferState &x = s->xfer;

@@ -466,6 +466,19 @@ TEST_F(XferTest, HostCompletesOnAnAcknowledgementBeyondTheLength) {
   EXPECT_EQ(rnet_session_state_inbound_mask(host->s), 0u);
   offer(5, (1u << 30) + 1);
   EXPECT_EQ(rnet_session_state_inbound_mask(host->s), 0b10u);
+  EXPECT_EQ(rnet_session_state_begin(host->s, 1, 0, data.data(), 5000), -1);  // the guest's blob is arriving
+  rnet_session_state_finish_from(host->s, 1, 0);
+
+  // A finished transfer not yet released gives way to the next one.
+  ASSERT_EQ(rnet_session_state_begin(host->s, 1, 0, data.data(), 5000), 0);
+  uint32_t id2 = host->s->xfer.out.id;
+  EXPECT_EQ(id2, id + 1);
+  EXPECT_EQ(rnet_session_state_begin(host->s, 1, 0, data.data(), 5000), -1);  // still running
+  ack(id2, 5000);
+  ASSERT_EQ(host->s->xfer.out.complete, 1u);
+  ASSERT_EQ(rnet_session_state_begin(host->s, 2, 0, data.data(), 100), 0);
+  EXPECT_EQ(host->s->xfer.out.id, id2 + 1);
+  EXPECT_EQ(host->s->xfer.out.size, 100u);
 }
 
 // ---- probes (a host and two guests on a hub of stand-in agents) ----
