@@ -263,6 +263,36 @@ TEST_F(BusShortCutsTest, EveryBoardTypeMatchesTheLongWay) {
   }
 }
 
+// On an S-DD1 board a loop polling work RAM reads live state, so it never
+// becomes quiescent: with the short cuts on it runs to the step cap, as the
+// long way does, instead of stopping as a plain-memory loop would.
+TEST_F(BusShortCutsTest, Sdd1WorkRamPollRunsToTheStepCap) {
+  load_board(RomLayout::kHiRom, 0x100000, 0x03, [](RomHeaderFields &h) {
+    h.map_mode = 0x32;
+    h.chipset = 0x45;
+    h.developer = 0x33;
+  });
+  ASSERT_EQ(snes->cart->type, kCartSdd1);
+  // $00:8000 (the board maps banks $00-$3F as LoROM: offset 0): loop: LDA $7E0010; BNE loop.
+  const uint8_t loop[] = {0xAF, 0x10, 0x00, 0x7E, 0xD0, 0xFA};
+  std::memcpy(snes->cart->rom, loop, sizeof loop);
+  wram[0x10] = 1;
+  set_env("QUILLON_WAIT_FASTPATH", "0");
+  set_env("QUILLON_INTERP_STEP_CAP", "3000");
+  for (bool short_cuts : {false, true}) {
+    SCOPED_TRACE(short_cuts ? "short cuts" : "long way");
+    interp_bridge_set_bus_short_cuts(short_cuts);
+    interp_bridge_reset_dynamic_cache();
+    g_interp_bridge_steps = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(interp_bridge_run_until_quiescent(cpu, 0x008000), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_interp_bridge_steps, 3000u);
+  }
+  set_env("QUILLON_INTERP_STEP_CAP", nullptr);
+  set_env("QUILLON_WAIT_FASTPATH", nullptr);
+}
+
 // While the CX4 owns the bus its vectors replace the ROM's at $00:FFC0-$FFFF,
 // for the interpreter's reads and the translated code's alike.
 TEST_F(BusShortCutsTest, Cx4VectorsWhileTheChipOwnsTheBus) {
