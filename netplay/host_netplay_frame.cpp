@@ -27,6 +27,8 @@ extern "C" const HostDeviceHooks *quillon_host_device_hooks(void);
 namespace {
 
 SnesNetplayConfig s_config;
+uint64_t SdlTicks() { return SDL_GetTicks(); }
+uint64_t (*s_skip_clock)(void) = SdlTicks;
 int s_exit_code = 0;
 bool s_from_lobby = false;
 
@@ -124,6 +126,7 @@ void RunAdmittedFrames() {
     rt->run_frame(pad);
     snes_osd_note_frame();
     const uint32_t frame = ++g_loop.frame_counter;
+    g_present_frame = frame;
     rt->set_skip_picture(skip);
     quillon_host_capture_frame(frame);
     rt->set_skip_picture(false);
@@ -271,7 +274,7 @@ void NetplayReplayFrame(uint32_t pad_word, uint32_t frame) {
 }
 
 void NetplayNoteFrameSkip(int skipped, double frame_seconds) {
-  const uint64_t now = SDL_GetTicks();
+  const uint64_t now = s_skip_clock();
   if (!s_skip.open) {
     s_skip.open = true;
     s_skip.start_ms = now;
@@ -304,6 +307,8 @@ void NetplayNoteFrameSkip(int skipped, double frame_seconds) {
   s_skip.last_osd_ms = last;
   s_skip.osd_shown = shown;
 }
+
+void netplay_frame_set_skip_clock(uint64_t (*clock_ms)(void)) { s_skip_clock = clock_ms ? clock_ms : SdlTicks; }
 
 void netplay_frame_reset_for_tests(void) {
   s_test = TestInput{};

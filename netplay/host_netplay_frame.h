@@ -20,6 +20,8 @@ void NetplayNoteFrameSkip(int skipped, double frame_seconds);
 // The scripted test input's pad word for a frame (QUILLON_NET_TEST_INPUT and
 // QUILLON_NET_TEST_INPUT_SCRIPT, read once); -1 when neither is set.
 int netplay_test_input_pad(uint32_t frame);
+// The frame-skip windows' millisecond clock (null: SDL's ticks).
+void netplay_frame_set_skip_clock(uint64_t (*clock_ms)(void));
 // Forgets the test input read once and the frame-skip window (tests).
 void netplay_frame_reset_for_tests(void);
 

@@ -162,7 +162,11 @@ TEST_F(TwoPrograms, ADelayMatchUnderTheLinkSimulatorAgreesOnEveryTickAndTheState
 // arrives, which depends on the link.
 TEST_F(TwoPrograms, InLockstepTheSameTestInputReproducesTheSameMatchOverAnyLink) {
   Side h1, g1, h2, g2;
-  Match(300, {"SNES_NET_HOST_AUTHORITY=0"}, &h1, &g1);
+  Match(300, {"SNES_NET_HOST_AUTHORITY=0", "QUILLON_SCREENSHOT=shot.ppm", "QUILLON_SCREENSHOT_FRAME=250"}, &h1, &g1);
+  // Both show the same picture of frame 250.
+  const std::string shot = Slurp(root_ / "host" / "shot.ppm");
+  EXPECT_GT(shot.size(), 256u * 224u * 3u);
+  EXPECT_EQ(shot, Slurp(root_ / "guest" / "shot.ppm"));
   ASSERT_EQ(h1.status, 0) << h1.out;
   ASSERT_EQ(g1.status, 0) << g1.out;
   EXPECT_NE(h1.out.find("host_authority=0"), std::string::npos) << h1.out;
