@@ -17,6 +17,7 @@
 #include "host/loop/host_session.h"
 #include "host/loop/present.h"
 #include "host/monotonic_clock.h"
+#include "net/transport/ice_agent.h"
 #include "netplay/host_gates.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
@@ -223,6 +224,8 @@ void Stop() {
 extern "C" {
 
 void snes_netplay_host_install(void) {
+  // The program's ICE agents are the transport's libnice ones.
+  rnet_ice_agent_install_ops();
   static const HostNetplayHooks kHooks = {Pending, Start, Active, Iteration, Stop};
   quillon_host_set_netplay_hooks(&kHooks);
 }

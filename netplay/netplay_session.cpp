@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/transport/local_interfaces.h"
 #include "net/transport/os_layer.h"
+#include "net/transport/stun_binding.h"
 #include "netplay/netplay_lobby_seam.h"
 #include "netplay/state_digest.h"
 #include "runtime/cart/cart.h"
@@ -22,12 +24,6 @@ SnesNetplayState g_np;
 namespace {
 
 constexpr uint32_t kNeutralDelay = 2;
-// The public STUN server is a build setting; empty: none unless the lobby or
-// SNES_NET_STUN_HOST names one.
-#ifndef TINDRAL_DEFAULT_STUN_HOST
-#define TINDRAL_DEFAULT_STUN_HOST ""
-#endif
-constexpr const char *kDefaultStunHost = TINDRAL_DEFAULT_STUN_HOST;
 constexpr const char *kGuestSaveRoot = "saves/netplay";
 
 uint8_t g_np_rollback = 0;
@@ -273,8 +269,19 @@ void RollbackTryStart(const SnesNetplayConfig *config) {
 // environment. -4 when a forced relay has no TURN server.
 int BuildIceConfig(const SnesNetplayConfig *config, bool host_seat, RNetIceConfig *ice) {
   std::memset(ice, 0, sizeof *ice);
-  CopyText(g_np.stun_host, sizeof g_np.stun_host, kDefaultStunHost);
-  int stun_port = 19302;
+  // The built-in public STUN server is the transport's build setting.
+  RNetExternalIpv4Config stun_default{};
+  rnet_external_ipv4_config_init(&stun_default);
+  CopyText(g_np.stun_host, sizeof g_np.stun_host, stun_default.stun_host);
+  int stun_port = stun_default.stun_port ? stun_default.stun_port : 19302;
+  // The first local address (primary route first) is the agent's bind address.
+  // SNES_NET_ICE_BIND names another (a developer's switch: loopback in tests).
+  RNetIpv4Entry rows[8];
+  g_np.bind_ip[0] = 0;
+  if (snes_netplay_env_set("SNES_NET_ICE_BIND"))
+    CopyText(g_np.bind_ip, sizeof g_np.bind_ip, std::getenv("SNES_NET_ICE_BIND"));
+  else if (rnet_ipv4_enumerate(rows, 8) > 0 && rows[0].address[0])
+    CopyText(g_np.bind_ip, sizeof g_np.bind_ip, rows[0].address);
   g_np.turn_host[0] = g_np.turn_user[0] = g_np.turn_pass[0] = 0;
   int turn_port = 0;
   g_np.turn_configured = 0;
