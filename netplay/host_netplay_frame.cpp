@@ -22,6 +22,7 @@
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "overlays/osd.h"
+#include "runtime/services/netplay_services.h"
 
 extern "C" const HostDeviceHooks *quillon_host_device_hooks(void);
 
@@ -226,6 +227,9 @@ extern "C" {
 void snes_netplay_host_install(void) {
   // The program's ICE agents are the transport's libnice ones.
   rnet_ice_agent_install_ops();
+  // The runtime's own question (run-ahead off, sound paced by the frames, not the wall clock).
+  static const NetplayServices kServices = {snes_netplay_is_active, nullptr, nullptr};
+  netplay_services_install(&kServices);
   static const HostNetplayHooks kHooks = {Pending, Start, Active, Iteration, Stop};
   quillon_host_set_netplay_hooks(&kHooks);
 }
