@@ -257,6 +257,7 @@ void clear_run(RNetRbDriver *d) {
   d->resim_ticks = 0;
   d->have_fork = false;
   d->stall = nullptr;
+  drv_ep_reset(d);
 }
 
 }  // namespace
@@ -529,7 +530,7 @@ void rnet_rb_driver_debug_state(const RNetRbDriver *d, char *buf, uint32_t size)
                         "expect=%x deferred=%d",
                         drv_stage_name(d->stage), rnet_rb_get_epoch_id(d->core), rnet_rb_get_load_tick(d->core),
                         rnet_rb_get_target_tick(d->core), d->sim, d->started ? drv_now(d) - d->stage_start : 0,
-                        rnet_rb_all_peer_seal_rows_complete(d->core) ? 1 : 0, 0u, 0u, 0u, e, d->follow_pending ? 1 : 0);
+                        rnet_rb_all_peer_seal_rows_complete(d->core) ? 1 : 0, d->ep.answered, d->ep.post_mask, d->ep.commits, e, d->follow_pending ? 1 : 0);
   for (int s = 0; s < 8 && n >= 0 && static_cast<uint32_t>(n) < size; s++) {
     if (!(e & (1u << s))) continue;
     const uint32_t r = rnet_hc_resolved_through(&d->hc[s]);

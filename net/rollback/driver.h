@@ -7,9 +7,11 @@
 // a boot digest. It owns no simulation: everything that touches the machine
 // goes through the host table. Main thread only.
 //
-// Correction episodes (sealing, replaying, verifying, tip hold) and the drain
-// protocol are not part of this driver yet: a correction it cannot open stays
-// owed in its ring and is retried, then reported lost, as the episodes would.
+// A mispredict opens a correction episode (sealing, replaying, verifying,
+// tip hold) that every playing peer follows; a correction that cannot open
+// stays owed in its ring and is retried, then reported lost. The drain lets a
+// match end with no episode half done; the chain repair acts on a per-tick
+// digest disagreement that no correction explains.
 #pragma once
 #include <cstdint>
 

@@ -77,6 +77,7 @@ void drv_drain_pump(RNetRbDriver *d, bool peers_alive) {
              "promised to open none. Opened here: %u as initiator, %u as follower; corrections not opened while "
              "draining: %u; still owed: %u; peers acknowledged %x of %x; follows that waited for their load tick: %u, "
              "that took it at our tip: %u; POSTs re-sent: %u, BEGINs re-sent: %u\n",
-          d->sim, elapsed, d->drain_sim, d->drain_reason ? d->drain_reason : "host request", 0u, 0u,
-          d->not_opened_draining, owed_in_window(d), e & d->drain_acked, e, 0u, 0u, 0u, 0u);
+          d->sim, elapsed, d->drain_sim, d->drain_reason ? d->drain_reason : "host request",
+          d->ep.opened_initiator, d->ep.opened_follower, d->not_opened_draining, owed_in_window(d), e & d->drain_acked, e,
+          d->ep.follows_waited, d->ep.follows_at_tip, d->ep.posts_resent, d->ep.begins_resent);
 }

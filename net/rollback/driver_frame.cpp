@@ -30,11 +30,9 @@ bool peek_remote(const RNetRbDriver *d, int seat, uint32_t wire, RNetRbSample *o
          out->present;
 }
 
-// Correction episodes are not built into this driver: nothing opens, so the
-// correction stays owed and is retried or reported lost by the owed ring.
-bool open_episode_as_initiator(RNetRbDriver *, uint32_t, int) { return false; }
+bool open_episode_as_initiator(RNetRbDriver *d, uint32_t tick, int seat) { return drv_ep_open_initiator(d, tick, seat); }
 
-void record_owed(RNetRbDriver *d, uint32_t tick, int seat) { d->owed[tick % kOwedSlots] = {tick, seat}; }
+void record_owed(RNetRbDriver *d, uint32_t tick, int seat) { drv_record_owed(d, tick, seat); }
 
 // A stored snapshot at or below the tick.
 bool snapshot_reaches(const RNetRbDriver *d, uint32_t tick) {
@@ -62,7 +60,14 @@ void drain_messages(RNetRbDriver *d) {
           if (!(m.flags & 2))
             drv_log(d, "RB observer ignores episode epoch=%u (seat %d) — lockstep, nothing to correct\n", m.epoch,
                     seat);
+        } else if (seat >= 0) {
+          drv_ep_on_sync(d, seat, m);
         }
+        break;
+      case kRbSyncNack:
+      case kRbSyncAbort:
+      case kRbSyncCommit:
+        if (seat >= 0) drv_ep_on_sync(d, seat, m);
         break;
       case kRbSyncIdentity:
         if (seat >= 0) drv_on_identity(d, seat, m);
@@ -77,15 +82,28 @@ void drain_messages(RNetRbDriver *d) {
       case kRbSyncQuiesce:
         if (seat >= 0) drv_on_quiesce(d, seat, m);
         break;
-      default:  // NACK, ABORT, COMMIT: episode traffic, nothing open here
+      default:
         break;
     }
   }
-  while (ops.take_rb_seal_rows && ops.take_rb_seal_rows(s)) {
+  RNetRbSealChunk chunk{};
+  while (ops.take_rb_seal_rows && ops.take_rb_seal_rows(s, &chunk)) {
+    const int seat = drv_attribute(d);
+    if (seat < 0 || chunk.count > kRbSealChunkRows) continue;
+    for (uint32_t i = 0; i < chunk.count; i++) {
+      if (d->host.sanitize) d->host.sanitize(d->host.user, seat, &chunk.rows[i]);
+    }
+    drv_ep_on_seal_rows(d, seat, chunk);
   }
-  while (ops.take_rb_baseline && ops.take_rb_baseline(s)) {
+  RNetRbBaselineMsg base{};
+  while (ops.take_rb_baseline && ops.take_rb_baseline(s, &base)) {
+    const int seat = drv_attribute(d);
+    if (seat >= 0) drv_ep_on_baseline(d, seat, base);
   }
-  while (ops.take_rb_post && ops.take_rb_post(s)) {
+  RNetRbPostMsg post{};
+  while (ops.take_rb_post && ops.take_rb_post(s, &post)) {
+    const int seat = drv_attribute(d);
+    if (seat >= 0) drv_ep_on_post(d, seat, post);
   }
   uint32_t tick = 0, digest = 0;
   while (ops.take_rb_resolved && ops.take_rb_resolved(s, &tick)) {
@@ -188,13 +206,15 @@ void late_input_check(RNetRbDriver *d) {
         if (d->sim < d->cooldown_tick) {
           drv_log(d, "RB correction deferred tick=%u slot=%d — cooldown until %u, re-opened after it\n", t, int(s),
                   d->cooldown_tick);
-        } else if (d->drain_state != 0) {
-          d->not_opened_draining++;  // no episode opens as initiator while draining
-        } else if (!d->follow_pending) {
+        } else if (d->follow_pending) {
+          drv_log(d, "RB correction deferred tick=%u slot=%d — following epoch=%u first, re-opened after it\n", t,
+                  int(s), d->ep.pend_epoch);
+        } else {
           open_episode_as_initiator(d, t, static_cast<int>(s));
         }
       } else {
         const uint32_t load = rnet_rb_get_load_tick(d->core), target = rnet_rb_get_target_tick(d->core);
+        if (t > target && d->stage == kStageTipHold && drv_ep_tip_extend(d, t, static_cast<int>(s), true)) break;
         if (t < load || t > target) {
           const uint32_t count = ++d->late_unapplied[std::min<uint32_t>(d->stage, 4)];
           drv_log(d, "RB late wire UNAPPLIED stage=%s tick=%u slot=%d sim=%u span=%u..%u pub=%04x wire=%04x (n=%u)\n",
@@ -346,6 +366,11 @@ bool drv_core_advance(void *u, uint32_t tick) {
     d->missing_tick = tick;
     return false;
   }
+  const uint32_t load = rnet_rb_get_load_tick(d->core);
+  if (tick >= load && tick - load < 64) {
+    d->ep.replay_digest[tick - load] = d->host.digest_master(d->host.user);
+    d->ep.replay_mask |= uint64_t{1} << (tick - load);
+  }
   d->resim_ticks++;
   return true;
 }
@@ -389,6 +414,7 @@ extern "C" {
 int rnet_rb_driver_poll_admit(RNetRbDriver *d) {
   if (!d || !d->started || !drv_session(d)) return 0;
   rnet_sched_use(d->sched);
+  if (d->stage == kStageReplaying) return drv_ep_replay_step(d);
   if (!session_running(d)) {
     if (d->drain_state == 1) {
       drain_messages(d);
@@ -398,15 +424,19 @@ int rnet_rb_driver_poll_admit(RNetRbDriver *d) {
   }
   drain_messages(d);
   digest_requests(d);
+  drv_ep_pending_follow_step(d);
   if (d->have_modset) drv_modset_step(d);
   drv_identity_step(d);
   late_input_check(d);
+  drv_ep_advance(d);
   {
     const uint8_t e = drv_expected(d);
     const bool one = e && !(e & (e - 1));
     const bool gone = one && drv_ops().peer_disconnected && drv_ops().peer_disconnected(drv_session(d), 0);
     drv_drain_pump(d, !gone);
   }
+  drv_ep_chain_check(d);
+  if (d->stage == kStageReplaying) return drv_ep_replay_step(d);
   if (d->stage == kStageSealing || d->stage == kStageVerifying) {
     drv_set_stall(d, "episode");
     return 0;
@@ -431,7 +461,11 @@ void rnet_rb_driver_finish_frame(RNetRbDriver *d, uint32_t, uint32_t) {
   rnet_sched_use(d->sched);
   const int kind = d->admit_kind;
   d->admit_kind = kAdmitNone;
-  if (kind == kAdmitReplay || d->in_resim) return;  // replays belong to the episodes
+  if (kind == kAdmitReplay) {
+    if (d->stage == kStageReplaying) drv_ep_replay_finished_tick(d);
+    return;
+  }
+  if (d->in_resim) return;
   uint32_t digest = d->host.digest_master(d->host.user);
   if (d->sim == 0 && d->force_boot_fork) {
     digest ^= 0xA5A5A5A5u;
@@ -472,6 +506,7 @@ void rnet_rb_driver_finish_frame(RNetRbDriver *d, uint32_t, uint32_t) {
     if (!any || r < lowest) lowest = r;
     any = true;
   }
+  drv_ep_chain_check(d);
   if (any) rnet_rb_set_peer_convergence(d->core, lowest);
 }
 

@@ -17,6 +17,63 @@ constexpr uint32_t kNameMax = 95;
 constexpr uint32_t kModsetMax = 2047;
 constexpr uint32_t kModsetWireMax = 1023;
 
+// The correction episode beside the core's record (driver_episode.cpp).
+struct DrvNack {
+  uint32_t epoch, mismatch, load, frontier;
+  int32_t slot;
+};
+struct DrvEarlyChunk {
+  uint32_t epoch, load, target, seat, first, count;
+  RNetRbInputRow rows[24];
+};
+struct DrvEpisode {
+  bool initiator;
+  uint8_t answered;
+  uint32_t begin_ms;
+  uint32_t live_tip;
+  bool loaded;
+  uint32_t cursor;
+  uint32_t replay_digest[64];
+  uint64_t replay_mask;
+  // Baseline.
+  bool base_ready;
+  uint32_t base_local[4];
+  uint8_t base_received;
+  uint32_t base_peer[8][4];
+  // POST.
+  uint8_t post_mask;
+  uint32_t post_target[8], post_digest[8];
+  uint32_t post_local;
+  uint32_t post_first_ms, post_last_ms;
+  bool rtt_sampled;
+  uint8_t commits;
+  uint32_t extends;
+  uint32_t tiphold_sim;
+  // Pending follow.
+  uint32_t pend_epoch, pend_mismatch, pend_load, pend_target, pend_since;
+  int32_t pend_slot;
+  uint8_t pend_class;
+  uint32_t fork_cap;
+  uint32_t force_fork_count;
+  // Sequences and rings.
+  uint32_t next_seq;
+  uint32_t highest_seq[8];
+  uint32_t seen[32];
+  uint32_t seen_count;
+  DrvNack nacks[16];
+  uint32_t nack_count;
+  // Early buffers.
+  DrvEarlyChunk early_rows[16];
+  uint32_t early_rows_count;
+  uint8_t early_post_mask, early_base_mask;
+  RNetRbPostMsg early_post[8];
+  RNetRbBaselineMsg early_base[8];
+  // Counters.
+  uint32_t opened_initiator, opened_follower, follows_waited, follows_at_tip, posts_resent, begins_resent, forks;
+  // Chain repair, per seat.
+  uint32_t chain_tick[8], chain_since[8], chain_reported[8];
+};
+
 struct RNetRbDriver {
   RNetRbConfig cfg;
   RNetRbHost host;
@@ -97,6 +154,7 @@ struct RNetRbDriver {
   uint32_t inject_last_sim[8];
   int32_t missing_seat;
   uint32_t missing_tick;
+  DrvEpisode ep;
 };
 
 // Seat arithmetic.
@@ -123,6 +181,24 @@ void drv_modset_step(RNetRbDriver *d);
 void drv_identity_step(RNetRbDriver *d);
 void drv_on_identity(RNetRbDriver *d, int seat, const RNetRbSync &m);
 void drv_refuse(RNetRbDriver *d, const char *reason);
+
+// Episodes (driver_episode.cpp).
+void drv_ep_reset(RNetRbDriver *d);
+bool drv_ep_open_initiator(RNetRbDriver *d, uint32_t mismatch, int slot);
+bool drv_ep_tip_extend(RNetRbDriver *d, uint32_t tick, int slot, bool local);
+void drv_ep_on_sync(RNetRbDriver *d, int seat, const RNetRbSync &m);
+void drv_ep_on_seal_rows(RNetRbDriver *d, int seat, const RNetRbSealChunk &c);
+void drv_ep_on_baseline(RNetRbDriver *d, int seat, const RNetRbBaselineMsg &m);
+void drv_ep_on_post(RNetRbDriver *d, int seat, const RNetRbPostMsg &m);
+void drv_ep_pending_follow_step(RNetRbDriver *d);
+void drv_ep_advance(RNetRbDriver *d);
+int drv_ep_replay_step(RNetRbDriver *d);
+void drv_ep_replay_finished_tick(RNetRbDriver *d);
+void drv_ep_chain_check(RNetRbDriver *d);
+bool drv_core_advance(void *u, uint32_t tick);
+bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *out);
+void drv_record_owed(RNetRbDriver *d, uint32_t tick, int seat);
+uint32_t drv_owed_first(const RNetRbDriver *d, int *seat);
 
 // Drain (driver_drain.cpp).
 void drv_begin_drain(RNetRbDriver *d, const char *reason);

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "net/rollback/input_history.h"
+
 // The session statistics the engine reads (the glue copies them from the
 // transport's own record).
 struct RNetRbSessionStats {
@@ -29,6 +31,27 @@ struct RNetRbSync {
   uint32_t epoch, tick, load, target;
   int32_t slot;
   uint8_t sub_kind, flags;
+};
+
+// One chunk of an episode's sealed rows for one seat: rows first .. first +
+// count - 1 of the span load..target.
+constexpr uint32_t kRbSealChunkRows = 24;
+struct RNetRbSealChunk {
+  uint32_t epoch, load, target;
+  int32_t seat;
+  uint32_t first, count;  // count <= 24
+  RNetRbInputRow rows[kRbSealChunkRows];
+};
+
+// The loaded state's digests {master, three partitions} for an episode's load tick.
+struct RNetRbBaselineMsg {
+  uint32_t epoch, load;
+  uint32_t digest[4];
+};
+
+// The replayed target's digest.
+struct RNetRbPostMsg {
+  uint32_t epoch, target, digest;
 };
 
 enum : uint8_t {
@@ -76,10 +99,13 @@ struct RNetRbSessionOps {
   int (*take_rb_frame_commit)(void *session, uint32_t *tick, uint32_t *digest);
   int (*send_rb_resolved)(void *session, uint32_t tick);
   int (*take_rb_resolved)(void *session, uint32_t *tick);
-  // Episode traffic the driver drains; an episode-less driver drops it.
-  int (*take_rb_seal_rows)(void *session);
-  int (*take_rb_baseline)(void *session);
-  int (*take_rb_post)(void *session);
+  // Episode traffic.
+  int (*send_rb_seal_rows)(void *session, const RNetRbSealChunk *chunk);
+  int (*take_rb_seal_rows)(void *session, RNetRbSealChunk *out);
+  int (*send_rb_baseline)(void *session, const RNetRbBaselineMsg *msg);
+  int (*take_rb_baseline)(void *session, RNetRbBaselineMsg *out);
+  int (*send_rb_post)(void *session, const RNetRbPostMsg *msg);
+  int (*take_rb_post)(void *session, RNetRbPostMsg *out);
   int (*send_modset)(void *session, const char *text);
   int (*take_modset)(void *session, char *out, uint32_t capacity);
   int (*send_modset_ack)(void *session, int refused, const char *reason);

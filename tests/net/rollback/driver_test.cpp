@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -11,124 +12,11 @@
 
 #include "net/rollback/rb_log.h"
 #include "net/rollback/scheduler.h"
-#include "tests/net/rollback/fake_bus.h"
+#include "tests/net/rollback/driver_fixture.h"
 
 using namespace fakebus;
 
-namespace {
-
-std::vector<std::string> g_rbe_lines;
-void rbe_sink(void *, const char *line) { g_rbe_lines.emplace_back(line); }
-
-struct Peer {
-  Session session;
-  Host host;
-  void *session_ptr = nullptr;
-  uint32_t seat = 0, seats = 2;
-  int32_t delay = 3;
-  RNetRbConfig cfg{};
-  RNetRbHost table{};
-  RNetRbDriver *driver = nullptr;
-  std::string prefix;
-  ~Peer() { rnet_rb_driver_destroy(driver); }
-};
-
-// Every knob any test sets, under every prefix the tests use.
-void clear_knobs() {
-  const char *knobs[] = {"PREDICTION",         "SNAP_INTERVAL",    "EPISODE_TIMEOUT_MS", "LOCKSTEP_TICKS",
-                         "LOCKSTEP",           "FORCE_FORK",       "FORCE_MISPREDICT",   "FORCE_BOOT_FORK",
-                         "FORCE_MOD_MISMATCH", "FORCE_MODSET",     "ALLOW_BOOT_FORK",    "ALLOW_MOD_MISMATCH",
-                         "TIP_RUNWAY"};
-  const char *prefixes[] = {"RNET_RB", "P0", "P1", "P2", "SNES_RB"};
-  for (const char *p : prefixes)
-    for (const char *k : knobs) unsetenv((std::string(p) + "_" + k).c_str());
-}
-
-class Driver : public ::testing::Test {
- protected:
-  Bus bus;
-  std::vector<std::unique_ptr<Peer>> peers;
-
-  void SetUp() override {
-    clear_knobs();
-    rnet_sched_process_reset();
-    g_rbe_lines.clear();
-    rnet_rb_log_set_sink(rbe_sink, nullptr);
-    const RNetRbSessionOps o = ops();
-    rnet_rb_session_ops_install(&o);
-  }
-  void TearDown() override {
-    peers.clear();
-    rnet_rb_session_ops_install(nullptr);
-    rnet_rb_log_set_sink(nullptr, nullptr);
-    clear_knobs();
-    rnet_sched_process_reset();
-  }
-
-  static uint16_t default_script(int seat, uint32_t wire) {
-    return static_cast<uint16_t>((seat * 0x111 + (wire / 8) * 0x23) & 0x0FFF);
-  }
-
-  // Peers 0..n-1 on the bus, not started yet.
-  void make(uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) {
-      auto p = std::make_unique<Peer>();
-      p->seat = i;
-      p->seats = n;
-      p->prefix = std::string(1, 'P');
-      p->prefix.push_back(static_cast<char>('0' + i));
-      p->session.bus = &bus;
-      p->session.seat = static_cast<int>(i);
-      p->session.seats = n;
-      p->session.delay = p->delay;
-      p->session.script = default_script;
-      p->session_ptr = &p->session;
-      p->host.bus = &bus;
-      p->host.seat = static_cast<int>(i);
-      p->cfg.session = &p->session_ptr;
-      p->cfg.local_seat = &p->seat;
-      p->cfg.seat_count = &p->seats;
-      p->cfg.input_delay = &p->delay;
-      p->cfg.replay_shape = RNET_RB_REPLAY_INLINE;
-      p->cfg.snap_depth = 64;
-      p->cfg.log_tag = "test_rb";
-      p->cfg.env_prefix = p->prefix.c_str();
-      p->table = host_table(&p->host);
-      p->driver = rnet_rb_driver_create();
-      bus.peers.push_back(&p->session);
-      peers.push_back(std::move(p));
-    }
-  }
-  void start_all() {
-    for (auto &p : peers) ASSERT_EQ(rnet_rb_driver_start(p->driver, &p->cfg, &p->table), 1);
-  }
-  // One millisecond: every peer polls once and runs what it was given.
-  void step() {
-    bus.clock += 1;
-    for (auto &p : peers) {
-      const int r = rnet_rb_driver_poll_admit(p->driver);
-      if (r == 1) {
-        p->host.run();
-        rnet_rb_driver_finish_frame(p->driver, 0, 0);
-      }
-    }
-  }
-  // Steps until every peer reached the tick (or the step budget ran out).
-  bool run_until(uint32_t tick, uint32_t max_steps = 20000) {
-    for (uint32_t i = 0; i < max_steps; i++) {
-      bool all = true;
-      for (auto &p : peers) all = all && rnet_rb_driver_sim_tick(p->driver) >= tick;
-      if (all) return true;
-      step();
-    }
-    return false;
-  }
-  void steps(uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) step();
-  }
-};
-
-}  // namespace
+using namespace drvfix;
 
 TEST_F(Driver, StartIsRefusedForEachMissingRequiredSlot) {
   make(2);
@@ -365,15 +253,16 @@ TEST_F(Driver, ALateDifferingRowIsDetectedAndItsCorrectionOwed) {
   EXPECT_EQ(peers[0]->host.published.at(30)[1].buttons, 0x0001);
   EXPECT_EQ(peers[0]->host.published.at(30)[1].invented, 1);
   bus.release(1, 0);
-  steps(3);
-  int seat = -1;
-  uint32_t first_owed = 0;
-  for (uint32_t t = 27; t < sim0 && first_owed == 0; t++)
-    if (rnet_rb_driver_owed_correction(peers[0]->driver, t, &seat)) first_owed = t;
-  EXPECT_EQ(first_owed, 30u);
-  EXPECT_EQ(seat, 1);
-  EXPECT_TRUE(peers[0]->host.has("test_rb: RB correction retried tick=30 slot=1 — the episode that should have "
-                                 "applied it did not commit\n"));
+  step();  // the late row is found, its correction owed, and an episode opened and replayed for it
+  EXPECT_TRUE(peers[0]->host.has("rbe: RESIM episode #1 initiator slot=1 mismatch=30 load=30 "));
+  // The replay covered tick 30, so nothing stays owed, and both peers end on the same state.
+  for (uint32_t t = 27; t < sim0; t++) EXPECT_EQ(rnet_rb_driver_owed_correction(peers[0]->driver, t, nullptr), 0);
+  ASSERT_TRUE(run_until(sim0 + 40));
+  steps(50);
+  EXPECT_EQ(rnet_rb_driver_episode_count(peers[1]->driver), 1u);
+  const uint32_t at = std::min(rnet_rb_driver_sim_tick(peers[0]->driver), rnet_rb_driver_sim_tick(peers[1]->driver));
+  EXPECT_GT(at, sim0 + 30);
+  EXPECT_GE(rnet_rb_driver_confirmed_through(peers[0]->driver), sim0 + 10);
   // Rows of ticks before the change were predicted right and promoted.
   EXPECT_GT(rnet_rb_driver_promote_count(peers[0]->driver), 0u);
 }
@@ -686,12 +575,17 @@ TEST_F(Driver, AnOwedCorrectionIsRetriedThenLostWhenTooFarBehindTheTip) {
   ASSERT_TRUE(run_until(22));
   bus.hold[{1, 0}] = true;
   steps(300);
+  // Seat 0 can no longer save its live tip: each episode aborts before its load, and the correction stays owed.
+  peers[0]->host.refuse_save_from = rnet_rb_driver_sim_tick(peers[0]->driver);
   bus.release(1, 0);
-  ASSERT_TRUE(run_until(140));
+  ASSERT_TRUE(run_until(140, 40000));
   const Host &h = peers[0]->host;
   int retries = 0;
   for (const auto &l : h.lines) retries += l.rfind("test_rb: RB correction retried tick=30 slot=1", 0) == 0;
-  EXPECT_GE(retries, 2);  // every 30 ticks while the tip is less than 64 ticks past it
+  // Retried after each failed episode's 30-tick cooldown while the tip is less than 64 ticks past it.
+  EXPECT_GE(retries, 1);
+  EXPECT_TRUE(h.has("test_rb: RB abort epoch=8 load=30 target="));
+  EXPECT_TRUE(h.has(" class=3 — could not save the live tip before the baseline load\n"));
   EXPECT_TRUE(h.has("test_rb: RB correction LOST tick=30 slot=1 — replaying it now would re-run 30.."));
   EXPECT_TRUE(h.has(", more than the 64-row seal mask carries. This peer ran that tick on input its owner never "
                     "sent; unless the guest ignored that input, the peers now differ.\n"));

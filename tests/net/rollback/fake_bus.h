@@ -21,7 +21,7 @@ namespace fakebus {
 struct Bus;
 
 struct Msg {
-  enum Kind { Input, Sync, Commit, Modset, ModsetAck, Resolved } kind;
+  enum Kind { Input, Sync, Commit, Modset, ModsetAck, Resolved, SealRows, Baseline, Post } kind;
   explicit Msg(Kind k = Input) : kind(k) {}
   int from = 0;
   RNetRbSample sample{};
@@ -29,6 +29,9 @@ struct Msg {
   uint32_t tick = 0, digest = 0;
   int refused = 0;
   std::string text;
+  RNetRbSealChunk chunk{};
+  RNetRbBaselineMsg base{};
+  RNetRbPostMsg post{};
 };
 
 struct Session {
@@ -40,7 +43,7 @@ struct Session {
   uint32_t sim = 0;
   std::map<uint32_t, RNetRbSample> local;
   std::map<uint32_t, RNetRbSample> remote[8];
-  std::deque<Msg> sync_q, commit_q, resolved_q;
+  std::deque<Msg> sync_q, commit_q, resolved_q, seal_q, base_q, post_q;
   bool have_modset = false;
   std::string modset;
   std::map<int, Msg> acks;  // latest per seat
@@ -60,6 +63,20 @@ struct Bus {
   std::map<std::pair<int, int>, std::deque<Msg>> held;
   // Return true to drop a message on its way.
   std::function<bool(int from, int to, const Msg &)> drop;
+  // Milliseconds a message spends on its way (0: at once). Messages with
+  // different delays overtake each other, which is the reordering.
+  std::function<uint32_t(int from, int to, const Msg &)> latency;
+  std::multimap<uint32_t, std::pair<Session *, Msg>> in_flight;
+  // Counts by kind of what was sent (before loss), for the tests.
+  std::map<int, uint32_t> sent_kinds;
+
+  // Delivers every message whose time has come.
+  void pump() {
+    while (!in_flight.empty() && in_flight.begin()->first <= clock) {
+      auto node = in_flight.extract(in_flight.begin());
+      deliver(node.mapped().first, node.mapped().second);
+    }
+  }
 
   void deliver(Session *to, const Msg &m) {
     switch (m.kind) {
@@ -82,14 +99,29 @@ struct Bus {
       case Msg::ModsetAck:
         to->acks[m.from] = m;
         break;
+      case Msg::SealRows:
+        to->seal_q.push_back(m);
+        break;
+      case Msg::Baseline:
+        to->base_q.push_back(m);
+        break;
+      case Msg::Post:
+        to->post_q.push_back(m);
+        break;
     }
   }
   void send(Session *from, const Msg &m) {
+    sent_kinds[m.kind]++;
     for (Session *to : peers) {
       if (to == from) continue;
       if (drop && drop(from->seat, to->seat, m)) continue;
       if (hold[{from->seat, to->seat}]) {
         held[{from->seat, to->seat}].push_back(m);
+        continue;
+      }
+      const uint32_t late = latency ? latency(from->seat, to->seat, m) : 0;
+      if (late) {
+        in_flight.emplace(clock + late, std::make_pair(to, m));
         continue;
       }
       deliver(to, m);
@@ -263,6 +295,62 @@ inline RNetRbSessionOps ops() {
     s->last_from = m.from;
     return 1;
   };
+  o.send_rb_seal_rows = [](void *p, const RNetRbSealChunk *c) {
+    Session *s = S(p);
+    Msg m{Msg::SealRows};
+    m.from = s->seat;
+    m.chunk = *c;
+    s->bus->send(s, m);
+    return 0;
+  };
+  o.take_rb_seal_rows = [](void *p, RNetRbSealChunk *out) {
+    Session *s = S(p);
+    if (s->seal_q.empty()) return 0;
+    *out = s->seal_q.front().chunk;
+    s->last_from = s->seal_q.front().from;
+    s->seal_q.pop_front();
+    return 1;
+  };
+  o.send_rb_baseline = [](void *p, const RNetRbBaselineMsg *b) {
+    Session *s = S(p);
+    Msg m{Msg::Baseline};
+    m.from = s->seat;
+    m.base = *b;
+    s->bus->send(s, m);
+    return 0;
+  };
+  o.take_rb_baseline = [](void *p, RNetRbBaselineMsg *out) {
+    Session *s = S(p);
+    if (s->base_q.empty()) return 0;
+    *out = s->base_q.front().base;
+    s->last_from = s->base_q.front().from;
+    s->base_q.pop_front();
+    return 1;
+  };
+  o.send_rb_post = [](void *p, const RNetRbPostMsg *b) {
+    Session *s = S(p);
+    Msg m{Msg::Post};
+    m.from = s->seat;
+    m.post = *b;
+    s->bus->send(s, m);
+    return 0;
+  };
+  o.take_rb_post = [](void *p, RNetRbPostMsg *out) {
+    Session *s = S(p);
+    if (s->post_q.empty()) return 0;
+    *out = s->post_q.front().post;
+    s->last_from = s->post_q.front().from;
+    s->post_q.pop_front();
+    return 1;
+  };
+  o.send_rb_resolved = [](void *p, uint32_t tick) {
+    Session *s = S(p);
+    Msg m{Msg::Resolved};
+    m.from = s->seat;
+    m.tick = tick;
+    s->bus->send(s, m);
+    return 0;
+  };
   o.rb_last_take_from = [](void *p) { return S(p)->last_from; };
   return o;
 }
@@ -281,6 +369,8 @@ struct Host {
   int returns_to_lobby = 0;
   std::vector<std::string> lines;
   bool keep_lines = true;
+  uint32_t refuse_save_from = 0xFFFFFFFFu;  // snapshots of this tick and later fail
+  uint32_t fail_run_at = 0xFFFFFFFFu;       // a replayed run of this tick fails
 
   explicit Host(uint32_t depth = 64) {
     ring = rbe_snap_ring_create(depth);
@@ -331,7 +421,10 @@ inline Host *H(void *u) { return static_cast<Host *>(u); }
 inline RNetRbHost host_table(Host *h) {
   RNetRbHost t{};
   t.user = h;
-  t.snap_save = [](void *u, uint32_t tick) { return rbe_snap_ring_save(H(u)->ring, tick, &H(u)->codec) ? 1 : 0; };
+  t.snap_save = [](void *u, uint32_t tick) {
+    if (tick >= H(u)->refuse_save_from) return 0;
+    return rbe_snap_ring_save(H(u)->ring, tick, &H(u)->codec) ? 1 : 0;
+  };
   t.snap_load = [](void *u, uint32_t tick) { return rbe_snap_ring_load(H(u)->ring, tick, &H(u)->codec); };
   t.snap_has = [](void *u, uint32_t tick) { return rbe_snap_ring_has(H(u)->ring, tick) ? 1 : 0; };
   t.snap_oldest = [](void *u, uint32_t *out) {
@@ -347,7 +440,8 @@ inline RNetRbHost host_table(Host *h) {
     h->last_replay = replay;
     if (!replay) h->published[tick] = h->last_rows;
   };
-  t.run_tick = [](void *u, uint32_t) {
+  t.run_tick = [](void *u, uint32_t tick) {
+    if (tick == H(u)->fail_run_at) return 0;
     H(u)->run();
     return 1;
   };
