@@ -27,6 +27,7 @@ struct Peer {
   void *session_ptr = nullptr;
   uint32_t seat = 0, seats = 2;
   int32_t delay = 3;
+  uint32_t next_frame = 0;
   RNetRbConfig cfg{};
   RNetRbHost table{};
   RNetRbDriver *driver = nullptr;
@@ -49,6 +50,7 @@ class Driver : public ::testing::Test {
  protected:
   Bus bus;
   std::vector<std::unique_ptr<Peer>> peers;
+  uint32_t frame_ms = 0;  // nonzero: a peer runs at most one live tick per frame_ms (and polls only then)
 
   void SetUp() override {
     clear_knobs();
@@ -112,7 +114,9 @@ class Driver : public ::testing::Test {
     bus.clock += 1;
     bus.pump();
     for (auto &p : peers) {
+      if (frame_ms && bus.clock < p->next_frame) continue;
       const int r = rnet_rb_driver_poll_admit(p->driver);
+      if (r == 1) p->next_frame = bus.clock + frame_ms;
       if (r == 1 || r == 2) {
         p->host.run();
         rnet_rb_driver_finish_frame(p->driver, 0, 0);

@@ -398,11 +398,17 @@ struct Host {
   Host(const Host &) = delete;
   Host &operator=(const Host &) = delete;
 
+  std::map<uint32_t, uint32_t> digest_at;  // each tick's state after its last run
+  // Called before a live tick runs (tests break the machine with it).
+  std::function<void(Host &, uint32_t tick)> before_run;
+
   // Runs the tick the driver just published.
   void run() {
+    if (before_run && last_replay == 0) before_run(*this, last_tick);
     for (const auto &r : last_rows) {
       for (int i = 0; i < 8; i++) state[i] = static_cast<uint8_t>(state[i] * 31 + (r.buttons >> (i % 2 ? 8 : 0)) + i);
     }
+    digest_at[last_tick] = digest();
   }
   uint32_t digest() const {
     uint32_t h = 0x811C9DC5u;

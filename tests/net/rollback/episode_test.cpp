@@ -1,0 +1,435 @@
+// Correction episodes, the drain around them and the chain repair, on the
+// in-memory session bus with loss, delay and reordering injected and the
+// bus's clock as the only time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+
+#include "net/rollback/driver.h"
+#include "tests/net/rollback/driver_fixture.h"
+
+using namespace drvfix;
+
+namespace {
+
+class Episode : public Driver {
+ protected:
+  // Every message from `from` to `to` of one kind, as it leaves (before loss).
+  std::vector<Msg> seen;
+  void watch(int from, int to) {
+    bus.drop = [this, from, to](int f, int t, const Msg &m) {
+      if (f == from && t == to) seen.push_back(m);
+      return false;
+    };
+  }
+  std::vector<RNetRbSync> nacks_seen() const {
+    std::vector<RNetRbSync> out;
+    for (const Msg &m : seen)
+      if (m.kind == Msg::Sync && m.sync.sub_kind == kRbSyncNack) out.push_back(m.sync);
+    return out;
+  }
+  int count(const Host &h, const std::string &part) const {
+    int n = 0;
+    for (const auto &l : h.lines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  // A BEGIN as seat `from` would send it, put straight into a peer's queue.
+  void inject_begin(int from, int to, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target,
+                    int32_t slot, uint8_t flags = 0) {
+    Msg m{Msg::Sync};
+    m.from = from;
+    m.sync = RNetRbSync{epoch, mismatch, load, target, slot, kRbSyncBegin, flags};
+    peers[to]->session.sync_q.push_back(m);
+  }
+  // Seat 1 changes its buttons at wire `at`; seat 0 is cut off from seat 1
+  // before it, so seat 0 predicts tick `at` wrong, and sees it once released.
+  void one_mispredict(uint32_t at = 30, uint32_t lead = 8) {
+    for (auto &p : peers)
+      p->session.script = [at](int seat, uint32_t wire) {
+        if (seat == 1) return uint16_t(wire < at ? 0x0001 : 0x0800);
+        return uint16_t{0x0010};
+      };
+    start_all();
+    ASSERT_TRUE(run_until(at - lead));
+    bus.hold[{1, 0}] = true;
+    steps(300);
+    ASSERT_GT(rnet_rb_driver_sim_tick(peers[0]->driver), at);
+  }
+  // Both peers stopped `ahead` ticks past the furthest one, with no episode
+  // open: their states must agree.
+  void expect_same_state(uint32_t ahead = 40, uint32_t budget = 20000) {
+    uint32_t tick = 0;
+    for (auto &p : peers) tick = std::max(tick, rnet_rb_driver_sim_tick(p->driver) + ahead);
+    for (auto &p : peers) rnet_rb_driver_set_hold(p->driver, tick);
+    for (uint32_t i = 0; i < budget; i++) {
+      bool done = true;
+      for (auto &p : peers)
+        done = done && rnet_rb_driver_sim_tick(p->driver) == tick && !rnet_rb_driver_episode_active(p->driver);
+      if (done && i > 3000) break;
+      step();
+    }
+    for (auto &p : peers) {
+      ASSERT_EQ(rnet_rb_driver_sim_tick(p->driver), tick);
+      EXPECT_EQ(p->host.digest(), peers[0]->host.digest()) << "seat " << p->seat;
+    }
+  }
+};
+
+}  // namespace
+
+// The validation knob corrupts every Nth remote row; every corruption must be
+// found and repaired by an episode, under loss, delay and reordering, and the
+// peers must end every committed span on the same state.
+TEST_F(Episode, ForcedMispredictsConvergeUnderLossDelayAndReorder) {
+  struct Case {
+    uint32_t seed;
+    uint32_t shape;
+  };
+  const Case cases[] = {{1, RNET_RB_REPLAY_INLINE},      {2, RNET_RB_REPLAY_INLINE},      {3, RNET_RB_REPLAY_INLINE},
+                        {4, RNET_RB_REPLAY_INLINE},      {5, RNET_RB_REPLAY_INLINE},      {6, RNET_RB_REPLAY_INLINE},
+                        {7, RNET_RB_REPLAY_INLINE},      {8, RNET_RB_REPLAY_INCREMENTAL}, {9, RNET_RB_REPLAY_INCREMENTAL},
+                        {10, RNET_RB_REPLAY_INCREMENTAL}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    TearDown();
+    SetUp();
+    bus = Bus{};
+    make(2);
+    setenv("P0_FORCE_MISPREDICT", "37", 1);
+    setenv("P1_FORCE_MISPREDICT", "53", 1);
+    for (auto &p : peers) {
+      p->cfg.replay_shape = c.shape;
+      p->host.keep_lines = true;
+    }
+    std::mt19937 rng(c.seed);
+    // 5 % of the control messages are lost; inputs are not (the session
+    // resends them), but everything is delayed 0..12 ms, so messages overtake.
+    bus.drop = [&rng](int, int, const Msg &m) { return m.kind != Msg::Input && rng() % 100 < 5; };
+    bus.latency = [&rng](int, int, const Msg &) { return uint32_t(rng() % 13); };
+    start_all();
+    const uint32_t kTicks = 10000;
+    for (uint32_t i = 0; i < 400000; i++) {
+      if (rnet_rb_driver_sim_tick(peers[0]->driver) >= kTicks && rnet_rb_driver_sim_tick(peers[1]->driver) >= kTicks)
+        break;
+      step();
+    }
+    ASSERT_GE(rnet_rb_driver_sim_tick(peers[0]->driver), kTicks);
+    ASSERT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), kTicks);
+    bus.drop = nullptr;
+    expect_same_state();
+    // Every tick's last run (a replay re-runs it) left the same state on both peers.
+    uint32_t differ = 0;
+    for (uint32_t t = 0; t < kTicks; t++) differ += peers[0]->host.digest_at.at(t) != peers[1]->host.digest_at.at(t);
+    EXPECT_EQ(differ, 0u);
+    for (auto &p : peers) {
+      const Host &h = p->host;
+      EXPECT_GE(count(h, "RB committed epoch="), 5) << "seat " << p->seat;
+      EXPECT_GE(count(h, "initiator slot="), 2) << "seat " << p->seat;
+      for (uint32_t t = 0; t < kTicks; t++) ASSERT_EQ(rnet_rb_driver_owed_correction(p->driver, t, nullptr), 0) << t;
+      EXPECT_EQ(count(h, "FORK"), 0) << "seat " << p->seat;
+      EXPECT_EQ(count(h, "RB correction LOST"), 0) << "seat " << p->seat;
+      EXPECT_EQ(count(h, "RB tip NOT restored"), 0) << "seat " << p->seat;
+      EXPECT_GT(rnet_rb_driver_rtt_estimate_ms(p->driver), 0u);
+      EXPECT_GE(rnet_rb_driver_confirmed_through(p->driver), kTicks - 100);
+    }
+    unsetenv("P0_FORCE_MISPREDICT");
+    unsetenv("P1_FORCE_MISPREDICT");
+  }
+}
+
+// Both peers find a mispredict in the same moment and both open: seat 0's
+// episode survives on both sides, seat 1 clears its own silently and follows.
+TEST_F(Episode, SimultaneousInitiatorsTheLowerSeatWins) {
+  make(2);
+  for (auto &p : peers)
+    p->session.script = [](int seat, uint32_t wire) {
+      return uint16_t(wire < 29 ? 0x0001 << seat : 0x0800 >> seat);
+    };
+  start_all();
+  ASSERT_TRUE(run_until(22));
+  bus.hold[{1, 0}] = true;
+  bus.hold[{0, 1}] = true;
+  steps(300);
+  // Control messages take 5 ms, so neither BEGIN arrives before the other peer opened its own.
+  bus.latency = [](int, int, const Msg &m) { return m.kind == Msg::Input ? 0u : 5u; };
+  bus.release(1, 0);
+  bus.release(0, 1);
+  steps(2);
+  EXPECT_TRUE(peers[0]->host.has("rbe: RESIM episode #1 initiator slot=1 mismatch=29"));
+  EXPECT_TRUE(peers[1]->host.has("rbe: RESIM episode #1 initiator slot=0 mismatch=29"));
+  steps(400);
+  const Host &h0 = peers[0]->host, &h1 = peers[1]->host;
+  EXPECT_TRUE(h0.has("test_rb: RB follow refused epoch=9 — busy in "));
+  EXPECT_TRUE(h0.has(" (ours epoch=8); NACK at frontier="));
+  EXPECT_TRUE(h1.has("rbe: RESIM episode #2 follower slot=1 mismatch=29"));
+  EXPECT_TRUE(h0.has("test_rb: RB committed epoch=8 "));
+  EXPECT_TRUE(h1.has("test_rb: RB committed epoch=8 "));
+  EXPECT_FALSE(h0.has("RB committed epoch=9"));
+  EXPECT_FALSE(h1.has("RB committed epoch=9"));
+  EXPECT_FALSE(h1.has("RB abort epoch=9"));  // cleared silently: no ABORT for the yielded episode
+  bus.latency = nullptr;
+  expect_same_state();
+}
+
+// Each way a follower refuses a BEGIN: the NACK it sends (or does not), with
+// the fields the initiator needs, and the repeat answered with the same NACK.
+TEST_F(Episode, EachRefusalOfAFollowAndItsNack) {
+  make(2);
+  start_all();
+  ASSERT_TRUE(run_until(200));
+  watch(1, 0);
+  Peer &f = *peers[1];
+  const uint32_t sim = rnet_rb_driver_sim_tick(f.driver);
+  struct Case {
+    const char *name;
+    uint32_t epoch, mismatch, load, target;
+    const char *line;
+    bool nack;
+  } cases[] = {
+      {"no snapshot at the load tick", 800, 20, 20, 25, "RB follow refused epoch=800 span=20..25 — no snapshot at load tick",
+       true},
+      {"no local row for the span", 808, sim - 2, sim - 2, sim + 30, "RB follow refused epoch=808 span=",
+       true},
+      {"no mismatch tick", 816, 0, sim - 2, sim - 1, "RB follow refused epoch=816 — BEGIN carried no mismatch tick",
+       false},
+      {"older than the newest from its seat", 792, sim - 2, sim - 2, sim - 1,
+       "RB follow refused epoch=792 — it arrived after a newer BEGIN from seat 0; NACK at frontier=", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    inject_begin(0, 1, c.epoch, c.mismatch, c.load, c.target, 1);
+    step();
+    EXPECT_TRUE(f.host.has(c.line));
+    const auto nacks = nacks_seen();
+    if (!c.nack) {
+      EXPECT_TRUE(nacks.empty());
+      continue;
+    }
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].epoch, c.epoch);
+    EXPECT_EQ(nacks[0].tick, c.mismatch);
+    EXPECT_EQ(nacks[0].load, c.load);
+    EXPECT_EQ(nacks[0].slot, 1);
+    // The same BEGIN again: the same NACK again, nothing else.
+    seen.clear();
+    inject_begin(0, 1, c.epoch, c.mismatch, c.load, c.target, 1);
+    step();
+    const auto again = nacks_seen();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].target, nacks[0].target);
+  }
+  EXPECT_TRUE(f.host.has(" — no local row at tick="));
+
+  // A load tick ahead of the follower: deferred, then refused after half the episode time-out.
+  seen.clear();
+  const uint32_t ahead = rnet_rb_driver_sim_tick(f.driver) + 100000;
+  inject_begin(0, 1, 824, ahead, ahead, ahead + 2, 1);
+  step();
+  EXPECT_TRUE(f.host.has("RB follow deferred epoch=824 span="));
+  steps(990);
+  EXPECT_TRUE(nacks_seen().empty());
+  steps(20);
+  EXPECT_TRUE(f.host.has(" — no snapshot at load tick: our sim="));
+  EXPECT_TRUE(f.host.has(" did not reach it within 1000 ms; NACK at frontier="));
+  ASSERT_EQ(nacks_seen().size(), 1u);
+  EXPECT_EQ(nacks_seen()[0].epoch, 824u);
+}
+
+// A follower that cannot follow sends a NACK, and the initiator's episode ends
+// with class 0 "peer NACK" wherever it is.
+TEST_F(Episode, APeerNackAbortsTheInitiatorsEpisode) {
+  make(2);
+  peers[1]->host.set_depth(4);  // seat 1 keeps only its last four snapshots
+  one_mispredict();
+  bus.latency = [](int, int, const Msg &m) { return m.kind == Msg::Post ? 50u : 0u; };  // seat 1's answer comes first
+  bus.release(1, 0);
+  steps(30);
+  EXPECT_TRUE(peers[1]->host.has("RB follow refused epoch=8 span=30.."));
+  EXPECT_TRUE(peers[1]->host.has(" — no snapshot at load tick (ring oldest="));
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB abort epoch=8 load=30 target="));
+  EXPECT_TRUE(peers[0]->host.has(" class=0 — peer NACK\n"));
+}
+
+// RB_SEAL_ROWS, RB_BASELINE and RB_POST that overtake their BEGIN are held and
+// used once the follow opens; a full early buffer drops its oldest chunk.
+TEST_F(Episode, EarlyMessagesAreHeldAndUsed) {
+  make(2);
+  one_mispredict();
+  bus.latency = [](int, int, const Msg &m) {
+    return m.kind == Msg::Sync && m.sync.sub_kind == kRbSyncBegin ? 30u : 0u;
+  };
+  bus.release(1, 0);
+  steps(60);
+  const Host &h1 = peers[1]->host;
+  EXPECT_TRUE(h1.has("test_rb: RB BASELINE epoch=8 arrived before its BEGIN — held for it\n"));
+  EXPECT_TRUE(h1.has("test_rb: RB POST epoch=8 arrived before its BEGIN — held for it\n"));
+  EXPECT_TRUE(h1.has("test_rb: RB POST epoch=8 taken from the early buffer\n"));
+  EXPECT_TRUE(h1.has("test_rb: RB BASELINE epoch=8 taken from the early buffer\n"));
+  EXPECT_TRUE(h1.has("test_rb: RB SEAL_ROWS epoch=8: 1 chunk(s) taken from the early buffer\n"));
+  EXPECT_TRUE(h1.has("test_rb: RB committed epoch=8 "));
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB committed epoch=8 "));
+
+  // Seventeen chunks of future episodes: the first is dropped for the last.
+  for (uint32_t i = 0; i < 17; i++) {
+    Msg m{Msg::SealRows};
+    m.from = 0;
+    m.chunk.epoch = 8 * (100 + i);
+    m.chunk.load = 5;
+    m.chunk.target = 6;
+    m.chunk.seat = 0;
+    m.chunk.count = 2;
+    peers[1]->session.seal_q.push_back(m);
+  }
+  step();
+  EXPECT_TRUE(h1.has("test_rb: RB SEAL_ROWS epoch=928 held early, but the buffer is full (16 chunks) — the oldest "
+                     "(epoch=800) is dropped\n"));
+  // An early message for an epoch not in the future is not held.
+  EXPECT_EQ(count(h1, "RB POST epoch=8 arrived before"), 1);
+  expect_same_state();
+}
+
+// A mispredict just past a committed episode's target extends it while it
+// holds the tip, at most four times; the fifth is refused.
+TEST_F(Episode, TipExtendAtMostFourTimes) {
+  make(2);
+  setenv("P0_FORCE_MISPREDICT", "1", 1);  // every remote row seat 0 runs is a wrong guess
+  setenv("P0_TIP_RUNWAY", "32", 1);
+  start_all();
+  steps(3000);
+  const Host &h0 = peers[0]->host, &h1 = peers[1]->host;
+  EXPECT_TRUE(h0.has(" (#1, local)\n"));
+  EXPECT_TRUE(h0.has(" (#4, local)\n"));
+  EXPECT_FALSE(h0.has(" (#5, "));
+  EXPECT_TRUE(h0.has(" — 4 already spent on this episode; let it commit so a fresh one covers it\n"));
+  EXPECT_TRUE(h1.has(" (#1, from peer)\n"));
+  EXPECT_TRUE(h0.has(" — tip-extend (local)\n"));
+  EXPECT_EQ(count(h0, "FORK"), 0);
+  unsetenv("P0_FORCE_MISPREDICT");
+  unsetenv("P0_TIP_RUNWAY");
+}
+
+// A baseline fork at load tick K caps later loads below K and switches
+// prediction off for the lockstep ticks; the cap ages out or a commit lifts it.
+TEST_F(Episode, AForkSetsTheForkCapAndLockstep) {
+  make(2);
+  setenv("P0_FORCE_FORK", "1", 1);
+  setenv("P0_LOCKSTEP_TICKS", "40", 1);
+  one_mispredict();
+  bus.release(1, 0);
+  steps(40);
+  const Host &h0 = peers[0]->host;
+  EXPECT_TRUE(h0.has("rbe: forced fork verdict at load=30 (digests actually agree)\n"));
+  EXPECT_TRUE(h0.has("test_rb: RB fork cap — next load must be < 30\n"));
+  EXPECT_TRUE(h0.has("test_rb: RB BASELINE FORK tick=30 partition=other local="));
+  EXPECT_TRUE(h0.has("test_rb: RB lockstep for 40 ticks (through "));
+  EXPECT_TRUE(h0.has(") — baseline fork\n"));
+  EXPECT_TRUE(h0.has(" class=1 — baseline digest fork\n"));
+  EXPECT_TRUE(peers[1]->host.has("test_rb: RB episode dropped by peer epoch=8 load=30 target="));
+  uint32_t tick = 0;
+  const char *kind = nullptr;
+  ASSERT_EQ(rnet_rb_driver_last_fork(peers[0]->driver, &tick, &kind), 1);
+  EXPECT_EQ(tick, 30u);
+  EXPECT_STREQ(kind, "other");
+  // The retry loads below the cap, and forks again there.
+  steps(3000);
+  EXPECT_TRUE(h0.has("test_rb: RB fork cap — next load must be < 29\n"));
+  EXPECT_TRUE(h0.has("test_rb: RB lockstep released at "));
+  unsetenv("P0_FORCE_FORK");
+  unsetenv("P0_LOCKSTEP_TICKS");
+}
+
+// A replay that stops half way puts the live tip back.
+TEST_F(Episode, AnAbortMidReplayRestoresTheTip) {
+  make(2);
+  one_mispredict(30, 5);  // seat 0 runs a few ticks past 30 on its guess
+  ASSERT_GT(rnet_rb_driver_sim_tick(peers[0]->driver), 32u);
+  peers[0]->host.fail_run_at = 32;
+  const uint32_t before = peers[0]->host.digest();
+  const uint32_t sim = rnet_rb_driver_sim_tick(peers[0]->driver);
+  bus.release(1, 0);
+  step();
+  const Host &h0 = peers[0]->host;
+  EXPECT_TRUE(h0.has("host run_tick failed mid-replay at tick=32 (span 30.."));
+  EXPECT_TRUE(h0.has("test_rb: RB tip restored after the episode ended mid-replay (tick " + std::to_string(sim) +
+                     ") — the baseline load is undone\n"));
+  EXPECT_EQ(h0.digest(), before);
+  EXPECT_EQ(rnet_rb_driver_sim_tick(peers[0]->driver), sim);
+  EXPECT_FALSE(rnet_rb_driver_in_resim(peers[0]->driver));
+  // After the cooldown the owed correction is retried and applied.
+  peers[0]->host.fail_run_at = 0xFFFFFFFFu;
+  steps(500);
+  EXPECT_TRUE(h0.has("test_rb: RB correction retried tick=30 slot=1"));
+  expect_same_state();
+}
+
+// The drain waits for an open episode to finish, and opens no new one.
+TEST_F(Episode, TheDrainWaitsForAnOpenEpisodeAndOpensNoNewOne) {
+  make(2);
+  one_mispredict();
+  bus.latency = [](int, int, const Msg &m) { return m.kind == Msg::Input ? 0u : 20u; };
+  bus.release(1, 0);
+  step();
+  ASSERT_TRUE(rnet_rb_driver_episode_active(peers[0]->driver));
+  rnet_rb_driver_request_quiesce(peers[0]->driver);
+  steps(10);
+  EXPECT_EQ(rnet_rb_driver_quiesce_state(peers[0]->driver), 1);
+  steps(2000);
+  for (auto &p : peers) EXPECT_EQ(rnet_rb_driver_quiesce_state(p->driver), 2);
+  const Host &h0 = peers[0]->host;
+  EXPECT_TRUE(h0.has("test_rb: RB committed epoch=8 "));
+  EXPECT_TRUE(h0.has("Opened here: 1 as initiator, 0 as follower;"));
+  EXPECT_TRUE(peers[1]->host.has("Opened here: 0 as initiator, 1 as follower;"));
+  EXPECT_TRUE(peers[1]->host.has("(requested at sim="));
+  EXPECT_TRUE(peers[1]->host.has(": the peer is draining)"));
+}
+
+// A mispredict found while draining opens nothing and is counted.
+TEST_F(Episode, NoEpisodeOpensWhileDraining) {
+  make(2);
+  one_mispredict();
+  rnet_rb_driver_request_quiesce(peers[0]->driver);
+  bus.release(1, 0);
+  steps(5);
+  EXPECT_TRUE(peers[0]->host.has(
+      "test_rb: RB drain: correction not opened mismatch=30 slot=1 — draining, so no new episode opens (1 so far)\n"));
+  EXPECT_FALSE(peers[0]->host.has("RESIM"));
+}
+
+// A digest disagreement no correction explains: with one remote seat it is
+// only reported, once; with several it opens a repair episode, which heals it.
+TEST_F(Episode, ChainRepairOnlyWithMoreThanOneRemoteSeat) {
+  for (uint32_t seats : {2u, 3u}) {
+    SCOPED_TRACE(std::to_string(seats) + " seats");
+    TearDown();
+    SetUp();
+    bus = Bus{};
+    make(seats);
+    frame_ms = 16;  // ticks as long as a console frame, so the settle time passes within the digest window
+    // The last seat's machine goes wrong inside tick 50 (its snapshot of 50 is clean).
+    Host &odd = peers[seats - 1]->host;
+    odd.before_run = [](Host &h, uint32_t tick) {
+      if (tick == 50) h.state[3] ^= 0x5A;
+    };
+    start_all();
+    ASSERT_TRUE(run_until(60, 5000));
+    steps(1500);
+    const Host &h0 = peers[0]->host;
+    if (seats == 2) {
+      EXPECT_EQ(count(h0, "test_rb: RB chain stall tick=50 local="), 1);
+      EXPECT_TRUE(h0.has("The confirmed watermark cannot advance past this tick. ADVISORY: not acted on.\n"));
+      EXPECT_FALSE(h0.has("RB chain repair"));
+      EXPECT_EQ(rnet_rb_driver_episode_count(peers[0]->driver), 0u);
+      EXPECT_NE(h0.digest(), odd.digest());
+    } else {
+      EXPECT_TRUE(h0.has("test_rb: RB chain repair tick=50 local="));
+      EXPECT_TRUE(h0.has(" seat=2 after "));
+      EXPECT_FALSE(h0.has("RB chain stall"));
+      expect_same_state();
+    }
+  }
+}
