@@ -297,20 +297,38 @@ TEST_F(Episode, EarlyMessagesAreHeldAndUsed) {
 // holds the tip, at most four times; the fifth is refused.
 TEST_F(Episode, TipExtendAtMostFourTimes) {
   make(2);
-  setenv("P0_FORCE_MISPREDICT", "1", 1);  // every remote row seat 0 runs is a wrong guess
   setenv("P0_TIP_RUNWAY", "32", 1);
+  setenv("P1_TIP_RUNWAY", "32", 1);
+  // Seat 1 presses something new every tick, so every guess of seat 0 is wrong.
+  for (auto &p : peers)
+    p->session.script = [](int seat, uint32_t wire) {
+      return seat == 1 ? uint16_t((wire * 0x35) & 0x0FFF) : uint16_t{0x0010};
+    };
+  // COMMITs are lost, so both hold the tip for the whole runway.
+  bus.drop = [](int, int, const Msg &m) { return m.kind == Msg::Sync && m.sync.sub_kind == kRbSyncCommit; };
   start_all();
-  steps(3000);
+  ASSERT_TRUE(run_until(20));
+  // Six times: seat 0 runs a few ticks on guesses, then sees they were wrong.
+  for (int i = 0; i < 6; i++) {
+    bus.hold[{1, 0}] = true;
+    steps(30);
+    bus.release(1, 0);
+    steps(6);
+  }
   const Host &h0 = peers[0]->host, &h1 = peers[1]->host;
+  EXPECT_EQ(count(h0, "rbe: RESIM episode #1 initiator"), 1);
   EXPECT_TRUE(h0.has(" (#1, local)\n"));
   EXPECT_TRUE(h0.has(" (#4, local)\n"));
   EXPECT_FALSE(h0.has(" (#5, "));
   EXPECT_TRUE(h0.has(" — 4 already spent on this episode; let it commit so a fresh one covers it\n"));
   EXPECT_TRUE(h1.has(" (#1, from peer)\n"));
+  EXPECT_TRUE(h1.has(" (#4, from peer)\n"));
   EXPECT_TRUE(h0.has(" — tip-extend (local)\n"));
   EXPECT_EQ(count(h0, "FORK"), 0);
-  unsetenv("P0_FORCE_MISPREDICT");
+  bus.drop = nullptr;
+  expect_same_state();
   unsetenv("P0_TIP_RUNWAY");
+  unsetenv("P1_TIP_RUNWAY");
 }
 
 // A baseline fork at load tick K caps later loads below K and switches
@@ -335,10 +353,20 @@ TEST_F(Episode, AForkSetsTheForkCapAndLockstep) {
   ASSERT_EQ(rnet_rb_driver_last_fork(peers[0]->driver, &tick, &kind), 1);
   EXPECT_EQ(tick, 30u);
   EXPECT_STREQ(kind, "other");
-  // The retry loads below the cap, and forks again there.
-  steps(3000);
+  // A later mispredict (seat 1 changes again at wire 78) must load below the cap.
+  for (auto &p : peers)
+    p->session.script = [](int seat, uint32_t wire) {
+      if (seat == 1) return uint16_t(wire < 30 ? 0x0001 : wire < 78 ? 0x0800 : 0x0400);
+      return uint16_t{0x0010};
+    };
+  ASSERT_TRUE(run_until(72));
+  EXPECT_TRUE(h0.has("test_rb: RB lockstep released at 71 — predicting again\n"));
+  bus.hold[{1, 0}] = true;
+  steps(300);
+  bus.release(1, 0);
+  steps(40);
+  EXPECT_TRUE(h0.has("rbe: RESIM episode #2 initiator slot=1 mismatch=78 load=29 "));
   EXPECT_TRUE(h0.has("test_rb: RB fork cap — next load must be < 29\n"));
-  EXPECT_TRUE(h0.has("test_rb: RB lockstep released at "));
   unsetenv("P0_FORCE_FORK");
   unsetenv("P0_LOCKSTEP_TICKS");
 }
@@ -351,8 +379,9 @@ TEST_F(Episode, AnAbortMidReplayRestoresTheTip) {
   peers[0]->host.fail_run_at = 32;
   const uint32_t before = peers[0]->host.digest();
   const uint32_t sim = rnet_rb_driver_sim_tick(peers[0]->driver);
+  rnet_rb_driver_set_hold(peers[0]->driver, sim);  // no live tick after the abort, so the tip can be looked at
   bus.release(1, 0);
-  step();
+  steps(5);  // seat 1's sealed rows come in, and seat 0 replays
   const Host &h0 = peers[0]->host;
   EXPECT_TRUE(h0.has("host run_tick failed mid-replay at tick=32 (span 30.."));
   EXPECT_TRUE(h0.has("test_rb: RB tip restored after the episode ended mid-replay (tick " + std::to_string(sim) +
@@ -362,6 +391,7 @@ TEST_F(Episode, AnAbortMidReplayRestoresTheTip) {
   EXPECT_FALSE(rnet_rb_driver_in_resim(peers[0]->driver));
   // After the cooldown the owed correction is retried and applied.
   peers[0]->host.fail_run_at = 0xFFFFFFFFu;
+  rnet_rb_driver_clear_hold(peers[0]->driver);
   steps(500);
   EXPECT_TRUE(h0.has("test_rb: RB correction retried tick=30 slot=1"));
   expect_same_state();
