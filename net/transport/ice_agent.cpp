@@ -97,9 +97,11 @@ struct RecvSlot {
   uint64_t arrival_ms;
 };
 
+// Copies src cut to size - 1 bytes; src need not be terminated within size bytes
+// (a signal record from outside may fill its whole text).
 void copy_cut(char *dst, size_t size, const char *src) {
   if (!size) return;
-  size_t n = src ? strlen(src) : 0;
+  size_t n = src ? strnlen(src, size) : 0;
   if (n >= size) n = size - 1;
   if (n) memcpy(dst, src, n);
   dst[n] = 0;
@@ -132,6 +134,7 @@ struct RNetIceAgent {
   uint16_t turn_port;
   uint16_t local_port;
   uint32_t offerer, gathered, gather_pending, force_relay, relay_fallback_done;
+  uint32_t description_sent;  // the local description went out for this libnice agent
   std::atomic<uint32_t> selected_pair_logged;  // the state callback's own flag
   uint32_t remote_candidates, remote_public_candidates;
   GMainContext *ctx;
@@ -338,6 +341,7 @@ void reset_runtime(RNetIceAgent *a) {
   a->remote_description_set = 0;
   a->gathered = 0;
   a->gather_pending = 0;
+  a->description_sent = 0;
   a->selected_pair_logged.store(0);
   a->remote_candidates = 0;
   a->remote_public_candidates = 0;
@@ -367,6 +371,7 @@ int gather_start(RNetIceAgent *a) {
 // Sends the local description (stripped in force-relay mode).
 void emit_description(RNetIceAgent *a) {
   if (!a->nice) return;
+  a->description_sent = 1;
   gchar *sdp = nice_agent_generate_local_sdp(a->nice);
   if (!sdp) return;
   if (strlen(sdp) >= 4096) sdp[4095] = 0;
@@ -387,6 +392,13 @@ int gather_now(RNetIceAgent *a) {
   if (gather_start(a) != 0) return -1;
   emit_description(a);
   return 0;
+}
+
+// The answer an agent owes once it holds the remote description: gathering,
+// and its description once per libnice agent.
+void answer_now(RNetIceAgent *a) {
+  if (gather_start(a) != 0) return;
+  if (!a->description_sent) emit_description(a);
 }
 
 void note_remote_candidate(RNetIceAgent *a, const char *text) {
@@ -414,7 +426,14 @@ void note_description_candidates(RNetIceAgent *a, const char *sdp) {
   }
 }
 
+// A description carries the peer's ICE credentials; libnice takes texts
+// without them, which would count as a description (and a second one as a restart).
+bool looks_like_description(const char *text) {
+  return strstr(text, "a=ice-ufrag:") && strstr(text, "a=ice-pwd:");
+}
+
 void apply_remote_description(RNetIceAgent *a, const char *text) {
+  if (!looks_like_description(text)) return;
   if (a->remote_description_set) {
     if (a->has_turn && !a->force_relay) {
       a->force_relay = 1;
@@ -430,12 +449,12 @@ void apply_remote_description(RNetIceAgent *a, const char *text) {
   if (a->force_relay && rnet_ice_strip_non_relay(text, stripped, sizeof stripped) == 0) sdp = stripped;
   // libnice pairs remote candidates only once its own gathering has begun, so
   // an answerer starts gathering first and answers after taking the offer.
-  bool answer = !a->gathered && (a->gather_pending || !a->offerer);
+  bool answer = a->gather_pending || !a->offerer;
   if (answer && gather_start(a) != 0) return;
   if (nice_agent_parse_remote_sdp(a->nice, sdp) < 0) return;
   a->remote_description_set = 1;
   note_description_candidates(a, sdp);
-  if (answer) emit_description(a);
+  if (answer) answer_now(a);
 }
 
 void apply_remote_candidate(RNetIceAgent *a, const char *text) {

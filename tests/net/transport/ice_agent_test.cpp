@@ -464,3 +464,32 @@ TEST(IceAgent, StripKeepsOnlyRelayCandidateLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signal from outside whose text fills all 2,048 bytes without a terminator
+// is read within the record and cut, never past it.
+TEST(IceAgent, UnterminatedSignalTextStaysInsideTheRecord) {
+  RNetIceConfig c = loopback_config(false);
+  Side b;
+  b.agent = rnet_ice_agent_create(&c, collect, &b);
+  auto *sig = static_cast<RNetIceSignal *>(malloc(sizeof(RNetIceSignal)));
+  sig->type = 4;
+  memset(sig->text, 'x', sizeof sig->text);
+  rnet_ice_agent_push_signal(b.agent, sig);
+  EXPECT_TRUE(rnet_ice_agent_remote_only_private(b.agent));  // counted; not a public address
+  sig->type = 2;
+  rnet_ice_agent_push_signal(b.agent, sig);  // not a description libnice takes: no answer
+  EXPECT_TRUE(b.out.empty());
+  free(sig);
+  // A real offer afterwards is still answered.
+  Side a;
+  RNetIceConfig ca = loopback_config(true);
+  a.agent = rnet_ice_agent_create(&ca, collect, &a);
+  ASSERT_EQ(rnet_ice_agent_start_gathering(a.agent), 0);
+  ASSERT_TRUE(link_up(a, b));
+  ASSERT_FALSE(b.out.empty());
+  EXPECT_EQ(b.out[0].type, 1u);
+}
+
+}  // namespace
