@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -27,6 +28,13 @@ struct IceLoop {
   std::thread thread;
 };
 IceLoop g_loop;
+
+// libnice agents still giving back their TURN allocations (closed on the
+// library thread, then freed there); the last release waits for them a while.
+std::mutex g_close_mu;
+std::condition_variable g_close_cv;
+int g_closing = 0;
+constexpr int kCloseWaitMs = 2000;
 
 GMainContext *loop_acquire() {
   std::lock_guard<std::mutex> lk(g_loop.mu);
@@ -51,6 +59,10 @@ void loop_release() {
   {
     std::lock_guard<std::mutex> lk(g_loop.mu);
     if (--g_loop.users > 0) return;
+    {
+      std::unique_lock<std::mutex> ck(g_close_mu);
+      g_close_cv.wait_for(ck, std::chrono::milliseconds(kCloseWaitMs), [] { return g_closing == 0; });
+    }
     loop = g_loop.loop;
     ctx = g_loop.ctx;
     t = std::move(g_loop.thread);
@@ -321,11 +333,30 @@ void drop_nice(RNetIceAgent *a) {
   guint stream = a->stream;
   a->nice = nullptr;
   a->stream = 0;
-  run_on_loop(a->ctx, [nice, stream, a] {
+  // TURN allocations are given back before the agent goes, unless an exact
+  // local port must be free again at once (a restart binds it anew).
+  const bool close_first = a->has_turn && !a->local_port;
+  run_on_loop(a->ctx, [nice, stream, a, close_first] {
     g_signal_handlers_disconnect_by_data(nice, a);
     nice_agent_attach_recv(nice, stream, 1, nullptr, nullptr, nullptr);
-    nice_agent_remove_stream(nice, stream);
-    g_object_unref(nice);
+    if (!close_first) {
+      nice_agent_remove_stream(nice, stream);
+      g_object_unref(nice);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> ck(g_close_mu);
+      g_closing++;
+    }
+    nice_agent_close_async(
+        nice,
+        [](GObject *, GAsyncResult *, gpointer p) {
+          g_object_unref(static_cast<NiceAgent *>(p));
+          std::lock_guard<std::mutex> ck(g_close_mu);
+          g_closing--;
+          g_close_cv.notify_all();
+        },
+        nice);
   });
 }
 
