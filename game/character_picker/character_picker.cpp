@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/boss_rush/boss_rush_active.h"
+#include "game/boss_rush/boss_rush.h"
 #include "game/coop/coop_queries.h"
 #include "game/extra_characters/extra_queries.h"
 #include "game/glue/pc_hook_chain.h"

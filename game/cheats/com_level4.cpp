@@ -1,5 +1,5 @@
 // COM level 4: the battle game's computer players are at least level 4.
-#include "game/boss_rush/boss_rush_active.h"
+#include "game/boss_rush/boss_rush.h"
 #include "game/cheats/cheats.h"
 #include "game/glue/plugin_hooks.h"
 #include "mods/mod_runtime_c.h"

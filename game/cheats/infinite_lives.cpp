@@ -1,7 +1,7 @@
 // Infinite lives: the life counter is clamped to 9 around every frame, and the
 // game's own decrement between its two pairs of addresses is undone in the
 // same instruction stream through the chained PC hook.
-#include "game/boss_rush/boss_rush_active.h"
+#include "game/boss_rush/boss_rush.h"
 #include "game/cheats/cheats.h"
 #include "game/glue/pc_hook_chain.h"
 #include "game/glue/plugin_hooks.h"

@@ -1,6 +1,6 @@
 // Infinite time: whenever the game reaches one of three points of its timer
 // code in play, the stage timer is set back to a fixed value.
-#include "game/boss_rush/boss_rush_active.h"
+#include "game/boss_rush/boss_rush.h"
 #include "game/cheats/cheats.h"
 #include "game/glue/pc_hook_chain.h"
 #include "game/glue/plugin_hooks.h"

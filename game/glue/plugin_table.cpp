@@ -1,5 +1,6 @@
 #include "game/glue/plugin_table.h"
 
+#include "game/boss_rush/boss_rush.h"
 #include "game/character_picker/character_picker.h"
 #include "game/cheats/cheats.h"
 #include "game/glue/plugin_hooks.h"
@@ -7,6 +8,7 @@
 namespace tnd {
 
 void install_plugin_table() {
+  set_registration(Registration::kBossRush, register_boss_rush);
   set_registration(Registration::kComLevel4, register_com_level4);
   set_registration(Registration::kInfiniteTime, register_infinite_time);
   set_registration(Registration::kInfiniteLives, register_infinite_lives);

@@ -4,7 +4,7 @@
 // hooks chaining again after a console reset.
 #include <gtest/gtest.h>
 
-#include "game/boss_rush/boss_rush_active.h"
+#include "game/boss_rush/boss_rush.h"
 #include "game/cheats/cheats.h"
 #include "game/glue/plugin_hooks.h"
 #include "runtime/services/game_services.h"
@@ -25,14 +25,17 @@ class Cheats : public ::testing::Test {
     register_infinite_lives();
     register_infinite_time();
     register_com_level4();
-    BossRushSetActive(false);
+    register_boss_rush();
   }
-  void TearDown() override {
-    mods_.run_resets();
-    BossRushSetActive(false);
-  }
+  void TearDown() override { mods_.run_resets(); }
   void Enable() { mods_.activate({"tindral.normal.infinite-lives", "tindral.normal.infinite-time",
-                                  "tindral.battle.com-level-4"}); }
+                                  "tindral.battle.com-level-4", "tindral.boss.rush"}); }
+  // A rush running, as a snapshot taken during one brings it back.
+  static void Rush() {
+    const std::vector<uint8_t> block = {'B', 'R', 'S', 'H', 0, 0, 1, 0, 0, 1, 1, 13, 0, 0, 0, 0};
+    ASSERT_TRUE(kit::load_block(BossRushLoad, block));
+    ASSERT_TRUE(BossRushActive());
+  }
   static void InPlay(uint8_t mode = 13) {
     PluginConsole::set_ram(kMode, mode);
     PluginConsole::set_ram(kBattleFlags, 0);
@@ -46,7 +49,7 @@ TEST_F(Cheats, RegisterTheirIdsResetCallbacksAndGluePositions) {
   EXPECT_TRUE(mods_.has_plugin("tindral.normal.infinite-lives"));
   EXPECT_TRUE(mods_.has_plugin("tindral.normal.infinite-time"));
   EXPECT_TRUE(mods_.has_plugin("tindral.battle.com-level-4"));
-  EXPECT_EQ(mods_.reset_callback_count(), 3u);
+  EXPECT_EQ(mods_.reset_callback_count(), 4u);
   EXPECT_FALSE(InfiniteLivesEnabled() || InfiniteTimeEnabled() || ComLevel4Enabled());
   Enable();
   EXPECT_TRUE(InfiniteLivesEnabled() && InfiniteTimeEnabled() && ComLevel4Enabled());
@@ -140,8 +143,10 @@ TEST_F(Cheats, ComLevelIsAtLeastFour) {
 
 TEST_F(Cheats, NoneTouchesTheGameDuringABossRushOrWhileOff) {
   for (bool rush : {false, true}) {
-    if (rush) Enable();
-    BossRushSetActive(rush);
+    if (rush) {
+      Enable();
+      Rush();
+    }
     InPlay();
     PluginConsole::set_ram(kLives, 2);
     PluginConsole::set_ram(kComLevel, 1);
@@ -205,7 +210,7 @@ TEST_F(Cheats, OnARunningGuestTheStubRoutinesSeeHeldLivesAndTime) {
     mods_.run_resets();
     Start(rom.image());
     if (r.enabled) Enable();
-    BossRushSetActive(r.rush);
+    if (r.rush) Rush();
     tnd::run_before_frame();  // through the glue positions the plug-ins filled
     console_->run(1);
     tnd::run_after_frame();

@@ -4,17 +4,17 @@
 // Skipped without the dumps.
 #include <gtest/gtest.h>
 
+#include "tests/game/plugin_sites.h"
 #include "tests/game/support/plugin_kit.h"
 
 namespace {
-
-// Each plug-in adds its sites here as it is built.
-std::vector<kit::ExpectedSite> AllPluginSites() { return {}; }
 
 // Guest addresses the plug-ins' PC and pre-opcode hooks wait for.
 const uint32_t kHookedAddresses[] = {
     0xC53B1C, 0xC53B2D, 0xC50659, 0xC5065C,  // infinite lives
     0xC50400, 0xC50BEF, 0xC50460,            // infinite time
+    0xC21697, 0xC428B4,                      // character picker
+    0xC20230,                                // boss rush: the script dispatch
 };
 
 bool IsHiRomImage(const std::vector<uint8_t> &image) {

@@ -1,0 +1,21 @@
+// Every plug-in's expected ROM bytes and free areas, as its tests plant them
+// and the real-dump tier checks them.
+#pragma once
+#include <vector>
+
+#include "tests/game/support/plugin_kit.h"
+
+inline const std::vector<kit::ExpectedSite> kBossRushSites = {
+    {"boss rush: title menu", 0xC719D3, {0x5D, 0x36, 0x10, 0x86, 0x00, 0x49, 0x05, 0x5B, 0x02, 0x5F, 0x37, 0x10}},
+    {"boss rush: title choice", 0xC718A8, {0x5D, 0x36, 0x10, 0x86, 0x00, 0x49, 0x26}},
+    {"boss rush: normal screens", 0xC70B82, {0x5D, 0x1A, 0x63, 0x86}},
+    {"boss rush: start site A", 0xC71918, {0x0F, 0x03}},
+    {"boss rush: start site B", 0xC7193A, {0x0F, 0x03}},
+    {"boss rush: parking", 0xC73100, {}, 24},
+};
+
+inline std::vector<kit::ExpectedSite> AllPluginSites() {
+  std::vector<kit::ExpectedSite> all;
+  for (const auto *list : {&kBossRushSites}) all.insert(all.end(), list->begin(), list->end());
+  return all;
+}
