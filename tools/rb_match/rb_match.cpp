@@ -2,13 +2,18 @@
 // session on loopback, with a toy simulation of a few bytes of state:
 //   rb_match host [--ticks N] [--delay D] [--bind host:port] [--frame-ms M]
 //   rb_match guest --peer host:port [--ticks N] [--frame-ms M] [--pause-at T --pause-ms P]
+//   (either side also takes --force-mispredict N)
 // --pause-at makes the guest stop for P ms at tick T (its input stops too), so
 // the host runs on predicted input. The script holds each seat's buttons for 32
 // ticks, so most predictions are right and some are not. The host prints
 // "port <n>" once bound; each side prints, after N ticks, one line:
-//   done ticks=<n> invented=<n> promoted=<n> owed=<n> digest=<hex>
-// The session does not carry the rollback control messages yet, so the boot
-// digest starts the match unverified after 4 s and mispredicts stay owed.
+//   done ticks=<n> invented=<n> promoted=<n> episodes=<n> owed=<n> quiesce=<state> digest=<hex>
+// Rollback control (episodes, frame commits, drain markers) rides the
+// session's own inboxes, so a mispredict is repaired by a correction episode.
+// --force-mispredict N corrupts every Nth remote row this side runs (the
+// driver's FORCE_MISPREDICT knob), so episodes happen all the time. Each side
+// stops at N ticks, waits until no episode is open, drains, and then prints
+// the state digest of tick N, which must be the same on both sides.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,10 +100,71 @@ RNetRbSessionOps session_ops() {
     return 1;
   };
   o.set_sim_tick = [](void *p, uint32_t tick) { rnet_session_set_sim_tick(as_session(p), tick); };
+  o.set_rb_peer_slot = [](void *p, int seat) { rnet_session_set_rb_peer_slot(as_session(p), seat); };
+  o.send_rb_sync = [](void *p, const RNetRbSync *m) {
+    return rnet_session_send_rb_sync(as_session(p), m->epoch, m->tick, m->load, m->target,
+                                     uint8_t(m->slot < 0 ? 0 : m->slot), m->sub_kind, m->flags);
+  };
+  o.take_rb_sync = [](void *p, RNetRbSync *out) {
+    uint8_t slot = 0;
+    *out = RNetRbSync{};
+    if (!rnet_session_take_rb_sync(as_session(p), &out->epoch, &out->tick, &out->load, &out->target, &slot,
+                                   &out->sub_kind, &out->flags))
+      return 0;
+    out->slot = slot;
+    return 1;
+  };
+  o.send_rb_frame_commit = [](void *p, uint32_t tick, uint32_t digest) {
+    return rnet_session_send_rb_frame_commit(as_session(p), tick, digest);
+  };
+  o.take_rb_frame_commit = [](void *p, uint32_t *tick, uint32_t *digest) {
+    return rnet_session_take_rb_frame_commit(as_session(p), tick, digest);
+  };
+  o.send_rb_resolved = [](void *p, uint32_t tick) { return rnet_session_send_rb_resolved(as_session(p), tick); };
+  o.take_rb_resolved = [](void *p, uint32_t *tick) { return rnet_session_take_rb_resolved(as_session(p), tick); };
+  o.send_rb_seal_rows = [](void *p, const RNetRbSealChunk *c) {
+    return rnet_session_send_rb_seal_rows(as_session(p), c->epoch, c->load, c->target, uint8_t(c->seat), c->first,
+                                          reinterpret_cast<const uint8_t *>(c->rows), int(c->count));
+  };
+  o.take_rb_seal_rows = [](void *p, RNetRbSealChunk *out) {
+    *out = RNetRbSealChunk{};
+    uint8_t seat = 0;
+    int count = 0;
+    if (!rnet_session_take_rb_seal_rows(as_session(p), &out->epoch, &out->load, &out->target, &seat, &out->first,
+                                        reinterpret_cast<uint8_t *>(out->rows), &count))
+      return 0;
+    out->seat = seat;
+    out->count = count < 0 ? 0 : uint32_t(count) > kRbSealChunkRows ? kRbSealChunkRows : uint32_t(count);
+    return 1;
+  };
+  o.send_rb_baseline = [](void *p, const RNetRbBaselineMsg *m) {
+    return rnet_session_send_rb_baseline(as_session(p), m->epoch, m->load, m->digest[0], m->digest[1], m->digest[2],
+                                         m->digest[3]);
+  };
+  o.take_rb_baseline = [](void *p, RNetRbBaselineMsg *out) {
+    *out = RNetRbBaselineMsg{};
+    return rnet_session_take_rb_baseline(as_session(p), &out->epoch, &out->load, &out->digest[0], &out->digest[1],
+                                         &out->digest[2], &out->digest[3]);
+  };
+  o.send_rb_post = [](void *p, const RNetRbPostMsg *m) {
+    return rnet_session_send_rb_post(as_session(p), m->epoch, m->target, m->digest, 0, 1);
+  };
+  o.take_rb_post = [](void *p, RNetRbPostMsg *out) {
+    *out = RNetRbPostMsg{};
+    uint32_t word = 0;
+    uint8_t commit = 0;
+    return rnet_session_take_rb_post(as_session(p), &out->epoch, &out->target, &out->digest, &word, &commit);
+  };
+  o.rb_last_take_from = [](void *p) { return rnet_session_rb_last_take_from(as_session(p)); };
   return o;
 }
 
 Game *G(void *u) { return static_cast<Game *>(u); }
+
+void step_game(Game *g) {
+  for (const auto &r : g->rows)
+    for (int i = 0; i < 8; i++) g->state[i] = uint8_t(g->state[i] * 31 + (r.buttons >> (i % 2 ? 8 : 0)) + i);
+}
 
 RNetRbHost host_table(Game *g) {
   RNetRbHost t{};
@@ -115,7 +181,10 @@ RNetRbHost host_table(Game *g) {
   t.publish = [](void *u, uint32_t, const RNetRbInputRow *rows, uint32_t n, int) {
     for (uint32_t i = 0; i < n && i < 2; i++) G(u)->rows[i] = rows[i];
   };
-  t.run_tick = [](void *, uint32_t) { return 1; };
+  t.run_tick = [](void *u, uint32_t) {
+    step_game(G(u));
+    return 1;
+  };
   t.resim_begin = [](void *) {};
   t.resim_end = [](void *) {};
   t.digest_master = [](void *u) {
@@ -139,17 +208,12 @@ RNetRbHost host_table(Game *g) {
   return t;
 }
 
-void step_game(Game *g) {
-  for (const auto &r : g->rows)
-    for (int i = 0; i < 8; i++) g->state[i] = uint8_t(g->state[i] * 31 + (r.buttons >> (i % 2 ? 8 : 0)) + i);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2 || (strcmp(argv[1], "host") != 0 && strcmp(argv[1], "guest") != 0)) {
     fprintf(stderr, "usage: %s host|guest [--peer host:port] [--bind host:port] [--ticks N] [--delay D] "
-                    "[--frame-ms M] [--pause-at T --pause-ms P]\n", argv[0]);
+                    "[--frame-ms M] [--pause-at T --pause-ms P] [--force-mispredict N]\n", argv[0]);
     return 1;
   }
   const bool is_host = strcmp(argv[1], "host") == 0;
@@ -165,6 +229,7 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[i], "--frame-ms")) frame_ms = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-at")) pause_at = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-ms")) pause_ms = uint32_t(strtoul(v, nullptr, 10));
+    else if (!strcmp(argv[i], "--force-mispredict")) setenv("RB_MATCH_FORCE_MISPREDICT", v, 1);
   }
   if (!is_host && peer.empty()) {
     fprintf(stderr, "rb_match: a guest needs --peer host:port\n");
@@ -225,10 +290,13 @@ int main(int argc, char **argv) {
 
   const uint64_t deadline = rnet_os_monotonic_ms() + 30000 + uint64_t(frame_ms) * ticks + pause_ms;
   uint64_t next_frame = 0;
-  bool paused = false;
-  while (rnet_rb_driver_sim_tick(driver) < ticks && rnet_os_monotonic_ms() < deadline) {
+  bool paused = false, quiesce_asked = false, held = false;
+  // Run to the hold at `ticks`, let open episodes end, then drain.
+  while (rnet_os_monotonic_ms() < deadline) {
     rnet_session_pump(s);
-    if (!started && rnet_session_is_running(s)) started = rnet_rb_driver_start(driver, &rc, &table) == 1;
+    if (!started && rnet_session_is_running(s)) {
+      started = rnet_rb_driver_start(driver, &rc, &table) == 1;
+    }
     const uint64_t now = rnet_os_monotonic_ms();
     if (started && !paused && pause_ms && rnet_rb_driver_sim_tick(driver) == pause_at) {
       paused = true;
@@ -238,29 +306,44 @@ int main(int argc, char **argv) {
       nanosleep(&ts, nullptr);
       continue;
     }
+    if (started && rnet_rb_driver_sim_tick(driver) >= ticks && !rnet_rb_driver_episode_active(driver)) {
+      if (!quiesce_asked) {
+        quiesce_asked = true;
+        rnet_rb_driver_request_quiesce(driver);
+      }
+      if (rnet_rb_driver_quiesce_state(driver) >= 2) break;
+    }
+    if (started && !held && rnet_rb_driver_sim_tick(driver) >= ticks) {
+      // Set only now: a hold also stops prediction.
+      held = true;
+      rnet_rb_driver_set_hold(driver, ticks);
+    }
     if (started && now >= next_frame) {
       const int r = rnet_rb_driver_poll_admit(driver);
-      if (r == 1) {
+      if (r == 1 || r == 2) {
         step_game(&game);
         rnet_rb_driver_finish_frame(driver, 0, 0);
-        next_frame = now + frame_ms;
+        if (r == 1) next_frame = now + frame_ms;
         continue;
       }
     }
     rnet_session_wait_recv(s, 1);
   }
-  // Keep answering a little longer, so the peer gets our last inputs.
+  // Keep answering a little longer, so the peer gets our last markers.
   const uint64_t linger = rnet_os_monotonic_ms() + 500;
   while (rnet_os_monotonic_ms() < linger && !rnet_session_peer_disconnected(s, 0)) {
     rnet_session_pump(s);
+    if (started) rnet_rb_driver_poll_admit(driver);
     rnet_session_wait_recv(s, 2);
   }
   uint32_t owed = 0;
   for (uint32_t t = 0; t < rnet_rb_driver_sim_tick(driver); t++) owed += rnet_rb_driver_owed_correction(driver, t, nullptr);
   const uint32_t done = rnet_rb_driver_sim_tick(driver);
   uint32_t digest = table.digest_master(&game);
-  printf("done ticks=%u invented=%u promoted=%u owed=%u digest=%08x\n", done, rnet_rb_driver_invent_count(driver),
-         rnet_rb_driver_promote_count(driver), owed, done >= ticks ? digest : 0u);
+  printf("done ticks=%u invented=%u promoted=%u episodes=%u owed=%u quiesce=%d digest=%08x\n", done,
+         rnet_rb_driver_invent_count(driver), rnet_rb_driver_promote_count(driver),
+         rnet_rb_driver_episode_count(driver), owed, rnet_rb_driver_quiesce_state(driver),
+         done >= ticks ? digest : 0u);
   fflush(stdout);
   rnet_rb_driver_destroy(driver);
   rnet_rb_session_ops_install(nullptr);
