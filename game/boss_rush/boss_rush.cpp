@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "game/boss_rush/boss_rush_results.h"
 #include "game/character_picker/character_picker.h"
 #include "game/coop/coop_queries.h"
 #include "game/glue/plugin_hooks.h"
@@ -349,4 +350,10 @@ void register_boss_rush() {
   tnd::set_reset(tnd::Reset::kBossRush, BossRushReset);
   tnd::set_block(tnd::Block::kBossRush, BossRushSave, BossRushLoad);
   tnd::set_snapshot_permission(BossRushSnapshotsAllowed);
+  // The results screen has no registration of its own: it acts only through
+  // the queries above, so it is quiet while the boss rush is off.
+  tnd::set_before_frame(tnd::BeforeFrame::kBossRushResults, BossRushResultsBeforeFrame);
+  tnd::set_after_frame(tnd::AfterFrame::kBossRushResults, BossRushResultsAfterFrame);
+  tnd::set_draw(tnd::Draw::kBossRushResults, BossRushResultsDraw);
+  tnd::set_reset(tnd::Reset::kBossRushResults, BossRushResultsReset);
 }

@@ -1,0 +1,3 @@
+#include "game/ptbr/ptbr_queries.h"
+
+bool PtbrEnabled() { return false; }
