@@ -2,9 +2,10 @@
 // session on loopback, with a toy simulation of a few bytes of state:
 //   rb_match host [--ticks N] [--delay D] [--bind host:port] [--frame-ms M]
 //   rb_match guest --peer host:port [--ticks N] [--frame-ms M] [--pause-at T --pause-ms P]
-//   (either side also takes --force-mispredict N)
+//   (either side also takes --force-mispredict N and --incremental, one replayed
+//   tick per loop iteration instead of the whole span at once; a guest also --pause-every K)
 // --pause-at makes the guest stop for P ms at tick T (its input stops too), so
-// the host runs on predicted input. The script holds each seat's buttons for 32
+// the host runs on predicted input; --pause-every K stops it at every Kth tick. The script holds each seat's buttons for 32
 // ticks, so most predictions are right and some are not. The host prints
 // "port <n>" once bound; each side prints, after N ticks, one line:
 //   done ticks=<n> invented=<n> promoted=<n> episodes=<n> owed=<n> quiesce=<state> digest=<hex>
@@ -213,14 +214,22 @@ RNetRbHost host_table(Game *g) {
 int main(int argc, char **argv) {
   if (argc < 2 || (strcmp(argv[1], "host") != 0 && strcmp(argv[1], "guest") != 0)) {
     fprintf(stderr, "usage: %s host|guest [--peer host:port] [--bind host:port] [--ticks N] [--delay D] "
-                    "[--frame-ms M] [--pause-at T --pause-ms P] [--force-mispredict N]\n", argv[0]);
+                    "[--frame-ms M] [--pause-at T --pause-ms P] [--pause-every K] [--force-mispredict N] [--incremental]\n", argv[0]);
     return 1;
   }
   const bool is_host = strcmp(argv[1], "host") == 0;
   std::string bind = "127.0.0.1:0", peer;
-  uint32_t ticks = 600, frame_ms = 16, pause_at = 0, pause_ms = 0;
+  uint32_t ticks = 600, frame_ms = 16, pause_at = 0, pause_ms = 0, pause_every = 0;
   int delay = 3;
+  bool incremental = false;
+  for (int i = 2; i < argc; i++) {
+    if (!strcmp(argv[i], "--incremental")) incremental = true;
+  }
   for (int i = 2; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--incremental")) {
+      i--;
+      continue;
+    }
     const char *v = argv[i + 1];
     if (!strcmp(argv[i], "--peer")) peer = v;
     else if (!strcmp(argv[i], "--bind")) bind = v;
@@ -229,6 +238,7 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[i], "--frame-ms")) frame_ms = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-at")) pause_at = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-ms")) pause_ms = uint32_t(strtoul(v, nullptr, 10));
+    else if (!strcmp(argv[i], "--pause-every")) pause_every = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--force-mispredict")) setenv("RB_MATCH_FORCE_MISPREDICT", v, 1);
   }
   if (!is_host && peer.empty()) {
@@ -282,6 +292,7 @@ int main(int argc, char **argv) {
   rc.seat_count = &seats;
   rc.input_delay = &d;
   rc.snap_depth = 64;
+  rc.replay_shape = incremental ? RNET_RB_REPLAY_INCREMENTAL : RNET_RB_REPLAY_INLINE;
   rc.log_tag = is_host ? "rb_match host" : "rb_match guest";
   rc.env_prefix = "RB_MATCH";
   const RNetRbHost table = host_table(&game);
@@ -291,6 +302,7 @@ int main(int argc, char **argv) {
   const uint64_t deadline = rnet_os_monotonic_ms() + 30000 + uint64_t(frame_ms) * ticks + pause_ms;
   uint64_t next_frame = 0;
   bool paused = false, quiesce_asked = false, held = false;
+  uint32_t last_pause = 0;
   // Run to the hold at `ticks`, let open episodes end, then drain.
   while (rnet_os_monotonic_ms() < deadline) {
     rnet_session_pump(s);
@@ -298,9 +310,13 @@ int main(int argc, char **argv) {
       started = rnet_rb_driver_start(driver, &rc, &table) == 1;
     }
     const uint64_t now = rnet_os_monotonic_ms();
-    if (started && !paused && pause_ms && rnet_rb_driver_sim_tick(driver) == pause_at) {
+    const uint32_t at = rnet_rb_driver_sim_tick(driver);
+    const bool pause_now = pause_every ? at > 0 && at < ticks && at % pause_every == 0 && at != last_pause
+                                       : !paused && at == pause_at;
+    if (started && pause_ms && pause_now) {
       paused = true;
-      fprintf(stderr, "rb_match guest: pausing %u ms at tick %u\n", pause_ms, pause_at);
+      last_pause = at;
+      fprintf(stderr, "rb_match guest: pausing %u ms at tick %u\n", pause_ms, at);
       // Asleep: nothing is received, sent or resent meanwhile.
       struct timespec ts = {time_t(pause_ms / 1000), long(pause_ms % 1000) * 1000000L};
       nanosleep(&ts, nullptr);
