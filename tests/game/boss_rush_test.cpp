@@ -158,6 +158,47 @@ TEST_F(BossRush, WithThePickerTheScriptParksUntilThePickerIsDone) {
   EXPECT_FALSE(BossRushActive());
 }
 
+TEST_F(BossRush, AnAcceptedPickerStartsTheRushWithTheChoices) {
+  Enable(true);
+  ChooseRushOnTitle();
+  PluginConsole::set_ram(kFlags2, 0);
+  PluginConsole::set_ram(0x3000, 0xAA);  // title-screen state the snapshot must bring back
+  SetScript(kSiteA);
+  Dispatch(0x0B);  // parked for the picker
+  SetTask(kTask2, kPark1);
+  BossRushAfterFrame();  // title snapshot taken
+  PluginConsole::set_ram(kMode, 3);
+  SetTask(0x0C90, kPark0);
+  BossRushAfterFrame();  // picker open
+  ASSERT_EQ(PluginConsole::ram(kMode), 4);
+  PluginConsole::set_ram(0x3000, 0xBB);
+  // One seat picks character 6 in colour 1 and confirms.
+  SetTask(0x0C90, picker_ram::kSelectReady);
+  PluginConsole::set_ram(picker_ram::kSeatCharacter, 6);
+  PluginConsole::set_ram(picker_ram::kSeatColour, 1);
+  NormalCharacterFrame();
+  PluginConsole::set_ram(picker_ram::kConfirmed, 1);
+  NormalCharacterFrame();
+  EXPECT_EQ(PluginConsole::ram(kMode), 2);  // back on the title with the choice applied
+  EXPECT_EQ(PluginConsole::ram(0x3000), 0xAA);
+  EXPECT_EQ(PluginConsole::ram(picker_ram::kPlayerCharacter), 5);
+  EXPECT_EQ(PluginConsole::ram(kDisplay), 0x80);
+  EXPECT_TRUE(BossRushKeepChoices());
+  NormalCharacterFrame();  // the title menus keep the choices while the rush hands over
+  EXPECT_EQ(kit::save_block(NormalCharacterSave)[4], 2);  // chosen
+  // The parked script comes back to the dispatch: the rush starts.
+  SetScript(kPark1 + 4);
+  CpuState cpu = kit::cpu_state({.x = 0x0B, .s = 0x1FF0});
+  const kit::Arrival a = Dispatch(0x0B, &cpu);
+  EXPECT_EQ(a.target, kCallFirst);
+  for (int step = 1; step < 4; step++) {
+    cpu.s = uint16_t(cpu.s + 3);
+    Dispatch(0x0B, &cpu);
+  }
+  EXPECT_TRUE(BossRushActive());
+  EXPECT_EQ(Script(), kSiteA + 2);
+}
+
 TEST_F(BossRush, TheFourInjectionStepsCallTheGamesRoutinesAndResume) {
   Enable();
   ChooseRushOnTitle();
