@@ -463,3 +463,48 @@ TEST_F(Episode, ChainRepairOnlyWithMoreThanOneRemoteSeat) {
     }
   }
 }
+
+// A follow waiting for its load tick: a lower seat's BEGIN supersedes it, a
+// higher seat's is refused, a tip-extend widens it, its initiator's ABORT
+// drops it; notices for episodes that are nowhere here are declined.
+TEST_F(Episode, APendingFollowAndItsRivals) {
+  make(3);
+  start_all();
+  ASSERT_TRUE(run_until(100));
+  watch(2, 0);
+  Peer &f = *peers[2];
+  const uint32_t far = 100000;
+  inject_begin(1, 2, 8 * 100 + 1, far, far, far + 3, 0);  // seat 1's epoch 801
+  step();
+  EXPECT_TRUE(f.host.has("test_rb: RB follow deferred epoch=801 span=100000..100003 — our sim="));
+  inject_begin(0, 2, 8 * 100, far + 1, far + 1, far + 4, 1);  // seat 0's epoch 800 wins
+  step();
+  EXPECT_TRUE(f.host.has("test_rb: RB follow refused epoch=801 span=100000..100003 — superseded by epoch=800 before "
+                         "we reached its load tick; NACK at frontier="));
+  EXPECT_TRUE(f.host.has("test_rb: RB follow deferred epoch=800 span=100001..100004"));
+  inject_begin(1, 2, 8 * 101 + 1, far, far, far + 3, 0);  // seat 1's next one waits behind seat 0's
+  step();
+  EXPECT_TRUE(f.host.has("test_rb: RB follow refused epoch=809 — busy waiting to follow epoch=800 (its seat is lower); "
+                         "NACK at frontier="));
+  inject_begin(0, 2, 8 * 100, far + 1, far + 1, far + 9, 1, 2);  // tip-extend notice for the pending one
+  step();
+  EXPECT_TRUE(f.host.has("test_rb: RB follow deferred epoch=800 tip-extended 100004→100009 while we wait for "
+                         "load=100001\n"));
+  inject_begin(0, 2, 8 * 150, 40, 40, 60, 1, 2);  // a notice for an episode that is not here
+  step();
+  EXPECT_TRUE(f.host.has("test_rb: RB tip-extend declined epoch=1200 target=60 — we are idle\n"));
+  // Seat 1 cannot announce an episode in seat 0's name.
+  inject_begin(1, 2, 8 * 160, far, far, far + 1, 1);
+  step();
+  EXPECT_FALSE(f.host.has("epoch=1280"));
+  Msg abort{Msg::Sync};
+  abort.from = 0;
+  abort.sync = RNetRbSync{800, 1, 0, 0, 1, kRbSyncAbort, 0};
+  f.session.sync_q.push_back(abort);
+  step();
+  EXPECT_TRUE(f.host.has("test_rb: RB follow refused epoch=800 span=100001..100009 — its initiator aborted it (class "
+                         "1) before we reached its load tick\n"));
+  std::vector<uint32_t> nacked;
+  for (const auto &n : nacks_seen()) nacked.push_back(n.epoch);
+  EXPECT_EQ(nacked, (std::vector<uint32_t>{801, 809, 1200}));
+}
