@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mods/mod_runtime_c.h"
+#include "ppu/ppu.h"
 #include "runtime/interp/pre_opcode_hooks.h"
 #include "tests/game/support/plugin_kit.h"
 
@@ -28,6 +29,22 @@ TEST(PluginKit, PlantedBytesSitAtTheirBusAddressesAndTheRestIsFF) {
   EXPECT_EQ(g_rom[0x053B1C], 0xAD);  // image offset = address AND $3FFFFF
   PluginConsole::set_ram16(0x1FFFE, 0xBEEF);  // the last word of $7F
   EXPECT_EQ(PluginConsole::ram16(0x1FFFE), 0xBEEF);
+}
+
+TEST(PluginKit, PictureProcessorGetsTheChosenState) {
+  PluginConsole console{PluginImage()};
+  ASSERT_TRUE(kit::ppu_set({.inidisp = 0x0F, .bgmode = 1, .bgsc = {0x10, -1, -1, -1},
+                            .vram = {{0x1000, 0x1234}, {0x7FFF, 0xBEEF}}, .cgram = {{1, 0x7FFF}, {255, 0xFFFF}},
+                            .oam = {{0, 0x2010}, {1, 0x3142}}, .high_oam = {{0, 0x02}}}));
+  EXPECT_EQ(g_ppu->inidisp, 0x0F);
+  EXPECT_EQ(g_ppu->bgmode, 1);
+  EXPECT_EQ(g_ppu->bgsc[0], 0x10);
+  EXPECT_EQ(g_ppu->vram[0x1000], 0x1234);
+  EXPECT_EQ(g_ppu->vram[0x7FFF], 0xBEEF);
+  EXPECT_EQ(g_ppu->cgram[1], 0x7FFF);
+  EXPECT_EQ(g_ppu->cgram[255], 0x7FFF);  // 15-bit colours
+  EXPECT_EQ(g_ppu->oam[1], 0x3142);
+  EXPECT_EQ(g_ppu->high_oam[0], 0x02);
 }
 
 uint32_t g_seen_pc = 0;

@@ -10,6 +10,7 @@
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/interp/pre_opcode_hooks.h"
 #include "runtime/services/game_services.h"
+#include "ppu/ppu.h"
 #include "tests/runtime/frame/frame_fixture.h"
 #include "tests/support/rom_builder.h"
 
@@ -68,6 +69,24 @@ std::vector<uint32_t> &PluginConsole::pixels() { return console_->pixels; }
 uint8_t PluginConsole::rom(uint32_t address) {
   const uint8_t *p = SnesRomPtr(address);
   return p ? *p : 0;
+}
+
+bool ppu_set(const PpuFields &f) {
+  if (!g_ppu) return false;
+  auto reg = [](uint8_t &r, int v) {
+    if (v >= 0) r = uint8_t(v);
+  };
+  reg(g_ppu->inidisp, f.inidisp);
+  reg(g_ppu->obsel, f.obsel);
+  reg(g_ppu->bgmode, f.bgmode);
+  reg(g_ppu->tm, f.tm);
+  reg(g_ppu->ts, f.ts);
+  for (int i = 0; i < 4; i++) reg(g_ppu->bgsc[i], f.bgsc[i]);
+  for (auto [i, v] : f.vram) g_ppu->vram[i & 0x7FFF] = v;
+  for (auto [i, v] : f.cgram) g_ppu->cgram[i & 0xFF] = v & 0x7FFF;
+  for (auto [i, v] : f.oam) g_ppu->oam[i & 0xFF] = v;
+  for (auto [i, v] : f.high_oam) g_ppu->high_oam[i & 0x1F] = v;
+  return true;
 }
 
 CpuState cpu_state(const CpuFields &f) {

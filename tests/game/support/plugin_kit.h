@@ -5,7 +5,7 @@
 //   PluginConsole console(image);               // a real console over it: g_rom, g_ram
 //                                               // (128 KiB), g_ppu, SnesRomPtr, the interpreter
 //   console.set_ram(0x1D23, 3);  console.ram16(0x0E1D);
-//   kit::ppu_set({...}) / g_ppu->vram[..]        // picture-processor registers and memories
+//   kit::ppu_set({.inidisp = 0x0F, .vram = {{0x1000, 0x1234}}});  // picture-processor state
 //   CpuState cpu = kit::cpu_state({.a = 1, .s = 0x1FF0});
 //   kit::arrive_pc(0xC53B1C);                   // the chained PC hook sees the address
 //   Arrival a = kit::arrive(0xC00AF9, &cpu);    // the pre-opcode hooks there: redirect, pushed bytes
@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/base/state_stream.h"
@@ -99,6 +100,18 @@ class PluginConsole {
  private:
   std::unique_ptr<FrameConsole> console_;
 };
+
+// Chosen picture-processor state, written into the console's Ppu: register
+// copies (negative: left as they are) and words of VRAM, CGRAM and OAM by
+// index; the high OAM table by byte.
+struct PpuFields {
+  int inidisp = -1, obsel = -1, bgmode = -1, tm = -1, ts = -1;
+  int bgsc[4] = {-1, -1, -1, -1};
+  std::vector<std::pair<uint16_t, uint16_t>> vram, cgram, oam;
+  std::vector<std::pair<uint8_t, uint8_t>> high_oam;
+};
+// False when there is no console picture processor.
+bool ppu_set(const PpuFields &fields);
 
 // Forgets every pre-opcode hook, the PC hook, the glue's positions (and its
 // after-load hook) and the pads.
