@@ -147,6 +147,53 @@ TEST_F(Barrier, FourEmptyPollsLatchStarvationAndThreeCoveredFramesRelease) {
   EXPECT_EQ(keep_, 1);
 }
 
+TEST_F(Barrier, TheHostAuthorityGuestsBufferSetting) {
+  setenv("SNES_NET_HOST_AUTHORITY", "1", 1);
+  struct Row {
+    const char *value;
+    int depth;
+  } rows[] = {{"17", 1}, {"0", 0}, {"3", 3}, {"16", 16}, {"2x", 1}, {"", 1}};
+  for (const Row &r : rows) {
+    setenv("SNES_NET_AUTH_BUFFER", r.value, 1);
+    snes_host_gates_reset();
+    StartMatch(1);
+    EXPECT_EQ(snes_netplay_host_authority_guest(), 1);
+    EXPECT_EQ(snes_host_auth_buffer_rows(), r.depth) << r.value;
+    clock_.now_ms += 20000;  // a fixed depth never shrinks
+    EXPECT_EQ(snes_host_auth_buffer_rows(), r.depth) << r.value;
+    snes_netplay_shutdown();
+  }
+}
+
+TEST_F(Barrier, RepeatedStarvationGrowsTheGuestsBufferAndASteadyLinkShrinksIt) {
+  setenv("SNES_NET_HOST_AUTHORITY", "1", 1);
+  StartMatch(1);
+  StartPeer(0, 2, true);
+  Hooks hooks(30000);
+  ASSERT_EQ(Play(hooks, 80), 80);
+  EXPECT_EQ(snes_host_auth_buffer_rows(), 1);
+  std::string err;
+  // Two starvations less than 3 s apart.
+  for (int round = 0; round < 2; round++) {
+    peer_->advancing = false;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 30; i++) {
+      Step();
+      if (snes_host_barrier_admit(0, &keep_, &hooks.h)) snes_netplay_finish_frame(0, 0, 0);
+    }
+    err += testing::internal::GetCapturedStderr();
+    peer_->advancing = true;
+    ASSERT_EQ(Play(hooks, 20, 3000), 20);
+  }
+  EXPECT_NE(err.find("host_authority guest buffer=2 rows (grew: repeated starvation)"), std::string::npos) << err;
+  EXPECT_EQ(snes_host_auth_buffer_rows(), 2);
+  clock_.now_ms += 10000;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(snes_host_auth_buffer_rows(), 1);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("buffer=1 rows (shrank: steady connection)"), std::string::npos) << err;
+}
+
 TEST(CatchUp, TheHostAuthorityGuestsPlanTable) {
   struct Row {
     int excess, idle, cap, far, frames;

@@ -104,8 +104,9 @@ class NetplayPairTest : public NetplayEnvTest {
         const uint8_t *data = nullptr;
         uint32_t size = 0;
         if (rnet_session_state_take_ready(peer_->s, &op, &seat, &data, &size)) rnet_session_state_finish(peer_->s, 0);
-        while (peer_->advancing && rnet_session_is_running(peer_->s) &&
-               rnet_session_try_admit(peer_->s, rnet_session_sim_tick(peer_->s)) == 1) {
+        // One tick a millisecond at most: a host-authority host never waits for its guests.
+        if (peer_->advancing && rnet_session_is_running(peer_->s) &&
+            rnet_session_try_admit(peer_->s, rnet_session_sim_tick(peer_->s)) == 1) {
           rnet_session_advance(peer_->s);
           peer_->ticks_run++;
         }
