@@ -21,6 +21,7 @@
 #include "netplay/host_gates.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
+#include "netplay/rollback_host.h"
 #include "overlays/osd.h"
 #include "runtime/services/netplay_services.h"
 
@@ -113,6 +114,22 @@ void Linger() {
   }
 }
 
+// A rollback match ends on a tick both peers agree on: no tick at or past
+// the last one is admitted, and the driver keeps correcting until none of
+// the rows before it is a guess (at most ten seconds).
+void SettleRollback() {
+  const uint32_t last = snes_netplay_sim_tick();
+  snes_netplay_rb_set_hold(last);
+  const double until = MonotonicSeconds() + 10.0;
+  while (snes_netplay_is_active() && MonotonicSeconds() < until) {
+    snes_netplay_poll_admit();
+    if (snes_netplay_rb_hold_settled() && snes_netplay_sim_tick() >= last) return;
+    SDL_Delay(1);
+  }
+  std::fprintf(stderr, "snes_netplay: RB end hold at tick %u did not settle (%s)\n", last,
+               snes_netplay_rb_stall_tag() ? snes_netplay_rb_stall_tag() : "");
+}
+
 void RunAdmittedFrames() {
   const HostGameRuntime *rt = quillon_host_runtime();
   const int plan = snes_host_catchup_plan();
@@ -135,7 +152,10 @@ void RunAdmittedFrames() {
     snes_netplay_finish_frame(0, 0, 0);
     previous = MonotonicSeconds() - t0;
     NetplayNoteFrameSkip(skip ? 1 : 0, previous);
-    if (frame > g_loop.frame_limit) {
+    // A rollback match counts its ticks, which a correction may take back.
+    const bool rollback = snes_netplay_rollback_active() != 0;
+    if (rollback ? snes_netplay_sim_tick() > g_loop.frame_limit : frame > g_loop.frame_limit) {
+      if (rollback) SettleRollback();
       snes_netplay_log_final_digest();
       Linger();
       g_loop.exit_reason = "RUN_FRAMES reached";
@@ -228,8 +248,11 @@ void snes_netplay_host_install(void) {
   // The program's ICE agents are the transport's libnice ones.
   rnet_ice_agent_install_ops();
   // The runtime's own question (run-ahead off, sound paced by the frames, not the wall clock).
-  static const NetplayServices kServices = {snes_netplay_is_active, nullptr, nullptr};
+  static const NetplayServices kServices = {snes_netplay_is_active, snes_rb_probe_armed_setting,
+                                           snes_rb_probe_run_after_frame};
   netplay_services_install(&kServices);
+  // Replayed frames run like live ones (the game's before-frame step, the capture).
+  snes_netplay_rb_set_replay_frame(NetplayReplayFrame);
   static const HostNetplayHooks kHooks = {Pending, Start, Active, Iteration, Stop};
   quillon_host_set_netplay_hooks(&kHooks);
 }

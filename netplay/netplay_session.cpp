@@ -11,6 +11,8 @@
 #include "net/transport/os_layer.h"
 #include "net/transport/stun_binding.h"
 #include "netplay/netplay_lobby_seam.h"
+#include "netplay/rb_session_ops.h"
+#include "netplay/rollback_host.h"
 #include "netplay/state_digest.h"
 #include "runtime/cart/cart.h"
 #include "runtime/console/joypad.h"
@@ -258,11 +260,54 @@ void GuestSaveRootLeave() {
   std::fprintf(stderr, "snes_netplay: guest restored personal save root -> %s\n", RtlSaveRoot());
 }
 
+// The rollback engine publishes every tick it admits or replays; the rows of
+// a replayed tick replace the predicted ones (a publish log keeps both, the
+// later line of a tick wins).
+void RbPublish(uint32_t tick, const uint16_t *words, uint32_t count) {
+  const uint32_t n = count < 8 ? count : 8;
+  for (uint32_t i = 0; i < n; i++) {
+    g_np.published[i] = words[i] & 0xFFF;
+    if (i >= 2) RtlSetPadState(int(i), g_np.published[i]);
+  }
+  if (s_publish_log) {
+    std::fprintf(s_publish_log, "%u", tick);
+    for (uint32_t i = 0; i < n; i++) std::fprintf(s_publish_log, " %03x", g_np.published[i]);
+    std::fputc('\n', s_publish_log);
+  }
+}
+
+void RbApplySync(const uint8_t *bytes) {
+  if (g_apply_sync_bytes && bytes) g_apply_sync_bytes(bytes, 1, 1);
+}
+
+void *s_rb_session = nullptr;
+int32_t s_rb_local_seat = 0;
+
 void RollbackTryStart(const SnesNetplayConfig *config) {
   g_np_rollback = 0;
+  snes_netplay_rb_set_default(config->rollback ? 1 : 0);
   if (!config->rollback) return;
-  // The rollback host adapter is not part of this program yet.
+  snes_netplay_rb_session_ops_install();
+  s_rb_session = g_np.session;
+  s_rb_local_seat = int32_t(g_np.local_seat);
+  SnesRbBinding b{};
+  b.session = &s_rb_session;
+  b.local_seat = &s_rb_local_seat;
+  b.seat_count = &g_np.seats;
+  b.input_delay = &g_np.input_delay;
+  b.prediction = &g_np.prediction;
+  b.sched_flag = 0;
+  b.on_inputs = RbPublish;
+  b.on_sync_bytes = RbApplySync;
+  snes_netplay_rb_bind(&b);
+  if (snes_netplay_rb_start()) {
+    g_np_rollback = 1;
+    std::fprintf(stderr, "snes_netplay: rollback engine drives this match (snapshot ring %u)\n",
+                 snes_netplay_rb_snap_depth_setting());
+    return;
+  }
   std::fprintf(stderr, "snes_netplay: rollback host failed to start — falling back to delay-sync for this session\n");
+  snes_netplay_rb_bind(nullptr);
 }
 
 // The ICE road's settings: defaults, the lobby's TURN credentials, then the
@@ -552,6 +597,11 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
 
 void snes_netplay_shutdown(void) {
   if (g_np.is_host && g_np.ice && s_lobby_installed && s_lobby.set_match_live) s_lobby.set_match_live(0);
+  if (g_np_rollback) {
+    snes_netplay_rb_shutdown();
+    snes_netplay_rb_bind(nullptr);
+    s_rb_session = nullptr;
+  }
   g_np_rollback = 0;
   if (s_publish_log) {
     std::fclose(s_publish_log);
@@ -575,6 +625,10 @@ void snes_netplay_log_final_digest(void) {
                "snes_netplay: final digest sim=%u frames=%u master=%08x cpu=%08x wram=%08x apu=%08x ppu=%08x dma=%08x "
                "cart=%08x\n",
                snes_netplay_sim_tick(), g_np.frames_finished, p.master, p.cpu, p.wram, p.apu, p.ppu, p.dma, p.cart);
+  if (g_np_rollback)
+    std::fprintf(stderr, "snes_netplay: RB summary episodes=%u resim_ticks=%llu invented=%u promoted=%u desyncs=%u\n",
+                 snes_netplay_rb_episode_count(), (unsigned long long)snes_netplay_rb_resim_ticks(),
+                 snes_netplay_rb_invent_count(), snes_netplay_rb_promote_count(), snes_netplay_rb_desync_count());
   if (s_publish_log)
     std::fprintf(s_publish_log, "digest %08x %08x %08x %08x %08x %08x %08x\n", p.master, p.cpu, p.wram, p.apu, p.ppu,
                  p.dma, p.cart);
@@ -588,6 +642,13 @@ void snes_netplay_pump(void) {
 void snes_netplay_stage_local(uint16_t pad) {
   if (!Active()) return;
   const uint16_t v = pad & 0xFFF;
+  if (g_np_rollback) {
+    // The engine samples the local seat when it prepares the tip.
+    g_np.staged_input = v;
+    g_np.staged = 1;
+    snes_netplay_rb_stage_local(v);
+    return;
+  }
   if (!rnet_session_is_running(g_np.session)) {
     g_np.staged_input = v;
     g_np.staged = 1;
@@ -617,7 +678,10 @@ int snes_netplay_needs_local_sample(void) {
 int snes_netplay_poll_admit(void) {
   if (!Active()) return 1;
   PumpSession();
-  if (!rnet_session_is_running(g_np.session)) return 0;
+  if (!rnet_session_is_running(g_np.session)) {
+    if (g_np_rollback) snes_netplay_rb_poll_admit();
+    return 0;
+  }
   if (!g_np.sram_synced) {
     // A spectator is sent no battery RAM (the host's transfers go to the
     // playing seats); it watches with its own.
@@ -625,6 +689,7 @@ int snes_netplay_poll_admit(void) {
     else if (g_np.local_seat != 0) return 0;
   }
   if (rnet_session_state_busy(g_np.session)) return 0;
+  if (g_np_rollback) return snes_netplay_rb_poll_admit();
   if (g_np.admitted) return 1;
   if (rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session)) == 1) {
     g_np.admitted = 1;
@@ -634,7 +699,12 @@ int snes_netplay_poll_admit(void) {
   return 0;
 }
 
-void snes_netplay_finish_frame(uint32_t, uint32_t, uint32_t) {
+void snes_netplay_finish_frame(uint32_t a, uint32_t b, uint32_t c) {
+  if (Active() && g_np_rollback) {
+    snes_netplay_rb_finish_frame(nullptr, a, b, c);
+    g_np.frames_finished++;
+    return;
+  }
   if (!Active() || !g_np.admitted) return;
   rnet_session_advance(g_np.session);
   g_np.admitted = 0;
@@ -661,7 +731,10 @@ int snes_netplay_is_spectator(void) { return Active() && g_np.spectating ? 1 : 0
 int snes_netplay_input_player(void) { return Active() && g_np.second_controls ? 1 : 0; }
 int snes_netplay_is_host(void) { return Active() && g_np.local_seat == 0 ? 1 : 0; }
 int snes_netplay_slot_count(void) { return Active() ? g_np.seats : 2; }
-uint32_t snes_netplay_sim_tick(void) { return Active() ? rnet_session_sim_tick(g_np.session) : 0; }
+uint32_t snes_netplay_sim_tick(void) {
+  if (!Active()) return 0;
+  return g_np_rollback ? snes_netplay_rb_sim_tick() : rnet_session_sim_tick(g_np.session);
+}
 uint32_t snes_netplay_frames_finished(void) { return Active() ? g_np.frames_finished : 0; }
 
 int snes_netplay_input_delay(void) {
@@ -701,9 +774,12 @@ int snes_netplay_peer_disconnected(uint32_t timeout_ms) {
 }
 
 int snes_netplay_rollback_active(void) { return Active() && g_np_rollback ? 1 : 0; }
-int snes_netplay_quiesced(void) { return 0; }
-int snes_netplay_draining(void) { return 0; }
-const char *snes_netplay_refusal(void) { return ""; }
+int snes_netplay_quiesced(void) { return Active() && g_np_rollback ? snes_netplay_rb_quiesced() : 0; }
+int snes_netplay_draining(void) { return Active() && g_np_rollback ? snes_netplay_rb_draining() : 0; }
+const char *snes_netplay_refusal(void) {
+  const char *r = Active() && g_np_rollback ? snes_netplay_rb_refusal() : nullptr;
+  return r ? r : "";
+}
 int snes_netplay_state_barrier(void) { return 0; }
 
 int snes_netplay_host_authority_guest(void) {

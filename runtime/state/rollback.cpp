@@ -12,6 +12,7 @@
 #include "sound/dsp.h"
 
 namespace {
+int s_unrestored_wram = -1;
 
 Dsp *console_dsp() { return g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr; }
 
@@ -64,6 +65,16 @@ size_t RtlRollbackSaveToMemory(uint8_t *buffer, size_t capacity) {
 
 bool RtlRollbackLoadFromMemory(const uint8_t *bytes, size_t length) {
   if (!bytes || !g_snes || length < kRollbackTail + 1) return false;
+  // The self-test's test switch: one work-RAM byte keeps its live value.
+  const int keep = s_unrestored_wram;
+  const uint8_t kept = keep >= 0 && g_snes->wram ? g_snes->wram[keep] : 0;
+  struct KeepByte {
+    int at;
+    uint8_t value;
+    ~KeepByte() {
+      if (at >= 0 && g_snes && g_snes->wram) g_snes->wram[at] = value;
+    }
+  } keep_byte{keep, kept};
   const uint8_t *record = bytes + length - kExecStateBytes;
   if (!exec_state_valid(record, kExecStateBytes)) return false;  // version 6 is not a blob's
   const size_t l = get32(record - 4);
@@ -112,6 +123,10 @@ size_t RtlNetplaySnapshotToMemory(uint8_t *buffer, size_t capacity) {
 bool RtlSaveSnapshotRingBlanked(const char *path) {
   if (!g_snes) return false;
   return with_blank_ring([&] { return RtlSaveSnapshot(path); });
+}
+
+void RtlRollbackTestLeaveWramUnrestored(int offset) {
+  s_unrestored_wram = offset >= 0 && uint32_t(offset) < kSnesWramSize ? offset : -1;
 }
 
 uint32_t RtlAudioProducerCursor(void) {

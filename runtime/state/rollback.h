@@ -21,6 +21,9 @@ size_t RtlRollbackSaveToMemory(uint8_t *buffer, size_t capacity);
 // Loads a blob; on any failure the running game is left as it was (the sound
 // already produced keeps playing either way).
 bool RtlRollbackLoadFromMemory(const uint8_t *bytes, size_t length);
+// Test switch for the rollback self-test: a load leaves the work-RAM byte at
+// the offset as it was (-1, the default: everything is restored).
+void RtlRollbackTestLeaveWramUnrestored(int offset);
 // True while a rollback blob's snapshot is being loaded.
 bool RtlIsRollbackLoad(void);
 // Buffer size a rollback blob may need.

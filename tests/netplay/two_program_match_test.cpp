@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,59 @@ TEST_F(TwoPrograms, InLockstepTheSameTestInputReproducesTheSameMatchOverAnyLink)
   EXPECT_EQ(h1.digest, g1.digest);
   EXPECT_EQ(h1.digest, h2.digest);
   EXPECT_EQ(g2.digest, h2.digest);
+}
+
+// A rollback publish log repeats the ticks a correction replayed; the last
+// line of a tick holds the inputs it was finally run with.
+std::map<uint32_t, std::string> FinalRows(const fs::path &dir) {
+  std::map<uint32_t, std::string> rows;
+  std::istringstream in(Slurp(dir / "pub.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.rfind("digest ", 0) == 0) continue;
+    const size_t sp = line.find(' ');
+    rows[uint32_t(std::stoul(line.substr(0, sp)))] = line.substr(sp == std::string::npos ? line.size() : sp);
+  }
+  return rows;
+}
+
+int Count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Both peers run rollback with forced mispredicts under an 80 ms round trip
+// with jitter and loss: corrections replay inside the frame, and both end on
+// the same inputs for every tick and the same state.
+TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimulator) {
+  Side host, guest;
+  Match(3600,
+        {"SNES_NET_MODE=rollback", "SNES_RB_FORCE_MISPREDICT=50", "RNET_SIM_LATENCY_MS=40", "RNET_SIM_JITTER_MS=20",
+         "RNET_SIM_LOSS_PCT=5"},
+        &host, &guest);
+  ASSERT_EQ(host.status, 0) << host.out;
+  ASSERT_EQ(guest.status, 0) << guest.out;
+  for (const Side *s : {&host, &guest}) {
+    EXPECT_NE(s->out.find("rollback engine drives this match"), std::string::npos) << s->out;
+    EXPECT_NE(s->out.find("RB boot digest agreed"), std::string::npos) << s->out;
+    EXPECT_EQ(s->out.find("did not settle"), std::string::npos) << s->out;
+    EXPECT_EQ(s->out.find("falling back to delay-sync"), std::string::npos) << s->out;
+    EXPECT_NE(s->out.find("final digest sim=3600 "), std::string::npos) << s->out;
+  }
+  // Corrections happened on both sides (the forced mispredicts), and none forked.
+  EXPECT_GT(Count(host.out, "RESIM episode"), 10) << host.out;
+  EXPECT_GT(Count(guest.out, "RESIM episode"), 10) << guest.out;
+  EXPECT_EQ(Count(host.out + guest.out, " FORK "), 0);
+  EXPECT_NE(host.out.find("desyncs=0"), std::string::npos) << host.out;
+  EXPECT_NE(guest.out.find("desyncs=0"), std::string::npos) << guest.out;
+  const auto hr = FinalRows(root_ / "host"), gr = FinalRows(root_ / "guest");
+  ASSERT_GE(hr.size(), 3600u);
+  int differing = 0;
+  for (uint32_t t = 0; t < 3600; t++) differing += !hr.count(t) || !gr.count(t) || hr.at(t) != gr.at(t);
+  EXPECT_EQ(differing, 0);
+  ASSERT_FALSE(host.digest.empty()) << host.out;
+  EXPECT_EQ(host.digest, guest.digest);
 }
 
 TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
