@@ -23,6 +23,7 @@
 #include "netplay/netplay_session.h"
 #include "netplay/rollback_host.h"
 #include "overlays/osd.h"
+#include "runtime/frame/rtl_game.h"
 #include "runtime/services/netplay_services.h"
 
 extern "C" const HostDeviceHooks *quillon_host_device_hooks(void);
@@ -295,6 +296,24 @@ void netplay_poll_events(void *, int *exit_code) {
       *exit_code = 1;
     }
   }
+}
+
+int snes_host_ensure_sdl(void) {
+  const SDL_InitFlags parts = SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMEPAD;
+  if (SDL_WasInit(parts) == parts) return 0;
+  if (!SDL_Init(parts)) {
+    std::fprintf(stderr, "snes_host: SDL_Init (session) FAILED: %s\n", SDL_GetError());
+    return -1;
+  }
+  const char *video = SDL_GetCurrentVideoDriver();
+  const char *audio = SDL_GetCurrentAudioDriver();
+  std::fprintf(stderr, "snes_host: SDL session init ok: video=%s audio=%s\n", video ? video : "(none)",
+               audio ? audio : "(none)");
+  return 0;
+}
+
+void snes_host_session_reset(void) {
+  if (g_rtl_game_info && g_rtl_game_info->session_reset) g_rtl_game_info->session_reset();
 }
 
 void NetplayReplayFrame(uint32_t pad_word, uint32_t frame) {

@@ -13,6 +13,12 @@ extern "C" {
 void snes_netplay_host_install(void);
 
 void NetplayReplayFrame(uint32_t pad_word, uint32_t frame);
+
+// Starts SDL's video, audio and gamepad parts together when they are not all
+// running; 0, or -1 with the reason logged.
+int snes_host_ensure_sdl(void);
+// The game's session-reset hook, when it has one.
+void snes_host_session_reset(void);
 uint16_t netplay_capture_pad(void);
 void netplay_poll_events(void *unused, int *exit_code);
 void NetplayNoteFrameSkip(int skipped, double frame_seconds);

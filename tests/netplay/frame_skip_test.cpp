@@ -9,6 +9,9 @@
 #include "netplay/host_netplay_frame.h"
 #include "overlays/osd.h"
 
+#include <SDL3/SDL.h>
+#include <cstdlib>
+
 namespace {
 
 uint64_t g_now = 0;
@@ -75,6 +78,23 @@ TEST_F(FrameSkip, FewSkipsOrFastFramesShowNothing) {
   err = Window(80, 100, 5.0);
   EXPECT_NE(err.find("(drawn frame avg 5.0 ms: uneven arrival of the host's frames)"), std::string::npos) << err;
   EXPECT_EQ(Toast(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// SDL's three parts started for a session under the dummy drivers.
+TEST(HostSdl, StartsTheSessionsPartsOnce) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_host_ensure_sdl(), 0);
+  EXPECT_EQ(snes_host_ensure_sdl(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("snes_host: SDL session init ok: video=dummy audio=dummy"), std::string::npos) << err;
+  EXPECT_EQ(err.find("init ok"), err.rfind("init ok"));  // the second call found them running
+  SDL_Quit();
 }
 
 }  // namespace
