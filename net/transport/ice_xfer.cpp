@@ -1,0 +1,307 @@
+#include "net/transport/ice_xfer.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "net/transport/os_layer.h"
+
+namespace {
+
+const uint8_t kHead[7] = {'R', 'N', 'E', 'T', 'X', 'F', '1'};
+constexpr uint8_t kData = 1, kAck = 2, kFail = 3;
+constexpr uint64_t kGoBackMs = 200;
+constexpr uint64_t kConnectMs = 25000;
+
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+void put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t get32(const uint8_t *p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t get64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+
+void set_failed(RNetIceXfer *x, const char *reason) {
+  if (x->failed) return;
+  x->failed = 1;
+  size_t n = strnlen(reason, sizeof x->failure - 1);
+  memcpy(x->failure, reason, n);
+  x->failure[n] = 0;
+}
+
+void send_fail(RNetIceXfer *x) {
+  uint8_t d[9 + 80];
+  memcpy(d, kHead, 7);
+  d[7] = kFail;
+  size_t n = strnlen(x->failure, 80);
+  d[8] = uint8_t(n);
+  memcpy(d + 9, x->failure, n);
+  rnet_ice_agent_send(x->agent, d, int(9 + n));
+}
+
+void send_ack(RNetIceXfer *x, uint32_t id, uint64_t got) {
+  uint8_t d[20];
+  memcpy(d, kHead, 7);
+  d[7] = kAck;
+  put32(d + 8, id);
+  put64(d + 12, got);
+  rnet_ice_agent_send(x->agent, d, 20);
+}
+
+void send_chunk(RNetIceXfer *x, RNetIceXferSend &e, uint64_t now) {
+  uint64_t left = e.length - e.cursor;
+  uint16_t n = uint16_t(left < RNET_XFER_CHUNK ? left : RNET_XFER_CHUNK);
+  uint8_t d[30 + RNET_XFER_CHUNK];
+  memcpy(d, kHead, 7);
+  d[7] = kData;
+  put32(d + 8, e.id);
+  put64(d + 12, e.length);
+  put64(d + 20, e.cursor);
+  d[28] = uint8_t(n);
+  d[29] = uint8_t(n >> 8);
+  if (n) memcpy(d + 30, e.data + e.cursor, n);
+  rnet_ice_agent_send(x->agent, d, 30 + n);
+  e.cursor += n;
+  e.last_send_ms = now;
+  e.sent_once = 1;
+}
+
+void drop_receive(RNetIceXfer *x) {
+  free(x->recv_data);
+  x->recv_data = nullptr;
+  x->recv_total = x->recv_got = 0;
+  x->recv_id = 0;
+  x->recv_active = 0;
+}
+
+void pop_send(RNetIceXfer *x) {
+  free(x->queue[0].data);
+  memmove(&x->queue[0], &x->queue[1], sizeof x->queue[0] * (RNET_XFER_QUEUE - 1));
+  memset(&x->queue[RNET_XFER_QUEUE - 1], 0, sizeof x->queue[0]);
+  x->queue_count--;
+}
+
+void on_data(RNetIceXfer *x, uint32_t id, uint64_t total, uint64_t offset, const uint8_t *bytes, uint16_t n) {
+  if (total > RNET_XFER_MAX_BLOB) {  // also every negative length, read as signed
+    set_failed(x, "package too large");
+    send_fail(x);  // the sender would otherwise resend into a silent peer
+    drop_receive(x);
+    return;
+  }
+  if (x->done_id != 0 && id == x->done_id && !(x->recv_active && x->recv_id == id)) {
+    send_ack(x, id, x->done_length);  // our final ACK was lost: the sender may let the blob go
+    return;
+  }
+  if (!x->recv_active || x->recv_id != id) {
+    drop_receive(x);
+    if (total) {
+      x->recv_data = static_cast<uint8_t *>(malloc(size_t(total)));
+      if (!x->recv_data) {
+        set_failed(x, "out of memory");
+        return;
+      }
+    }
+    x->recv_total = total;
+    x->recv_id = id;
+    x->recv_active = 1;
+  }
+  if (offset != x->recv_got) {
+    send_ack(x, id, x->recv_got);
+    return;
+  }
+  if (n > x->recv_total - x->recv_got) {
+    set_failed(x, "chunk overrun");
+    drop_receive(x);
+    return;
+  }
+  if (n) memcpy(x->recv_data + x->recv_got, bytes, n);
+  x->recv_got += n;
+  send_ack(x, id, x->recv_got);
+  if (x->recv_got >= x->recv_total) {
+    if (x->completed_count < RNET_XFER_COMPLETED) {
+      x->completed[x->completed_count++] = RNetIceXferBlob{x->recv_data, x->recv_total};
+      x->recv_data = nullptr;
+    }
+    x->done_id = id;
+    x->done_length = x->recv_total;
+    drop_receive(x);
+  }
+}
+
+void on_ack(RNetIceXfer *x, uint32_t id, uint64_t got) {
+  if (x->queue_count == 0) return;
+  RNetIceXferSend &e = x->queue[0];
+  if (e.id != id || got > e.length || got < e.acked) return;
+  e.acked = got;
+  if (e.cursor < got) e.cursor = got;
+  if (e.acked >= e.length && (e.length > 0 || e.sent_once)) pop_send(x);
+}
+
+void on_datagram(RNetIceXfer *x, const uint8_t *d, int len) {
+  if (len < 8 || memcmp(d, kHead, 7) != 0) return;
+  if (d[7] == kFail) {
+    char reason[81] = "";
+    if (len > 8) {
+      size_t n = d[8] > 80 ? 80 : d[8];
+      if (size_t(len) >= 9 + n) {
+        memcpy(reason, d + 9, n);
+        reason[n] = 0;
+      }
+    }
+    set_failed(x, reason[0] ? reason : "peer failed");
+  } else if (d[7] == kAck) {
+    if (len >= 20) on_ack(x, get32(d + 8), get64(d + 12));
+  } else if (d[7] == kData) {
+    if (len <= 29) return;
+    uint16_t n = uint16_t(d[28] | (d[29] << 8));
+    if (30 + int(n) > len || n > RNET_XFER_CHUNK) return;
+    on_data(x, get32(d + 8), get64(d + 12), get64(d + 20), d + 30, n);
+  }
+}
+
+void send_window(RNetIceXfer *x, uint64_t now) {
+  if (x->failed || x->queue_count == 0) return;
+  RNetIceXferSend &e = x->queue[0];
+  if (e.length == 0) {
+    // One empty chunk, repeated after the go-back time until it is acknowledged.
+    if (!e.sent_once || now - e.last_send_ms >= kGoBackMs) send_chunk(x, e, now);
+    return;
+  }
+  if (e.acked >= e.length) return;
+  if (e.cursor > e.acked + RNET_XFER_WINDOW) e.cursor = e.acked;
+  if (e.cursor > e.acked && now - e.last_send_ms >= kGoBackMs) e.cursor = e.acked;
+  while (e.cursor < e.length && e.cursor < e.acked + RNET_XFER_WINDOW) send_chunk(x, e, now);
+}
+
+}  // namespace
+
+extern "C" {
+
+int rnet_ice_xfer_open(RNetIceXfer **xfer, const RNetIceConfig *config, RNetIceEmitFn emit, void *user) {
+  if (!xfer) return -1;
+  *xfer = nullptr;
+  if (!config) return -1;
+  auto *x = static_cast<RNetIceXfer *>(calloc(1, sizeof(RNetIceXfer)));
+  if (!x) return -1;
+  x->emit = emit;
+  x->user = user;
+  x->agent = rnet_ice_agent_create(config, emit, user);
+  if (!x->agent || rnet_ice_agent_start_gathering(x->agent) != 0) {
+    rnet_ice_agent_destroy(x->agent);
+    free(x);
+    return -1;
+  }
+  x->open_ms = rnet_os_monotonic_ms();
+  x->next_id = 1;
+  *xfer = x;
+  return 0;
+}
+
+void rnet_ice_xfer_close(RNetIceXfer **xfer) {
+  if (!xfer || !*xfer) return;
+  RNetIceXfer *x = *xfer;
+  rnet_ice_agent_destroy(x->agent);
+  for (uint32_t i = 0; i < x->queue_count; i++) free(x->queue[i].data);
+  for (uint32_t i = 0; i < x->completed_count; i++) free(x->completed[i].data);
+  free(x->recv_data);
+  free(x);
+  *xfer = nullptr;
+}
+
+void rnet_ice_xfer_push_signal(RNetIceXfer *xfer, const RNetIceSignal *signal) {
+  if (xfer && signal) rnet_ice_agent_push_signal(xfer->agent, signal);
+}
+
+void rnet_ice_xfer_pump(RNetIceXfer *x) {
+  if (!x || !x->agent || x->failed) return;
+  rnet_ice_agent_poll(x->agent);
+  uint32_t state = rnet_ice_agent_state(x->agent);
+  uint64_t now = rnet_os_monotonic_ms();
+  if (state == RNET_ICE_FAILED) {
+    set_failed(x, "ICE failed");
+    return;
+  }
+  if (state != RNET_ICE_CONNECTED && state != RNET_ICE_COMPLETED) {
+    if (now - x->open_ms >= kConnectMs) set_failed(x, "ICE connect timed out");
+    return;
+  }
+  uint8_t buf[2048];
+  int len = 0;
+  while (!x->failed && rnet_ice_agent_recv(x->agent, buf, sizeof buf, &len) == 0) on_datagram(x, buf, len);
+  send_window(x, now);
+}
+
+uint32_t rnet_ice_xfer_state(const RNetIceXfer *x) { return x && x->agent ? rnet_ice_agent_state(x->agent) : 0; }
+
+void rnet_ice_xfer_path(const RNetIceXfer *x, char *out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (x && x->agent) rnet_ice_agent_selected_info(x->agent, out, size, nullptr, 0, nullptr, 0);
+  if (!out[0]) {
+    strncpy(out, "unknown", size - 1);
+    out[size - 1] = 0;
+  }
+}
+
+int rnet_ice_xfer_queue_blob(RNetIceXfer *x, void *data, int64_t length) {
+  if (!data && length != 0) return -1;
+  if (!x || x->failed || x->queue_count >= RNET_XFER_QUEUE || length < 0 ||
+      uint64_t(length) > RNET_XFER_MAX_BLOB) {
+    free(data);
+    return -1;
+  }
+  RNetIceXferSend &e = x->queue[x->queue_count++];
+  memset(&e, 0, sizeof e);
+  e.data = static_cast<uint8_t *>(data);
+  e.length = uint64_t(length);
+  e.id = x->next_id++;
+  if (x->next_id == 0) x->next_id = 1;
+  return 0;
+}
+
+int rnet_ice_xfer_send_idle(const RNetIceXfer *x) { return !x || x->queue_count == 0; }
+
+int rnet_ice_xfer_take_blob(RNetIceXfer *x, uint8_t **data, uint64_t *length) {
+  if (!x || !data || !length || x->completed_count == 0) return 0;
+  *data = x->completed[0].data;
+  *length = x->completed[0].length;
+  memmove(&x->completed[0], &x->completed[1], sizeof x->completed[0] * (RNET_XFER_COMPLETED - 1));
+  x->completed[RNET_XFER_COMPLETED - 1] = RNetIceXferBlob{nullptr, 0};
+  x->completed_count--;
+  return 1;
+}
+
+int rnet_ice_xfer_progress(const RNetIceXfer *x) {
+  if (!x) return -1;
+  if (x->failed) return -2;
+  if (x->recv_active && x->recv_total > 0) return int(x->recv_got * 100 / x->recv_total);
+  if (x->queue_count == 0) return x->completed_count > 0 ? 0 : -1;
+  const RNetIceXferSend &e = x->queue[0];
+  return e.length ? int(e.acked * 100 / e.length) : 0;
+}
+
+int rnet_ice_xfer_failed(const RNetIceXfer *x, char *out, size_t size) {
+  if (!x || !x->failed) return 0;
+  if (out && size) {
+    size_t n = strnlen(x->failure, size - 1);
+    memcpy(out, x->failure, n);
+    out[n] = 0;
+  }
+  return 1;
+}
+
+void rnet_ice_xfer_fail(RNetIceXfer *x, const char *reason) {
+  if (!x) return;
+  set_failed(x, reason && reason[0] ? reason : "transfer failed");
+  if (x->agent) send_fail(x);
+}
+
+}  // extern "C"
