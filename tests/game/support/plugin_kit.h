@@ -4,6 +4,8 @@
 //   image.plant(0xC50400, {0xA9, 0x01});        // a plug-in's expected bytes at their site
 //   PluginConsole console(image);               // a real console over it: g_rom, g_ram
 //                                               // (128 KiB), g_ppu, SnesRomPtr, the interpreter
+//   PluginConsole glued(image, &kGameInfo);     // ... driven by the glue's game record, so
+//                                               // snapshots carry the plug-ins' save blocks
 //   console.set_ram(0x1D23, 3);  console.ram16(0x0E1D);
 //   kit::ppu_set({.inidisp = 0x0F, .vram = {{0x1000, 0x1234}}});  // picture-processor state
 //   CpuState cpu = kit::cpu_state({.a = 1, .s = 0x1FF0});
@@ -15,6 +17,13 @@
 //   GuestRom rom(TINDRAL_SOME_PROGRAM);         // a ca65 program assembled as the whole image
 //   PluginConsole guest(rom.image()); guest.run(1);   // the real interpreter over it
 //   kit::real_rom("TND_TEST_ROM")               // the player's dump (empty: GTEST_SKIP)
+//   kit::TestServer server;                     // http_test_server.h: a loopback webhook
+//
+// Plug-in state is file-static: register the plug-in after making the console
+// (which empties the glue's positions), enable it through a ModRegistryProbe,
+// and run the probe's resets in TearDown so the next test starts switched off.
+// List a plug-in's ROM sites in tests/game/plugin_sites.h: its tests plant
+// them and the real-dump tier (real_rom_test.cpp) checks them.
 //
 // Guest programs include tests/game/support/programs/plugin_rom.inc and are
 // assembled with tests/game/support/programs/plugin_rom.cfg (tindral_assemble):
