@@ -1,4 +1,5 @@
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_worker.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -413,6 +414,7 @@ extern "C" void launcher_model_init(LauncherModel *model, const RecompLauncherCS
                                     const RecompLauncherCConfig *config, const char *rom_path) {
   if (!model) return;
   LauncherModel *m = model;
+  lm_prep_disown(m);
   std::memset(m, 0, sizeof *m);  // step 1 (this platform's paths are UTF-8 bytes: no code-page note)
   m->disc_selected = -1;
   m->rom_catalog_match = -1;

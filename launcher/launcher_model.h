@@ -369,6 +369,11 @@ struct LauncherModel {
   RecompLauncherCActionFn action_callback;
   char action_status[256];
   char mod_error_text[256];
+
+  // 24. ROM patch state: the last status line and the prepared copy's SHA-1
+  // (the prepared copy's path is effective_rom_path).
+  char rom_patch_status[256];
+  char rom_patch_prepared_sha1[41];
 };
 
 // ---- Building, views, defaults, commit
@@ -458,8 +463,16 @@ int launcher_model_bios_missing(const LauncherModel *model);
 // Play must first ask about a retail BIOS that is not built in.
 int launcher_model_bios_blocks_play(const LauncherModel *model);
 void launcher_model_bios_play_prompt(LauncherModel *model);
-// Prepares the switched-on ROM patch; true when the launch may go on.
+// Prepares the switched-on ROM patch into the patched-ROM cache
+// ("<cache>/<game sha1>-<patch sha1><ext>", published by rename); true when
+// the launch may go on (also when nothing needs patching). The status line
+// says why it failed.
 int launcher_model_prepare_rom_patch(LauncherModel *model);
+// Chooses the patch file (empty switches patching off) and forgets the prepared copy.
+void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
+void launcher_model_clear_rom_patch(LauncherModel *model);
+void launcher_model_toggle_rom_patch(LauncherModel *model);
+const char *launcher_model_rom_patch_status(const LauncherModel *model);
 // Switching "Skip launcher on boot" off happens at once; on asks first.
 void launcher_model_request_skip_toggle(LauncherModel *model);
 void launcher_model_skip_confirm(LauncherModel *model);

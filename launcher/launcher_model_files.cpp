@@ -12,7 +12,7 @@
 #include "launcher/launcher_text.h"
 #include "runtime/base/file_replace.h"
 #include "runtime/base/text_utils.h"
-#include "runtime/cart/rom_patch.h"
+#include "launcher/launcher_rom_patch.h"
 
 namespace {
 
@@ -120,13 +120,12 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
     std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", "cannot read the game file or the patch");
     return;
   }
+  // The MSU-1 patch is IPS or IPS32 only.
   uint8_t *out = nullptr;
   size_t out_size = 0;
-  const int st = snes_rom_patch_apply(reinterpret_cast<const uint8_t *>(rom.data()), rom.size(),
-                                      reinterpret_cast<const uint8_t *>(patch.data()), patch.size(),
-                                      kRomPatchMaxOutput, &out, &out_size);
-  if (st != kRomPatchOk) {
-    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", snes_rom_patch_status_text(st));
+  if (!ips_apply(reinterpret_cast<const uint8_t *>(rom.data()), rom.size(),
+                 reinterpret_cast<const uint8_t *>(patch.data()), patch.size(), &out, &out_size)) {
+    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
     return;
   }
   // "<folder/name>.msu1<.ext>": the extension is the part after the file name's last dot.

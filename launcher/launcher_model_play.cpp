@@ -54,13 +54,6 @@ void launcher_model_bios_play_prompt(LauncherModel *m) {
   if (m) m->bios_play_prompt = 1;
 }
 
-int launcher_model_prepare_rom_patch(LauncherModel *m) {
-  if (!m) return 0;
-  if (!m->rom_patch_offered || !m->settings.rom_patch_enabled) return 1;
-  // The patch file itself is applied by the ROM patch page; without one there is nothing to launch.
-  return m->settings.rom_patch_path[0] ? 1 : 0;
-}
-
 void launcher_model_request_skip_toggle(LauncherModel *m) {
   if (!m) return;
   if (m->settings.SkipLauncher)

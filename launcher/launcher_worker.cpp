@@ -1,6 +1,7 @@
 #include "launcher/launcher_worker.h"
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "launcher/launcher_text.h"
@@ -12,81 +13,67 @@ std::mutex &prep_lock() {
   return lock;
 }
 
-extern "C" void prep_progress_cb(void *job_ptr, float progress, const char *text) {
-  PrepJob *job = static_cast<PrepJob *>(job_ptr);
-  if (!job) return;
-  std::lock_guard<std::mutex> hold(prep_lock());
-  job->progress = progress;
-  if (text && text[0]) lm_copy(job->progress_text, text, 255);
-  job->progress_updated = 1;
-}
+namespace {
 
-extern "C" void prep_thread_main(PrepJob *job) {
-  if (!job) return;
-  // The start filled the record before this thread existed. The hooks are
-  // copied at once: the model itself may end before the job does.
-  struct Hooks {
-    RecompLauncherCJobFn rebuild, pgo_optimize, fmv_timing_optimize, prepare_generate, prepare;
-    RecompLauncherCToolchainFn ensure_toolchain;
-    RecompLauncherCBiosPrepareFn bios_prepare;
-  } hooks{};
-  const Hooks *m = nullptr;
+// What one worker needs, copied when the job starts: the thread never reads
+// the model, which may end (with its launcher run) before the job does.
+struct PrepTask {
+  RecompLauncherCJobFn rebuild, pgo_optimize, fmv_timing_optimize, prepare_generate, prepare;
+  RecompLauncherCToolchainFn ensure_toolchain;
+  RecompLauncherCBiosPrepareFn bios_prepare;
   int32_t kind, arg;
   char rom_path[512], toolchain_arg[512];
-  {
-    std::lock_guard<std::mutex> hold(prep_lock());
-    if (job->model) {
-      hooks.rebuild = job->model->rebuild;
-      hooks.pgo_optimize = job->model->pgo_optimize;
-      hooks.fmv_timing_optimize = job->model->fmv_timing_optimize;
-      hooks.ensure_toolchain = job->model->ensure_toolchain;
-      hooks.bios_prepare = job->model->bios_prepare;
-      hooks.prepare_generate = job->model->prepare_generate;
-      hooks.prepare = job->model->prepare;
-      m = &hooks;
-    }
-    kind = job->kind;
-    arg = job->arg;
-    lm_copy(rom_path, job->rom_path);
-    lm_copy(toolchain_arg, job->toolchain_arg);
-    job->output_path[0] = 0;
-    job->message[0] = 0;
-    job->ok = 0;
-  }
+  uint64_t generation;
+};
+
+uint64_t g_prep_generation = 0;  // under prep_lock()
+
+void TaskFromModel(PrepTask *t, const LauncherModel *m) {
+  t->rebuild = m->rebuild;
+  t->pgo_optimize = m->pgo_optimize;
+  t->fmv_timing_optimize = m->fmv_timing_optimize;
+  t->ensure_toolchain = m->ensure_toolchain;
+  t->bios_prepare = m->bios_prepare;
+  t->prepare_generate = m->prepare_generate;
+  t->prepare = m->prepare;
+}
+
+void RunTask(PrepTask *t) {
   char output[512] = {};
   char message[256] = {};
   int ok = 0;
   const char *missing = nullptr;
+  void *ticket = t;  // what the hooks hand back to prep_progress_cb
   auto run = [&](RecompLauncherCJobFn hook, const char *none) {
-    if (hook) ok = hook(rom_path, output, sizeof output, message, sizeof message, prep_progress_cb, job);
+    if (hook) ok = hook(t->rom_path, output, sizeof output, message, sizeof message, prep_progress_cb, ticket);
     else missing = none;
   };
-  switch (kind) {
-    case kPrepJobRebuild: run(m ? m->rebuild : nullptr, "No rebuild callback."); break;
-    case kPrepJobPgoOptimize: run(m ? m->pgo_optimize : nullptr, "No PGO optimize callback."); break;
-    case kPrepJobFmvTimingOptimize:
-      run(m ? m->fmv_timing_optimize : nullptr, "No FMV timing optimize callback.");
-      break;
+  switch (t->kind) {
+    case kPrepJobRebuild: run(t->rebuild, "No rebuild callback."); break;
+    case kPrepJobPgoOptimize: run(t->pgo_optimize, "No PGO optimize callback."); break;
+    case kPrepJobFmvTimingOptimize: run(t->fmv_timing_optimize, "No FMV timing optimize callback."); break;
     case kPrepJobEnsureToolchain:
-      if (m && m->ensure_toolchain)
-        ok = m->ensure_toolchain(arg, toolchain_arg[0] ? toolchain_arg : nullptr, message, sizeof message,
-                                 prep_progress_cb, job);
+      if (t->ensure_toolchain)
+        ok = t->ensure_toolchain(t->arg, t->toolchain_arg[0] ? t->toolchain_arg : nullptr, message, sizeof message,
+                                 prep_progress_cb, ticket);
       else
         missing = "No toolchain ensure callback.";
       break;
     case kPrepJobBiosPrepare:
-      if (m && m->bios_prepare)
-        ok = m->bios_prepare(rom_path, message, sizeof message, prep_progress_cb, job);
+      if (t->bios_prepare)
+        ok = t->bios_prepare(t->rom_path, message, sizeof message, prep_progress_cb, ticket);
       else
         missing = "No BIOS prepare callback.";
       break;
     default:
-      run(m ? (m->prepare_generate ? m->prepare_generate : m->prepare) : nullptr, "No prepare callback.");
+      run(t->prepare_generate ? t->prepare_generate : t->prepare, "No prepare callback.");
       break;
   }
   output[sizeof output - 1] = 0;
   message[sizeof message - 1] = 0;
   std::lock_guard<std::mutex> hold(prep_lock());
+  PrepJob *job = &g_prep_job;
+  if (job->generation != t->generation) return;  // a newer job owns the record
   if (missing) {
     lm_copy(job->message, missing);
     job->ok = 0;
@@ -94,14 +81,53 @@ extern "C" void prep_thread_main(PrepJob *job) {
     job->ok = ok ? 1 : 0;
     lm_copy(job->output_path, output);
     lm_copy(job->message, message);
-    if (job->ok && (kind == kPrepJobEnsureToolchain || kind == kPrepJobBiosPrepare)) lm_copy(job->output_path, "ok");
+    if (job->ok && (t->kind == kPrepJobEnsureToolchain || t->kind == kPrepJobBiosPrepare))
+      lm_copy(job->output_path, "ok");
   }
   job->done = 1;
+}
+
+}  // namespace
+
+extern "C" void prep_progress_cb(void *ticket, float progress, const char *text) {
+  const PrepTask *t = static_cast<const PrepTask *>(ticket);
+  if (!t) return;
+  std::lock_guard<std::mutex> hold(prep_lock());
+  PrepJob *job = &g_prep_job;
+  if (job->generation != t->generation) return;
+  job->progress = progress;
+  if (text && text[0]) lm_copy(job->progress_text, text, 255);
+  job->progress_updated = 1;
+}
+
+extern "C" void prep_thread_main(PrepJob *job) {
+  if (!job) return;
+  PrepTask t{};
+  {
+    std::lock_guard<std::mutex> hold(prep_lock());
+    if (job->model) TaskFromModel(&t, job->model);
+    t.kind = job->kind;
+    t.arg = job->arg;
+    lm_copy(t.rom_path, job->rom_path);
+    lm_copy(t.toolchain_arg, job->toolchain_arg);
+    t.generation = job->generation;
+    job->output_path[0] = 0;
+    job->message[0] = 0;
+    job->ok = 0;
+  }
+  RunTask(&t);
 }
 
 extern "C" bool lm_prep_start(LauncherModel *m, int32_t kind, int32_t arg, const char *path, const char *title,
                               const char *detail) {
   if (!m || m->job_running) return false;
+  auto task = std::make_unique<PrepTask>();
+  TaskFromModel(task.get(), m);
+  task->kind = kind;
+  task->arg = arg;
+  lm_copy(task->rom_path, path, 511);
+  // The toolchain job's path is the zip to install from.
+  if (kind == kPrepJobEnsureToolchain) lm_copy(task->toolchain_arg, path, 511);
   {
     std::lock_guard<std::mutex> hold(prep_lock());
     std::memset(&g_prep_job, 0, sizeof g_prep_job);
@@ -109,9 +135,9 @@ extern "C" bool lm_prep_start(LauncherModel *m, int32_t kind, int32_t arg, const
     g_prep_job.progress = -1.0f;
     g_prep_job.kind = kind;
     g_prep_job.arg = arg;
-    lm_copy(g_prep_job.rom_path, path, 511);
-    // The toolchain job's path is the zip to install from.
-    if (kind == kPrepJobEnsureToolchain) lm_copy(g_prep_job.toolchain_arg, path, 511);
+    lm_copy(g_prep_job.rom_path, task->rom_path);
+    lm_copy(g_prep_job.toolchain_arg, task->toolchain_arg);
+    g_prep_job.generation = task->generation = ++g_prep_generation;
   }
   m->job_running = 1;
   m->job_anim_phase = 0.0f;
@@ -120,8 +146,12 @@ extern "C" bool lm_prep_start(LauncherModel *m, int32_t kind, int32_t arg, const
   if (title) lm_copy(m->job_title, title);
   if (detail) lm_copy(m->job_detail, detail);
   try {
-    std::thread(prep_thread_main, &g_prep_job).detach();
+    std::thread([t = std::move(task)]() mutable { RunTask(t.get()); }).detach();
   } catch (...) {
+    {
+      std::lock_guard<std::mutex> hold(prep_lock());
+      g_prep_job.model = nullptr;
+    }
     m->job_running = 0;
     lm_copy(m->job_error, "Failed to start prepare thread.");
     m->job_detail[0] = 0;
@@ -153,4 +183,9 @@ extern "C" bool lm_prep_poll(LauncherModel *m, PrepJobResult *result) {
   m->job_progress = -1.0f;
   if (result) *result = r;
   return true;
+}
+
+extern "C" void lm_prep_disown(LauncherModel *m) {
+  std::lock_guard<std::mutex> hold(prep_lock());
+  if (g_prep_job.model == m) g_prep_job.model = nullptr;
 }

@@ -34,13 +34,17 @@ struct PrepJob {
   int32_t ok;
   int32_t done;
   int32_t progress_updated;
+  uint64_t generation;  // which start owns the record; a stale worker's writes are dropped
 };
 
 extern PrepJob g_prep_job;
 
-// The worker thread's entry: runs the hook for g_prep_job's kind, then sets done.
+// The worker thread's entry: runs the hook for g_prep_job's kind (the hooks
+// of the record's model, read at once), then sets done.
 void prep_thread_main(PrepJob *job);
-// The progress sink handed to every job hook.
+// The progress sink handed to every job hook; `job` is the worker's own
+// ticket, so a worker left over from an earlier launcher run cannot write
+// into a newer job's record.
 void prep_progress_cb(void *job, float progress, const char *text);
 
 // What a finished job handed back.
@@ -60,6 +64,10 @@ bool lm_prep_start(LauncherModel *model, int32_t kind, int32_t arg, const char *
 // progress into the model and, when the job is done, hands its result back
 // (true, job_running cleared). Results of another model's job are left alone.
 bool lm_prep_poll(LauncherModel *model, PrepJobResult *result);
+
+// A model being (re)built at an address an earlier run's model had: the
+// record forgets it, so an old job's result never lands in the new model.
+void lm_prep_disown(LauncherModel *model);
 
 }  // extern "C"
 

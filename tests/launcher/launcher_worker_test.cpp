@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -129,6 +130,49 @@ TEST(LauncherWorkerTest, AnotherModelsResultIsLeftAlone) {
   EXPECT_FALSE(lm_prep_poll(b.get(), &r));
   r = WaitForResult(a.get());
   EXPECT_EQ(r.ok, 1);
+}
+
+// A worker still running from an earlier launcher run (its model rebuilt at
+// the same address, as the entry does for every run) must not write into the
+// job a later run started: neither its progress nor its result.
+std::atomic<bool> g_old_go{false}, g_old_returned{false}, g_new_go{false};
+
+int OldRunJob(const char *, char *out, size_t out_size, char *, size_t, RecompLauncherCProgressFn progress, void *job) {
+  while (!g_old_go.load()) std::this_thread::yield();
+  progress(job, 0.9f, "old run's progress");
+  std::snprintf(out, out_size, "%s", "old-run-output");
+  g_old_returned = true;
+  return 1;
+}
+
+int NewRunJob(const char *, char *out, size_t out_size, char *, size_t, RecompLauncherCProgressFn, void *) {
+  while (!g_new_go.load()) std::this_thread::yield();
+  std::snprintf(out, out_size, "%s", "new-run-output");
+  return 1;
+}
+
+TEST(LauncherWorkerTest, AnEarlierRunsWorkerCannotWriteIntoALaterRun) {
+  RecompLauncherCConfig first{};
+  first.rebuild = OldRunJob;
+  auto m = ModelWith(first);
+  ASSERT_TRUE(lm_prep_start(m.get(), kPrepJobRebuild, 0, "a.sfc", nullptr, nullptr));
+  // The first run ends with its job still going; the next run builds its model in the same place.
+  RecompLauncherCConfig second{};
+  second.rebuild = NewRunJob;
+  launcher_model_init(m.get(), nullptr, &second, nullptr);
+  ASSERT_TRUE(lm_prep_start(m.get(), kPrepJobRebuild, 0, "b.sfc", nullptr, "Building game…"));
+  g_old_go = true;
+  while (!g_old_returned.load()) std::this_thread::yield();
+  PrepJobResult r{};
+  // The old worker is past its hook; give it time to try its writes.
+  for (int i = 0; i < 2000; i++) {
+    ASSERT_FALSE(lm_prep_poll(m.get(), &r)) << r.output_path;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  EXPECT_STREQ(m->job_detail, "Building game…");
+  g_new_go = true;
+  r = WaitForResult(m.get());
+  EXPECT_STREQ(r.output_path, "new-run-output");
 }
 
 }  // namespace
