@@ -679,6 +679,14 @@ void launcher_model_quality_track(LauncherModel *m) {
   s.quality_preset = 5;
 }
 
+void launcher_model_toggle_msu1(LauncherModel *m) {
+  if (m && m->msu1_offered) m->settings.Msu1Enabled = !m->settings.Msu1Enabled;
+}
+
+void launcher_model_set_msu1_dir(LauncherModel *m, const char *path) {
+  if (m) lm_copy(m->settings.Msu1Dir, launcher_strip_controls(path ? path : "").c_str(), 511);
+}
+
 const char *launcher_model_relay_error_text(const char *code, int flag) {
   if (!code || !*code) return nullptr;
   if (std::strcmp(code, "ice_not_connected") == 0)

@@ -111,6 +111,10 @@ void launcher_model_quality_redetect(LauncherModel *m);
 // Turns the preset into Custom once a covered setting left the preset's values.
 void launcher_model_quality_track(LauncherModel *m);
 
+// MSU-1 audio: the switch (when offered) and its folder.
+void launcher_model_toggle_msu1(LauncherModel *m);
+void launcher_model_set_msu1_dir(LauncherModel *m, const char *path);
+
 // The message under Play for a relayed match start's error code, or null.
 const char *launcher_model_relay_error_text(const char *code, int flag);
 

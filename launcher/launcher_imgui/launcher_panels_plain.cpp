@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "launcher/launcher_imgui/launcher_panels.h"
+#include "launcher/launcher_imgui/launcher_settings_cards.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_model.h"
 
@@ -60,8 +61,16 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
 }
 
 void panel_tpak_draw(LauncherModel *, const LauncherTheme *) { plain_card("tpak", "TRANSFER PAK"); }
-void panel_video_draw(LauncherModel *, const LauncherTheme *) { plain_card("disp", "DISPLAY"); }
-void panel_audio_draw(LauncherModel *, const LauncherTheme *) { plain_card("audio", "AUDIO"); }
+void panel_video_draw(LauncherModel *m, const LauncherTheme *th) {
+  if (ImGui::BeginChild("disp", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY))
+    draw_display_controls(m, th);
+  ImGui::EndChild();
+}
+void panel_audio_draw(LauncherModel *m, const LauncherTheme *th) {
+  if (ImGui::BeginChild("audio", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY))
+    draw_audio_controls(m, th);
+  ImGui::EndChild();
+}
 void panel_input_draw(LauncherModel *, const LauncherTheme *) { plain_card("input", "INPUT"); }
 void panel_system_draw(LauncherModel *, const LauncherTheme *) { plain_card("system", "SYSTEM"); }
 void panel_solar_draw(LauncherModel *, const LauncherTheme *) { plain_card("solar", "SOLAR SENSOR"); }
