@@ -427,12 +427,18 @@ int rnet_lan_direct_host_pump(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_
     int wb = 0;
     int n = rnet_os_recvfrom(h->sock, buf, sizeof buf, &from, &wb);
     if (n < 0) break;
-    Lines in;
-    split_lines(buf, n, &in);
-    if (strcmp(in.at(0), kMagic) != 0) continue;
-    if (host_handle(h, room, rtt_ms, in, &from)) changed = 1;
+    if (rnet_lan_direct_host_handle(h, room, rtt_ms, buf, n, &from)) changed = 1;
   }
   return changed;
+}
+
+int rnet_lan_direct_host_handle(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_ms, const void *data, int len,
+                                const RNetEndpoint *from) {
+  if (!h || !data || !from) return 0;
+  Lines in;
+  split_lines(static_cast<const char *>(data), len, &in);
+  if (strcmp(in.at(0), kMagic) != 0) return 0;
+  return host_handle(h, room, rtt_ms, in, from);
 }
 
 int rnet_lan_direct_host_ping(RNetLanDirectHost *h) {
@@ -662,8 +668,15 @@ int rnet_lan_direct_guest_pump(RNetLanDirectGuest *g, RNetLanRoom *room, int *rt
   int wb = 0;
   int n = rnet_os_recvfrom(g->sock, buf, sizeof buf, &from, &wb);
   if (n < 0) return wb ? 0 : -1;
+  return rnet_lan_direct_guest_handle(g, room, rtt_ms, buf, n, &from);
+}
+
+int rnet_lan_direct_guest_handle(RNetLanDirectGuest *g, RNetLanRoom *room, int *rtt_ms, const void *data, int len,
+                                 const RNetEndpoint *from_ep) {
+  if (!g || !data || !from_ep || g->joining) return 0;
+  const RNetEndpoint &from = *from_ep;
   Lines in;
-  split_lines(buf, n, &in);
+  split_lines(static_cast<const char *>(data), len, &in);
   if (strcmp(in.at(0), kMagic) != 0) return 0;
   const char *cmd = in.at(1);
   if (strcmp(cmd, "PING") == 0) {

@@ -129,4 +129,11 @@ int rnet_lan_direct_guest_take_swap_result(RNetLanDirectGuest *g, int *accepted)
 int rnet_lan_direct_guest_leave(RNetLanDirectGuest *g);
 void rnet_lan_direct_guest_close(RNetLanDirectGuest **handle);
 
+// One received datagram through the host's or the joined guest's handling, as
+// the pumps do for each they read (also the entry point for fuzzing).
+int rnet_lan_direct_host_handle(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_ms, const void *data, int len,
+                                const RNetEndpoint *from);
+int rnet_lan_direct_guest_handle(RNetLanDirectGuest *g, RNetLanRoom *room, int *rtt_ms, const void *data, int len,
+                                 const RNetEndpoint *from);
+
 }  // extern "C"
