@@ -627,6 +627,8 @@ void ice_launch_discard() {
 
 void reset_for_tests() {
   rnet_lobby_disconnect();
+  rooms_reset_for_tests();
+  ice_dropped_reset_for_tests();
   std::memset(&g_ops, 0, sizeof g_ops);
   g_relay = g_hub = nullptr;
   g_codec_set = false;

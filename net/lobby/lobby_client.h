@@ -264,6 +264,15 @@ int rnet_lobby_send_signal_to(const char *to_player_id, int type, int flag, cons
 int rnet_lobby_poll_signal(int *type, int *flag, char *text, size_t size);
 void rnet_lobby_chat_clear(void);
 int rnet_lobby_request_list(void);
+int rnet_lobby_list_count(void);
+int rnet_lobby_list_get(int index, RNetLobbyRoom *out);
+int rnet_lobby_online_count(void);
+int rnet_lobby_online_get(int index, RNetLobbyOnlinePlayer *out);
+int rnet_lobby_version_filter_strict(void);
+// The host's round trip to the server plus ours; -1 when either is unknown.
+int rnet_lobby_list_latency_estimate_ms(int index);
+// A measured round trip when there is one (measured := 1), else the estimate.
+int rnet_lobby_list_latency_ms(int index, int *measured);
 int rnet_lobby_request_turn_credentials(void);
 const RNetTurnCredentials *rnet_lobby_turn_credentials(void);
 const RNetMatchCaps *rnet_lobby_match_caps(void);

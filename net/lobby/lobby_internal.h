@@ -51,7 +51,12 @@ int send_set_ready(int ready);
 // Launches blocked by the launcher.
 bool launch_blocked();
 
+// Missing needed files of the member at that list position, listed in out.
+int member_files_missing_count(int index, char *out, size_t size);
+
 // Test seams.
+void rooms_reset_for_tests();
+void ice_dropped_reset_for_tests();
 void set_force_remote_for_tests(bool on);
 // Makes an already connected stream socket the open lobby connection (the
 // Upgrade taken as done), so message handling can be driven directly.

@@ -111,6 +111,22 @@ int rnet_lobby_request_list(void) {
   return r;
 }
 
+int rnet_lobby_version_filter_strict(void) { return version_filter_strict() ? 1 : 0; }
+
+int rnet_lobby_list_latency_estimate_ms(int index) {
+  const RNetLobbyClient &c = lobby::client();
+  if (index < 0 || index >= c.room_count) return -1;
+  int host = c.room_host_rtt_ms[index], server = rnet_lobby_server_rtt_ms();
+  if (host < 0 || server < 0 || !rnet_lobby_connected()) return -1;
+  return host + server;
+}
+
+int rnet_lobby_list_latency_ms(int index, int *measured) {
+  if (measured) *measured = 0;
+  if (index < 0 || index >= lobby::client().room_count) return -1;
+  return rnet_lobby_list_latency_estimate_ms(index);
+}
+
 int rnet_lobby_list_count(void) { return lobby::client().room_count; }
 int rnet_lobby_online_count(void) { return lobby::client().online_count; }
 

@@ -468,11 +468,21 @@ void enqueue_signal(int type, int flag, const char *text) {
   c.signal_count++;
 }
 
-// A session ICE signal is for us when it names no addressee or names us.
+int g_ice_dropped = 0;
+
+// A session ICE signal is for us when it names no addressee or names us, and
+// comes from the peer we negotiate with: the host, for a guest; a player of
+// the room, for the host. Anyone else in the room could otherwise feed our
+// agent candidates.
 bool ice_signal_is_for_us(const Json &msg) {
-  char to[40];
+  const RNetLobbyClient &c = C();
+  char to[40], from[40];
   get_str(msg, "to_player_id", to, sizeof to);
-  return !to[0] || std::strcmp(to, C().player_id) == 0;
+  get_str(msg, "from_player_id", from, sizeof from);
+  if (to[0] && std::strcmp(to, c.player_id) != 0) return false;
+  if (!from[0] || std::strcmp(from, c.player_id) == 0) return false;
+  if (!c.is_host) return std::strcmp(from, c.host_player_id) == 0;
+  return member_for(from) != nullptr;
 }
 
 void on_signal(const Json &msg) {
@@ -530,7 +540,9 @@ void on_signal(const Json &msg) {
       std::fprintf(stderr, "rnet_lobby: ICE hold buffer full; dropping a candidate\n");
     return;
   }
-  if (!ice_signal_is_for_us(msg)) return;
+  char to[40];
+  get_str(msg, "to_player_id", to, sizeof to);
+  if (to[0] && std::strcmp(to, c.player_id) != 0) return;
   if (type >= 1 && type <= 6) {
     if (c.join.local_spectator) {
       std::fprintf(stderr,
@@ -543,6 +555,11 @@ void on_signal(const Json &msg) {
                    "rnet_lobby: dropping ICE signal type=%d from a spectator — the gallery does not negotiate with "
                    "a player's agent\n",
                    type);
+      return;
+    }
+    if (!ice_signal_is_for_us(msg)) {
+      g_ice_dropped++;
+      std::fprintf(stderr, "rnet_lobby: dropping ICE signal type=%d from a member who is not our peer\n", type);
       return;
     }
   }
@@ -584,6 +601,8 @@ void on_error(const Json &msg) {
 
 namespace lobby {
 
+void ice_dropped_reset_for_tests() { g_ice_dropped = 0; }
+
 void leave_room_state() {
   RNetLobbyClient &c = C();
   chat_clear_ring();
@@ -623,13 +642,6 @@ void send_hello() {
                c.game_name[0] ? c.game_name : "(none)");
 }
 
-int send_set_ready(int ready) {
-  RNetLobbyClient &c = C();
-  if (!c.connected || c.sock < 0 || !c.in_room) return -1;
-  return queue_send(ready ? "{\"op\":\"set_ready\",\"ready\":true}" : "{\"op\":\"set_ready\",\"ready\":false}");
-}
-
-bool launch_blocked() { return false; }
 
 void handle_server_json(std::string_view text) {
   auto parsed = lobby_json::parse_object(text);
@@ -673,6 +685,8 @@ void handle_server_json(std::string_view text) {
 extern "C" {
 
 void rnet_lobby_chat_clear(void) { chat_clear_ring(); }
+
+int rnet_lobby_ice_signals_dropped(void) { return g_ice_dropped; }
 
 int rnet_lobby_request_turn_credentials(void) {
   RNetLobbyClient &c = C();

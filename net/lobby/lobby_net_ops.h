@@ -57,6 +57,8 @@ struct RNetLobbyNetOps {
   int (*mod_link_signal)(const char *sender_id, int slot, int type, int flag, const char *text);
   // Drops every held early signal.
   void (*hold_clear)(void);
+  // The hub's measured round trip to a seat in ms, or -1.
+  int (*hub_rtt_ms)(void *hub, int slot);
 };
 
 // Installs the table (copied; null clears every slot).
