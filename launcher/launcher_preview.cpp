@@ -45,6 +45,11 @@ int main(int argc, char **argv) {
       save_card = true;
     } else if (std::strcmp(argv[i], "--in-game") == 0) {
       config.in_game = 1;
+    } else if (std::strcmp(argv[i], "--all-rows") == 0) {
+      // Every display and audio row a host can offer, to look at the full layout.
+      config.renderer_offered = config.frame_blend_offered = config.run_ahead_offered = config.vsync_offered = 1;
+      config.shader_offered = config.rewind_offered = config.scanlines_offered = config.msu1_offered = 1;
+      config.aspect_mask = 6;
     } else {
       rom = argv[i];
     }

@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
+#include "launcher/launcher_imgui/launcher_shader_list.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_settings.h"
@@ -246,6 +247,7 @@ void CompactLayout(LauncherModel *m, const LauncherTheme &th) {
     if (CheckRow("VSync", th, "##vsync", m->settings.VSync != 2)) launcher_model_toggle_vsync(m);
     Tip(kVsyncCompactTip);
   }
+  draw_shader_row(m, &th);
   HdPackRow(m, th, false);
 }
 
@@ -312,6 +314,7 @@ void FullLayout(LauncherModel *m, const LauncherTheme &th) {
   }
   if (m->affine_filter_offered && CheckRow("Affine background smoothing", th, "##affine_filter", s.affine_filter))
     launcher_model_toggle_affine_filter(m);
+  draw_shader_row(m, &th);
   if (m->perspective_textures_offered &&
       CheckRow("Perspective textures", th, "##persptex", s.perspective_textures))
     launcher_model_toggle_perspective_texturing(m);
