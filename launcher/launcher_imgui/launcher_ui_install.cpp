@@ -1,9 +1,12 @@
 #include "launcher/launcher_imgui/launcher_ui_install.h"
 
+#include <SDL3/SDL.h>
+
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
+#include "launcher/launcher_keybinds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_shell_model.h"
@@ -50,4 +53,11 @@ void launcher_ui_install(void) {
   ops.set_config_player = launcher_model_open_config;
   ops.timing_mark = launcher_boot_timing_mark;
   launcher_shell_model_install(&ops);
+
+  // keybinds.ini holds SDL's own key names once the window is there.
+  recompui_keybinds_set_name_lookup(
+      [](int code) -> const char * {
+        return (code > 0 && code < SDL_SCANCODE_COUNT) ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
+      },
+      [](const char *name) -> int { return name ? int(SDL_GetScancodeFromName(name)) : 0; });
 }

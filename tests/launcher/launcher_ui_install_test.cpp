@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
+#include "launcher/launcher_keybinds.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_shell_model.h"
 #include "launcher_fake_shell_model.h"
@@ -39,6 +40,7 @@ class UiInstall : public WorkDir {
     env_switch_reset();
     launcher_shell_install(nullptr);
     launcher_shell_model_install(nullptr);
+    recompui_keybinds_reset();
     WorkDir::TearDown();
   }
   std::string config_path_;
@@ -72,6 +74,21 @@ TEST_F(UiInstall, PickerSelfTestEndsTheRunWithoutAWindow) {
   EXPECT_NE(text.find("[picker-selftest] result=0 path=[]"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Path("launcher-window.ini")));
   launcher_native_dialogs_install(nullptr);
+}
+
+TEST_F(UiInstall, KeybindsUseSdlKeyNames) {
+  // SDL knows keys the built-in table does not (the keypad), and writes its own names.
+  recompui_keybinds_set_button(1, 0, 87);  // Keypad +
+  recompui_keybinds_save();
+  const std::string file = launcher_test::ReadFile("keybinds.ini");
+  EXPECT_NE(file.find("a       = Keypad +\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("select  = Right Shift\n"), std::string::npos);
+  recompui_keybinds_reset();
+  recompui_keybinds_init(Path("game").c_str());
+  EXPECT_EQ(recompui_keybinds_get_button(1, 0), 0);  // reset dropped the SDL lookup: the built-in table lacks it
+  launcher_ui_install();
+  recompui_keybinds_init(Path("game").c_str());
+  EXPECT_EQ(recompui_keybinds_get_button(1, 0), 87);
 }
 
 }  // namespace
