@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/netplay_diag.h"
 #include "netplay/netplay_lobby_seam.h"
 #include "netplay/netplay_session.h"
 
@@ -206,6 +207,7 @@ int snes_host_barrier_admit(int return_to_lobby, int *keep_going, const SnesBarr
     return EndMatch("quiesced", return_to_lobby, keep_going);
   }
   if (snes_netplay_peer_disconnected(disconnect_ms)) {
+    snes_netplay_log_peer_disconnect(disconnect_ms);
     std::fprintf(stderr, "snes_netplay: peer disconnected (silent for %u ms) at sim=%u\n", disconnect_ms,
                  snes_netplay_sim_tick());
     return EndMatch("peer_disconnect", return_to_lobby, keep_going);

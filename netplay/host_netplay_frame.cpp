@@ -19,6 +19,7 @@
 #include "host/monotonic_clock.h"
 #include "net/transport/ice_agent.h"
 #include "netplay/host_gates.h"
+#include "netplay/netplay_diag.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/rollback_host.h"
@@ -153,6 +154,8 @@ void RunAdmittedFrames() {
     snes_netplay_finish_frame(0, 0, 0);
     previous = MonotonicSeconds() - t0;
     NetplayNoteFrameSkip(skip ? 1 : 0, previous);
+    snes_netplay_note_frame(previous * 1000.0, i > 0 ? 1 : 0);
+    if (skip) snes_netplay_note_draw_skip();
     // A rollback match counts its ticks, which a correction may take back.
     const bool rollback = snes_netplay_rollback_active() != 0;
     if (rollback ? snes_netplay_sim_tick() > g_loop.frame_limit : frame > g_loop.frame_limit) {
@@ -174,6 +177,7 @@ void Present() {
   g_present_alpha = 1.0;
   DrawPpuFrameWithPerf();
   g_loop.presents++;
+  snes_netplay_note_present();
 }
 
 void Iteration() {
@@ -211,6 +215,7 @@ void Iteration() {
     return;
   }
   if (!admitted) {
+    if (!snes_netplay_is_running()) snes_netplay_wait_report();
     snes_host_clock_reset(&g_loop.clock, MonotonicSeconds(), g_simulation_hz, g_loop.clock.presentation_hz);
     SDL_Delay(1);
   } else {

@@ -10,6 +10,7 @@
 #include "net/transport/local_interfaces.h"
 #include "net/transport/os_layer.h"
 #include "net/transport/stun_binding.h"
+#include "netplay/netplay_diag.h"
 #include "netplay/netplay_lobby_seam.h"
 #include "netplay/rb_session_ops.h"
 #include "netplay/rollback_host.h"
@@ -215,7 +216,9 @@ void PumpSession() {
   if (!g_np.session) return;
   if (s_lobby_installed && s_lobby.pump && (g_np.ice || LobbyConnected())) s_lobby.pump();
   ForwardLobbySignals();
+  np_diag_pump_begin();
   rnet_session_pump(g_np.session);
+  np_diag_pump_end();
   if (rnet_session_is_running(g_np.session)) {
     GuestAnswerProbe();
     TakeTransfer();
@@ -585,6 +588,7 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
   if (local_seat != 0) GuestSaveRootEnter();
   RollbackTryStart(config);
   OpenPublishLog();
+  np_diag_open_log();
   if (g_np.is_host && g_np.ice && s_lobby.set_match_live) s_lobby.set_match_live(1);
   std::fprintf(stderr,
                "snes_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u host_authority=%d "
@@ -596,6 +600,7 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
 }
 
 void snes_netplay_shutdown(void) {
+  np_diag_match_end();
   if (g_np.is_host && g_np.ice && s_lobby_installed && s_lobby.set_match_live) s_lobby.set_match_live(0);
   if (g_np_rollback) {
     snes_netplay_rb_shutdown();
@@ -637,6 +642,7 @@ void snes_netplay_log_final_digest(void) {
 void snes_netplay_pump(void) {
   if (!Active()) return;
   PumpSession();
+  snes_netplay_diag_tick();
 }
 
 void snes_netplay_stage_local(uint16_t pad) {
@@ -678,6 +684,7 @@ int snes_netplay_needs_local_sample(void) {
 int snes_netplay_poll_admit(void) {
   if (!Active()) return 1;
   PumpSession();
+  snes_netplay_diag_tick();
   if (!rnet_session_is_running(g_np.session)) {
     if (g_np_rollback) snes_netplay_rb_poll_admit();
     return 0;
@@ -712,8 +719,9 @@ void snes_netplay_finish_frame(uint32_t a, uint32_t b, uint32_t c) {
   if (g_np.host_authority && g_np.frames_finished % 30 == 0) {
     RNetSessionStats st;
     rnet_session_get_stats(g_np.session, &st);
-    if (st.remote_lead > int32_t(g_np.input_delay) + 8)
-      std::fprintf(stderr, "snes_netplay: host_authority backlog sim=%u remote_lead=%d\n", st.sim_tick, st.remote_lead);
+    // Frames the session holds beyond its delay: the slowest guest's lag at the host, the lead at a guest.
+    const int backlog = g_np.is_host ? st.worst_guest_lag : st.remote_lead - int32_t(g_np.input_delay);
+    np_diag_backlog(backlog > 0 ? backlog : 0);
   }
 }
 

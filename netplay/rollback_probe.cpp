@@ -49,9 +49,12 @@ void ReadSetting() {
     RtlRollbackTestLeaveWramUnrestored(int(std::strtol(t, nullptr, 16)));
 }
 
+// The sound output ring is written blank: a restore keeps the live ring on
+// purpose (the sound already made keeps playing), and the audio thread moves
+// its read cursor between two saves.
 std::vector<uint8_t> Save() {
   std::vector<uint8_t> b(RtlRollbackSnapshotBound());
-  b.resize(RtlRollbackSaveToMemory(b.data(), b.size()));
+  b.resize(RtlNetplaySnapshotToMemory(b.data(), b.size()));
   return b;
 }
 

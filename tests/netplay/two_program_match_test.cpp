@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,7 +216,7 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
   Side host, guest;
   Match(3600,
         {"SNES_NET_MODE=rollback", "SNES_RB_FORCE_MISPREDICT=50", "RNET_SIM_LATENCY_MS=40", "RNET_SIM_JITTER_MS=20",
-         "RNET_SIM_LOSS_PCT=5"},
+         "RNET_SIM_LOSS_PCT=5", "SNES_NET_DIAG=1", "SNES_NET_DIAG_KEEP_STDERR=1"},
         &host, &guest);
   ASSERT_EQ(host.status, 0) << host.out;
   ASSERT_EQ(guest.status, 0) << guest.out;
@@ -239,6 +240,103 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
   EXPECT_EQ(differing, 0);
   ASSERT_FALSE(host.digest.empty()) << host.out;
   EXPECT_EQ(host.digest, guest.digest);
+  // Each side's diagnostics file: a summary, then samples at 2 a second.
+  for (const char *side : {"host", "guest"}) {
+    std::vector<fs::path> files;
+    for (const auto &e : fs::directory_iterator(root_ / side / "saves" / "netplay"))
+      if (e.path().extension() == ".jsonl") files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << side;
+    const std::string name = files[0].filename().string();
+    EXPECT_NE(name.find(std::string("_") + side + "_slot" + (side[0] == 'h' ? "0" : "1") + ".jsonl"), std::string::npos)
+        << name;
+    std::istringstream in(Slurp(files[0]));
+    std::string line;
+    std::vector<nlohmann::json> lines;
+    while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_GT(lines.size(), 60u) << side;  // about a minute of play at 2 lines a second
+    const auto &sum = lines[0];
+    EXPECT_EQ(sum.at("type"), "summary");
+    EXPECT_EQ(sum.at("match"), "direct_ip");
+    EXPECT_EQ(sum.at("transport"), "lan");
+    EXPECT_EQ(sum.at("ice_nat"), "lan");
+    EXPECT_EQ(sum.at("is_host"), side[0] == 'h' ? 1 : 0);
+    for (const char *k : {"t_ms", "lobby_server", "lobby_id", "slot", "session_id", "input_delay", "force_input_relay",
+                          "bind", "peer", "turn_configured", "stun_host", "stun_port", "turn_host", "turn_port",
+                          "ice_state", "ice_path", "ice_local", "ice_remote"})
+      EXPECT_TRUE(sum.contains(k)) << k;
+    uint32_t last_tick = 0, frames = 0;
+    int64_t last_t = -1;
+    for (size_t i = 1; i < lines.size(); i++) {
+      const auto &l = lines[i];
+      EXPECT_FALSE(l.contains("type"));
+      for (const char *k : {"slot", "running", "sim_tick", "frames_finished", "delay", "stall", "remote_lead",
+                            "peer_rx_age_ms", "desync", "pkts_rx", "frames", "presents", "frame_ms_avg",
+                            "pump_gap_max_ms", "pump_dur_max_ms", "auth_buffer", "draw_skips_total"})
+        ASSERT_TRUE(l.contains(k)) << k << " in " << l.dump();
+      EXPECT_EQ(l.at("desync"), 0);
+      const int64_t t = l.at("t_ms").get<int64_t>();
+      if (last_t >= 0) EXPECT_GE(t - last_t, 500 - 1);
+      last_t = t;
+      last_tick = l.at("sim_tick").get<uint32_t>();
+      frames += l.at("frames").get<uint32_t>();
+    }
+    EXPECT_GT(last_tick, 3000u);
+    EXPECT_GT(frames, 3000u);
+  }
+}
+
+// SNES_NET_DIAG sends standard error into the netplay log file; the banner
+// opens each match.
+TEST_F(TwoPrograms, TheNetplayLogTakesStandardErrorWithTheMatchBanner) {
+  Side host, guest;
+  Match(120, {"SNES_NET_HOST_AUTHORITY=0", "SNES_NET_DIAG=1"}, &host, &guest);
+  ASSERT_EQ(host.status, 0) << host.out;
+  const std::string log = Slurp(root_ / "host" / "saves" / "netplay" / "netplay_log.txt");
+  EXPECT_NE(log.find("===== netplay match: role=host slot=0 host_authority=0 session="), std::string::npos) << log;
+  EXPECT_NE(log.find("snes_netplay: final digest sim=120"), std::string::npos) << log;
+  EXPECT_NE(log.find("snes_netplay: diag writing saves/netplay/net_diag_"), std::string::npos) << log;
+  EXPECT_EQ(host.out.find("final digest"), std::string::npos) << host.out;
+  const std::string glog = Slurp(root_ / "guest" / "saves" / "netplay" / "netplay_log.txt");
+  EXPECT_NE(glog.find("role=guest slot=1"), std::string::npos) << glog;
+}
+
+// The rollback self-test on a plain game session: with every field restored
+// it finds nothing and the game goes on as without it; with one work-RAM
+// byte left out of the restore (the test switch) it reports the divergence
+// in work RAM.
+TEST_F(TwoPrograms, TheRollbackProbeFindsAFieldLeftOutOfTheRestore) {
+  auto run = [&](const std::vector<std::string> &extra) {
+    fs::path dir = root_ / "host";
+    fs::remove_all(dir / "saves");
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
+                                    "QUILLON_RUN_FRAMES=200", "QUILLON_SCREENSHOT=shot.ppm",
+                                    "QUILLON_SCREENSHOT_FRAME=199"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    pid_t p = Spawn(dir, env);
+    EXPECT_GT(p, 0);
+    EXPECT_EQ(Wait(p), 0);
+    return std::make_pair(Slurp(dir / "out.txt"), Slurp(dir / "shot.ppm"));
+  };
+  const auto plain = run({});
+  const auto probed = run({"QUILLON_RB_PROBE=30:4"});
+  EXPECT_NE(probed.first.find("rb_probe: armed — every 30 frames, replay depth 4 (QUILLON_RB_PROBE)"),
+            std::string::npos)
+      << probed.first;
+  EXPECT_EQ(probed.first.find("DIVERGED"), std::string::npos) << probed.first;
+  EXPECT_EQ(probed.first.find("ASYMMETRIC"), std::string::npos) << probed.first;
+  EXPECT_EQ(probed.first.find("LOSSY"), std::string::npos) << probed.first;
+  ASSERT_GT(plain.second.size(), 1000u);
+  EXPECT_EQ(plain.second, probed.second);  // the probe left the live state as after each probed frame
+  // The test program's frame count lives in the first bytes of work RAM.
+  // Depth 1: the differing bytes are dumped at the last step. The NMI count
+  // at $7E:0000 is one frame ahead in the replay (and its high byte agrees).
+  const auto broken = run({"QUILLON_RB_PROBE=30:1", "QUILLON_RB_PROBE_TEST_UNRESTORED_WRAM=0"});
+  EXPECT_NE(broken.first.find("rb_probe: DIVERGED frame=30 step=1/1 partition=wram"), std::string::npos)
+      << broken.first;
+  EXPECT_NE(broken.first.find("rb_probe:   wram bytes differ=1 first=$7E:0000 (bank 126)"), std::string::npos)
+      << broken.first;
+  EXPECT_NE(broken.first.find("NO (a replayed frame mutates unrestored host state)"), std::string::npos)
+      << broken.first;
 }
 
 TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
