@@ -138,8 +138,14 @@ RNetRbSessionOps snes_netplay_rb_session_ops(void) {
   o.set_sim_tick = [](void *p, uint32_t tick) { rnet_session_set_sim_tick(S(p), tick); };
   o.send_rb_sync = SendSync;
   o.take_rb_sync = TakeSync;
+  // A frame commit travels once and unacknowledged, and with two seats
+  // nothing asks for a lost one again (the boot digest of tick 0 then starts
+  // unverified): two copies make a lost commit rare. The peer's consensus
+  // takes a repeated commit as the same note.
   o.send_rb_frame_commit = [](void *p, uint32_t tick, uint32_t digest) {
-    return rnet_session_send_rb_frame_commit(S(p), tick, digest);
+    const int rc = rnet_session_send_rb_frame_commit(S(p), tick, digest);
+    if (rc == 0) rnet_session_send_rb_frame_commit(S(p), tick, digest);
+    return rc;
   };
   o.take_rb_frame_commit = [](void *p, uint32_t *tick, uint32_t *digest) {
     return rnet_session_take_rb_frame_commit(S(p), tick, digest);

@@ -33,6 +33,12 @@ struct RbState {
   uint32_t saved_cursor;
   uint8_t saved_skip;
   bool in_resim;
+  bool rewound;  // a load inside this resimulation moved the sound back to its tick
+  // The sound producer's cursor when each tick's snapshot was taken.
+  struct {
+    uint32_t tick, cursor;
+    bool used;
+  } cursors[256];
 };
 
 RbState g_rb;
@@ -56,6 +62,8 @@ void ClearState() {
   g_rb.saved_cursor = 0;
   g_rb.saved_skip = 0;
   g_rb.in_resim = false;
+  g_rb.rewound = false;
+  std::memset(g_rb.cursors, 0, sizeof g_rb.cursors);
 }
 
 uint32_t ParseDepth(const char *v) {
@@ -94,8 +102,28 @@ int SnapDeserialize(void *, uint32_t, const void *blob, uint64_t size) {
 
 const RbeSnapCodec g_snap_vt = {nullptr, SnapSerialize, SnapDeserialize};
 
-int HostSnapSave(void *, uint32_t tick) { return g_rb.ring && rbe_snap_ring_save(g_rb.ring, tick, &g_snap_vt) ? 1 : 0; }
-int HostSnapLoad(void *, uint32_t tick) { return g_rb.ring ? rbe_snap_ring_load(g_rb.ring, tick, &g_snap_vt) : 0; }
+int HostSnapSave(void *, uint32_t tick) {
+  if (!g_rb.ring || !rbe_snap_ring_save(g_rb.ring, tick, &g_snap_vt)) return 0;
+  auto &c = g_rb.cursors[tick % 256];
+  c.tick = tick;
+  c.cursor = RtlAudioProducerCursor();
+  c.used = true;
+  return 1;
+}
+
+// A load also takes the sound back to that tick: the frames from there on
+// were heard on predicted input and are about to be made again (replayed,
+// then run live up to the tip), so what the device has not played yet of
+// them is replaced rather than heard twice.
+int HostSnapLoad(void *, uint32_t tick) {
+  if (!g_rb.ring || !rbe_snap_ring_load(g_rb.ring, tick, &g_snap_vt)) return 0;
+  const auto &c = g_rb.cursors[tick % 256];
+  if (c.used && c.tick == tick && int32_t(RtlAudioProducerCursor() - c.cursor) >= 0) {
+    RtlAudioRewindProducer(c.cursor);
+    g_rb.rewound = true;
+  }
+  return 1;
+}
 int HostSnapHas(void *, uint32_t tick) { return g_rb.ring && rbe_snap_ring_has(g_rb.ring, tick) ? 1 : 0; }
 int HostSnapOldest(void *, uint32_t *out) {
   if (!g_rb.ring || !rbe_snap_ring_count(g_rb.ring)) return 0;
@@ -128,8 +156,10 @@ void HostResimBegin(void *) {
 }
 
 void HostResimEnd(void *) {
-  // The frames just resimulated were heard once already, as predicted.
-  RtlAudioRewindProducer(g_rb.saved_cursor);
+  // Without a load that moved the sound back, the frames just resimulated
+  // were heard once already, as predicted: drop what they made.
+  if (!g_rb.rewound) RtlAudioRewindProducer(g_rb.saved_cursor);
+  g_rb.rewound = false;
   if (g_snes) g_snes->skip_present = g_rb.saved_skip;
   g_rb.in_resim = false;
 }
