@@ -20,7 +20,11 @@ inline std::atomic<uint64_t> g_now{1000};
 
 inline uint64_t clock_now(void *) { return g_now.load(); }
 inline uint64_t clock_wall(void *) { return 1700000000000ull + g_now.load(); }
-inline void clock_sleep(void *, uint32_t micros) { usleep(micros); }
+// A sleep through the seam (the STUN client's waits) moves the clock as it passes.
+inline void clock_sleep(void *, uint32_t micros) {
+  usleep(micros);
+  g_now += (uint64_t(micros) + 999u) / 1000u;
+}
 
 // Installs the moved clock; call before any agent exists and reset after the last one is gone.
 inline void install_clock(uint64_t start_ms = 1000) {

@@ -1,0 +1,423 @@
+// Blob transfer over ICE on loopback: a transfer object against a plain agent
+// the test speaks the datagrams with (chunking, go-back, acknowledgements,
+// FAIL reasons, hostile lengths), and two objects carrying blobs to each
+// other, directly and through a coturn relay started here.
+#include "net/transport/ice_xfer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "coturn_server.h"
+#include "ice_service_support.h"
+#include "net/transport/stun_binding.h"
+
+namespace {
+
+using namespace ice_service_test;
+
+struct Emitted {
+  std::deque<RNetIceSignal> out;
+};
+void xfer_collect(const RNetIceSignal *sig, void *user) { static_cast<Emitted *>(user)->out.push_back(*sig); }
+
+std::string head(uint8_t kind) { return std::string("RNETXF1") + char(kind); }
+void put(std::string &s, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) s.push_back(char(uint8_t(v >> (8 * i))));
+}
+uint64_t get(const std::string &s, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | uint8_t(s[at + size_t(i)]);
+  return v;
+}
+std::string data_msg(uint32_t id, uint64_t total, uint64_t offset, const std::string &bytes, int claimed = -1) {
+  std::string s = head(1);
+  put(s, id, 4);
+  put(s, total, 8);
+  put(s, offset, 8);
+  put(s, claimed < 0 ? bytes.size() : size_t(claimed), 2);
+  return s + bytes;
+}
+std::string ack_msg(uint32_t id, uint64_t got) {
+  std::string s = head(2);
+  put(s, id, 4);
+  put(s, got, 8);
+  return s;
+}
+
+struct Chunk {
+  uint32_t id;
+  uint64_t total, offset;
+  size_t len;
+};
+
+struct IceXfer : testing::Test {
+  RNetIceXfer *x = nullptr;
+  Emitted xe;
+  Raw far;
+  void SetUp() override { install_clock(1000); }
+  void TearDown() override {
+    rnet_ice_xfer_close(&x);
+    rnet_ice_agent_destroy(far.agent);
+    far.agent = nullptr;
+    rnet_os_clock_reset();
+  }
+  // The object (offerer) connected to the plain agent.
+  void connect(const RNetIceConfig *xc = nullptr, const RNetIceConfig *fc = nullptr) {
+    RNetIceConfig a = xc ? *xc : loopback(true), b = fc ? *fc : loopback(false);
+    ASSERT_EQ(rnet_ice_xfer_open(&x, &a, xfer_collect, &xe), 0);
+    far.agent = rnet_ice_agent_create(&b, raw_collect, &far);
+    ASSERT_NE(far.agent, nullptr);
+    ASSERT_EQ(rnet_ice_agent_start_gathering(far.agent), 0);
+    for (int i = 0; i < 3000; i++) {
+      rnet_ice_xfer_pump(x);
+      rnet_ice_agent_poll(far.agent);
+      while (!xe.out.empty()) {
+        RNetIceSignal s = as_remote(xe.out.front());
+        xe.out.pop_front();
+        rnet_ice_agent_push_signal(far.agent, &s);
+      }
+      while (!far.out.empty()) {
+        RNetIceSignal s = as_remote(far.out.front());
+        far.out.pop_front();
+        rnet_ice_xfer_push_signal(x, &s);
+      }
+      if (ice_up(rnet_ice_xfer_state(x)) && ice_up(rnet_ice_agent_state(far.agent))) return;
+      usleep(3000);
+    }
+    FAIL() << "no connection";
+  }
+  void to_x(const std::string &d) {
+    ASSERT_EQ(rnet_ice_agent_send(far.agent, reinterpret_cast<const uint8_t *>(d.data()), int(d.size())), int(d.size()));
+  }
+  // Waits for n datagrams at the plain agent (pumping the object).
+  std::vector<std::string> at_far(size_t n, bool pump = true, int tries = 1000) {
+    std::vector<std::string> got;
+    for (int i = 0; i < tries && got.size() < n; i++) {
+      if (pump) rnet_ice_xfer_pump(x);
+      for (auto &d : drain(far.agent)) got.push_back(d);
+      if (got.size() < n) usleep(2000);
+    }
+    return got;
+  }
+  // Nothing more arrives within 60 ms.
+  bool quiet(bool pump = true) { return at_far(1, pump, 30).empty(); }
+  // Delivers d to the object and waits until it acted (answer datagrams seen or a state change).
+  void deliver(const std::string &d, size_t answers) {
+    to_x(d);
+    usleep(20000);
+    last = at_far(answers);
+  }
+  std::vector<std::string> last;
+  std::string failure() {
+    char t[96] = "";
+    rnet_ice_xfer_failed(x, t, sizeof t);
+    return t;
+  }
+};
+
+Chunk chunk_of(const std::string &d) {
+  EXPECT_GE(d.size(), 30u);
+  EXPECT_EQ(d.substr(0, 8), head(1));
+  return Chunk{uint32_t(get(d, 8, 4)), get(d, 12, 8), get(d, 20, 8), size_t(get(d, 28, 2))};
+}
+
+uint8_t *blob(size_t n, uint8_t salt = 0) {
+  auto *p = static_cast<uint8_t *>(malloc(n ? n : 1));
+  for (size_t i = 0; i < n; i++) p[i] = uint8_t(i * 7 + salt);
+  return p;
+}
+
+TEST_F(IceXfer, ChunksOf1024And452ThenGoBackAfterADroppedChunk) {
+  connect();
+  ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(2500), 2500), 0);
+  EXPECT_EQ(rnet_ice_xfer_progress(x), 0);
+  auto sent = at_far(3);
+  ASSERT_EQ(sent.size(), 3u);
+  const uint64_t offsets[] = {0, 1024, 2048};
+  const size_t lens[] = {1024, 1024, 452};
+  for (int i = 0; i < 3; i++) {
+    Chunk c = chunk_of(sent[size_t(i)]);
+    EXPECT_EQ(c.id, 1u);
+    EXPECT_EQ(c.total, 2500u);
+    EXPECT_EQ(c.offset, offsets[i]);
+    EXPECT_EQ(c.len, lens[i]);
+    EXPECT_EQ(sent[size_t(i)].size(), 30 + lens[i]);
+    EXPECT_EQ(uint8_t(sent[size_t(i)][30]), uint8_t(offsets[i] * 7));
+  }
+  // The middle chunk was lost: the receiver acknowledges 1,024 (twice).
+  to_x(ack_msg(1, 1024));
+  to_x(ack_msg(1, 1024));
+  usleep(20000);
+  advance(199);  // 199 ms after the last send: nothing yet
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(rnet_ice_xfer_progress(x), 40);
+  advance(1);
+  auto again = at_far(2);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(chunk_of(again[0]).offset, 1024u);
+  EXPECT_EQ(chunk_of(again[1]).offset, 2048u);
+  EXPECT_FALSE(rnet_ice_xfer_send_idle(x));
+  to_x(ack_msg(2, 2500));  // another blob's: ignored
+  to_x(ack_msg(1, 9999));  // beyond the blob: ignored
+  usleep(20000);
+  rnet_ice_xfer_pump(x);
+  EXPECT_FALSE(rnet_ice_xfer_send_idle(x));
+  to_x(ack_msg(1, 2500));
+  for (int i = 0; i < 200 && !rnet_ice_xfer_send_idle(x); i++) {
+    rnet_ice_xfer_pump(x);
+    usleep(2000);
+  }
+  EXPECT_TRUE(rnet_ice_xfer_send_idle(x));
+  EXPECT_EQ(rnet_ice_xfer_progress(x), -1);
+}
+
+TEST_F(IceXfer, ReceiverTakesOnlyInOrderChunksAndAnswersADuplicateOfACompletedBlob) {
+  connect();
+  std::string a(1024, 'a'), b(1024, 'b'), c(452, 'c');
+  deliver(data_msg(1, 2500, 0, a), 1);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0], ack_msg(1, 1024));
+  EXPECT_EQ(rnet_ice_xfer_progress(x), 40);
+  deliver(data_msg(1, 2500, 2048, c), 1);  // the middle one lost
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0], ack_msg(1, 1024));
+  deliver(data_msg(1, 2500, 1024, b), 1);
+  deliver(data_msg(1, 2500, 2048, c), 1);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0], ack_msg(1, 2500));
+  EXPECT_EQ(rnet_ice_xfer_progress(x), 0);  // a completed blob waits
+  // Our final ACK was lost and the sender resends its last chunk: it hears the full count again.
+  deliver(data_msg(1, 2500, 2048, c), 1);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0], ack_msg(1, 2500));
+  uint8_t *d = nullptr;
+  uint64_t n = 0;
+  ASSERT_EQ(rnet_ice_xfer_take_blob(x, &d, &n), 1);
+  EXPECT_EQ(n, 2500u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(d), 2500), a + b + c);
+  free(d);
+  EXPECT_EQ(rnet_ice_xfer_take_blob(x, &d, &n), 0);
+  // Blob 3 half received, then blob 4 starts: blob 3's part is dropped.
+  deliver(data_msg(3, 2048, 0, a), 1);
+  deliver(data_msg(4, 5, 0, "hello"), 1);
+  EXPECT_EQ(last[0], ack_msg(4, 5));
+  ASSERT_EQ(rnet_ice_xfer_take_blob(x, &d, &n), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(d), size_t(n)), "hello");
+  free(d);
+  // Malformed: a 29-byte DATA, a chunk length past the datagram, a short ACK, another head.
+  to_x(data_msg(5, 10, 0, "").substr(0, 29));
+  to_x(data_msg(5, 10, 0, "abc", 4));
+  to_x(ack_msg(1, 0).substr(0, 19));
+  to_x("RNETXF2\x01 nothing");
+  usleep(20000);
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(rnet_ice_xfer_failed(x, nullptr, 0), 0);
+  // A zero-length blob completes on its one empty chunk; five completed keep the oldest four.
+  deliver(data_msg(6, 0, 0, ""), 1);
+  EXPECT_EQ(last[0], ack_msg(6, 0));
+  for (uint32_t id = 7; id <= 10; id++) deliver(data_msg(id, 1, 0, std::string(1, char('0' + id))), 1);
+  ASSERT_EQ(rnet_ice_xfer_take_blob(x, &d, &n), 1);
+  EXPECT_EQ(n, 0u);
+  free(d);
+  for (uint32_t id = 7; id <= 9; id++) {
+    ASSERT_EQ(rnet_ice_xfer_take_blob(x, &d, &n), 1);
+    EXPECT_EQ(d[0], uint8_t('0' + id));
+    free(d);
+  }
+  EXPECT_EQ(rnet_ice_xfer_take_blob(x, &d, &n), 0);  // blob 10 was the fifth
+}
+
+TEST_F(IceXfer, ZeroLengthBlobIsSentAsOneEmptyChunkUntilAcknowledged) {
+  connect();
+  ASSERT_EQ(rnet_ice_xfer_queue_blob(x, nullptr, 0), 0);
+  auto sent = at_far(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], data_msg(1, 0, 0, ""));
+  EXPECT_TRUE(quiet());
+  advance(200);
+  sent = at_far(1);
+  ASSERT_EQ(sent.size(), 1u);  // resent after the go-back time
+  to_x(ack_msg(1, 0));
+  for (int i = 0; i < 200 && !rnet_ice_xfer_send_idle(x); i++) {
+    rnet_ice_xfer_pump(x);
+    usleep(2000);
+  }
+  EXPECT_TRUE(rnet_ice_xfer_send_idle(x));
+}
+
+TEST_F(IceXfer, QueueLimitsAndProgress) {
+  connect();
+  for (int i = 0; i < 16; i++) ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(10), 10), 0) << i;
+  EXPECT_EQ(rnet_ice_xfer_queue_blob(x, blob(10), 10), -1);  // the 17th, freed
+  rnet_ice_xfer_close(&x);
+  drain(far.agent);
+  rnet_ice_agent_destroy(far.agent);
+  far.agent = nullptr;
+  connect();
+  EXPECT_EQ(rnet_ice_xfer_queue_blob(x, nullptr, 5), -1);
+  EXPECT_EQ(rnet_ice_xfer_queue_blob(x, blob(8), int64_t(RNET_XFER_MAX_BLOB) + 1), -1);
+  EXPECT_EQ(rnet_ice_xfer_queue_blob(x, blob(8), -1), -1);
+  EXPECT_EQ(rnet_ice_xfer_queue_blob(nullptr, blob(8), 8), -1);
+  EXPECT_EQ(rnet_ice_xfer_progress(x), -1);
+  ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(10000), 10000), 0);
+  rnet_ice_xfer_pump(x);
+  to_x(ack_msg(1, 5000));
+  usleep(20000);
+  rnet_ice_xfer_pump(x);
+  EXPECT_EQ(rnet_ice_xfer_progress(x), 50);
+  rnet_ice_xfer_fail(x, nullptr);
+  EXPECT_EQ(rnet_ice_xfer_progress(x), -2);
+  EXPECT_EQ(rnet_ice_xfer_queue_blob(x, blob(4), 4), -1);
+  EXPECT_EQ(rnet_ice_xfer_progress(nullptr), -1);
+  EXPECT_TRUE(rnet_ice_xfer_send_idle(nullptr));
+  char path[16];
+  rnet_ice_xfer_path(nullptr, path, sizeof path);
+  EXPECT_STREQ(path, "unknown");
+  rnet_ice_xfer_path(x, path, sizeof path);
+  EXPECT_STREQ(path, "host");
+}
+
+TEST_F(IceXfer, FailureReasons) {
+  struct Case {
+    std::string datagram;  // empty: rnet_ice_xfer_fail
+    const char *reason;
+    bool tells_peer;
+  } cases[] = {
+      {head(3), "peer failed", false},
+      {head(3) + char(9) + "disk full", "disk full", false},
+      {head(3) + char(40) + "short", "peer failed", false},  // the length runs past the datagram
+      {data_msg(1, RNET_XFER_MAX_BLOB + 1, 0, "x"), "package too large", true},
+      {data_msg(1, 0x8000000000000000ull, 0, "x"), "package too large", true},
+      {data_msg(1, 100, 0, std::string(200, 'z')), "chunk overrun", false},
+      {"", "transfer failed", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    connect();
+    if (c.datagram.empty()) {
+      rnet_ice_xfer_fail(x, "");
+    } else {
+      to_x(c.datagram);
+      usleep(20000);
+      for (int i = 0; i < 200 && !rnet_ice_xfer_failed(x, nullptr, 0); i++) {
+        rnet_ice_xfer_pump(x);
+        usleep(2000);
+      }
+    }
+    EXPECT_EQ(failure(), c.reason);
+    auto told = at_far(1, false, c.tells_peer ? 1000 : 30);
+    if (c.tells_peer) {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0], head(3) + char(strlen(c.reason)) + c.reason);
+    } else {
+      EXPECT_TRUE(told.empty());
+    }
+    // The first failure wins.
+    rnet_ice_xfer_fail(x, "later");
+    EXPECT_EQ(failure(), c.reason);
+    rnet_ice_xfer_close(&x);
+    rnet_ice_agent_destroy(far.agent);
+    far.agent = nullptr;
+  }
+}
+
+TEST_F(IceXfer, ConnectTimesOutAfter25Seconds) {
+  RNetIceConfig c = loopback(true);
+  ASSERT_EQ(rnet_ice_xfer_open(&x, &c, xfer_collect, &xe), 0);
+  EXPECT_EQ(rnet_ice_xfer_open(nullptr, &c, xfer_collect, &xe), -1);
+  RNetIceXfer *none = reinterpret_cast<RNetIceXfer *>(1);
+  EXPECT_EQ(rnet_ice_xfer_open(&none, nullptr, xfer_collect, &xe), -1);
+  EXPECT_EQ(none, nullptr);
+  advance(24999);
+  rnet_ice_xfer_pump(x);
+  EXPECT_EQ(rnet_ice_xfer_failed(x, nullptr, 0), 0);
+  advance(1);
+  rnet_ice_xfer_pump(x);
+  EXPECT_EQ(failure(), "ICE connect timed out");
+}
+
+// Two transfer objects carry a 5 MiB blob and a small one each way at once.
+void two_way(const RNetIceConfig &ca, const RNetIceConfig &cb, const char *want_path) {
+  Emitted ea, eb;
+  RNetIceXfer *a = nullptr, *b = nullptr;
+  ASSERT_EQ(rnet_ice_xfer_open(&a, &ca, xfer_collect, &ea), 0);
+  ASSERT_EQ(rnet_ice_xfer_open(&b, &cb, xfer_collect, &eb), 0);
+  const size_t big = 5u << 20;
+  ASSERT_EQ(rnet_ice_xfer_queue_blob(a, blob(big, 3), int64_t(big)), 0);
+  ASSERT_EQ(rnet_ice_xfer_queue_blob(b, blob(3000, 9), 3000), 0);
+  uint8_t *got_b = nullptr, *got_a = nullptr;
+  uint64_t len_b = 0, len_a = 0;
+  for (int i = 0; i < 60000 && !(got_a && got_b); i++) {
+    rnet_ice_xfer_pump(a);
+    rnet_ice_xfer_pump(b);
+    while (!ea.out.empty()) {
+      RNetIceSignal s = as_remote(ea.out.front());
+      ea.out.pop_front();
+      rnet_ice_xfer_push_signal(b, &s);
+    }
+    while (!eb.out.empty()) {
+      RNetIceSignal s = as_remote(eb.out.front());
+      eb.out.pop_front();
+      rnet_ice_xfer_push_signal(a, &s);
+    }
+    if (!got_b) rnet_ice_xfer_take_blob(b, &got_b, &len_b);
+    if (!got_a) rnet_ice_xfer_take_blob(a, &got_a, &len_a);
+    advance(1);
+    usleep(300);
+  }
+  char why[96] = "";
+  EXPECT_EQ(rnet_ice_xfer_failed(a, why, sizeof why), 0) << why;
+  ASSERT_NE(got_b, nullptr);
+  ASSERT_NE(got_a, nullptr);
+  ASSERT_EQ(len_b, big);
+  ASSERT_EQ(len_a, 3000u);
+  uint8_t *want = blob(big, 3);
+  EXPECT_EQ(memcmp(got_b, want, big), 0);
+  free(want);
+  want = blob(3000, 9);
+  EXPECT_EQ(memcmp(got_a, want, 3000), 0);
+  free(want);
+  free(got_a);
+  free(got_b);
+  for (int i = 0; i < 2000 && !rnet_ice_xfer_send_idle(a); i++) {
+    rnet_ice_xfer_pump(a);
+    rnet_ice_xfer_pump(b);
+    usleep(500);
+  }
+  EXPECT_TRUE(rnet_ice_xfer_send_idle(a));
+  char path[16];
+  rnet_ice_xfer_path(a, path, sizeof path);
+  EXPECT_STREQ(path, want_path);
+  rnet_ice_xfer_close(&a);
+  rnet_ice_xfer_close(&b);
+}
+
+TEST_F(IceXfer, FiveMiBBothWaysDirect) { two_way(loopback(true), loopback(false), "host"); }
+
+TEST_F(IceXfer, FiveMiBThroughTheRelay) {
+  ice_test::Coturn turn;
+  std::string why;
+  ASSERT_TRUE(turn.start(&why)) << why;
+  RNetExternalIpv4Config sc{"127.0.0.1", turn.port, 250};
+  char out[64];
+  bool up = false;
+  rnet_os_clock_reset();  // the STUN client waits on the system clock (no agent exists yet)
+  for (int i = 0; i < 40 && !up; i++) up = rnet_external_ipv4_discover(&sc, out, sizeof out) == 0;
+  install_clock(g_now.load());
+  ASSERT_TRUE(up);
+  RNetIceConfig ca = loopback(true), cb = loopback(false);
+  for (RNetIceConfig *c : {&ca, &cb}) {
+    c->turn_host = turn.listen_ip.c_str();
+    c->turn_port = turn.port;
+    c->turn_user = turn.user.c_str();
+    c->turn_password = turn.password.c_str();
+    c->force_relay = 1;
+  }
+  two_way(ca, cb, "relay");
+}
+
+}  // namespace
