@@ -58,6 +58,16 @@ class Service:
             self.transcript.write(json.dumps(entry) + "\n")
 
 
+def observed_endpoint(client, bind):
+    """The address a player is seen from, with the port of its announced bind
+    (loopback here: every test client connects over 127.0.0.1)."""
+    bind = str(bind or "")
+    port = bind.rsplit(":", 1)[-1] if ":" in bind else ""
+    if not port.isdigit() or not 1 <= int(port) <= 65535:
+        return ""
+    return "127.0.0.1:%s" % port
+
+
 class Room:
     def __init__(self, lobby_id, host, msg):
         self.lobby_id = lobby_id
@@ -70,7 +80,8 @@ class Room:
         self.max_spectators = int(msg.get("max_spectators") or 0)
         self.caps = msg.get("match_caps") if isinstance(msg.get("match_caps"), dict) else None
         self.host = host
-        self.host_endpoint = str(msg.get("host_endpoint") or msg.get("bind_endpoint") or "127.0.0.1:7778")
+        self.host_endpoint = str(msg.get("host_endpoint") or msg.get("bind_endpoint") or
+                                 observed_endpoint(host, msg.get("host_bind")) or "127.0.0.1:7778")
         self.guest_endpoint = ""
         self.session_id = secrets.randbelow(1 << 30) + 1
         self.members = [host]
@@ -273,6 +284,9 @@ async def handle_message(service, client, msg):
             client.spectator = False
             client.slot = next(i for i in range(target.max_slots) if i not in used)
         client.ready = False
+        seen = observed_endpoint(client, msg.get("guest_bind"))
+        if seen and not spectate:
+            target.guest_endpoint = seen
         target.members.append(client)
         client.room = target
         await client.send(dict(room_state(target), op="joined", local_slot=client.slot))

@@ -14,26 +14,24 @@
 
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_internal.h"
+#include "net/lobby/lobby_room_chat.h"
+#include "net/lobby/lobby_rooms.h"
 
 namespace {
-
-std::string esc(const std::string &s) {
-  std::string out(s.size() * 2 + 3, '\0');
-  out.resize(rnet_lobby_json_escape(s.c_str(), out.data(), out.size()));
-  return out;
-}
 
 void usage() {
   std::fprintf(stderr,
                "usage: lobby_cli --url URL --name NAME [--game GAME] [--create ROOM | --join ID | --join-first]\n"
-               "                 [--password PW] [--say TEXT] [--start] [--seconds N]\n");
+               "                 [--password PW] [--say TEXT] [--start] [--seconds N] [--max-slots N]\n"
+               "                 [--input-relay] [--relay-host] [--ice]\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string url, name = "player", game = "Tindral", create, join, password, say;
-  bool join_first = false, start = false;
+  bool join_first = false, start = false, input_relay = false, relay_host = false, ice = false;
+  int max_slots = 2;
   double seconds = 10;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -54,13 +52,25 @@ int main(int argc, char **argv) {
     else if (a == "--say") say = next();
     else if (a == "--start") start = true;
     else if (a == "--seconds") seconds = std::atof(next().c_str());
+    else if (a == "--max-slots") max_slots = std::atoi(next().c_str());
+    else if (a == "--input-relay") input_relay = true;
+    else if (a == "--relay-host") relay_host = true;
+    else if (a == "--ice") ice = true;
     else {
       usage();
       return 2;
     }
   }
-  RNetLobbyConfig cfg{game.c_str(), "1.0", "snes", 2, 2, nullptr};
+  RNetLobbyConfig cfg{game.c_str(), "1.0", "snes", max_slots, 2, nullptr};
   rnet_lobby_configure(&cfg);
+  // The room's match settings: the road the match takes is chosen here.
+  RNetMatchCaps caps{};
+  caps.valid = 1;
+  caps.input_delay = 3;
+  caps.force_input_relay = input_relay ? 1 : 0;
+  caps.relay_host = relay_host || ice ? 1 : 0;
+  caps.relay_via_ice = ice ? 1 : 0;
+  rnet_lobby_set_relay_via_ice(ice ? 1 : 0);
   rnet_lobby_set_display_name(name.c_str());
   int r = rnet_lobby_connect(url.empty() ? nullptr : url.c_str());
   if (r != 0) {
@@ -85,15 +95,10 @@ int main(int argc, char **argv) {
       std::printf("lobby_cli: connected to %s as %s (player id %s, tls %d)\n", rnet_lobby_url(), name.c_str(),
                   rnet_lobby_player_id(), c->tls);
       asked_room = true;
-      // The room operations pick a free port for the match; here it is fixed.
-      std::snprintf(lobby::client().local_bind_endpoint, sizeof lobby::client().local_bind_endpoint, "%s",
-                    create.empty() ? "0.0.0.0:7779" : "0.0.0.0:7778");
-      std::string pw = password.empty() ? "" : ",\"password\":\"" + esc(password) + "\"";
       if (!create.empty())
-        lobby::queue_send(("{\"op\":\"create\",\"name\":\"" + esc(create) + "\",\"max_slots\":2,\"game_version\":\"1.0\"" +
-                           pw + "}").c_str());
+        rnet_lobby_create(create.c_str(), nullptr, "1.0", password.c_str(), nullptr, &caps, max_slots);
       else if (!join.empty())
-        lobby::queue_send(("{\"op\":\"join\",\"lobby_id\":\"" + esc(join) + "\"" + pw + "}").c_str());
+        rnet_lobby_join(join.c_str(), password.c_str(), nullptr);
     }
     if (c->room_count != rooms) {
       rooms = c->room_count;
@@ -102,7 +107,7 @@ int main(int argc, char **argv) {
         std::printf("lobby_cli:   %s \"%s\" %d/%d\n", c->rooms[i].lobby_id, c->rooms[i].name,
                     c->rooms[i].player_count, c->rooms[i].max_slots);
       if (join_first && !c->in_room && rooms > 0)
-        lobby::queue_send(("{\"op\":\"join\",\"lobby_id\":\"" + esc(c->rooms[0].lobby_id) + "\"}").c_str());
+        rnet_lobby_join(c->rooms[0].lobby_id, password.c_str(), nullptr);
     }
     if (join_first && !c->in_room && rooms == 0) {
       static auto last = std::chrono::steady_clock::now();
@@ -121,7 +126,7 @@ int main(int argc, char **argv) {
     }
     if (c->in_room && !said && !say.empty()) {
       said = true;
-      lobby::queue_send(("{\"op\":\"chat\",\"text\":\"" + esc(say) + "\"}").c_str());
+      rnet_lobby_send_chat(say.c_str());
     }
     while (chats < c->chat_seq) {
       chats++;
@@ -130,14 +135,17 @@ int main(int argc, char **argv) {
         if (l.seq == chats) std::printf("lobby_cli: chat <%s> %s%s\n", l.from_name, l.text, l.mine ? " (mine)" : "");
       }
     }
-    if (start && !started && c->is_host && c->all_ready) {
+    // Start once every seat is filled and ready (the start refusals say why not).
+    if (start && !started && c->is_host && c->all_ready && c->join.player_count >= max_slots) {
       started = true;
-      lobby::queue_send("{\"op\":\"start\"}");
+      if (rnet_lobby_request_start(&caps) != 0) std::printf("lobby_cli: start refused: %s\n", c->join.error_code);
     }
-    if (c->launch_pending && !launched) {
+    RNetLobbyJoinInfo launch{};
+    if (!launched && rnet_lobby_try_fill_launch(&launch)) {
       launched = true;
-      std::printf("lobby_cli: launch: session %d, bind %s, peer %s, server relay %d\n", c->join.session_id,
-                  c->join.local_bind, c->join.peer_endpoint, c->join.server_input_relay);
+      std::printf("lobby_cli: launch: session %d, bind %s, peer %s, server relay %d, host relay %d, ice %d\n",
+                  launch.session_id, launch.local_bind, launch.peer_endpoint, launch.server_input_relay,
+                  launch.host_transport, launch.ice_launch);
     }
     if (c->join.error_code[0]) {
       static std::string last;

@@ -3,6 +3,7 @@
 the other lists and joins it, both chat, the host starts, and both take the
 launch with the endpoints the lobby derived. Exits 0 when all of that is seen."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -41,8 +42,9 @@ def main():
         ("guest joins", "room L1, guest, 2 member(s)" in g_out),
         ("chat masked for the host", "chat <Bo> *******, hello" in h_out),
         ("chat masked for the guest", "chat <Bo> *******, hello (mine)" in g_out),
-        ("host launch", "bind 0.0.0.0:7778, peer , server relay 0" in h_out),
-        ("guest launch", "bind 0.0.0.0:7779, peer 127.0.0.1:7778, server relay 0" in g_out),
+        # The guest's port is the first free one from 7778; the host learns it through the room.
+        ("host launch", re.search(r"bind 0\.0\.0\.0:7777, peer 127\.0\.0\.1:77[789]\d, server relay 0", h_out)),
+        ("guest launch", re.search(r"bind 0\.0\.0\.0:77[789]\d, peer 127\.0\.0\.1:7777, server relay 0", g_out)),
         ("no secret logged", "TWO-PW" not in h_err + g_err),
     ]
     failed = [name for name, ok in checks if not ok]
