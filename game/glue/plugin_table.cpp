@@ -3,11 +3,13 @@
 #include "game/boss_rush/boss_rush.h"
 #include "game/character_picker/character_picker.h"
 #include "game/cheats/cheats.h"
+#include "game/coop/coop.h"
 #include "game/glue/plugin_hooks.h"
 
 namespace tnd {
 
 void install_plugin_table() {
+  set_registration(Registration::kCoop, register_normal_coop);
   set_registration(Registration::kBossRush, register_boss_rush);
   set_registration(Registration::kComLevel4, register_com_level4);
   set_registration(Registration::kInfiniteTime, register_infinite_time);

@@ -1,3 +1,0 @@
-#include "game/coop/coop_queries.h"
-
-unsigned NormalCoopPlayerCount() { return 1; }
