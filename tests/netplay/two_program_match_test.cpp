@@ -339,6 +339,23 @@ TEST_F(TwoPrograms, TheRollbackProbeFindsAFieldLeftOutOfTheRestore) {
       << broken.first;
 }
 
+// A host whose guest never answers reports the wait after 3 s, naming the
+// silent seat.
+TEST_F(TwoPrograms, AHostWaitingForASilentGuestSaysSo) {
+  fs::path dir = root_ / "host";
+  pid_t h = Spawn(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
+                        "SNES_NET_BIND=127.0.0.1:0", "SNES_NET_PEER=127.0.0.1:9", "SNES_NET_CONNECT_TIMEOUT_MS=4200"});
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(Wait(h), 0);
+  const std::string out = Slurp(dir / "out.txt");
+  const size_t at = out.find("snes_netplay: waiting 3");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(line.find(" ms for seats: P2=silent (nothing received) ready_mask=0x"), std::string::npos) << line;
+  EXPECT_NE(line.find(" pkts_rx=0"), std::string::npos) << line;
+  EXPECT_EQ(Count(out, " ms for seats:"), 1) << out;  // the next one would be 5 s later
+}
+
 TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
   fs::path dir = root_ / "host";
   pid_t h = Spawn(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
