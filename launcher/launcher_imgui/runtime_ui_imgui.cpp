@@ -308,7 +308,10 @@ extern "C" void recomp_runtime_ui_render_imgui(RecompRuntimeUi *ui) {
   if (shown && l.touch) {
     const float wanted = std::clamp(0.036f * m, 34.0f, 48.0f);
     const float scale = std::clamp(wanted / ImGui::GetFontSize(), 1.0f, 4.0f);
-    ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * scale);
+    // The size to push is before the global factors, which apply again on top.
+    const ImGuiStyle &style = ImGui::GetStyle();
+    const float global = style.FontScaleMain * style.FontScaleDpi;
+    ImGui::PushFont(nullptr, ImGui::GetFontSize() / (global > 0 ? global : 1.0f) * scale);
     font_pushed = true;
   }
   if (shown) {
