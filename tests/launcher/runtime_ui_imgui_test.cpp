@@ -191,3 +191,62 @@ TEST(RuntimeUiImgui, ResumeClosesAndNullsAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moves the pointer down the items pane until hovering selects the row.
+bool hover_row(UiFrame &f, RecompRuntimeUi *ui, uint64_t row, ImVec2 *at) {
+  ImGuiWindow *pane = window_named("##items");
+  if (!pane) return false;
+  for (float y = pane->Pos.y + 4; y < pane->Pos.y + pane->Size.y; y += 4) {
+    *at = ImVec2(pane->Pos.x + 60, y);
+    ImGui::GetIO().AddMousePosEvent(at->x, at->y);
+    frame(f, ui);
+    if (ui->in_section && ui->selected == row) return true;
+  }
+  return false;
+}
+
+void click(UiFrame &f, RecompRuntimeUi *ui) {
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  frame(f, ui);
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  frame(f, ui);
+}
+
+TEST(RuntimeUiImgui, ARangeRowHasNoClickActionAToggleRowFlips) {
+  UiFrame f(1280, 720);
+  ImguiMenu m;
+  recomp_runtime_ui_open(m.ui.get());
+  frame(f, m.ui.get());
+  ImVec2 at;
+  ASSERT_TRUE(hover_row(f, m.ui.get(), 1, &at));
+  click(f, m.ui.get());
+  EXPECT_EQ(m.host.values[1], 0);
+  EXPECT_EQ(m.host.changed, 0);
+  ASSERT_TRUE(hover_row(f, m.ui.get(), 0, &at));
+  click(f, m.ui.get());
+  EXPECT_EQ(m.host.values[0], 1);
+  EXPECT_EQ(m.host.changed, 1);
+}
+
+TEST(RuntimeUiImgui, TouchResumeIsAtLeast320Wide) {
+  UiFrame f(1920, 1080);
+  ImguiMenu m(RECOMP_RUNTIME_UI_TOUCH);
+  recomp_runtime_ui_open(m.ui.get());
+  frame(f, m.ui.get());
+  ImGuiWindow *w = window_named("##recomp-runtime-ui");
+  ASSERT_NE(w, nullptr);
+  const ImGuiID resume = w->GetID("Resume");
+  // The button's left part: 300 px in from the inner right edge is still on it.
+  const float x = w->Pos.x + w->Size.x - w->WindowPadding.x - 300;
+  bool found = false;
+  for (float y = w->Pos.y + w->Size.y - 2; y > w->Pos.y + w->Size.y - 200 && !found; y -= 4) {
+    ImGui::GetIO().AddMousePosEvent(x, y);
+    frame(f, m.ui.get());
+    found = GImGui->HoveredId == resume;
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace

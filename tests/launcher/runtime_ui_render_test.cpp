@@ -161,7 +161,11 @@ TEST(RuntimeUiRender, TextIsCapitalisedUnknownsAreQuestionMarksAndUtf8TakesNoRoo
 
 TEST(RuntimeUiRender, ToastLinesAndBox) {
   std::string body;
-  for (int i = 0; i < 12; i++) body += "L" + std::to_string(i) + "\n";
+  for (int i = 0; i < 12; i++) {
+    body += 'L';
+    body += std::to_string(i);
+    body += '\n';
+  }
   struct Case {
     const char *title;
     bool open;
@@ -208,6 +212,33 @@ TEST(RuntimeUiRender, FontTableMatchesItsGlyphs) {
   for (int r = 0; r < 7; r++) EXPECT_EQ(int((zero >> (5 * r)) & 31), rows[r]) << r;
   EXPECT_EQ(kMenuFont5x7[0], 0u);
   EXPECT_EQ(kMenuFont5x7['_' - 32], 0x7C0000000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuntimeUiRender, ALongLabelStopsBeforeTheValue) {
+  const std::string label(60, 'E');
+  RecompRuntimeUiItem item{};
+  item.id = "x";
+  item.path = "P";
+  item.label = label.c_str();
+  item.kind = RECOMP_RUNTIME_UI_ACTION;  // value ">" (6 wide)
+  RecompRuntimeUiConfig cfg{};
+  cfg.items = &item;
+  cfg.item_count = 1;
+  Menu ui(recomp_runtime_ui_create(&cfg));
+  recomp_runtime_ui_open_section(ui.get(), "P");
+  Frame f(256, 224);
+  f.draw(ui.get());
+  // Limit 242 - 6 - 8 = 228: glyphs start at 14 + 6k while their 5 columns
+  // end by 228, so the 35th starts at 218 and a 36th (224) is not drawn.
+  EXPECT_EQ(f.at(218, 38), kText);
+  EXPECT_EQ(f.at(222, 38), kText);
+  EXPECT_EQ(f.at(224, 38), kBar);
+  EXPECT_EQ(f.at(228, 38), kBar);
+  EXPECT_EQ(f.at(237, 38), kLink);  // '>' row 0 is 01000 at 236
 }
 
 }  // namespace
