@@ -194,6 +194,11 @@ void WriteDefaults() {
 
 extern "C" {
 
+const char *recompui_keybinds_scancode_name(int scancode) {
+  if (scancode <= 0 || !Kb().to_name) return nullptr;
+  return Kb().to_name(scancode);
+}
+
 void recompui_keybinds_set_name_lookup(RecompuiScancodeNameFn to_name, RecompuiScancodeFromNameFn from_name) {
   Kb().to_name = to_name ? to_name : BuiltinName;
   Kb().from_name = from_name ? from_name : BuiltinFromName;

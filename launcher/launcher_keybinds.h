@@ -20,6 +20,8 @@ typedef const char *(*RecompuiScancodeNameFn)(int scancode);
 typedef int (*RecompuiScancodeFromNameFn)(const char *name);
 // Installs the lookups; null restores the built-in table.
 void recompui_keybinds_set_name_lookup(RecompuiScancodeNameFn to_name, RecompuiScancodeFromNameFn from_name);
+// The installed lookup's name of a scancode (null or "" when it has none).
+const char *recompui_keybinds_scancode_name(int scancode);
 
 // Derives the file path from `path`'s folder (working folder when none),
 // then reads the file, or writes it with the current binds when it is missing.

@@ -357,6 +357,18 @@ struct LauncherModel {
   int32_t capture_index;
   int32_t capture_slot;
   uint8_t capture_pad;
+  uint8_t map_all;            // the bind-all sequence runs
+  uint8_t map_all_pad;        // its current step takes a gamepad input
+  int32_t map_all_step;       // 0..23
+  uint8_t wait_release;       // the pad must come to rest before a press counts
+  uint8_t capture_mouse_ok;   // a mouse button may answer the capture
+  uint8_t assist_capture;     // the capture fills an assist row
+  uint8_t camera_capture;
+  int32_t camera_target;      // 0..11
+  uint8_t hotkey_capture;
+  int32_t hotkey_target;      // 0..17
+  uint32_t player_pad_id[8];  // SDL instance of each player's gamepad, 0 none
+  char pad_name[8][64];       // display name of each player's gamepad
   char key_text[8][kLauncherBindButtons][32];
   char key_text_alt[8][kLauncherBindButtons][32];
   char pad_text[8][kLauncherBindButtons][32];

@@ -2,12 +2,15 @@
 
 #include <SDL3/SDL.h>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui.h"
+#include "launcher/launcher_imgui/launcher_capture_route.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_keybinds.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_capture.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_shell_model.h"
 
@@ -46,13 +49,25 @@ void launcher_ui_install(void) {
   ops.set_pending_action = [](LauncherModel *m, int32_t a) { m->pending_action = a; };
   ops.in_game = [](const LauncherModel *m) { return int(m->in_game); };
   ops.gyro_offered = [](const LauncherModel *m) { return int(m->gyro_offered); };
-  ops.capture_armed = [](const LauncherModel *m) { return int(m->capture_active); };
+  ops.capture_armed = [](const LauncherModel *m) {
+    return int(m->capture_active || m->hotkey_capture || m->camera_capture);
+  };
+  ops.route_capture_event = route_capture_event;
+  ops.poll_capture = poll_capture;
+  ops.automap_running = [](const LauncherModel *m) { return int(m->map_all); };
+  ops.pads_changed = [](LauncherModel *m, const LauncherPadInfo *pads, int32_t count) {
+    launcher_binds_hydrate_snes_pad_names(m, pads, count);
+  };
+  ops.begin_capture = [](LauncherModel *m, int32_t button) { launcher_model_begin_capture(m, button); };
+  ops.begin_hk_capture = launcher_model_begin_hk_capture;
   ops.images = images;
   ops.draw_ui = draw_ui;
   ops.set_view = launcher_model_set_view;
   ops.set_config_player = launcher_model_open_config;
   ops.timing_mark = launcher_boot_timing_mark;
   launcher_shell_model_install(&ops);
+  launcher_bindings_loader_install(launcher_binds_load);
+  launcher_binds_set_key_name_lookup([](int32_t key) -> const char * { return SDL_GetKeyName(SDL_Keycode(key)); });
 
   // keybinds.ini holds SDL's own key names once the window is there.
   recompui_keybinds_set_name_lookup(
