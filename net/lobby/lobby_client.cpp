@@ -628,6 +628,7 @@ void ice_launch_discard() {
 void reset_for_tests() {
   rnet_lobby_disconnect();
   rooms_reset_for_tests();
+  list_probes_reset_for_tests();
   ice_dropped_reset_for_tests();
   std::memset(&g_ops, 0, sizeof g_ops);
   g_relay = g_hub = nullptr;
@@ -781,6 +782,7 @@ void rnet_lobby_disconnect(void) {
   rnet_ws_tx_free(&c.tx);
   if (g_ops.hold_clear) g_ops.hold_clear();
   lobby::ice_launch_discard();
+  lobby::list_probe_closed();
   if (g_hub && g_ops.hub_destroy) g_ops.hub_destroy(g_hub);
   g_hub = nullptr;
   g_upgrade_request.clear();
@@ -849,6 +851,7 @@ void rnet_lobby_pump(void) {
         return;
       }
       beacon();
+      lobby::list_probe_pump();
     } else {
       step_setup();
     }

@@ -54,7 +54,18 @@ bool launch_blocked();
 // Missing needed files of the member at that list position, listed in out.
 int member_files_missing_count(int index, char *out, size_t size);
 
+// Room-list latency probes.
+void list_probes_arm();
+void list_probe_on_list();
+void list_probe_pump();
+void list_probe_on_signal(const lobby_json::Json &msg);
+void list_probe_unsupported();
+void list_probe_closed();
+int list_probe_result(const char *lobby_id);  // -1 none
+
 // Test seams.
+void list_probes_set_ice_available_for_tests(int (*fn)(void));
+void list_probes_reset_for_tests();
 void rooms_reset_for_tests();
 void ice_dropped_reset_for_tests();
 void set_force_remote_for_tests(bool on);

@@ -71,9 +71,9 @@ void on_lobby_list(const Json &msg) {
       c.online_count++;
     }
   }
+  c.room_count = 0;
   const Json *rooms = lobby_json::get_array(msg, "lobbies");
   if (!rooms) return;
-  c.room_count = 0;
   bool strict = version_filter_strict();
   for (const Json &row : *rooms) {
     if (c.room_count >= 32) break;
@@ -98,6 +98,7 @@ void on_lobby_list(const Json &msg) {
     c.room_host_rtt_ms[c.room_count] = get_int(row, "host_rtt_ms", -1);
     c.room_count++;
   }
+  list_probe_on_list();
 }
 
 }  // namespace lobby
@@ -108,6 +109,7 @@ int rnet_lobby_request_list(void) {
   int r = lobby::queue_list_request();
   lobby::flush_pending();
   lobby::clear_ping_sent();
+  lobby::list_probes_arm();
   return r;
 }
 
@@ -124,6 +126,11 @@ int rnet_lobby_list_latency_estimate_ms(int index) {
 int rnet_lobby_list_latency_ms(int index, int *measured) {
   if (measured) *measured = 0;
   if (index < 0 || index >= lobby::client().room_count) return -1;
+  int probed = lobby::list_probe_result(lobby::client().rooms[index].lobby_id);
+  if (probed >= 0) {
+    if (measured) *measured = 1;
+    return probed;
+  }
   return rnet_lobby_list_latency_estimate_ms(index);
 }
 

@@ -591,7 +591,10 @@ void on_error(const Json &msg) {
   RNetLobbyClient &c = C();
   char detail[32];
   get_str(msg, "detail", detail, sizeof detail);
-  if (std::strcmp(detail, "probe_signal") == 0) return;  // the list probes take note
+  if (std::strcmp(detail, "probe_signal") == 0) {
+    lobby::list_probe_unsupported();
+    return;
+  }
   get_str(msg, "code", c.join.error_code, sizeof c.join.error_code);
   // Automatch codes while automatch waits go to automatch.
   if (!c.in_room) c.join.valid = 0;
@@ -671,9 +674,8 @@ void handle_server_json(std::string_view text) {
   } else if (op == "seat_swap_result") c.swap_outgoing = get_flag(msg, "accept", 0) ? 2 : -1;
   else if (op == "server_chat") on_chat(msg, true);
   else if (op == "chat") on_chat(msg, false);
-  else if (op == "probe_signal") {
-    // The list probes read these.
-  } else if (op == "signal") on_signal(msg);
+  else if (op == "probe_signal") lobby::list_probe_on_signal(msg);
+  else if (op == "signal") on_signal(msg);
   else if (op == "need_mods") on_need_mods(msg);
   else if (op == "pong") on_pong();
   else if (op == "error") on_error(msg);

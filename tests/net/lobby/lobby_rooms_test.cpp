@@ -93,7 +93,9 @@ TEST_F(Rooms, JoinSearchesAFreePortFrom7778) {
     int port = std::stoi(b.substr(8));
     EXPECT_GE(port, 7778);
     EXPECT_LE(port, 7809);
-    if (held) EXPECT_NE(port, 7778);
+    if (held) {
+      EXPECT_NE(port, 7778);
+    }
     EXPECT_EQ(b, rec().local_bind_endpoint);
   }
   close(s);
@@ -510,7 +512,10 @@ TEST_F(Rooms, ListVersionFilterAndLatencyEstimate) {
   std::string many = "{\"op\":\"lobby_list\",\"lobbies\":[{\"lobby_id\":\"x\",\"game_name\":\"Other\"}";
   for (int i = 0; i < 40; i++) many += ",{\"lobby_id\":\"r" + std::to_string(i) + "\",\"game_name\":\"Tindral\"}";
   many += "],\"players\":[";
-  for (int i = 0; i < 70; i++) many += std::string(i ? "," : "") + "{\"display_name\":\"n" + std::to_string(i) + "\"}";
+  for (int i = 0; i < 70; i++) {
+    if (i) many += ',';
+    many += "{\"display_name\":\"n" + std::to_string(i) + "\"}";
+  }
   many += "]}";
   feed(many);
   EXPECT_EQ(rnet_lobby_list_count(), 32);
