@@ -416,15 +416,8 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadIn
         return true;
     return false;
   };
-  for (int p = 0; pads && p < n; ++p) {
-    if (launcher_model_player_source(m, p) != 2 || launcher_model_player_guid(m, p)[0]) continue;
-    for (int i = 0; i < count; ++i) {
-      if (!pads[i].guid[0] || held_by_other(pads[i].id, p)) continue;
-      launcher_model_set_source(m, p, 2, pads[i].id, pads[i].name, pads[i].guid);
-      launcher_binds_apply_snes_pad_profile(m, p + 1);
-      break;
-    }
-  }
+  // Players who already own a pad find it first (it may be back under a new instance),
+  // so a player still waiting for a pad cannot take it from them.
   for (int p = 0; pads && p < n; ++p) {
     if (launcher_model_player_source(m, p) != 2 || !launcher_model_player_guid(m, p)[0]) continue;
     bool kept = false;
@@ -435,6 +428,15 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadIn
       if (!token_eq(pads[i].guid, launcher_model_player_guid(m, p)) || held_by_other(pads[i].id, p)) continue;
       m->settings.pad_slot[p] = int32_t(pads[i].id + 1);
       m->player_pad_id[p] = pads[i].id;
+      break;
+    }
+  }
+  for (int p = 0; pads && p < n; ++p) {
+    if (launcher_model_player_source(m, p) != 2 || launcher_model_player_guid(m, p)[0]) continue;
+    for (int i = 0; i < count; ++i) {
+      if (!pads[i].guid[0] || held_by_other(pads[i].id, p)) continue;
+      launcher_model_set_source(m, p, 2, pads[i].id, pads[i].name, pads[i].guid);
+      launcher_binds_apply_snes_pad_profile(m, p + 1);
       break;
     }
   }
