@@ -14,6 +14,7 @@
 
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_internal.h"
+#include "net/lobby/lobby_probes.h"
 #include "net/lobby/lobby_room_chat.h"
 #include "net/lobby/lobby_rooms.h"
 
@@ -23,7 +24,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: lobby_cli --url URL --name NAME [--game GAME] [--create ROOM | --join ID | --join-first]\n"
                "                 [--password PW] [--say TEXT] [--start] [--seconds N] [--max-slots N]\n"
-               "                 [--input-relay] [--relay-host] [--ice]\n");
+               "                 [--input-relay] [--relay-host] [--ice] [--probe]\n");
 }
 
 }  // namespace
@@ -32,6 +33,8 @@ int main(int argc, char **argv) {
   std::string url, name = "player", game = "Tindral", create, join, password, say;
   bool join_first = false, start = false, input_relay = false, relay_host = false, ice = false;
   int max_slots = 2;
+  bool probe = false;  // measure the listed rooms' hosts over ICE
+  int probes_reported = 0;
   double seconds = 10;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -56,6 +59,7 @@ int main(int argc, char **argv) {
     else if (a == "--input-relay") input_relay = true;
     else if (a == "--relay-host") relay_host = true;
     else if (a == "--ice") ice = true;
+    else if (a == "--probe") probe = true;
     else {
       usage();
       return 2;
@@ -95,6 +99,7 @@ int main(int argc, char **argv) {
       std::printf("lobby_cli: connected to %s as %s (player id %s, tls %d)\n", rnet_lobby_url(), name.c_str(),
                   rnet_lobby_player_id(), c->tls);
       asked_room = true;
+      if (probe) rnet_lobby_request_list();
       if (!create.empty())
         rnet_lobby_create(create.c_str(), nullptr, "1.0", password.c_str(), nullptr, &caps, max_slots);
       else if (!join.empty())
@@ -108,6 +113,18 @@ int main(int argc, char **argv) {
                     c->rooms[i].player_count, c->rooms[i].max_slots);
       if (join_first && !c->in_room && rooms > 0)
         rnet_lobby_join(c->rooms[0].lobby_id, password.c_str(), nullptr);
+    }
+    if (probe) {
+      for (int i = 0; i < kRNetListProbeSlots; i++) {
+        const RNetListProbe *p = rnet_lobby_list_probe_slot(i);
+        if (!p->active || p->state != 3 || (probes_reported >> i & 1)) continue;
+        probes_reported |= 1 << i;
+        int measured = 0, shown = -1;
+        for (int k = 0; k < c->room_count; k++)
+          if (std::strcmp(c->rooms[k].lobby_id, p->lobby_id) == 0) shown = rnet_lobby_list_latency_ms(k, &measured);
+        std::printf("lobby_cli: probe %s: round trip %d ms (measured %d, shown %d)\n", p->lobby_id, p->rtt_ms,
+                    measured, shown);
+      }
     }
     if (join_first && !c->in_room && rooms == 0) {
       static auto last = std::chrono::steady_clock::now();
