@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "host/chat/chat_host.h"
 #include "host/config/config.h"
 #include "host/host_api.h"
 #include "host/input/gamepads.h"
@@ -17,6 +18,7 @@
 #include "host/input/touch_pad.h"
 #include "host/loop/host_session.h"
 #include "host/loop/host_tools.h"
+#include "host/video/opengl_renderer.h"
 #include "host/video/renderer.h"
 
 uint32_t g_overlay_release_mask = 0;
@@ -34,6 +36,8 @@ void Start() {
   if (touch_pad_enabled()) quillon_set_renderer_geometry(touch_pad_draw);
   OverlaySelftestPadAttach();
   OpenAllGamepads();
+  quillon_set_window_overlay(HostChatWindowOverlay);
+  quillon_opengl_set_window_overlay(HostChatWindowOverlay);
 }
 
 void AfterEvents(uint32_t frame) {
@@ -53,7 +57,11 @@ void AfterEvents(uint32_t frame) {
 
 int PrepareFrame(uint32_t frame, uint32_t *pad_word) {
   const HostOverlayHooks *o = quillon_host_overlay_hooks();
-  PollKeyboardControls(SDL_GetKeyboardState(nullptr));
+  HostChatFrame();
+  // While the chat takes the keyboard (and until the keys typed into it are
+  // released) the keyboard drives no pad.
+  static const bool kNoKeys[SDL_SCANCODE_COUNT] = {};
+  PollKeyboardControls(host_chat_typing() || HostChatHoldKeyboard() ? kNoKeys : SDL_GetKeyboardState(nullptr));
   OverlaySelftestAfterPoll(frame);
   uint32_t input = HostGuestInput();
   g_overlay_release_mask &= input;

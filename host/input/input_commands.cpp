@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/audio_output.h"
+#include "host/chat/chat_host.h"
 #include "host/config/config.h"
 #include "host/config/host_commands.h"
 #include "host/config/key_map.h"
@@ -253,6 +254,7 @@ void PumpOverlayEvents(bool *running, OverlayKeyHandler handler) {
 
 bool HostInputHandleEvent(const SDL_Event *e) {
   if (HandleDeviceEvent(e)) return true;
+  if (HostChatHandleEvent(e)) return true;
   if (e->type == SDL_EVENT_KEY_DOWN) {
     touch_pad_note_other_input();
     HandleInput(e->key.key, e->key.mod, true);

@@ -1,0 +1,208 @@
+#include "host/chat/chat_host.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "host/chat/chat_font.h"
+#include "host/chat/chat_images.h"
+#include "host/host_api.h"
+#include "host/loop/host_session.h"
+#include "host/paths.h"
+#include "overlays/savestate_menu.h"
+#include "runtime/services/netplay_services.h"
+
+namespace {
+
+int DefaultRunning() { return g_netplay_session && snes_netplay_active(); }
+const HostChatSource *NoFeed() { return nullptr; }
+int NothingIgnored(const char *) { return 0; }
+int NoMembers(char (*)[64]) { return 0; }
+double PerfSeconds() { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); }
+
+const HostChatHostHooks kDefaults = {DefaultRunning, NoFeed, NothingIgnored, NoMembers, PerfSeconds};
+HostChatHostHooks g_hooks = kDefaults;
+
+const HostChatSource kHostSource = {nullptr, chat_src_send, chat_src_count, chat_src_get, chat_src_hidden};
+bool g_chat_font_tried = false;
+bool g_chat_text_input = false;
+double g_chat_skip_open_char_until = -1;
+bool g_chat_hold_keyboard = false;
+int g_shown[kHostChatSeats];
+
+void SetTextInput(bool on) {
+  if (on == g_chat_text_input) return;
+  if (g_window) {
+    if (on) SDL_StartTextInput(g_window);
+    else SDL_StopTextInput(g_window);
+  }
+  g_chat_text_input = on;
+}
+
+void TryFont() {
+  static const char *kFaces[] = {"assets/fonts/LatoLatin-Bold.ttf", "assets/fonts/LatoLatin-Regular.ttf"};
+  for (const char *face : kFaces) {
+    if (host_chat_font_loaded()) return;
+    char path[1024];
+    if (quillon_exe_dir_path(face, path, sizeof path) && host_chat_load_font(path)) return;
+    if (host_chat_load_font(face)) return;
+  }
+  if (!host_chat_font_loaded())
+    std::fprintf(stderr, "chat: no font at assets/fonts/LatoLatin-*.ttf; in-game chat lines are not drawn\n");
+}
+
+void RefreshSeatNames(const char *test_names) {
+  char names[kHostChatSeats][64] = {};
+  const int given = g_hooks.member_names(names);
+  bool any = false;
+  for (int i = 0; i < kHostChatSeats; ++i) any |= names[i][0] != 0;
+  if (!any && given >= 0 && test_names) {
+    const char *p = test_names;
+    for (int seat = 0; seat < kHostChatSeats && *p; ++seat) {
+      const char *comma = std::strchr(p, ',');
+      const size_t len = comma ? (size_t)(comma - p) : std::strlen(p);
+      std::snprintf(names[seat], sizeof names[seat], "%.*s", (int)std::min<size_t>(len, 63), p);
+      if (!comma) break;
+      p = comma + 1;
+    }
+  }
+  for (unsigned seat = 0; seat < kHostChatSeats; ++seat) host_chat_set_seat_name(seat, names[seat]);
+}
+
+bool AnyKeyDown() {
+  int n = 0;
+  const bool *keys = SDL_GetKeyboardState(&n);
+  for (int i = 0; keys && i < n; ++i)
+    if (keys[i]) return true;
+  return false;
+}
+
+}  // namespace
+
+void HostChatSetHooks(const HostChatHostHooks *h) {
+  g_hooks = kDefaults;
+  if (!h) return;
+  if (h->running) g_hooks.running = h->running;
+  if (h->feed) g_hooks.feed = h->feed;
+  if (h->is_ignored) g_hooks.is_ignored = h->is_ignored;
+  if (h->member_names) g_hooks.member_names = h->member_names;
+  if (h->now) g_hooks.now = h->now;
+}
+
+int chat_src_send(void *, const char *text) {
+  const HostChatSource *f = g_hooks.feed();
+  return f && f->send ? f->send(f->user, text) : -1;
+}
+
+int chat_src_count(void *) {
+  const HostChatSource *f = g_hooks.feed();
+  return f && f->count && f->get ? f->count(f->user) : 0;
+}
+
+int chat_src_get(void *, int index, HostChatMessage *out) {
+  const HostChatSource *f = g_hooks.feed();
+  if (!f || !f->get || !out) return 0;
+  HostChatMessage m{};
+  if (f->get(f->user, index, &m) != 1) return 0;
+  std::snprintf(out->name, sizeof out->name, "%.63s", m.name);
+  std::snprintf(out->text, sizeof out->text, "%.255s", m.text);
+  std::snprintf(out->account_id, sizeof out->account_id, "%.39s", m.account_id);
+  out->self = m.self;
+  out->system = m.system;
+  out->seq = m.seq;
+  return 1;
+}
+
+int chat_src_hidden(void *, const HostChatMessage *m) {
+  return m && m->account_id[0] && !m->self && g_hooks.is_ignored(m->account_id);
+}
+
+void HostChatFrame(void) {
+  const int runs = g_hooks.running() ? 1 : 0;
+  if (runs && !g_chat_font_tried) {
+    g_chat_font_tried = true;
+    TryFont();
+  }
+  host_chat_tick(&kHostSource, runs, g_hooks.now());
+  const char *test_names = HostGetenv("NET_TEST_NAMES");
+  if (host_chat_active()) RefreshSeatNames(test_names);
+  if (test_names) {
+    for (unsigned seat = 0; seat < kHostChatSeats; ++seat) {
+      const int shown = host_chat_tag_visible(seat);
+      if (shown != g_shown[seat])
+        std::fprintf(stderr, "chat: name tag seat %u %s (%s)\n", seat, shown ? "shown" : "hidden",
+                     host_chat_seat_name(seat));
+      g_shown[seat] = shown;
+    }
+  }
+  if (!host_chat_active() || (g_chat_hold_keyboard && !AnyKeyDown())) g_chat_hold_keyboard = false;
+  SetTextInput(host_chat_typing() != 0);
+}
+
+bool HostChatHandleEvent(const SDL_Event *e) {
+  if (!e || !host_chat_active()) return false;
+  const double now = g_hooks.now();
+  if (e->type == SDL_EVENT_KEY_DOWN && !host_chat_typing()) {
+    if (g_chat_hold_keyboard) {
+      // A key still held from typing must not reach the game when it repeats.
+      if (e->key.repeat) return true;
+      g_chat_hold_keyboard = false;
+    }
+    const bool plain = !(e->key.mod & (SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI));
+    if (e->key.key == SDLK_T && !e->key.repeat && plain && !snes_savestate_menu_is_open() && host_chat_open(now)) {
+      g_chat_skip_open_char_until = now + 0.25;
+      SetTextInput(true);
+      return true;
+    }
+    return false;
+  }
+  if (e->type == SDL_EVENT_KEY_UP && g_chat_hold_keyboard && !host_chat_typing()) {
+    if (!AnyKeyDown()) g_chat_hold_keyboard = false;
+    return false;
+  }
+  if (e->type == SDL_EVENT_KEY_DOWN) {
+    g_chat_skip_open_char_until = -1;
+    int kind = 4;
+    if (e->key.key == SDLK_BACKSPACE) kind = kHostChatKeyDelete;
+    else if (e->key.key == SDLK_RETURN || e->key.key == SDLK_KP_ENTER) kind = kHostChatKeySend;
+    else if (e->key.key == SDLK_ESCAPE) kind = kHostChatKeyCancel;
+    host_chat_key(kind, now);
+    if (!host_chat_typing()) {
+      SetTextInput(false);
+      g_chat_hold_keyboard = true;
+    }
+    return true;
+  }
+  if (e->type == SDL_EVENT_TEXT_INPUT && host_chat_typing()) {
+    if (g_chat_skip_open_char_until >= 0) {
+      const bool before = now < g_chat_skip_open_char_until;
+      g_chat_skip_open_char_until = -1;
+      if (before && e->text.text && (std::strcmp(e->text.text, "t") == 0 || std::strcmp(e->text.text, "T") == 0))
+        return true;
+    }
+    host_chat_text(e->text.text);
+    return true;
+  }
+  return false;
+}
+
+bool HostChatHoldKeyboard(void) { return g_chat_hold_keyboard; }
+
+int HostChatWindowOverlay(int wn, int hn, const int rect[4], int fw, int fh, WindowOverlayQuad *quads, int max) {
+  const WindowOverlayQuad *q = nullptr;
+  const int n = std::min(host_chat_overlay(wn, hn, rect, fw, fh, g_hooks.now(), &q), std::min(max, kChatQuads));
+  for (int i = 0; i < n; ++i) quads[i] = q[i];
+  return n < 0 ? 0 : n;
+}
+
+void HostChatResetForTests(void) {
+  g_hooks = kDefaults;
+  g_chat_font_tried = false;
+  g_chat_text_input = false;
+  g_chat_skip_open_char_until = -1;
+  g_chat_hold_keyboard = false;
+  std::memset(g_shown, 0, sizeof g_shown);
+  host_chat_reset_for_tests();
+}
