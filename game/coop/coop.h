@@ -81,10 +81,32 @@ void set_masks();
 void uninstall();
 // Every 16th frame: extra seats move to their own palette slots.
 void private_palettes();
+// What the install recorded (tests and the log).
+int record_count();
+int boss_site_count();
+int enemy_site_count();
+
+// The pre-opcode hooks (coop_hooks.cpp): added once the ROM holds the
+// expected instructions; they stay for the run and test the state each call.
+void install_opcode_hooks();
+bool opcode_hooks_installed();
+
+// The spawn rule (coop_spawn.cpp): the free tile nearest a seat's target
+// (row * 16 + column), or -1; placing a seat there; the check of the extra
+// seats' tiles after a spawn.
+int32_t spawn_tile(int seat, bool rejoin);
+void position(int seat, bool rejoin);
+void check_spawn_tiles();
 
 }  // namespace coop
 
 void register_normal_coop();
+// Corner spawns: extra seats start in the field's corners.
+void register_coop_corner_spawns();
+bool CoopCornerSpawnsEnabled();
+// The time-stop item's freeze spares mounts (shared with the special abilities).
+bool TndClockIsMount(const uint8_t *wram, uint32_t slot);
+void TndClockSparesMountsInstall();
 bool NormalCoopEnabled();
 void NormalCoopReset();
 void NormalCoopBeforeFrame();

@@ -72,7 +72,7 @@ void StepCount() {
 }
 
 void reset_plugin() {
-  if (s_state.installed) uninstall();
+  uninstall();
   s_state = State();
 }
 

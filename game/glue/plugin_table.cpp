@@ -9,6 +9,7 @@
 namespace tnd {
 
 void install_plugin_table() {
+  set_registration(Registration::kCornerSpawns, register_coop_corner_spawns);
   set_registration(Registration::kCoop, register_normal_coop);
   set_registration(Registration::kBossRush, register_boss_rush);
   set_registration(Registration::kComLevel4, register_com_level4);

@@ -14,8 +14,15 @@ inline const std::vector<kit::ExpectedSite> kBossRushSites = {
     {"boss rush: parking", 0xC73100, {}, 24},
 };
 
+inline const std::vector<kit::ExpectedSite> kCoopSites = {
+    {"co-op: palette allocator full", 0xC00303, {0xA9, 0xFF}},
+    {"co-op: seat colouring", 0xC437B0, {0x48}},
+    {"co-op: seat colouring return", 0xC437CC, {0x60}},
+    {"co-op: time-stop freeze", 0xC542E9, {0x86, 0x8D, 0xA9, 0x43}},
+};
+
 inline std::vector<kit::ExpectedSite> AllPluginSites() {
   std::vector<kit::ExpectedSite> all;
-  for (const auto *list : {&kBossRushSites}) all.insert(all.end(), list->begin(), list->end());
+  for (const auto *list : {&kBossRushSites, &kCoopSites}) all.insert(all.end(), list->begin(), list->end());
   return all;
 }

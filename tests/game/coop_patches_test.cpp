@@ -1,0 +1,352 @@
+// Co-op's ROM patches through the kit, over an image with the scan patterns
+// planted: the install's records and scans, the patch configuration per mode
+// and seat count and its undoing, the rebuilt routines, the guest-PC hook's
+// cases, the spawn rule with corner spawns, the opcode hooks and the clock.
+#include <gtest/gtest.h>
+
+#include "game/coop/coop.h"
+#include "game/coop/coop_queries.h"
+#include "tests/game/plugin_sites.h"
+#include "tests/game/support/plugin_kit.h"
+
+namespace {
+
+using kit::PluginConsole;
+using Bytes = std::vector<uint8_t>;
+
+kit::PluginImage Planted() {
+  kit::PluginImage image;
+  image.plant(kCoopSites);
+  // Boss-object passes: three sites and two look-alikes that are not.
+  image.plant(0xC52700, {0xAD, 0xFC, 0x17});
+  image.plant(0xC52710, {0xA9, 0x02, 0x22, 0xA3, 0x3B, 0xC4});
+  image.plant(0xC52720, {0xA2, 0x03, 0xA9, 0x05, 0xA0, 0x01, 0x22, 0x24, 0x3C, 0xC4});
+  image.plant(0xC52730, {0xA9, 0x04, 0x22, 0xA3, 0x3B, 0xC4});
+  image.plant(0xC52740, {0xAD, 0xFE, 0x17});
+  // Per-player table accesses: two sites and one below the tables.
+  image.plant(0xC32000, {0x99, 0xF4, 0x1F});
+  image.plant(0xC32010, {0xB9, 0xFF, 0x1F});
+  image.plant(0xC32020, {0x9D, 0xF3, 0x1F});
+  // A few sites with their own bytes, so restoring them is seen.
+  image.plant(0xC4286F, {0x20, 0x79, 0x28});
+  image.plant(0xC50300, {0x02});
+  image.plant(0xC3119C, {0x02});
+  image.plant(0xC40275, {0x34, 0x12});
+  image.plant(0xC1002A, {0x20});
+  image.plant(0xC43D3D, {0xBD, 0x10, 0x20});
+  image.plant(0xC43C83, {0x02});
+  return image;
+}
+
+class CoopPatches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console_ = std::make_unique<PluginConsole>(image_);
+    ASSERT_TRUE(console_->loaded());
+    register_normal_coop();
+    register_coop_corner_spawns();
+  }
+  void TearDown() override { mods_.run_resets(); }
+  void Install() {
+    mods_.activate({"tindral.normal.coop"});
+    NormalCoopBeforeFrame();
+    ASSERT_TRUE(coop::state().installed);
+  }
+  static void Stage(uint8_t mode, uint32_t count, uint8_t battle = 0) {
+    coop::state().count = count;
+    coop::state().active_mask = uint8_t((1u << count) - 1);
+    PluginConsole::set_ram(0x1031, mode);
+    PluginConsole::set_ram(0x1D1A, battle);
+  }
+  static Bytes Rom(uint32_t at, size_t n) {
+    Bytes b;
+    for (size_t i = 0; i < n; i++) b.push_back(PluginConsole::rom(at + uint32_t(i)));
+    return b;
+  }
+  // Addresses whose bytes differ from the planted image, outside the given areas.
+  std::vector<uint32_t> Changed(std::initializer_list<std::pair<uint32_t, uint32_t>> except = {}) const {
+    std::vector<uint32_t> out;
+    for (uint32_t off = 0; off < kit::kImageSize; off++) {
+      const uint32_t a = 0xC00000 | off;
+      bool skip = false;
+      for (auto [from, n] : except) skip |= a >= from && a < from + n;
+      if (!skip && PluginConsole::rom(a) != built_[off]) out.push_back(a);
+    }
+    return out;
+  }
+
+  kit::PluginImage image_ = Planted();
+  std::vector<uint8_t> built_ = image_.build();
+  kit::ModRegistryProbe mods_;
+  std::unique_ptr<PluginConsole> console_;
+};
+
+TEST_F(CoopPatches, InstallRecordsEverySiteFindsThePlantedScansAndAddsTheHooks) {
+  Install();
+  EXPECT_EQ(coop::record_count(), 88);
+  EXPECT_EQ(coop::boss_site_count(), 3);
+  EXPECT_EQ(coop::enemy_site_count(), 2);
+  EXPECT_TRUE(coop::opcode_hooks_installed());
+  EXPECT_EQ(kit::hook_count(), 6);  // five palette and page hooks and the clock
+  // Outside a stage only the page allocator and service areas and the two
+  // rebuilt routines differ.
+  const std::vector<uint32_t> changed = Changed({{0xC57100, 42}, {0xC57140, 29}, {0xC24300, 64}, {0xC57000, 96}});
+  EXPECT_TRUE(changed.empty()) << std::hex << changed.front();
+  EXPECT_EQ(Rom(0xC57140, 3), (Bytes{0x20, 0xF5, 0x6A}));
+  // The reset leaves the ROM byte-identical.
+  mods_.run_resets();
+  EXPECT_FALSE(coop::state().installed);
+  EXPECT_TRUE(Changed().empty());
+}
+
+TEST(CoopInstall, StaysOffOnAnotherRomWithALineAndWritesNothing) {
+  kit::PluginImage image;  // no scan patterns
+  kit::ModRegistryProbe mods;
+  PluginConsole console(image);
+  register_normal_coop();
+  mods.activate({"tindral.normal.coop"});
+  testing::internal::CaptureStderr();
+  NormalCoopBeforeFrame();
+  NormalCoopBeforeFrame();  // no retry
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(coop::state().installed);
+  EXPECT_EQ(log.find("[coop] not installed"), 0u);
+  EXPECT_EQ(log.find("[coop]", 1), std::string::npos);
+  for (uint32_t a : {0xC57100u, 0xC57140u, 0xC4286Fu}) EXPECT_EQ(PluginConsole::rom(a), 0xFF);
+  mods.run_resets();
+}
+
+TEST_F(CoopPatches, ConfigurePerModeAndCount) {
+  Install();
+  struct Case { uint8_t mode; uint32_t count; uint8_t in_play; bool boss; };
+  for (const Case c : {Case{13, 5, 5, false}, Case{106, 5, 3, true}, Case{105, 5, 4, true}, Case{13, 3, 3, false}}) {
+    SCOPED_TRACE(int(c.mode));
+    Stage(c.mode, c.count);
+    NormalCoopBeforeFrame();
+    for (uint32_t a : {0xC50300u, 0xC20CA0u, 0xC56196u, 0xC561C7u, 0xC16BA2u, 0xC03740u, 0xC3119Cu, 0xC16B33u,
+                       0xC3FF77u})
+      EXPECT_EQ(PluginConsole::rom(a), c.in_play) << std::hex << a;
+    const uint8_t raise = c.boss ? uint8_t(c.in_play - 2) : 0;
+    EXPECT_EQ(PluginConsole::rom(0xC52701), 0xFC + raise);
+    EXPECT_EQ(PluginConsole::rom(0xC52711), 0x02 + raise);
+    EXPECT_EQ(PluginConsole::rom(0xC52721), 0x03 + raise);
+    EXPECT_EQ(PluginConsole::rom(0xC52731), 0x04);  // not a site
+    EXPECT_EQ(PluginConsole::rom(0xC43C83), 0x02 + raise);
+    if (c.boss) {
+      EXPECT_EQ(Rom(0xC24340, 12), (Bytes{0xA7, 0x0D, 0x3A, 0xC9, 0x02, 0x90, 0x03, 0x18, 0x69, raise, 0xAA, 0x60}));
+      EXPECT_EQ(Rom(0xC216B8, 4), (Bytes{0x20, 0x40, 0x43, 0xEA}));
+    } else {
+      EXPECT_EQ(PluginConsole::rom(0xC216B8), 0xFF);
+    }
+    // $1FF4 -> $0100, $1FFF -> $011A (sixth table, second entry).
+    EXPECT_EQ(Rom(0xC32001, 2), (Bytes{0x00, 0x01}));
+    EXPECT_EQ(Rom(0xC32011, 2), (Bytes{0x1A, 0x01}));
+    EXPECT_EQ(Rom(0xC32021, 2), (Bytes{0xF3, 0x1F}));
+    EXPECT_EQ(Rom(0xC40275, 2), (Bytes{0x1E, 0x01}));
+    EXPECT_EQ(PluginConsole::rom(0xC1002A), 0x1F);
+    EXPECT_EQ(PluginConsole::rom(0xC1004A), 0xFF);  // only a $20 becomes $1F
+    EXPECT_EQ(Rom(0xC43D3D, 3), (Bytes{0xBD, 0x21, 0x20}));
+    EXPECT_EQ(Rom(0xC4286F, 3), (Bytes{0x4C, 0x00, 0x5B}));
+    EXPECT_EQ(Rom(0xC21697, 3), (Bytes{0x4C, 0x00, 0x43}));
+    EXPECT_EQ(Rom(0xC5060E, 3), (Bytes{0x4C, 0x00, 0x70}));
+    EXPECT_EQ(Rom(0xC0374D, 4), (Bytes{0x5C, 0x50, 0x43, 0xC2}));
+    EXPECT_EQ(PluginConsole::rom(0xC21F2C), 0x24);
+    EXPECT_EQ(PluginConsole::ram(0x1CBF), 5);
+    EXPECT_EQ(PluginConsole::ram(0x011E), 0x13);
+  }
+  // The per-seat call routine for three seats.
+  EXPECT_EQ(Rom(0xC45B00, 19), (Bytes{0xA9, 0, 0x20, 0x06, 0x29, 0xA9, 1, 0x20, 0x06, 0x29, 0xA9, 2, 0x20, 0x06, 0x29,
+                                      0x4C, 0x79, 0x28, 0xFF}));
+  // The battle game: every patched byte back, $011E cleared, $1CBF kept.
+  Stage(13, 5, 1);
+  NormalCoopBeforeFrame();
+  const std::initializer_list<std::pair<uint32_t, uint32_t>> routines = {
+      {0xC45B00, 32}, {0xC24300, 64}, {0xC57000, 96}, {0xC57100, 42}, {0xC57140, 29}};
+  EXPECT_TRUE(Changed(routines).empty());
+  EXPECT_EQ(PluginConsole::ram(0x011E), 0);
+  EXPECT_EQ(PluginConsole::ram(0x1CBF), 5);
+  // Two seats in a stage: restored, and $1CBF back to 2.
+  Stage(13, 5);
+  NormalCoopBeforeFrame();
+  EXPECT_EQ(PluginConsole::rom(0xC50300), 5);
+  Stage(13, 2);
+  NormalCoopBeforeFrame();
+  EXPECT_TRUE(Changed(routines).empty());
+  EXPECT_EQ(PluginConsole::ram(0x011E), 0);
+  EXPECT_EQ(PluginConsole::ram(0x1CBF), 2);
+  mods_.run_resets();
+  EXPECT_TRUE(Changed().empty());
+}
+
+TEST_F(CoopPatches, SpawnAndReviveRoutinesFollowTheMasks) {
+  Install();
+  Stage(13, 5);
+  coop::state().active_mask = 0x16;  // seats 1, 2 and 4
+  coop::build_spawn();
+  EXPECT_EQ(Rom(0xC24300, 30), (Bytes{0xDA, 0x5A, 0xA2, 1, 0xA9, 1, 0x22, 0x69, 0x2A, 0xC4, 0xA2, 2, 0xA9, 2, 0x22,
+                                      0x69, 0x2A, 0xC4, 0xA2, 4, 0xA9, 4, 0x22, 0x69, 0x2A, 0xC4, 0x7A, 0xFA, 0x60,
+                                      0xFF}));
+  coop::state().active_mask = 0;
+  coop::build_spawn();
+  EXPECT_EQ(Rom(0xC24300, 14), (Bytes{0xDA, 0x5A, 0xA2, 0, 0xA9, 0, 0x22, 0x69, 0x2A, 0xC4, 0x7A, 0xFA, 0x60, 0xFF}));
+  coop::state().revive_mask = 0x08;
+  coop::build_rejoin();
+  EXPECT_EQ(Rom(0xC57000, 19), (Bytes{0xA2, 3, 0x8A, 0x22, 0x69, 0x2A, 0xC4, 0x8A, 0x22, 0xCF, 0x28, 0xC4, 0xCE, 0x23,
+                                      0x1D, 0x4C, 0x5C, 0x06, 0xFF}));
+}
+
+TEST_F(CoopPatches, GuestPcHookCases) {
+  Install();
+  Stage(13, 4);
+  kit::arrive_pc(0xC4289D);
+  EXPECT_EQ(PluginConsole::ram(0x1D23), 6);
+  PluginConsole::set_ram(0x008D, 3);
+  kit::arrive_pc(0xC42ADC);
+  EXPECT_EQ(coop::state().pending_seat, 3);
+  EXPECT_EQ(PluginConsole::ram(0x0348), 0x40);
+  kit::arrive_pc(0xC42BA5);
+  EXPECT_EQ(coop::state().pending_seat, -1);
+  for (auto [in, out] : {std::pair{0x06, 2}, {0x07, 3}, {0x04, 1}, {0x05, 1}}) {
+    PluginConsole::set_ram(0x4DA2, uint8_t(in));
+    kit::arrive_pc(0xC3439A);
+    EXPECT_EQ(PluginConsole::ram(0x4DA2), out);
+  }
+  // Stage set-up of seats 2 and 3.
+  image_.at(0);  // (the palette base byte at $C0:BB4E reads $FF in this image)
+  kit::arrive_pc(0xC428B4);
+  EXPECT_EQ(PluginConsole::ram(0x16DA + 2), uint8_t(0xFF + 2));
+  EXPECT_EQ(PluginConsole::ram(0x1D25), 0x0F);
+  EXPECT_EQ(PluginConsole::ram(0x1D24), 3);
+  // $1D23 takes one per extra seat the game sees.
+  PluginConsole::set_ram(0x1D23, 5);
+  kit::arrive_pc(0xC53B1C);
+  EXPECT_EQ(PluginConsole::ram(0x1D23), 3);
+  // A seat leaving: its bit cleared and the routine returns at once.
+  PluginConsole::set_ram(0x008D, 1);
+  kit::arrive_pc(0xC43794);
+  EXPECT_EQ(coop::state().active_mask, 0x0D);
+  EXPECT_EQ(PluginConsole::rom(0xC43794), 0x60);
+  NormalCoopBeforeFrame();
+  EXPECT_EQ(PluginConsole::rom(0xC43794), 0xFF);
+  // Revive with a stock of 1: of seats 1 and 3 asking, only seat 1.
+  for (int s = 0; s < 4; s++) {
+    PluginConsole::set_ram(0x17FA + s, s == 1 || s == 3 ? 0xFF : uint8_t(2 * s));
+    PluginConsole::set_ram(0x15A2 + s, 1);
+    PluginConsole::set_ram(0x4E8D + s, uint8_t(3 + s));
+    PluginConsole::set_ram(0x4EA5 + s, 5);
+  }
+  PluginConsole::set_ram(0x1D23, 1);
+  coop::state().rejoin_pressed = 0x0A;
+  kit::arrive_pc(0xC5060E);
+  EXPECT_EQ(coop::state().revive_mask, 0x02);
+  EXPECT_EQ(coop::state().rejoin_pressed, 0);
+  EXPECT_EQ(Rom(0xC57000, 2), (Bytes{0xA2, 1}));
+  // The revive routine's entry for seat 1 places it as a rejoin.
+  PluginConsole::set_ram(0x15A2 + 1, 0);
+  kit::arrive_pc(0xC57002);
+  EXPECT_EQ(PluginConsole::ram(0x15A2 + 1), 1);
+  EXPECT_EQ(PluginConsole::ram(0x4E8D + 1), 4);
+  // Mode 106 with a count of 4: seat 3 parked at its limit.
+  Stage(106, 4);
+  PluginConsole::set_ram(0x16C2 + 3, 9);
+  kit::arrive_pc(0xC43C60);
+  EXPECT_EQ(coop::state().benched_mask, 0x08);
+  EXPECT_EQ(coop::state().benched[3][0], 9);
+  // Outside a stage nothing happens.
+  Stage(4, 4);
+  PluginConsole::set_ram(0x1D23, 0);
+  kit::arrive_pc(0xC4289D);
+  EXPECT_EQ(PluginConsole::ram(0x1D23), 0);
+}
+
+TEST_F(CoopPatches, SpawnRuleWithCornerSpawnsAndItsTieBreak) {
+  Install();
+  mods_.activate({"tindral.normal.coop", "tindral.normal.coop.corner-spawns"});
+  NormalCoopBeforeFrame();
+  ASSERT_TRUE(CoopCornerSpawnsEnabled());
+  Stage(13, 5);
+  for (int s = 0; s < 5; s++) {
+    PluginConsole::set_ram(0x17FA + s, 0xFF);  // nobody on the field
+    PluginConsole::set_ram(0x15A2 + s, 0x80);
+  }
+  EXPECT_EQ(coop::spawn_tile(2, false), 11 * 16 + 1);
+  EXPECT_EQ(coop::spawn_tile(4, false), 6 * 16 + 7);
+  // Blocked: of (1,10) and (2,11), both one away, the first in row order.
+  PluginConsole::set_ram(0x1052 + 11 * 16 + 1, 0x20);
+  EXPECT_EQ(coop::spawn_tile(2, false), 10 * 16 + 1);
+  // Column 13 with its left and upper neighbours blocked has no way out
+  // (there is no column 14 and no row 12): the nearest tile with one wins.
+  PluginConsole::set_ram(0x1152 + 11 * 16 + 12, 0x40);
+  PluginConsole::set_ram(0x1052 + 10 * 16 + 13, 0x20);
+  EXPECT_EQ(coop::spawn_tile(3, false), 9 * 16 + 13);
+  // A live seat's tile is taken.
+  PluginConsole::set_ram(0x17FA + 0, 0);
+  PluginConsole::set_ram(0x15A2 + 0, 1);
+  PluginConsole::set_ram(0x16AA + 0, 6 * 16 + 7);
+  EXPECT_EQ(coop::spawn_tile(4, false), 5 * 16 + 7);
+  // Placing: no tile leaves the seat out.
+  for (int t = 0; t < 256; t++) PluginConsole::set_ram(0x1052 + t, 0x20);
+  coop::position(2, false);
+  EXPECT_EQ(PluginConsole::ram(0x15A2 + 2), 0x80);
+}
+
+TEST_F(CoopPatches, OpcodeHooksRedirectInAStageOnly) {
+  Install();
+  Stage(13, 3);
+  PluginConsole::set_ram(0x17FC, 0x10);  // seat 2's object
+  PluginConsole::set_ram(0x06DF + 0x10, 1);
+  CpuState cpu = kit::cpu_state({.y = 0x10});
+  kit::Arrival a = kit::arrive(0xC437B0, &cpu);
+  EXPECT_TRUE(a.redirected);
+  EXPECT_EQ(a.target, 0xC437CCu);
+  cpu = kit::cpu_state({.y = 0x12});
+  EXPECT_FALSE(kit::arrive(0xC437B0, &cpu).redirected);
+  // A page that already holds the object's picture is chosen again.
+  for (int p = 0; p < 16; p++) PluginConsole::set_ram(0x1D00 + p, uint8_t(0x20 + 2 * p));
+  PluginConsole::set_ram(0x1D00 + 3, 0x10);
+  PluginConsole::set_ram(0x1D10, 16);
+  PluginConsole::set_ram(0x1D11, 3 * 2 | 0x60);
+  PluginConsole::set_ram(0x1CCC + 1, 0x44);
+  PluginConsole::set_ram(0x1CEA + 1, 1);
+  cpu = kit::cpu_state({.x = 1, .y = 0x10});
+  kit::arrive(0xC56B77, &cpu);
+  PluginConsole::set_ram(0x1D11, 0);
+  a = kit::arrive(0xC57140, &cpu);
+  EXPECT_EQ(a.target, 0xC57157u);
+  EXPECT_EQ(PluginConsole::ram(0x1D11), 0x66);
+  // Another picture: the refill is deferred once, then allowed.
+  PluginConsole::set_ram(0x1CCC + 1, 0x45);
+  a = kit::arrive(0xC57140, &cpu);
+  EXPECT_EQ(a.target, 0xC56AF2u);
+  EXPECT_EQ(PluginConsole::ram(0x085F + 0x10), 2);
+  EXPECT_FALSE(kit::arrive(0xC57140, &cpu).redirected);
+  // A refused object's archive is answered only while it owns no page.
+  PluginConsole::set_ram(0x1CD6 + 1, 0x10);
+  PluginConsole::set_ram(0x04FF + 0x10, 7);
+  kit::arrive(0xC5714E, &cpu);
+  EXPECT_EQ(NormalCoopPagelessArchive(0x10), 0);  // it owns page 3
+  PluginConsole::set_ram(0x1D00 + 3, 0x5E);
+  EXPECT_EQ(NormalCoopPagelessArchive(0x10), 0x45);
+  // With two seats the hooks do nothing.
+  Stage(13, 2);
+  cpu = kit::cpu_state({.y = 0x10});
+  EXPECT_FALSE(kit::arrive(0xC437B0, &cpu).redirected);
+}
+
+TEST_F(CoopPatches, TheClockSparesMountsOnly) {
+  Install();
+  struct Case { uint8_t first_slot, first_mount, x; bool spared; };
+  for (const Case c : {Case{2, 0, 2, false}, Case{2, 0, 19, false}, Case{5, 19, 19, true}, Case{5, 19, 23, true},
+                       Case{5, 19, 24, false}, Case{5, 19, 5, false}, Case{5, 0, 5, true}, Case{5, 0, 9, true},
+                       Case{5, 0, 10, false}}) {
+    PluginConsole::set_ram(0x1CBF, c.first_slot);
+    PluginConsole::set_ram(0x011E, c.first_mount);
+    CpuState cpu = kit::cpu_state({.x = c.x});
+    const kit::Arrival a = kit::arrive(0xC542E9, &cpu);
+    EXPECT_EQ(a.redirected, c.spared) << int(c.first_slot) << " " << int(c.first_mount) << " " << int(c.x);
+    if (c.spared) EXPECT_EQ(a.target, 0xC542F4u);
+    EXPECT_EQ(TndClockIsMount(g_ram, c.x), c.spared);
+  }
+}
+
+}  // namespace
