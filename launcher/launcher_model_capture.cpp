@@ -231,3 +231,13 @@ void launcher_model_begin_camera_capture(LauncherModel *m, int32_t key) {
 }
 
 void launcher_model_cancel_camera_capture(LauncherModel *m) { m->camera_capture = 0; }
+
+void launcher_model_reset_player_bindings(LauncherModel *m, int32_t player) {
+  // Binds kept in the settings come back from the host's defaults copy; with none nothing changes.
+  if (!m->assist_offered || !m->defaults_available) return;
+  const int32_t p = clamp_player(player);
+  for (int i = 0; i < 24; ++i) {
+    m->settings.key_binds[p][i] = m->defaults.key_binds[p][i];
+    m->settings.pad_binds[p][i] = m->defaults.pad_binds[p][i];
+  }
+}

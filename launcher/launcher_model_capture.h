@@ -37,3 +37,5 @@ void launcher_model_cancel_camera_capture(LauncherModel *m);
 // The active button count of a player's pad mode: index 0 reads player 1's mode, others player 2's
 // (pad_mode is one value per player; the two-pad-type consoles only tell players 1 and 2 apart).
 int32_t launcher_model_active_button_count(const LauncherModel *m, int32_t player);
+// Copies the player's 24 key and pad binds back from the defaults copy of the settings.
+void launcher_model_reset_player_bindings(LauncherModel *m, int32_t player);

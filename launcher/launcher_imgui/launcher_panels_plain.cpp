@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "launcher/launcher_imgui/launcher_binding_card.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_settings_cards.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
@@ -48,7 +49,8 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
       ImGui::AlignTextToFramePadding();
       ImGui::TextUnformatted(who);
       ImGui::SameLine(x0 + 96);
-      ui_text_coloured(th->text_muted, source_name(m->settings.*kSources[i]));
+      const bool named = m->settings.*kSources[i] == 2 && m->pad_name[i][0];
+      ui_text_coloured(th->text_muted, named ? m->pad_name[i] : source_name(m->settings.*kSources[i]));
       ImGui::SameLine(x0 + (row_w > 120 ? row_w - 110 : 0));
       if (ImGui::Button("Configure", ImVec2(110, 30))) {
         launcher_model_open_config(m, i);
@@ -75,6 +77,11 @@ void panel_input_draw(LauncherModel *, const LauncherTheme *) { plain_card("inpu
 void panel_system_draw(LauncherModel *, const LauncherTheme *) { plain_card("system", "SYSTEM"); }
 void panel_solar_draw(LauncherModel *, const LauncherTheme *) { plain_card("solar", "SOLAR SENSOR"); }
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) { plain_card("hotkeys", "HOTKEYS"); }
-void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {
-  plain_card("controller_config", "CONTROLLER CONFIGURATION");
+void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *th) {
+  if (ImGui::BeginChild("controller_config", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+    eyebrow_tracked("CONTROLLER CONFIGURATION");
+    if (ImGui::BeginChild("cfg_binds", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY)) draw_binding_card(m, th);
+    ImGui::EndChild();
+  }
+  ImGui::EndChild();
 }

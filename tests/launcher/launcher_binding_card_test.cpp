@@ -1,0 +1,104 @@
+// The controller page's binding card drawn without a window: the grid order,
+// and "Auto Map All" stepping through the buttons with keys routed as the
+// frame loop routes them, into real binding files in a private folder.
+#include "launcher/launcher_imgui/launcher_binding_card.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_imgui/launcher_capture_route.h"
+#include "launcher/launcher_keybinds.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_capture.h"
+#include "launcher/launcher_theme.h"
+#include "tests/launcher/launcher_fixture.h"
+#include "tests/launcher/launcher_ui_frame.h"
+
+namespace {
+
+class BindingCard : public launcher_test::WorkDir {
+ protected:
+  void SetUp() override {
+    WorkDir::SetUp();
+    recompui_keybinds_reset();
+    binding_card_reset();
+    capture_route_set_ops(nullptr);
+    m_.reset(new LauncherModel{});
+    m_->profile = &kSystemProfileSnes;
+    m_->players = 2;
+    launcher_test::WriteFile(Path("config.ini"), "[GamepadMap]\nControls = DpadUp, DpadDown\n");
+    launcher_binds_load(m_.get(), Path("config.ini").c_str(), Path("keybinds.ini").c_str());
+  }
+  void TearDown() override {
+    binding_card_reset();
+    recompui_keybinds_reset();
+    WorkDir::TearDown();
+  }
+  void Frame() {
+    ui_.begin();
+    ImGui::Begin("card");
+    draw_binding_card(m_.get(), &th_);
+    ImGui::End();
+    ui_.end();
+  }
+  UiFrame ui_;
+  LauncherTheme th_ = launcher_theme_by_name("snes");
+  std::unique_ptr<LauncherModel> m_;
+};
+
+TEST_F(BindingCard, TheGameShowsThreeColumnsOfFour) {
+  // Cells run left to right: Up, A, L / Down, B, R / Left, X, Start / Right, Y, Select.
+  const int expect[12] = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(binding_card_cell_button(m_.get(), i, 12), expect[i]) << i;
+  // A count the grid does not fit falls back to plain order.
+  EXPECT_EQ(binding_card_cell_button(m_.get(), 1, 10), 1);
+  Frame();
+  EXPECT_FALSE(m_->capture_active);
+  EXPECT_STREQ(m_->pad_text[0][1], "D-Pad Down");
+  EXPECT_STREQ(m_->key_text[0][4], "X");  // the default A key
+}
+
+TEST_F(BindingCard, AutoMapAllBindsEveryButtonInGridOrder) {
+  binding_card_start_automap(0);
+  const SDL_Scancode keys[12] = {SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3, SDL_SCANCODE_4,
+                                 SDL_SCANCODE_5, SDL_SCANCODE_6, SDL_SCANCODE_7, SDL_SCANCODE_8,
+                                 SDL_SCANCODE_9, SDL_SCANCODE_0, SDL_SCANCODE_Q, SDL_SCANCODE_W};
+  for (SDL_Scancode k : keys) {
+    Frame();  // arms the next button
+    ASSERT_TRUE(m_->capture_active);
+    SDL_Event e{};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.scancode = k;
+    route_capture_event(m_.get(), &e);
+    EXPECT_FALSE(m_->capture_active);
+  }
+  Frame();  // the sequence has reached its end
+  EXPECT_EQ(binding_card_automap_step(), -1);
+  EXPECT_FALSE(m_->capture_active);
+  // Grid order: Up, A, L, Down, B, R, ... so A took the second key and Select the last.
+  EXPECT_STREQ(m_->key_text[0][0], "1");
+  EXPECT_STREQ(m_->key_text[0][4], "2");
+  EXPECT_STREQ(m_->key_text[0][11], "W");
+  const std::string kb = launcher_test::ReadFile(Path("keybinds.ini"));
+  EXPECT_NE(kb.find("select  = W"), std::string::npos) << kb;
+  EXPECT_NE(kb.find("a       = 2"), std::string::npos) << kb;
+}
+
+TEST_F(BindingCard, EscapeEndsOnlyTheStepAKeyboardSequenceGoesOn) {
+  binding_card_start_automap(0);
+  Frame();
+  SDL_Event esc{};
+  esc.type = SDL_EVENT_KEY_DOWN;
+  esc.key.scancode = SDL_SCANCODE_ESCAPE;
+  route_capture_event(m_.get(), &esc);
+  EXPECT_FALSE(m_->capture_active);
+  Frame();
+  EXPECT_TRUE(m_->capture_active);
+  EXPECT_EQ(m_->capture_index, 4);  // the step after Up
+  EXPECT_EQ(binding_card_automap_step(), 2);
+}
+
+}  // namespace
