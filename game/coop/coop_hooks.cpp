@@ -141,6 +141,85 @@ void page_service_entry(CpuState *cpu, uint32_t) {
   interp_bridge_pre_opcode_redirect(0xC56AF2);
 }
 
+uint16_t Word(uint32_t a) { return uint16_t(g_ram[a] | g_ram[a + 1] << 8); }
+void SetWord(uint32_t a, uint16_t v) {
+  g_ram[a] = uint8_t(v);
+  g_ram[a + 1] = uint8_t(v >> 8);
+}
+uint16_t SlotX(uint32_t slot) { return uint16_t(g_ram[0x182A + slot] | g_ram[0x1842 + slot] << 8); }
+uint16_t SlotY(uint32_t slot) { return uint16_t(g_ram[0x1872 + slot] | g_ram[0x188A + slot] << 8); }
+
+// The per-enemy distance routine for the extra seats, natively: only while
+// the guest routine is the expected one and the registers are as the game
+// calls it (8-bit A and index, a data bank that sees work RAM, the direct
+// page in the low 8 KiB).
+void enemy_distances_native(CpuState *cpu, uint32_t) {
+  if (!Active()) return;
+  static const uint8_t kHead[7] = {0x20, 0x5C, 0x47, 0x5A, 0xA0, 0x02, 0xC0};
+  for (uint32_t i = 0; i < 7; i++)
+    if (RomByte(0xC3FF70 + i) != kHead[i]) return;
+  const uint8_t db = cpu->db;
+  if (cpu->flag_e || !cpu->flag_m || !cpu->flag_x || !(db <= 0x3F || (db >= 0x80 && db <= 0xBF) || db == 0x7E) ||
+      cpu->d >= 0x1F00)
+    return;
+  const uint32_t dp = cpu->d;
+  for (uint32_t a = 0x0100; a <= 0x011D; a++) g_ram[a] = 0xFF;
+  const uint32_t enemy = uint8_t(cpu->x);
+  const uint32_t n = seats_in_play();
+  int last = -1;
+  for (uint32_t s = 2; s < n; s++) {
+    if (Neg(0x15A2 + s)) {
+      last = 0x80;
+      continue;
+    }
+    g_ram[dp + 0x9F] = g_ram[dp + 0xA0] = 0;
+    const uint16_t ex = SlotX(enemy), ey = SlotY(enemy);
+    SetWord(0x1D28, ex);
+    SetWord(0x1D2A, ey);
+    if (Neg(0x17FC + s - 2)) {
+      g_ram[dp + 0xA5] = g_ram[dp + 0xA6] = 0xFF;
+      last = 0xFF;
+      continue;
+    }
+    const uint16_t sx = SlotX(s), sy = SlotY(s);
+    int16_t dx = int16_t(uint16_t(sx - ex));
+    uint8_t xdir = 1;
+    SetWord(0x1D28, uint16_t(dx));
+    if (dx < 0) {
+      xdir = 3;
+      g_ram[dp + 0xA2] = 0;
+      dx = int16_t(-dx);
+    }
+    SetWord(0x1D2C, uint16_t(dx));
+    g_ram[0x0100 + s] = uint8_t(dx);
+    g_ram[0x010A + s] = uint8_t(uint16_t(dx) >> 8);
+    const uint16_t r = uint16_t(sy - ey);
+    cpu->flag_v = ((sy ^ ey) & (sy ^ r) & 0x8000) ? 1 : 0;
+    int16_t dy = int16_t(r);
+    uint8_t ydir = 2;
+    SetWord(0x1D2A, uint16_t(dy));
+    if (dy < 0) {
+      ydir = 4;
+      g_ram[dp + 0xA4] = 0;
+      dy = int16_t(-dy);
+    }
+    g_ram[0x0105 + s] = uint8_t(dy);
+    g_ram[0x010F + s] = uint8_t(uint16_t(dy) >> 8);
+    g_ram[0x0119 + s] = ydir;
+    g_ram[0x0114 + s] = xdir;
+    g_ram[dp + 0xA1] = xdir;
+    g_ram[dp + 0xA3] = ydir;
+    last = xdir;
+  }
+  if (last >= 0) cpu->a = uint16_t((cpu->a & 0xFF00) | last);
+  const uint8_t y = uint8_t(cpu->y);
+  cpu->flag_n = (y & 0x80) ? 1 : 0;
+  cpu->flag_z = y == 0 ? 1 : 0;
+  cpu->flag_c = 1;
+  cpu->p = cpu_state_pack_p(cpu);
+  interp_bridge_pre_opcode_redirect(0xC3FF88);
+}
+
 uint32_t MountBase(const uint8_t *wram) {
   return wram[0x1CBF] == 5 && wram[0x011E] == 19 ? 19u : wram[0x1CBF];
 }
@@ -163,7 +242,8 @@ void install_opcode_hooks() {
                     interp_bridge_add_pre_opcode_hook(0xC437B0, seat_colors) &&
                     interp_bridge_add_pre_opcode_hook(0xC5714E, page_refused) &&
                     interp_bridge_add_pre_opcode_hook(0xC57140, page_service_entry) &&
-                    interp_bridge_add_pre_opcode_hook(0xC56B77, page_upload);
+                    interp_bridge_add_pre_opcode_hook(0xC56B77, page_upload) &&
+                    interp_bridge_add_pre_opcode_hook(0xC3FF70, enemy_distances_native);
 }
 
 bool opcode_hooks_installed() { return s_palette_hooks; }

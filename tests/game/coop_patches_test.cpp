@@ -87,7 +87,7 @@ TEST_F(CoopPatches, InstallRecordsEverySiteFindsThePlantedScansAndAddsTheHooks) 
   EXPECT_EQ(coop::boss_site_count(), 3);
   EXPECT_EQ(coop::enemy_site_count(), 2);
   EXPECT_TRUE(coop::opcode_hooks_installed());
-  EXPECT_EQ(kit::hook_count(), 6);  // five palette and page hooks and the clock
+  EXPECT_EQ(kit::hook_count(), 7);  // palette, page and distance hooks and the clock
   // Outside a stage only the page allocator and service areas and the two
   // rebuilt routines differ.
   const std::vector<uint32_t> changed = Changed({{0xC57100, 42}, {0xC57140, 29}, {0xC24300, 64}, {0xC57000, 96}});
@@ -347,6 +347,88 @@ TEST_F(CoopPatches, TheClockSparesMountsOnly) {
     if (c.spared) EXPECT_EQ(a.target, 0xC542F4u);
     EXPECT_EQ(TndClockIsMount(g_ram, c.x), c.spared);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoopPatches, EnemyDistancesForTheExtraSeats) {
+  Install();
+  Stage(13, 4);
+  NormalCoopBeforeFrame();  // the distance routine is in place
+  ASSERT_EQ(PluginConsole::rom(0xC3FF77), 4);
+  auto pos = [](uint32_t slot, uint16_t x, uint16_t y) {
+    PluginConsole::set_ram(0x182A + slot, uint8_t(x));
+    PluginConsole::set_ram(0x1842 + slot, uint8_t(x >> 8));
+    PluginConsole::set_ram(0x1872 + slot, uint8_t(y));
+    PluginConsole::set_ram(0x188A + slot, uint8_t(y >> 8));
+  };
+  pos(8, 0x0150, 0x0080);  // the enemy in slot 8
+  pos(2, 0x0100, 0x00A0);  // seat 2: left of it and below
+  pos(3, 0x0190, 0x0020);  // seat 3: right of it and above
+  for (int s = 2; s < 4; s++) {
+    PluginConsole::set_ram(0x15A2 + s, 1);
+    PluginConsole::set_ram(0x17FC + s - 2, uint8_t(2 * s));
+  }
+  CpuState cpu = kit::cpu_state({.a = 0x1234, .x = 8, .y = 0x85, .d = 0x0000, .db = 0x7E, .xf = 1});
+  const kit::Arrival a = kit::arrive(0xC3FF70, &cpu);
+  ASSERT_TRUE(a.redirected);
+  EXPECT_EQ(a.target, 0xC3FF88u);
+  EXPECT_EQ(PluginConsole::ram(0x0100 + 2), 0x50);  // |dx|
+  EXPECT_EQ(PluginConsole::ram(0x0114 + 2), 3);     // x direction: negative
+  EXPECT_EQ(PluginConsole::ram(0x0105 + 2), 0x20);
+  EXPECT_EQ(PluginConsole::ram(0x0119 + 2), 2);
+  EXPECT_EQ(PluginConsole::ram(0x0100 + 3), 0x40);
+  EXPECT_EQ(PluginConsole::ram(0x0114 + 3), 1);
+  EXPECT_EQ(PluginConsole::ram(0x0105 + 3), 0x60);
+  EXPECT_EQ(PluginConsole::ram(0x0119 + 3), 4);
+  EXPECT_EQ(PluginConsole::ram(0x0100), 0xFF);  // the rest of the tables cleared
+  EXPECT_EQ(PluginConsole::ram16(0x1D2A), 0xFFA0);  // last signed dy
+  EXPECT_EQ(PluginConsole::ram(0x00A1), 1);
+  EXPECT_EQ(PluginConsole::ram(0x00A3), 4);
+  EXPECT_EQ(cpu.a, 0x1201);
+  EXPECT_EQ(cpu.flag_n, 1);
+  EXPECT_EQ(cpu.flag_z, 0);
+  EXPECT_EQ(cpu.flag_c, 1);
+  // 16-bit index registers: the guest routine runs.
+  CpuState wide = kit::cpu_state({.x = 8, .db = 0x7E, .xf = 0});
+  EXPECT_FALSE(kit::arrive(0xC3FF70, &wide).redirected);
+}
+
+TEST_F(CoopPatches, PaletteFullSharesOrHandsBackExtraSeatSlots) {
+  Install();
+  Stage(13, 3);
+  PluginConsole::set_ram(0x2B11, 9);  // slot 1 owned and referenced: the shared slot
+  PluginConsole::set_ram(0x034A, 2);
+  // Seat 2 allocating its own slot: it shares slot 1.
+  coop::state().pending_seat = 2;
+  PluginConsole::set_ram(0x0348, 0x80);
+  CpuState cpu = kit::cpu_state({.x = 0x55});
+  kit::Arrival a = kit::arrive(0xC00303, &cpu);
+  EXPECT_EQ(a.target, 0xC0033Du);
+  EXPECT_EQ(cpu.x, 1);
+  // Another allocation of one slot among 5 to 7, all taken; slot 7 is seat 2's.
+  coop::state().pending_seat = -1;
+  PluginConsole::set_ram(0x0347, 1);
+  PluginConsole::set_ram(0x0348, 0xE0);
+  for (int n = 5; n < 8; n++) {
+    PluginConsole::set_ram(0x2B10 + n, uint8_t(n));
+    PluginConsole::set_ram(0x0349 + n, 1);
+  }
+  PluginConsole::set_ram(0x17FC, 0x10);
+  PluginConsole::set_ram(0x06DF + 0x10, 7);
+  cpu = kit::cpu_state();
+  a = kit::arrive(0xC00303, &cpu);
+  EXPECT_EQ(a.target, 0xC002E2u);
+  EXPECT_EQ(PluginConsole::ram(0x06DF + 0x10), 1);
+  EXPECT_EQ(PluginConsole::ram(0x034A), 3);
+  EXPECT_EQ(PluginConsole::ram(0x0349 + 7), 0);
+  EXPECT_EQ(PluginConsole::ram(0x2B10 + 7), 0);
+  EXPECT_EQ(PluginConsole::ram(0x2B10 + 6), 6);  // not an extra seat's
+  // Nothing to hand back: the game reports the full table.
+  cpu = kit::cpu_state();
+  EXPECT_FALSE(kit::arrive(0xC00303, &cpu).redirected);
 }
 
 }  // namespace
