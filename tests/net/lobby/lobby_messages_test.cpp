@@ -2,7 +2,9 @@
 #include <functional>
 
 #include "lobby_fixture.h"
+#include "net/lobby/lobby_host_ice.h"
 #include "net/lobby/lobby_net_ops.h"
+#include "net/transport/host_ice.h"
 
 namespace {
 
@@ -315,6 +317,32 @@ TEST_F(Messages, NoHubRefusesAnIceLaunch) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_STREQ(rec().join.error_code, "ice_not_connected");
   EXPECT_NE(err.find("no ICE agents exist"), std::string::npos);
+}
+
+// With the transport's hub in the table, a launch over ICE before any agent
+// completed is refused for the unconnected player, not for a missing hub.
+TEST_F(Messages, RealHubIsReachedThroughTheTable) {
+  RNetLobbyNetOps ops{};
+  rnet_lobby_fill_host_ice_ops(&ops);
+  EXPECT_EQ(ops.hub_available(), 1);
+  rnet_lobby_set_net_ops(&ops);
+  welcome();
+  feed(R"({"op":"created","lobby_id":"L1","match_caps":{"relay":"host","relay_via":"ice"},
+      "slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"g1","display_name":"Gil"}]})");
+  rnet_lobby_pump();
+  ASSERT_NE(lobby::host_hub(), nullptr);
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"launch","transport":"host","relay_via":"ice","host_endpoint":"","guest_endpoint":"",
+      "slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"g1","display_name":"Gil"}]})");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(rec().join.error_code, "ice_not_connected");
+  EXPECT_EQ(err.find("no ICE agents exist"), std::string::npos) << err;
+  EXPECT_NE(err.find("\"Gil\" (seat 1) is not connected over ICE"), std::string::npos) << err;
+  // The adapter's hub (on, in host mode, with an agent for the seated guest) takes the room's signals.
+  EXPECT_EQ(ops.hub_push_signal(lobby::host_hub(), "g1", 1, 131, 1, "x"), 0);
+  EXPECT_EQ(ops.hub_push_signal(lobby::host_hub(), "g1", 1, 132, 1, "x"), -1);
+  EXPECT_EQ(ops.hub_take_completed(lobby::host_hub(), "g1"), nullptr);
+  rnet_lobby_set_net_ops(nullptr);
 }
 
 TEST_F(Messages, ChatRings) {
