@@ -86,6 +86,20 @@ bool drv_pre_admit_hold(RNetRbDriver *d, uint32_t sim, uint32_t, const char **ta
         drv_log(d, "RB boot digest wait — ours=%08x, peer tick 0 not in yet\n", d->boot_digest);
       }
       if (now - d->boot_wait_start <= 4000) {
+        // A frame commit travels once: one lost, or sent before this side's
+        // session ran, would leave the boot unverified. Ask the seats still
+        // missing for tick 0 again every 100 ms (they answer with its commit).
+        if (now - d->boot_wait_start >= 100 && (d->digest_req_ms == 0 || now - d->digest_req_ms >= 100)) {
+          for (int s = 0; s < 8; s++) {
+            if (!(missing & (1u << s))) continue;
+            RNetRbSync m{};
+            m.tick = 0;
+            m.slot = s;
+            m.sub_kind = kRbSyncDigestRequest;
+            if (drv_ops().send_rb_sync) drv_ops().send_rb_sync(drv_session(d), &m);
+          }
+          d->digest_req_ms = now ? now : 1;
+        }
         *tag = "boot_digest_wait";
         return true;
       }

@@ -427,6 +427,21 @@ TEST_F(Driver, BootDigestTimesOutUnverified) {
   EXPECT_EQ(rnet_rb_driver_refusal(peers[0]->driver), nullptr);
 }
 
+// A lost tick-0 commit is asked for again while the boot digest waits.
+TEST_F(Driver, ALostBootCommitIsAskedForAgain) {
+  make(2);
+  int dropped = 0;
+  bus.drop = [&dropped](int from, int, const Msg &m) {
+    return m.kind == Msg::Commit && from == 1 && m.tick == 0 && dropped++ == 0;
+  };
+  start_all();
+  ASSERT_TRUE(run_until(30));
+  EXPECT_EQ(dropped, 2);  // the first one, then the answer that got through
+  EXPECT_TRUE(peers[0]->host.has("test_rb: RB boot digest wait — ours="));
+  EXPECT_TRUE(peers[0]->host.has("RB boot digest agreed ("));
+  EXPECT_FALSE(peers[0]->host.has("TIMED OUT"));
+}
+
 TEST_F(Driver, ContentDigestThatDiffersRefusesOnceWhateverElseFails) {
   make(2);
   setenv("P1_FORCE_MOD_MISMATCH", "1", 1);
