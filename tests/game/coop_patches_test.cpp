@@ -432,3 +432,29 @@ TEST_F(CoopPatches, PaletteFullSharesOrHandsBackExtraSeatSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoopGuest, TheFreezeSparesAMountOnARealRun) {
+#ifndef TINDRAL_COOP_GUEST
+  GTEST_SKIP() << "ca65 is not installed";
+#else
+  kit::GuestRom rom(TINDRAL_COOP_GUEST);
+  ASSERT_TRUE(rom.ok());
+  kit::ModRegistryProbe mods;
+  PluginConsole console(rom.image());
+  ASSERT_TRUE(console.loaded());
+  register_normal_coop();
+  mods.activate({"tindral.normal.coop"});
+  NormalCoopBeforeFrame();
+  ASSERT_TRUE(coop::state().installed);
+  console.run(1);
+  EXPECT_EQ(PluginConsole::ram(0x0220), 0);     // slot 20: not frozen
+  EXPECT_EQ(PluginConsole::ram(0x0222), 0x77);  // the hooked STX did not run
+  EXPECT_EQ(PluginConsole::ram(0x0221), 0x43);  // slot 10: frozen
+  EXPECT_EQ(PluginConsole::ram(0x0223), 10);
+  mods.run_resets();
+#endif
+}
+
+}  // namespace
