@@ -6,10 +6,13 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_imgui/launcher_capture_route.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_keybinds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
@@ -99,6 +102,66 @@ TEST_F(BindingCard, EscapeEndsOnlyTheStepAKeyboardSequenceGoesOn) {
   EXPECT_TRUE(m_->capture_active);
   EXPECT_EQ(m_->capture_index, 4);  // the step after Up
   EXPECT_EQ(binding_card_automap_step(), 2);
+}
+
+TEST_F(BindingCard, AutoMapAllWithAVirtualPadWaitsForEachRelease) {
+  setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+  ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD));
+  SDL_VirtualJoystickDesc d;
+  SDL_INIT_INTERFACE(&d);
+  d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+  d.naxes = SDL_GAMEPAD_AXIS_COUNT;
+  d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+  d.name = "Virtual Pad";
+  const SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
+  ASSERT_NE(id, 0u) << SDL_GetError();
+  SDL_Joystick *joy = SDL_OpenJoystick(id);
+  SDL_SetJoystickVirtualAxis(joy, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, -32768);
+  SDL_SetJoystickVirtualAxis(joy, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, -32768);
+  const auto update = [] {
+    SDL_UpdateJoysticks();
+    SDL_UpdateGamepads();
+  };
+  update();
+  g_pad_count = launcher_input_poll(g_pads, 8, 0);
+  ASSERT_EQ(g_pad_count, 1);
+  m_->settings.SourceP1 = 2;
+  launcher_binds_hydrate_snes_pad_names(m_.get(), g_pads, g_pad_count);
+  ASSERT_STREQ(m_->settings.GuidP1, g_pads[0].guid);
+  ASSERT_EQ(m_->player_pad_id[0], uint32_t(id));
+
+  binding_card_start_automap(0);
+  // Cells in grid order get SDL buttons 0..11 (A, B, X, Y, Back, Guide, Start, L3, R3, Lb, Rb, DpadUp).
+  for (int cell = 0; cell < 12; ++cell) {
+    Frame();
+    ASSERT_TRUE(m_->capture_active && m_->capture_pad) << cell;
+    SDL_SetJoystickVirtualButton(joy, cell, true);
+    update();
+    SDL_Event e{};
+    e.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+    e.gbutton.which = id;
+    e.gbutton.button = uint8_t(cell);
+    route_capture_event(m_.get(), &e);
+    EXPECT_FALSE(m_->capture_active);
+    Frame();  // still held: the next button waits
+    EXPECT_FALSE(m_->capture_active) << cell;
+    EXPECT_EQ(binding_card_automap_step(), cell + 1);
+    SDL_SetJoystickVirtualButton(joy, cell, false);
+    update();
+  }
+  Frame();
+  EXPECT_EQ(binding_card_automap_step(), -1);
+  // UI rows Up, A, L, Down, B, R, Left, X, Start, Right, Y, Select took the buttons in that order;
+  // [GamepadMap] lists Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R.
+  const std::string text = launcher_test::ReadFile(Path("config.ini"));
+  EXPECT_NE(text.find("Controls = A, Y, Start, Lb, DpadUp, R3, B, Back, L3, Rb, X, Guide"), std::string::npos) << text;
+  EXPECT_STREQ(m_->pad_text[0][0], "A");
+  EXPECT_STREQ(m_->pad_text[0][11], "D-Pad Up");
+  launcher_input_shutdown();
+  g_pad_count = 0;
+  SDL_CloseJoystick(joy);
+  SDL_DetachVirtualJoystick(id);
+  SDL_Quit();
 }
 
 }  // namespace
