@@ -14,7 +14,10 @@
 
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_internal.h"
+#include "net/lobby/lobby_hub_ops.h"
+#include "net/lobby/lobby_ice_handover.h"
 #include "net/lobby/lobby_probes.h"
+#include "net/transport/host_ice.h"
 #include "net/lobby/lobby_room_chat.h"
 #include "net/lobby/lobby_rooms.h"
 
@@ -75,6 +78,7 @@ int main(int argc, char **argv) {
   caps.relay_host = relay_host || ice ? 1 : 0;
   caps.relay_via_ice = ice ? 1 : 0;
   rnet_lobby_set_relay_via_ice(ice ? 1 : 0);
+  if (ice) rnet_lobby_install_host_ice_hub();
   rnet_lobby_set_display_name(name.c_str());
   int r = rnet_lobby_connect(url.empty() ? nullptr : url.c_str());
   if (r != 0) {
@@ -153,7 +157,13 @@ int main(int argc, char **argv) {
       }
     }
     // Start once every seat is filled and ready (the start refusals say why not).
-    if (start && !started && c->is_host && c->all_ready && c->join.player_count >= max_slots) {
+    bool ice_up = true;
+    if (ice) {
+      // The hub's agents must all be connected before an ICE launch.
+      RNetHostIceStatus st{};
+      ice_up = rnet_lobby_host_ice_status(&st) && st.completed_count >= max_slots - 1;
+    }
+    if (start && !started && ice_up && c->is_host && c->all_ready && c->join.player_count >= max_slots) {
       started = true;
       if (rnet_lobby_request_start(&caps) != 0) std::printf("lobby_cli: start refused: %s\n", c->join.error_code);
     }
@@ -163,6 +173,20 @@ int main(int argc, char **argv) {
       std::printf("lobby_cli: launch: session %d, bind %s, peer %s, server relay %d, host relay %d, ice %d\n",
                   launch.session_id, launch.local_bind, launch.peer_endpoint, launch.server_input_relay,
                   launch.host_transport, launch.ice_launch);
+      if (launch.ice_launch) {
+        // The session would adopt these; this tool only counts and frees them.
+        int taken = 0;
+        if (c->is_host) {
+          RNetLobbyIceLaunchEntry entries[8];
+          taken = rnet_lobby_ice_take_hub(entries, 8);
+          for (int i = 0; i < taken; i++) rnet_host_ice_destroy_agent(entries[i].agent);
+        } else if (RNetIceAgent *agent = rnet_lobby_ice_take_guest_agent()) {
+          taken = 1;
+          rnet_host_ice_destroy_agent(agent);
+        }
+        std::printf("lobby_cli: ice handover: %d agent(s)%s%s\n", taken, taken > 0 ? "" : ", ",
+                    taken > 0 ? "" : rnet_lobby_ice_launch_error());
+      }
     }
     if (c->join.error_code[0]) {
       static std::string last;

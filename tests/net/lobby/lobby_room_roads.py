@@ -1,15 +1,36 @@
 #!/usr/bin/env python3
 """lobby_cli processes against the lobby test service, once per road a match
 can take: a host with two guests on the direct road, and a host with one
-guest over the server's input relay and over the host relay. Each process
+guest over the server's input relay and over the host relay; with coturn
+installed (the STUN server the lobby hands out), a host and two guests whose
+room ICE hub connects them before the launch hands the agents over. Each process
 prints the launch record it took; the binds and peers are checked per road.
 Exits 0 when every road gave what it should."""
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+
+def start_coturn(tmp):
+    if not os.path.exists("/usr/bin/turnserver"):
+        return None, 0
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    conf = os.path.join(tmp, "turnserver.conf")
+    with open(conf, "w") as f:
+        f.write("listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=%d\nmin-port=%d\nmax-port=%d\n"
+                "lt-cred-mech\nuser=roads:roads-pw\nrealm=tindral.test\nfingerprint\nno-tcp\nno-tls\nno-dtls\n"
+                "no-tcp-relay\nno-cli\nallow-loopback-peers\nno-multicast-peers\nuserdb=%s/turndb\n"
+                "pidfile=%s/turnserver.pid\nlog-file=%s/turnserver.log\nsimple-log\nno-stdout-log\n"
+                % (port, 43000 + port % 1000, 43000 + port % 1000 + 20, tmp, tmp, tmp))
+    return subprocess.Popen(["/usr/bin/turnserver", "-c", conf], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL), port
 
 
 def run_road(service, cli, tmp, name, service_args, host_args, guests):
@@ -23,13 +44,14 @@ def run_road(service, cli, tmp, name, service_args, host_args, guests):
         url = "ws://127.0.0.1:%s/" % line.split()[1]
         slots = str(1 + len(guests))
         host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", name, "--start",
-                                 "--max-slots", slots, "--seconds", "5"] + host_args,
+                                 "--max-slots", slots, "--seconds", "7" if "--ice" in host_args else "5"] + host_args,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(0.4)
         procs = []
         for g in guests:
             procs.append(subprocess.Popen([cli, "--url", url, "--name", g, "--join-first", "--max-slots", slots,
-                                           "--seconds", "4"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           "--seconds", "6" if "--ice" in host_args else "4"]
+                                          + (["--ice"] if "--ice" in host_args else []), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                           text=True))
             time.sleep(0.3)
         outs = [p.communicate(timeout=20)[0] for p in procs]
@@ -59,6 +81,14 @@ def main():
     ]
     failed = []
     with tempfile.TemporaryDirectory() as tmp:
+        turn, turn_port = start_coturn(tmp)
+        if turn:
+            roads.append(("ice", ["--launch-transport", "host", "--turn-password", "roads-pw", "--stun-port",
+                                  str(turn_port), "--turn-port", str(turn_port)], ["--ice"], ["Bo", "Cy"],
+                          [("0.0.0.0:0", "", "0", "1"), ("0.0.0.0:0", "", "0", "1"), ("0.0.0.0:0", "", "0", "1")]))
+            handovers = {0: "ice handover: 2 agent(s)", 1: "ice handover: 1 agent(s)", 2: "ice handover: 1 agent(s)"}
+        else:
+            print("turnserver is not installed; the ICE road is skipped")
         for name, svc_args, host_args, guests, expect in roads:
             outs = run_road(service, cli, tmp, name, svc_args, host_args, guests)
             if outs is None:
@@ -68,9 +98,14 @@ def main():
                 got = launch_of(out)
                 print("%s #%d: %s" % (name, i, got))
                 ok = got is not None and all(re.fullmatch(w, g) for w, g in zip(want, got[:4]))
+                if ok and name == "ice":
+                    ok = got[4] == "1" and handovers[i] in out
                 if not ok:
                     failed.append("%s #%d" % (name, i))
                     print(out)
+        if turn:
+            turn.terminate()
+            turn.wait(timeout=10)
     for f in failed:
         print("FAILED:", f)
     return 1 if failed else 0
