@@ -190,7 +190,7 @@ bool HostChatHandleEvent(const SDL_Event *e) {
 
 bool HostChatHoldKeyboard(void) { return g_chat_hold_keyboard; }
 
-int HostChatWindowOverlay(int wn, int hn, const int rect[4], int fw, int fh, WindowOverlayQuad *quads, int max) {
+int HostChatOverlay(int wn, int hn, const int rect[4], int fw, int fh, WindowOverlayQuad *quads, int max) {
   const WindowOverlayQuad *q = nullptr;
   const int n = std::min(host_chat_overlay(wn, hn, rect, fw, fh, g_hooks.now(), &q), std::min(max, kChatQuads));
   for (int i = 0; i < n; ++i) quads[i] = q[i];

@@ -25,7 +25,7 @@ bool HostChatHandleEvent(const SDL_Event *event);
 // After the chat closed by a key: keyboard pad input stays off until every key is up.
 bool HostChatHoldKeyboard(void);
 // The window-overlay function of both renderers.
-int HostChatWindowOverlay(int window_width, int window_height, const int rect[4], int frame_width, int frame_height,
+int HostChatOverlay(int window_width, int window_height, const int rect[4], int frame_width, int frame_height,
                           WindowOverlayQuad *quads, int max);
 
 int chat_src_send(void *user, const char *text);

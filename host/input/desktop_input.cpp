@@ -36,8 +36,8 @@ void Start() {
   if (touch_pad_enabled()) quillon_set_renderer_geometry(touch_pad_draw);
   OverlaySelftestPadAttach();
   OpenAllGamepads();
-  quillon_set_window_overlay(HostChatWindowOverlay);
-  quillon_opengl_set_window_overlay(HostChatWindowOverlay);
+  quillon_set_window_overlay(HostChatOverlay);
+  quillon_opengl_set_window_overlay(HostChatOverlay);
 }
 
 void AfterEvents(uint32_t frame) {

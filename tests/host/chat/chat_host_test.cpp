@@ -193,7 +193,7 @@ TEST_F(ChatHost, MissingFontReportedOnceAndTheChatRunsOn) {
   EXPECT_TRUE(Send(Key(SDLK_T)));  // keys and text still work
   WindowOverlayQuad quads[16];
   const int rect[4] = {0, 0, 512, 448};
-  EXPECT_EQ(HostChatWindowOverlay(512, 448, rect, 256, 224, quads, 16), 0);
+  EXPECT_EQ(HostChatOverlay(512, 448, rect, 256, 224, quads, 16), 0);
 }
 
 }  // namespace
