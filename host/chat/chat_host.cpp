@@ -82,7 +82,6 @@ bool AnyKeyDown() {
 }  // namespace
 
 void HostChatSetHooks(const HostChatHostHooks *h) {
-  g_hooks = kDefaults;
   if (!h) return;
   if (h->running) g_hooks.running = h->running;
   if (h->feed) g_hooks.feed = h->feed;

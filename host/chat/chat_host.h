@@ -7,7 +7,9 @@
 
 union SDL_Event;
 
-// What the host's chat reads from the outside; a null slot keeps the default.
+// What the host's chat reads from the outside. HostChatSetHooks replaces only
+// the slots that are set, so the session (feed, members) and the launcher
+// (moderation) can each fill their own; HostChatResetForTests restores the defaults.
 struct HostChatHostHooks {
   int (*running)(void);                       // a netplay session with netplay active
   const HostChatSource *(*feed)(void);        // the session's room chat; null for none

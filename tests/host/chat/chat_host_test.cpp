@@ -145,11 +145,20 @@ TEST_F(ChatHost, IgnoredAccountsHiddenUnlessOwnMessages) {
   EXPECT_STREQ(host_chat_line(0)->msg.text, "own");
   EXPECT_STREQ(host_chat_line(1)->msg.text, "no account");
   EXPECT_EQ(host_chat_line(1)->popup, 100.0);
+  // A later caller filling only its own slot keeps the others.
+  const HostChatHostHooks only_moderation = {nullptr, nullptr, [](const char *) { return 0; }, nullptr, nullptr};
+  HostChatSetHooks(&only_moderation);
+  s_msgs.push_back(a);
+  s_msgs.back().seq = 4;
+  HostChatFrame();
+  EXPECT_EQ(host_chat_line_count(), 4);  // the feed stays; nobody is ignored now
 }
 
 TEST_F(ChatHost, NoFeedMeansNotAvailableNoRunResets) {
+  HostChatResetForTests();
   HostChatHostHooks hooks = {Running, nullptr, nullptr, nullptr, Now};
   HostChatSetHooks(&hooks);
+  HostChatFrame();
   EXPECT_EQ(chat_src_send(nullptr, "x"), -1);
   EXPECT_EQ(chat_src_count(nullptr), 0);
   HostChatMessage m{};
