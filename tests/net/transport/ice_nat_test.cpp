@@ -215,8 +215,9 @@ struct NatCase {
 
 class IceNat : public testing::TestWithParam<NatCase> {};
 
-TEST_P(IceNat, PeersBehindNatsPlayAThousandTicks) {
-  const NatCase &c = GetParam();
+// Two peers in their namespaces behind the case's NATs with coturn in
+// "pub": the match (or, with blob bytes, one blob from host to guest).
+void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root; skipped";
   if (run_argv({"ip", "netns", "list"}) != 0) GTEST_SKIP() << "ip netns is not available here; skipped";
   Topology topo;
@@ -234,7 +235,8 @@ TEST_P(IceNat, PeersBehindNatsPlayAThousandTicks) {
 
   std::string stun = "198.51.100.1:3478";
   std::vector<std::string> common = {"--stun", stun, "--turn", stun, "--user", turn.user, "--pass", turn.password,
-                                     "--ticks", "1000", "--timeout-ms", "45000"};
+                                     "--timeout-ms", "45000"};
+  common.insert(common.end(), work.begin(), work.end());
   PeerProc a, b;
   std::vector<std::string> ha = common, gb = common;
   ha.insert(ha.begin(), {"--role", "host"});
@@ -274,6 +276,11 @@ TEST_P(IceNat, PeersBehindNatsPlayAThousandTicks) {
   EXPECT_EQ(a.wait_exit(), 0);
   EXPECT_EQ(b.wait_exit(), 0);
 }
+
+TEST_P(IceNat, PeersBehindNatsPlayAThousandTicks) { run_nat_case(GetParam(), {"--ticks", "1000"}); }
+
+// 5 MiB over the blob transfer, over the path ICE finds (srflx or relay).
+TEST_P(IceNat, PeersBehindNatsCarryAFiveMiBBlob) { run_nat_case(GetParam(), {"--blob", "5242880"}); }
 
 INSTANTIATE_TEST_SUITE_P(Nat, IceNat,
                          testing::Values(NatCase{"EndpointIndependent", false, "srflx"},

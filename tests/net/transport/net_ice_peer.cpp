@@ -5,6 +5,9 @@
 // When the match has admitted --ticks ticks it prints "PATH <type>",
 // "DIGEST <hex>" and "DONE", keeps the link up a little for the other side,
 // and exits 0; without progress for --timeout-ms it exits 1.
+// With --blob BYTES there is no match: the host sends one blob of that size
+// over the blob transfer and the guest receives it; both print the digest of
+// the bytes (sent or received) and the path.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "net/transport/ice_agent.h"
+#include "net/transport/ice_xfer.h"
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
 
@@ -80,6 +84,94 @@ const char *arg(int argc, char **argv, const char *name, const char *def) {
   return def;
 }
 
+uint32_t digest_of(const uint8_t *p, uint64_t n) {
+  uint32_t d = 2166136261u;
+  for (uint64_t i = 0; i < n; i++) d = (d ^ p[i]) * 16777619u;
+  return d;
+}
+
+// Reads "SIG" lines from stdin (non-blocking) and hands them on.
+template <typename Push>
+void read_signals(std::string &inbuf, bool &input_open, Push push) {
+  if (!input_open) return;
+  char buf[8192];
+  ssize_t n = read(0, buf, sizeof buf);
+  if (n > 0) {
+    inbuf.append(buf, size_t(n));
+    if (inbuf.size() > (1u << 20)) inbuf.clear();
+  } else if (n == 0) {
+    input_open = false;
+  }
+  size_t nl;
+  while ((nl = inbuf.find('\n')) != std::string::npos) {
+    RNetIceSignal sig;
+    if (parse_line(inbuf.substr(0, nl), &sig)) push(&sig);
+    inbuf.erase(0, nl + 1);
+  }
+}
+
+int run_blob(bool host, uint64_t bytes, uint64_t timeout, const RNetIceConfig &ic) {
+  RNetIceXfer *x = nullptr;
+  if (rnet_ice_xfer_open(&x, &ic, emit, nullptr) != 0) {
+    fprintf(stderr, "net_ice_peer: cannot open the transfer\n");
+    return 1;
+  }
+  uint32_t sent_digest = 0;
+  if (host) {
+    auto *data = static_cast<uint8_t *>(malloc(bytes ? bytes : 1));
+    for (uint64_t i = 0; i < bytes; i++) data[i] = uint8_t(i * 13 + (i >> 11));
+    sent_digest = digest_of(data, bytes);
+    if (rnet_ice_xfer_queue_blob(x, data, int64_t(bytes)) != 0) return 1;
+  }
+  fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+  std::string inbuf;
+  bool input_open = true;
+  const uint64_t start = rnet_os_monotonic_ms();
+  uint64_t done_at = 0;
+  for (;;) {
+    read_signals(inbuf, input_open, [&](const RNetIceSignal *sig) { rnet_ice_xfer_push_signal(x, sig); });
+    rnet_ice_xfer_pump(x);
+    uint64_t now = rnet_os_monotonic_ms();
+    char why[96];
+    if (rnet_ice_xfer_failed(x, why, sizeof why)) {
+      fprintf(stderr, "net_ice_peer: transfer failed: %s\n", why);
+      rnet_ice_xfer_close(&x);
+      return 1;
+    }
+    bool finished = false;
+    uint32_t digest = 0;
+    if (!done_at && host && rnet_ice_xfer_send_idle(x)) {
+      finished = true;
+      digest = sent_digest;
+    }
+    uint8_t *got = nullptr;
+    uint64_t len = 0;
+    if (!done_at && !host && rnet_ice_xfer_take_blob(x, &got, &len)) {
+      finished = len == bytes;
+      digest = digest_of(got, len);
+      free(got);
+      if (!finished) fprintf(stderr, "net_ice_peer: a blob of %llu bytes\n", (unsigned long long)len);
+    }
+    if (finished) {
+      char path[16], local[64], remote[64];
+      rnet_ice_xfer_path(x, path, sizeof path);
+      rnet_ice_agent_selected_info(x->agent, nullptr, 0, local, sizeof local, remote, sizeof remote);
+      printf("PATH %s\nLOCAL %s\nREMOTE %s\nDIGEST %08x\nDONE\n", path, local, remote, digest);
+      fflush(stdout);
+      done_at = now;
+    }
+    if (done_at && now - done_at > 1500) break;
+    if (!done_at && now - start > timeout) {
+      fprintf(stderr, "net_ice_peer: blob timed out, progress %d\n", rnet_ice_xfer_progress(x));
+      rnet_ice_xfer_close(&x);
+      return 1;
+    }
+    rnet_os_sleep_micros(1000);
+  }
+  rnet_ice_xfer_close(&x);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -94,6 +186,7 @@ int main(int argc, char **argv) {
   if (!turn.empty() && rnet_os_parse_hostport(turn.c_str(), turn_host, sizeof turn_host, &turn_port) != 0) return 2;
 
   rnet_ice_agent_install_ops();
+  const uint64_t blob = uint64_t(strtoull(arg(argc, argv, "--blob", "0"), nullptr, 10));
   int seat = host ? 0 : 1;
   RNetSessionConfig c{};
   c.seat_count = 2;
@@ -114,6 +207,10 @@ int main(int argc, char **argv) {
     ic.turn_password = pass;
   }
   ic.offerer = host ? 1 : 0;
+  if (blob) {
+    rnet_session_destroy(s);
+    return run_blob(host, blob, timeout, ic);
+  }
   if (!s || rnet_session_start_ice(s, &ic) != 0) {
     fprintf(stderr, "net_ice_peer: cannot start\n");
     return 1;
