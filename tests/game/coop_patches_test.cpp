@@ -35,6 +35,12 @@ kit::PluginImage Planted() {
   image.plant(0xC1002A, {0x20});
   image.plant(0xC43D3D, {0xBD, 0x10, 0x20});
   image.plant(0xC43C83, {0x02});
+  // The palette records: the table at $C1:2000, entry 2 naming $C1:3000.
+  image.plant(0xC00379, {0x00, 0x20});
+  image.plant(0xC12004, {0x00, 0x30});
+  Bytes record(22);
+  for (int b = 0; b < 22; b++) record[size_t(b)] = uint8_t(b * 3);
+  image.plant(0xC13000, record);
   return image;
 }
 
@@ -455,6 +461,41 @@ TEST(CoopGuest, TheFreezeSparesAMountOnARealRun) {
   EXPECT_EQ(PluginConsole::ram(0x0223), 10);
   mods.run_resets();
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+class CoopPalettes : public CoopPatches {};
+
+TEST_F(CoopPalettes, AnExtraSeatMovesToItsOwnSlotEverySixteenthFrame) {
+  Install();
+  Stage(13, 4);
+  PluginConsole::set_ram(0x17FC + 1, 0x14);  // seat 3's object and second object, on slot 2
+  PluginConsole::set_ram(0x180F + 1, 0x16);
+  PluginConsole::set_ram(0x06DF + 0x14, 2);
+  PluginConsole::set_ram(0x06DF + 0x16, 2);
+  PluginConsole::set_ram(0x17FC, 0xFF);  // seat 2 has no object
+  PluginConsole::set_ram(0x15A4 + 1, 1);
+  PluginConsole::set_ram(0x034B, 3);
+  PluginConsole::set_ram(0x16DC + 1, 3);  // palette id 3: the record named by entry 2
+  PluginConsole::set_ram(0x0069, 0x11);
+  NormalCoopAfterFrame();
+  EXPECT_EQ(PluginConsole::ram(0x06DF + 0x14), 2);  // not a sixteenth frame
+  PluginConsole::set_ram(0x0069, 0x20);
+  NormalCoopAfterFrame();
+  EXPECT_EQ(PluginConsole::ram(0x06DF + 0x14), 6);
+  EXPECT_EQ(PluginConsole::ram(0x06DF + 0x16), 6);
+  EXPECT_EQ(PluginConsole::ram(0x034B), 1);
+  EXPECT_EQ(PluginConsole::ram(0x0349 + 6), 2);
+  EXPECT_EQ(PluginConsole::ram(0x2B10 + 6), 3);
+  EXPECT_EQ(PluginConsole::ram(0x2B20 + 6), 1);
+  EXPECT_EQ(PluginConsole::ram(0x0351), 1);
+  for (int b = 4; b <= 21; b++) {
+    EXPECT_EQ(PluginConsole::ram(0x2A10 + 32 * 6 + b), b * 3) << b;
+    EXPECT_EQ(PluginConsole::ram(0x2DEA + 32 * 6 + b), b * 3) << b;
+  }
 }
 
 }  // namespace
