@@ -499,3 +499,57 @@ TEST_F(CoopPalettes, AnExtraSeatMovesToItsOwnSlotEverySixteenthFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CoopPatches, SpawnParksSeatsBeyondTheLimitAndTheCheckMovesABlockedSeat) {
+  Install();
+  Stage(106, 5);
+  PluginConsole::set_ram(0x16C2 + 4, 8);
+  kit::arrive_pc(0xC21697);
+  EXPECT_EQ(coop::state().benched_mask, 0x18);
+  EXPECT_EQ(coop::state().benched[4][0], 8);
+  EXPECT_EQ(PluginConsole::ram(0x1D25), 0x07);
+  EXPECT_EQ(Rom(0xC24300, 2 + 3 * 8 + 3).back(), 0x60);  // three seats spawned
+  // Mode 13: the parked seats come back.
+  PluginConsole::set_ram(0x16C2 + 4, 0);
+  PluginConsole::set_ram(0x1031, 13);
+  kit::arrive_pc(0xC21697);
+  EXPECT_EQ(coop::state().benched_mask, 0);
+  EXPECT_EQ(PluginConsole::ram(0x16C2 + 4), 8);
+  // Seat 2 stands on a wall tile: the check moves it one column right, with its object.
+  Stage(13, 3);
+  for (int s = 0; s < 3; s++) {
+    PluginConsole::set_ram(0x17FA + s, uint8_t(2 * s));
+    PluginConsole::set_ram(0x15A2 + s, 1);
+  }
+  PluginConsole::set_ram(0x16AA + 0, 1 * 16 + 1);
+  PluginConsole::set_ram(0x16AA + 1, 1 * 16 + 13);
+  PluginConsole::set_ram(0x16AA + 2, 5 * 16 + 5);
+  PluginConsole::set_ram(0x4E8D + 0, 4);  // seat 0 at (4, 5): seat 2's target is (5, 5)
+  PluginConsole::set_ram(0x4EA5 + 0, 5);
+  PluginConsole::set_ram(0x1052 + 5 * 16 + 5, 0x20);
+  PluginConsole::set_ram16(0x055F + 4, 0x0050);
+  coop::state().spawn_check = true;
+  kit::arrive_pc(0xC53D5D);
+  EXPECT_FALSE(coop::state().spawn_check);
+  EXPECT_EQ(PluginConsole::ram(0x16AA + 2), 4 * 16 + 5);  // (5, 4): first in row order of the nearest
+  EXPECT_EQ(PluginConsole::ram(0x4EA5 + 2), 4);
+  EXPECT_EQ(PluginConsole::ram16(0x05BF + 4), uint16_t(-16));
+  EXPECT_EQ(PluginConsole::ram16(0x055F + 4), 0x0050);
+}
+
+TEST_F(CoopPatches, LoadingABlockMakesTheRomMatch) {
+  Install();
+  Stage(13, 5);
+  const Bytes block = kit::save_block(NormalCoopSave);
+  Stage(13, 2);
+  NormalCoopBeforeFrame();
+  EXPECT_EQ(PluginConsole::rom(0xC50300), 0x02);  // unpatched
+  ASSERT_TRUE(kit::load_block(NormalCoopLoad, block));
+  EXPECT_EQ(coop::state().count, 5u);
+  EXPECT_EQ(PluginConsole::rom(0xC50300), 5);
+  EXPECT_EQ(Rom(0xC24300, 3), (Bytes{0xDA, 0x5A, 0xA2}));
+}
+
+}  // namespace
