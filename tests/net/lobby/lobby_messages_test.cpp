@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "lobby_fixture.h"
-#include "net/lobby/lobby_host_ice.h"
+#include "net/lobby/lobby_hub_ops.h"
 #include "net/lobby/lobby_net_ops.h"
 #include "net/transport/host_ice.h"
 
@@ -322,10 +322,10 @@ TEST_F(Messages, NoHubRefusesAnIceLaunch) {
 // With the transport's hub in the table, a launch over ICE before any agent
 // completed is refused for the unconnected player, not for a missing hub.
 TEST_F(Messages, RealHubIsReachedThroughTheTable) {
-  RNetLobbyNetOps ops{};
-  rnet_lobby_fill_host_ice_ops(&ops);
+  rnet_lobby_install_host_ice_hub();
+  RNetLobbyNetOps &ops = lobby::net_ops();
+  ASSERT_TRUE(ops.hub_available && ops.hub_push_signal && ops.hub_take_completed);
   EXPECT_EQ(ops.hub_available(), 1);
-  rnet_lobby_set_net_ops(&ops);
   welcome();
   feed(R"({"op":"created","lobby_id":"L1","match_caps":{"relay":"host","relay_via":"ice"},
       "slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"g1","display_name":"Gil"}]})");
