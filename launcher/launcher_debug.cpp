@@ -46,9 +46,39 @@ int view_index(const char *name) {
   return -1;
 }
 
+// A scripted gamepad: "vpad:attach" plugs in an SDL virtual pad with the standard
+// layout, "vpad:down:N" / "vpad:up:N" press and release its button N.
+SDL_Joystick *s_vpad;
+
+void virtual_pad(const char *what) {
+  if (std::strcmp(what, "attach") == 0) {
+    if (s_vpad) return;
+    SDL_VirtualJoystickDesc d;
+    SDL_INIT_INTERFACE(&d);
+    d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    d.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    d.name = "Script Pad";
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
+    s_vpad = id ? SDL_OpenJoystick(id) : nullptr;
+    if (!s_vpad) {
+      std::fprintf(stderr, "[dbg] virtual pad: %s\n", SDL_GetError());
+      return;
+    }
+    SDL_SetJoystickVirtualAxis(s_vpad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, -32768);
+    SDL_SetJoystickVirtualAxis(s_vpad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, -32768);
+    std::fprintf(stderr, "[dbg] virtual pad %u attached\n", unsigned(id));
+    return;
+  }
+  const bool down = std::strncmp(what, "down:", 5) == 0;
+  if (!s_vpad || (!down && std::strncmp(what, "up:", 3) != 0)) return;
+  SDL_SetJoystickVirtualButton(s_vpad, std::clamp(to_int(what + (down ? 5 : 3)), 0, SDL_GAMEPAD_BUTTON_COUNT - 1),
+                               down);
+}
+
 // Commands that need no model may run while the commit job owns it.
 bool needs_model(std::string_view c) {
-  return !(starts(c, "size:") || starts(c, "click:") || starts(c, "key:") || starts(c, "text:") ||
+  return !(starts(c, "size:") || starts(c, "vpad:") || starts(c, "click:") || starts(c, "key:") || starts(c, "text:") ||
            starts(c, "wait:") || starts(c, "shot:") || c == "quit");
 }
 
@@ -104,6 +134,8 @@ bool step(LauncherPlatform *p, LauncherModel *m, bool have_model) {
     e.text.windowID = window_id(p);
     e.text.text = s_text;  // s_text outlives the queued event
     SDL_PushEvent(&e);
+  } else if (starts(c, "vpad:")) {
+    virtual_pad(cmd + 5);
   } else if (starts(c, "wait:")) {
     g_wait_frames = std::max(0, to_int(cmd + 5) - 1);
   } else if (starts(c, "shot:")) {

@@ -31,11 +31,14 @@ bool grid_fits(const LauncherModel *m, int32_t count) {
 
 bool accent_button(const LauncherTheme *th, const char *id, const char *text, float w, bool armed) {
   if (armed) {
+    // The armed cell stays accent-coloured under the pointer that just clicked it.
     ImGui::PushStyleColor(ImGuiCol_Button, ui_col(th->accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui_col(th->accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui_col(th->accent));
     ImGui::PushStyleColor(ImGuiCol_Text, ui_col(th->on_accent));
   }
   const bool clicked = ui_text_button(id, text, ImVec2(w, 0));
-  if (armed) ImGui::PopStyleColor(2);
+  if (armed) ImGui::PopStyleColor(4);
   return clicked;
 }
 
