@@ -1,7 +1,7 @@
 // The gamepad mapping store: for one console's pad, a default mapping from its
 // buttons to SDL gamepad inputs and one mapping per physical gamepad (keyed by
 // GUID, with a name, a custom-name flag and a dead zone), in "input.ini" which
-// the game's runtime reads too. Generic over a constant spec record; up to four
+// the game's runtime reads too. Generic over a constant RuiPadSpec record; up to four
 // specs at once, sixteen gamepads each. Every change rewrites the file whole,
 // keeping sections it does not own.
 #pragma once

@@ -50,7 +50,7 @@ TEST_F(PadBinds, ReadsMappingsCommasDisabledAndGamepadNames) {
   EXPECT_EQ(rui_pad_binds_deadzone(&kSpec, Path("input.ini").c_str(), "abcd"), 100);
   EXPECT_EQ(rui_pad_binds_deadzone(&kSpec, Path("input.ini").c_str(), "none"), 10);
   EXPECT_EQ(rui_pad_binds_name_is_custom(&kSpec, Path("input.ini").c_str(), "abcd"), 1);
-  // A new map starts from the file's [mapping] over the spec defaults.
+  // A new map starts from the file's [mapping] over the RuiPadSpec defaults.
   rui_pad_binds_set(&kSpec, Path("input.ini").c_str(), "ef01", 0, 1, 12, 0);
   EXPECT_EQ(Label("ef01", 0), "dpdown");
   EXPECT_EQ(Label("ef01", 4), "x");
