@@ -11,6 +11,7 @@
 #include "mods/archive_installer.h"
 #include "mods/coverage_link.h"
 #include "mods/manifest_values.h"
+#include "mods/mod_boundary.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_validation.h"
@@ -23,31 +24,6 @@ namespace fs = std::filesystem;
 template <size_t N>
 void Put(char (&field)[N], const std::string &text) {
   std::snprintf(field, N, "%s", text.c_str());
-}
-
-template <typename F>
-int Boundary(const char *name, F &&body) {
-  try {
-    return body() ? 1 : 0;
-  } catch (const std::exception &e) {
-    mod_boundary_exception(name, e.what());
-  } catch (...) {
-    mod_boundary_exception(name, "unknown exception");
-  }
-  return 0;
-}
-
-// A boundary for the slots that return a count rather than a flag.
-template <typename F>
-int Count(const char *name, F &&body) {
-  try {
-    return body();
-  } catch (const std::exception &e) {
-    mod_boundary_exception(name, e.what());
-  } catch (...) {
-    mod_boundary_exception(name, "unknown exception");
-  }
-  return 0;
 }
 
 bool Succeeded(Runtime &rt) {
@@ -128,11 +104,11 @@ std::vector<const T *> OfFeature(const std::vector<T> &items, const std::string 
 }
 
 int PackageCount(void *) {
-  return Count("provider_package_count", [] { return int(VisiblePackages(state()).size()); });
+  return mod_boundary_int("provider_package_count", [] { return int(VisiblePackages(state()).size()); });
 }
 
 int PackageGet(void *, int index, RecompLauncherCModPackage *out) {
-  return Boundary("provider_package_get", [&] {
+  return mod_boundary_flag("provider_package_get", [&] {
     if (!out || index < 0) return false;
     std::memset(out, 0, sizeof *out);
     Runtime &rt = state();
@@ -158,7 +134,7 @@ int OptionGet(void *, const char *, int, RecompLauncherCModOption *) { return 0;
 int ChoiceGet(void *, const char *, const char *, int, RecompLauncherCModChoice *) { return 0; }
 
 int VersionCount(void *, const char *package_id) {
-  return Count("provider_version_count", [&] {
+  return mod_boundary_int("provider_version_count", [&] {
     if (!package_id) return 0;
     const Runtime &rt = state();
     auto it = rt.packages.find(package_id);
@@ -167,7 +143,7 @@ int VersionCount(void *, const char *package_id) {
 }
 
 int VersionGet(void *, const char *package_id, int index, RecompLauncherCModVersion *out) {
-  return Boundary("provider_version_get", [&] {
+  return mod_boundary_flag("provider_version_get", [&] {
     if (!package_id || !out || index < 0) return false;
     std::memset(out, 0, sizeof *out);
     Runtime &rt = state();
@@ -184,7 +160,7 @@ int VersionGet(void *, const char *package_id, int index, RecompLauncherCModVers
 }
 
 int Install(void *, const char *archive_path) {
-  return Boundary("provider_install", [&] {
+  return mod_boundary_flag("provider_install", [&] {
     if (!archive_path) return false;
     Runtime &rt = state();
     std::string id, version, error;
@@ -196,7 +172,7 @@ int Install(void *, const char *archive_path) {
 }
 
 int Remove(void *, const char *package_id, const char *version) {
-  return Boundary("provider_remove", [&] {
+  return mod_boundary_flag("provider_remove", [&] {
     if (!package_id || !version) return false;
     Runtime &rt = state();
     const Package *in_use = selected_package(rt, package_id);
@@ -219,7 +195,7 @@ int Remove(void *, const char *package_id, const char *version) {
 }
 
 int Enable(void *, const char *package_id, int enabled) {
-  return Boundary("provider_enable", [&] {
+  return mod_boundary_flag("provider_enable", [&] {
     if (!package_id) return false;
     Runtime &rt = state();
     const Package *p = selected_package(rt, package_id);
@@ -236,7 +212,7 @@ int Enable(void *, const char *package_id, int enabled) {
 }
 
 int Select(void *, const char *package_id, const char *version) {
-  return Boundary("provider_select", [&] {
+  return mod_boundary_flag("provider_select", [&] {
     if (!package_id || !version) return false;
     Runtime &rt = state();
     auto it = rt.packages.find(package_id);
@@ -247,12 +223,12 @@ int Select(void *, const char *package_id, const char *version) {
 }
 
 int SetOption(void *, const char *, const char *, const char *) {
-  return Boundary("provider_set_option",
+  return mod_boundary_flag("provider_set_option",
                   [] { return FailWith(state(), "Package-level options are not used; edit the feature."); });
 }
 
 int Commit(void *, const char *rom_path) {
-  return Boundary("provider_commit", [&] {
+  return mod_boundary_flag("provider_commit", [&] {
     std::string error;
     // The commit leaves its reason in the last error itself.
     return mod_runtime_commit(rom_path ? rom_path : "", &error);
@@ -262,11 +238,11 @@ int Commit(void *, const char *rom_path) {
 const char *Error(void *) { return state().last_error.c_str(); }
 
 int FeatureCount(void *) {
-  return Count("provider_feature_count", [] { return int(selected_features(state()).size()); });
+  return mod_boundary_int("provider_feature_count", [] { return int(selected_features(state()).size()); });
 }
 
 int FeatureGet(void *, int index, RecompLauncherCModFeature *out) {
-  return Boundary("provider_feature_get", [&] {
+  return mod_boundary_flag("provider_feature_get", [&] {
     if (!out || index < 0) return false;
     std::memset(out, 0, sizeof *out);
     Runtime &rt = state();
@@ -298,7 +274,7 @@ int FeatureGet(void *, int index, RecompLauncherCModFeature *out) {
 
 int FeatureOptionGet(void *, const char *package_id, const char *feature_id, int index,
                      RecompLauncherCModOption *out) {
-  return Boundary("provider_feature_option_get", [&] {
+  return mod_boundary_flag("provider_feature_option_get", [&] {
     if (!out || index < 0) return false;
     std::memset(out, 0, sizeof *out);
     Runtime &rt = state();
@@ -314,7 +290,7 @@ int FeatureOptionGet(void *, const char *package_id, const char *feature_id, int
 
 int FeatureChoiceGet(void *, const char *package_id, const char *feature_id, const char *option_id, int index,
                      RecompLauncherCModChoice *out) {
-  return Boundary("provider_feature_choice_get", [&] {
+  return mod_boundary_flag("provider_feature_choice_get", [&] {
     if (!package_id || !feature_id || !option_id || !out || index < 0) return false;
     std::memset(out, 0, sizeof *out);
     const Package *p = selected_package(state(), package_id);
@@ -327,13 +303,13 @@ int FeatureChoiceGet(void *, const char *package_id, const char *feature_id, con
 }
 
 int FeatureEnable(void *, const char *package_id, const char *feature_id, int enabled) {
-  return Boundary("provider_feature_enable",
+  return mod_boundary_flag("provider_feature_enable",
                   [&] { return provider_feature_enable(package_id, feature_id, enabled); });
 }
 
 int FeatureSetOption(void *, const char *package_id, const char *feature_id, const char *option_id,
                      const char *value) {
-  return Boundary("provider_feature_set_option",
+  return mod_boundary_flag("provider_feature_set_option",
                   [&] { return provider_feature_set_option(package_id, feature_id, option_id, value); });
 }
 
@@ -365,7 +341,7 @@ int DiagnosticGet(void *, const char *package_id, const char *feature_id, int in
 }
 
 int FeatureResourceCount(void *, const char *package_id, const char *feature_id) {
-  return Count("provider_feature_resource_count", [&] {
+  return mod_boundary_int("provider_feature_resource_count", [&] {
     const Package *p = nullptr;
     const Feature *f = nullptr;
     if (!Lookup(state(), package_id, feature_id, &p, &f)) return 0;
@@ -375,7 +351,7 @@ int FeatureResourceCount(void *, const char *package_id, const char *feature_id)
 
 int FeatureResourceGet(void *, const char *package_id, const char *feature_id, int index,
                        RecompLauncherCModResource *out) {
-  return Boundary("provider_feature_resource_get", [&] {
+  return mod_boundary_flag("provider_feature_resource_get", [&] {
     if (!out || index < 0) return false;
     std::memset(out, 0, sizeof *out);
     Runtime &rt = state();
@@ -404,7 +380,7 @@ int FeatureResourceGet(void *, const char *package_id, const char *feature_id, i
 
 int FeatureResourceSetPath(void *, const char *package_id, const char *feature_id, const char *resource_id,
                            const char *path) {
-  return Boundary("provider_feature_resource_set_path", [&] {
+  return mod_boundary_flag("provider_feature_resource_set_path", [&] {
     if (!resource_id || !path) return false;
     Runtime &rt = state();
     const Package *p = nullptr;

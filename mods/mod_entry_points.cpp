@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "mods/mod_boundary.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
@@ -14,29 +15,6 @@
 namespace {
 
 using namespace Quillon;
-
-template <typename F>
-int Guard(const char *name, F &&body) {
-  try {
-    return body() ? 1 : 0;
-  } catch (const std::exception &e) {
-    mod_boundary_exception(name, e.what());
-  } catch (...) {
-    mod_boundary_exception(name, "unknown exception");
-  }
-  return 0;
-}
-
-template <typename F>
-void GuardVoid(const char *name, F &&body) {
-  try {
-    body();
-  } catch (const std::exception &e) {
-    mod_boundary_exception(name, e.what());
-  } catch (...) {
-    mod_boundary_exception(name, "unknown exception");
-  }
-}
 
 void Clear(char *out, uint32_t size) {
   if (out && size) out[0] = 0;
@@ -66,27 +44,27 @@ bool FindSelected(const char *package_id, const char *feature_id, const Package 
 extern "C" {
 
 int snes_mod_register_activation_plugin(const char *id, SnesModPluginFn activate) {
-  return Guard("snes_mod_register_activation_plugin", [&] { return register_plugin(id, activate, false); });
+  return mod_boundary_flag("snes_mod_register_activation_plugin", [&] { return register_plugin(id, activate, false); });
 }
 
 int snes_mod_register_presentation_plugin(const char *id, SnesModPluginFn activate) {
-  return Guard("snes_mod_register_presentation_plugin", [&] { return register_plugin(id, activate, true); });
+  return mod_boundary_flag("snes_mod_register_presentation_plugin", [&] { return register_plugin(id, activate, true); });
 }
 
 int snes_mod_register_reset_callback(SnesModPluginFn fn) {
-  return Guard("snes_mod_register_reset_callback", [&] { return add_callback(reset_callbacks(), fn); });
+  return mod_boundary_flag("snes_mod_register_reset_callback", [&] { return add_callback(reset_callbacks(), fn); });
 }
 
 int snes_mod_register_frame_callback(SnesModPluginFn fn) {
-  return Guard("snes_mod_register_frame_callback", [&] { return add_callback(frame_callbacks(), fn); });
+  return mod_boundary_flag("snes_mod_register_frame_callback", [&] { return add_callback(frame_callbacks(), fn); });
 }
 
 int snes_mod_register_apu_write_callback(SnesModApuWriteFn fn) {
-  return Guard("snes_mod_register_apu_write_callback", [&] { return add_apu_write_callback(fn); });
+  return mod_boundary_flag("snes_mod_register_apu_write_callback", [&] { return add_apu_write_callback(fn); });
 }
 
 int snes_mod_request_synthetic_sram_c(uint32_t size) {
-  return Guard("snes_mod_request_synthetic_sram_c", [&] { return request_synthetic_sram(size); });
+  return mod_boundary_flag("snes_mod_request_synthetic_sram_c", [&] { return request_synthetic_sram(size); });
 }
 
 void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision *entries, int32_t count) {
@@ -97,7 +75,7 @@ void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision *entries, int32_t 
 }
 
 int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, const char *rom_sha256) {
-  return Guard("snes_mod_runtime_initialize_c", [&] {
+  return mod_boundary_flag("snes_mod_runtime_initialize_c", [&] {
     install_runtime_services();
     return mod_runtime_initialize(mods_dir ? mods_dir : "mods", game_id ? game_id : "",
                                   rom_sha256 ? rom_sha256 : "", nullptr);
@@ -105,19 +83,19 @@ int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, con
 }
 
 int snes_mod_runtime_commit_c(const char *rom_path) {
-  return Guard("snes_mod_runtime_commit_c",
+  return mod_boundary_flag("snes_mod_runtime_commit_c",
                [&] { return mod_runtime_commit(rom_path ? rom_path : "", nullptr); });
 }
 
 void snes_mod_runtime_activate_plugins_c(void) {
-  GuardVoid("snes_mod_runtime_activate_plugins_c", [] { mod_runtime_activate_plugins(); });
+  mod_boundary_void("snes_mod_runtime_activate_plugins_c", [] { mod_runtime_activate_plugins(); });
 }
 
 const char *snes_mod_runtime_last_error_c(void) { return state().last_error.c_str(); }
 
 int snes_mod_runtime_take_notice_c(char *out, uint32_t out_size) {
   Clear(out, out_size);
-  return Guard("snes_mod_runtime_take_notice_c", [&] {
+  return mod_boundary_flag("snes_mod_runtime_take_notice_c", [&] {
     Runtime &rt = state();
     if (rt.notices.empty()) return false;
     if (out && out_size) std::snprintf(out, out_size, "%s", rt.notices.front().c_str());
@@ -127,15 +105,15 @@ int snes_mod_runtime_take_notice_c(char *out, uint32_t out_size) {
 }
 
 int snes_mod_runtime_begin_temporary_c(void) {
-  return Guard("snes_mod_runtime_begin_temporary_c", [] { return mod_runtime_begin_temporary(); });
+  return mod_boundary_flag("snes_mod_runtime_begin_temporary_c", [] { return mod_runtime_begin_temporary(); });
 }
 
 void snes_mod_runtime_end_temporary_c(void) {
-  GuardVoid("snes_mod_runtime_end_temporary_c", [] { mod_runtime_end_temporary(); });
+  mod_boundary_void("snes_mod_runtime_end_temporary_c", [] { mod_runtime_end_temporary(); });
 }
 
 int snes_mod_runtime_feature_enabled_c(const char *package_id, const char *feature_id) {
-  return Guard("snes_mod_runtime_feature_enabled_c", [&] {
+  return mod_boundary_flag("snes_mod_runtime_feature_enabled_c", [&] {
     const Package *p = nullptr;
     const Feature *f = nullptr;
     return FindSelected(package_id, feature_id, &p, &f) && feature_state(state(), *p, *f);
@@ -144,7 +122,7 @@ int snes_mod_runtime_feature_enabled_c(const char *package_id, const char *featu
 
 int snes_mod_runtime_feature_option_value_c(const char *package_id, const char *feature_id, const char *option_id,
                                             char *out, uint32_t out_size) {
-  return Guard("snes_mod_runtime_feature_option_value_c", [&] {
+  return mod_boundary_flag("snes_mod_runtime_feature_option_value_c", [&] {
     const Package *p = nullptr;
     const Feature *f = nullptr;
     if (!option_id || !out || out_size == 0 || !FindSelected(package_id, feature_id, &p, &f)) return false;
@@ -158,7 +136,7 @@ int snes_mod_runtime_feature_option_value_c(const char *package_id, const char *
 int snes_mod_runtime_resource_path_c(const char *package_id, const char *feature_id, const char *resource_id,
                                      char *out, uint32_t out_size) {
   Clear(out, out_size);
-  return Guard("snes_mod_runtime_resource_path_c", [&] {
+  return mod_boundary_flag("snes_mod_runtime_resource_path_c", [&] {
     const Package *p = nullptr;
     const Feature *f = nullptr;
     if (!resource_id || !out || out_size == 0 || !FindSelected(package_id, feature_id, &p, &f)) return false;
@@ -169,7 +147,7 @@ int snes_mod_runtime_resource_path_c(const char *package_id, const char *feature
 
 int snes_mod_runtime_package_root_c(const char *package_id, const char *version, char *out, uint32_t out_size) {
   Clear(out, out_size);
-  return Guard("snes_mod_runtime_package_root_c", [&] {
+  return mod_boundary_flag("snes_mod_runtime_package_root_c", [&] {
     if (!package_id || !out || out_size == 0) return false;
     Runtime &rt = state();
     if (!rt.initialized) return false;

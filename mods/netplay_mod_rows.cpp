@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_boundary.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
@@ -15,18 +16,6 @@
 namespace {
 
 using namespace Quillon;
-
-template <typename F>
-int Boundary(const char *name, F &&body) {
-  try {
-    return body();
-  } catch (const std::exception &e) {
-    mod_boundary_exception(name, e.what());
-  } catch (...) {
-    mod_boundary_exception(name, "unknown exception");
-  }
-  return 0;
-}
 
 // A zeroed row, or false when the id or version would not fit.
 bool FillRow(SnesModRow *row, const std::string &id, const std::string &version, const std::string &name,
@@ -84,7 +73,7 @@ int OpMissing(void *, const char *id, char *list, uint32_t size) {
 extern "C" {
 
 int snes_mod_runtime_plan_rows_c(SnesModRow *rows, int capacity) {
-  return Boundary("snes_mod_runtime_plan_rows_c", [&] {
+  return mod_boundary_int("snes_mod_runtime_plan_rows_c", [&] {
     Runtime &rt = state();
     if (!rows || capacity < 1 || !rt.initialized) return 0;
     std::vector<std::string> ids;
@@ -109,7 +98,7 @@ int snes_mod_runtime_plan_rows_c(SnesModRow *rows, int capacity) {
 }
 
 int snes_mod_runtime_installed_rows_c(SnesModRow *rows, int capacity) {
-  return Boundary("snes_mod_runtime_installed_rows_c", [&] {
+  return mod_boundary_int("snes_mod_runtime_installed_rows_c", [&] {
     Runtime &rt = state();
     if (!rows || capacity < 1 || !rt.initialized) return 0;
     int n = 0;
@@ -126,7 +115,7 @@ int snes_mod_runtime_installed_rows_c(SnesModRow *rows, int capacity) {
 
 int snes_mod_runtime_have_package_c(const char *package_id, const char *version, char *name, uint32_t name_size) {
   if (name && name_size) name[0] = 0;
-  return Boundary("snes_mod_runtime_have_package_c", [&] {
+  return mod_boundary_int("snes_mod_runtime_have_package_c", [&] {
     if (!package_id) return -1;
     const Runtime &rt = state();
     auto it = rt.packages.find(package_id);
@@ -142,7 +131,7 @@ int snes_mod_runtime_have_package_c(const char *package_id, const char *version,
 
 int snes_mod_runtime_missing_files_c(const char *package_id, char *list, uint32_t list_size) {
   if (list && list_size) list[0] = 0;
-  return Boundary("snes_mod_runtime_missing_files_c", [&] {
+  return mod_boundary_int("snes_mod_runtime_missing_files_c", [&] {
     if (!package_id) return 0;
     Runtime &rt = state();
     const Package *p = selected_package(rt, package_id);

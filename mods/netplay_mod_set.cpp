@@ -11,6 +11,7 @@
 
 #include "mods/launcher_provider.h"
 #include "mods/manifest_values.h"
+#include "mods/mod_boundary.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_state_file.h"
@@ -31,18 +32,6 @@ constexpr size_t kLocalSetMax = 4096;
 int Copy(const std::string &text, char *out, uint32_t size) {
   if (out && size) std::snprintf(out, size, "%s", text.c_str());
   return int(text.size());
-}
-
-template <typename F>
-int Boundary(const char *name, F &&body) {
-  try {
-    return body();
-  } catch (const std::exception &e) {
-    mod_boundary_exception(name, e.what());
-  } catch (...) {
-    mod_boundary_exception(name, "unknown exception");
-  }
-  return 0;
 }
 
 std::string Trim(std::string_view text) {
@@ -305,7 +294,7 @@ void snes_mod_runtime_set_adopt_consent_c(SnesModAdoptConsentFn fn, void *user) 
 }
 
 void snes_mod_runtime_set_cosmetic_allow_c(const char *allow) {
-  Boundary("snes_mod_runtime_set_cosmetic_allow_c", [&] {
+  mod_boundary_int("snes_mod_runtime_set_cosmetic_allow_c", [&] {
     Runtime &rt = state();
     const std::string text = allow ? allow : "";
     if (text == rt.cosmetic_allow) return 0;
@@ -321,12 +310,12 @@ int snes_mod_runtime_get_cosmetic_allow_c(char *out, uint32_t out_size) {
 
 int snes_mod_runtime_effective_set_c(char *out, uint32_t out_size) {
   if (out && out_size) out[0] = 0;
-  return Boundary("snes_mod_runtime_effective_set_c", [&] { return Copy(effective_set_text(state()), out, out_size); });
+  return mod_boundary_int("snes_mod_runtime_effective_set_c", [&] { return Copy(effective_set_text(state()), out, out_size); });
 }
 
 int snes_mod_runtime_exempted_packages_c(char *out, uint32_t out_size) {
   if (out && out_size) out[0] = 0;
-  return Boundary("snes_mod_runtime_exempted_packages_c", [&] {
+  return mod_boundary_int("snes_mod_runtime_exempted_packages_c", [&] {
     Runtime &rt = state();
     std::string text;
     if (rt.initialized) {
@@ -347,7 +336,7 @@ int snes_mod_runtime_exempted_packages_c(char *out, uint32_t out_size) {
 
 int snes_mod_runtime_unapproved_cosmetics_c(char *out, uint32_t out_size) {
   if (out && out_size) out[0] = 0;
-  return Boundary("snes_mod_runtime_unapproved_cosmetics_c", [&] {
+  return mod_boundary_int("snes_mod_runtime_unapproved_cosmetics_c", [&] {
     Runtime &rt = state();
     std::string text;
     if (rt.initialized) {
@@ -363,7 +352,7 @@ int snes_mod_runtime_unapproved_cosmetics_c(char *out, uint32_t out_size) {
 
 int snes_mod_runtime_check_set_c(const char *host_set, char *message, uint32_t message_size) {
   if (message && message_size) message[0] = 0;
-  return Boundary("snes_mod_runtime_check_set_c", [&] {
+  return mod_boundary_int("snes_mod_runtime_check_set_c", [&] {
     std::string why = "no set supplied";
     const int code = host_set ? Check(state(), host_set, &why) : kSnesModSetDiffers;
     Copy(why, message, message_size);
@@ -373,7 +362,7 @@ int snes_mod_runtime_check_set_c(const char *host_set, char *message, uint32_t m
 
 int snes_mod_runtime_adopt_set_c(const char *host_set, char *message, uint32_t message_size) {
   if (message && message_size) message[0] = 0;
-  return Boundary("snes_mod_runtime_adopt_set_c", [&] {
+  return mod_boundary_int("snes_mod_runtime_adopt_set_c", [&] {
     std::string why = "no set supplied";
     const int code = host_set ? Adopt(state(), host_set, &why) : kSnesModSetDiffers;
     Copy(why, message, message_size);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "mods/mod_boundary.h"
 #include "mods/archive_installer.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"
@@ -43,18 +44,6 @@ std::string Given(const char *buf, uint32_t size) {
   return std::string(buf, strnlen(buf, size));
 }
 
-template <typename F>
-int Boundary(const char *name, F &&body) {
-  try {
-    return body();
-  } catch (const std::exception &e) {
-    mod_boundary_exception(name, e.what());
-  } catch (...) {
-    mod_boundary_exception(name, "unknown exception");
-  }
-  return 0;
-}
-
 std::string Lower(std::string text) {
   for (char &c : text)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -80,7 +69,7 @@ extern "C" {
 
 int snes_mod_runtime_package_digest_c(const char *package_id, const char *version, char *out, uint32_t out_size) {
   Clear(out, out_size);
-  return Boundary("snes_mod_runtime_package_digest_c", [&]() -> int {
+  return mod_boundary_int("snes_mod_runtime_package_digest_c", [&]() -> int {
     Runtime &rt = state();
     if (!package_id || !rt.initialized) return 0;
     std::string wanted = version ? version : "";
@@ -104,7 +93,7 @@ int snes_mod_runtime_export_package_c(const char *package_id, const char *versio
   if (size) *size = 0;
   Clear(digest_out, digest_size);
   Clear(error, error_size);
-  return Boundary("snes_mod_runtime_export_package_c", [&]() -> int {
+  return mod_boundary_int("snes_mod_runtime_export_package_c", [&]() -> int {
     if (!package_id || !version || !blob || !size) return Put(error, error_size, "bad arguments"), 0;
     Runtime &rt = state();
     if (!rt.initialized) return Put(error, error_size, "mod runtime is not initialized"), 0;
@@ -148,7 +137,7 @@ int snes_mod_runtime_install_blob_c(const void *data, uint32_t size, const char 
   Clear(id_out, id_size);
   Clear(version_out, version_size);
   Clear(error, error_size);
-  return Boundary("snes_mod_runtime_install_blob_c", [&]() -> int {
+  return mod_boundary_int("snes_mod_runtime_install_blob_c", [&]() -> int {
     if (!data || size == 0) return Put(error, error_size, "nothing was received"), 0;
     if (!expected_digest || !*expected_digest)
       return Put(error, error_size, "refusing to install without a digest to check against"), 0;
