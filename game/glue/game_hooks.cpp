@@ -6,6 +6,7 @@
 #include "game/glue/game_records.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/glue/state_trace.h"
+#include "host/presence/presence_glue.h"
 #include "runtime/frame/beam_frame_driver.h"
 
 extern "C" {
@@ -21,6 +22,7 @@ void GameRunOneFrame(void) {
   snes_beam_frame_driver_run_frame();
   tnd::run_after_frame();
   tnd_state_trace_frame(stderr);
+  TndDiscordFrame();  // at most once a second; nothing without the chat client
 }
 
 void ObserveOverlays(Ppu *ppu, int line, void *user) { tnd::run_observers(ppu, line, user); }
