@@ -342,6 +342,7 @@ TEST_F(Messages, RealHubIsReachedThroughTheTable) {
   EXPECT_EQ(ops.hub_push_signal(lobby::host_hub(), "g1", 1, 131, 1, "x"), 0);
   EXPECT_EQ(ops.hub_push_signal(lobby::host_hub(), "g1", 1, 132, 1, "x"), -1);
   EXPECT_EQ(ops.hub_take_completed(lobby::host_hub(), "g1"), nullptr);
+  rnet_lobby_disconnect();  // destroys the hub (and its agent's thread) while the table still names it
   rnet_lobby_set_net_ops(nullptr);
 }
 
