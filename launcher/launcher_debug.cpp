@@ -153,10 +153,7 @@ bool step(LauncherPlatform *p, LauncherModel *m, bool have_model) {
 extern "C" {
 
 void launcher_debug_init(void) {
-  g_cmd_count = 0;
-  g_cmd_index = 0;
-  g_wait_frames = 0;
-  g_active = false;
+  launcher_debug_reset();
   const char *env = g_script_switch.value();
   if (!env || !*env) return;
   std::snprintf(g_script, sizeof g_script, "%s", env);
@@ -173,6 +170,17 @@ void launcher_debug_init(void) {
 }
 
 bool launcher_debug_active(void) { return g_active; }
+
+}  // extern "C"
+
+void launcher_debug_reset(void) {
+  g_cmd_count = 0;
+  g_cmd_index = 0;
+  g_wait_frames = 0;
+  g_active = false;
+}
+
+extern "C" {
 
 bool launcher_debug_step(LauncherPlatform *p, LauncherModel *m) {
   const bool ended = step(p, m, true);

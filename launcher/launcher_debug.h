@@ -27,6 +27,9 @@ void synth_key(LauncherPlatform *platform, uint32_t key);
 
 }  // extern "C"
 
+// Forgets the script read by launcher_debug_init (tests: a script read in one
+// test must not run in the next).
+void launcher_debug_reset(void);
 // How many commands the script holds, and command i (tests).
 int32_t launcher_debug_command_count(void);
 const char *launcher_debug_command(int32_t index);

@@ -27,4 +27,9 @@ const char *coverage_setting_source() {
   return source && *source ? source : "selection";
 }
 
+void coverage_link_reset() {
+  s_capture = ModCoverageCapture{};
+  s_selection = false;
+}
+
 }  // namespace Quillon

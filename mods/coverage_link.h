@@ -23,5 +23,7 @@ bool coverage_enabled();
 bool coverage_exposed();
 // "selection" until the capture says otherwise.
 const char *coverage_setting_source();
+// No capture installed and no selection remembered (tests).
+void coverage_link_reset();
 
 }  // namespace Quillon

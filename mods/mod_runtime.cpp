@@ -7,6 +7,7 @@
 
 #include "mods/file_read.h"
 #include "mods/manifest_reader.h"
+#include "mods/coverage_link.h"
 #include "mods/manifest_values.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_state_file.h"
@@ -89,6 +90,13 @@ bool InsideFolder(const fs::path &path, const fs::path &root) {
 Runtime &state() {
   static Runtime runtime;
   return runtime;
+}
+
+void mod_runtime_reset_for_tests() {
+  state() = Runtime{};
+  plugin_registry_reset();
+  coverage_link_reset();
+  set_variant_publisher(nullptr);
 }
 
 bool mod_runtime_initialize(const fs::path &mods_dir, const std::string &game_id, const std::string &rom_sha256,

@@ -89,6 +89,11 @@ void mod_runtime_end_temporary();
 // a temporary selection would leave it; the current selection otherwise.
 Selections selection_to_save(const Runtime &runtime);
 
+// Back to the state at start-up: no runtime state, an empty plug-in registry
+// and hook lists, no coverage link or variant publisher. The process keeps
+// these for its whole life, so tests call this between one test and the next.
+void mod_runtime_reset_for_tests();
+
 // Reports an exception caught at a flat entry point: prints
 // "mods: <name> failed: <message>" and sets last_error.
 void mod_boundary_exception(const char *name, const char *message);

@@ -97,6 +97,15 @@ RomCatalog &rom_catalog() {
   return catalog;
 }
 
+void plugin_registry_reset() {
+  registered_plugins().clear();
+  reset_callbacks().clear();
+  frame_callbacks().clear();
+  apu_write_callbacks().clear();
+  synthetic_sram_size() = 0;
+  rom_catalog() = RomCatalog{};
+}
+
 bool register_plugin(const char *id, PluginFn activate, bool presentation) {
   if (!id || !activate || !valid_id(id)) return false;
   auto &plugins = registered_plugins();

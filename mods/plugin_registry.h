@@ -51,6 +51,10 @@ struct RomCatalog {
 };
 RomCatalog &rom_catalog();
 
+// Empties the registry, the hook lists, the synthetic battery-RAM request and
+// the ROM catalog (tests, between one test and the next).
+void plugin_registry_reset();
+
 // Points the console's mod-service calls (frame tick, audio-port filter,
 // synthetic battery RAM) at this runtime. Runs on the registry's first use;
 // calling it again does no harm.

@@ -113,6 +113,11 @@ void Diagnostics(uint32_t *target, size_t pitch, int w, int h) {
 
 }  // namespace
 
+void present_diagnostics_reset() {
+  if (s_log.csv) std::fclose(s_log.csv);
+  s_log = PresentLog{};
+}
+
 uint32_t *g_my_pixels = s_host_frame;
 uint8_t g_ws_active = 0;
 int g_ws_extra = 0;

@@ -24,3 +24,7 @@ const uint32_t *quillon_frozen_frame(void);
 void RequestScreenshot(void);
 
 }  // extern "C"
+
+// Forgets the screenshot and present-log switches read so far (closing the
+// log), so the next present reads them again (tests).
+void present_diagnostics_reset();

@@ -103,6 +103,9 @@ void interp816_set_pea_c2ae_clears_y(Interp816 *cpu, int enabled);
 void interp816_saveload(Interp816 *cpu, StateStream *st);
 // Executes one step and returns its cycles.
 unsigned interp816_runOpcode(Interp816 *cpu);
+// The process-wide count of BRK reports (at most eight a process) back to
+// zero (tests).
+void interp816_reset_reports(void);
 // Packed P: C bit 0, Z 1, I 2, D 3, X 4, M 5, V 6, N 7.
 uint8_t interp816_getFlags(const Interp816 *cpu);
 // Sets the eight flags from P, then applies the width rules: emulation mode

@@ -927,3 +927,5 @@ void enter_interrupt(C *c, uint16_t vector) {
 }
 
 }  // namespace interp816_detail
+
+extern "C" void interp816_reset_reports(void) { interp816_detail::s_brk_reports = 0; }

@@ -641,5 +641,7 @@ void interp_bridge_reset_for_tests() {
   interp_tier_reset_for_tests();
   pre_opcode_hooks_reset();
   bridge_rings_reset_for_tests();
+  bridge_detail::run_loop_reset_reports();
+  interp816_reset_reports();
   env_switch_reset();
 }

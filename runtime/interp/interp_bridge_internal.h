@@ -17,6 +17,10 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t pc, uint16_t exit_s, uin
 
 namespace bridge_detail {
 
+// The run loop's once-per-process report limits and coverage checkpoint
+// clocks back to their start (the bridge's reset for tests).
+void run_loop_reset_reports();
+
 // Nesting of interpreter runs on the native stack.
 struct Nesting {
   int32_t bridge_depth = 0;

@@ -213,6 +213,20 @@ struct BounceScope {
 
 uint32_t interp_bridge_step_cap() { return read_step_cap(); }
 
+void bridge_detail::run_loop_reset_reports() {
+  s_cap_reports = 0;
+  s_last_diag_pc = 0xFFFFFFFF;
+  s_low_exec_reports = 0;
+  s_cop_reports = 0;
+  s_c2w_lines = 0;
+  s_yield_diag_lines = 0;
+  s_nlr_reports = 0;
+  s_captured = 0;
+  s_capture_flush_second = -1;
+  s_capture_checkpoint_second = -1;
+  s_wait_fp_reported = 0;
+}
+
 namespace {
 // The recognisers' switches, read once per run from the cached switches.
 idle_detail::IdleSwitches idle_switches_cached() { return idle_detail::idle_switches(); }

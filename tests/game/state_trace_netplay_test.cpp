@@ -9,6 +9,7 @@
 
 #include "game/glue/netplay_callbacks.h"
 #include "game/glue/state_trace.h"
+#include "mods/mod_runtime.h"
 #include "runtime/translated/translated_program.h"
 
 namespace {
@@ -60,7 +61,14 @@ TEST(StateTrace, PrintsEveryPeriodFromThePeriodsFrame) {
   EXPECT_EQ(Trace("1", 3).size(), 3u);
 }
 
-TEST(NetplayCallbacks, DelaySyncDefaultsNeverOverrideTheEnvironment) {
+// The callbacks read the mod selection: each test starts with none.
+class NetplayCallbacks : public testing::Test {
+ protected:
+  void SetUp() override { Quillon::mod_runtime_reset_for_tests(); }
+  void TearDown() override { Quillon::mod_runtime_reset_for_tests(); }
+};
+
+TEST_F(NetplayCallbacks, DelaySyncDefaultsNeverOverrideTheEnvironment) {
   unsetenv("SNES_NET_HOST_AUTHORITY");
   setenv("SNES_NET_MODE", "rollback", 1);
   TndForceDelaySync();
@@ -71,7 +79,7 @@ TEST(NetplayCallbacks, DelaySyncDefaultsNeverOverrideTheEnvironment) {
   EXPECT_STREQ(std::getenv("SNES_NET_MODE"), "delay");
 }
 
-TEST(NetplayCallbacks, PrepareSelectsTheInterpreterOnlyAndAcceptsWithoutDravKings) {
+TEST_F(NetplayCallbacks, PrepareSelectsTheInterpreterOnlyAndAcceptsWithoutDravKings) {
   char message[512] = "";
   testing::internal::CaptureStderr();
   EXPECT_EQ(TndPrepareNetplay(1, message, sizeof message), 1);
@@ -108,7 +116,7 @@ void SelectDravKings(const mods_test::TempDir &dir, bool on) {
   ASSERT_EQ(snes_mod_runtime_commit_c(nullptr), 1) << snes_mod_runtime_last_error_c();
 }
 
-TEST(NetplayCallbacks, DravKingsWithoutThePrequelRomRefusesTheMatch) {
+TEST_F(NetplayCallbacks, DravKingsWithoutThePrequelRomRefusesTheMatch) {
   mods_test::TempDir dir;
   SelectDravKings(dir, true);
   ASSERT_EQ(snes_mod_runtime_feature_enabled_c("tindral.drav-kings", "drav_kings"), 1);
@@ -133,7 +141,7 @@ TEST(NetplayCallbacks, DravKingsWithoutThePrequelRomRefusesTheMatch) {
   tnd::set_prequel_rom(nullptr);
 }
 
-TEST(NetplayCallbacks, DravKingsOffLetsTheMatchGoAhead) {
+TEST_F(NetplayCallbacks, DravKingsOffLetsTheMatchGoAhead) {
   mods_test::TempDir dir;
   SelectDravKings(dir, false);
   ASSERT_EQ(snes_mod_runtime_feature_enabled_c("tindral.drav-kings", "drav_kings"), 0);

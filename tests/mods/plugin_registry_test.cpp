@@ -51,9 +51,16 @@ std::string TwoFeatures(const std::string &first_plugin, const std::string &seco
          "[[plugin]]\nid = \"" + second_plugin + "\"\nfeature = \"two\"\n";
 }
 
+// Each test starts with no calls recorded (the registry itself is reset by
+// mods_test_reset.cpp).
+class PluginRegistry : public testing::Test {
+ protected:
+  void SetUp() override { g_calls.clear(); }
+};
+
 }  // namespace
 
-TEST(PluginRegistry, IdRulesAndFunctionBinding) {
+TEST_F(PluginRegistry, IdRulesAndFunctionBinding) {
   struct Case {
     std::string id;
     int result;
@@ -79,7 +86,7 @@ TEST(PluginRegistry, IdRulesAndFunctionBinding) {
   EXPECT_FALSE(registered_plugins().at("same").presentation);
 }
 
-TEST(PluginRegistry, SyntheticSramRequests) {
+TEST_F(PluginRegistry, SyntheticSramRequests) {
   for (uint32_t bad : {0u, 1000u, 1536u, 262144u, 512u}) EXPECT_EQ(snes_mod_request_synthetic_sram_c(bad), 0) << bad;
   EXPECT_EQ(snes_mod_request_synthetic_sram_c(8192), 1);
   EXPECT_EQ(snes_mod_request_synthetic_sram_c(8192), 1);
@@ -95,7 +102,7 @@ TEST(PluginRegistry, SyntheticSramRequests) {
   EXPECT_EQ(snes_mod_runtime_synthetic_sram_size_c(), 4096);
 }
 
-TEST(PluginRegistry, ActivationRunsResetsThenPluginsInIdOrder) {
+TEST_F(PluginRegistry, ActivationRunsResetsThenPluginsInIdOrder) {
   TempDir dir;
   install(dir.path(), "plugs", "1", TwoFeatures("b.plugin", "a.plugin", true));
   EXPECT_EQ(snes_mod_register_reset_callback(Reset1), 1);
@@ -129,7 +136,7 @@ TEST(PluginRegistry, ActivationRunsResetsThenPluginsInIdOrder) {
   EXPECT_STREQ(snes_mod_runtime_last_error_c(), "Mods are unavailable: frame broke");
 }
 
-TEST(PluginRegistry, ApuWriteFilters) {
+TEST_F(PluginRegistry, ApuWriteFilters) {
   EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 1), 0);
   EXPECT_EQ(snes_mod_register_apu_write_callback(FilterPasses), 1);
   EXPECT_EQ(snes_mod_register_apu_write_callback(FilterTakes), 1);
@@ -149,7 +156,7 @@ TEST(PluginRegistry, ApuWriteFilters) {
   EXPECT_TRUE(g_calls.empty());
 }
 
-TEST(PluginRegistry, TwoFeaturesClaimingOnePluginConflict) {
+TEST_F(PluginRegistry, TwoFeaturesClaimingOnePluginConflict) {
   TempDir dir;
   install(dir.path(), "plugs", "1", TwoFeatures("shared.plugin", "shared.plugin", true));
   EXPECT_EQ(snes_mod_register_activation_plugin("shared.plugin", ActivateA), 1);
@@ -170,7 +177,7 @@ TEST(PluginRegistry, TwoFeaturesClaimingOnePluginConflict) {
   EXPECT_STREQ(snes_mod_runtime_last_error_c(), "Resolve the highlighted mod conflicts before Play.");
 }
 
-TEST(PluginRegistry, QueriesBeforeAndAfterInitialisation) {
+TEST_F(PluginRegistry, QueriesBeforeAndAfterInitialisation) {
   char out[8] = "junk";
   EXPECT_EQ(snes_mod_runtime_feature_enabled_c("plugs", "one"), 0);
   EXPECT_EQ(snes_mod_runtime_feature_option_value_c("plugs", "one", "o", out, sizeof out), 0);

@@ -22,6 +22,7 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
 #include "host/video/renderer.h"
+#include "runtime/base/env_switch.h"
 #include "tests/host/config/temp_folder.h"
 #include "tests/support/golden_image.h"
 
@@ -566,6 +567,8 @@ TEST(GlProgram, RunsWithOutputMethodOpenGLAndAMissingPreset) {
     setenv("QUILLON_RUN_FRAMES", "3", 1);
     setenv("QUILLON_NO_FRAME_SKIP", "1", 1);
     setenv("QUILLON_PRESENT_LOG", "presents.csv", 1);
+    env_switch_reset();
+    present_diagnostics_reset();  // earlier tests of this process presented without the log
     HostGameRuntime rt{};
     rt.init = FakeInit;
     rt.begin_drawing = Begin;

@@ -271,6 +271,7 @@ TEST(Interp816State, StepCyclesFieldMatchesTheResult) {
 }
 
 TEST(Interp816State, BrkReportsAtMostEightTimesPerProcess) {
+  interp816_reset_reports();  // earlier tests of this process may have reported
   Machine m;
   auto run_brks = [&](int n, uint8_t report) {
     for (int i = 0; i < n; ++i) {
