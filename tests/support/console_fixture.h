@@ -28,6 +28,9 @@ class ConsoleFixture {
     g_dma = snes->dma;
     cpu_state_init(&g_cpu, wram_.data());
     snes_reset(snes, true);
+    // A frame run by an earlier test leaves the frame timeline on, which
+    // would queue port writes for a frame that never comes.
+    rtl_apu_reset_frame_timeline();
     writes().clear();
     read_value() = 0;
     rtl_apu_observers_clear_for_tests();
