@@ -15,6 +15,7 @@
 #include "host/die.h"
 #include "host/monotonic_clock.h"
 #include "host/platform/system_info.h"
+#include "overlays/diagnostics/ppudma_record.h"
 #include "overlays/report_json.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/console/apu_bridge.h"
@@ -435,6 +436,7 @@ void recomp_post_mortem_dump(const char *reason, const HostCrashContext *crash) 
   RecompStackBalDumpJson(f);
   CpuUnresolvedAbandonDumpJson(f);
   CpuDispatchLogDumpJson(f);
+  ppudma_dump_json(f);
   for (const char *fixed : {"trace_recent", "dbpb_recent", "scoped_tripwire", "px_tripwire"})
     std::fprintf(f, "  \"%s\": {\"disabled\": true},\n", fixed);
   dump_all_threads_json(f, crash);

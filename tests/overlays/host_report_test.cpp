@@ -107,6 +107,12 @@ TEST_F(HostReport, NormalExitReport) {
   EXPECT_EQ(r["stack_balance_disabled"], true);
   EXPECT_TRUE(r.contains("unresolved_abandons"));
   EXPECT_TRUE(r.contains("dispatch_log"));
+  // The picture-processor and DMA recorder is switched off and says so.
+  EXPECT_EQ(r["ppu_frames"]["disabled"], true);
+  EXPECT_TRUE(r["ppu_frames"]["snaps"].empty());
+  EXPECT_EQ(r["wram_probes"]["disabled"], true);
+  EXPECT_EQ(r["dma_events"]["disabled"], true);
+  EXPECT_TRUE(r["dma_events"]["events"].empty());
   for (const char *fixed : {"trace_recent", "dbpb_recent", "scoped_tripwire", "px_tripwire"})
     EXPECT_EQ(r[fixed]["disabled"], true) << fixed;
   ASSERT_TRUE(r["threads"].is_array());
