@@ -1,5 +1,6 @@
 #include "dc_pump.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -52,9 +53,11 @@ int try_connect() {
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       if (!dc_ipc_path(base, n, addr.sun_path, sizeof addr.sun_path)) continue;
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // Non-blocking connect: a client whose backlog is full must not stall the frame.
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) return -1;
       if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         // Writes are small; a client that stops reading must not hang the frame.
         timeval tv{0, 500 * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
