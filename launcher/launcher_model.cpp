@@ -124,6 +124,8 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->netplay = c->netplay;
   m->mod_provider = c->mod_provider;
   m->netplay_notice = c->netplay_notice;
+  m->refresh_texts = c->refresh_texts;
+  m->refresh_texts_user = c->refresh_texts_user;
   m->boxart_path = c->boxart_path;
   m->action_label = c->action_label;
   m->action_note = c->action_note;

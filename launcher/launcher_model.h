@@ -165,6 +165,8 @@ struct LauncherModel {
   const RecompLauncherCNetplayCallbacks *netplay;
   const RecompLauncherCModProvider *mod_provider;
   const char *netplay_notice;
+  RecompLauncherCRefreshFn refresh_texts;  // before each frame, on this thread
+  void *refresh_texts_user;
   uint8_t ui_scratch[2];
 
   // 8. ROM patch.

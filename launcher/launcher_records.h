@@ -104,6 +104,9 @@ typedef void (*RecompLauncherCApplyQualityFn)(int tier, RecompLauncherCSettings 
 typedef int (*RecompLauncherCDetectQualityFn)(void);
 // A host action (update button, game-panel action): status text out; nonzero closes the launcher.
 typedef int (*RecompLauncherCActionFn)(char *status, size_t status_size);
+// Called on the launcher's thread before each frame is drawn, so that a host
+// can bring texts that another thread produced into the ones the launcher shows.
+typedef void (*RecompLauncherCRefreshFn)(void *user);
 typedef int (*RecompLauncherCPollTextFn)(void *user, char *out, size_t out_size);
 typedef int (*RecompLauncherCAcceptTextFn)(void *user, const char *text);
 
@@ -334,6 +337,8 @@ struct RecompLauncherCConfig {
   const char *action_note;
   RecompLauncherCActionFn action_callback;
   const char *netplay_notice;  // non-empty: online play is blocked with this text
+  RecompLauncherCRefreshFn refresh_texts;
+  void *refresh_texts_user;
   int32_t in_game_launcher_supported;
   RecompLauncherCPollTextFn poll_external_join;
   void *poll_external_join_user;

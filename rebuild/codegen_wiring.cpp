@@ -10,7 +10,7 @@
 
 #include "host/paths.h"
 #include "launcher/launcher_entry.h"
-#include "rebuild/child_process.h"
+#include "host/platform/child_process.h"
 #include "rebuild/generate_job.h"
 #include "rebuild/rebuild_script.h"
 #include "rebuild/toolchain.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rebuild/child_process.h"
+#include "host/platform/child_process.h"
 #include "rebuild/json_text.h"
 #include "rebuild/toolchain.h"
 

@@ -13,23 +13,41 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CURL *new_handle(const char *url) {
+CURL *new_handle(const char *url, const HttpOptions &opt = HttpOptions()) {
   global_init();
   CURL *h = curl_easy_init();
   if (!h) return nullptr;
+  const char *protocols = opt.https_only ? "https" : "http,https";
   curl_easy_setopt(h, CURLOPT_URL, url);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "tindral-regeneration");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, opt.user_agent ? opt.user_agent : "tindral-regeneration");
+  if (opt.ca_file && *opt.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opt.ca_file);
+  if (opt.connect_timeout_s > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, opt.connect_timeout_s);
   return h;
 }
 
+struct FileSink {
+  FILE *f;
+  const HttpOptions *opt;
+  long long written;
+};
+
 size_t write_file(char *data, size_t size, size_t n, void *user) {
-  return std::fwrite(data, size, n, static_cast<FILE *>(user)) * size;
+  FileSink *s = static_cast<FileSink *>(user);
+  const size_t len = size * n;
+  if (s->opt->max_bytes > 0 && s->written + (long long)len > s->opt->max_bytes) return 0;  // too long: stop
+  s->written += (long long)len;
+  return std::fwrite(data, 1, len, s->f);
+}
+
+int on_progress(void *user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+  const HttpOptions *o = static_cast<const HttpOptions *>(user);
+  return o->progress(o->progress_user, (long long)done, (long long)total);
 }
 
 struct TextSink {
@@ -53,18 +71,29 @@ bool transient(CURLcode rc, long status) {
 }  // namespace
 
 int http_download(const char *url, const char *dest, int retries, int retry_delay_s) {
+  return http_download_with(url, dest, retries, retry_delay_s, HttpOptions());
+}
+
+int http_download_with(const char *url, const char *dest, int retries, int retry_delay_s, const HttpOptions &opt) {
   for (int attempt = 0;; attempt++) {
     std::remove(dest);
-    FILE *f = std::fopen(dest, "wb");
+    FILE *f = std::fopen(dest, "wbx");  // never through a file or link planted in its place
     if (!f) return CURLE_WRITE_ERROR;
-    CURL *h = new_handle(url);
+    CURL *h = new_handle(url, opt);
     if (!h) {
       std::fclose(f);
       return CURLE_FAILED_INIT;
     }
+    FileSink sink{f, &opt, 0};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_file);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (opt.progress) {
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &opt);
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_WRITE_ERROR && opt.max_bytes > 0 && sink.written + 1 > opt.max_bytes) rc = CURLE_FILESIZE_EXCEEDED;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(h);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "rebuild/child_process.h"
+#include "host/platform/child_process.h"
 #include "rebuild/http_fetch.h"
 #include "rebuild/json_text.h"
 #include "rebuild/zip_unpack.h"

@@ -44,13 +44,16 @@ bool make_parents(const std::string &path) {
 
 }  // namespace
 
-bool zip_unpack(const char *zip_path, const char *dest, std::string *err) {
+bool zip_unpack(const char *zip_path, const char *dest, std::string *err, const char *what) {
+  std::string the = "the ", The = "The ";
+  the += what;
+  The += what;
   int zerr = 0;
   zip_t *za = zip_open(zip_path, ZIP_RDONLY, &zerr);
   if (!za) {
     zip_error_t e;
     zip_error_init_with_code(&e, zerr);
-    *err = std::string("Failed to read the toolchain zip: ") + zip_error_strerror(&e) + ".";
+    *err = std::string("Failed to read " + the + ": ") + zip_error_strerror(&e) + ".";
     zip_error_fini(&e);
     return false;
   }
@@ -60,13 +63,13 @@ bool zip_unpack(const char *zip_path, const char *dest, std::string *err) {
     const char *n = zip_get_name(za, zip_uint64_t(i), 0);
     std::string name = n ? n : "";
     if (!name_is_safe(name)) {
-      *err = "The toolchain zip has an entry that leaves its folder: " + name.substr(0, 120);
+      *err = The + " has an entry that leaves its folder: " + name.substr(0, 120);
       zip_discard(za);
       return false;
     }
     mode_t m = entry_mode(za, zip_uint64_t(i)) & S_IFMT;
     if (m != 0 && m != S_IFREG && m != S_IFDIR) {
-      *err = "The toolchain zip holds a link or special file, which is refused: " + name.substr(0, 120);
+      *err = The + " holds a link or special file, which is refused: " + name.substr(0, 120);
       zip_discard(za);
       return false;
     }
@@ -102,7 +105,7 @@ bool zip_unpack(const char *zip_path, const char *dest, std::string *err) {
     if (zf) zip_fclose(zf);
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok) {
-      *err = "Failed to unpack " + name.substr(0, 120) + " from the toolchain zip.";
+      *err = "Failed to unpack " + name.substr(0, 120) + " from " + the + ".";
       zip_discard(za);
       return false;
     }

@@ -5,5 +5,6 @@
 #pragma once
 #include <string>
 
-// Unpacks into `dest` (an existing, empty folder). False with the reason in `err`.
-bool zip_unpack(const char *zip_path, const char *dest, std::string *err);
+// Unpacks into `dest` (an existing, empty folder). False with the reason in
+// `err`, which names the archive as `what` (e.g. "toolchain zip").
+bool zip_unpack(const char *zip_path, const char *dest, std::string *err, const char *what = "toolchain zip");

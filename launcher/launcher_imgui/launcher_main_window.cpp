@@ -501,6 +501,7 @@ void draw_crt_background(const ImVec2 &pos, const ImVec2 &size) {
 }
 
 void draw_ui(LauncherModel *m, const LauncherTheme *theme, float logical_w) {
+  if (m->refresh_texts) m->refresh_texts(m->refresh_texts_user);
   const LauncherTheme &th = theme ? *theme : launcher_theme_default();
   const ImGuiViewport *vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos, ImGuiCond_Always, ImVec2(0, 0));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "rebuild/child_process.h"
+#include "host/platform/child_process.h"
 #include "rebuild/rebuild_script.h"
 #include "rebuild/toolchain.h"
 #include "tests/rebuild/rebuild_fixture.h"

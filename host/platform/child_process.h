@@ -20,10 +20,21 @@ struct ChildPipe {
   int out_fd = -1;  // read end of the child's standard output
 };
 // Starts argv in folder `cwd` (null: the current one) with standard output on
-// a pipe; standard error stays the caller's. False when it could not start.
-bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, ChildPipe *child);
+// a pipe; standard error stays the caller's unless `with_stderr` puts it on the
+// same pipe. False when it could not start.
+bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, ChildPipe *child,
+                         bool with_stderr = false);
 // Closes the pipe, waits for the child and gives its exit code (1 when it cannot be read).
 int child_finish(ChildPipe *child);
+// Reads the child's output into `out` until it closes the pipe, `max` bytes
+// have come or `deadline_ms` (CLOCK_MONOTONIC milliseconds) has passed; true
+// when the pipe was closed by the child or `max` was reached.
+bool child_read_until(ChildPipe *child, std::string *out, size_t max, long long deadline_ms);
+// Closes the pipe and waits for the child until `deadline_ms`; a child still
+// running then is killed. Its exit code, or -1 when it had to be killed.
+int child_finish_by(ChildPipe *child, long long deadline_ms);
+// CLOCK_MONOTONIC in milliseconds.
+long long child_clock_ms(void);
 
 // Starts argv in folder `cwd` (null: the current one) with this process's
 // standard streams and environment; does not wait. The child's id, or -1.

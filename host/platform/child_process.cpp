@@ -1,11 +1,15 @@
-#include "rebuild/child_process.h"
+#include "host/platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,13 +89,14 @@ int run_cmdline_wait(const std::vector<std::string> &argv, int *exit_code) {
   return 1;
 }
 
-bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, ChildPipe *child) {
+bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, ChildPipe *child, bool with_stderr) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  if (with_stderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
   if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd);
   pid_t pid;
   bool ok = spawn(argv, &fa, nullptr, &pid);
@@ -113,6 +118,54 @@ int child_finish(ChildPipe *child) {
   int code = wait_child(child->pid);
   child->pid = -1;
   return code;
+}
+
+long long child_clock_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool child_read_until(ChildPipe *child, std::string *out, size_t max, long long deadline_ms) {
+  char buf[512];
+  while (child->out_fd >= 0 && out->size() < max) {
+    const long long left = deadline_ms - child_clock_ms();
+    if (left <= 0) return false;
+    pollfd p{child->out_fd, POLLIN, 0};
+    const int rc = poll(&p, 1, int(left < 1000000 ? left : 1000000));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    const ssize_t n = read(child->out_fd, buf, std::min(sizeof buf, max - out->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out->append(buf, size_t(n));
+  }
+  return true;
+}
+
+int child_finish_by(ChildPipe *child, long long deadline_ms) {
+  if (child->out_fd >= 0) close(child->out_fd);
+  child->out_fd = -1;
+  if (child->pid <= 0) return 1;
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(child->pid, &status, WNOHANG);
+    if (r == child->pid) break;
+    if (r < 0 && errno != EINTR) {
+      child->pid = -1;
+      return 1;
+    }
+    if (child_clock_ms() >= deadline_ms) {
+      kill(child->pid, SIGKILL);
+      wait_child(child->pid);
+      child->pid = -1;
+      return -1;
+    }
+    struct timespec ts{0, 5 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  child->pid = -1;
+  return exit_code_of(status);
 }
 
 int child_spawn(const std::vector<std::string> &argv, const char *cwd) {

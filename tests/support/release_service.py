@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""A release service for the updater's tests: serves the files of a folder
+over HTTPS on an ephemeral loopback port with the test's own certificate.
+
+  release_service.py --root DIR --cert CERT.pem --key KEY.pem
+
+Prints "port N" on its first line once it listens. GET /redirect-http/NAME
+answers with a redirect to the same file over plain http (which a client that
+insists on https must refuse). Ends when killed, or after --lifetime seconds.
+"""
+import argparse
+import http.server
+import os
+import ssl
+import threading
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--lifetime", type=float, default=120)
+    args = ap.parse_args()
+    root = os.path.realpath(args.root)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, fmt, *a):
+            pass
+
+        def do_GET(self):
+            path = self.path.split("?", 1)[0]
+            if path.startswith("/redirect-http/"):
+                port = self.server.server_address[1]
+                self.send_response(302)
+                self.send_header("Location", "http://127.0.0.1:%d/%s" % (port, path[len("/redirect-http/"):]))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            full = os.path.realpath(os.path.join(root, path.lstrip("/")))
+            if not full.startswith(root + os.sep) or not os.path.isfile(full):
+                self.send_error(404)
+                return
+            with open(full, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(args.cert, args.key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+
+    threading.Timer(args.lifetime, server.shutdown).start()
+    print("port %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,354 @@
+// TindralUpdater as the main program and the player run it, against the
+// release service on a loopback port: the check, the update of a temporary
+// installation, the guards, every refusal that must leave the installation as
+// it was, the wait for the game and the restart.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "runtime/base/hashes.h"
+#include "tests/updater/updater_fixture.h"
+
+using namespace updater_test;
+
+namespace {
+
+const std::string kPackage = "TindralRecomp-3.3.0-linux-x64.zip";
+const std::string kTop = "TindralRecomp-3.3.0-linux-x64/";
+
+std::string sha256_hex(const std::string &data) {
+  uint8_t d[32];
+  sha256_compute(data.data(), data.size(), d);
+  char h[65];
+  hash_to_hex(d, 32, h);
+  return h;
+}
+
+// Every file under `dir` with its bytes (the updater's own log aside).
+void snapshot(const std::string &dir, const std::string &rel, std::map<std::string, std::string> *out) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    const std::string p = dir + "/" + n, r = rel + n;
+    if (r == "updater.log") continue;
+    if (::is_dir(p.c_str())) snapshot(p, r + "/", out);
+    else (*out)[r] = read_file(p);
+  }
+  closedir(d);
+}
+
+struct Result {
+  int code;
+  std::string out;
+};
+
+struct UpdaterFixture : ::testing::Test {
+  TempTree t;
+  ReleaseService svc{t.dir("svc")};
+  ScopedEnv env;
+  std::string inst;
+  std::vector<ZipEntry> package;
+
+  void SetUp() override {
+    ASSERT_GT(svc.port(), 0) << "the release service did not start";
+    env.set("TND_UPDATE_RELEASE_URL", svc.url("latest.json").c_str())
+        .set("TND_UPDATE_CA_FILE", svc.ca_file().c_str())
+        .set("TND_UPDATE_SERVICE_NAME", "the test service")
+        .set("TND_UPDATE_DOWNLOAD_HOST", nullptr)
+        .set("TND_UPDATE_SIGNING_KEY", nullptr)
+        .set("TND_UPDATE_WAIT_MS", nullptr)
+        .set("TMPDIR", t.dir("tmp").c_str());
+    inst = t.dir("inst");
+    t.file("inst/VERSION", "3.2.2\n");
+    t.file("inst/TindralRecomp", "#!/bin/sh\necho old\n", 0755);
+    t.file("inst/config.ini", "[General]\nmine = 1\n");
+    t.file("inst/saves/slot1.sav", "my save");
+    t.file("inst/mods/preloaded/state.toml", "mine");
+    t.file("inst/Tindral.sfc", "my rom");
+    package = {
+        {kTop, "", 0755},
+        {kTop + "VERSION", "3.3.0\n"},
+        // The game, started by --launch: it notes where it runs and with which arguments.
+        {kTop + "TindralRecomp", "#!/bin/sh\necho \"$(pwd) [$*]\" > launched.tmp && mv launched.tmp launched.txt\n", 0755},
+        {kTop + "updater/TindralUpdater", "new updater", 0755},
+        {kTop + "assets/fonts/a.ttf", "font"},
+        {kTop + "config.ini", "[General]\npackaged = 1\n"},
+        {kTop + "keybinds.ini", "packaged binds"},
+        {kTop + "saves/slot1.sav", "packaged save"},
+        {kTop + "mods/preloaded/state.toml", "packaged"},
+        {kTop + "Tindral.sfc", "packaged rom"},
+    };
+    publish();
+  }
+
+  // Writes the package, its checksum list and the release answer to the service.
+  void publish(const std::string &tag = "v3.3.0", const std::string &package_url = "",
+               const std::string &sums_override = "", const std::string &sig = "") {
+    write_zip(t.path("pkg.zip"), package);
+    const std::string zip = read_file(t.path("pkg.zip"));
+    svc.put(kPackage, zip);
+    const std::string sums = sums_override.empty() ? sha256_hex(zip) + "  " + kPackage + "\n" : sums_override;
+    svc.put("SHA256SUMS", sums);
+    std::string assets = "{\"name\":\"" + kPackage + "\",\"size\":" + std::to_string(zip.size()) +
+                         ",\"browser_download_url\":\"" + (package_url.empty() ? svc.url(kPackage) : package_url) +
+                         "\"},{\"browser_download_url\":\"" + svc.url("SHA256SUMS") + "\"}";
+    if (!sig.empty()) {
+      svc.put("SHA256SUMS.sig", sig);
+      assets += ",{\"browser_download_url\":\"" + svc.url("SHA256SUMS.sig") + "\"}";
+    }
+    svc.put("latest.json", "{\"tag_name\": \"" + tag + "\", \"assets\": [" + assets + "]}");
+  }
+  std::string sums_of_package() {
+    write_zip(t.path("pkg.zip"), package);
+    return sha256_hex(read_file(t.path("pkg.zip"))) + "  " + kPackage + "\n";
+  }
+
+  Result run(std::vector<std::string> args) {
+    args.insert(args.begin(), TINDRAL_UPDATER_EXE);
+    ChildPipe c;
+    if (!child_spawn_reading(args, nullptr, &c)) return {-1, ""};
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(c.out_fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    return {child_finish(&c), out};
+  }
+  Result update(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"--dir", inst};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return run(a);
+  }
+  std::map<std::string, std::string> tree() {
+    std::map<std::string, std::string> m;
+    snapshot(inst, "", &m);
+    return m;
+  }
+  int leftover_temp_folders() {
+    std::map<std::string, std::string> m;
+    int n = 0;
+    DIR *d = opendir(t.path("tmp").c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+      if (std::string(e->d_name).rfind("tnd-update-", 0) == 0) n++;
+    if (d) closedir(d);
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(UpdaterFixture, CheckPrintsTheTwoVersionsAndItsExitCode) {
+  Result r = run({"--check", "--dir", inst});
+  EXPECT_EQ(r.code, 10);
+  EXPECT_EQ(r.out, "local=3.2.2\nlatest=v3.3.0\n");
+
+  t.file("inst/VERSION", "3.3.0 final\n");
+  r = run({"--check", "--dir", inst});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "local=3.3.0\nlatest=v3.3.0\n");
+
+  publish("v3.3.0-beta");
+  t.file("inst/VERSION", "3.3.0");
+  EXPECT_EQ(run({"--check", "--dir", inst}).code, 0) << "a pre-release is older than its release";
+
+  std::remove(t.path("inst/VERSION").c_str());
+  EXPECT_EQ(run({"--check", "--dir", inst}).out, "local=0\nlatest=v3.3.0-beta\n");
+  EXPECT_EQ(leftover_temp_folders(), 0);
+  EXPECT_FALSE(::is_file(t.path("inst/updater.log").c_str())) << "a check writes no log";
+}
+
+TEST_F(UpdaterFixture, CheckFailuresAndBadArguments) {
+  env.set("TND_UPDATE_RELEASE_URL", "https://127.0.0.1:1/latest.json");
+  Result r = run({"--check", "--dir", inst});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Could not reach the test service. Check your internet connection and try again.\n");
+  env.set("TND_UPDATE_RELEASE_URL", svc.url("latest.json").c_str()).set("TND_UPDATE_CA_FILE", nullptr);
+  EXPECT_EQ(run({"--check", "--dir", inst}).code, 1) << "a certificate the system does not trust";
+  env.set("TND_UPDATE_CA_FILE", svc.ca_file().c_str());
+  svc.put("latest.json", "{\"tag_name\": \"v3.3.0\", \"assets\": []}");
+  r = run({"--check", "--dir", inst});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "The latest release has no package for this platform.\n");
+
+  const std::string usage = std::string("usage: ") + TINDRAL_UPDATER_EXE +
+                            " [--check] [--dir DIR] [--wait-pid PID] [--appimage PATH] [--launch] [--force]\n";
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--check", "--dir"}, {"--bogus"}, {"--wait-pid"}, {"--wait-pid", "12x"}, {"--appimage"}, {"check"}}) {
+    r = run(args);
+    EXPECT_EQ(r.code, 2) << args.back();
+    EXPECT_EQ(r.out, usage) << args.back();
+  }
+}
+
+TEST_F(UpdaterFixture, UpdateReplacesProgramFilesAndKeepsThePlayers) {
+  t.dir("tmp/tnd-update-1-stale");  // an earlier run's leftovers
+  const Result r = update({"--yes"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Installed: 3.2.2    Latest: v3.3.0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Checksum OK (" + sha256_hex(read_file(t.path("pkg.zip"))).substr(0, 16) + "...).\n"),
+            std::string::npos);
+  // Program files: VERSION, the game, the updater, the font and keybinds.ini (new); kept: config.ini,
+  // Tindral.sfc, state.toml, and the saves folder whole.
+  EXPECT_NE(r.out.find("5 files updated, 4 player files kept, 0 failed.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Updated to v3.3.0."), std::string::npos);
+  const std::map<std::string, std::string> want = {
+      {"VERSION", "3.3.0\n"},
+      {"TindralRecomp", package[2].data},
+      {"updater/TindralUpdater", "new updater"},
+      {"assets/fonts/a.ttf", "font"},
+      {"keybinds.ini", "packaged binds"},
+      {"config.ini", "[General]\nmine = 1\n"},
+      {"saves/slot1.sav", "my save"},
+      {"mods/preloaded/state.toml", "mine"},
+      {"Tindral.sfc", "my rom"},
+  };
+  EXPECT_EQ(tree(), want);
+  EXPECT_EQ(leftover_temp_folders(), 0) << "this run's folder and the stale one are gone";
+  const std::string log = read_file(t.path("inst/updater.log"));
+  EXPECT_EQ(log.rfind("---- ", 0), 0u);
+  EXPECT_NE(log.find("Tindral Recompiled updater\n"), std::string::npos);
+  EXPECT_NE(log.find("No release key is set"), std::string::npos) << "the log says what was checked";
+  EXPECT_NE(log.find("Downloading  [########################] 100%"), std::string::npos) << "the final line, once";
+
+  // Now the newest: nothing to do.
+  const Result again = update();
+  EXPECT_EQ(again.code, 0);
+  EXPECT_NE(again.out.find("You already have the newest version.\n"), std::string::npos);
+}
+
+TEST_F(UpdaterFixture, PackageWithoutTopFolderInstallsFromTheUnpackFolder) {
+  for (ZipEntry &e : package) e.name = e.name.substr(kTop.size());
+  package.erase(package.begin());
+  publish();
+  ASSERT_EQ(update().code, 0);
+  EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.3.0\n");
+}
+
+TEST_F(UpdaterFixture, GuardsRefuseUnlessForced) {
+  const auto before = tree();
+  t.file("inst/installed-build.txt", "managed");
+  Result r = update();
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.out.find("This copy was installed by Ombrel Launcher: update it from Ombrel (or pass --force).\n"),
+            std::string::npos);
+  std::remove(t.path("inst/installed-build.txt").c_str());
+  t.dir("inst/.git");
+  r = update();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("This folder is a Git checkout; update it with git instead (or pass --force).\n"),
+            std::string::npos);
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(update({"--force"}).code, 0);
+  EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.3.0\n");
+}
+
+TEST_F(UpdaterFixture, GitFileDoesNotBlock) {
+  t.file("inst/.git", "gitdir: elsewhere\n");
+  EXPECT_EQ(update().code, 0);
+}
+
+// Every refusal after the guards leaves the installation exactly as it was.
+TEST_F(UpdaterFixture, RefusalsChangeNothing) {
+  ReleaseKey key, other;
+  struct Case {
+    const char *what;
+    std::function<void()> prepare;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"checksum mismatch", [&] { publish("v3.3.0", "", std::string(64, '0') + "  " + kPackage + "\n"); },
+       "The download does not match the release checksum. Nothing was changed."},
+      {"upper-case digest", [&] {
+         std::string s = sums_of_package();
+         for (size_t i = 0; i < 64; i++) s[i] = char(std::toupper((unsigned char)s[i]));
+         publish("v3.3.0", "", s);
+       },
+       "The download does not match the release checksum. Nothing was changed."},
+      {"package not listed", [&] { publish("v3.3.0", "", std::string(64, '0') + "  other.zip\n"); },
+       "The download does not match the release checksum. Nothing was changed."},
+      {"redirect to plain http", [&] { publish("v3.3.0", svc.url("redirect-http/" + kPackage)); },
+       "The download failed. Nothing was changed."},
+      {"entry leaving the folder", [&] {
+         package.push_back({kTop + "../../evil", "x"});
+         publish();
+       },
+       "Could not unpack the package (The package has an entry that leaves its folder: "},
+      {"link", [&] {
+         package.push_back({kTop + "link", "/etc/passwd", 0777, true});
+         publish();
+       },
+       "Could not unpack the package (The package holds a link or special file, which is refused: "},
+      {"not a zip", [&] {
+         svc.put(kPackage, "not a zip at all");
+         publish("v3.3.0", "", sha256_hex("not a zip at all") + "  " + kPackage + "\n");
+         svc.put(kPackage, "not a zip at all");
+       },
+       "Could not unpack the package (Failed to read the package: "},
+      {"unsigned with a key set", [&] {
+         env.set("TND_UPDATE_SIGNING_KEY", key.public_hex().c_str());
+         publish();
+       },
+       "The release is not signed. Nothing was changed."},
+      {"signed by another key", [&] {
+         env.set("TND_UPDATE_SIGNING_KEY", key.public_hex().c_str());
+         publish("v3.3.0", "", "", other.sign(sums_of_package()));
+       },
+       "The release signature is not valid (the signature does not match the checksum list).\nNothing was changed."},
+  };
+  const auto before = tree();
+  for (const Case &c : cases) {
+    package.erase(std::remove_if(package.begin(), package.end(),
+                                 [](const ZipEntry &e) { return e.name.find("evil") != std::string::npos || e.link; }),
+                  package.end());
+    env.set("TND_UPDATE_SIGNING_KEY", nullptr);
+    c.prepare();
+    const Result r = update();
+    EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(tree(), before) << c.what;
+    EXPECT_EQ(leftover_temp_folders(), 0) << c.what;
+  }
+  // A valid signature lets the update through.
+  env.set("TND_UPDATE_SIGNING_KEY", key.public_hex().c_str());
+  publish("v3.3.0", "", "", key.sign(sums_of_package()));
+  const Result r = update();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Release signature OK."), std::string::npos);
+}
+
+TEST_F(UpdaterFixture, WaitsForTheGameThenLaunchesIt) {
+  const int game = child_spawn({"sleep", "0.3"}, nullptr);
+  ASSERT_GT(game, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = update({"--wait-pid", std::to_string(game), "--launch"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << "it waited";
+  int status;
+  EXPECT_EQ(waitpid(game, &status, WNOHANG), game) << "the game had ended";
+  EXPECT_NE(r.out.find("Waiting for the game to close...\n"), std::string::npos);
+  // The new game starts from the installation, without arguments.
+  for (int i = 0; i < 200 && !::is_file(t.path("inst/launched.txt").c_str()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(t.path("inst/launched.txt")), inst + " []\n");
+}
+
+TEST_F(UpdaterFixture, GameStillRunningAfterTheWaitChangesNothing) {
+  env.set("TND_UPDATE_WAIT_MS", "100");
+  const int game = child_spawn({"sleep", "30"}, nullptr);
+  ASSERT_GT(game, 0);
+  const auto before = tree();
+  const Result r = update({"--wait-pid", std::to_string(game)});
+  kill(game, SIGKILL);
+  int status;
+  waitpid(game, &status, 0);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("The game is still running. Close it and run the updater again. Nothing was changed.\n"),
+            std::string::npos);
+  EXPECT_EQ(tree(), before);
+}

@@ -1,0 +1,29 @@
+// The release service's latest-release answer: its tag, the Linux package and
+// the checksum list (and its signature when published). The answer is outside
+// input: every name that becomes a file name and every address is checked here.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct TndRelease {
+  char tag[64];              // as published (it may start with "v")
+  char package_url[1024];
+  char package_name[1024];   // the part of the package's address after the last "/"
+  char checksum_url[1024];   // the "SHA256SUMS" asset
+  char signature_url[1024];  // the "SHA256SUMS.sig" asset, or empty
+  int64_t package_size;      // as published; 0 when not published
+};
+
+// The ending that marks this platform's package among a release's assets.
+constexpr const char *kTndPackageSuffix = "-linux-x64.zip";
+
+// Parses the answer (JSON). `allowed_host` is the host every asset address must
+// name ("" or null: any host). 1 when both the package and the checksum list
+// were found; the record is cleared first.
+int TndParseRelease(const char *text, size_t length, const char *allowed_host, TndRelease *release);
+// 1 when `name` may become a file name: 1 to 200 of A-Z a-z 0-9 . _ - + and not
+// starting with "." or "-".
+int TndAssetNameAllowed(const char *name);
+// 1 when `url` is "https://HOST[:PORT]/..." with a plain host name or address
+// and no user part; the host (without the port) goes to `host` when given.
+int TndUrlAllowed(const char *url, char *host, size_t host_size);

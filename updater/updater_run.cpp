@@ -1,0 +1,378 @@
+#include "updater/updater_run.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/platform/child_process.h"
+#include "host/platform/exe_names.h"
+#include "rebuild/http_fetch.h"
+#include "rebuild/zip_unpack.h"
+#include "updater/checksums.h"
+#include "updater/install_tree.h"
+#include "updater/progress_line.h"
+#include "updater/release_reader.h"
+#include "updater/updater_log.h"
+#include "updater/updater_settings.h"
+#include "updater/version_compare.h"
+
+namespace {
+
+constexpr long long kMaxAnswer = 4 << 20;     // latest.json
+constexpr long long kMaxList = 1 << 20;       // SHA256SUMS
+constexpr long long kMaxSignature = 4096;     // SHA256SUMS.sig
+constexpr long long kMaxPackage = 4LL << 30;  // the package
+
+struct Options {
+  bool check = false, launch = false, force = false;
+  long wait_pid = 0;
+  std::string dir;
+};
+
+bool is_file(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir_no_link(const std::string &p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string read_text(const std::string &path, long long max) {
+  std::string s;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && (long long)(s.size() + n) <= max) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+std::string exe_folder() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  self[n] = 0;
+  std::string p(self);
+  const size_t slash = p.rfind('/');
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// The installation: the updater's folder, or its parent when the updater
+// lives in the installation's "updater" folder (no VERSION beside it).
+std::string default_dir() {
+  std::string d = exe_folder();
+  if (is_file(d + "/VERSION")) return d;
+  const size_t slash = d.rfind('/');
+  return slash == std::string::npos || slash == 0 ? d : d.substr(0, slash);
+}
+
+std::string local_version(const std::string &dir) {
+  std::string v = read_text(dir + "/VERSION", 4096);
+  if (v.empty() && !is_file(dir + "/VERSION")) return "0";
+  v = v.substr(0, std::min<size_t>(v.find_first_of("\r\n "), 63));
+  return v.empty() ? "0" : v;
+}
+
+bool usage(const char *self) {
+  std::printf("usage: %s [--check] [--dir DIR] [--wait-pid PID] [--appimage PATH] [--launch] [--force]\n", self);
+  std::fflush(stdout);
+  return false;
+}
+
+bool parse_options(int argc, char **argv, Options *o) {
+  const char *self = argc > 0 && argv[0] ? argv[0] : "TindralUpdater";
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--check") o->check = true;
+    else if (a == "--launch") o->launch = true;
+    else if (a == "--force") o->force = true;
+    else if (a == "--yes" || a == "--from-temp") continue;  // accepted; nothing to do here
+    else if (a == "--dir" && has_value) o->dir = argv[++i];
+    else if (a == "--appimage" && has_value) ++i;
+    else if (a == "--wait-pid" && has_value) {
+      const std::string v = argv[++i];
+      if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return usage(self);
+      o->wait_pid = std::atol(v.c_str());
+    } else {
+      return usage(self);
+    }
+  }
+  return true;
+}
+
+void pause_if_interactive(bool skip) {
+  if (skip || isatty(STDIN_FILENO) != 1) return;  // nothing waits without a terminal
+  std::printf("\nPress Enter to close.\n");
+  std::fflush(stdout);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+}
+
+int rm_entry(const char *path, const struct stat *, int kind, struct FTW *) {
+  if (kind == FTW_DP) rmdir(path);
+  else unlink(path);
+  return 0;
+}
+
+// Earlier runs' folders of this user (never another user's, never through a link).
+void remove_stale_folders(const std::string &tmp_root, const std::string &mine) {
+  DIR *d = opendir(tmp_root.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    if (std::strncmp(e->d_name, "tnd-update-", 11) != 0) continue;
+    const std::string p = tmp_root + "/" + e->d_name;
+    struct stat st;
+    if (p == mine || lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    rm_tree(p.c_str());
+  }
+  closedir(d);
+}
+
+struct DownloadProgress {
+  TndProgress line;
+};
+
+int on_download(void *user, long long done, long long) {
+  progress_update(&static_cast<DownloadProgress *>(user)->line, done, 0);
+  return 0;
+}
+
+HttpOptions http_options(const UpdaterSettings &s, long long max_bytes) {
+  HttpOptions o;
+  o.https_only = true;
+  o.ca_file = s.ca_file.c_str();
+  o.user_agent = "TindralUpdater";
+  o.connect_timeout_s = 20;
+  o.max_bytes = max_bytes;
+  return o;
+}
+
+bool download(const UpdaterSettings &s, const char *url, const std::string &file, long long max_bytes) {
+  return http_download_with(url, file.c_str(), 3, 1, http_options(s, max_bytes)) == 0 && is_file(file);
+}
+
+bool download_with_progress(const UpdaterSettings &s, const char *url, const std::string &file, int64_t size) {
+  DownloadProgress p;
+  progress_begin(&p.line, "Downloading", size, 1, nullptr);
+  progress_update(&p.line, 0, 1);
+  HttpOptions o = http_options(s, kMaxPackage);
+  o.progress = on_download;
+  o.progress_user = &p;
+  const bool ok = http_download_with(url, file.c_str(), 3, 1, o) == 0 && is_file(file);
+  if (!ok) {
+    progress_break(&p.line);
+    return false;
+  }
+  struct stat st;
+  progress_end(&p.line, stat(file.c_str(), &st) == 0 ? int64_t(st.st_size) : 0);
+  return true;
+}
+
+void launch_game(const std::string &dir) {
+  char name[64];
+  host_exe_file_name("TindralRecomp", name, sizeof name);
+  child_spawn_session({dir + "/" + name}, dir.c_str());  // a game that does not start is not reported
+}
+
+// The run after the options: everything that needs the temporary folder.
+class Run {
+ public:
+  Run(const Options &o, const UpdaterSettings &s) : o_(o), s_(s) {}
+  ~Run() {
+    if (!tmp_.empty()) rm_tree(tmp_.c_str());
+    updater_log_close();
+  }
+  int go();
+
+ private:
+  int fail(const char *text) {
+    say("%s", text);
+    if (!o_.check) pause_if_interactive(false);
+    return 1;
+  }
+  std::string tmp(const char *name) const { return tmp_ + "/" + name; }
+  int install(const TndRelease &r);
+  int verify(const TndRelease &r);
+
+  const Options &o_;
+  const UpdaterSettings &s_;
+  std::string tmp_;
+};
+
+int Run::go() {
+  const char *t = std::getenv("TMPDIR");
+  std::string root = t && *t ? t : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  // A fresh private folder: a name chosen in advance in a shared folder could be planted.
+  std::string tmpl = root + "/tnd-update-" + std::to_string(getpid()) + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    say("Could not create a temporary folder in %s.", root.c_str());
+    return 1;
+  }
+  tmp_ = tmpl;
+  if (!o_.check) {
+    remove_stale_folders(root, tmp_);
+    updater_log_open(o_.dir.c_str());
+    say("Tindral Recompiled updater");
+  }
+  const std::string local = local_version(o_.dir);
+
+  TndRelease r;
+  const std::string answer_file = tmp("latest.json");
+  std::string answer;
+  if (!TndUrlAllowed(s_.release_url.c_str(), nullptr, 0) || !download(s_, s_.release_url.c_str(), answer_file, kMaxAnswer) ||
+      (answer = read_text(answer_file, kMaxAnswer)).empty()) {
+    say("Could not reach %s. Check your internet connection and try again.", s_.service_name.c_str());
+    if (!o_.check) pause_if_interactive(false);
+    return 1;
+  }
+  if (!TndParseRelease(answer.data(), answer.size(), s_.download_host.c_str(), &r))
+    return fail("The latest release has no package for this platform.");
+
+  if (o_.check) {
+    std::printf("local=%s\nlatest=%s\n", local.c_str(), r.tag);
+    std::fflush(stdout);
+    return TndVersionNewer(r.tag, local.c_str()) ? 10 : 0;
+  }
+  say("Installed: %s    Latest: %s", local.c_str(), r.tag);
+  if (!TndVersionNewer(r.tag, local.c_str()) && !o_.force) {
+    say("You already have the newest version.");
+    if (o_.launch) launch_game(o_.dir);
+    else pause_if_interactive(false);
+    return 0;
+  }
+  if (!o_.force && is_file(o_.dir + "/installed-build.txt")) {
+    say("This copy was installed by Ombrel Launcher: update it from Ombrel (or pass --force).");
+    pause_if_interactive(false);
+    return 3;
+  }
+  if (!o_.force && is_dir_no_link(o_.dir + "/.git"))
+    return fail("This folder is a Git checkout; update it with git instead (or pass --force).");
+  if (o_.wait_pid > 0) {
+    say("Waiting for the game to close...");
+    // Files are never replaced under a running game.
+    if (!wait_for_pid(o_.wait_pid, s_.wait_ms))
+      return fail("The game is still running. Close it and run the updater again. Nothing was changed.");
+  }
+  const int verified = verify(r);
+  return verified != 0 ? verified : install(r);
+}
+
+int Run::verify(const TndRelease &r) {
+  say("Downloading %s...", r.package_name);
+  const std::string sums = tmp("SHA256SUMS"), package = tmp(r.package_name);
+  std::string list;
+  if (!download(s_, r.checksum_url, sums, kMaxList) || !download_with_progress(s_, r.package_url, package, r.package_size) ||
+      (list = read_text(sums, kMaxList)).empty())
+    return fail("The download failed. Nothing was changed.");
+  if (s_.signing_key.empty()) {
+    say("No release key is set: the package is checked against the release checksum only.");
+  } else {
+    const std::string sig_file = tmp("SHA256SUMS.sig");
+    if (!r.signature_url[0]) return fail("The release is not signed. Nothing was changed.");
+    if (!download(s_, r.signature_url, sig_file, kMaxSignature)) return fail("The download failed. Nothing was changed.");
+    const std::string sig = read_text(sig_file, kMaxSignature);
+    char why[128];
+    if (!TndVerifySignature(s_.signing_key.c_str(), list.data(), list.size(), sig.data(), sig.size(), why, sizeof why)) {
+      say("The release signature is not valid (%s).", why);
+      return fail("Nothing was changed.");
+    }
+    say("Release signature OK.");
+  }
+  char want[65], got[65];
+  if (!TndExpectedDigest(list.data(), list.size(), r.package_name, want) || !digest_file(package.c_str(), got) ||
+      std::strcmp(want, got) != 0)
+    return fail("The download does not match the release checksum. Nothing was changed.");
+  say("Checksum OK (%.16s...).", got);
+  return 0;
+}
+
+int Run::install(const TndRelease &r) {
+  const std::string unpacked = tmp("package"), package = tmp(r.package_name);
+  mkdirs(unpacked.c_str());
+  TndProgress line;
+  progress_begin(&line, "Unpacking", 0, 0, "");
+  progress_update(&line, 0, 1);
+  std::string why;
+  if (!zip_unpack(package.c_str(), unpacked.c_str(), &why, "package")) {
+    progress_break(&line);
+    say("Could not unpack the package (%s). Nothing was changed.", why.c_str());
+    pause_if_interactive(false);
+    return 1;
+  }
+  progress_end(&line, 0);
+
+  std::string stem = r.package_name;
+  stem = stem.substr(0, stem.rfind('.'));
+  const std::string source = is_dir_no_link(unpacked + "/" + stem) ? unpacked + "/" + stem : unpacked;
+  say("Installing into %s...", o_.dir.c_str());
+  install_tree_reset();
+  TndProgress copying;
+  progress_begin(&copying, "Installing", count_files(source.c_str()), 0, "files");
+  progress_update(&copying, 0, 1);
+  g_copy_progress = &copying;
+  TndCopyTree(source.c_str(), o_.dir.c_str(), "");
+  g_copy_progress = nullptr;
+  progress_end(&copying, g_copied + g_kept + g_failed);
+  say("%d files updated, %d player files kept, %d failed.", g_copied, g_kept, g_failed);
+  if (g_failed > 0) return fail("Some files are in use. Close every game window and run the updater again.");
+  say("Updated to %s. The launcher now runs Generate & rebuild by itself to build the new version from your ROM.",
+      r.tag);
+  if (o_.launch) launch_game(o_.dir);
+  else pause_if_interactive(false);
+  return 0;
+}
+
+}  // namespace
+
+void rm_tree(const char *dir) {
+  if (dir && *dir) nftw(dir, rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int wait_for_pid(long pid, long timeout_ms) {
+  if (pid <= 0) return 1;
+  const int fd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&p, 1, int(timeout_ms))) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    return rc > 0 ? 1 : 0;
+  }
+  if (errno == ESRCH) return 1;  // already gone
+  // No process descriptors: ask every 50 ms whether it is still there.
+  for (long waited = 0; waited < timeout_ms; waited += 50) {
+    if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return 1;
+    struct timespec ts{0, 50 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+int TndUpdaterRun(int argc, char **argv) {
+  Options o;
+  if (!parse_options(argc, argv, &o)) return 2;
+  if (o.dir.empty()) o.dir = default_dir();
+  while (o.dir.size() > 1 && o.dir.back() == '/') o.dir.pop_back();
+  const UpdaterSettings s = updater_settings();
+  Run run(o, s);
+  return run.go();
+}

@@ -1,0 +1,22 @@
+// The updater's settings: built-in defaults from the build (empty unless the
+// packager set them), each overridden by a non-empty environment variable.
+//   TND_UPDATE_RELEASE_URL   the release service's latest-release query (https)
+//   TND_UPDATE_SERVICE_NAME  the service's name in "Could not reach ..."
+//   TND_UPDATE_DOWNLOAD_HOST the host every asset must come from (default: the query's host)
+//   TND_UPDATE_SIGNING_KEY   Ed25519 public key of the releases (64 hexadecimal digits); empty: checksums only
+//   TND_UPDATE_CA_FILE       trust anchors (PEM) in place of the system's, for a private or test service
+//   TND_UPDATE_WAIT_MS       how long to wait for the game to close (default 60,000)
+#pragma once
+#include <string>
+
+struct UpdaterSettings {
+  std::string release_url;
+  std::string service_name;
+  std::string download_host;
+  std::string signing_key;
+  std::string ca_file;
+  long wait_ms;
+};
+
+// The settings in force for this process.
+UpdaterSettings updater_settings(void);
