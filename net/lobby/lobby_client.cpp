@@ -630,6 +630,7 @@ void reset_for_tests() {
   rooms_reset_for_tests();
   list_probes_reset_for_tests();
   ice_dropped_reset_for_tests();
+  if (g_relay && g_ops.relay_destroy) g_ops.relay_destroy(g_relay);
   std::memset(&g_ops, 0, sizeof g_ops);
   g_relay = g_hub = nullptr;
   g_codec_set = false;

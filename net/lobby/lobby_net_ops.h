@@ -59,6 +59,8 @@ struct RNetLobbyNetOps {
   void (*hold_clear)(void);
   // The hub's measured round trip to a seat in ms, or -1.
   int (*hub_rtt_ms)(void *hub, int slot);
+  // Frees the host relay object (the lobby's reset; leave has already run).
+  void (*relay_destroy)(void *relay);
 };
 
 // Installs the table (copied; null clears every slot).

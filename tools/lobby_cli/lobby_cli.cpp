@@ -17,6 +17,8 @@
 #include "net/lobby/lobby_hub_ops.h"
 #include "net/lobby/lobby_ice_handover.h"
 #include "net/lobby/lobby_probes.h"
+#include "net/lobby/lobby_relay_ops.h"
+#include "net/transport/host_relay.h"
 #include "net/transport/host_ice.h"
 #include "net/lobby/lobby_room_chat.h"
 #include "net/lobby/lobby_rooms.h"
@@ -79,6 +81,8 @@ int main(int argc, char **argv) {
   caps.relay_via_ice = ice ? 1 : 0;
   rnet_lobby_set_relay_via_ice(ice ? 1 : 0);
   if (ice) rnet_lobby_install_host_ice_hub();
+  // The host relay opens the port and announces it (host) or probes the announced endpoint (guest).
+  else if (relay_host) rnet_lobby_install_host_relay();
   rnet_lobby_set_display_name(name.c_str());
   int r = rnet_lobby_connect(url.empty() ? nullptr : url.c_str());
   if (r != 0) {
@@ -154,6 +158,18 @@ int main(int argc, char **argv) {
       for (int i = 0; i < c->chat_count; i++) {
         const RNetLobbyChatLine &l = c->chat[(c->chat_head + i) % 64];
         if (l.seq == chats) std::printf("lobby_cli: chat <%s> %s%s\n", l.from_name, l.text, l.mine ? " (mine)" : "");
+      }
+    }
+    if (relay_host && !ice) {
+      static std::string last;
+      RNetHostRelayStatus rs{};
+      if (rnet_lobby_host_relay_status(&rs)) {
+        char line[512];
+        std::snprintf(line, sizeof line, "role %u, step %s, method %s, endpoint %s, announced %s, probed %s, path %s",
+                      rs.role, rs.host.step, rs.host.method, rs.host.endpoint, rs.announced, rs.probed, rs.path);
+        if (last != line) std::printf("lobby_cli: host relay: %s%s%s\n", line, rs.host.message[0] ? " - " : "",
+                                      rs.host.message);
+        last = line;
       }
     }
     // Start once every seat is filled and ready (the start refusals say why not).

@@ -4,6 +4,9 @@
 #include "lobby_fixture.h"
 #include "net/lobby/lobby_hub_ops.h"
 #include "net/lobby/lobby_net_ops.h"
+#include "net/lobby/lobby_relay_ops.h"
+#include "net/transport/host_relay.h"
+#include "net/transport/local_interfaces.h"
 #include "net/transport/host_ice.h"
 
 namespace {
@@ -344,6 +347,48 @@ TEST_F(Messages, RealHubIsReachedThroughTheTable) {
   EXPECT_EQ(ops.hub_take_completed(lobby::host_hub(), "g1"), nullptr);
   rnet_lobby_disconnect();  // destroys the hub (and its agent's thread) while the table still names it
   rnet_lobby_set_net_ops(nullptr);
+}
+
+// With the transport's host relay in the table, a host in a room offering the
+// host relay announces its endpoint (the test override here; the router
+// dialogue stays off), shows the status, and frees the port at launch.
+TEST_F(Messages, RealRelayAnnouncesTheEndpointAndReleasesThePortAtLaunch) {
+  setenv("RNET_HOST_RELAY_NO_ROUTER", "1", 1);
+  const int port = rnet_udp_find_free_port(36000 + int(getpid() % 2000) * 4, 64);
+  ASSERT_GT(port, 0);
+  const std::string endpoint = "203.0.113.5:" + std::to_string(port);
+  setenv("RNET_HOST_RELAY_ENDPOINT", endpoint.c_str(), 1);
+  rnet_lobby_install_host_relay();
+  RNetHostRelayStatus st{};
+  EXPECT_EQ(rnet_lobby_host_relay_status(&st), 0);  // none made yet
+  welcome();
+  feed(R"({"op":"created","lobby_id":"L1","match_caps":{"relay":"host"},"slots":[{"slot":0,"player_id":"p1"}]})");
+  std::snprintf(rec().local_bind_endpoint, sizeof rec().local_bind_endpoint, "0.0.0.0:%d", port);
+  sent();
+  rnet_lobby_pump();
+  // The pump also pings the server; the announcement is the other message.
+  auto announcements = [this] {
+    std::vector<nlohmann::json> out;
+    for (auto &m : sent())
+      if (m.value("op", "") != "ping") out.push_back(m);
+    return out;
+  };
+  auto msgs = announcements();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0], nlohmann::json({{"op", "set_host_endpoint"}, {"host_endpoint", endpoint}}));
+  ASSERT_EQ(rnet_lobby_host_relay_status(&st), 1);
+  EXPECT_EQ(st.role, uint32_t(RNET_RELAY_HOSTING));
+  EXPECT_EQ(st.host.port, port);
+  EXPECT_STREQ(st.host.method, "env");
+  EXPECT_EQ(std::string(st.announced), endpoint);
+  EXPECT_EQ(rnet_udp_port_available(port), 0);  // the relay holds it and answers probes
+  rnet_lobby_pump();
+  EXPECT_TRUE(announcements().empty());  // announced once
+  feed("{\"op\":\"launch\",\"transport\":\"host\",\"host_endpoint\":\"" + endpoint + "\"}");
+  EXPECT_EQ(rnet_udp_port_available(port), 1);  // free for the session
+  rnet_lobby_disconnect();
+  unsetenv("RNET_HOST_RELAY_NO_ROUTER");
+  unsetenv("RNET_HOST_RELAY_ENDPOINT");
 }
 
 TEST_F(Messages, ChatRings) {

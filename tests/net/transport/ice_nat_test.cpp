@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "coturn_server.h"
+#include "netns_support.h"
 #include "net/transport/os_layer.h"
 
 #ifndef NET_ICE_PEER_PATH
@@ -29,34 +30,7 @@ namespace {
 using ice_test::run_argv;
 
 // The namespaces and links of one run, names unique to this process; all removed on destruction.
-struct Topology {
-  std::string tag;
-  std::vector<std::string> made;
-  std::string why;
-  std::string dir;
-
-  std::string ns(const char *role) const { return "tnd" + tag + role; }
-  std::string dev(const char *name) const { return "t" + tag + name; }
-
-  bool run(std::vector<std::string> args) {
-    if (run_argv(args) != 0) {
-      why = "failed:";
-      for (auto &a : args) why += " " + a;
-      return false;
-    }
-    return true;
-  }
-  bool in(const std::string &n, std::vector<std::string> args) {
-    args.insert(args.begin(), {"ip", "netns", "exec", n});
-    return run(args);
-  }
-  bool addr(const std::string &n, const std::string &d, const char *cidr) {
-    return run({"ip", "-n", n, "addr", "add", cidr, "dev", d}) && run({"ip", "-n", n, "link", "set", d, "up"});
-  }
-  bool veth(const char *a, const std::string &na, const char *b, const std::string &nb) {
-    return run({"ip", "link", "add", dev(a), "type", "veth", "peer", "name", dev(b)}) &&
-           run({"ip", "link", "set", dev(a), "netns", na}) && run({"ip", "link", "set", dev(b), "netns", nb});
-  }
+struct Topology : netns_test::Netns {
   bool nat(const std::string &n, const std::string &wan, bool symmetric) {
     std::string file = dir + "/" + n + ".nft";
     FILE *f = fopen(file.c_str(), "w");
@@ -76,15 +50,9 @@ struct Topology {
   // pub: a0 198.51.100.1 (toward NAT A), b0 203.0.113.1 (toward NAT B).
   // NAT A: a1 198.51.100.2, c0 10.1.0.1; peer A: c1 10.1.0.2. NAT B: b1 203.0.113.2, d0 10.2.0.1; peer B: d1 10.2.0.2.
   bool build(bool symmetric) {
-    tag = std::to_string(getpid());
-    char tmpl[] = "/tmp/tindral-netns-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    for (const char *r : {"pub", "na", "nb", "pa", "pb"}) {
-      if (!run({"ip", "netns", "add", ns(r)})) return false;
-      made.push_back(ns(r));
-      if (!run({"ip", "-n", ns(r), "link", "set", "lo", "up"})) return false;
-    }
+    if (!begin()) return false;
+    for (const char *r : {"pub", "na", "nb", "pa", "pb"})
+      if (!add(r)) return false;
     return veth("a0", ns("pub"), "a1", ns("na")) && veth("b0", ns("pub"), "b1", ns("nb")) &&
            veth("c0", ns("na"), "c1", ns("pa")) && veth("d0", ns("nb"), "d1", ns("pb")) &&
            addr(ns("pub"), dev("a0"), "198.51.100.1/24") && addr(ns("pub"), dev("b0"), "203.0.113.1/24") &&
@@ -108,11 +76,6 @@ struct Topology {
            nat(ns("na"), dev("a1"), symmetric) && nat(ns("nb"), dev("b1"), symmetric);
   }
 
-  ~Topology() {
-    // Deleting a namespace removes its veth ends (and so their peers).
-    for (auto it = made.rbegin(); it != made.rend(); ++it) run_argv({"ip", "netns", "del", *it});
-    if (!dir.empty()) run_argv({"rm", "-rf", dir});
-  }
 };
 
 // One peer process inside a namespace, its stdin and stdout piped to the test.
@@ -218,8 +181,8 @@ class IceNat : public testing::TestWithParam<NatCase> {};
 // Two peers in their namespaces behind the case's NATs with coturn in
 // "pub": the match (or, with blob bytes, one blob from host to guest).
 void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
-  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root; skipped";
-  if (run_argv({"ip", "netns", "list"}) != 0) GTEST_SKIP() << "ip netns is not available here; skipped";
+  std::string refused = netns_test::Netns::unavailable();
+  if (!refused.empty()) GTEST_SKIP() << refused << "; skipped";
   Topology topo;
   if (!topo.build(c.symmetric)) {
     if (topo.made.empty()) GTEST_SKIP() << "this machine refuses network namespaces (" << topo.why << "); skipped";
