@@ -177,6 +177,7 @@ void pump_http(RNetHostPort *hp) {
     set_step(hp, RNET_HP_ADD_MAPPING, "upnp", kHttpStageMs);
   } else if (hp->stage == RNET_HP_ADD_MAPPING) {
     hp->mapped_port = hp->status.port;
+    hp->upnp_mapped = 1;
     if (!post_action(hp, "GetExternalIPAddress", nullptr, 0, 1024, kHttpTimeoutMs)) return go_natpmp(hp);
     set_step(hp, RNET_HP_EXTERNAL_IP, "upnp", kHttpStageMs);
   } else {
@@ -399,8 +400,8 @@ void rnet_host_port_unmap(RNetHostPort **php) {
   if (!php || !*php) return;
   RNetHostPort *hp = *php;
   char port[8];
-  snprintf(port, sizeof port, "%u", unsigned(hp->mapped_port));
-  if (hp->mapped_port && hp->control_url[0] && !hp->natpmp_mapped) {
+  snprintf(port, sizeof port, "%u", unsigned(hp->status.port));  // UPnP maps the bound port as it is
+  if (hp->upnp_mapped && hp->control_url[0]) {
     const RNetSoapArg args[] = {{"NewRemoteHost", ""}, {"NewExternalPort", port}, {"NewProtocol", "UDP"}};
     if (post_action(hp, "DeletePortMapping", args, 3, 1024, int(kUnmapWaitMs))) {
       const uint64_t start = rnet_os_monotonic_ms();

@@ -70,6 +70,9 @@ typedef struct RNetHostPort {
   uint16_t mapped_port;
   uint32_t natpmp_mapped;
   RNetHostPortStatus status;
+  // A UPnP mapping was made (kept apart from the NAT-PMP one: when the router's
+  // external address is unusable, NAT-PMP may map as well, and both go on leave).
+  uint32_t upnp_mapped;
 } RNetHostPort;
 
 // A new port opening in *out; 0, -1 without memory, -2 when no port could be bound.

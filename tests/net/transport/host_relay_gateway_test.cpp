@@ -489,7 +489,13 @@ struct ScriptedRouter {
       sendto(ssdp, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
     }
     while ((n = recvfrom(natpmp, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len)) >= 2) {
-      seen.push_back("nat-pmp " + std::to_string(uint8_t(buf[1])));
+      std::string what = buf[1] == 0 ? "nat-pmp address" : "nat-pmp map";
+      if (buf[1] == 1 && n >= 12) {
+        const uint8_t *b = reinterpret_cast<const uint8_t *>(buf);
+        what += " " + std::to_string((b[4] << 8) | b[5]) + ">" + std::to_string((b[6] << 8) | b[7]) + " " +
+                std::to_string((uint32_t(b[8]) << 24) | (b[9] << 16) | (b[10] << 8) | b[11]) + "s";
+      }
+      seen.push_back(what);
       uint8_t a[16] = {0, uint8_t(128 + uint8_t(buf[1])), 0, 0, 0, 0, 0, 9};
       if (buf[1] == 0) {
         const uint8_t forged[4] = {6, 6, 6, 6}, real[4] = {7, 7, 7, 9};
@@ -514,9 +520,12 @@ struct ScriptedRouter {
     size_t cl = request.find("Content-Length: ");
     if (cl != std::string::npos && cl < head) want = std::stoul(request.substr(cl + 16));
     if (request.size() < head + 4 + want) return;
-    seen.push_back(request.substr(0, request.find("\r\n")));
+    std::string line = request.substr(0, request.find(" HTTP/1.1\r\n"));
+    size_t action = request.find("#");
+    if (action != std::string::npos && action < head) line += " " + request.substr(action + 1, request.find('"', action) - action - 1);
+    seen.push_back(line);
     std::string a = answer_for(request);
-    if (write(conn, a.data(), a.size()) < 0) {
+    if (send(conn, a.data(), a.size(), MSG_NOSIGNAL) < 0) {
     }
     close(conn);
     conn = -1;
@@ -540,22 +549,28 @@ TEST(HostRelayGateway, RouterFailuresFallThroughToTheNextMethod) {
     uint16_t natpmp_result;
     const char *method, *endpoint;
     std::vector<std::string> seen;
+    std::vector<std::string> after_leave;
   } cases[] = {
       {"description HTTP 500", nullptr, false, "", 0, "nat-pmp", "7.7.7.9:7777",
-       {"GET /rootDesc.xml HTTP/1.1", "nat-pmp 0", "nat-pmp 1"}},
+       {"GET /rootDesc.xml", "nat-pmp address", "nat-pmp map 7777>7777 7200s"}, {"nat-pmp map 7777>0 0s"}},
       {"malformed description", "<root><service><serviceType>urn:schemas-upnp-org:service:WANIPConn", false, "", 0,
-       "nat-pmp", "7.7.7.9:7777", {"GET /rootDesc.xml HTTP/1.1", "nat-pmp 0", "nat-pmp 1"}},
+       "nat-pmp", "7.7.7.9:7777", {"GET /rootDesc.xml", "nat-pmp address", "nat-pmp map 7777>7777 7200s"},
+       {"nat-pmp map 7777>0 0s"}},
       {"AddPortMapping HTTP 500", good_desc.c_str(), true, "", 0, "nat-pmp", "7.7.7.9:7777",
-       {"GET /rootDesc.xml HTTP/1.1", "POST /ctl/IPConn HTTP/1.1", "nat-pmp 0", "nat-pmp 1"}},
+       {"GET /rootDesc.xml", "POST /ctl/IPConn AddPortMapping", "nat-pmp address", "nat-pmp map 7777>7777 7200s"},
+       {"nat-pmp map 7777>0 0s"}},
+      // The UPnP mapping was made before the bad address: leaving removes both.
       {"external address that is not an address", good_desc.c_str(), false, "7.7.7.9\"},{\"op\":\"x", 0, "nat-pmp",
        "7.7.7.9:7777",
-       {"GET /rootDesc.xml HTTP/1.1", "POST /ctl/IPConn HTTP/1.1", "POST /ctl/IPConn HTTP/1.1", "nat-pmp 0",
-        "nat-pmp 1"}},
+       {"GET /rootDesc.xml", "POST /ctl/IPConn AddPortMapping", "POST /ctl/IPConn GetExternalIPAddress",
+        "nat-pmp address", "nat-pmp map 7777>7777 7200s"},
+       {"nat-pmp map 7777>0 0s", "POST /ctl/IPConn DeletePortMapping"}},
       {"UPnP answers", good_desc.c_str(), false, "7.7.7.8", 0, "upnp", "7.7.7.8:7777",
-       {"GET /rootDesc.xml HTTP/1.1", "POST /ctl/IPConn HTTP/1.1", "POST /ctl/IPConn HTTP/1.1"}},
-      // No STUN server answers on the WAN side here: the opening ends without an endpoint.
+       {"GET /rootDesc.xml", "POST /ctl/IPConn AddPortMapping", "POST /ctl/IPConn GetExternalIPAddress"},
+       {"POST /ctl/IPConn DeletePortMapping"}},
+      // No STUN server answers on the WAN side here: the opening ends without an endpoint, nothing to remove.
       {"NAT-PMP mapping refused", nullptr, false, "", 2, "", "",
-       {"GET /rootDesc.xml HTTP/1.1", "nat-pmp 0", "nat-pmp 1"}},
+       {"GET /rootDesc.xml", "nat-pmp address", "nat-pmp map 7777>7777 7200s"}, {}},
   };
   Gateway gw;  // one topology for every case; each case has its own scripted router and relay
   SKIP_WITHOUT_NAMESPACES(gw);
@@ -575,6 +590,15 @@ TEST(HostRelayGateway, RouterFailuresFallThroughToTheNextMethod) {
     EXPECT_STREQ(st.host.method, c.method) << st.host.message;
     EXPECT_STREQ(st.host.endpoint, c.endpoint);
     EXPECT_EQ(router.seen, c.seen);
+    // Leaving removes what was mapped. The router here answers only between
+    // updates, so the UPnP removal waits out its 600 ms; its request has gone.
+    router.seen.clear();
+    rnet_host_relay_leave(host.relay);
+    for (int i = 0; i < 200 && router.seen.size() < c.after_leave.size(); i++) {
+      router.step();
+      usleep(1000);
+    }
+    EXPECT_EQ(router.seen, c.after_leave);
     if (!c.endpoint[0]) {
       EXPECT_STREQ(st.host.message,
                    "Could not find a public address for this machine: the lobby server will relay the match.");
