@@ -18,6 +18,7 @@ constexpr uint32_t kLeaseSeconds = 7200;
 constexpr uint32_t kStunSends = 3;
 constexpr uint64_t kStunGapMs = 500;
 constexpr uint64_t kUnmapWaitMs = 600;
+constexpr int kPortBatch = 256;
 constexpr const char *kNoAddress =
     "Could not find a public address for this machine: the lobby server will relay the match.";
 constexpr const char *kSearchTargets[] = {
@@ -272,7 +273,9 @@ void pump_stun(RNetHostPort *hp) {
 void pump_port_socket(RNetHostPort *hp) {
   const size_t magic = strlen(RNET_HOST_PROBE_MAGIC);
   const size_t ack = strlen(RNET_HOST_PROBE_ACK);
-  for (;;) {
+  // The port faces the internet: a flood is answered a bounded batch per frame
+  // rather than holding the frame loop for as long as it lasts.
+  for (int batch = 0; batch < kPortBatch; batch++) {
     uint8_t buf[1500];
     RNetEndpoint from;
     int wb = 0;

@@ -124,9 +124,12 @@ int rnet_hr_igd_control_url(const char *xml, const char *location, char *control
     copy_cut(base, sizeof base, location ? location : "", location ? strlen(location) : 0);
   for (const char *type : kTypes) {
     for (const char *s = strstr(xml, "<service>"); s; s = strstr(s + 1, "<service>")) {
+      // Only the block's first 2,047 characters count, so its end is looked
+      // for no further: a description without closing tags stays linear.
       const char *body = s + 9;
-      const char *end = strstr(body, "</service>");
-      size_t len = end ? size_t(end - body) : strlen(body);
+      size_t avail = strnlen(body, 2047 + 10);
+      const char *end = static_cast<const char *>(memmem(body, avail, "</service>", 10));
+      size_t len = end ? size_t(end - body) : avail;
       char block[2048];
       copy_cut(block, sizeof block, body, len);
       char got[128];

@@ -113,6 +113,12 @@ TEST(RouterMessages, ControlUrlPrefersWanIpTwoThenOneThenPpp) {
       "<root>" + service("urn:schemas-upnp-org:service:WANIPConnection:1", "/ctl\r\nX-Evil: 1") + "</root>";
   EXPECT_EQ(rnet_hr_igd_control_url(crlf.c_str(), loc, ctl, sizeof ctl, type, sizeof type), 0);
   EXPECT_STREQ(ctl, "");
+  // A service block is read to 2,047 characters: a control URL beyond them is not seen.
+  std::string padded = "<root><service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>" +
+                       std::string(2000, ' ') + "<controlURL>/ctl</controlURL></service></root>";
+  EXPECT_EQ(rnet_hr_igd_control_url(padded.c_str(), loc, ctl, sizeof ctl, type, sizeof type), 0);
+  padded.replace(padded.find(std::string(2000, ' ')), 2000, std::string(1900, ' '));
+  EXPECT_EQ(rnet_hr_igd_control_url(padded.c_str(), loc, ctl, sizeof ctl, type, sizeof type), 1);
 }
 
 TEST(RouterMessages, SoapBodyIsTheStandardEnvelope) {
