@@ -15,7 +15,6 @@
 #include "host/paths.h"
 #include "host/platform/child_process.h"
 #include "host/platform/exe_names.h"
-#include "host/presence/presence_glue.h"
 #include "launcher/launcher_records.h"
 
 #ifndef TINDRAL_RELEASE_PAGE_URL
@@ -185,9 +184,8 @@ int TndStartUpdater(char *msg, size_t size) {
   return 1;
 }
 
-void TndConfigureLauncher(RecompLauncherCConfig *config) {
+void TndConfigureLauncherUpdate(RecompLauncherCConfig *config) {
   if (!config) return;
-  TndDiscordConfigureLauncher(config);
   char updater[2100], root[2048];
   const int found = TndFindUpdater(updater, sizeof updater, root, sizeof root);
 

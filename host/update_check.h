@@ -15,10 +15,11 @@ struct RecompLauncherCConfig;
 
 extern "C" {
 
-// The launcher configuration hook: the chat-service callbacks, the link list,
-// the version label and the netplay notice, and with an updater the update
-// button and its note; starts the check unless switched off.
-void TndConfigureLauncher(RecompLauncherCConfig *config);
+// The launcher configuration's update part (the game's hook calls it after
+// the chat-service callbacks): the link list, the version label and the
+// netplay notice, and with an updater the update button and its note; starts
+// the check unless switched off.
+void TndConfigureLauncherUpdate(RecompLauncherCConfig *config);
 // Finds the updater ("updater/TindralUpdater", else "TindralUpdater", in the
 // executable's folder, which must hold "VERSION"). 1 with both paths filled.
 int TndFindUpdater(char *updater, size_t updater_size, char *folder, size_t folder_size);

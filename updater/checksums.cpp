@@ -55,6 +55,9 @@ int TndExpectedDigest(const char *list, size_t length, const char *name, char ou
     const std::string line(list + start, end - start);
     start = end + 1;
     if (line.size() < 67) continue;
+    bool digits = true;
+    for (size_t i = 0; i < 64 && digits; i++) digits = hex_value(line[i]) >= 0;
+    if (!digits) continue;  // not a digest line
     size_t f = 64;
     while (f < line.size() && (line[f] == ' ' || line[f] == '*')) f++;
     if (f == 64) continue;  // no separator after the digest

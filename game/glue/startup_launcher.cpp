@@ -5,6 +5,7 @@
 #include "host/desktop_game.h"
 #include "host/host_api.h"
 #include "host/launcher_bridge.h"
+#include "host/presence/presence_glue.h"
 #include "host/update_check.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"
@@ -20,7 +21,8 @@ int32_t (*s_game_configure)(RecompLauncherCConfig *) = nullptr;
 int32_t ConfigureLauncher(RecompLauncherCConfig *config) {
   const int32_t r = s_game_configure ? s_game_configure(config) : 0;
   config->version_text = s_game ? s_game->version : nullptr;
-  TndConfigureLauncher(config);  // room invites, links, the version and the update check
+  TndDiscordConfigureLauncher(config);  // the join poll and the room invites
+  TndConfigureLauncherUpdate(config);   // the links, the version and the update check
   if (!config->rom_sha256_count && !config->rom_crc32_given)
     config->unverified_note =
         "This build does not carry the expected digests (SHA-256 and CRC-32) of the game's ROM, so it cannot check "

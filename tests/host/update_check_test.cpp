@@ -164,7 +164,7 @@ TEST_F(UpdateCheck, ConfiguresTheLauncherAndPublishesTheAnswerBeforeAFrame) {
   updater("updater/TindralUpdater", "local=3.2.2\\nlatest=v3.3.0\\n", 10);
   TndUpdateSetSearchFolderForTests(root.c_str());
   RecompLauncherCConfig c{};
-  TndConfigureLauncher(&c);
+  TndConfigureLauncherUpdate(&c);
   ASSERT_EQ(c.link_count, 2);
   EXPECT_STREQ(c.links[0].label, "Discord: online matches & news");
   EXPECT_STREQ(c.links[1].url, "https://releases.example.test/tindral");
@@ -195,7 +195,7 @@ TEST_F(UpdateCheck, SwitchedOffMakerManagedAndMissing) {
   setenv("TND_NO_UPDATE_CHECK", "", 1);
   file("installed-build.txt", "managed\n");
   RecompLauncherCConfig c{};
-  TndConfigureLauncher(&c);
+  TndConfigureLauncherUpdate(&c);
   EXPECT_STREQ(c.version_text, "v3.2.5");
   EXPECT_STREQ(c.action_label, "Update with Ombrel Launcher");
   TndUpdateCheckJoinForTests();
@@ -208,7 +208,7 @@ TEST_F(UpdateCheck, SwitchedOffMakerManagedAndMissing) {
 
   fs::remove_all(root / "updater");
   RecompLauncherCConfig none{};
-  TndConfigureLauncher(&none);
+  TndConfigureLauncherUpdate(&none);
   EXPECT_EQ(none.link_count, 2);
   EXPECT_EQ(none.action_label, nullptr);
   EXPECT_EQ(none.version_text, nullptr);

@@ -29,6 +29,8 @@ TEST(Checksums, ExpectedDigestTable) {
       {"name is longer", kA + "  kg.zip\n", "pkg.zip", ""},
       {"short line", "abc  pkg.zip\n", "pkg.zip", ""},
       {"no separator", kA + "pkg.zip\n", "pkg.zip", ""},
+      {"not hexadecimal", "g" + kA.substr(1) + "  pkg.zip\n", "pkg.zip", ""},
+      {"a zero byte in the digest", kA.substr(0, 10) + std::string(1, '\0') + kA.substr(11) + "  pkg.zip\n", "pkg.zip", ""},
       {"empty list", "", "pkg.zip", ""},
   };
   for (const Case &c : cases) {
