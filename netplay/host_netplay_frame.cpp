@@ -23,6 +23,7 @@
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/rollback_host.h"
+#include "netplay/snes_lobby_glue.h"
 #include "overlays/osd.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/services/netplay_services.h"
@@ -224,14 +225,56 @@ void Iteration() {
   Present();
 }
 
+// The two-instance self-test (SNES_NET_AUTO_LAUNCH=host or guest): the lobby
+// negotiates the match before the game starts, then the launch record
+// becomes this run's configuration. False when no launch came of it.
+bool s_auto_failed = false;
+bool s_auto_ran = false;
+
+bool AutoLaunch() {
+  const char *role = std::getenv("SNES_NET_AUTO_LAUNCH");
+  static SnesHostLobbyIdentity identity{};
+  identity.game_name = g_game && g_game->display_name && g_game->display_name[0] ? g_game->display_name : "Game";
+  identity.game_version = quillon_desktop_version(g_game);
+  identity.lan_room_file = "netplay_lan_lobby.txt";
+  identity.default_room_name = "Netplay Lobby";
+  SnesHostLobbyOptions options{};
+  options.ready_after_rematch = 1;
+  if (!snes_host_lobby_callbacks() && snes_host_lobby_init(&identity, &options) != 0) {
+    std::fprintf(stderr, "netplay: snes_host_lobby_init failed\n");
+    return false;
+  }
+  s_auto_ran = true;
+  const char *room = std::getenv("SNES_NET_AUTO_ROOM");
+  RecompLauncherCNetplayLaunch launch{};
+  const int rc = snes_host_lobby_auto_launch(role, std::getenv("SNES_NET_AUTO_NAME"), room && *room ? room : "selftest",
+                                             int(env_u("SNES_NET_AUTO_TIMEOUT_MS", 60000)), &launch);
+  std::fprintf(stderr, "[netplay selftest] role=%s result=%d\n", role, rc);
+  if (rc != 0) return false;
+  SnesHostAppApply apply;
+  snes_host_app_apply_launch(&launch, &apply);
+  s_config = apply.config;
+  return s_config.enabled != 0;
+}
+
 bool Pending(bool *host_seat) {
   snes_netplay_config_defaults(&s_config);
   snes_netplay_apply_env(&s_config);
+  if (snes_netplay_env_set("SNES_NET_AUTO_LAUNCH") && !AutoLaunch()) {
+    // The run still counts as a match, so that its start fails and the
+    // program ends with an error instead of playing alone.
+    s_auto_failed = true;
+    s_config.enabled = 1;
+  }
   if (host_seat) *host_seat = s_config.slot <= 0 && !s_config.spectator;
   return s_config.enabled != 0;
 }
 
 bool Start() {
+  if (s_auto_failed) {
+    std::fprintf(stderr, "snes_netplay: the lobby self-test produced no match\n");
+    return false;
+  }
   const int rc = snes_netplay_start(&s_config);
   if (rc != 0) {
     std::fprintf(stderr, "snes_netplay: the match did not start (code %d)\n", rc);
@@ -244,6 +287,9 @@ bool Active() { return snes_netplay_is_active() != 0; }
 
 void Stop() {
   if (snes_netplay_is_active()) snes_netplay_shutdown();
+  // The self-test's run ends with the match: leave the room and close the
+  // lobby (its room-list probes run threads that must end before exit).
+  if (s_auto_ran) snes_host_lobby_shutdown();
 }
 
 }  // namespace

@@ -1,11 +1,38 @@
 // The launcher's one road to online play: a table of function pointers that
 // the netplay host adapter fills (lobby client, accounts, LAN rooms) and the
-// host puts into the launcher's configuration. Slot 0 is a user pointer passed
-// first to every call; a null slot means the feature is absent and callers
-// skip it. The slot order is fixed (126 pointer-sized slots).
+// host puts into the launcher's configuration (recomp_netplay_host_callbacks,
+// netplay/netplay_host.h; snes_host_lobby_callbacks for this console).
 //
-// The row records that the list slots copy out belong to the netplay adapter;
-// they are only named here.
+// Slot 0 is a user pointer passed first to every call (null in this build;
+// the adapter's slots ignore it). A null slot means the feature is absent:
+// callers skip it. The slot order is fixed: 126 pointer-sized slots.
+// Null in this build: 43, 44 (the host's "Multitap analog (hack)" choice),
+// 49, 53, 54 (two room states that set one flag of the launcher's lobby
+// view: 54 answering 1 sets it, else 53's answer), 55, 77 (a guest brings its
+// memory card), 78, 79 (the host lets guests bring memory cards), 83 (the
+// room may run with the host in the spectator table) and 118 (applying a
+// handed-over launch record).
+//
+// Every slot first looks at the adapter's LAN state (hosting a LAN room,
+// joined to one by address or through the same-machine room file) and
+// otherwise forwards to the lobby client. Slots called where they make no
+// sense (a LAN guest kicking, a non-host changing settings) return -1, or 0
+// for the boolean and count slots; they never fail loudly. Short failure
+// codes for the player are read through cb_last_error and cleared with
+// cb_clear_last_error: "lan_two_seats_only", "unsupported_session_variant",
+// "lan_rejoin_failed", "lan_rejoin_timeout", "lan_rejoin_refused",
+// "mod_set_mismatch", "mods_unsupported", "host_spectates_unsupported",
+// "not_in_seat_table", else the lobby launch's own error code.
+//
+// Settings (slots 32..42, 114/115, 119..124): a getter returns the room's
+// value while in a room with valid capabilities, else the local preference;
+// a setter clamps (input delay 2..20; prediction <= 0 -> 0, 1 -> 2, 2..15
+// kept, >= 16 -> 16), stores the preference and, as host, republishes; a
+// guest of an online room gets -1 (the relay preferences only change the
+// preference).
+//
+// The row records below are what the list slots copy out. Every row is
+// cleared first; texts are cut to their width and always terminated.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,15 +42,115 @@
 extern "C" {
 
 struct RecompLauncherCSettings;
-struct RecompLauncherCNetplayLobbyRow;
-struct RecompLauncherCNetplayMemberRow;
-struct RecompLauncherCNetplayAddressRow;
-struct RecompLauncherCNetplayNeedMod;
-struct RecompLauncherCNetplayModRow;
-struct RecompLauncherCNetplayChatLine;
-struct RecompLauncherCNetplayOnlineRow;
-struct RecompLauncherCNetplayRulesetRow;
-struct RecompLauncherCNetplayOfferRow;
+
+// One row of the room list (slot 10): server rows, then the same-machine
+// LAN row, then LAN beacon rows, as the list scope (slot 100: 0 any, 1 LAN,
+// 2 online) chooses.
+struct RecompLauncherCNetplayLobbyRow {
+  char id[40];         // the lobby's room id; "lan:" and the endpoint for LAN rows
+  char name[64];       // LAN rows read "LAN - " and the room name
+  char game[64];
+  char version[32];
+  int32_t players;     // seated players (LAN: 1, or 2 with a guest)
+  int32_t max_slots;   // room size (LAN: 2)
+  int32_t password;    // the room has a password
+  int32_t latency;     // ms, -1 while not measured
+  int32_t reserved;
+  char country[4];     // the host's country code
+  int32_t allow_spectators;
+  int32_t max_spectators;
+  int32_t spectator_count;
+  int32_t latency_estimated;  // the host's server round trip plus ours, not a probe
+  int32_t room_kind;          // the lobby's room kind
+};
+
+// One seat of the current room (slot 19; the chat overlay reads seat, name
+// and spectator).
+struct RecompLauncherCNetplayMemberRow {
+  int32_t slot;        // lobby seat
+  char name[64];
+  uint8_t reserved0[40];
+  int32_t ready;
+  int32_t host;        // this member hosts
+  int32_t latency;     // ms, -1 when not measured
+  int32_t local;       // this member is this player
+  uint8_t reserved1[12];
+  int32_t spectator;
+  uint8_t reserved2[12];
+  char country[4];
+  int32_t mod_ready_known;   // the room has a mod plan and we hold this member's offer
+  int32_t packages_missing;  // plan packages this member lacks
+  int32_t files_missing;     // files missing in this member's copies
+  char missing_detail[256];  // the missing files, as the lobby words them
+};
+
+// One local IPv4 address (slot 28).
+struct RecompLauncherCNetplayAddressRow {
+  char address[64];  // dotted IPv4
+  char adapter[64];
+};
+
+// One package the server says this player lacks (slot 47).
+struct RecompLauncherCNetplayNeedMod {
+  char id[96];
+  char version[32];
+  char name[64];  // the id when the server gives no name
+  uint8_t reserved[8];
+};
+
+// One package of the room's mod plan with the local state (slot 58).
+struct RecompLauncherCNetplayModRow {
+  char id[96];
+  char version[32];   // the version the host runs
+  char name[64];      // installed name, else the plan's, else the id
+  int32_t installed;  // some version is installed here
+  char status[96];    // "not installed", "host runs %s; you have another version",
+                      // "this build has no mod support", or empty
+  uint8_t reserved[8];
+  char files[192];    // the package's files the room's mod set names, one per line
+  char detail[192];   // the plan's detail text
+};
+
+// One room or server chat line (slots 82 and 88).
+struct RecompLauncherCNetplayChatLine {
+  char name[64];
+  char account[40];
+  char player_id[40];
+  char text[256];
+  int32_t mine;    // sent by this player
+  int32_t system;  // a server notice
+  int32_t seq;     // rises by one per line received
+};
+
+// One player online (slot 85).
+struct RecompLauncherCNetplayOnlineRow {
+  char name[64];
+  char account[40];
+  char country[4];
+  char room_name[64];
+  int32_t in_room;
+  int32_t hosting;
+  int32_t self;  // the row's player id begins with this player's
+};
+
+// One automatch ruleset (slot 103).
+struct RecompLauncherCNetplayRulesetRow {
+  char id[48];
+  char label[64];
+  char caps_summary[128];
+  char game_version[48];
+  int32_t kind;  // always 2
+};
+
+// The automatch offer (slot 109).
+struct RecompLauncherCNetplayOfferRow {
+  char opponent[64];
+  uint8_t reserved[64];
+  char country[4];
+  char ruleset_id[64];
+  int32_t rtt_ms;        // -1 when the server gives none
+  int32_t seconds_left;  // to answer
+};
 
 struct RecompLauncherCNetplayCallbacks {
   void *user;                                                                  // 0
@@ -125,7 +252,9 @@ struct RecompLauncherCNetplayCallbacks {
   const char *(*cb_account_error)(void *user);                                 // 95
   void (*cb_account_sign_out)(void *user);                                     // 96
   int (*cb_account_set_handle)(void *user, const char *handle);                // 97
-  int (*cb_chat_report)(void *user, const char *const *lines, int count, char *note, size_t size);  // 98
+  // 98: reports the room chat lines with these message ids, with the player's
+  // note (at most note_size bytes read).
+  int (*cb_chat_report)(void *user, const char *const *message_ids, int count, const char *note, size_t note_size);  // 98
   int (*cb_set_blocks)(void *user, const char *blocks);                        // 99
   int (*cb_list_scope_set)(void *user, int scope);                             // 100
   int (*cb_automatch_available)(void *user);                                   // 101

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "net/transport/session.h"
+#include "netplay/snes_lobby_caps.h"
 
 extern "C" {
 
@@ -19,13 +20,6 @@ struct SnesNetplayTurnCredentials {
   char turn_pass[128];
 };
 
-// The room's console capabilities as the launch apply reads them.
-struct SnesLobbyCaps {
-  int32_t valid;
-  int32_t widescreen_extra;
-  int32_t force_turn;
-  int32_t rollback;
-};
 
 struct SnesNetplayLobbyOps {
   int (*connected)(void);

@@ -292,7 +292,11 @@ TEST_F(LaunchApply, TheRoomsRollbackChoiceWinsOverTheGamesDefaultButNotThePlayer
   SnesNetplayLobbyOps lobby{};
   lobby.match_caps = Caps;
   snes_netplay_set_lobby_ops(&lobby);
-  s_caps = {1, 48, 1, 1};
+  s_caps = SnesLobbyCaps{};
+  s_caps.valid = 1;
+  s_caps.widescreen_extra = 48;
+  s_caps.force_turn = 1;
+  s_caps.rollback = 1;
   RecompLauncherCNetplayLaunch l = Launch();
   SnesHostAppApply a;
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "lobby_service_process.h"
+
 extern char **environ;
 
 #if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS)
@@ -402,6 +404,57 @@ TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
   const std::string out = Slurp(dir / "out.txt");
   EXPECT_NE(out.find("leaving the match (connect_timeout)"), std::string::npos) << out;
   EXPECT_NE(out.find("netplay barrier requested exit"), std::string::npos) << out;
+}
+
+// The lobby self-test: a host and a guest program meet in a room of the
+// lobby test service, the host starts it, and both launch records carry the
+// same session with complementary slots; then they play 600 frames.
+TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
+  LobbyServiceProcess lobby;
+  ASSERT_TRUE(lobby.start({}));
+  const int base = 30000 + (getpid() % 15000) * 2;
+  const std::string url = "ws://127.0.0.1:" + std::to_string(lobby.port()) + "/";
+  std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
+                                     "QUILLON_RUN_FRAMES=600", "SNES_NET_PUBLISH_LOG=pub.txt",
+                                     "SNES_NET_LOBBY_URL=" + url, "SNES_NET_AUTO_ROOM=selftest-room",
+                                     "SNES_NET_AUTO_TIMEOUT_MS=20000", "SNES_NET_TRANSPORT=lan",
+                                     "SNES_NET_AUTO_BIND=0.0.0.0:" + std::to_string(base)};
+  std::vector<std::string> he = common, ge = common;
+  he.insert(he.end(), {"SNES_NET_AUTO_LAUNCH=host", "QUILLON_NET_TEST_INPUT=11"});
+  ge.insert(ge.end(), {"SNES_NET_AUTO_LAUNCH=guest", "QUILLON_NET_TEST_INPUT=22"});
+  pid_t h = Spawn(root_ / "host", he);
+  pid_t g = Spawn(root_ / "guest", ge);
+  ASSERT_GT(h, 0);
+  ASSERT_GT(g, 0);
+  const Side host = Read(root_ / "host", 600, Wait(h));
+  const Side guest = Read(root_ / "guest", 600, Wait(g));
+  lobby.stop();
+  ASSERT_EQ(host.status, 0) << host.out;
+  ASSERT_EQ(guest.status, 0) << guest.out;
+  EXPECT_NE(host.out.find("[netplay selftest] role=host result=0"), std::string::npos) << host.out;
+  EXPECT_NE(guest.out.find("[netplay selftest] role=guest result=0"), std::string::npos) << guest.out;
+  // The launch lines: slot and session of each side.
+  auto launch = [](const std::string &out, int *slot, unsigned *session) {
+    const size_t at = out.find("stage=launch slot=");
+    if (at == std::string::npos) return false;
+    return std::sscanf(out.c_str() + at, "stage=launch slot=%d session=%u", slot, session) == 2;
+  };
+  int hs = -1, gs = -1;
+  unsigned hid = 0, gid = 0;
+  ASSERT_TRUE(launch(host.out, &hs, &hid)) << host.out;
+  ASSERT_TRUE(launch(guest.out, &gs, &gid)) << guest.out;
+  EXPECT_EQ(hs, 0);
+  EXPECT_EQ(gs, 1);
+  EXPECT_EQ(hid, gid);
+  EXPECT_NE(hid, 0u);
+  EXPECT_NE(host.out.find("session=" + std::to_string(hid)), std::string::npos);
+  // Then the match: 600 frames with the same inputs on both sides and the same end.
+  EXPECT_NE(guest.out.find("exit: RUN_FRAMES reached after 600 frames"), std::string::npos) << guest.out;
+  ASSERT_EQ(host.rows.size(), 600u) << host.out;
+  ASSERT_EQ(guest.rows.size(), 600u) << guest.out;
+  EXPECT_EQ(host.rows, guest.rows);
+  ASSERT_FALSE(host.digest.empty()) << host.out;
+  EXPECT_EQ(host.digest, guest.digest);
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+// The netplay host adapter and the launcher's table: initialisation, the
+// table's null slots, the settings' clamps and refusals, the desync report,
+// and the console glue's configuration and capability codec.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "netplay/snes_lobby_glue.h"
+#include "netplay_host_fixture.h"
+
+namespace {
+
+using Table = HostFixture;
+
+TEST_F(Table, NullSlotsAreExactlyTheListedOnes) {
+  Init();
+  const std::set<int> null_slots = {0, 43, 44, 49, 53, 54, 55, 77, 78, 79, 83, 118};
+  void *const *slots = reinterpret_cast<void *const *>(t_);
+  for (int i = 0; i < 126; i++) EXPECT_EQ(slots[i] == nullptr, null_slots.count(i) == 1) << "slot " << i;
+  EXPECT_EQ(t_->cb_need_mods_can_transfer(t_->user), 0);
+}
+
+TEST_F(Table, InitialisationRefusals) {
+  EXPECT_EQ(recomp_netplay_host_init(nullptr), -1);
+  RecompNetplayHostConfig c = config_;
+  c.game_name = "";
+  EXPECT_EQ(recomp_netplay_host_init(&c), -1);
+  c = config_;
+  c.default_session_variant = 1;  // no variants: only 0
+  EXPECT_EQ(recomp_netplay_host_init(&c), -1);
+  EXPECT_EQ(recomp_netplay_host_callbacks(), nullptr);
+  const RecompNetplaySessionVariant variants[] = {{0, "direct"}, {3, "relay"}};
+  c.session_variants = variants;
+  c.session_variant_count = 2;
+  c.default_session_variant = 3;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(recomp_netplay_host_init(&c), 0);
+  testing::internal::GetCapturedStderr();
+  const RecompLauncherCNetplayCallbacks *t = recomp_netplay_host_callbacks();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->cb_session_variant_get(t->user), 3);
+  EXPECT_EQ(t->cb_session_variant_set(t->user, 2), -1);
+  EXPECT_EQ(t->cb_session_variant_set(t->user, 0), 0);
+  int id = -1;
+  EXPECT_STREQ(t->cb_session_variant_label(t->user, 1, &id), "relay");
+  EXPECT_EQ(id, 3);
+  EXPECT_EQ(t->cb_session_variant_label(t->user, 2, &id), nullptr);
+}
+
+TEST_F(Table, PlayerCountsAndTheTwoSeatLanNote) {
+  struct Case {
+    int limit, seats;
+    bool note;
+  } cases[] = {{0, 2, false}, {1, 2, false}, {2, 2, false}, {4, 4, true}, {9, 8, true}};
+  for (const Case &c : cases) {
+    recomp_netplay_host_reset_for_tests();
+    config_.player_limit = c.limit;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(recomp_netplay_host_init(&config_), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nphost::room_limit(), c.seats) << c.limit;
+    EXPECT_EQ(err.find("LAN / Direct IP rooms are two seats") != std::string::npos, c.note) << c.limit;
+  }
+}
+
+TEST_F(Table, SettersClampOutsideARoom) {
+  Init();
+  struct Case {
+    int (*set)(void *, int);
+    int (*get)(void *);
+    int value, stored;
+  };
+  const Case cases[] = {
+      {t_->cb_input_delay_set, t_->cb_input_delay_get, 1, 2},
+      {t_->cb_input_delay_set, t_->cb_input_delay_get, 25, 20},
+      {t_->cb_input_delay_set, t_->cb_input_delay_get, 7, 7},
+      {t_->cb_input_prediction_set, t_->cb_input_prediction_get, 1, 2},
+      {t_->cb_input_prediction_set, t_->cb_input_prediction_get, 40, 16},
+      {t_->cb_input_prediction_set, t_->cb_input_prediction_get, -3, 0},
+      {t_->cb_input_prediction_set, t_->cb_input_prediction_get, 9, 9},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.set(t_->user, c.value), 0);
+    EXPECT_EQ(c.get(t_->user), c.stored) << c.value;
+  }
+  EXPECT_EQ(t_->cb_rollback_set(t_->user, 0), 0);
+  EXPECT_EQ(t_->cb_rollback_get(t_->user), 0);
+  EXPECT_EQ(t_->cb_lobby_max_slots(t_->user), 0);  // outside a room
+  EXPECT_EQ(t_->cb_create_max_slots(t_->user, 1), 2);
+  EXPECT_EQ(t_->cb_create_default_rollback(t_->user, 3), -1);
+}
+
+TEST_F(Table, AGuestCannotChangeTheRoomsSettings) {
+  Init();
+  JoinAsGuest(R"({"input_delay":9,"input_prediction":5,"rollback":true,"force_turn":true})");
+  EXPECT_EQ(t_->cb_input_delay_set(t_->user, 3), -1);
+  EXPECT_EQ(t_->cb_input_prediction_set(t_->user, 3), -1);
+  EXPECT_EQ(t_->cb_rollback_set(t_->user, 0), -1);
+  EXPECT_EQ(t_->cb_force_turn_set(t_->user, 0), -1);
+  EXPECT_EQ(t_->cb_force_input_relay_set(t_->user, 1), -1);
+  EXPECT_EQ(t_->cb_session_variant_set(t_->user, 0), -1);
+  // The room's values are what the getters show.
+  EXPECT_EQ(t_->cb_input_delay_get(t_->user), 9);
+  EXPECT_EQ(t_->cb_input_prediction_get(t_->user), 5);
+  EXPECT_EQ(t_->cb_rollback_get(t_->user), 1);
+  EXPECT_EQ(t_->cb_force_turn_get(t_->user), 1);
+  // The relay preferences change only the preference.
+  EXPECT_EQ(t_->cb_relay_host_set(t_->user, 0), 0);
+  EXPECT_EQ(rnet_lobby_relay_host_pref(), 0);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Table, AHostRepublishesWhatItSets) {
+  Init();
+  HostRoom();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(t_->cb_input_delay_set(t_->user, 30), 0);
+  testing::internal::GetCapturedStderr();
+  bool published = false;
+  for (auto &m : sent())
+    if (m.value("op", "") == "set_match_caps") {
+      published = true;
+      EXPECT_EQ(m["match_caps"].value("input_delay", 0), 20);
+    }
+  EXPECT_TRUE(published);
+  EXPECT_EQ(t_->cb_input_delay_get(t_->user), 20);
+}
+
+int s_forks = 0;
+int OneFork(void *, uint32_t *tick, const char **label, uint32_t *a, uint32_t *b) {
+  s_forks++;
+  *tick = 1234;
+  *label = "wram";
+  *a = 0xdeadbeef;
+  *b = 0x01020304;
+  return 1;
+}
+
+TEST_F(Table, OneDesyncReportPerConnection) {
+  config_.last_fork = OneFork;
+  Init(true);
+  fake_mods().exempt = "cosmetic@1\nother@2\n";
+  welcome("p1");
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; i++) t_->cb_pump(t_->user);
+  int reports = 0;
+  for (auto &m : sent())
+    if (m.value("op", "") == "desync_report") {
+      reports++;
+      EXPECT_EQ(m.value("tick", 0), 1234);
+      EXPECT_EQ(m.value("partition", ""), "wram");
+      EXPECT_EQ(m.value("mine", ""), "deadbeef");
+      EXPECT_EQ(m.value("mod_exempt", ""), "cosmetic@1;other@2");
+    }
+  EXPECT_EQ(reports, 1);
+  // A new connection reports again.
+  rnet_lobby_disconnect();
+  t_->cb_pump(t_->user);
+  int again[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, again), 0);
+  close(sv_[1]);
+  sv_[1] = again[1];
+  carry_.clear();
+  lobby::attach_stream_for_tests(again[0], true);
+  welcome("p1");
+  for (int i = 0; i < 5; i++) t_->cb_pump(t_->user);
+  const std::string err = testing::internal::GetCapturedStderr();
+  reports = 0;
+  for (auto &m : sent()) reports += m.value("op", "") == "desync_report";
+  EXPECT_EQ(reports, 1);
+  EXPECT_NE(err.find("reported a state fork at tick 1234 (wram), local deadbeef vs peer 01020304"), std::string::npos);
+}
+
+TEST_F(Table, TheRoomListFollowsTheScope) {
+  Init();
+  welcome("p2");
+  feed(R"({"op":"lobby_list","lobbies":[{"lobby_id":"L1","name":"Den","game_name":"Tindral","game_version":"1.0",
+          "player_count":1,"max_slots":2,"host_rtt_ms":20}],"players":[]})");
+  EXPECT_EQ(t_->cb_list_count(t_->user), 1);
+  RecompLauncherCNetplayLobbyRow row;
+  ASSERT_TRUE(t_->cb_list_get(t_->user, 0, &row));
+  EXPECT_STREQ(row.id, "L1");
+  EXPECT_STREQ(row.name, "Den");
+  EXPECT_EQ(row.max_slots, 2);
+  EXPECT_FALSE(t_->cb_list_get(t_->user, 1, &row));
+  EXPECT_EQ(t_->cb_list_scope_set(t_->user, 1), 0);  // LAN only
+  EXPECT_EQ(t_->cb_list_count(t_->user), 0);
+}
+
+// ---- the console glue ----
+
+TEST(Glue, PlayerLimitsOfTheOptions) {
+  recomp_netplay_host_reset_for_tests();
+  const SnesHostLobbyIdentity id{"Tindral", "dev", "netplay_lan_lobby.txt", "Netplay Lobby"};
+  EXPECT_EQ(snes_host_lobby_init(nullptr, nullptr), -1);
+  const SnesHostLobbyIdentity empty{"", "dev", nullptr, nullptr};
+  EXPECT_EQ(snes_host_lobby_init(&empty, nullptr), -1);
+  for (auto [given, want] : {std::pair{1, 8}, {9, 8}, {4, 4}, {0, 8}}) {
+    SnesHostLobbyOptions o{};
+    o.player_limit = given;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(snes_host_lobby_init(&id, &o), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snes_host_lobby_config()->player_limit, want) << given;
+  }
+  const RecompNetplayHostConfig *c = snes_host_lobby_config();
+  EXPECT_STREQ(c->env_prefix, "SNES_NET_");
+  EXPECT_STREQ(c->platform, "snes");
+  EXPECT_EQ(c->seats_are_session_slots, 1);
+  EXPECT_EQ(c->mod_ops, &g_snes_mods);
+  EXPECT_NE(snes_host_lobby_callbacks(), nullptr);
+  snes_host_lobby_shutdown();
+  EXPECT_EQ(snes_host_lobby_callbacks(), nullptr);
+  recomp_netplay_host_reset_for_tests();
+}
+
+TEST(Glue, TheCapsCodec) {
+  RNetMatchCaps caps{};
+  snes_caps_parse(R"({"widescreen":true,"ws_extra":-5})", &caps, nullptr);
+  SnesLobbyCaps c;
+  snes_lobby_caps_from_rnet(&caps, &c);
+  EXPECT_EQ(c.widescreen, 1);
+  EXPECT_EQ(c.widescreen_hud, 1);  // absent: on
+  EXPECT_EQ(c.ignore_aspect, 0);
+  EXPECT_EQ(c.widescreen_extra, 0);
+  // A room's columns are held to what the picture processor and the host take.
+  snes_caps_parse(R"({"ws_extra":99999,"widescreen_hud":false})", &caps, nullptr);
+  snes_lobby_caps_from_rnet(&caps, &c);
+  EXPECT_EQ(c.widescreen_extra, kSnesLobbyWsExtraMax);
+  EXPECT_EQ(c.widescreen_hud, 0);
+  snes_lobby_caps_game_write(&caps, 1, 0, 1, 64);
+  char out[128];
+  const int n = snes_caps_write(&caps, out, sizeof out, nullptr);
+  EXPECT_STREQ(out, ",\"widescreen\":true,\"widescreen_hud\":false,\"ignore_aspect\":true,\"ws_extra\":64");
+  EXPECT_EQ(n, int(std::strlen(out)));
+  EXPECT_EQ(snes_caps_write(&caps, out, 20, nullptr), -1);
+}
+
+TEST(Glue, TheConsoleLayoutDropsTheLobbyOnlyFields) {
+  RNetMatchCaps caps{};
+  caps.valid = 1;
+  caps.relay_host = 1;
+  caps.relay_via_ice = 1;
+  caps.session_variant = 2;
+  caps.input_delay = 5;
+  caps.mod_plan_count = 1;
+  std::snprintf(caps.mod_plan[0].id, sizeof caps.mod_plan[0].id, "hud");
+  SnesLobbyCaps c;
+  snes_lobby_caps_from_rnet(&caps, &c);
+  RNetMatchCaps back;
+  snes_lobby_caps_to_rnet(&c, &back);
+  EXPECT_EQ(back.relay_host, 0u);
+  EXPECT_EQ(back.relay_via_ice, 0u);
+  EXPECT_EQ(back.session_variant, 0);
+  EXPECT_EQ(back.input_delay, 5);
+  EXPECT_STREQ(back.mod_plan[0].id, "hud");
+  snes_lobby_caps_from_rnet(nullptr, &c);
+  EXPECT_EQ(c.valid, 0);
+}
+
+}  // namespace
