@@ -1,11 +1,6 @@
 // The launcher's netplay table: every slot looks at the LAN state first and
 // otherwise forwards to the lobby client; the settings slots clamp and refuse
 // for a non-host; the list slots copy rows out.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +13,7 @@
 #include "net/lobby/lobby_room_chat.h"
 #include "net/lobby/lobby_rooms.h"
 #include "net/transport/host_ice.h"
+#include "net/transport/local_interfaces.h"
 #include "net/transport/stun_binding.h"
 #include "netplay/netplay_host_internal.h"
 
@@ -55,23 +51,17 @@ ListShape Shape(RecompLauncherCNetplayLobbyRow *lan_row) {
   return shape;
 }
 
+// The usable IPv4 addresses, the one the system routes through first.
 void EnumerateLocal() {
   State &s = S();
-  s.local_ip_count = 0;
   s.local_ips_read = true;
-  ifaddrs *list = nullptr;
-  if (getifaddrs(&list) != 0) return;
-  for (ifaddrs *a = list; a && s.local_ip_count < kLocalAddresses; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP))
-      continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto *in = reinterpret_cast<const sockaddr_in *>(a->ifa_addr);
-    if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
-    copy(s.local_ips[s.local_ip_count], sizeof s.local_ips[0], text);
-    copy(s.local_names[s.local_ip_count], sizeof s.local_names[0], a->ifa_name);
-    s.local_ip_count++;
+  RNetIpv4Entry rows[kLocalAddresses];
+  const int n = rnet_ipv4_enumerate(rows, kLocalAddresses);
+  s.local_ip_count = std::clamp(n, 0, kLocalAddresses);
+  for (int i = 0; i < s.local_ip_count; i++) {
+    copy(s.local_ips[i], sizeof s.local_ips[0], rows[i].address);
+    copy(s.local_names[i], sizeof s.local_names[0], rows[i].name);
   }
-  freeifaddrs(list);
 }
 
 void CopyChat(const RNetLobbyChatLine &from, RecompLauncherCNetplayChatLine *out) {

@@ -18,6 +18,9 @@ struct FakeMods {
   int adopted = 0;
   std::string last_wanted;
   std::string exempt;
+  std::string missing = "";  // missing files of every installed package
+  int have = 1;               // have_package's answer for any version
+  int have_version = 1;       // and for the host's version
 };
 
 inline FakeMods &fake_mods() {
@@ -44,6 +47,22 @@ inline RecompNetplayModOps FakeModOps() {
   ops.exempted_packages = [](void *, char *out, uint32_t size) {
     std::snprintf(out, size, "%s", fake_mods().exempt.c_str());
     return int(fake_mods().exempt.size());
+  };
+  ops.installed_rows = [](void *, RecompNetplayModRow *rows, int capacity) {
+    if (capacity < 2) return 0;
+    std::memset(rows, 0, 2 * sizeof *rows);
+    std::snprintf(rows[0].id, sizeof rows[0].id, "hud");
+    std::snprintf(rows[0].version, sizeof rows[0].version, "1.2");
+    rows[1] = rows[0];  // a second version of the same package: listed once
+    return 2;
+  };
+  ops.missing_files = [](void *, const char *, char *out, uint32_t size) {
+    std::snprintf(out, size, "%s", fake_mods().missing.c_str());
+    return int(fake_mods().missing.size());
+  };
+  ops.have_package = [](void *, const char *, const char *version, char *name, uint32_t size) {
+    if (name && size) std::snprintf(name, size, "Big HUD");
+    return version ? fake_mods().have_version : fake_mods().have;
   };
   return ops;
 }

@@ -12,6 +12,12 @@ namespace {
 
 using Table = HostFixture;
 
+int Count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 TEST_F(Table, NullSlotsAreExactlyTheListedOnes) {
   Init();
   const std::set<int> null_slots = {0, 43, 44, 49, 53, 54, 55, 77, 78, 79, 83, 118};
@@ -185,6 +191,52 @@ TEST_F(Table, TheRoomListFollowsTheScope) {
   EXPECT_FALSE(t_->cb_list_get(t_->user, 1, &row));
   EXPECT_EQ(t_->cb_list_scope_set(t_->user, 1), 0);  // LAN only
   EXPECT_EQ(t_->cb_list_count(t_->user), 0);
+}
+
+TEST_F(Table, TheModOfferIsReannouncedOnlyWhenItChanges) {
+  Init(true);
+  JoinAsGuest();
+  auto readies = [&] {
+    int n = 0;
+    for (auto &m : sent()) n += m.value("op", "") == "set_ready";
+    return n;
+  };
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 59; i++) t_->cb_pump(t_->user);
+  EXPECT_EQ(readies(), 0);
+  t_->cb_pump(t_->user);  // the 60th pump: the first look announces
+  EXPECT_EQ(readies(), 1);
+  for (int i = 0; i < 60; i++) t_->cb_pump(t_->user);
+  EXPECT_EQ(readies(), 0);  // unchanged
+  fake_mods().missing = "map";
+  for (int i = 0; i < 59; i++) t_->cb_pump(t_->user);
+  EXPECT_EQ(readies(), 0);  // only every 60th pump looks
+  t_->cb_pump(t_->user);
+  EXPECT_EQ(readies(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(err, "netplay: mod files changed; re-announcing the offer"), 1) << err;
+}
+
+TEST_F(Table, RoomModRows) {
+  Init(true);
+  JoinAsGuest(R"({"input_delay":4,"mod_plan":[{"id":"hud","ver":"1.2","n":"","f":"map,bars"}],
+                  "mod_set":"hud@1.2/map;hud@1.2;hudx@1.2/no;hud@1.2/bars"})");
+  ASSERT_EQ(t_->cb_lobby_mods_count(t_->user), 1);
+  RecompLauncherCNetplayModRow row;
+  fake_mods().have_version = 0;
+  ASSERT_TRUE(t_->cb_lobby_mods_get(t_->user, 0, &row));
+  EXPECT_STREQ(row.id, "hud");
+  EXPECT_STREQ(row.name, "Big HUD");  // the installed package's name
+  EXPECT_STREQ(row.files, "map\nbars\n");  // "hud@1.2" without a file adds nothing; "hudx" is another package
+  EXPECT_STREQ(row.detail, "map,bars");
+  EXPECT_EQ(row.installed, 1);
+  EXPECT_STREQ(row.status, "host runs 1.2; you have another version");
+  fake_mods().have = -1;
+  ASSERT_TRUE(t_->cb_lobby_mods_get(t_->user, 0, &row));
+  EXPECT_STREQ(row.name, "hud");
+  EXPECT_STREQ(row.status, "not installed");
+  EXPECT_EQ(t_->cb_lobby_mods_missing(t_->user), 1);
+  EXPECT_FALSE(t_->cb_lobby_mods_get(t_->user, 1, &row));
 }
 
 // ---- the console glue ----

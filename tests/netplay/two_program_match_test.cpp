@@ -418,6 +418,8 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
                                      "QUILLON_RUN_FRAMES=600", "SNES_NET_PUBLISH_LOG=pub.txt",
                                      "SNES_NET_LOBBY_URL=" + url, "SNES_NET_AUTO_ROOM=selftest-room",
                                      "SNES_NET_AUTO_TIMEOUT_MS=20000", "SNES_NET_TRANSPORT=lan",
+                                     // Lockstep delay play: the same ticks on any link and load.
+                                     "SNES_NET_MODE=delay", "SNES_NET_HOST_AUTHORITY=0",
                                      "SNES_NET_AUTO_BIND=0.0.0.0:" + std::to_string(base)};
   std::vector<std::string> he = common, ge = common;
   he.insert(he.end(), {"SNES_NET_AUTO_LAUNCH=host", "QUILLON_NET_TEST_INPUT=11"});
