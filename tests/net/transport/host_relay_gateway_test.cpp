@@ -42,14 +42,17 @@ constexpr const char *kStranger = "192.168.77.3";  // a second LAN address on th
 constexpr const char *kRouterWan = "7.7.7.2";
 constexpr const char *kWanPeer = "7.7.7.1";
 
-// Time runs five times faster than the real clock while the relay waits.
+// Time runs five times faster than the real clock while the relay waits
+// (or at real speed while `real` is set).
 struct FastClock {
   uint64_t now = 1000000;
+  bool real = false;
   static uint64_t mono(void *u) { return static_cast<FastClock *>(u)->now; }
   static uint64_t wall(void *u) { return static_cast<FastClock *>(u)->now; }
   static void sleep(void *u, uint32_t micros) {
-    usleep(micros / 5);
-    static_cast<FastClock *>(u)->now += (micros + 999) / 1000;
+    auto *c = static_cast<FastClock *>(u);
+    usleep(c->real ? micros : micros / 5);
+    c->now += (micros + 999) / 1000;
   }
   void install() {
     RNetOsClock c{this, mono, wall, sleep};
@@ -172,6 +175,9 @@ struct HostSide {
   Lobby lobby;
   FastClock clock;
   RNetHostRelayConfig cfg{1, 1, 0, nullptr, "7.7.7.1:3478", Lobby::send, &lobby};
+  // miniupnpd answers a search after a random pause of up to MX (2 s), as SSDP
+  // asks: while the relay waits for that answer, time runs at real speed.
+  bool real_time_search = true;
   HostSide() { clock.install(); }
   ~HostSide() {
     rnet_host_relay_destroy(&relay);
@@ -189,6 +195,7 @@ struct HostSide {
     do {
       rnet_host_relay_update(relay, &cfg);
       if (each) each();
+      clock.real = real_time_search && relay->port && relay->port->stage == RNET_HP_SSDP;
       clock.tick();
     } while (++i < 3000 && !status().host.done);
     return status();
@@ -279,6 +286,7 @@ TEST(HostRelayGateway, NatPmpMapsWhenUpnpIsOff) {
   Enter in_host(gw.net.ns("h"));
   ASSERT_TRUE(in_host.ok);
   HostSide host;
+  host.real_time_search = false;  // no search is answered
   RNetHostRelayStatus st = host.open();
   EXPECT_STREQ(st.host.method, "nat-pmp") << st.host.message;
   EXPECT_STREQ(st.host.endpoint, "7.7.7.2:7777");
@@ -305,6 +313,7 @@ TEST(HostRelayGateway, StunGivesTheAddressWithoutUpnpOrNatPmp) {
   Enter in_host(gw.net.ns("h"));
   ASSERT_TRUE(in_host.ok);
   HostSide host;
+  host.real_time_search = false;  // no search is answered
   RNetHostRelayStatus st{};
   // coturn binds its socket shortly after it starts: a round that gave up is tried again.
   for (int round = 0; round < 10; round++) {
@@ -585,6 +594,7 @@ TEST(HostRelayGateway, RouterFailuresFallThroughToTheNextMethod) {
     router.natpmp_result = c.natpmp_result;
     ASSERT_TRUE(router.open(gw));
     HostSide host;
+    host.real_time_search = false;  // the scripted router answers at once
     RNetHostRelayStatus st = host.open([&] { router.step(); });
     EXPECT_EQ(st.host.done, 1u);
     EXPECT_STREQ(st.host.method, c.method) << st.host.message;
