@@ -236,6 +236,9 @@ TEST(HostRelayGateway, UpnpMapsThePortAnnouncesItAndLeavingRemovesIt) {
   ASSERT_TRUE(gw.start_upnpd(true, true, &why)) << why;
   Enter in_host(gw.net.ns("h"));
   ASSERT_TRUE(in_host.ok);
+  char gateway[48];
+  ASSERT_EQ(rnet_hr_default_gateway(gateway, sizeof gateway), 1);  // from this namespace's route table
+  EXPECT_STREQ(gateway, kRouterLan);
   HostSide host;
   RNetHostRelayStatus st = host.open();
   ASSERT_EQ(st.host.done, 1u) << st.host.message;
