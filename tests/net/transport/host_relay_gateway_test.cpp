@@ -145,11 +145,23 @@ struct Gateway {
       return false;
     }
     const char *ready = natpmp ? "Listening for NAT-PMP" : "HTTP listening";
-    for (int i = 0; i < 300; i++) {
-      if (read_file(log).find(ready) != std::string::npos) return true;
+    bool up = false;
+    for (int i = 0; i < 300 && !up; i++) {
+      up = read_file(log).find(ready) != std::string::npos;
+      if (!up) usleep(10000);
+    }
+    // The SSDP socket joins its group after the HTTP socket listens and logs
+    // nothing: wait until the router's LAN side is in 239.255.255.250.
+    if (up && upnp) up = in_ssdp_group();
+    if (!up) *why = "miniupnpd did not come up:\n" + read_file(log);
+    return up;
+  }
+  bool in_ssdp_group() {
+    Enter router(net.ns("r"));
+    for (int i = 0; router.ok && i < 300; i++) {
+      if (read_file("/proc/self/net/igmp").find("FAFFFFEF") != std::string::npos) return true;  // 239.255.255.250
       usleep(10000);
     }
-    *why = "miniupnpd did not come up:\n" + read_file(log);
     return false;
   }
   std::string listing() const { return leases.empty() ? "" : read_file(leases); }
