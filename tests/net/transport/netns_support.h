@@ -4,10 +4,15 @@
 // scope switches the calling thread into a namespace so the sockets it makes
 // live there. Needs root; the tests skip with a message otherwise.
 #pragma once
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -47,8 +52,25 @@ struct Netns {
     args.insert(args.begin(), {"ip", "netns", "exec", n});
     return run(args);
   }
+  // Removes namespaces an earlier run left behind when it was killed (their
+  // process is gone); a running test's own namespaces are never touched.
+  static void sweep_stale() {
+    DIR *d = opendir("/run/netns");
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (dirent *e = readdir(d)) {
+      const char *n = e->d_name;
+      if (strncmp(n, "tnd", 3) != 0 || !isdigit(static_cast<unsigned char>(n[3]))) continue;
+      long pid = strtol(n + 3, nullptr, 10);
+      if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) stale.push_back(n);
+    }
+    closedir(d);
+    for (const auto &n : stale) run_argv({"ip", "netns", "del", n});
+  }
+
   // Makes the per-run tag and scratch folder; false when no folder can be made.
   bool begin() {
+    sweep_stale();
     tag = std::to_string(getpid());
     char tmpl[] = "/tmp/tindral-netns-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
