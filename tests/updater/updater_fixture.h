@@ -68,7 +68,7 @@ class ReleaseService {
         code != 0)
       return;
     make_dirs((dir + "/www").c_str());
-    if (!child_spawn_reading({"python3", TINDRAL_RELEASE_SERVICE, "--root", dir + "/www", "--cert", cert_, "--key",
+    if (!child_spawn_reading({TINDRAL_PYTHON3, TINDRAL_RELEASE_SERVICE, "--root", dir + "/www", "--cert", cert_, "--key",
                               dir + "/key.pem", "--lifetime", "60"},
                              nullptr, &child_))
       return;
