@@ -84,32 +84,6 @@ void CopyPlanRow(RNetLobbyModPackage *to, const RecompNetplayModRow &from) {
   copy(to->f, sizeof to->f, from.detail);
 }
 
-// A LAN room's plan text, "id@version/detail" entries separated by ';'.
-void ParseLanPlan(const char *text, RNetMatchCaps *caps) {
-  caps->mod_plan_count = 0;
-  const char *p = text;
-  while (*p && caps->mod_plan_count < kPlanRows) {
-    const char *end = std::strchr(p, ';');
-    const size_t n = end ? size_t(end - p) : std::strlen(p);
-    const std::string entry(p, n);
-    p += n + (end ? 1 : 0);
-    const size_t slash = entry.find('/');
-    const size_t at = entry.find('@');
-    if (at == std::string::npos || slash == std::string::npos || at > slash) continue;
-    const std::string id = entry.substr(0, at), ver = entry.substr(at + 1, slash - at - 1);
-    if (id.empty() || id.size() >= 96 || ver.size() >= 32) continue;
-    std::string detail = entry.substr(slash + 1);
-    detail = detail.substr(0, detail.find(' '));
-    if (detail.size() > 191) detail.resize(191);
-    RNetLobbyModPackage &row = caps->mod_plan[caps->mod_plan_count++];
-    std::memset(&row, 0, sizeof row);
-    copy(row.id, sizeof row.id, id.c_str());
-    copy(row.ver, sizeof row.ver, ver.c_str());
-    copy(row.n, sizeof row.n, id.c_str());
-    copy(row.f, sizeof row.f, detail.c_str());
-  }
-}
-
 void LogMismatch(const char *reason) {
   State &s = S();
   const RNetMatchCaps *caps = room_caps();
@@ -139,6 +113,32 @@ bool Emit(std::string &out, size_t capacity, const std::string &piece) {
 }
 
 }  // namespace
+
+// A LAN room's plan text, "id@version/detail" entries separated by ';'.
+void ParseLanPlan(const char *text, RNetMatchCaps *caps) {
+  caps->mod_plan_count = 0;
+  const char *p = text;
+  while (*p && caps->mod_plan_count < kPlanRows) {
+    const char *end = std::strchr(p, ';');
+    const size_t n = end ? size_t(end - p) : std::strlen(p);
+    const std::string entry(p, n);
+    p += n + (end ? 1 : 0);
+    const size_t slash = entry.find('/');
+    const size_t at = entry.find('@');
+    if (at == std::string::npos || slash == std::string::npos || at > slash) continue;
+    const std::string id = entry.substr(0, at), ver = entry.substr(at + 1, slash - at - 1);
+    if (id.empty() || id.size() >= 96 || ver.size() >= 32) continue;
+    std::string detail = entry.substr(slash + 1);
+    detail = detail.substr(0, detail.find(' '));
+    if (detail.size() > 191) detail.resize(191);
+    RNetLobbyModPackage &row = caps->mod_plan[caps->mod_plan_count++];
+    std::memset(&row, 0, sizeof row);
+    copy(row.id, sizeof row.id, id.c_str());
+    copy(row.ver, sizeof row.ver, ver.c_str());
+    copy(row.n, sizeof row.n, id.c_str());
+    copy(row.f, sizeof row.f, detail.c_str());
+  }
+}
 
 void build_caps(const RecompLauncherCSettings *settings, RNetMatchCaps *out) {
   State &s = S();
@@ -207,14 +207,7 @@ const RNetMatchCaps *room_caps() {
     RNetLanRoom fresh{};
     if (lan_read_room_file(&fresh)) s.lan.room = fresh;
   }
-  const RNetLanRoom &r = s.lan.room;
-  lan.valid = 1;
-  lan.input_delay = hold_delay(r.input_delay);
-  lan.rollback = r.rollback ? 1 : 0;
-  lan.input_prediction = norm_prediction(r.input_prediction);
-  lan.session_variant = r.session_variant;
-  copy(lan.mod_set, sizeof lan.mod_set, r.mod_plan);
-  ParseLanPlan(r.mod_plan, &lan);
+  recomp_netplay_lan_room_caps(&s.lan.room, &lan);
   return &lan;
 }
 
@@ -475,6 +468,19 @@ void recomp_netplay_plan_seats(const int *seats, int count, int host_seat, int l
   for (int i = 0; i < slots; i++)
     if (plan->seat_map[i] >= 0) plan->playing_mask |= 1 << i;
   if (plan->seat_count < 2) plan->seat_count = 2;
+}
+
+void recomp_netplay_lan_room_caps(const RNetLanRoom *r, RNetMatchCaps *lan) {
+  if (!lan) return;
+  std::memset(lan, 0, sizeof *lan);
+  if (!r) return;
+  lan->valid = 1;
+  lan->input_delay = nphost::hold_delay(r->input_delay);
+  lan->rollback = r->rollback ? 1 : 0;
+  lan->input_prediction = nphost::norm_prediction(r->input_prediction);
+  lan->session_variant = r->session_variant;
+  nphost::copy(lan->mod_set, sizeof lan->mod_set, r->mod_plan);
+  nphost::ParseLanPlan(r->mod_plan, lan);
 }
 
 int recomp_netplay_expand_wanted_set(const RNetMatchCaps *caps, char *out, size_t capacity) {

@@ -12,7 +12,9 @@
 #include "net/lobby/lobby_hub_ops.h"
 #include "net/lobby/lobby_room_chat.h"
 #include "net/lobby/lobby_rooms.h"
+#include "net/lobby/lobby_relay_ops.h"
 #include "net/transport/host_ice.h"
+#include "net/transport/host_relay.h"
 #include "net/transport/local_interfaces.h"
 #include "net/transport/stun_binding.h"
 #include "netplay/netplay_host_internal.h"
@@ -717,25 +719,68 @@ const char *StateWord(const RNetHostIceStatusRow &row, char *buf, size_t size) {
   return row.ice_state == 5 ? "failed" : "connecting";
 }
 
+// The host relay's words for the lobby screen; false when it has none.
+bool HostRelayText(std::string *text) {
+  const RNetMatchCaps *caps = ValidRoomCaps();
+  if (caps && caps->relay_host && caps->relay_via_ice) return false;
+  RNetHostRelayStatus st{};
+  if (!rnet_lobby_host_relay_status(&st)) return false;
+  char line[384];
+  if (st.role == RNET_RELAY_GUEST) {
+    if (st.path[0]) {
+      if (std::strcmp(st.path, "direct") == 0)
+        std::snprintf(line, sizeof line, "The host carries the match; you reach it directly (%s).", st.probed);
+      else
+        std::snprintf(line, sizeof line,
+                      "The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
+                      st.probed);
+    } else {
+      std::snprintf(line, sizeof line, "The host carries the match. Checking you can reach %s...",
+                    st.probed[0] ? st.probed : "the host");
+    }
+  } else if (st.role == RNET_RELAY_HOSTING) {
+    if (!st.host.done) {
+      std::snprintf(line, sizeof line, "You carry the match. Opening UDP port %u (%s)...", unsigned(st.host.port),
+                    st.host.message[0] ? st.host.message : "starting");
+    } else if (st.host.endpoint[0]) {
+      int guests = 0, direct = 0;
+      for (int i = 0; i < rnet_lobby_member_count(); i++) {
+        RNetLobbyMember m{};
+        if (!rnet_lobby_member_get(i, &m) || m.spectator || rnet_lobby_member_is_host(i)) continue;
+        guests++;
+        direct += std::strcmp(m.path, "direct") == 0;
+      }
+      std::snprintf(line, sizeof line, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s",
+                    st.host.endpoint, st.host.method, direct, guests,
+                    direct < guests ? ". Any guest who cannot sends the match through the lobby server's relay." : ".");
+    } else {
+      std::snprintf(line, sizeof line, "%s", st.host.message);
+    }
+  } else {
+    return false;
+  }
+  *text = line;
+  return true;
+}
+
 int cb_relay_status(void *, char *out, size_t capacity) {
   if (!out || !capacity) return 0;
   out[0] = '\0';
   if (!online_room()) return 0;
-  RNetHostIceStatus st{};
-  if (!rnet_lobby_host_ice_status(&st)) return 0;
   std::string text;
-  char word[32];
-  const int rows = std::clamp(st.peer_count, 0, RNET_HOST_ICE_PEERS);
-  if (st.mode == 2) {
-    if (rows == 0) {
-      text = "Connecting to the host...";
-    } else if (st.rows[0].ice_state == 5) {
-      text = "Connection to the host failed. Check that your firewall allows the game, then rejoin.";
-    } else {
-      text = std::string("Connection to the host: ") + StateWord(st.rows[0], word, sizeof word) + ".";
-    }
-  } else {
-    if (rows == 0) {
+  RNetHostIceStatus st{};
+  if (rnet_lobby_host_ice_status(&st)) {
+    char word[32];
+    const int rows = std::clamp(st.peer_count, 0, RNET_HOST_ICE_PEERS);
+    if (st.mode == 2) {
+      if (rows == 0) {
+        text = "Connecting to the host...";
+      } else if (st.rows[0].ice_state == 5) {
+        text = "Connection to the host failed. Check that your firewall allows the game, then rejoin.";
+      } else {
+        text = std::string("Connection to the host: ") + StateWord(st.rows[0], word, sizeof word) + ".";
+      }
+    } else if (rows == 0) {
       text = "Waiting for guests to connect through you...";
     } else {
       int connected = 0;
@@ -750,6 +795,8 @@ int cb_relay_status(void *, char *out, size_t capacity) {
         text += "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; check its "
                 "firewall.";
     }
+  } else if (!HostRelayText(&text)) {
+    return 0;
   }
   copy(out, capacity, text.c_str());
   return 1;

@@ -106,6 +106,7 @@ bool online_host();
 bool seated_guest();          // an online room's guest that is no spectator
 
 // Launch planning (launch_planning.cpp).
+void ParseLanPlan(const char *text, RNetMatchCaps *caps);
 void build_caps(const RecompLauncherCSettings *settings, RNetMatchCaps *out);
 const RNetMatchCaps *room_caps();
 int expand_wanted_set(const RNetMatchCaps *caps, char *out, size_t capacity);  // 1, 0, -1
@@ -194,6 +195,10 @@ struct RecompNetplaySeatPlan {
 };
 void recomp_netplay_plan_seats(const int *seats, int count, int host_seat, int local_seat, int is_host,
                                int seats_are_slots, RecompNetplaySeatPlan *plan);
+// A LAN room record's capabilities: valid; delay, rollback, prediction and
+// variant held to their ranges; the plan text as the mod set and up to 16
+// plan rows parsed from its "id@version/detail" entries.
+void recomp_netplay_lan_room_caps(const RNetLanRoom *room, RNetMatchCaps *out);
 // The wanted-set expansion over given capabilities: 1 expanded, 0 nothing
 // usable, -1 unreadable (tests).
 int recomp_netplay_expand_wanted_set(const RNetMatchCaps *caps, char *out, size_t capacity);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/launcher_records.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_rooms.h"
 #include "netplay/netplay_host_internal.h"
@@ -36,7 +37,8 @@ extern "C" int recomp_netplay_host_auto_launch(const char *role, const char *pla
   if (!host && std::strcmp(role, "guest") != 0) return -1;
   const Run run{t, host ? "host" : "guest"};
   const uint64_t deadline = now_ms() + uint64_t(timeout_ms < 1000 ? 60000 : timeout_ms);
-  static RecompLauncherCSettings *const kNoSettings = nullptr;  // a cleared snapshot
+  static RecompLauncherCSettings settings;
+  std::memset(&settings, 0, sizeof settings);  // a cleared snapshot
   std::memset(out, 0, sizeof *out);
   t->cb_set_player_name(t->user, player_name && player_name[0] ? player_name : host ? "HostTest" : "GuestTest");
   if (t->cb_connect(t->user) != 0) {
@@ -60,7 +62,7 @@ extern "C" int recomp_netplay_host_auto_launch(const char *role, const char *pla
     // SNES_NET_AUTO_BIND moves the host's port (tests running side by side).
     char bind[64] = "0.0.0.0:7777";
     if (const char *b = std::getenv("SNES_NET_AUTO_BIND"); b && b[0]) std::snprintf(bind, sizeof bind, "%.63s", b);
-    if (t->cb_create(t->user, room_name, bind, "", kNoSettings, 0, 2) != 0) {
+    if (t->cb_create(t->user, room_name, bind, "", &settings, 0, 2) != 0) {
       Stage(run, "create_failed");
       return -5;
     }
@@ -109,7 +111,7 @@ extern "C" int recomp_netplay_host_auto_launch(const char *role, const char *pla
         Stage(run, "ready_sent");
       } else if (t->cb_all_ready(t->user) && !start_sent) {
         start_sent = true;
-        if (t->cb_request_start(t->user, kNoSettings) != 0) {
+        if (t->cb_request_start(t->user, &settings) != 0) {
           Stage(run, "start_failed");
           return -9;
         }

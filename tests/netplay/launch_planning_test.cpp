@@ -194,3 +194,30 @@ TEST_F(Launch, ARoomWithAConnectionTypeThisBuildLacksIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LanRoomCaps, TheRoomRecordHeldToItsRanges) {
+  RNetLanRoom room{};
+  room.input_delay = 0;
+  room.input_prediction = 1;
+  room.rollback = 7;
+  std::snprintf(room.mod_plan, sizeof room.mod_plan, "hud@1.2/map,bars extra;noat/x;@1/z;a/b@c;big@2/%s",
+                std::string(300, 'f').c_str());
+  RNetMatchCaps caps;
+  recomp_netplay_lan_room_caps(&room, &caps);
+  EXPECT_EQ(caps.valid, 1u);
+  EXPECT_EQ(caps.input_delay, 2);
+  EXPECT_EQ(caps.input_prediction, 2);
+  EXPECT_EQ(caps.rollback, 1u);
+  EXPECT_STREQ(caps.mod_set, room.mod_plan);
+  ASSERT_EQ(caps.mod_plan_count, 2);
+  EXPECT_STREQ(caps.mod_plan[0].id, "hud");
+  EXPECT_STREQ(caps.mod_plan[0].ver, "1.2");
+  EXPECT_STREQ(caps.mod_plan[0].n, "hud");
+  EXPECT_STREQ(caps.mod_plan[0].f, "map,bars");  // the detail ends at the first space
+  EXPECT_STREQ(caps.mod_plan[1].id, "big");
+  EXPECT_EQ(std::strlen(caps.mod_plan[1].f), 191u);  // cut to 191 characters
+}
+
+}  // namespace
