@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Lists the GoogleTest binaries of a build tree, one per line as
-"<binary>\t<working folder>", from ctest's own list of tests (the per-test
-entries gtest_discover_tests made), so tools/test can run each binary whole."""
+"<group>\t<binary>\t<working folder>", from ctest's own list of tests (the
+per-test entries gtest_discover_tests made), so tools/test can run each binary
+whole. Binaries that share a working folder or a ctest RESOURCE_LOCK get the
+same group: tools/test runs one group's binaries one after another and the
+groups side by side."""
 import json
 import os
 import subprocess
@@ -21,9 +24,34 @@ def main():
         if os.path.basename(command[0]) in ("xvfb-run", "sh", "bash"):
             continue
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
-        seen.setdefault(command[0], props.get("WORKING_DIRECTORY", os.path.dirname(command[0])))
-    for binary, folder in sorted(seen.items()):
-        print(f"{binary}\t{folder}")
+        folder = props.get("WORKING_DIRECTORY", os.path.dirname(command[0]))
+        locks = props.get("RESOURCE_LOCK") or []
+        if isinstance(locks, str):
+            locks = [locks]
+        entry = seen.setdefault(command[0], [folder, set()])
+        entry[1].update(locks)
+
+    # Union of binaries that share a folder or a lock.
+    parent = {}
+
+    def find(x):
+        while parent.setdefault(x, x) != x:
+            parent[x] = parent[parent[x]]
+            x = parent[x]
+        return x
+
+    def union(a, b):
+        parent[find(a)] = find(b)
+
+    for binary, (folder, locks) in seen.items():
+        union("bin:" + binary, "dir:" + folder)
+        for lock in locks:
+            union("bin:" + binary, "lock:" + lock)
+    groups = {}
+    for binary in sorted(seen):
+        groups.setdefault(find("bin:" + binary), len(groups))
+    for binary, (folder, _) in sorted(seen.items()):
+        print(f"{groups[find('bin:' + binary)]}\t{binary}\t{folder}")
 
 
 if __name__ == "__main__":

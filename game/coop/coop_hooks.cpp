@@ -141,7 +141,6 @@ void page_service_entry(CpuState *cpu, uint32_t) {
   interp_bridge_pre_opcode_redirect(0xC56AF2);
 }
 
-uint16_t Word(uint32_t a) { return uint16_t(g_ram[a] | g_ram[a + 1] << 8); }
 void SetWord(uint32_t a, uint16_t v) {
   g_ram[a] = uint8_t(v);
   g_ram[a + 1] = uint8_t(v >> 8);

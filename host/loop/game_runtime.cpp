@@ -35,7 +35,8 @@ bool NoSnapshot(const char *) {
 }
 
 const HostGameRuntime kUnavailable = {"unavailable", NoInit,  NoFrame, NoDraw,  NoBegin,    RowCopy,    OnePeriod,
-                                      Counter,       Nothing, Nothing, Nothing, NoSkip,     NoSaveLoad, NoSnapshot};
+                                      Counter,       Nothing, Nothing, Nothing, NoSkip,     NoSaveLoad, NoSnapshot,
+                                      nullptr,       nullptr, nullptr, nullptr};
 HostGameRuntime s_runtime = kUnavailable;
 
 }  // namespace

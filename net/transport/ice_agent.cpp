@@ -18,6 +18,21 @@
 
 namespace {
 
+// libnice orders its callbacks after the owner's calls with its own locks and
+// glib's main-context queues, which are futex-based and invisible to the thread
+// sanitizer. hand_over marks the point where the owner has written what the
+// library thread will read (before each call that can set callbacks going);
+// take_over marks where the library thread starts reading it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void hand_over(void *p) { __tsan_release(p); }
+inline void take_over(void *p) { __tsan_acquire(p); }
+#else
+inline void hand_over(void *) {}
+inline void take_over(void *) {}
+#endif
+
 // One library thread runs a GLib main context for every agent in the process;
 // it starts with the first agent and stops with the last.
 struct IceLoop {
@@ -88,9 +103,11 @@ void run_on_loop(GMainContext *ctx, F fn) {
     std::condition_variable cv;
     bool done = false;
   } job{&fn, {}, {}, false};
+  hand_over(&job);
   g_main_context_invoke(
       ctx,
       [](gpointer p) -> gboolean {
+        take_over(p);
         auto *j = static_cast<Job *>(p);
         (*j->fn)();
         std::lock_guard<std::mutex> lk(j->mu);
@@ -205,6 +222,7 @@ const char *path_word(const char *text) {
 
 void on_state(NiceAgent *nice, guint, guint, guint nstate, gpointer user) {
   auto *a = static_cast<RNetIceAgent *>(user);
+  take_over(a);
   {
     std::lock_guard<std::mutex> lk(a->lock);
     a->state.store((nstate >= 1 && nstate <= 5) ? nstate : 0, std::memory_order_relaxed);
@@ -247,6 +265,7 @@ void queue_candidate(RNetIceAgent *a, const char *text) {
 
 void on_candidate(NiceAgent *nice, NiceCandidate *c, gpointer user) {
   auto *a = static_cast<RNetIceAgent *>(user);
+  take_over(a);
   if (!c || c->component_id != 1) return;
   gchar *sdp = nice_agent_generate_local_candidate_sdp(nice, c);
   queue_candidate(a, sdp);
@@ -258,7 +277,10 @@ void mark_gathering_done(RNetIceAgent *a) {
   a->gathering_done_pending = 1;
 }
 
-void on_gathering_done(NiceAgent *, guint, gpointer user) { mark_gathering_done(static_cast<RNetIceAgent *>(user)); }
+void on_gathering_done(NiceAgent *, guint, gpointer user) {
+  take_over(user);
+  mark_gathering_done(static_cast<RNetIceAgent *>(user));
+}
 
 void deliver(RNetIceAgent *a, const uint8_t *data, size_t len) {
   if (len == 0 || len > RNET_ICE_RECV_BYTES) return;
@@ -278,6 +300,7 @@ void deliver(RNetIceAgent *a, const uint8_t *data, size_t len) {
 }
 
 void on_recv(NiceAgent *, guint, guint, guint len, gchar *buf, gpointer user) {
+  take_over(user);
   deliver(static_cast<RNetIceAgent *>(user), reinterpret_cast<const uint8_t *>(buf), len);
 }
 
@@ -322,6 +345,7 @@ bool make_nice(RNetIceAgent *a) {
   nice_agent_attach_recv(nice, stream, 1, a->ctx, on_recv, a);
   a->nice = nice;
   a->stream = stream;
+  hand_over(a);
   return true;
 }
 
@@ -331,8 +355,6 @@ void drop_nice(RNetIceAgent *a) {
   NiceAgent *nice = a->nice;
   if (!nice) return;
   guint stream = a->stream;
-  a->nice = nullptr;
-  a->stream = 0;
   // TURN allocations are given back before the agent goes, unless an exact
   // local port must be free again at once (a restart binds it anew).
   const bool close_first = a->has_turn && !a->local_port;
@@ -358,6 +380,9 @@ void drop_nice(RNetIceAgent *a) {
         },
         nice);
   });
+  // Only now: a callback already running on the library thread reads these.
+  a->nice = nullptr;
+  a->stream = 0;
 }
 
 void reset_runtime(RNetIceAgent *a) {
@@ -393,7 +418,9 @@ void emit_signal(RNetIceAgent *a, uint32_t type, const char *text) {
 // Starts libnice's gathering once per libnice agent; -1 when it refuses.
 int gather_start(RNetIceAgent *a) {
   if (a->gathered) return 0;
-  if (!a->nice || !nice_agent_gather_candidates(a->nice, a->stream)) return -1;
+  if (!a->nice) return -1;
+  hand_over(a);
+  if (!nice_agent_gather_candidates(a->nice, a->stream)) return -1;
   a->gathered = 1;
   a->gather_pending = 0;
   return 0;
@@ -482,6 +509,7 @@ void apply_remote_description(RNetIceAgent *a, const char *text) {
   // an answerer starts gathering first and answers after taking the offer.
   bool answer = a->gather_pending || !a->offerer;
   if (answer && gather_start(a) != 0) return;
+  hand_over(a);
   if (nice_agent_parse_remote_sdp(a->nice, sdp) < 0) return;
   a->remote_description_set = 1;
   note_description_candidates(a, sdp);
@@ -504,6 +532,7 @@ void apply_remote_candidate(RNetIceAgent *a, const char *text) {
   if (!c) return;
   c->component_id = 1;
   GSList *list = g_slist_append(nullptr, c);
+  hand_over(a);
   nice_agent_set_remote_candidates(a->nice, a->stream, 1, list);
   g_slist_free(list);
   nice_candidate_free(c);
@@ -686,10 +715,12 @@ void rnet_ice_agent_push_signal(RNetIceAgent *a, const RNetIceSignal *sig) {
       apply_remote_candidate(a, text);
       return;
     case 5:
+      hand_over(a);
       if (a->nice) nice_agent_peer_candidate_gathering_done(a->nice, a->stream);
       return;
     case 6:
       a->offerer = sig->flag ? 1 : 0;
+      hand_over(a);
       if (a->nice) g_object_set(a->nice, "controlling-mode", a->offerer ? TRUE : FALSE, NULL);
       if (a->offerer && a->gather_pending && a->nice) gather_now(a);
       return;
@@ -702,6 +733,7 @@ int rnet_ice_agent_send(RNetIceAgent *a, const uint8_t *data, int len) {
   if (!a || !a->nice || !data || len <= 0) return -1;
   uint32_t st = a->state.load(std::memory_order_relaxed);
   if (st != RNET_ICE_CONNECTED && st != RNET_ICE_COMPLETED) return -1;
+  hand_over(a);
   int n = nice_agent_send(a->nice, a->stream, 1, guint(len), reinterpret_cast<const gchar *>(data));
   return n == len ? len : -1;
 }

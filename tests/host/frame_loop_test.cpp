@@ -44,7 +44,8 @@ void FakeDraw() {
 uint32_t FakeCounter() { return s_frames_run; }
 
 const HostGameRuntime kFake = {"fake", FakeInit, FakeFrame, FakeDraw, FakeBegin, nullptr,
-                               nullptr, FakeCounter, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                               nullptr, FakeCounter, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr};
 
 std::string Slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);

@@ -75,6 +75,10 @@ TEST_F(IceRtt, BestOfPlantedRepliesAndTheWindowOfTimes) {
   advance(100000);
   rnet_ice_rtt_pump(b);
   drain(b->agent);  // the pings so far
+  // b's answers to the pings of the connection are still on their way; only
+  // the planted replies below may count.
+  usleep(50000);
+  drain(a->agent);
   uint64_t now = g_now.load();
   char t[64];
   for (uint64_t back : {40, 35, 50}) {
