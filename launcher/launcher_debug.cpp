@@ -39,7 +39,7 @@ int view_index(const char *name) {
   static const struct {
     const char *name;
     int view;
-  } kViews[] = {{"dashboard", 0}, {"settings", 1}, {"controller", 2}, {"assist_tools", 5},
+  } kViews[] = {{"dashboard", 0}, {"settings", 1}, {"controller", 2}, {"mods", 4}, {"assist_tools", 5},
                 {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3}, {"lobby", 7}};
   for (const auto &v : kViews)
     if (std::strcmp(name, v.name) == 0) return v.view;

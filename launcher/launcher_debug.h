@@ -1,6 +1,7 @@
 // Scripted runs of the launcher: RUV_SCRIPT holds commands separated by ";"
 // (view:, player:, capbtn:, caphk:, size:, click:, key:, text:, wait:, shot:,
-// quit). The frame loop runs at most one a frame, after rendering and before
+// quit; the views are dashboard, settings, controller, mods, assist_tools,
+// credits, netplay_mode, netplay and lobby). The frame loop runs at most one a frame, after rendering and before
 // presenting, so a "shot:" captures the frame about to appear.
 #pragma once
 #include <cstdint>

@@ -267,6 +267,7 @@ extern "C" int32_t recomp_launcher_run_window(const char *title, RecompLauncherC
   std::unique_ptr<LauncherModel> model(new LauncherModel);
   launcher_model_init(model.get(), settings, config, rom_path);
   model->settings_file_supported = launcher_settings_supported(config) ? 1 : 0;
+  model->settings_saved_on_exit = model->settings_file_supported;
   if (g_bindings_load) g_bindings_load(model.get(), config_path, config ? config->keybinds_path : nullptr);
 
   std::unique_ptr<RecompLauncherCSettings> baseline(new RecompLauncherCSettings(model->settings));

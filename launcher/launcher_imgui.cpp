@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/emoji/emoji.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_shell_model.h"
 #include "runtime/base/env_switch.h"
@@ -26,7 +28,6 @@ LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_m
 const uint32_t kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const uint32_t kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
                                   0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
-const uint32_t kEmojiRanges[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
 
 namespace {
 
@@ -95,7 +96,7 @@ bool file_readable(const std::string &path) {
 }
 
 struct FontPaths {
-  std::string main, japanese, symbols, emoji;
+  std::string main, japanese, symbols;
 };
 
 ImVec4 v4(const LauncherColour &c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -120,7 +121,7 @@ void build_fonts(const LauncherTheme &theme, const FontPaths &fp) {
     const std::string *path;
     const uint32_t *ranges;
     bool snap;
-  } merges[] = {{&fp.japanese, nullptr, false}, {&fp.symbols, kSymbolRanges, true}, {&fp.emoji, kEmojiRanges, true}};
+  } merges[] = {{&fp.japanese, nullptr, false}, {&fp.symbols, kSymbolRanges, true}};
   for (const Merge &m : merges) {
     if (!file_readable(*m.path)) continue;  // optional fonts are skipped quietly
     ImFontConfig mc = cfg;
@@ -128,12 +129,14 @@ void build_fonts(const LauncherTheme &theme, const FontPaths &fp) {
     mc.PixelSnapH = m.snap;
     io.Fonts->AddFontFromFileTTF(m.path->c_str(), theme.font_size, &mc, m.ranges);
   }
+  // Colour emoji: the sprites of the texts shown, drawn at each size the font is used at.
+  emoji_sprites_add_to_font(io.Fonts, theme.font_size);
   (void)main;
 }
 
 void apply_scale(const LauncherTheme &theme, float scale, const FontPaths &fp, bool fonts_built, bool presented) {
-  (void)scale;
   if (!fonts_built) build_fonts(theme, fp);
+  emoji_sprites_set_pixel_size(static_cast<int>(theme.font_size * (scale > 0 ? scale : 1.0f) + 0.5f));
   launcher_style_from_theme(theme, &ImGui::GetStyle());
   if (!presented) launcher_shell_mark("rui:fonts_built");
 }
@@ -228,7 +231,8 @@ void launcher_style_from_theme(const LauncherTheme &t, ImGuiStyle *out) {
   c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = v4(t.control);
   c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ButtonHovered] = c[ImGuiCol_Header] =
       c[ImGuiCol_HeaderHovered] = c[ImGuiCol_ScrollbarGrabHovered] = v4(t.control_hover);
-  c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = c[ImGuiCol_CheckMark] = v4(t.accent);
+  c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = c[ImGuiCol_CheckMark] = c[ImGuiCol_SliderGrab] = v4(t.accent);
+  c[ImGuiCol_SliderGrabActive] = v4(t.accent_deep);
   c[ImGuiCol_TextLink] = v4(t.link);
   // Modal title bars in the theme, not the toolkit's default blue.
   c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgCollapsed] = v4(t.surface);
@@ -288,8 +292,12 @@ int32_t launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, c
   load_images(model);
   launcher_shell_mark("rui:textures_loaded");
   const FontPaths fonts{asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
-                        asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                        asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+                        asset("assets/fonts/NotoSansSymbols2-Regular.ttf")};
+  // The colour emoji font beside the program (else the system's), and the flag sheet, once per run.
+  const std::string emoji_font = asset("assets/fonts/NotoColorEmoji.ttf");
+  recomp_emoji_set_font_path(file_readable(emoji_font) ? emoji_font.c_str() : nullptr);
+  if (!recomp_emoji_flags_load(asset("assets/img/flags.png").c_str()))
+    std::fprintf(stderr, "[rui] flag sheet not loaded: flags come from the emoji font\n");
 
   launcher_debug_init();
   if (m.moderation_load) m.moderation_load(asset("").c_str());

@@ -38,7 +38,6 @@ extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_no
 // Glyph ranges of the launcher's fonts (32-bit code points, zero-terminated pairs).
 extern const uint32_t kRanges[];
 extern const uint32_t kSymbolRanges[];
-extern const uint32_t kEmojiRanges[];
 
 // Builds the launcher's ImGui style from a theme (dark preset under it).
 struct ImGuiStyle;

@@ -388,6 +388,17 @@ struct LauncherModel {
   // (the prepared copy's path is effective_rom_path).
   char rom_patch_status[256];
   char rom_patch_prepared_sha1[41];
+
+  // 25. The settings page's note, the Mods view and the player-name dialog
+  // (its edit buffer is np_player_name, the saved name settings.netplay_name,
+  // the hosting lobby name np_room_name).
+  uint8_t settings_saved_on_exit;
+  int32_t mod_show_packages;  // 0 features, 1 installed packages
+  char mod_search[96];
+  int32_t mod_selected;
+  uint8_t name_prompt_open;
+  uint8_t name_prompt_auto_shown;
+  char name_prompt_message[128];
 };
 
 // ---- Building, views, defaults, commit

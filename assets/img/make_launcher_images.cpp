@@ -1,5 +1,5 @@
 // Draws the launcher's own images (box art, pad, brand mark, verdict icons,
-// memory card, cartridges, the window icon) into a folder. They are simple
+// memory card, cartridges, the window icon, the flag sheet) into a folder. They are simple
 // shapes made here so the repository carries no image files.
 //   make_launcher_images OUTPUT_FOLDER
 #include <stb/stb_image_write.h>
@@ -217,6 +217,100 @@ void icon(const std::string &dir) {
   }
 }
 
+// The flag sheet: a 26 x 26 grid of 40 x 30 cells, row the region code's first
+// letter, column its second. Only flags made of bands, crosses and discs are
+// drawn here; the other cells stay transparent and the launcher draws those
+// flags with the colour emoji font instead.
+void flags(const std::string &dir) {
+  constexpr int kW = 40, kH = 30;
+  Canvas sheet(kW * 26, kH * 26, kClear);
+  auto cell = [&](const char *code, auto &&paint) {
+    Canvas c(kW, kH, kClear);
+    paint(c);
+    const int ox = (code[1] - 'A') * kW, oy = (code[0] - 'A') * kH;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        std::copy_n(&c.px[(size_t(y) * kW + x) * 4], 4, &sheet.px[(size_t(oy + y) * sheet.w + ox + x) * 4]);
+  };
+  auto fill = [](Canvas &c, int x0, int y0, int x1, int y1, Rgba col) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) c.set_index(y * c.w + x, col);
+  };
+  auto vertical = [&](const char *code, Rgba a, Rgba b, Rgba c3) {
+    cell(code, [&](Canvas &c) {
+      fill(c, 0, 0, 13, kH, a), fill(c, 13, 0, 27, kH, b), fill(c, 27, 0, kW, kH, c3);
+    });
+  };
+  auto horizontal = [&](const char *code, Rgba a, Rgba b, Rgba c3) {
+    cell(code, [&](Canvas &c) {
+      fill(c, 0, 0, kW, 10, a), fill(c, 0, 10, kW, 20, b), fill(c, 0, 20, kW, kH, c3);
+    });
+  };
+  auto two = [&](const char *code, Rgba a, Rgba b) {
+    cell(code, [&](Canvas &c) { fill(c, 0, 0, kW, 15, a), fill(c, 0, 15, kW, kH, b); });
+  };
+  auto nordic = [&](const char *code, Rgba field, Rgba cross, Rgba inner) {
+    cell(code, [&](Canvas &c) {
+      fill(c, 0, 0, kW, kH, field);
+      fill(c, 10, 0, 18, kH, cross), fill(c, 0, 11, kW, 19, cross);
+      if (inner.a) fill(c, 12, 0, 16, kH, inner), fill(c, 0, 13, kW, 17, inner);
+    });
+  };
+  auto disc = [&](const char *code, Rgba field, Rgba dot, float cx) {
+    cell(code, [&](Canvas &c) {
+      fill(c, 0, 0, kW, kH, field);
+      c.circle(cx, 15, 9, dot);
+    });
+  };
+  const Rgba white{255, 255, 255, 255}, red{206, 17, 38, 255}, blue{0, 56, 168, 255}, green{0, 146, 70, 255},
+      black{20, 20, 20, 255}, gold{255, 206, 0, 255}, orange{255, 130, 0, 255}, sky{0, 91, 187, 255},
+      yellow{255, 213, 0, 255}, none{0, 0, 0, 0};
+  vertical("FR", blue, white, red);
+  vertical("IT", green, white, red);
+  vertical("IE", green, white, orange);
+  vertical("BE", black, gold, red);
+  vertical("RO", blue, yellow, red);
+  vertical("TD", blue, yellow, red);
+  vertical("ML", green, yellow, red);
+  vertical("GN", red, yellow, green);
+  vertical("NG", green, white, green);
+  vertical("PE", red, white, red);
+  horizontal("DE", black, red, gold);
+  horizontal("NL", red, white, blue);
+  horizontal("RU", white, blue, red);
+  horizontal("AT", red, white, red);
+  horizontal("HU", red, white, green);
+  horizontal("LU", red, white, {0, 161, 222, 255});
+  horizontal("EE", {0, 114, 206, 255}, black, white);
+  horizontal("LT", yellow, green, red);
+  horizontal("BG", white, green, red);
+  horizontal("AM", red, blue, orange);
+  horizontal("YE", red, white, black);
+  horizontal("GA", green, yellow, blue);
+  horizontal("SL", green, white, blue);
+  two("UA", sky, yellow);
+  two("PL", white, red);
+  two("ID", red, white);
+  two("MC", red, white);
+  nordic("SE", {0, 106, 167, 255}, {254, 204, 0, 255}, none);
+  nordic("DK", {200, 16, 46, 255}, white, none);
+  nordic("FI", white, {0, 47, 108, 255}, none);
+  nordic("NO", {186, 12, 47, 255}, white, {0, 32, 91, 255});
+  nordic("IS", {2, 82, 156, 255}, white, {220, 30, 53, 255});
+  disc("JP", white, {188, 0, 45, 255}, 20);
+  disc("BD", {0, 106, 78, 255}, {244, 42, 65, 255}, 18);
+  disc("PW", {0, 153, 255, 255}, yellow, 17);
+  cell("CH", [&](Canvas &c) {
+    fill(c, 0, 0, kW, kH, {218, 41, 28, 255});
+    fill(c, 17, 6, 23, 24, white), fill(c, 11, 12, 29, 18, white);
+  });
+  const std::string path = dir + "/flags.png";
+  if (!stbi_write_png(path.c_str(), sheet.w, sheet.h, 4, sheet.px.data(), sheet.w * 4)) {
+    std::fprintf(stderr, "make_launcher_images: cannot write %s\n", path.c_str());
+    g_ok = false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -232,5 +326,6 @@ int main(int argc, char **argv) {
   memcard(dir);
   carts(dir);
   icon(dir);
+  flags(dir);
   return g_ok ? 0 : 1;
 }

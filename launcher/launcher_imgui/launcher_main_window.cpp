@@ -8,10 +8,11 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui.h"
-#include "launcher/launcher_imgui/launcher_file_browser.h"
-#include "launcher/launcher_imgui/launcher_setup_wizard.h"
+#include "launcher/launcher_emoji_text.h"
+#include "launcher/launcher_imgui/launcher_modals.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
+#include "launcher/launcher_imgui/launcher_views.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 
@@ -114,8 +115,12 @@ void draw_navigation(LauncherModel *m, const LauncherTheme &th, float y0) {
                              : nullptr;
     const char *name = set(handle) ? handle : m->settings.netplay_name;
     ImGui::SetCursorPos(ImVec2(right - kNavW - kNavGap - 170, y));
-    if (ui_text_button("name_button", set(name) ? name : "Set player name", ImVec2(170, kNavH)))
+    char shown[128];
+    emoji_display(set(name) ? name : "Set player name", shown, sizeof shown);
+    if (ui_text_button("name_button", shown, ImVec2(170, kNavH))) {
       lm_copy(m->np_player_name, name);
+      m->name_prompt_open = 1;
+    }
   }
   if (view != 7) {
     if (nav_button("< Back", right - kNavW, y)) launcher_model_set_view(m, launcher_back_target(view));
@@ -243,21 +248,13 @@ void draw_home(LauncherModel *m, const LauncherTheme &th, float logical_w) {
   ImGui::EndChild();
 }
 
-// Views whose pages live elsewhere show their name and, for the settings page, its cards.
-void draw_other_view(LauncherModel *m, const LauncherTheme &th) {
+// Views whose pages live elsewhere (the netplay pages) show their name for now.
+void draw_other_view(LauncherModel *m) {
   char heading[32];
   lm_copy(heading, launcher_view_name(m->view));
   for (char *c = heading; *c; ++c)
     if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');  // headings are upper-case
   eyebrow_tracked(heading);
-  if (m->view == 1 && m->profile && m->profile->settings_panels) {
-    for (const char *const *n = m->profile->settings_panels; *n; ++n) {
-      const LauncherPanel *p = launcher_panel_find(*n);
-      if (launcher_panel_available(p, m)) draw_panel(p, m, th), gap(th);
-    }
-  } else if (m->view == 6 && set(m->credits_text)) {
-    ui_text_wrapped_coloured(th.text, m->credits_text);
-  }
 }
 
 void draw_body(LauncherModel *m, const LauncherTheme &th, float logical_w) {
@@ -274,8 +271,16 @@ void draw_body(LauncherModel *m, const LauncherTheme &th, float logical_w) {
             const LauncherPanel *p = launcher_panel_find(*n);
             if (launcher_panel_available(p, m)) draw_panel(p, m, th);
           }
+    } else if (view == kLauncherViewSettings) {
+      draw_settings_view(m, &th);
+    } else if (view == kLauncherViewMods) {
+      draw_mods_view(m, &th);
+    } else if (view == kLauncherViewAssist) {
+      draw_assist_view(m, &th);
+    } else if (view == kLauncherViewCredits) {
+      draw_credits_view(m, &th);
     } else if (view >= 1 && view <= 9) {
-      draw_other_view(m, th);
+      draw_other_view(m);
     }
   }
   ImGui::EndChild();
@@ -377,49 +382,6 @@ void draw_footer(LauncherModel *m, const LauncherTheme &th) {
     ImGui::EndTooltip();
   }
   ImGui::SetItemDefaultFocus();
-}
-
-// ---- Dialogs
-
-void draw_skip_confirm(LauncherModel *m) {
-  if (m->confirm_skip_launcher && !ImGui::IsPopupOpen("Skip the launcher on boot?"))
-    ImGui::OpenPopup("Skip the launcher on boot?");
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  if (ImGui::BeginPopupModal("Skip the launcher on boot?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextUnformatted("The game will start straight away next time.");
-    ImGui::TextUnformatted("SkipLauncher in config.ini ([General]) turns it back off.");
-    if (ImGui::Button("Skip launcher", ImVec2(150, 34))) {
-      launcher_model_skip_confirm(m);
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(110, 34))) {
-      launcher_model_skip_cancel(m);
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-  }
-}
-
-void draw_picker_modal(LauncherModel *m, const LauncherTheme &th) {
-  if (!g_picker.open || g_picker.embedded) return;
-  if (!ImGui::IsPopupOpen("##builtin_picker_modal")) ImGui::OpenPopup("##builtin_picker_modal");
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Always);
-  if (ImGui::BeginPopupModal("##builtin_picker_modal", nullptr,
-                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                 ImGuiWindowFlags_NoTitleBar)) {
-    draw_builtin_rom_picker_contents(m, &th, true);
-    ImGui::EndPopup();
-  }
-}
-
-// The dialogs in their fixed order, each opened by its model flag: the setup
-// wizard's comes first, then the confirmations, the built-in browser among them.
-void draw_dialogs(LauncherModel *m, const LauncherTheme &th) {
-  draw_picker_modal(m, th);
-  draw_setup_wizard_modal(m, &th);
-  draw_skip_confirm(m);
 }
 
 }  // namespace
@@ -529,6 +491,6 @@ void draw_ui(LauncherModel *m, const LauncherTheme *theme, float logical_w) {
   draw_accent_rule(th, header_bottom);
   draw_body(m, th, logical_w);
   draw_footer(m, th);
-  draw_dialogs(m, th);
+  draw_main_modals(m, &th);
   ImGui::End();
 }

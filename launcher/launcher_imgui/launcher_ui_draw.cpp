@@ -71,9 +71,10 @@ bool ui_text_button(const char *id, const char *text, const ImVec2 &size) {
   return pressed;
 }
 
-bool ui_text_selectable(const char *id, const char *text, bool selected, ImGuiSelectableFlags flags) {
+bool ui_text_selectable(const char *id, const char *text, bool selected, ImGuiSelectableFlags flags, float height) {
   ImGui::PushID(id);
-  const bool pressed = ImGui::Selectable("##text_selectable", selected, flags, ImVec2(0, ImGui::GetTextLineHeight()));
+  const float h = height > 0 ? height : ImGui::GetTextLineHeight();
+  const bool pressed = ImGui::Selectable("##text_selectable", selected, flags, ImVec2(0, h));
   ImGui::PopID();
   overlay_text(text, false);
   return pressed;

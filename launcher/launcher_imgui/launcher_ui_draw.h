@@ -25,8 +25,9 @@ void ui_text_wrapped_coloured(const LauncherColour &colour, const char *text);
 // A button whose caption is outside text: drawn exactly as given (a "##" in
 // it neither hides text nor changes the button's identity, which is `id`).
 bool ui_text_button(const char *id, const char *text, const ImVec2 &size);
-// A selectable row in the same way.
-bool ui_text_selectable(const char *id, const char *text, bool selected, ImGuiSelectableFlags flags = 0);
+// A selectable row in the same way (one text line high unless a height is given).
+bool ui_text_selectable(const char *id, const char *text, bool selected, ImGuiSelectableFlags flags = 0,
+                        float height = 0);
 
 // Section heading: an accent bar and the text tracked out by 2.2 pixels a letter.
 void eyebrow_tracked(const char *text);

@@ -1,0 +1,39 @@
+// What the launcher's mod pages share: the package search, the report of a
+// failed provider call, the BIOS re-check after a mod change, the "by:" author
+// line with its links, the integer and text option editors, and the
+// package-listing rule.
+#pragma once
+#include <cstdint>
+
+struct LauncherModel;
+struct LauncherTheme;
+struct RecompLauncherCModPackage;
+struct RecompLauncherCModOption;
+struct RecompLauncherCModAuthorLink;
+struct RecompLauncherCModProvider;
+
+// The provider's error text, or "The mod operation failed.", into mod_error_text.
+void mod_note_error(LauncherModel *model);
+// A mod change may change the BIOS in use: re-check it where a BIOS applies.
+void mod_bios_recheck(LauncherModel *model);
+// True for an empty search, else when it occurs (A..Z case-blind) in the
+// package's name, id, author and description joined by spaces.
+bool mod_text_matches(const char *search, const RecompLauncherCModPackage &package);
+// "by: " and the author text, each link's name in it drawn as a link.
+void draw_linkified_mod_author(const char *author, const RecompLauncherCModAuthorLink *links, int32_t link_count,
+                               const LauncherTheme *theme);
+// The label and a 230-wide field at 260: true when an edit was finished
+// (the new value, at most 127 bytes, in out).
+bool draw_mod_text_option(const RecompLauncherCModOption &option, char out[128]);
+// The same for an integer: true when a value is to be applied (decimal text
+// in out, clamped to the range and moved down onto the step grid).
+bool draw_mod_integer_option(const RecompLauncherCModOption &option, char out[128]);
+// Packages the launcher lists: every one (this provider conceals none).
+bool launcher_mod_package_listed(const RecompLauncherCModProvider *provider, const char *package_id);
+// The integer option's value rule: the text parsed (blanks and a sign allowed;
+// junk or out of range gives the minimum, empty gives 0).
+int64_t mod_parse_integer(const char *text, int64_t minimum);
+// Clamped to [minimum, maximum] and moved down onto the grid from the minimum.
+int64_t mod_snap_integer(int64_t value, int64_t minimum, int64_t maximum, int64_t step);
+// The features page of the Mods view: every feature with its switch.
+void draw_mod_features(LauncherModel *model, const LauncherTheme *theme);
