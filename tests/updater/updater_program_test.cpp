@@ -163,6 +163,25 @@ TEST_F(UpdaterFixture, CheckPrintsTheTwoVersionsAndItsExitCode) {
   EXPECT_FALSE(::is_file(t.path("inst/updater.log").c_str())) << "a check writes no log";
 }
 
+// Without --dir the installation is the updater's own folder, or its parent
+// when the updater sits in the installation's "updater" folder.
+TEST_F(UpdaterFixture, DefaultFolderIsTheUpdatersOrItsParent) {
+  t.file("inst/updater/TindralUpdater", read_file(TINDRAL_UPDATER_EXE), 0755);
+  const std::string copy = t.path("inst/updater/TindralUpdater");
+  ChildPipe c;
+  ASSERT_TRUE(child_spawn_reading({copy, "--check"}, nullptr, &c));
+  std::string out;
+  child_read_until(&c, &out, 4096, child_clock_ms() + 20000);
+  EXPECT_EQ(child_finish(&c), 10);
+  EXPECT_EQ(out, "local=3.2.2\nlatest=v3.3.0\n");
+  t.file("inst/updater/VERSION", "3.9.0\n");
+  ASSERT_TRUE(child_spawn_reading({copy, "--check"}, nullptr, &c));
+  out.clear();
+  child_read_until(&c, &out, 4096, child_clock_ms() + 20000);
+  EXPECT_EQ(child_finish(&c), 0);
+  EXPECT_EQ(out, "local=3.9.0\nlatest=v3.3.0\n");
+}
+
 TEST_F(UpdaterFixture, CheckFailuresAndBadArguments) {
   env.set("TND_UPDATE_RELEASE_URL", "https://127.0.0.1:1/latest.json");
   Result r = run({"--check", "--dir", inst});
@@ -216,7 +235,10 @@ TEST_F(UpdaterFixture, UpdateReplacesProgramFilesAndKeepsThePlayers) {
   EXPECT_NE(log.find("No release key is set"), std::string::npos) << "the log says what was checked";
   EXPECT_NE(log.find("Downloading  [########################] 100%"), std::string::npos) << "the final line, once";
 
-  // Now the newest: nothing to do.
+  // The next check reports the new version, and an update has nothing to do.
+  const Result check = run({"--check", "--dir", inst});
+  EXPECT_EQ(check.code, 0);
+  EXPECT_EQ(check.out, "local=3.3.0\nlatest=v3.3.0\n");
   const Result again = update();
   EXPECT_EQ(again.code, 0);
   EXPECT_NE(again.out.find("You already have the newest version.\n"), std::string::npos);
