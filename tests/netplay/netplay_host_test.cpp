@@ -3,6 +3,10 @@
 // and the console glue's configuration and capability codec.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <set>
 
 #include "netplay/snes_lobby_glue.h"
@@ -237,6 +241,61 @@ TEST_F(Table, RoomModRows) {
   EXPECT_STREQ(row.status, "not installed");
   EXPECT_EQ(t_->cb_lobby_mods_missing(t_->user), 1);
   EXPECT_FALSE(t_->cb_lobby_mods_get(t_->user, 1, &row));
+}
+
+uint64_t s_now_ms = 0;
+uint64_t FakeNow() { return s_now_ms; }
+void FakeSleep(int ms) { s_now_ms += uint64_t(ms); }
+
+TEST_F(Table, TheSelfTestWaitsAMinuteWhenGivenLessThanASecond) {
+  Init();
+  // A loopback listener that accepts and never answers the upgrade.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  t_->cb_set_url(t_->user, url.c_str());
+  s_now_ms = 0;
+  recomp_netplay_host_set_clock(FakeNow, FakeSleep);
+  RecompLauncherCNetplayLaunch l;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(recomp_netplay_host_auto_launch("host", nullptr, "room", 500, &l), -4);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GE(s_now_ms, 60000u);
+  EXPECT_LT(s_now_ms, 60100u);
+  EXPECT_NE(err.find("[netplay selftest] role=host stage=welcome_timeout"), std::string::npos) << err;
+  EXPECT_EQ(l.valid, 0);
+  EXPECT_EQ(recomp_netplay_host_auto_launch("referee", nullptr, "room", 500, &l), -1);
+  EXPECT_EQ(recomp_netplay_host_auto_launch("guest", nullptr, nullptr, 500, &l), -1);
+  rnet_lobby_disconnect();
+  close(listener);
+}
+
+TEST_F(Table, ALanLaunchOfAnUnknownConnectionTypeWaits) {
+  Init();
+  nphost::State &s = nphost::S();
+  s.lan.hosting = true;
+  s.lan.launch_armed = true;
+  s.lan.launch.valid = 1;
+  s.lan.launch.session_variant = 1;
+  RecompLauncherCNetplayLaunch l{};
+  for (int i = 0; i < 2; i++) {
+    EXPECT_FALSE(t_->cb_fill_launch(t_->user, &l));
+    EXPECT_STREQ(t_->cb_last_error(t_->user), "unsupported_session_variant");
+  }
+  s.lan.launch.session_variant = 0;
+  s.lan.launch.slot_count = 5;
+  ASSERT_TRUE(t_->cb_fill_launch(t_->user, &l));
+  EXPECT_EQ(l.slot_count, 2);
+  EXPECT_EQ(l.seat_count, 2);
+  EXPECT_EQ(l.server_input_relay, 0);
+  s.lan = nphost::LanState();
 }
 
 // ---- the console glue ----
