@@ -8,7 +8,7 @@
 #include "game/boss_rush/boss_rush.h"
 #include "game/boss_rush/ranking_board.h"
 #include "game/boss_rush/ranking_client.h"
-#include "game/ptbr/ptbr_queries.h"
+#include "game/ptbr/ptbr.h"
 #include "netplay/netplay_session.h"
 #include "overlays/osd.h"
 #include "runtime/frame/rtl_game.h"

@@ -1,3 +1,0 @@
-#include "game/ptbr/ptbr_queries.h"
-
-bool PtbrEnabled() { return false; }

@@ -1,0 +1,216 @@
+// The Portuguese certificate and tips screens (rank recognition, blanked
+// rows, one tile pair per character, the solid signature), the game-over
+// strip (sprites found exactly once), the battle-arena names (number tiles,
+// hidden English sprites, new sprites and the free-sprite limit), and a
+// translated title screen drawn by the picture processor.
+#include <gtest/gtest.h>
+
+#include "tests/game/ptbr_fixture.h"
+
+namespace {
+
+using namespace ptbr_test;
+
+class PtbrScreens : public PtbrTest {
+ protected:
+  void SetUp() override {
+    PtbrTest::SetUp();
+    Enable(true);
+  }
+};
+
+uint16_t Tile(uint16_t word) { return word & 0x3FF; }
+
+TEST_F(PtbrScreens, CertificateNamesTheRankAndSignsOnSolidCells) {
+  Certificate();
+  FirstLine();
+  // Rows 4 to 9, columns 3 to 28 blanked, then "CERTIFICADO" centred in 24 from column 4: 11 letters from 10.
+  EXPECT_EQ(MapAt(0, 4, 3), 0x20CD);
+  EXPECT_EQ(MapAt(0, 9, 28), 0x20CD);
+  EXPECT_EQ(MapAt(0, 6, 9), 0x20CD);
+  EXPECT_EQ(MapAt(0, 6, 10), 0x2000 | 544);  // C: the first new character
+  EXPECT_EQ(MapAt(0, 7, 10), 0x2000 | 545);
+  EXPECT_EQ(MapAt(0, 6, 11), 0x2000 | 546);  // E
+  // The second I of CERTIFICADO (column 15) uses the first I's tiles (column 14... C E R T I F I).
+  EXPECT_EQ(MapAt(0, 6, 14), MapAt(0, 6, 16));
+  // The rank title "DRAV BOM" (8) centred in row 19 from column 12.
+  EXPECT_EQ(MapAt(0, 19, 11), 0x20CD);
+  EXPECT_NE(Tile(MapAt(0, 19, 12)), 205);
+  // Tile 766 solid colour 1; the signature row filled with it, letters without transparent pixels.
+  for (int r = 0; r < 8; r++) {
+    EXPECT_EQ(ppu()->vram[766 * 16 + r], 0x00FF);
+    EXPECT_EQ(ppu()->vram[766 * 16 + 8 + r], 0);
+  }
+  EXPECT_EQ(MapAt(0, 24, 9), 0x22FE);  // "NÓS OS DRAVIXS": 14 in 20 from column 12
+  EXPECT_EQ(MapAt(0, 24, 11), 0x22FE);
+  const uint16_t n = Tile(MapAt(0, 24, 12));
+  EXPECT_GE(n, 672);
+  for (int half = 0; half < 2; half++)
+    for (int r = 0; r < 8; r++) {
+      const uint16_t low = ppu()->vram[(n + half) * 16 + r], high = ppu()->vram[(n + half) * 16 + 8 + r];
+      EXPECT_EQ(uint16_t(low | low >> 8 | high | high >> 8) & 0xFF, 0xFF) << "a transparent pixel in N";
+    }
+  RestOfFrame();
+}
+
+TEST_F(PtbrScreens, TipsScreenBlanksTheMissingThirdLine) {
+  Tips();
+  FirstLine();
+  EXPECT_NE(Tile(MapAt(0, 5, 14)), 0x1E8);  // "DICAS" drawn over the heading
+  // Rank 4 has two tip lines: rows 18 and 19 are blanked only.
+  for (int c = 4; c <= 27; c++) {
+    EXPECT_EQ(MapAt(0, 18, c), 0x20CD);
+    EXPECT_EQ(MapAt(0, 19, c), 0x20CD);
+  }
+  EXPECT_EQ(MapAt(0, 12, 10), 0x20CD);  // "NADA MAL!": 9 in 24 from column 11
+  EXPECT_NE(MapAt(0, 12, 11), 0x20CD);
+  // "DRAV LÍDER": both D's one tile pair (10 in 24 from column 11).
+  EXPECT_EQ(MapAt(0, 8, 11), MapAt(0, 8, 18));
+  EXPECT_NE(MapAt(0, 8, 11), MapAt(0, 8, 12));
+  RestOfFrame();
+}
+
+TEST_F(PtbrScreens, RankTitlesWithOtherBlanksAreNotRecognised) {
+  for (int column : {4, 5, 26, 27}) {
+    Clear();
+    Certificate();
+    Map(0, 19, column, 0x2000 | 206);
+    FirstLine();
+    EXPECT_EQ(PtbrUndoUsed(), 0u) << column;
+    RestOfFrame();
+  }
+  // A tile of the rank word changed: no row of the table.
+  Clear();
+  Certificate();
+  Map(0, 19, 12, 0x2000 | 500);
+  FirstLine();
+  EXPECT_EQ(PtbrUndoUsed(), 0u);
+  RestOfFrame();
+}
+
+// The first VRAM word of sprite tile t (name base $6000).
+uint16_t *SpriteTile(uint32_t t) { return &g_ppu->vram[(0x6000 + t * 16) & 0x7FFF]; }
+
+TEST_F(PtbrScreens, GameOverStripRedrawsEachBlockFoundExactlyOnce) {
+  GameOver();
+  // A second sprite showing CONTINUE's first cell (tile 64): that block keeps the game's graphics.
+  Sprite(100, uint16_t(0x50 << 8 | 10), 0x2400 | 64, true);
+  for (uint32_t t : {0u, 8u, 64u, 72u}) SpriteTile(t)[0] = 0xABCD;
+  FirstLine();
+  EXPECT_NE(SpriteTile(0)[0], 0xABCD);   // "FIM"
+  EXPECT_NE(SpriteTile(8)[0], 0xABCD);   // "DE JOGO"
+  EXPECT_EQ(SpriteTile(64)[0], 0xABCD);  // not unique
+  EXPECT_NE(SpriteTile(72)[0], 0xABCD);  // "SAIR"
+  // 2 x 4 cells x 4 tiles x 16 words, and SAIR's 2 cells.
+  EXPECT_EQ(PtbrUndoUsed(), 2u * 8 * 64 + 2 * 64);
+  RestOfFrame();
+  EXPECT_EQ(SpriteTile(0)[0], 0xABCD);
+}
+
+// No sprite on screen shows the English arena word or name.
+bool EnglishGone() {
+  for (int s = 0; s < 128; s++) {
+    const uint16_t first = g_ppu->oam[2 * s], second = g_ppu->oam[2 * s + 1];
+    const int y = first >> 8;
+    if (y >= 0xE0 && y <= 0xEF) continue;
+    if (second == 0x24C4 || second == 0x24C6 || second == 0x24C8) return false;
+    if ((second >> 9 & 7) == 1 && !(second & 0x100) && (second & 0xFF) < 128) return false;
+  }
+  return true;
+}
+
+// The sprites that show the arena's name line at Y 195: their X in order.
+std::vector<int> NameLineX() {
+  std::vector<int> xs;
+  for (int s = 0; s < 128; s++)
+    if ((g_ppu->oam[2 * s] >> 8) == 195) xs.push_back(g_ppu->oam[2 * s] & 0xFF);
+  return xs;
+}
+
+TEST_F(PtbrScreens, ArenaNumbersNameTheArenaAndTheEnglishSpritesAreHidden) {
+  // Widths by the font's advances: "Esteiras traiçoeiras" 125, "Trilhos misteriosos" 117, "O clássico" 63.
+  struct Case {
+    uint16_t tile;
+    int x;
+  } cases[] = {{256, (256 - 125) / 2}, {258, (256 - 117) / 2}, {202, (256 - 63) / 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tile);
+    Clear();
+    Arena(c.tile);
+    FirstLine();
+    EXPECT_TRUE(EnglishGone());
+    const std::vector<int> xs = NameLineX();
+    ASSERT_FALSE(xs.empty());
+    EXPECT_EQ(xs.front(), c.x);
+    RestOfFrame();
+  }
+}
+
+TEST_F(PtbrScreens, UnknownNumberTileKeepsTheRememberedArena) {
+  Arena(258);  // arena 13
+  FirstLine();
+  RestOfFrame();
+  Arena(208);  // no arena: the last one stays
+  FirstLine();
+  ASSERT_FALSE(NameLineX().empty());
+  EXPECT_EQ(NameLineX().front(), (256 - 117) / 2);
+  RestOfFrame();
+  // Another screen forgets it.
+  Clear();
+  FirstLine();
+  RestOfFrame();
+  Arena(208);
+  FirstLine();
+  EXPECT_TRUE(NameLineX().empty());
+  EXPECT_TRUE(EnglishGone());  // still hidden
+  RestOfFrame();
+}
+
+TEST_F(PtbrScreens, TooFewFreeSpritesHideTheEnglishTextAndPlaceNothing) {
+  Arena(202);
+  for (int s = 10; s < 128; s++) Sprite(s, uint16_t(0x10 << 8 | 8), 0x0100, false);  // every other sprite in use
+  FirstLine();
+  EXPECT_EQ(ppu()->oam[0] >> 8, 224);
+  EXPECT_EQ(ppu()->oam[2 * 5] >> 8, 224);
+  EXPECT_TRUE(NameLineX().empty());
+  EXPECT_TRUE(EnglishGone());
+  RestOfFrame();
+}
+
+// The title screen as the picture processor draws it: BG3 in mode 1 with a
+// four-colour palette and the game's English tiles at their places (drawn as
+// bars); with the boss rush in English (the menu moved up, BOSS RUSH spelt
+// from its tiles) and in Portuguese (the white font's letters).
+TEST_F(PtbrScreens, TitleMenuAsThePictureProcessorDrawsIt) {
+  TitleMenu(false);
+  Ppu *p = ppu();
+  p->inidisp = 0x0F;
+  p->tm = 0x04;  // BG3 only
+  p->cgram[0] = 0x2108;  // backdrop
+  p->cgram[1] = 0x0000;  // outline
+  p->cgram[2] = 0x7FFF;  // letters
+  p->cgram[3] = 0x03FF;  // yellow
+  for (int r = 0; r < 32; r++)
+    for (int c = 0; c < 32; c++) {
+      const uint16_t t = MapAt(2, r, c) & 0x3FF;
+      if (t)
+        for (int w = 0; w < 8; w++) p->vram[0x6000 + t * 8 + w] = uint16_t(w == 0 || w == 7 ? 0 : 0x00FF | (t & 1) << 8);
+    }
+  const Memories before = Memories::of(p);
+  struct Case {
+    bool portuguese;
+    const char *name;
+    uint64_t hash;
+  } cases[] = {{false, "ptbr_title_english", 0xfe86dfe08e33992dull}, {true, "ptbr_title_portuguese", 0x1e91b71fe6440a19ull}};
+  for (const Case &c : cases) {
+    Enable(c.portuguese, true, false);
+    g_ram[0x1031] = 2;
+    console_->draw();
+    if (const char *dir = std::getenv("TND_PICTURE_DIR"))
+      golden::WritePng(std::string(dir) + "/" + c.name + ".png", console_->pixels().data(), 256, 224, 256);
+    EXPECT_TRUE(golden::MatchesGolden(c.name, console_->pixels().data(), 256, 224, 256, c.hash));
+    EXPECT_TRUE(Memories::of(p) == before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The Portuguese text renderer on synthetic fonts planted at the font
+// tables' offsets: the six styles in one golden picture, the white font's
+// built letters (Ç from O), centring, the tall band, capitals in the large
+// font and its cache across ROM images, the line buffer's limit; and the
+// program's block font when there is no ROM image.
+#include <gtest/gtest.h>
+
+#include "tests/game/ptbr_fixture.h"
+
+namespace {
+
+using namespace ptbr_test;
+using ptbr::Canvas;
+using ptbr::TextRequest;
+
+Canvas Render(const char *text, uint32_t style, uint32_t width, uint32_t colour, uint32_t height = 16) {
+  Canvas c;
+  ptbr::render_text(&c, TextRequest{.width = width, .height = height, .colour = colour, .style = style, .text = text});
+  return c;
+}
+
+// First and last columns holding any pixel (-1 when empty).
+std::pair<int, int> Extent(const Canvas &c) {
+  int lo = -1, hi = -1;
+  for (int x = 0; x < ptbr::kCanvasWidth; x++)
+    for (int r = 0; r < ptbr::kCanvasHeight; r++)
+      if (c.px[r][x]) {
+        if (lo < 0) lo = x;
+        hi = x;
+      }
+  return {lo, hi};
+}
+
+bool Same(const Canvas &a, const Canvas &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Runs with no ROM image (the block font), putting the console's back after.
+struct NoRom {
+  uint8_t *saved = g_rom;
+  NoRom() { g_rom = nullptr; }
+  ~NoRom() { g_rom = saved; }
+};
+
+void Picture(const char *name, const std::vector<uint32_t> &px, uint64_t expected) {
+  if (const char *dir = std::getenv("TND_PICTURE_DIR")) golden::WritePng(std::string(dir) + "/" + name + ".png", px.data(), 256, 224, 256);
+  EXPECT_TRUE(golden::MatchesGolden(name, px.data(), 256, 224, 256, expected));
+}
+
+TEST_F(PtbrTest, SixStylesFromTheRomFonts) {
+  std::vector<uint32_t> px(256 * 224, PaletteColour(0));
+  struct Line {
+    const char *text;
+    uint32_t style, width, colour, height;
+    int y;
+  } lines[] = {
+      {"Novo jogo", 0, 10, 4, 16, 2},
+      {"PRESSIONE START", 1, 18, 3, 16, 22},
+      {"OP\xC3\x87\xC3\x95" "ES 345", 1, 18, 2, 16, 42},
+      {"MODO BATALHA", 2, 18, 4, 16, 62},
+      {"Senha", 3, 17, 4, 32, 82},
+      {"ESCOLHA A FASE", 4, 18, 0, 16, 118},
+      {"APERTE START", 5, 10, 3, 16, 138},
+      {"FIM", 4, 8, 12, 32, 158},
+      {"A\xC3\x87\xC3\x83O VJQ k?", 2, 24, 4, 16, 194},
+  };
+  for (const Line &l : lines) Blit(&px, Render(l.text, l.style, l.width, l.colour, l.height), 8, l.y, int(l.height));
+  Picture("ptbr_styles", px, 0xbecc67c15dadcef5ull);
+}
+
+TEST_F(PtbrTest, BlockFontWithoutARom) {
+  NoRom none;
+  std::vector<uint32_t> px(256 * 224, PaletteColour(0));
+  struct Line {
+    const char *text;
+    uint32_t style, width, colour, height;
+    int y;
+  } lines[] = {
+      {"Novo jogo 100%", 0, 18, 4, 16, 2},
+      {"PRESSIONE START", 1, 18, 3, 16, 22},
+      {"A\xC3\x87\xC3\x83O \xC3\x89 >?!", 2, 18, 4, 16, 42},
+      {"Senha", 3, 17, 4, 32, 62},
+      {"OP\xC3\x87\xC3\x95" "ES", 4, 12, 4, 16, 98},
+      {"APERTE START", 5, 12, 3, 16, 118},
+      {"FIM DE JOGO", 1, 24, 3, 32, 138},
+  };
+  for (const Line &l : lines) {
+    Canvas c;
+    ptbr::render_text(&c, TextRequest{.width = l.width, .height = l.height, .colour = l.colour, .style = l.style, .text = l.text});
+    Blit(&px, c, 8, l.y, int(l.height));
+  }
+  Picture("ptbr_block_font", px, 0x71e5b3cc5dcf72e5ull);
+}
+
+TEST_F(PtbrTest, WhiteCedillaIsAnOWithItsRightSideCutAndTwoMarks) {
+  const Canvas o = Render("O", 1, 1, 2), c = Render("\xC3\x87", 1, 1, 2);
+  Canvas expected = o;
+  for (int r = 6; r <= 10; r++)
+    for (int x = 4; x <= 7; x++) expected.px[r][x] = 0;
+  expected.px[14][3] = 2;
+  expected.px[15][2] = 2;
+  EXPECT_TRUE(Same(c, expected));
+  // Without a ROM: the block C with its cedilla two rows below the letter.
+  NoRom none;
+  Canvas block;
+  ptbr::render_authored(&block, TextRequest{.width = 1, .height = 16, .colour = 4, .style = 0, .text = "\xC3\x87"});
+  EXPECT_EQ(block.px[14][2], 4);
+  EXPECT_EQ(block.px[15][1], 4);
+  EXPECT_EQ(block.px[0][1], 4);  // C's top bar: row 0 bits 0x0E -> columns 1 to 3 of 5
+  EXPECT_EQ(block.px[0][0], 0);
+}
+
+TEST_F(PtbrTest, CentringFollowsStyleAndColour) {
+  // 15 characters of 8 pixels in 144: starts at 12; the synthetic P's ink starts one column in.
+  const auto centred = Extent(Render("PRESSIONE START", 1, 18, 3));
+  EXPECT_EQ(centred.first, 12 + 1);
+  EXPECT_LT(centred.second, 12 + 120 + 1);
+  EXPECT_EQ(Extent(Render("JOGO NORMAL", 1, 12, 2)).first, 1);
+  // Wider than the field: squeezed into it.
+  const auto squeezed = Extent(Render("ESCOLHA O PERSONAGEM AGORA", 0, 10, 4));
+  EXPECT_GE(squeezed.first, 0);
+  EXPECT_LT(squeezed.second, 80);
+}
+
+TEST_F(PtbrTest, TallFlatTitleHasThirtyRowsOfLettersAndABandBelow) {
+  const Canvas c = Render("Senha", 3, 17, 4, 32);
+  for (int x = 0; x < 136; x++) {
+    EXPECT_EQ(c.px[30][x], 12);
+    EXPECT_EQ(c.px[31][x], 12);
+  }
+  EXPECT_EQ(c.px[30][136], 0);
+  int letters = 0;
+  for (int r = 0; r < 30; r++)
+    for (int x = 0; x < 136; x++) letters += c.px[r][x] == 4;
+  EXPECT_GT(letters, 0);
+}
+
+TEST_F(PtbrTest, LargeFontDrawsCapitalsAndLeavesMissingLettersEmpty) {
+  EXPECT_TRUE(Same(Render("modo", 2, 18, 4), Render("MODO", 2, 18, 4)));
+  EXPECT_TRUE(Same(Render("\xC3\xA7\xC3\xA3o", 4, 18, 4), Render("\xC3\x87\xC3\x83O", 4, 18, 4)));
+  // k (no K in the font) is an empty cell of 12 columns: the pen moves by 12.
+  Canvas c;
+  const int with_k = ptbr::render_text(&c, TextRequest{.width = 26, .height = 16, .colour = 4, .style = 3, .text = "kA"});
+  const int without = ptbr::render_text(&c, TextRequest{.width = 26, .height = 16, .colour = 4, .style = 3, .text = "A"});
+  EXPECT_EQ(with_k - without, 12);
+  // A's advance: its width 11 plus 3.
+  EXPECT_EQ(without, 14);
+}
+
+TEST_F(PtbrTest, AnotherRomImageRebuildsTheLargeLetters) {
+  const Canvas first = Render("A", 2, 4, 4);
+  // The same image again: the same letter.
+  Start(FontImage());
+  EXPECT_TRUE(Same(Render("A", 2, 4, 4), first));
+  // A's second tile blank in the new image.
+  kit::PluginImage image = FontImage();
+  image.plant(0xC00000 | 2320960, std::vector<uint8_t>(32, 0));
+  Start(image);
+  EXPECT_FALSE(Same(Render("A", 2, 4, 4), first));
+}
+
+TEST_F(PtbrTest, TextLongerThanTheLineBufferDrawsNothing) {
+  std::string text(130, 'W');  // 130 x 8 pixels and a 24-column cell: past 1,024
+  Canvas c;
+  EXPECT_EQ(ptbr::render_text(&c, TextRequest{.width = 26, .height = 16, .colour = 4, .style = 0, .text = text.c_str()}), 0);
+  EXPECT_EQ(Extent(c).first, -1);
+  std::string fits(120, 'W');
+  EXPECT_GT(ptbr::render_text(&c, TextRequest{.width = 26, .height = 16, .colour = 4, .style = 0, .text = fits.c_str()}), 0);
+}
+
+TEST_F(PtbrTest, AccentedLettersSplitIntoBaseAndAccent) {
+  struct Case {
+    uint8_t c, base;
+    int accent;
+  } cases[] = {{0xC1, 'A', ptbr::kAcute},      {0xFA, 'u', ptbr::kAcute}, {0xCA, 'E', ptbr::kCircumflex},
+               {0xF4, 'o', ptbr::kCircumflex}, {0xE3, 'a', ptbr::kTilde}, {0xD5, 'O', ptbr::kTilde},
+               {0xC7, 'C', ptbr::kCedilla},    {0xE7, 'c', ptbr::kCedilla}, {0xC0, 0xC0, ptbr::kNoAccent},
+               {'x', 'x', ptbr::kNoAccent}};
+  for (const Case &c : cases) {
+    int accent = -1;
+    EXPECT_EQ(ptbr::native_base(c.c, &accent), c.base) << int(c.c);
+    EXPECT_EQ(accent, c.accent) << int(c.c);
+  }
+  // Small-font advances.
+  ptbr::Cell cell;
+  EXPECT_EQ(ptbr::native_small(' ', &cell), 5);
+  EXPECT_EQ(ptbr::native_small('i', &cell), 4);
+  EXPECT_EQ(ptbr::native_small('t', &cell), 6);
+  EXPECT_EQ(ptbr::native_small('m', &cell), 8);
+  EXPECT_EQ(ptbr::native_small('!', &cell), 3);
+  EXPECT_EQ(ptbr::native_small('7', &cell), 7);  // from the block font
+  EXPECT_EQ(ptbr::native_small(0xE9, &cell), 7);
+  EXPECT_EQ(cell.px[0][3], 4);  // é: the acute's two pixels, and the lighter one beside
+  EXPECT_EQ(cell.px[1][2], 4);
+  EXPECT_EQ(cell.px[0][2], 1);
+}
+
+// The player's dump (TND_TEST_ROM): every small and large letter the tables
+// name has ink, and the styles are drawn into a picture for a person to look
+// at (TND_PICTURE_DIR).
+TEST_F(PtbrTest, RealFontsGiveEveryTabledLetterInk) {
+  const std::vector<uint8_t> dump = kit::real_rom("TND_TEST_ROM");
+  if (dump.empty()) GTEST_SKIP() << "TND_TEST_ROM does not name a dump";
+  Start(kit::PluginImage(dump));
+  for (const ptbr::SmallEntry &e : ptbr::kNativeSmall) {
+    const char text[2] = {e.c, 0};
+    EXPECT_NE(Extent(Render(text, 0, 1, 4)).first, -1) << e.c;
+  }
+  for (const ptbr::BlueEntry &e : ptbr::kNativeBlue) {
+    const char text[2] = {e.c, 0};
+    EXPECT_NE(Extent(Render(text, 3, 3, 4)).first, -1) << e.c;
+  }
+  std::vector<uint32_t> px(256 * 224, PaletteColour(0));
+  const char *const texts[] = {"Novo jogo", "PRESSIONE START", "ESCOLHA O PERSONAGEM", "Senha", "ESCOLHA A FASE",
+                               "APERTE START", "OP\xC3\x87\xC3\x95" "ES"};
+  const uint32_t styles[] = {0, 1, 2, 3, 4, 5, 1}, heights[] = {16, 16, 16, 32, 16, 16, 16};
+  int y = 2;
+  for (int i = 0; i < 7; i++) {
+    Blit(&px, Render(texts[i], styles[i], 26, i == 1 ? 3 : 4, heights[i]), 8, y, int(heights[i]));
+    y += int(heights[i]) + 4;
+  }
+  if (const char *dir = std::getenv("TND_PICTURE_DIR"))
+    golden::WritePng(std::string(dir) + "/ptbr_real_fonts.png", px.data(), 256, 224, 256);
+}
+
+}  // namespace
