@@ -108,6 +108,24 @@ TEST_F(PtbrTest, WhiteCedillaIsAnOWithItsRightSideCutAndTwoMarks) {
   EXPECT_EQ(block.px[0][0], 0);
 }
 
+TEST_F(PtbrTest, BlockFontCentresAndBandsLikeTheRomStyles) {
+  NoRom none;
+  Canvas c;
+  // Style 1, colour 3: 15 cells of 8 in 144 start at 12 (the bold P's outline one column left of it).
+  ptbr::render_text(&c, TextRequest{.width = 18, .height = 16, .colour = 3, .style = 1, .text = "PRESSIONE START"});
+  EXPECT_EQ(Extent(c).first, 11);
+  ptbr::render_text(&c, TextRequest{.width = 18, .height = 16, .colour = 2, .style = 1, .text = "JOGO NORMAL"});
+  EXPECT_LE(Extent(c).first, 1);
+  // Style 3 at height 32: colour 12 from row 24 down across the field, letters 28 rows tall above it.
+  ptbr::render_text(&c, TextRequest{.width = 17, .height = 32, .colour = 4, .style = 3, .text = "SENHA"});
+  for (int r = 24; r < 32; r++) {
+    EXPECT_EQ(c.px[r][0], 12) << r;
+    EXPECT_EQ(c.px[r][135], 12) << r;
+    EXPECT_EQ(c.px[r][136], 0) << r;
+  }
+  EXPECT_EQ(c.px[23][0], 0);
+}
+
 TEST_F(PtbrTest, CentringFollowsStyleAndColour) {
   // 15 characters of 8 pixels in 144: starts at 12; the synthetic P's ink starts one column in.
   const auto centred = Extent(Render("PRESSIONE START", 1, 18, 3));
