@@ -146,6 +146,33 @@ TEST_F(PtbrScreens, ArenaNumbersNameTheArenaAndTheEnglishSpritesAreHidden) {
   }
 }
 
+// A pixel (0 to 15) of sprite tile t as the picture processor reads it.
+int SpritePixel(uint32_t t, int row, int x) {
+  const uint32_t at = (0x6000 + (t & 0x1FF) * 16) & 0x7FFF;
+  const uint16_t low = g_ppu->vram[at + uint32_t(row)], high = g_ppu->vram[at + 8 + uint32_t(row)];
+  const int b = 7 - x;
+  return (low >> b & 1) | (low >> (b + 8) & 1) << 1 | (high >> b & 1) << 2 | (high >> (b + 8) & 1) << 3;
+}
+
+TEST_F(PtbrScreens, TheCedillaOfEsteirasTraicoeirasSitsUnderItsC) {
+  // Empty glyph tiles: only the accent marks are drawn. "Esteiras trai" is 80 pixels, so
+  // the cedilla's pixels are at canvas (14, 83) and (15, 82): rows 6 and 7 of the lower
+  // half's eleventh sprite, at X 65 + 80.
+  Arena(256);
+  FirstLine();
+  int sprite = -1;
+  for (int s = 0; s < 128; s++)
+    if (ppu()->oam[2 * s] == uint16_t(203 << 8 | 145)) sprite = s;
+  ASSERT_GE(sprite, 0);
+  const uint32_t t = ppu()->oam[2 * sprite + 1] & 0x1FF;
+  EXPECT_EQ(SpritePixel(t, 6, 3), 4);
+  EXPECT_EQ(SpritePixel(t, 7, 2), 4);
+  EXPECT_EQ(SpritePixel(t, 6, 2), 1);  // the halo around it
+  EXPECT_EQ(SpritePixel(t, 0, 0), 0);
+  EXPECT_EQ(ppu()->oam[2 * sprite + 1] >> 9 & 7, 1);  // palette 1
+  RestOfFrame();
+}
+
 TEST_F(PtbrScreens, UnknownNumberTileKeepsTheRememberedArena) {
   Arena(258);  // arena 13
   FirstLine();

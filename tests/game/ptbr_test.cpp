@@ -6,6 +6,7 @@
 // layouts in both languages.
 #include <gtest/gtest.h>
 
+#include "game/ptbr/ptbr_draw.h"
 #include "tests/game/ptbr_fixture.h"
 
 namespace {
@@ -242,6 +243,15 @@ TEST_F(PtbrTest, AFullLogRefusesEveryWriterInsteadOfOverflowing) {
 
 class PtbrLabels : public PtbrTest {};
 
+// A row of a tile as the writer stores it (planes 0 and 1).
+uint16_t TileRow(const ptbr::Canvas &c, int x0, int row) {
+  uint16_t w = 0;
+  for (int x = 0; x < 8; x++)
+    w = uint16_t(w | (c.px[row][x0 + x] & 1) << (7 - x) | (c.px[row][x0 + x] >> 1 & 1) << (15 - x));
+  return w;
+}
+
+
 TEST_F(PtbrLabels, RepresentativeRowsAreDrawnAtTheirTilesWithTheGamesAttributes) {
   Enable(true);
   Map(0, 10, 12, 0x2400 | 314);  // "New game" on BG1, palette 1, priority
@@ -288,13 +298,8 @@ TEST_F(PtbrLabels, GuardsTellScreensApartAndSharedPositionsPickTheirOwnRow) {
   ptbr::render_text(&expected, ptbr::TextRequest{.width = 6, .height = 16, .colour = 4, .style = 0, .text = "Normal"});
   ptbr::Canvas other;
   ptbr::render_text(&other, ptbr::TextRequest{.width = 6, .height = 16, .colour = 4, .style = 0, .text = "Baixo"});
-  auto tile_row0 = [](const ptbr::Canvas &c) {
-    uint16_t w = 0;
-    for (int x = 0; x < 8; x++) w = uint16_t(w | (c.px[3][x] & 1) << (7 - x) | (c.px[3][x] >> 1 & 1) << (15 - x));
-    return w;
-  };
-  EXPECT_EQ(ppu()->vram[690 * 16 + 3], tile_row0(expected));
-  EXPECT_NE(tile_row0(expected), tile_row0(other));
+  EXPECT_EQ(ppu()->vram[690 * 16 + 3], TileRow(expected, 0, 3));
+  EXPECT_NE(TileRow(expected, 0, 3), TileRow(other, 0, 3));
   RestOfFrame();
 }
 
@@ -324,6 +329,27 @@ TEST_F(PtbrLabels, DuringARunningBattleOnlyTheStatusLineLabelsMatch) {
   FirstLine();
   EXPECT_EQ(MapAt(0, 10, 12), 314);
   RestOfFrame();
+}
+
+TEST_F(PtbrLabels, GoldBattleHyperReplacesTheValueAtRow18Column22InEitherLanguage) {
+  Map(0, 6, 8, 308);  // the rules page
+  Map(0, 18, 22, 342);  // "Super", the hyper value's place
+  Map(0, 18, 23, 468);
+  Map(0, 12, 8, 336);  // "Time": not the hyper row
+  Map(0, 12, 9, 337);
+  struct Case {
+    bool portuguese;
+    const char *text;
+  } cases[] = {{false, "HYPER"}, {true, "Hiper"}};
+  for (const Case &c : cases) {
+    ptbr::labels(ppu(), c.portuguese, true);
+    EXPECT_EQ(MapAt(0, 18, 22), 730);
+    EXPECT_EQ(MapAt(0, 12, 8), c.portuguese ? 618 : 336);
+    ptbr::Canvas expected;
+    ptbr::render_text(&expected, ptbr::TextRequest{.width = 8, .height = 16, .colour = 4, .style = 0, .text = c.text});
+    for (int row = 0; row < 8; row++) EXPECT_EQ(ppu()->vram[730 * 16 + row], TileRow(expected, 0, row)) << c.text;
+    RestOfFrame();
+  }
 }
 
 TEST_F(PtbrLabels, WithThePluginOffNoLabelIsDrawn) {
