@@ -297,6 +297,12 @@ int snes_host_lobby_auto_launch(const char *role, const char *player_name, const
 }
 const RecompNetplayHostConfig *snes_host_lobby_config(void) { return &s_config; }
 
+void snes_host_lobby_reset_for_tests(void) {
+  s_options = SnesHostLobbyOptions{};
+  s_config = RecompNetplayHostConfig{};
+  s_lobby_configured = false;
+}
+
 // ---- lobby wrappers ----
 
 void snes_lobby_configure(void) {

@@ -50,6 +50,8 @@ int snes_host_lobby_auto_launch(const char *role, const char *player_name, const
                                 RecompLauncherCNetplayLaunch *out);
 // The configuration the glue handed to the adapter (tests).
 const RecompNetplayHostConfig *snes_host_lobby_config(void);
+// Forgets the options, the configuration and the lobby's one-time set-up (tests).
+void snes_host_lobby_reset_for_tests(void);
 
 // Lobby wrappers; each configures the lobby client with the console defaults first.
 void snes_lobby_configure(void);

@@ -9,6 +9,8 @@
 #include "net/lobby/lobby_rooms.h"
 #include "netplay/netplay_host.h"
 #include "netplay/netplay_host_internal.h"
+#include "netplay/netplay_lobby_seam.h"
+#include "netplay/snes_lobby_glue.h"
 
 struct FakeMods {
   std::string effective = "(none)\n";
@@ -72,6 +74,7 @@ class HostFixture : public LobbyFixture {
   void SetUp() override {
     LobbyFixture::SetUp();
     recomp_netplay_host_reset_for_tests();
+    snes_host_lobby_reset_for_tests();
     fake_mods() = FakeMods{};
     config_ = RecompNetplayHostConfig{};
     config_.game_name = "Tindral";
@@ -83,6 +86,8 @@ class HostFixture : public LobbyFixture {
   }
   void TearDown() override {
     recomp_netplay_host_reset_for_tests();
+    snes_host_lobby_reset_for_tests();
+    snes_netplay_set_lobby_ops(nullptr);
     LobbyFixture::TearDown();
   }
   void Init(bool with_mods = false) {

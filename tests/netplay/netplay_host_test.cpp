@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "launcher/launcher_records.h"
 #include "netplay/snes_lobby_glue.h"
 #include "netplay_host_fixture.h"
 
@@ -302,6 +303,7 @@ TEST_F(Table, ALanLaunchOfAnUnknownConnectionTypeWaits) {
 
 TEST(Glue, PlayerLimitsOfTheOptions) {
   recomp_netplay_host_reset_for_tests();
+  snes_host_lobby_reset_for_tests();
   const SnesHostLobbyIdentity id{"Tindral", "dev", "netplay_lan_lobby.txt", "Netplay Lobby"};
   EXPECT_EQ(snes_host_lobby_init(nullptr, nullptr), -1);
   const SnesHostLobbyIdentity empty{"", "dev", nullptr, nullptr};
@@ -323,6 +325,35 @@ TEST(Glue, PlayerLimitsOfTheOptions) {
   snes_host_lobby_shutdown();
   EXPECT_EQ(snes_host_lobby_callbacks(), nullptr);
   recomp_netplay_host_reset_for_tests();
+  snes_host_lobby_reset_for_tests();
+}
+
+TEST_F(Table, TheGlueFillsTheGamePartFromTheSnapshot) {
+  const SnesHostLobbyIdentity id{"Tindral", "dev", "netplay_lan_lobby.txt", "Netplay Lobby"};
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_host_lobby_init(&id, nullptr), 0);
+  const RecompNetplayHostConfig *c = snes_host_lobby_config();
+  RecompLauncherCSettings settings{};
+  settings.widescreen = 3;
+  settings.IgnoreAspectRatio = 1;
+  RNetMatchCaps caps{};
+  caps.valid = 1;
+  caps.relay_host = 1;
+  caps.input_delay = 7;
+  c->fill_caps(c->user, &settings, &caps);
+  testing::internal::GetCapturedStderr();
+  int32_t ws, hud, ia, extra;
+  snes_lobby_caps_game_read(&caps, &ws, &hud, &ia, &extra);
+  EXPECT_EQ(ws, 1);
+  EXPECT_EQ(hud, 1);
+  EXPECT_EQ(ia, 1);
+  EXPECT_EQ(extra, 0);
+  EXPECT_EQ(caps.relay_host, 1u);  // the lobby's own fields survive the console layout
+  EXPECT_EQ(caps.input_delay, 7);
+  // An empty version is the console's default.
+  snes_lobby_set_game_identity("Tindral", "");
+  EXPECT_STREQ(snes_lobby_game_version(), "3.2.2");
+  snes_host_lobby_shutdown();
 }
 
 TEST(Glue, TheCapsCodec) {
