@@ -13,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 60000) return 0;
+  lobby::automatch_set_probe_allowed(false);  // no made-up endpoint is ever looked up or sent to
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0) return 0;
   int big = 1 << 20;

@@ -628,6 +628,7 @@ void ice_launch_discard() {
 void reset_for_tests() {
   rnet_lobby_disconnect();
   rooms_reset_for_tests();
+  automatch_reset_for_tests();
   list_probes_reset_for_tests();
   ice_dropped_reset_for_tests();
   if (g_relay && g_ops.relay_destroy) g_ops.relay_destroy(g_relay);
@@ -653,6 +654,7 @@ void reset_for_tests() {
   reset_latency(g_client);
 }
 
+std::string env_text(const char *name, const char *suffix) { return lobby_env(name, suffix); }
 bool version_forced() { return g_version_forced; }
 int seat_limit() { return g_seat_limit; }
 int automatch_seats() { return g_automatch_seats; }
@@ -852,6 +854,7 @@ void rnet_lobby_pump(void) {
         return;
       }
       beacon();
+      lobby::automatch_pump();
       lobby::list_probe_pump();
     } else {
       step_setup();

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "lobby_client.h"
@@ -34,6 +35,9 @@ void on_pong();
 void clear_ping_sent();
 // Queues hello (display name, game name, the session token when allowed) and flushes.
 void send_hello();
+// An environment setting by its name, else by the configured prefix and the
+// suffix (the prefixed name); empty when neither is set.
+std::string env_text(const char *name, const char *suffix);
 // Configuration read by the message handlers.
 bool version_forced();
 int seat_limit();
@@ -62,6 +66,18 @@ void list_probe_on_signal(const lobby_json::Json &msg);
 void list_probe_unsupported();
 void list_probe_closed();
 int list_probe_result(const char *lobby_id);  // -1 none
+
+// Automatch: its server messages (false: not an automatch op), its error
+// codes (false: a room-level error), room entry and exit, the probe reply.
+bool automatch_on_message(const std::string &op, const lobby_json::Json &msg);
+bool automatch_on_error(const lobby_json::Json &msg);
+void automatch_on_room_entered();
+void automatch_on_room_left();
+void automatch_pump();
+void automatch_reset_for_tests();
+// Whether the latency probe may go out at all (the fuzz target's endpoints
+// are made up and must never be looked up or sent to); not reset by tests.
+void automatch_set_probe_allowed(bool on);
 
 // Test seams.
 void list_probes_set_ice_available_for_tests(int (*fn)(void));

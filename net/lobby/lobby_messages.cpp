@@ -265,7 +265,7 @@ void room_entry(const Json &msg, bool created) {
   RNetLobbyClient &c = C();
   RNetLobbyJoinInfo &j = c.join;
   chat_clear_ring();
-  // (joined) The automatch state is consulted and reset here by automatch.
+  lobby::automatch_on_room_entered();
   lobby::ice_launch_discard();
   c.in_room = 1;
   c.is_host = created ? 1 : 0;
@@ -281,6 +281,8 @@ void room_entry(const Json &msg, bool created) {
   get_str(msg, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
   get_str(msg, "host_player_id", c.host_player_id, sizeof c.host_player_id);
   if (created && !c.host_player_id[0]) std::snprintf(c.host_player_id, sizeof c.host_player_id, "%s", c.player_id);
+  // A room the server placed us in as its host (automatch) is ours to host.
+  if (!created && same(c.host_player_id, c.player_id)) c.is_host = 1;
   j.player_count = get_int(msg, "player_count", created ? 1 : 2);
   j.max_slots = get_int(msg, "max_slots", 2);
   j.host_spectates = 0;
@@ -595,8 +597,9 @@ void on_error(const Json &msg) {
     lobby::list_probe_unsupported();
     return;
   }
-  get_str(msg, "code", c.join.error_code, sizeof c.join.error_code);
   // Automatch codes while automatch waits go to automatch.
+  if (lobby::automatch_on_error(msg)) return;
+  get_str(msg, "code", c.join.error_code, sizeof c.join.error_code);
   if (!c.in_room) c.join.valid = 0;
 }
 
@@ -625,6 +628,7 @@ void leave_room_state() {
   for (int &l : c.member_latency) l = -1;
   c.next_beacon_ms = 0;
   g_launch_names_ice = false;
+  automatch_on_room_left();
 }
 
 void send_hello() {
@@ -679,6 +683,7 @@ void handle_server_json(std::string_view text) {
   else if (op == "need_mods") on_need_mods(msg);
   else if (op == "pong") on_pong();
   else if (op == "error") on_error(msg);
+  else if (op.compare(0, 10, "automatch_") == 0) lobby::automatch_on_message(op, msg);
   else if (op == "lobby_closed" || op == "left" || op == "kicked") leave_room_state();
 }
 

@@ -183,6 +183,19 @@ int rnet_os_poll_recv(RNetSocket s, int timeout_ms) {
   return (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
+int rnet_os_poll_send(RNetSocket s, int timeout_ms) {
+  int fd = fd_of(s);
+  if (!rnet_os_socket_valid(s) || fd < 0) return -1;
+  pollfd p;
+  p.fd = fd;
+  p.events = POLLOUT;
+  p.revents = 0;
+  int r = poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
+  if (r < 0) return -1;
+  if (r == 0) return 0;
+  return (p.revents & (POLLOUT | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
 int rnet_os_last_error(void) { return errno; }
 
 uint64_t rnet_os_wall_ms(void) {

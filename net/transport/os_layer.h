@@ -58,6 +58,8 @@ int rnet_os_sendto(RNetSocket s, const void *data, size_t len, const RNetEndpoin
 // -1 for an invalid handle or a polling error, 0 on time-out, 1 when readable,
 // hung up or in error. A time-out of 0 or below polls without waiting.
 int rnet_os_poll_recv(RNetSocket s, int timeout_ms);
+// The same for room to send (a connect that finished counts as writable).
+int rnet_os_poll_send(RNetSocket s, int timeout_ms);
 // The calling thread's last socket error code (errno).
 int rnet_os_last_error(void);
 

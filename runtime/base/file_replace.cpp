@@ -29,9 +29,9 @@ bool WriteAll(int fd, const char *p, size_t n) {
   }
   return true;
 }
-}  // namespace
 
-bool ReplaceFileContents(const char *path, const void *data, size_t size, char *why, size_t why_size) {
+// mode < 0: an existing file keeps its bits, a new one gets the usual ones.
+bool Replace(const char *path, const void *data, size_t size, char *why, size_t why_size, int mode) {
   if (why && why_size) why[0] = 0;
   if (!path || !*path) return Fail(why, why_size, "no path", EINVAL);
   std::string target = path;
@@ -55,7 +55,7 @@ bool ReplaceFileContents(const char *path, const void *data, size_t size, char *
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
     tmp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode >= 0 ? mode : 0666);
     if (fd < 0 && errno != EEXIST) return Fail(why, why_size, "create temporary file", errno);
   }
   if (fd < 0) return Fail(why, why_size, "create temporary file", EEXIST);
@@ -64,7 +64,8 @@ bool ReplaceFileContents(const char *path, const void *data, size_t size, char *
   const char *step = nullptr;
   if (!WriteAll(fd, static_cast<const char *>(data), size)) {
     err = errno, step = "write";
-  } else if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+  } else if (mode >= 0 ? ::fchmod(fd, static_cast<mode_t>(mode)) != 0
+                       : exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
     err = errno, step = "keep permissions";
   } else if (::fsync(fd) != 0) {
     err = errno, step = "flush";
@@ -76,4 +77,13 @@ bool ReplaceFileContents(const char *path, const void *data, size_t size, char *
     return Fail(why, why_size, step, err);
   }
   return true;
+}
+}  // namespace
+
+bool ReplaceFileContents(const char *path, const void *data, size_t size, char *why, size_t why_size) {
+  return Replace(path, data, size, why, why_size, -1);
+}
+
+bool ReplacePrivateFileContents(const char *path, const void *data, size_t size, char *why, size_t why_size) {
+  return Replace(path, data, size, why, why_size, 0600);
 }

@@ -11,3 +11,8 @@
 // system's reason in `why` when given (cut to fit).
 bool ReplaceFileContents(const char *path, const void *data, size_t size, char *why = nullptr,
                          size_t why_size = 0);
+// The same for a file that holds a secret: the temporary file is created
+// readable and writable by its owner only (0600), and the file keeps that mode
+// whatever it had before.
+bool ReplacePrivateFileContents(const char *path, const void *data, size_t size, char *why = nullptr,
+                                size_t why_size = 0);

@@ -107,30 +107,95 @@ extern "C" void snes_sha1_compute(const void *data, size_t length, uint8_t out[2
   for (int i = 0; i < 5; i++) StoreBe32(out + 4 * i, h[i]);
 }
 
+namespace {
+
+void Sha256Block(uint32_t h[8], const uint8_t *b) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; i++) w[i] = LoadBe32(b + 4 * i);
+  for (int i = 16; i < 64; i++) {
+    uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+  for (int i = 0; i < 64; i++) {
+    uint32_t S1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);
+    uint32_t ch = (e & f) ^ (~e & g);
+    uint32_t t1 = hh + S1 + ch + kSha256K[i] + w[i];
+    uint32_t S0 = Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);
+    uint32_t maj = (a & bb) ^ (a & c) ^ (bb & c);
+    uint32_t t2 = S0 + maj;
+    hh = g; g = f; f = e; e = d + t1; d = c; c = bb; bb = a; a = t1 + t2;
+  }
+  h[0] += a; h[1] += bb; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+}
+
+}  // namespace
+
+extern "C" void sha256_init(Sha256State *s) {
+  static constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::memcpy(s->h, kInit, sizeof kInit);
+  s->total = 0;
+  s->fill = 0;
+}
+
+extern "C" void sha256_update(Sha256State *s, const void *data, size_t length) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  s->total += length;
+  if (s->fill) {
+    size_t take = 64 - s->fill < length ? 64 - s->fill : length;
+    std::memcpy(s->block + s->fill, p, take);
+    s->fill += static_cast<uint32_t>(take);
+    p += take;
+    length -= take;
+    if (s->fill < 64) return;
+    Sha256Block(s->h, s->block);
+    s->fill = 0;
+  }
+  // Whole blocks straight from the caller's buffer.
+  for (; length >= 64; p += 64, length -= 64) Sha256Block(s->h, p);
+  if (length) std::memcpy(s->block, p, length);
+  s->fill = static_cast<uint32_t>(length);
+}
+
+extern "C" void sha256_final(Sha256State *s, uint8_t out[32]) {
+  uint64_t bits = s->total * 8;
+  uint8_t pad[72] = {0x80};
+  size_t pad_len = s->fill < 56 ? 56 - s->fill : 120 - s->fill;
+  for (int i = 0; i < 8; i++) pad[pad_len + i] = uint8_t(bits >> (56 - 8 * i));
+  uint64_t total = s->total;
+  sha256_update(s, pad, pad_len + 8);
+  s->total = total;
+  for (int i = 0; i < 8; i++) StoreBe32(out + 4 * i, s->h[i]);
+}
+
 extern "C" void sha256_compute(const void *data, size_t length, uint8_t out[32]) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  Md64(static_cast<const uint8_t *>(data), length, [&](const uint8_t *b) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; i++) w[i] = LoadBe32(b + 4 * i);
-    for (int i = 16; i < 64; i++) {
-      uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; i++) {
-      uint32_t S1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);
-      uint32_t ch = (e & f) ^ (~e & g);
-      uint32_t t1 = hh + S1 + ch + kSha256K[i] + w[i];
-      uint32_t S0 = Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);
-      uint32_t maj = (a & bb) ^ (a & c) ^ (bb & c);
-      uint32_t t2 = S0 + maj;
-      hh = g; g = f; f = e; e = d + t1; d = c; c = bb; bb = a; a = t1 + t2;
-    }
-    h[0] += a; h[1] += bb; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
-  });
-  for (int i = 0; i < 8; i++) StoreBe32(out + 4 * i, h[i]);
+  Sha256State s;
+  sha256_init(&s);
+  sha256_update(&s, data, length);
+  sha256_final(&s, out);
+}
+
+extern "C" void hmac_sha256(const void *key, size_t key_length, const void *message, size_t message_length,
+                            uint8_t out[32]) {
+  // RFC 2104: a key longer than the block is hashed first, then zero-padded.
+  uint8_t k[64] = {};
+  if (key_length > 64) sha256_compute(key, key_length, k);
+  else if (key_length) std::memcpy(k, key, key_length);
+  uint8_t pad[64];
+  uint8_t inner[32];
+  Sha256State s;
+  for (int i = 0; i < 64; i++) pad[i] = k[i] ^ 0x36;
+  sha256_init(&s);
+  sha256_update(&s, pad, 64);
+  sha256_update(&s, message, message_length);
+  sha256_final(&s, inner);
+  for (int i = 0; i < 64; i++) pad[i] = k[i] ^ 0x5c;
+  sha256_init(&s);
+  sha256_update(&s, pad, 64);
+  sha256_update(&s, inner, 32);
+  sha256_final(&s, out);
 }
 
 void hash_to_hex(const uint8_t *digest, size_t length, char *out) {

@@ -1,6 +1,6 @@
-// Standard digests over whole buffers: CRC-32 (ISO 3309 / zlib), SHA-1 and
-// SHA-256 (FIPS 180-4), FNV-1a-32. Digests come back as raw bytes in their
-// standard byte order; callers make hexadecimal forms.
+// Standard digests: CRC-32 (ISO 3309 / zlib), SHA-1 and SHA-256 (FIPS 180-4;
+// SHA-256 also in pieces), HMAC-SHA256 (RFC 2104), FNV-1a-32. Digests come
+// back as raw bytes in their standard byte order; callers make hexadecimal forms.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,18 @@ __attribute__((visibility("hidden"))) uint32_t crc32(const void *data, size_t le
 void snes_sha1_compute(const void *data, size_t length, uint8_t out[20]);
 // SHA-256 of the buffer into 32 bytes.
 void sha256_compute(const void *data, size_t length, uint8_t out[32]);
+// SHA-256 over data given in pieces: init, any number of updates, final.
+typedef struct Sha256State {
+  uint32_t h[8];
+  uint64_t total;  // bytes taken so far
+  uint8_t block[64];
+  uint32_t fill;   // bytes waiting in block
+} Sha256State;
+void sha256_init(Sha256State *state);
+void sha256_update(Sha256State *state, const void *data, size_t length);
+void sha256_final(Sha256State *state, uint8_t out[32]);
+// HMAC-SHA256 (RFC 2104) of the message under the key into 32 bytes.
+void hmac_sha256(const void *key, size_t key_length, const void *message, size_t message_length, uint8_t out[32]);
 
 }  // extern "C"
 

@@ -4,7 +4,8 @@
 Speaks the lobby's envelope (one JSON object with an "op" per WebSocket text
 frame) over ws:// or wss://, and the account endpoints under /auth/ as plain
 HTTP on the same port. Written from the message descriptions, apart from the
-client. It listens on an ephemeral loopback port, prints "PORT <n>" on its
+client (accounts: lobby_service_accounts.py; automatch and its UDP probe echo:
+lobby_service_automatch.py). It listens on an ephemeral loopback port, prints "PORT <n>" on its
 standard output once it listens, and exits by itself after --lifetime seconds.
 
 Modes:
@@ -38,6 +39,9 @@ import time
 from websockets.frames import Frame, Opcode
 from websockets.server import ServerConnection
 
+from lobby_service_accounts import Accounts
+from lobby_service_automatch import Automatch, ProbeEcho
+
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
@@ -49,7 +53,8 @@ class Service:
         self.next_mid = 1
         self.clients = {}      # conn id -> Client
         self.rooms = {}        # lobby id -> Room
-        self.queue = []        # automatch tickets
+        self.accounts = Accounts(args)
+        self.automatch = Automatch(self, args)
         self.hooks = [json.loads(h) for h in (args.hook or [])]
         self.transcript = open(args.transcript, "a", buffering=1) if args.transcript else None
 
@@ -100,6 +105,7 @@ class Client:
         self.game_name = ""
         self.game_version = ""
         self.session = ""
+        self.account = ""      # the signed-in account's player id, from the hello's session
         self.room = None
         self.slot = -1
         self.spectator = False
@@ -212,6 +218,7 @@ async def handle_message(service, client, msg):
         client.display_name = str(msg.get("display_name") or "")
         client.game_name = str(msg.get("game_name") or "")
         client.session = str(msg.get("session") or "")
+        client.account = s.accounts.player_of_session(client.session)
     elif op == "list":
         game = msg.get("game_name")
         version = msg.get("game_version")
@@ -421,46 +428,27 @@ async def handle_message(service, client, msg):
             await broadcast_update(room)
     elif op in ("chat_report", "desync_report", "report"):
         await client.send({"op": "report_ok", "kind": op})
-    elif op == "automatch_rulesets":
-        await client.send({"op": "automatch_rulesets_ok", "rulesets": msg.get("rulesets", [])})
-    elif op == "automatch_queue":
-        ticket = "t%d" % client.id
-        s.queue = [t for t in s.queue if t[1] is not client] + [(ticket, client)]
-        await client.send({"op": "automatch_queued", "ticket": ticket, "queued": len(s.queue)})
-        if len(s.queue) >= 2:
-            pair, s.queue = s.queue[:2], s.queue[2:]
-            for t, c in pair:
-                await c.send({"op": "automatch_found", "ticket": t, "match_id": "a%d" % s.next_room,
-                              "deadline_secs": 15})
-    elif op == "automatch_accept":
-        await client.send({"op": "automatch_accept_ok"})
-    elif op == "automatch_cancel":
-        s.queue = [t for t in s.queue if t[1] is not client]
-        await client.send({"op": "automatch_cancelled"})
-    elif op == "automatch_rtt":
-        await client.send({"op": "automatch_rtt_ok"})
+    elif await s.automatch.handle(client, op, msg, lambda clients, rs: automatch_room(s, clients, rs)):
+        pass
     else:
         await client.send({"op": "error", "code": "unknown_op", "detail": str(op)[:31]})
 
 
-def auth_answer(path, body):
-    """The account endpoints: a fixed test account."""
-    if path == "/auth/discord/start":
-        return 200, {"url": "http://127.0.0.1/sign-in", "code": "c0de"}
-    if path == "/auth/discord/poll":
-        if body.get("code") != "c0de":
-            return 403, {"error": "expired"}
-        return 200, {"session": "sess-test", "handle": "tester", "discord_username": "tester",
-                     "netplay_secret": "s3cret", "player_id": "acct1"}
-    if path == "/auth/challenge":
-        return 200, {"nonce": secrets.token_hex(16)}
-    if path == "/auth/session":
-        return 200, {"session": "sess-test", "handle": "tester", "discord_username": "tester"}
-    if path == "/auth/handle":
-        return 200, {"handle": str(body.get("handle") or "tester")}
-    if path == "/auth/secret/revoke":
-        return 200, {}
-    return 404, {"error": "not_found"}
+async def automatch_room(service, clients, ruleset):
+    """Both sides accepted: a room of two, the first as host, entered by joined."""
+    host, guest = clients
+    lobby_id = "L%d" % service.next_room
+    service.next_room += 1
+    room = Room(lobby_id, host, {"name": "automatch " + ruleset["label"], "max_slots": 2,
+                                 "match_caps": ruleset.get("match_caps")})
+    service.rooms[lobby_id] = room
+    host.room = guest.room = room
+    guest.slot = 1
+    guest.spectator = False
+    room.members.append(guest)
+    for m in (host, guest):
+        m.ready = False
+        await m.send(dict(room_state(room), op="joined", local_slot=m.slot))
 
 
 async def read_head(reader):
@@ -475,7 +463,7 @@ async def read_head(reader):
     return data
 
 
-async def serve_http(reader, writer, head):
+async def serve_http(service, reader, writer, head):
     line, _, rest = head.partition(b"\r\n")
     parts = line.decode("latin-1").split(" ")
     path = parts[1] if len(parts) > 1 else "/"
@@ -494,7 +482,9 @@ async def serve_http(reader, writer, head):
         parsed = json.loads(body or b"{}")
     except ValueError:
         parsed = {}
-    status, answer = auth_answer(path, parsed if isinstance(parsed, dict) else {})
+    body_obj = parsed if isinstance(parsed, dict) else {}
+    service.record({"http": path, "body": body_obj})
+    status, answer = service.accounts.answer(path, body_obj)
     payload = json.dumps(answer).encode()
     writer.write(b"HTTP/1.1 %d X\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
                  b"Connection: close\r\n\r\n" % (status, len(payload)) + payload)
@@ -542,6 +532,7 @@ async def handle_ws(service, reader, writer, head):
         pass
     finally:
         client.closed = True
+        await service.automatch.drop(client, notify=False)
         result = leave_room(service, client)
         service.clients.pop(conn_id, None)
         if result:
@@ -697,6 +688,13 @@ async def main():
     p.add_argument("--launch-transport", default="udp")
     p.add_argument("--relay-endpoint", default="")
     p.add_argument("--no-probe-signal", action="store_true")
+    p.add_argument("--auth-pending", type=int, default=2)
+    p.add_argument("--auth-force", action="append")
+    p.add_argument("--auth-account", action="append")
+    p.add_argument("--am-accept-secs", type=int, default=15)
+    p.add_argument("--am-cooldown", type=int, default=30)
+    p.add_argument("--am-need-account", action="store_true")
+    p.add_argument("--am-allow-mods", action="store_true")
     args = p.parse_args()
     service = Service(args)
     ctx = None
@@ -712,7 +710,7 @@ async def main():
                 return
             path = head.split(b" ", 2)[1] if head.count(b" ") >= 2 else b"/"
             if path.startswith(b"/auth/"):
-                await serve_http(reader, writer, head)
+                await serve_http(service, reader, writer, head)
             elif args.script:
                 await handle_script(service, reader, writer, head)
             else:
@@ -725,6 +723,10 @@ async def main():
 
     server = await asyncio.start_server(on_conn, "127.0.0.1", 0, ssl=ctx)
     port = server.sockets[0].getsockname()[1]
+    service.accounts.port = port
+    loop = asyncio.get_event_loop()
+    probe_transport, _ = await loop.create_datagram_endpoint(lambda: ProbeEcho(service), local_addr=("127.0.0.1", 0))
+    service.automatch.probe_port = probe_transport.get_extra_info("sockname")[1]
     print("PORT %d" % port, flush=True)
     try:
         await asyncio.wait_for(server.serve_forever(), timeout=args.lifetime)

@@ -5,6 +5,14 @@
 //
 //   lobby_cli --url ws://127.0.0.1:PORT/ --name Ana --create demo --say hi --start
 //   lobby_cli --url ws://127.0.0.1:PORT/ --name Bo --join-first --say hello
+//
+// Accounts: --account signs in (a stored secret file is refreshed; without one
+// the browser opens the sign-in page, BROWSER naming the program), then
+// presents the session in hello; --handle NAME asks for a new handle;
+// --sign-out revokes the secret and forgets it. Automatch: --automatch
+// [--ruleset ID] [--answer accept|decline|none] queues and answers the offer.
+//
+//   lobby_cli --url ws://127.0.0.1:PORT/ --account --secret-file ./netplay_secret --automatch
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "net/lobby/account.h"
+#include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/lobby_hub_ops.h"
@@ -29,7 +39,9 @@ void usage() {
   std::fprintf(stderr,
                "usage: lobby_cli --url URL --name NAME [--game GAME] [--create ROOM | --join ID | --join-first]\n"
                "                 [--password PW] [--say TEXT] [--start] [--seconds N] [--max-slots N]\n"
-               "                 [--input-relay] [--relay-host] [--ice] [--probe]\n");
+               "                 [--input-relay] [--relay-host] [--ice] [--probe]\n"
+               "                 [--account [--secret-file PATH] [--handle NAME] [--sign-out]]\n"
+               "                 [--automatch [--ruleset ID] [--answer accept|decline|none] [--disc-fp HEX]]\n");
 }
 
 }  // namespace
@@ -39,6 +51,9 @@ int main(int argc, char **argv) {
   bool join_first = false, start = false, input_relay = false, relay_host = false, ice = false;
   int max_slots = 2;
   bool probe = false;  // measure the listed rooms' hosts over ICE
+  bool account = false, sign_out = false, automatch = false;
+  std::string secret_file, handle, ruleset, answer = "accept";
+  std::string disc_fp = "5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed";
   int probes_reported = 0;
   double seconds = 10;
   for (int i = 1; i < argc; i++) {
@@ -65,6 +80,14 @@ int main(int argc, char **argv) {
     else if (a == "--relay-host") relay_host = true;
     else if (a == "--ice") ice = true;
     else if (a == "--probe") probe = true;
+    else if (a == "--account") account = true;
+    else if (a == "--secret-file") secret_file = next();
+    else if (a == "--handle") handle = next();
+    else if (a == "--sign-out") sign_out = true;
+    else if (a == "--automatch") automatch = true;
+    else if (a == "--ruleset") ruleset = next();
+    else if (a == "--answer") answer = next();
+    else if (a == "--disc-fp") disc_fp = next();
     else {
       usage();
       return 2;
@@ -84,6 +107,17 @@ int main(int argc, char **argv) {
   // The host relay opens the port and announces it (host) or probes the announced endpoint (guest).
   else if (relay_host) rnet_lobby_install_host_relay();
   rnet_lobby_set_display_name(name.c_str());
+  if (account) {
+    if (!secret_file.empty()) rnet_account_set_secret_path(secret_file.c_str());
+    rnet_account_init(url.empty() ? rnet_lobby_default_url() : url.c_str());
+    if (rnet_account_player_id()[0]) {
+      std::printf("lobby_cli: account: stored sign-in for %s, refreshing\n", rnet_account_player_id());
+    } else {
+      std::printf("lobby_cli: account: signing in through the browser\n");
+      rnet_account_login_begin();
+    }
+  }
+  if (automatch) rnet_lobby_set_disc_fp(disc_fp.c_str());
   int r = rnet_lobby_connect(url.empty() ? nullptr : url.c_str());
   if (r != 0) {
     std::printf("lobby_cli: connect failed (%d)\n", r);
@@ -91,6 +125,9 @@ int main(int argc, char **argv) {
   }
   const RNetLobbyClient *c = rnet_lobby_client();
   bool asked_room = false, said = false, started = false, launched = false;
+  int account_state = -1, am_state = -1, am_probe = -1;
+  bool handle_asked = false, signed_out = false, am_asked = false, am_queued = false, am_room = false;
+  bool account_done = !account;
   int members = -1, chats = 0, rooms = -1;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (std::chrono::steady_clock::now() < end) {
@@ -102,6 +139,82 @@ int main(int argc, char **argv) {
     if (!rnet_lobby_ready()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
+    }
+    if (account) {
+      rnet_account_pump();
+      int st = rnet_account_state();
+      if (st != account_state) {
+        account_state = st;
+        if (st == kRNetAccountSignedIn) {
+          std::printf("lobby_cli: account: signed in as %s (chat name %s)\n", rnet_account_handle(),
+                      rnet_account_username());
+          // The next hello presents the session; the handle becomes the display name.
+          rnet_lobby_set_session_token(rnet_account_session());
+          rnet_lobby_set_display_name(rnet_account_handle());
+          lobby::send_hello();
+        } else if (st == kRNetAccountError) {
+          std::printf("lobby_cli: account: error: %s\n", rnet_account_error());
+        } else if (st == kRNetAccountSignedOut && !rnet_account_busy()) {
+          std::printf("lobby_cli: account: signed out\n");
+        }
+      }
+      if (st == kRNetAccountSignedIn && !handle.empty() && !handle_asked) {
+        handle_asked = true;
+        if (rnet_account_set_handle(handle.c_str()) == 0)
+          std::printf("lobby_cli: account: handle now %s\n", rnet_account_handle());
+        else
+          std::printf("lobby_cli: account: handle refused: %s\n", rnet_account_error());
+      }
+      if (st == kRNetAccountSignedIn && sign_out && !signed_out && !rnet_account_busy()) {
+        signed_out = true;
+        rnet_account_sign_out();
+      }
+      account_done = !rnet_account_busy() && st != kRNetAccountWorking;
+      if (sign_out && signed_out && account_done) break;
+    }
+    if (automatch && account_done) {
+      if (!am_asked) {
+        am_asked = true;
+        rnet_lobby_automatch_request_rulesets();
+      }
+      if (!am_queued && rnet_lobby_automatch_available()) {
+        am_queued = true;
+        RNetAutomatchRuleset rs{};
+        for (int i = 0; rnet_lobby_automatch_ruleset_get(i, &rs); i++)
+          std::printf("lobby_cli: automatch ruleset %s \"%s\" (%s)\n", rs.id, rs.label, rs.caps_summary);
+        if (rnet_lobby_automatch_queue(ruleset.empty() ? nullptr : ruleset.c_str(), 0, nullptr) != 0)
+          std::printf("lobby_cli: automatch queue refused: %s\n", rnet_lobby_automatch_error());
+      }
+      const RNetAutomatch *am = rnet_lobby_automatch();
+      if (am->probe_rtt_ms != am_probe) {
+        am_probe = am->probe_rtt_ms;
+        std::printf("lobby_cli: automatch probe round trip %d ms\n", am_probe);
+      }
+      int st = rnet_lobby_automatch_state();
+      if (st != am_state) {
+        am_state = st;
+        RNetAutomatchOffer offer{};
+        if (st == kRNetAutomatchQueued) {
+          std::printf("lobby_cli: automatch queued (pool %d)\n", rnet_lobby_automatch_pool());
+        } else if (st == kRNetAutomatchOffer && rnet_lobby_automatch_found_get(&offer)) {
+          std::printf("lobby_cli: automatch offer: %s, %s, est %d ms, %d s to answer\n", offer.opponent,
+                      offer.label, offer.est_rtt_ms, offer.accept_secs);
+          if (answer == "accept" || answer == "decline") {
+            rnet_lobby_automatch_accept(answer == "accept");
+            std::printf("lobby_cli: automatch answered %s\n", answer.c_str());
+          }
+        } else if (st == kRNetAutomatchAccepted) {
+          std::printf("lobby_cli: automatch accepted, waiting for the room\n");
+        } else if (st == kRNetAutomatchFailed) {
+          std::printf("lobby_cli: automatch failed: %s\n", rnet_lobby_automatch_error());
+        } else if (st == kRNetAutomatchIdle) {
+          std::printf("lobby_cli: automatch idle\n");
+        }
+      }
+      if (!am_room && rnet_lobby_automatch_room()) {
+        am_room = true;
+        std::printf("lobby_cli: automatch room %s, %s\n", c->join.lobby_id, c->is_host ? "hosting" : "guest");
+      }
     }
     if (!asked_room) {
       std::printf("lobby_cli: connected to %s as %s (player id %s, tls %d)\n", rnet_lobby_url(), name.c_str(),
@@ -213,5 +326,6 @@ int main(int argc, char **argv) {
   }
   std::printf("lobby_cli: server round trip %d ms\n", rnet_lobby_server_rtt_ms());
   rnet_lobby_disconnect();
+  if (automatch && answer == "accept" && !am_room) return 1;
   return launched || !start ? 0 : 1;
 }

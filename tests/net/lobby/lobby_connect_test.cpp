@@ -444,7 +444,7 @@ std::string post(int port, const std::string &path, const std::string &body) {
 }
 
 TEST_F(Connect, TheServiceAnswersTheAccountEndpoints) {
-  ASSERT_TRUE(svc.start({}));
+  ASSERT_TRUE(svc.start({"--auth-pending", "0"}));
   std::string start = post(svc.port(), "/auth/discord/start", "{}");
   EXPECT_EQ(start.rfind("HTTP/1.1 200", 0), 0u) << start;
   auto body = nlohmann::json::parse(start.substr(start.find("\r\n\r\n") + 4), nullptr, false);
@@ -452,7 +452,10 @@ TEST_F(Connect, TheServiceAnswersTheAccountEndpoints) {
   EXPECT_TRUE(body.contains("url"));
   std::string poll = post(svc.port(), "/auth/discord/poll", "{\"code\":\"" + body.value("code", "") + "\"}");
   EXPECT_NE(poll.find("\"netplay_secret\""), std::string::npos) << poll;
-  std::string challenge = post(svc.port(), "/auth/challenge", R"({"player_id":"acct1"})");
+  auto account = nlohmann::json::parse(poll.substr(poll.find("\r\n\r\n") + 4), nullptr, false);
+  ASSERT_TRUE(account.is_object());
+  std::string challenge =
+      post(svc.port(), "/auth/challenge", "{\"player_id\":\"" + account.value("player_id", "") + "\"}");
   EXPECT_NE(challenge.find("\"nonce\""), std::string::npos);
   EXPECT_EQ(post(svc.port(), "/auth/nothing", "{}").rfind("HTTP/1.1 404", 0), 0u);
 }

@@ -53,6 +53,24 @@ TEST_F(FileReplace, WritesNewAndReplacesOldFilesKeepingTheirMode) {
   EXPECT_EQ(Entries(), 1);
 }
 
+// A file that holds a secret is the owner's alone, new or replaced, even
+// under a permissive umask and over a file that others could read.
+TEST_F(FileReplace, PrivateFilesAreOwnerOnly) {
+  const fs::path p = dir_ / "secret";
+  mode_t old_mask = umask(0);
+  ASSERT_TRUE(ReplacePrivateFileContents(p.c_str(), "id s\n", 5));
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+  ASSERT_TRUE(ReplacePrivateFileContents(p.c_str(), "id t\n", 5));
+  umask(old_mask);
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Read(p), "id t\n");
+  EXPECT_EQ(Entries(), 1);
+}
+
 TEST_F(FileReplace, FollowsALinkToTheRealFile) {
   fs::create_directory(dir_ / "real");
   ASSERT_TRUE(ReplaceFileContents((dir_ / "real" / "f").c_str(), "old", 3));

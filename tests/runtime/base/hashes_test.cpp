@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,56 @@ TEST(Hashes, ShaVectors) {
     SCOPED_TRACE(c.in.size());
     EXPECT_EQ(Sha256Hex(c.in), c.sha256);
     EXPECT_EQ(Sha1Hex(c.in), c.sha1);
+  }
+}
+
+// The same vectors fed in pieces: split at every block edge that matters and
+// byte by byte, so the carried partial block is exercised.
+TEST(Hashes, Sha256InPieces) {
+  const std::string text =
+      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+  const std::string want = "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1";
+  for (size_t step : {size_t(1), size_t(3), size_t(55), size_t(56), size_t(63), size_t(64), size_t(65)}) {
+    SCOPED_TRACE(step);
+    Sha256State s;
+    sha256_init(&s);
+    for (size_t at = 0; at < text.size(); at += step)
+      sha256_update(&s, text.data() + at, std::min(step, text.size() - at));
+    uint8_t d[32];
+    char hex[65];
+    sha256_final(&s, d);
+    hash_to_hex(d, 32, hex);
+    EXPECT_EQ(std::string(hex), want);
+  }
+  Sha256State s;
+  sha256_init(&s);
+  sha256_update(&s, nullptr, 0);
+  uint8_t d[32];
+  char hex[65];
+  sha256_final(&s, d);
+  hash_to_hex(d, 32, hex);
+  EXPECT_STREQ(hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// RFC 4231 test cases 1, 2, 6 and 7 (6 and 7 hash a 131-byte key first).
+TEST(Hashes, HmacSha256Rfc4231) {
+  struct Case { std::string key, data; const char *mac; };
+  const std::vector<Case> cases = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {std::string(131, '\xaa'),
+       "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+       "hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  for (const auto &c : cases) {
+    uint8_t d[32];
+    char hex[65];
+    hmac_sha256(c.key.data(), c.key.size(), c.data.data(), c.data.size(), d);
+    hash_to_hex(d, 32, hex);
+    EXPECT_STREQ(hex, c.mac) << c.data;
   }
 }
 
