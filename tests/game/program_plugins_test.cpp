@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path &path, const std::string &text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(ProgramPlugins, InfiniteLivesSwitchedOnByAPackageActsInTheRunningProgram) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("program_plugins_" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -32,31 +27,23 @@ TEST(ProgramPlugins, InfiniteLivesSwitchedOnByAPackageActsInTheRunningProgram) {
   // The assembled stub image with its HiROM header.
   std::vector<uint8_t> image = test_support::ReadFileBytes(TINDRAL_CHEATS_GUEST, 4u << 20);
   ASSERT_EQ(image.size(), 4u << 20);
-  test_support::RomBuilder rom(test_support::RomLayout::kHiRom, image.size(), 0xFF);
-  rom.bytes_at(0, image);
-  rom.header().rom_size_code = 0x0C;
-  const std::vector<uint8_t> built = rom.build();
-  ASSERT_TRUE(test_support::WriteFileBytes((dir / "stubs.sfc").string(), built));
-  uint8_t d[32];
-  sha256_compute(built.data(), built.size(), d);
-  char sha[65];
-  hash_to_hex(d, 32, sha);
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", crc32_compute(built.data(), built.size()));
-  Write(dir / "config.ini", "");
-  Write(dir / "mods" / "preloaded" / "packages" / "cheats" / "1.0" / "manifest.toml",
+  const GuestRomIdentity id = WriteGuestRom(dir / "stubs.sfc", image);
+  ASSERT_TRUE(id.written);
+  const std::string sha = id.sha256, crc = id.crc32;
+  WriteTextFile(dir / "config.ini", "");
+  WriteTextFile(dir / "mods" / "preloaded" / "packages" / "cheats" / "1.0" / "manifest.toml",
         "format_version = 1\nid = \"cheats\"\nversion = \"1.0\"\nname = \"Cheats\"\n\n[[target]]\n"
-        "game_id = \"tindral-jpn\"\nrom_sha256 = \"" + std::string(sha) + "\"\n"
+        "game_id = \"tindral-jpn\"\nrom_sha256 = \"" + sha + "\"\n"
         "\n[[feature]]\nid = \"lives\"\nname = \"Infinite lives\"\n"
         "\n[[plugin]]\nid = \"tindral.normal.infinite-lives\"\nfeature = \"lives\"\n");
   auto run = [&](bool on, std::string *out) {
-    Write(dir / "mods" / "preloaded" / "state.toml",
+    WriteTextFile(dir / "mods" / "preloaded" / "state.toml",
           std::string("format_version = 1\n\n[[feature]]\npackage_id = \"cheats\"\nid = \"lives\"\nenabled = ") +
               (on ? "true" : "false") + "\n");
     const std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini", "stubs.sfc"};
     const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                           "QUILLON_RUN_FRAMES=3", "TND_STATE_TRACE=2",
-                                          "TND_ROM_SHA256=" + std::string(sha), "TND_ROM_CRC32=" + std::string(crc)};
+                                          "TND_ROM_SHA256=" + sha, "TND_ROM_CRC32=" + crc};
     return RunProgramIn(dir, argv, env, out);
   };
   std::string on, off;

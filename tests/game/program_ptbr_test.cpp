@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path &path, const std::string &text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A binary PPM's pixels as 0xRRGGBB (empty when it is not one).
 std::vector<uint32_t> ReadPpm(const fs::path &path, int *width, int *height) {
   const std::string s = SlurpFile(path);
@@ -54,33 +49,25 @@ TEST(ProgramPtbr, PackageSwitchesThePortugueseLabelIntoTheProgramsPicture) {
   const std::vector<uint8_t> &fonts = font_image.bytes();
   for (size_t i = 0x10000; i < fonts.size(); i++)
     if (fonts[i] != 0xFF) image[i] = fonts[i];
-  test_support::RomBuilder rom(test_support::RomLayout::kHiRom, image.size(), 0xFF);
-  rom.bytes_at(0, image);
-  rom.header().rom_size_code = 0x0C;
-  const std::vector<uint8_t> built = rom.build();
-  ASSERT_TRUE(test_support::WriteFileBytes((dir / "menu.sfc").string(), built));
-  uint8_t d[32];
-  sha256_compute(built.data(), built.size(), d);
-  char sha[65];
-  hash_to_hex(d, 32, sha);
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", crc32_compute(built.data(), built.size()));
-  Write(dir / "config.ini", "");
-  Write(dir / "mods" / "preloaded" / "packages" / "ptbr" / "1.0" / "manifest.toml",
+  const GuestRomIdentity id = WriteGuestRom(dir / "menu.sfc", image);
+  ASSERT_TRUE(id.written);
+  const std::string sha = id.sha256, crc = id.crc32;
+  WriteTextFile(dir / "config.ini", "");
+  WriteTextFile(dir / "mods" / "preloaded" / "packages" / "ptbr" / "1.0" / "manifest.toml",
         "format_version = 1\nid = \"ptbr\"\nversion = \"1.0\"\nname = \"Portugues\"\n\n[[target]]\n"
-        "game_id = \"tindral-jpn\"\nrom_sha256 = \"" + std::string(sha) + "\"\n"
+        "game_id = \"tindral-jpn\"\nrom_sha256 = \"" + sha + "\"\n"
         "\n[[feature]]\nid = \"menus\"\nname = \"Menus em portugues\"\n"
         "\n[[plugin]]\nid = \"tindral.ptbr.menus\"\nfeature = \"menus\"\n");
   auto run = [&](bool on, std::string *out) {
-    Write(dir / "mods" / "preloaded" / "state.toml",
+    WriteTextFile(dir / "mods" / "preloaded" / "state.toml",
           std::string("format_version = 1\n\n[[feature]]\npackage_id = \"ptbr\"\nid = \"menus\"\nenabled = ") +
               (on ? "true" : "false") + "\n");
     fs::remove(dir / "shot.ppm");
     const std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini", "menu.sfc"};
     const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                           "QUILLON_RUN_FRAMES=6", "QUILLON_SCREENSHOT=shot.ppm",
-                                          "QUILLON_SCREENSHOT_FRAME=5", "TND_ROM_SHA256=" + std::string(sha),
-                                          "TND_ROM_CRC32=" + std::string(crc)};
+                                          "QUILLON_SCREENSHOT_FRAME=5", "TND_ROM_SHA256=" + sha,
+                                          "TND_ROM_CRC32=" + crc};
     return RunProgramIn(dir, argv, env, out);
   };
   // White letter pixels in the label's two tile rows (rows 80 to 95, columns 96 to 175).
