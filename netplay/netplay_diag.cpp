@@ -127,7 +127,8 @@ const char *StallName(const RNetSessionStats &st) {
 
 uint64_t PeerRxAge(const RNetSessionStats &st) { return st.ms_since_rx; }
 
-void WriteSummary(const RNetSessionStats &st) {
+// now: the moment the sample was taken, so the stamps keep the interval.
+void WriteSummary(const RNetSessionStats &st, uint64_t now) {
   char path_copy[16];
   std::snprintf(path_copy, sizeof path_copy, "%s", IcePath(st));
   std::fprintf(g_diag_file,
@@ -136,7 +137,7 @@ void WriteSummary(const RNetSessionStats &st) {
                "\"transport\":\"%s\",\"bind\":\"%s\",\"peer\":\"%s\",\"turn_configured\":%d,\"stun_host\":\"%s\","
                "\"stun_port\":%u,\"turn_host\":\"%s\",\"turn_port\":%u,\"ice_state\":\"%s\",\"ice_path\":\"%s\","
                "\"ice_nat\":\"%s\",\"ice_local\":\"%s\",\"ice_remote\":\"%s\"}\n",
-               uint32_t(Now()), Json(g_np.match_kind[0] ? g_np.match_kind : "unknown", 78).c_str(),
+               uint32_t(now), Json(g_np.match_kind[0] ? g_np.match_kind : "unknown", 78).c_str(),
                Json(g_np.lobby_server, 278).c_str(), Json(g_np.lobby_id, 78).c_str(), g_np.is_host ? 1 : 0,
                int(g_np.local_seat), g_np.session_id, int(g_np.input_delay), g_np.relay ? 1 : 0,
                g_np.ice ? "ice" : "lan", Json(g_np.bind, 78).c_str(), Json(g_np.peer, 78).c_str(),
@@ -146,7 +147,7 @@ void WriteSummary(const RNetSessionStats &st) {
                Json(g_np.ice ? st.remote_addr : "", 95).c_str());
 }
 
-void WriteSample(const RNetSessionStats &st) {
+void WriteSample(const RNetSessionStats &st, uint64_t now) {
   const char *path = IcePath(st);
   const bool rb = snes_netplay_rollback_active() != 0;
   std::fprintf(
@@ -160,7 +161,7 @@ void WriteSample(const RNetSessionStats &st) {
       "\"input_jumps\":%u,\"presend\":%u,\"frames\":%u,\"catchup\":%u,\"catchup_total\":%u,\"draw_skips\":%u,"
       "\"draw_skips_total\":%u,\"ready_mask\":%u,\"presents\":%u,\"frame_ms_avg\":%.2f,\"frame_ms_max\":%.2f,"
       "\"pump_gap_max_ms\":%llu,\"pump_dur_max_ms\":%llu}\n",
-      uint32_t(Now()), int(g_np.local_seat), snes_netplay_transport_name(), IceStateName(st), Json(path, 15).c_str(),
+      uint32_t(now), int(g_np.local_seat), snes_netplay_transport_name(), IceStateName(st), Json(path, 15).c_str(),
       np_diag_ice_nat(path), std::strcmp(path, "relay") == 0 ? 1 : 0, Json(g_np.ice ? st.local_addr : "", 95).c_str(),
       Json(g_np.ice ? st.remote_addr : "", 95).c_str(), st.running ? 1 : 0, snes_netplay_sim_tick(),
       g_np.frames_finished, unsigned(st.delay), rb && snes_netplay_rb_stall_tag() ? snes_netplay_rb_stall_tag()
@@ -242,10 +243,10 @@ void snes_netplay_diag_tick(void) {
     return;
   if (!OpenFile()) return;
   if (!g_diag_summary_written) {
-    WriteSummary(st);
+    WriteSummary(st, now);
     g_diag_summary_written = true;
   } else {
-    WriteSample(st);
+    WriteSample(st, now);
   }
   std::fflush(g_diag_file);
   g_diag_last_write_ms = now;

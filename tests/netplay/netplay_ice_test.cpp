@@ -127,7 +127,9 @@ TEST_F(NetplayIce, AMatchInALobbyRoomPlaysOverIceThroughTheLobbysSignals) {
     if (rnet_session_try_admit(peer.s, rnet_session_sim_tick(peer.s))) rnet_session_advance(peer.s);
     snes_netplay_stage_local(0x111);
     if (snes_netplay_poll_admit()) {
-      if (snes_netplay_sim_tick() >= 3) EXPECT_EQ(snes_netplay_published_inputs(), 0x111u | 0x5A5u << 12);
+      if (snes_netplay_sim_tick() >= 3) {
+        EXPECT_EQ(snes_netplay_published_inputs(), 0x111u | 0x5A5u << 12);
+      }
       snes_netplay_finish_frame(0, 0, 0);
       ran++;
     }

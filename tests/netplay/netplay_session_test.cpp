@@ -194,8 +194,12 @@ TEST_F(NetplayMatch, TwoSeatsPublishTheSameInputsAndStagingKeepsTheFirstPad) {
       const uint32_t tick = snes_netplay_sim_tick();
       const uint32_t in = snes_netplay_published_inputs();
       // Seat 1 plays 0xABC from its first sampled tick on; seat 0 what was staged for the tick.
-      if (tick >= 2) EXPECT_EQ(in >> 12, 0xABCu) << tick;
-      if (tick >= 3) EXPECT_EQ(in & 0xFFF, 0x100u + tick - 2) << tick;
+      if (tick >= 2) {
+        EXPECT_EQ(in >> 12, 0xABCu) << tick;
+      }
+      if (tick >= 3) {
+        EXPECT_EQ(in & 0xFFF, 0x100u + tick - 2) << tick;
+      }
       snes_netplay_finish_frame(0, 0, 0);
       ran++;
     }
