@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,7 +148,10 @@ void PreparePpuFrame(void) {
   uint32_t flags = g_ppu_render_flags | (g_ws_active ? 1u : 0u);
   // Rows are one frame width apart (1,024 bytes for the 256-pixel frame), as
   // the widescreen copy reads them.
-  quillon_host_runtime()->begin_drawing(g_my_pixels, size_t(w) * 4, flags, unsigned(uint8_t(g_ws_extra)));
+  // The margin goes whole (an 800-pixel frame has 272 a side; a byte would wrap it to 16).
+  constexpr int kWidestMargin = 272;  // the picture processor's widest margin a side
+  const unsigned margin = unsigned(std::clamp(g_ws_extra, 0, kWidestMargin));
+  quillon_host_runtime()->begin_drawing(g_my_pixels, size_t(w) * 4, flags, margin);
 }
 
 void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned divisor) {

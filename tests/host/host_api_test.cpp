@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "host/config/config.h"
+#include "host/loop/game_runtime.h"
+#include "host/loop/present.h"
 #include "host/monotonic_clock.h"
 #include "host/platform/message_box.h"
 #include "runtime/base/env_switch.h"
@@ -125,6 +127,29 @@ TEST_F(HostApi, BadDescriptorsAreRefused) {
   EXPECT_FALSE(quillon_desktop_check_descriptor(&no_record));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("quillon_desktop_main: descriptor needs display_name and game_info\n"), std::string::npos);
+}
+
+unsigned s_margin_seen = 0;
+void RecordMargin(uint32_t *, size_t, uint32_t, unsigned margin) { s_margin_seen = margin; }
+int s_asked_width = 256;
+void AskWidth(int, int, int *w, int *h) { *w = s_asked_width, *h = 224; }
+
+// The margin a side reaches the picture processor whole: the widest adaptive
+// frame (800 pixels) has 272, more than a byte holds.
+TEST_F(HostApi, AdaptiveFrameMarginReachesTheDrawHookWhole) {
+  DesktopGameDescriptor d = Minimal();
+  d.adaptive_widescreen = 1;
+  d.frame_size = AskWidth;
+  quillon_desktop_apply_descriptor(&d);
+  HostGameRuntime rt = *quillon_host_runtime();
+  rt.begin_drawing = RecordMargin;
+  quillon_host_set_runtime(&rt);
+  for (auto [width, margin] : {std::pair{256, 0u}, {400, 72u}, {800, 272u}}) {
+    s_asked_width = width;
+    PreparePpuFrame();
+    EXPECT_EQ(s_margin_seen, margin) << width;
+  }
+  quillon_host_set_runtime(nullptr);
 }
 
 TEST_F(HostApi, FrameSizeAndClockReset) {
