@@ -117,12 +117,28 @@ void Linger() {
   }
 }
 
-// A rollback match ends on a tick both peers agree on: no tick at or past
-// the last one is admitted, and the driver keeps correcting until none of
-// the rows before it is a guess (at most ten seconds).
+// A rollback match ends on a tick both peers agree on: the run's frame
+// count. No tick at or past it is admitted, and the driver keeps correcting
+// until none of the rows before it is a guess (at most ten seconds).
+bool s_end_hold = false;
+
+bool RollbackEnds() { return g_loop.frame_limit != UINT32_MAX && snes_netplay_rollback_active() != 0; }
+uint32_t RollbackEnd() { return g_loop.frame_limit + 1; }
+
+// A correction's replay can carry the tick past where a poll began, by at
+// most one seal span (64 ticks from a load at or before it). The end hold is
+// set before the tick comes that close, so no replay passes the end and no
+// live tick runs at it. Called before every poll.
+void ArmRollbackEnd() {
+  if (s_end_hold || !RollbackEnds() || uint64_t(snes_netplay_sim_tick()) + 64 < RollbackEnd()) return;
+  snes_netplay_rb_set_hold(RollbackEnd());
+  s_end_hold = true;
+}
+
 void SettleRollback() {
-  const uint32_t last = snes_netplay_sim_tick();
-  snes_netplay_rb_set_hold(last);
+  const uint32_t last = RollbackEnd();
+  if (!s_end_hold) snes_netplay_rb_set_hold(last);
+  s_end_hold = true;
   const double until = MonotonicSeconds() + 10.0;
   while (snes_netplay_is_active() && MonotonicSeconds() < until) {
     snes_netplay_poll_admit();
@@ -131,6 +147,20 @@ void SettleRollback() {
   }
   std::fprintf(stderr, "snes_netplay: RB end hold at tick %u did not settle (%s)\n", last,
                snes_netplay_rb_stall_tag() ? snes_netplay_rb_stall_tag() : "");
+}
+
+// The run's last frame is behind us (a rollback match: its tick count
+// reached the end, by a live frame or by a replay).
+bool RunEnded(uint32_t frame) {
+  return RollbackEnds() ? snes_netplay_sim_tick() >= RollbackEnd() : frame > g_loop.frame_limit;
+}
+
+void EndRun() {
+  if (RollbackEnds()) SettleRollback();
+  snes_netplay_log_final_digest();
+  Linger();
+  g_loop.exit_reason = "RUN_FRAMES reached";
+  g_loop.running = false;
 }
 
 void RunAdmittedFrames() {
@@ -158,17 +188,13 @@ void RunAdmittedFrames() {
     snes_netplay_note_frame(previous * 1000.0, i > 0 ? 1 : 0);
     if (skip) snes_netplay_note_draw_skip();
     // A rollback match counts its ticks, which a correction may take back.
-    const bool rollback = snes_netplay_rollback_active() != 0;
-    if (rollback ? snes_netplay_sim_tick() > g_loop.frame_limit : frame > g_loop.frame_limit) {
-      if (rollback) SettleRollback();
-      snes_netplay_log_final_digest();
-      Linger();
-      g_loop.exit_reason = "RUN_FRAMES reached";
-      g_loop.running = false;
+    if (RunEnded(frame)) {
+      EndRun();
       return;
     }
     if (i >= plan || MonotonicSeconds() - begin + previous > 2 * period) break;
     snes_netplay_stage_local(netplay_capture_pad());
+    ArmRollbackEnd();
     if (!snes_netplay_poll_admit()) break;
   }
   snes_host_clock_simulation_done(&g_loop.clock, MonotonicSeconds(), false, 1.0);
@@ -208,6 +234,7 @@ void Iteration() {
   hooks.poll_quit = PollQuit;
   hooks.connect_timeout_ms = ConnectTimeoutMs();
   int keep_going = 1;
+  ArmRollbackEnd();
   const int admitted = snes_host_barrier_admit(s_from_lobby ? 1 : 0, &keep_going, &hooks);
   if (!keep_going) {
     std::fprintf(stderr, "snes_netplay: leaving the match (%s)\n", snes_host_barrier_last_exit());
@@ -216,6 +243,11 @@ void Iteration() {
     return;
   }
   if (!admitted) {
+    // A replay inside the poll can reach the end with no live frame after it.
+    if (RollbackEnds() && snes_netplay_is_running() && RunEnded(g_loop.frame_counter)) {
+      EndRun();
+      return;
+    }
     if (!snes_netplay_is_running()) snes_netplay_wait_report();
     snes_host_clock_reset(&g_loop.clock, MonotonicSeconds(), g_simulation_hz, g_loop.clock.presentation_hz);
     SDL_Delay(1);
@@ -271,6 +303,7 @@ bool Pending(bool *host_seat) {
 }
 
 bool Start() {
+  s_end_hold = false;
   if (s_auto_failed) {
     std::fprintf(stderr, "snes_netplay: the lobby self-test produced no match\n");
     return false;
@@ -371,6 +404,14 @@ void NetplayReplayFrame(uint32_t pad_word, uint32_t frame) {
   if (g_game->before_frame) g_game->before_frame();
   quillon_host_runtime()->run_frame(pad_word);
   quillon_host_capture_frame(frame + 1);
+  // A long replay on a slow machine can outlast the peer's 1.5 s silence
+  // time-out: keep the link going between replayed frames.
+  static double s_last_pump = 0;
+  const double now = MonotonicSeconds();
+  if (now - s_last_pump >= 0.05) {
+    s_last_pump = now;
+    snes_netplay_pump_transport();
+  }
 }
 
 void NetplayNoteFrameSkip(int skipped, double frame_seconds) {
@@ -414,6 +455,7 @@ void netplay_frame_reset_for_tests(void) {
   s_test = TestInput{};
   s_skip = SkipWindow{};
   s_exit_code = 0;
+  s_end_hold = false;
 }
 
 }  // extern "C"

@@ -645,6 +645,13 @@ void snes_netplay_pump(void) {
   snes_netplay_diag_tick();
 }
 
+void snes_netplay_pump_transport(void) {
+  if (!Active() || !g_np.session) return;
+  np_diag_pump_begin();
+  rnet_session_pump(g_np.session);
+  np_diag_pump_end();
+}
+
 void snes_netplay_stage_local(uint16_t pad) {
   if (!Active()) return;
   const uint16_t v = pad & 0xFFF;

@@ -60,6 +60,9 @@ int snes_netplay_start(const SnesNetplayConfig *config);
 void snes_netplay_shutdown(void);
 
 void snes_netplay_pump(void);
+// Pumps only the transport (sends what is due, takes what arrived), for long
+// work inside one frame such as a correction's replay; nothing else runs.
+void snes_netplay_pump_transport(void);
 void snes_netplay_stage_local(uint16_t pad);
 void snes_netplay_refresh_local(uint16_t pad);
 int snes_netplay_needs_local_sample(void);

@@ -901,6 +901,15 @@ void drv_ep_on_seal_rows(RNetRbDriver *d, int seat, const RNetRbSealChunk &c) {
   // A peer speaks only for its own seat's rows.
   if (!in_e(d, seat) || c.seat != seat || c.count == 0 || c.count > kRbSealChunkRows) return;
   if (in_episode(d, c.epoch)) {
+    // Rows wider than a span already replayed belong to the sender's
+    // tip-extend, whose notice they overtook. Follow the extension first:
+    // widening only the core would leave this side in tip-hold, vouching for
+    // the old target's state under the new target.
+    if ((d->stage == kStageVerifying || d->stage == kStageTipHold) && c.target > ep_target(d) &&
+        !drv_ep_tip_extend(d, c.target, ep_slot(d), false)) {
+      abort_episode(d, 0, "cannot follow peer tip-extend");
+      return;
+    }
     if (rnet_rb_apply_peer_seal_rows(d->core, c.epoch, c.load, c.target, static_cast<uint32_t>(c.seat), c.first, c.rows,
                                      c.count))
       d->ep.answered |= static_cast<uint8_t>(1u << seat);

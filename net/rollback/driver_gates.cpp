@@ -80,12 +80,23 @@ bool drv_pre_admit_hold(RNetRbDriver *d, uint32_t sim, uint32_t, const char **ta
     const uint8_t missing = e & ~d->boot_received;
     if (missing) {
       const uint32_t now = drv_now(d);
-      if (d->boot_wait_start == 0) d->boot_wait_start = now ? now : 1;
+      if (d->boot_wait_start == 0) {
+        d->boot_wait_start = now ? now : 1;
+        d->boot_wait_last = now;
+      }
+      // The 4 s count the time the seats had to answer, not the wall clock:
+      // a side starved of the processor polls seldom (each poll asks once),
+      // so a poll counts at most 100 ms; and while the peer is silent it
+      // cannot answer (a peer that stays silent is the session's to end).
+      const uint32_t gap = std::min<uint32_t>(now - d->boot_wait_last, 100);
+      d->boot_wait_last = now;
+      const bool silent = drv_ops().peer_disconnected && drv_ops().peer_disconnected(drv_session(d), 250);
+      if (!silent) d->boot_waited += gap;
       if (!d->boot_wait_logged) {
         d->boot_wait_logged = true;
         drv_log(d, "RB boot digest wait — ours=%08x, peer tick 0 not in yet\n", d->boot_digest);
       }
-      if (now - d->boot_wait_start <= 4000) {
+      if (d->boot_waited <= 4000) {
         // A frame commit travels once: one lost, or sent before this side's
         // session ran, would leave the boot unverified. Ask the seats still
         // missing for tick 0 again every 100 ms (they answer with its commit).

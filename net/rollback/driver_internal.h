@@ -127,6 +127,7 @@ struct RNetRbDriver {
   uint32_t ms_start;
   bool boot_taken, boot_wait_logged, boot_settled;
   uint32_t boot_digest, boot_wait_start;
+  uint32_t boot_wait_last, boot_waited;  // the last poll of the wait, and the time it counts
   uint32_t peer_boot[8];
   uint8_t boot_received;
   const char *refusal;

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -89,10 +88,6 @@ class TwoPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(::testing::TempDir()) / ("np_match_" + std::to_string(getpid()));
-    Fresh();
-  }
-  // Empty host and guest folders holding the ROM.
-  void Fresh() {
     fs::remove_all(root_);
     for (const char *d : {"host", "guest"}) {
       fs::create_directories(root_ / d);
@@ -218,40 +213,14 @@ int Count(const std::string &text, const std::string &what) {
 
 // Both peers run rollback with forced mispredicts under an 80 ms round trip
 // with jitter and loss: corrections replay inside the frame, and both end on
-// the same inputs for every tick and the same state.
-// Why a 3,600-tick rollback match did not converge; empty when it did.
-std::string NotConverged(const Side &host, const Side &guest, const fs::path &root) {
-  if (host.status != 0 || guest.status != 0) return "a program failed";
-  for (const Side *s : {&host, &guest}) {
-    if (s->out.find("RB boot digest agreed") == std::string::npos) return "no boot-digest agreement";
-    if (s->out.find("final digest sim=3600 ") == std::string::npos) return "a side did not end on tick 3600";
-    if (s->out.find("desyncs=0") == std::string::npos) return "a desync";
-  }
-  if (Count(host.out + guest.out, " FORK ") != 0) return "a fork";
-  if (FinalRows(root / "host") != FinalRows(root / "guest")) return "different rows";
-  if (host.digest.empty() || host.digest != guest.digest) return "different digests";
-  return {};
-}
-
+// the same inputs for every tick and the same state, on the first try, also
+// on a loaded machine.
 TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimulator) {
   Side host, guest;
-  // On a loaded machine a match still meets timing faults that are open: a
-  // guest starved of frames can start with its boot digest unverified, a
-  // tip-extend after a commit can fork (a later episode repairs it), and a
-  // replay that carries the tick past the end makes the sides stop on
-  // different ticks. A first match that meets one of them is reported and
-  // played again; the second one must converge.
-  for (int attempt = 1;; attempt++) {
-    Match(3600,
-          {"SNES_NET_MODE=rollback", "SNES_RB_FORCE_MISPREDICT=50", "RNET_SIM_LATENCY_MS=40", "RNET_SIM_JITTER_MS=20",
-           "RNET_SIM_LOSS_PCT=5", "SNES_NET_DIAG=1", "SNES_NET_DIAG_KEEP_STDERR=1"},
-          &host, &guest);
-    const std::string why = NotConverged(host, guest, root_);
-    if (why.empty() || attempt == 2) break;
-    std::fprintf(stderr, "rollback match %d did not converge (%s); playing it again\nhost:\n%s\nguest:\n%s\n", attempt,
-                 why.c_str(), host.out.c_str(), guest.out.c_str());
-    Fresh();
-  }
+  Match(3600,
+        {"SNES_NET_MODE=rollback", "SNES_RB_FORCE_MISPREDICT=50", "RNET_SIM_LATENCY_MS=40", "RNET_SIM_JITTER_MS=20",
+         "RNET_SIM_LOSS_PCT=5", "SNES_NET_DIAG=1", "SNES_NET_DIAG_KEEP_STDERR=1"},
+        &host, &guest);
   ASSERT_EQ(host.status, 0) << host.out;
   ASSERT_EQ(guest.status, 0) << guest.out;
   for (const Side *s : {&host, &guest}) {
@@ -314,7 +283,9 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
         ASSERT_TRUE(l.contains(k)) << k << " in " << l.dump();
       EXPECT_EQ(l.at("desync"), 0);
       const int64_t t = l.at("t_ms").get<int64_t>();
-      if (last_t >= 0) EXPECT_GE(t - last_t, 500 - 1);
+      if (last_t >= 0) {
+        EXPECT_GE(t - last_t, 500 - 1);
+      }
       last_t = t;
       last_tick = l.at("sim_tick").get<uint32_t>();
       frames += l.at("frames").get<uint32_t>();

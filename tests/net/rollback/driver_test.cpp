@@ -442,6 +442,47 @@ TEST_F(Driver, ALostBootCommitIsAskedForAgain) {
   EXPECT_FALSE(peers[0]->host.has("TIMED OUT"));
 }
 
+// The boot wait counts the time the seats had to answer. A side starved of
+// the processor polls seldom, each poll asking once; and a silent peer cannot
+// answer. Neither starts the match unverified after 4 s of wall clock.
+TEST_F(Driver, TheBootWaitCountsOnlyTimeTheSeatsCouldAnswer) {
+  for (const bool starved : {true, false}) {
+    SCOPED_TRACE(starved ? "seat 0 polls every 1250 ms" : "seat 1 is silent for 6 s");
+    TearDown();
+    SetUp();
+    bus = Bus{};
+    make(2);
+    // Seat 1's first five tick-0 commits are lost: its own, then four answers.
+    int dropped = 0;
+    bus.drop = [&dropped](int from, int, const Msg &m) {
+      return m.kind == Msg::Commit && from == 1 && m.tick == 0 && dropped++ < 5;
+    };
+    start_all();
+    Peer &p0 = *peers[0];
+    const uint32_t begin = bus.clock;
+    for (uint32_t i = 0; i < 20000 && rnet_rb_driver_sim_tick(p0.driver) < 4; i++) {
+      bus.clock += 1;
+      bus.pump();
+      const bool mute = !starved && bus.clock - begin >= 100 && bus.clock - begin < 6100;
+      p0.session.peer_silent = mute;
+      for (auto &p : peers) {
+        if (starved && p->seat == 0 && (bus.clock - begin) % 1250 != 0) continue;
+        if (mute && p->seat == 1) continue;  // seat 1 neither runs nor answers
+        const int r = rnet_rb_driver_poll_admit(p->driver);
+        if (r == 1 || r == 2) {
+          p->host.run();
+          rnet_rb_driver_finish_frame(p->driver, 0, 0);
+        }
+      }
+    }
+    EXPECT_GE(rnet_rb_driver_sim_tick(p0.driver), 4u);
+    EXPECT_GE(dropped, 6);
+    EXPECT_TRUE(p0.host.has("test_rb: RB boot digest wait — ours="));
+    EXPECT_TRUE(p0.host.has("RB boot digest agreed ("));
+    EXPECT_FALSE(p0.host.has("TIMED OUT"));
+  }
+}
+
 TEST_F(Driver, ContentDigestThatDiffersRefusesOnceWhateverElseFails) {
   make(2);
   setenv("P1_FORCE_MOD_MISMATCH", "1", 1);

@@ -331,6 +331,48 @@ TEST_F(Episode, TipExtendAtMostFourTimes) {
   unsetenv("P1_TIP_RUNWAY");
 }
 
+// A tip-extend's seal rows can overtake its notice. The wider rows alone
+// must move the follower back to sealing and replaying the wider span, as the
+// notice would: a follower that only widened its core's span stayed in
+// tip-hold and sent the old target's digest under the new target (a POST fork).
+TEST_F(Episode, TipExtendRowsThatOvertakeTheNoticeStillReplayTheWiderSpan) {
+  make(2);
+  setenv("P0_TIP_RUNWAY", "32", 1);
+  setenv("P1_TIP_RUNWAY", "32", 1);
+  for (auto &p : peers)
+    p->session.script = [](int seat, uint32_t wire) {
+      return seat == 1 ? uint16_t((wire * 0x35) & 0x0FFF) : uint16_t{0x0010};
+    };
+  // COMMITs are lost, so both hold the tip for the whole runway; seat 0's
+  // tip-extend notices take 20 ms, the rest is instant.
+  bus.drop = [](int, int, const Msg &m) { return m.kind == Msg::Sync && m.sync.sub_kind == kRbSyncCommit; };
+  bus.latency = [](int from, int, const Msg &m) -> uint32_t {
+    return from == 0 && m.kind == Msg::Sync && m.sync.sub_kind == kRbSyncBegin && (m.sync.flags & 2) ? 20 : 0;
+  };
+  start_all();
+  ASSERT_TRUE(run_until(20));
+  for (int i = 0; i < 6; i++) {
+    bus.hold[{1, 0}] = true;
+    steps(30);
+    bus.release(1, 0);
+    steps(6);
+  }
+  const Host &h0 = peers[0]->host, &h1 = peers[1]->host;
+  for (const char *n : {"#1", "#4"}) {
+    EXPECT_TRUE(h0.has(std::string(" (") + n + ", local)\n")) << n;
+    EXPECT_TRUE(h1.has(std::string(" (") + n + ", from peer)\n")) << n;
+  }
+  EXPECT_EQ(count(h1, " — tip-extend (from peer)\n"), 4);
+  EXPECT_EQ(count(h0, "FORK"), 0);
+  EXPECT_EQ(count(h1, "FORK"), 0);
+  bus.drop = nullptr;
+  bus.latency = nullptr;
+  expect_same_state();
+  for (auto &p : peers) EXPECT_EQ(rnet_rb_driver_desync_count(p->driver), 0u) << "seat " << p->seat;
+  unsetenv("P0_TIP_RUNWAY");
+  unsetenv("P1_TIP_RUNWAY");
+}
+
 // A baseline fork at load tick K caps later loads below K and switches
 // prediction off for the lockstep ticks; the cap ages out or a commit lifts it.
 TEST_F(Episode, AForkSetsTheForkCapAndLockstep) {

@@ -53,6 +53,7 @@ struct Session {
   // Counters the tests read.
   uint32_t digest_requests_sent = 0, commits_sent = 0;
   int rb_peer_slot = -2;
+  bool peer_silent = false;  // what the session reports of the peer's silence
 };
 
 struct Bus {
@@ -171,7 +172,7 @@ inline RNetRbSessionOps ops() {
     return seat >= 0 && seat < 8 && S(p)->remote[seat].count(wire) ? 1 : 0;
   };
   o.is_running = [](void *p) { return S(p)->running ? 1 : 0; };
-  o.peer_disconnected = [](void *, uint32_t) { return 0; };
+  o.peer_disconnected = [](void *p, uint32_t) { return S(p)->peer_silent ? 1 : 0; };
   o.set_rb_peer_slot = [](void *p, int seat) { S(p)->rb_peer_slot = seat; };
   o.remote_tip = [](void *p, int seat, uint32_t *out) {
     Session *s = S(p);
