@@ -296,6 +296,7 @@ class Worker {
           Lock l(s_->lock);
           set_text(s_->r.secret, secret);
           set_text(s_->r.player_id, player_id);
+          s_->r.refreshed = true;  // the session is new: the pump's one refresh has nothing to do
         }
         std::memset(secret, 0, sizeof secret);
         std::memset(r.body, 0, sizeof r.body);

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +43,10 @@ mode_t mode_of(const std::string &path) {
 }
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+bool lower_hex(const std::string &text, size_t digits) {
+  return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 TEST(AccountUrl, HostAndPortFromTheLobbyUrl) {
   struct Case {
@@ -190,15 +193,21 @@ TEST_F(AccountWorker, SignInPollsUntilDoneAndKeepsThePrivateSecretFile) {
 
   // "player_id secret\n", readable by the owner only.
   std::string content = read_file(secret_file());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(content, m, std::regex("(acct[0-9]+) ([0-9a-f]{48})\n"))) << content;
-  EXPECT_EQ(m[1].str(), rnet_account_player_id());
+  size_t space = content.find(' ');
+  ASSERT_NE(space, std::string::npos) << content;
+  EXPECT_EQ(content.substr(0, space), rnet_account_player_id());
+  EXPECT_EQ(content.substr(0, 4), "acct");
+  ASSERT_EQ(content.back(), '\n');
+  const std::string secret = content.substr(space + 1, content.size() - space - 2);
+  EXPECT_TRUE(lower_hex(secret, 48)) << content;  // the service's secrets are 48 hex digits
   EXPECT_EQ(mode_of(secret_file()), 0600u);
   // The secret itself never goes to the server after sign-in, nor to the log.
-  const std::string secret = m[2].str();
   for (const auto &l : svc_.transcript()) EXPECT_EQ(l.dump().find(secret), std::string::npos);
   EXPECT_EQ(err.find(secret), std::string::npos);
   // The same process does not refresh again after a sign-in's own session.
+  rnet_account_pump();
+  EXPECT_FALSE(rnet_account_busy());
+  EXPECT_TRUE(requests("/auth/challenge").empty());
   rnet_account_sign_out();
   settle();
 }
@@ -222,7 +231,7 @@ TEST_F(AccountWorker, StoredSecretIsRefreshedByProofAndSignOutRevokesIt) {
   auto sessions = requests("/auth/session");
   ASSERT_EQ(sessions.size(), 1u);
   // The service checked the proof; check its form here too: 64 lowercase hex digits, no secret.
-  EXPECT_TRUE(std::regex_match(sessions[0]["proof"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+  EXPECT_TRUE(lower_hex(sessions[0]["proof"].get<std::string>(), 64));
   EXPECT_EQ(sessions[0].dump().find("s3cret"), std::string::npos);
 
   EXPECT_EQ(rnet_account_set_handle("New_Name"), 0);
