@@ -10,6 +10,9 @@
 #include <set>
 
 #include "launcher/launcher_records.h"
+#include "net/lobby/lobby_relay_ops.h"
+#include "net/transport/host_relay.h"
+#include "net/transport/local_interfaces.h"
 #include "netplay/snes_lobby_glue.h"
 #include "netplay_host_fixture.h"
 
@@ -135,6 +138,44 @@ TEST_F(Table, AHostRepublishesWhatItSets) {
     }
   EXPECT_TRUE(published);
   EXPECT_EQ(t_->cb_input_delay_get(t_->user), 20);
+}
+
+// The host relay's status in words: as the host with its endpoint (the test
+// override; the router dialogue stays off) and who of the seated guests can
+// reach it, and as a guest while its probe runs.
+TEST_F(Table, RelayStatusTellsHowTheHostRelayCarriesTheMatch) {
+  setenv("RNET_HOST_RELAY_NO_ROUTER", "1", 1);
+  const int port = rnet_udp_find_free_port(38000 + int(getpid() % 2000) * 4, 64);
+  ASSERT_GT(port, 0);
+  const std::string endpoint = "203.0.113.5:" + std::to_string(port);
+  setenv("RNET_HOST_RELAY_ENDPOINT", endpoint.c_str(), 1);
+  Init();
+  rnet_lobby_install_host_relay();
+  char out[300];
+  welcome("p1");
+  feed(R"({"op":"created","lobby_id":"L1","session_id":77,"match_caps":{"relay":"host"},
+           "slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2","path":"direct"},{"slot":2,"player_id":"p3"}],
+           "spectators":[{"slot":64,"player_id":"s1"}]})");
+  std::snprintf(rec().local_bind_endpoint, sizeof rec().local_bind_endpoint, "0.0.0.0:%d", port);
+  EXPECT_EQ(t_->cb_relay_status(t_->user, out, sizeof out), 0);  // nothing opened yet
+  rnet_lobby_pump();
+  ASSERT_EQ(t_->cb_relay_status(t_->user, out, sizeof out), 1);
+  EXPECT_EQ(std::string(out), "You carry the match at " + endpoint +
+                                  " (env). Guests who can reach you: 1 of 2. Any guest who cannot sends the match "
+                                  "through the lobby server's relay.");
+  feed(R"({"op":"left"})");
+  rnet_lobby_pump();  // out of the room: the relay stops and frees the port
+  EXPECT_EQ(rnet_udp_port_available(port), 1);
+  EXPECT_EQ(t_->cb_relay_status(t_->user, out, sizeof out), 0);
+  unsetenv("RNET_HOST_RELAY_ENDPOINT");
+
+  JoinAsGuest(R"({"relay":"host"})");
+  std::snprintf(rec().join.host_endpoint, sizeof rec().join.host_endpoint, "127.0.0.1:%d", port);
+  rnet_lobby_pump();
+  ASSERT_EQ(t_->cb_relay_status(t_->user, out, sizeof out), 1);
+  EXPECT_EQ(std::string(out),
+            "The host carries the match. Checking you can reach 127.0.0.1:" + std::to_string(port) + "...");
+  unsetenv("RNET_HOST_RELAY_NO_ROUTER");
 }
 
 int s_forks = 0;
