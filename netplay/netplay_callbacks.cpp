@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "net/lobby/account.h"
 #include "net/lobby/chat_filter.h"
+#include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_hub_ops.h"
 #include "net/lobby/lobby_room_chat.h"
@@ -83,7 +85,6 @@ const RNetMatchCaps *ValidRoomCaps() {
   return c && c->valid ? c : nullptr;
 }
 
-char s_automatch_error[256];
 
 // ---- the slots ----
 
@@ -99,6 +100,7 @@ int cb_set_url(void *, const char *url) {
 }
 
 int cb_connect(void *) {
+  rnet_lobby_set_session_token(rnet_account_state() == kRNetAccountSignedIn ? rnet_account_session() : "");
   rnet_lobby_set_game_identity(game_name(), game_version());
   const int rc = rnet_lobby_connect(cb_default_url(nullptr));
   rnet_lobby_set_game_identity(game_name(), game_version());
@@ -571,14 +573,16 @@ int cb_name_rejected(void *, const char *name) {
   return rnet_chat_filter_copy(name, copy_buf, sizeof copy_buf) > 0 ? 1 : 0;
 }
 
-// The player accounts are not part of this build yet: no account is
-// available, so sign-in cannot begin and every text is empty.
-int cb_account_available(void *) { return 0; }
-int cb_account_login_begin(void *) { return -1; }
-int cb_account_state(void *) { return 0; }
-const char *cb_account_text(void *) { return ""; }
-void cb_account_sign_out(void *) {}
-int cb_account_set_handle(void *, const char *) { return -1; }
+// The accounts run their exchanges on their own worker; these read its
+// state through its getters on this (the main) thread.
+int cb_account_available(void *) { return rnet_account_available(); }
+int cb_account_login_begin(void *) { return rnet_account_login_begin(); }
+int cb_account_state(void *) { return rnet_account_state(); }
+const char *cb_account_handle(void *) { return rnet_account_handle(); }
+const char *cb_account_username(void *) { return rnet_account_username(); }
+const char *cb_account_error(void *) { return rnet_account_error(); }
+void cb_account_sign_out(void *) { rnet_account_sign_out(); }
+int cb_account_set_handle(void *, const char *handle) { return rnet_account_set_handle(handle ? handle : ""); }
 
 int cb_chat_report(void *, const char *const *message_ids, int count, const char *note, size_t note_size) {
   if (!message_ids || count <= 0) return -1;
@@ -593,19 +597,40 @@ int cb_list_scope_set(void *, int scope) {
   return 0;
 }
 
-// Automatch: the lobby client offers no rulesets in this build, so nothing
-// can be queued; the local refusals (unapproved cosmetics, the game's gate,
-// too many exemptions) still answer first.
-int cb_automatch_available(void *) { return 0; }
-int cb_automatch_ruleset_count(void *) { return 0; }
-int cb_automatch_ruleset_get(void *, int, RecompLauncherCNetplayRulesetRow *out) {
-  if (out) std::memset(out, 0, sizeof *out);
-  return 0;
+int cb_automatch_available(void *) {
+  if (rnet_lobby_connected() && !rnet_lobby_automatch_available()) rnet_lobby_automatch_request_rulesets();
+  return rnet_lobby_automatch_available();
 }
 
+int cb_automatch_ruleset_count(void *) { return rnet_lobby_automatch_ruleset_count(); }
+
+int cb_automatch_ruleset_get(void *, int index, RecompLauncherCNetplayRulesetRow *out) {
+  if (!out) return 0;
+  std::memset(out, 0, sizeof *out);
+  RNetAutomatchRuleset r{};
+  if (!rnet_lobby_automatch_ruleset_get(index, &r)) return 0;
+  copy(out->id, sizeof out->id, r.id);
+  copy(out->label, sizeof out->label, r.label);
+  copy(out->caps_summary, sizeof out->caps_summary, r.caps_summary);
+  copy(out->game_version, sizeof out->game_version, r.game_version);
+  out->kind = 2;
+  return 1;
+}
+
+// The local refusals answer before the server is asked; their text is read
+// where the server's automatch errors are.
 int cb_automatch_queue(void *, const char *ruleset_id) {
   State &s = S();
-  s_automatch_error[0] = '\0';
+  RNetAutomatchRuleset chosen{};
+  bool found = false;
+  for (int i = 0; !found && i < rnet_lobby_automatch_ruleset_count(); i++) {
+    if (!rnet_lobby_automatch_ruleset_get(i, &chosen)) continue;
+    found = !ruleset_id || !ruleset_id[0] || std::strcmp(chosen.id, ruleset_id) == 0;
+  }
+  if (found && s.mods && s.mods->set_cosmetic_allow) {
+    chosen.caps.mod_cosmetic_allow[sizeof chosen.caps.mod_cosmetic_allow - 1] = '\0';
+    s.mods->set_cosmetic_allow(s.config.user, chosen.caps.mod_cosmetic_allow);
+  }
   if (s.mods && s.mods->unapproved_cosmetics) {
     char list[512] = {};
     s.mods->unapproved_cosmetics(s.config.user, list, sizeof list);
@@ -613,35 +638,52 @@ int cb_automatch_queue(void *, const char *ruleset_id) {
     if (list[0]) {
       char first[160];
       std::snprintf(first, sizeof first, "%.*s", int(std::strcspn(list, "\n")), list);
-      std::snprintf(s_automatch_error, sizeof s_automatch_error, "%s is not on this queue's approved list", first);
+      char text[256];
+      std::snprintf(text, sizeof text, "%s is not on this queue's approved list", first);
+      rnet_lobby_automatch_refuse_local(text);
       return -1;
     }
   }
   if (s.config.automatch_gate) {
     char reason[256] = {};
     if (s.config.automatch_gate(s.config.user, ruleset_id, reason, sizeof reason)) {
-      copy(s_automatch_error, sizeof s_automatch_error, reason[0] ? reason : "Turn off sim-affecting mods to queue");
+      reason[sizeof reason - 1] = '\0';
+      rnet_lobby_automatch_refuse_local(reason[0] ? reason : "Turn off sim-affecting mods to queue");
       return -1;
     }
   }
-  if (s.mods && s.mods->exempted_packages) {
-    char exempt[768] = {};
-    if (s.mods->exempted_packages(s.config.user, exempt, sizeof exempt) >= int(sizeof exempt)) {
-      copy(s_automatch_error, sizeof s_automatch_error, "too many mod exemptions to declare to the server");
-      return -1;
-    }
+  char exempt[768] = {};
+  if (s.mods && s.mods->exempted_packages &&
+      s.mods->exempted_packages(s.config.user, exempt, sizeof exempt) >= int(sizeof exempt)) {
+    rnet_lobby_automatch_refuse_local("too many mod exemptions to declare to the server");
+    return -1;
   }
-  copy(s_automatch_error, sizeof s_automatch_error, "automatch is not available on this server");
-  return -1;
+  exempt[sizeof exempt - 1] = '\0';
+  // The gate above is the game's word on sim-affecting mods: past it, none
+  // that the queue would have to pool apart are on.
+  return rnet_lobby_automatch_queue(ruleset_id, 0, exempt) == 0 ? 0 : -1;
 }
 
-int cb_automatch_zero(void *) { return 0; }
+int cb_automatch_cancel(void *) { return rnet_lobby_automatch_cancel(); }
+int cb_automatch_state(void *) { return rnet_lobby_automatch_state(); }
+int cb_automatch_queued_secs(void *) { return rnet_lobby_automatch_queued_secs(); }
+int cb_automatch_pool(void *) { return rnet_lobby_automatch_pool(); }
+
 int cb_automatch_found_get(void *, RecompLauncherCNetplayOfferRow *out) {
-  if (out) std::memset(out, 0, sizeof *out);
-  return 0;
+  if (!out) return 0;
+  std::memset(out, 0, sizeof *out);
+  RNetAutomatchOffer o{};
+  if (!rnet_lobby_automatch_found_get(&o)) return 0;
+  copy(out->opponent, sizeof out->opponent, o.opponent);
+  copy(out->country, sizeof out->country, o.opponent_country);
+  copy(out->ruleset_id, sizeof out->ruleset_id, o.ruleset_id);
+  out->rtt_ms = o.est_rtt_ms > 0 ? o.est_rtt_ms : -1;
+  out->seconds_left = o.accept_secs;
+  return 1;
 }
-int cb_automatch_accept(void *, int) { return -1; }
-const char *cb_automatch_error(void *) { return s_automatch_error; }
+
+int cb_automatch_accept(void *, int accept) { return rnet_lobby_automatch_accept(accept); }
+const char *cb_automatch_error(void *) { return rnet_lobby_automatch_error(); }
 
 int cb_session_variant_count(void *) {
   const RecompNetplayHostConfig &c = S().config;
@@ -892,9 +934,9 @@ const RecompLauncherCNetplayCallbacks *table() {
     c.cb_account_available = cb_account_available;
     c.cb_account_login_begin = cb_account_login_begin;
     c.cb_account_state = cb_account_state;
-    c.cb_account_handle = cb_account_text;
-    c.cb_account_username = cb_account_text;
-    c.cb_account_error = cb_account_text;
+    c.cb_account_handle = cb_account_handle;
+    c.cb_account_username = cb_account_username;
+    c.cb_account_error = cb_account_error;
     c.cb_account_sign_out = cb_account_sign_out;
     c.cb_account_set_handle = cb_account_set_handle;
     c.cb_chat_report = cb_chat_report;
@@ -904,10 +946,10 @@ const RecompLauncherCNetplayCallbacks *table() {
     c.cb_automatch_ruleset_count = cb_automatch_ruleset_count;
     c.cb_automatch_ruleset_get = cb_automatch_ruleset_get;
     c.cb_automatch_queue = cb_automatch_queue;
-    c.cb_automatch_cancel = cb_automatch_zero;
-    c.cb_automatch_state = cb_automatch_zero;
-    c.cb_automatch_queued_secs = cb_automatch_zero;
-    c.cb_automatch_pool = cb_automatch_zero;
+    c.cb_automatch_cancel = cb_automatch_cancel;
+    c.cb_automatch_state = cb_automatch_state;
+    c.cb_automatch_queued_secs = cb_automatch_queued_secs;
+    c.cb_automatch_pool = cb_automatch_pool;
     c.cb_automatch_found_get = cb_automatch_found_get;
     c.cb_automatch_accept = cb_automatch_accept;
     c.cb_automatch_error = cb_automatch_error;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/lobby/account.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_room_chat.h"
 #include "net/lobby/lobby_rooms.h"
@@ -247,14 +248,44 @@ void PumpOfferReannounce() {
 
 int Supplier(RNetLobbyModPackage *rows, int max_rows, void *) { return mod_offer_rows(rows, max_rows); }
 
+// The accounts follow the lobby URL: initialised again whenever it changes;
+// the secret file's place is settled once, before the first initialisation.
+void PumpAccountSync() {
+  State &s = S();
+  const char *url = s.lobby_url[0] ? s.lobby_url : rnet_lobby_default_url();
+  if (!url || !url[0] || std::strncmp(url, s.account_url, sizeof s.account_url - 1) == 0) return;
+  if (!s.account_path_set) {
+    s.account_path_set = true;
+    char path[512] = {};
+    if (s.config.resolve_path && s.config.resolve_path(s.config.user, "netplay_secret", path, sizeof path) && path[0]) {
+      path[sizeof path - 1] = '\0';
+      rnet_account_set_secret_path(path);
+    }
+  }
+  copy(s.account_url, sizeof s.account_url, url);
+  rnet_account_init(s.account_url);
+}
+
+// A signed-in account names the player in the lobby by its handle, and its
+// session token goes with the next hello.
+void PumpAccounts() {
+  rnet_account_pump();
+  const bool signed_in = rnet_account_state() == kRNetAccountSignedIn;
+  rnet_lobby_set_session_token(signed_in ? rnet_account_session() : "");
+  if (!signed_in) return;
+  const char *handle = rnet_account_handle();
+  const char *shown = rnet_lobby_display_name();
+  if (handle[0] && std::strcmp(handle, shown ? shown : "") != 0) rnet_lobby_set_display_name(handle);
+}
+
 }  // namespace
 
 int pump() {
   State &s = S();
   if (!s.inited) return 0;
   s.pump_count++;
-  // 1-2: the player accounts belong to the account module; until it exists
-  // there is nothing to sync or pump here.
+  PumpAccountSync();
+  PumpAccounts();
   rnet_lobby_pump();
   download_step();
   PumpModPublish();

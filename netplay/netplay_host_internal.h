@@ -53,6 +53,8 @@ struct State {
   int last_room_slots = 2;
   int list_scope = kScopeAny;
   char lobby_url[256] = {};
+  char account_url[256] = {};  // the lobby URL the accounts were last initialised on
+  bool account_path_set = false;
   char synced_url[256] = {};
   bool secret_path_given = false;
   char resume_endpoint[64] = {};
