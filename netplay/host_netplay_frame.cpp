@@ -106,6 +106,10 @@ uint32_t ConnectTimeoutMs() {
   return env_u("SNES_NET_CONNECT_TIMEOUT_MS", 30000);
 }
 
+// 0 keeps the session's 1.5 s; a test on a loaded machine, where a program
+// can stall for longer, gives its peers more.
+uint32_t DisconnectTimeoutMs() { return env_u("SNES_NET_DISCONNECT_TIMEOUT_MS", 0); }
+
 // After the last frame of a run the peer may still need this side's inputs
 // (lost datagrams are re-sent only while the session is pumped): keep
 // pumping until the peer says goodbye, at most two seconds.
@@ -233,6 +237,7 @@ void Iteration() {
   hooks.sample_pad = SamplePad;
   hooks.poll_quit = PollQuit;
   hooks.connect_timeout_ms = ConnectTimeoutMs();
+  hooks.disconnect_timeout_ms = DisconnectTimeoutMs();
   int keep_going = 1;
   ArmRollbackEnd();
   const int admitted = snes_host_barrier_admit(s_from_lobby ? 1 : 0, &keep_going, &hooks);

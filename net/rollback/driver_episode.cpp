@@ -735,6 +735,27 @@ bool in_episode(const RNetRbDriver *d, uint32_t epoch) { return open(d) && ep_ep
 
 bool in_e(const RNetRbDriver *d, int seat) { return seat >= 0 && seat < 8 && (drv_expected(d) & (1u << seat)); }
 
+// The last sim tick for which every remote seat's input has arrived.
+bool remote_reach(const RNetRbDriver *d, uint32_t *out) {
+  void *session = drv_session(d);
+  const RNetRbSessionOps &ops = drv_ops();
+  if (!session || !ops.remote_tip) return false;
+  const uint8_t e = drv_expected(d);
+  const uint32_t offset = rnet_sched_wire_for_sim(d->sim) - d->sim;
+  bool any = false;
+  uint32_t lowest = 0;
+  for (int s = 0; s < 8; s++) {
+    uint32_t wire = 0;
+    if (!(e & (1u << s))) continue;
+    if (!ops.remote_tip(session, s, &wire)) return false;
+    const uint32_t tick = wire >= offset ? wire - offset : 0;
+    if (!any || tick < lowest) lowest = tick;
+    any = true;
+  }
+  if (any) *out = lowest;
+  return any;
+}
+
 }  // namespace
 
 void drv_record_owed(RNetRbDriver *d, uint32_t tick, int seat) { d->owed[tick % kOwedSlots] = {tick, seat}; }
@@ -781,6 +802,12 @@ bool drv_ep_open_initiator(RNetRbDriver *d, uint32_t mismatch, int slot) {
   const uint32_t tip = d->sim ? d->sim - 1 : 0;
   uint32_t target = std::min(rnet_rb_suggest_target(d->core, mismatch, tip), tip);
   target = std::max(target, mismatch);
+  // A follower seals its own rows of the span and has none past the inputs
+  // it has sent. A span reaching beyond them is refused, and when that seat
+  // runs behind, every retry reaches further ahead until the correction is
+  // lost: the span ends at the last tick every remote seat's input reached.
+  uint32_t reach = 0;
+  if (remote_reach(d, &reach) && target > reach) target = std::max(mismatch, reach);
   if (target - load >= kSpanMax) {
     drv_log(d, "RB episode refused — span %u..%u exceeds the 64-row seal mask (fork_cap=%u)\n", load, target,
             d->ep.fork_cap);

@@ -102,7 +102,9 @@ class TwoPrograms : public ::testing::Test {
     const std::string a = "127.0.0.1:" + std::to_string(base), b = "127.0.0.1:" + std::to_string(base + 1);
     std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                        "QUILLON_RUN_FRAMES=" + std::to_string(frames), "SNES_NETPLAY=1",
-                                       "SNES_NET_PUBLISH_LOG=pub.txt"};
+                                       "SNES_NET_PUBLISH_LOG=pub.txt",
+                                       // A loaded machine can stall a program for longer than 1.5 s.
+                                       "SNES_NET_DISCONNECT_TIMEOUT_MS=10000"};
     common.insert(common.end(), extra.begin(), extra.end());
     std::vector<std::string> he = common, ge = common;
     he.insert(he.end(), {"SNES_NET_SLOT=0", "SNES_NET_BIND=" + a, "SNES_NET_PEER=" + b, "QUILLON_NET_TEST_INPUT=11"});
@@ -244,8 +246,14 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
   const auto hr = FinalRows(root_ / "host"), gr = FinalRows(root_ / "guest");
   ASSERT_GE(hr.size(), 3600u);
   int differing = 0;
-  for (uint32_t t = 0; t < 3600; t++) differing += !hr.count(t) || !gr.count(t) || hr.at(t) != gr.at(t);
-  EXPECT_EQ(differing, 0);
+  std::string where;  // the first ticks that differ, for reading a failure
+  for (uint32_t t = 0; t < 3600; t++) {
+    if (hr.count(t) && gr.count(t) && hr.at(t) == gr.at(t)) continue;
+    if (differing++ < 4)
+      where += std::to_string(t) + ": host" + (hr.count(t) ? hr.at(t) : " none") + " guest" +
+               (gr.count(t) ? gr.at(t) : " none") + "\n";
+  }
+  EXPECT_EQ(differing, 0) << where << host.out << guest.out;
   ASSERT_FALSE(host.digest.empty()) << host.out;
   EXPECT_EQ(host.digest, guest.digest);
   // Each side's diagnostics file: a summary, then samples at 2 a second.

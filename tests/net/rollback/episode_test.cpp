@@ -373,6 +373,44 @@ TEST_F(Episode, TipExtendRowsThatOvertakeTheNoticeStillReplayTheWiderSpan) {
   unsetenv("P1_TIP_RUNWAY");
 }
 
+// A seat that runs behind has sent no input past its own tip. A correction
+// found by a seat far ahead ends its span at the last tick the slow seat's
+// input reached, so the slow seat can seal its rows and follow; a span to the
+// fast seat's tip was refused again and again until the correction was lost.
+TEST_F(Episode, ASpanEndsWhereTheSlowSeatsInputReached) {
+  make(2);
+  for (auto &p : peers)
+    p->session.script = [](int seat, uint32_t wire) {
+      if (seat == 1) return uint16_t(wire < 30 ? 0x0001 : 0x0800);
+      return uint16_t{0x0010};
+    };
+  peers[1]->delay = peers[1]->session.delay = 1;  // seat 1 sends its input one tick ahead
+  bus.latency = [](int from, int, const Msg &m) { return from == 1 && m.kind == Msg::Input ? 30u : 0u; };
+  start_all();
+  ASSERT_TRUE(run_until(24));
+  // Seat 1 runs one tick in every 40 ms while seat 0 polls every millisecond,
+  // so seat 0 runs on guesses as far ahead as it may.
+  for (uint32_t i = 0; i < 4000; i++) {
+    bus.clock += 1;
+    bus.pump();
+    for (auto &p : peers) {
+      if (p->seat == 1 && bus.clock % 40 != 0) continue;
+      const int r = rnet_rb_driver_poll_admit(p->driver);
+      if (r == 1 || r == 2) {
+        p->host.run();
+        rnet_rb_driver_finish_frame(p->driver, 0, 0);
+      }
+    }
+  }
+  const Host &h0 = peers[0]->host, &h1 = peers[1]->host;
+  EXPECT_TRUE(h0.has("rbe: RESIM episode #1 initiator slot=1 mismatch=30 load=30 "));
+  EXPECT_TRUE(h0.has("test_rb: RB committed epoch=8 span=30.."));
+  EXPECT_EQ(count(h1, "— no local row at tick="), 0);
+  EXPECT_EQ(count(h0, "RB correction LOST"), 0);
+  EXPECT_EQ(rnet_rb_driver_owed_correction(peers[0]->driver, 30, nullptr), 0);
+  expect_same_state();
+}
+
 // A baseline fork at load tick K caps later loads below K and switches
 // prediction off for the lockstep ticks; the cap ages out or a commit lifts it.
 TEST_F(Episode, AForkSetsTheForkCapAndLockstep) {
