@@ -159,6 +159,59 @@ const char *ConfigPath(const RecompLauncherCConfig *config) {
 
 bool TextTerminated(const char *text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
 
+// A config.ini larger than this is not ours to read or edit whole.
+constexpr size_t kIniMaxBytes = 4u * 1024u * 1024u;
+// Lines longer than this are passed over by the reader, and so by the editor.
+constexpr size_t kIniMaxLine = 2046;
+
+// The file's lines without their line ends ("\n" or "\r\n"); an absent file
+// has none. False when it cannot be read whole.
+bool ReadIniLines(const char *path, std::vector<std::string> *lines) {
+  lines->clear();
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return errno == ENOENT;
+  std::string text;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= kIniMaxBytes) text.append(chunk, got);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed || text.size() > kIniMaxBytes) return false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    size_t end = lf == std::string::npos ? text.size() : lf;
+    size_t stop = (end > start && text[end - 1] == '\r') ? end - 1 : end;
+    lines->push_back(text.substr(start, stop - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return true;
+}
+
+enum class IniLineKind { kOther, kHeader, kKey };
+
+// How one line reads, the one rule of the reader and the editor: the text
+// ends at a NUL byte; a line longer than kIniMaxLine, a blank line and a "#"
+// or ";" comment say nothing; "[name]" opens a section (its name trimmed and
+// cut to 63 bytes; with no "]" a section no row is in); "key = value" is a key.
+// Updates *section at a header; fills key and value (trimmed) for a key.
+IniLineKind ParseIniLine(const std::string &raw, std::string *section, std::string *key, std::string *value) {
+  if (raw.size() > kIniMaxLine) return IniLineKind::kOther;
+  const std::string line = Trim(raw.substr(0, raw.find('\0')));
+  if (line.empty() || line[0] == '#' || line[0] == ';') return IniLineKind::kOther;
+  if (line[0] == '[') {
+    size_t close = line.find(']');
+    *section = close == std::string::npos ? std::string() : Trim(line.substr(1, close - 1)).substr(0, 63);
+    return IniLineKind::kHeader;
+  }
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return IniLineKind::kOther;
+  *key = Trim(line.substr(0, eq));
+  *value = Trim(line.substr(eq + 1));
+  return IniLineKind::kKey;
+}
+
 }  // namespace
 
 extern "C" const char *launcher_output_method_name(int32_t value) {
@@ -181,35 +234,18 @@ extern "C" int launcher_settings_supported(const RecompLauncherCConfig *config) 
 
 extern "C" void launcher_settings_load(RecompLauncherCSettings *settings, const RecompLauncherCConfig *config) {
   if (!settings || !launcher_settings_supported(config)) return;
-  FILE *f = std::fopen(ConfigPath(config), "rb");
-  if (!f) return;
-  char buf[2048];
+  std::vector<std::string> lines;
+  if (!ReadIniLines(ConfigPath(config), &lines)) return;
   std::string section;
-  bool skipping = false;  // inside a line longer than the buffer
-  while (std::fgets(buf, sizeof buf, f)) {
-    size_t n = std::strlen(buf);
-    bool complete = (n > 0 && buf[n - 1] == '\n') || std::feof(f);
-    if (skipping) {
-      skipping = !complete;
-      continue;
+  for (const std::string &raw : lines) {
+    std::string key, value;
+    switch (ParseIniLine(raw, &section, &key, &value)) {
+      case IniLineKind::kKey:
+        if (const LauncherSettingRow *row = FindRow(section, key, config)) ApplyValue(settings, *row, value);
+        break;
+      default: break;
     }
-    if (!complete) {
-      skipping = true;
-      continue;
-    }
-    std::string line = Trim(std::string(buf, n));
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      section = close == std::string::npos ? std::string() : Trim(line.substr(1, close - 1)).substr(0, 63);
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const LauncherSettingRow *row = FindRow(section, Trim(line.substr(0, eq)), config);
-    if (row) ApplyValue(settings, *row, Trim(line.substr(eq + 1)));
   }
-  std::fclose(f);
 }
 
 extern "C" void launcher_settings_save(const RecompLauncherCSettings *current, const RecompLauncherCSettings *baseline,
@@ -264,24 +300,12 @@ size_t SkipSpaceTab(const std::string &s, size_t i) {
   return i;
 }
 
-// The header name when the line is a section header ("[" first after blanks;
-// the name runs to "]" or the end and is not trimmed).
-bool HeaderName(const std::string &line, std::string *name) {
+// After leading blanks, one "#" and the blanks after it, the line starts with
+// the key (any case) and the next non-blank is "=": a commented-out key.
+bool CommentedKey(const std::string &line, const std::string &key) {
   size_t i = SkipSpaceTab(line, 0);
-  if (i >= line.size() || line[i] != '[') return false;
-  size_t close = line.find(']', i + 1);
-  *name = line.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-  return true;
-}
-
-// After leading blanks (and, when `commented`, one "#" and the blanks after
-// it) the line starts with the key (any case) and the next non-blank is "=".
-bool LineHasKey(const std::string &line, const std::string &key, bool commented) {
-  size_t i = SkipSpaceTab(line, 0);
-  if (commented) {
-    if (i >= line.size() || line[i] != '#') return false;
-    i = SkipSpaceTab(line, i + 1);
-  }
+  if (i >= line.size() || line[i] != '#') return false;
+  i = SkipSpaceTab(line, i + 1);
   if (line.size() - i < key.size()) return false;
   for (size_t k = 0; k < key.size(); k++)
     if (launcher_ascii_lower(line[i + k]) != launcher_ascii_lower(key[k])) return false;
@@ -299,55 +323,41 @@ extern "C" bool launcher_ini_kv_write(const char *path, const char *section, con
   const std::string k = launcher_strip_controls(key);
 
   std::vector<std::string> lines;
-  if (FILE *f = std::fopen(path, "rb")) {
-    std::string text;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-    std::fclose(f);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t lf = text.find('\n', start);
-      size_t end = lf == std::string::npos ? text.size() : lf;
-      size_t stop = (end > start && text[end - 1] == '\r') ? end - 1 : end;
-      lines.push_back(text.substr(start, stop - start));
-      if (lf == std::string::npos) break;
-      start = lf + 1;
-    }
-  }
+  if (!ReadIniLines(path, &lines)) return false;  // never replace a file that did not read whole
 
   std::string entry = k + " = " + launcher_strip_controls(value ? value : "");
   if (entry.size() > 767) entry.resize(767);
 
-  // The section body: from the line after the first matching header to the next header.
-  size_t body = lines.size(), body_end = lines.size();
-  bool found_section = false;
+  // Sections and keys as the reader sees them: the reader keeps the last
+  // occurrence of a key in any section of that name, so that one is edited.
+  // The first section body runs from its header to the next header.
+  size_t body = lines.size(), body_end = lines.size(), last_key = lines.size();
+  bool found_section = false, in_section = false, first_open = false;
+  std::string line_section;
   for (size_t i = 0; i < lines.size(); i++) {
-    std::string name;
-    if (!HeaderName(lines[i], &name)) continue;
-    if (!found_section) {
-      if (StringEqualsNoCase(name.c_str(), sec.c_str())) {
-        found_section = true;
+    std::string line_key, line_value;
+    const IniLineKind kind = ParseIniLine(lines[i], &line_section, &line_key, &line_value);
+    if (kind == IniLineKind::kHeader) {
+      if (first_open) body_end = i;
+      first_open = false;
+      in_section = StringEqualsNoCase(line_section.c_str(), sec.c_str());
+      if (in_section && !found_section) {
+        found_section = first_open = true;
         body = i + 1;
       }
-    } else {
-      body_end = i;
-      break;
+    } else if (kind == IniLineKind::kKey && in_section && StringEqualsNoCase(line_key.c_str(), k.c_str())) {
+      last_key = i;
     }
   }
 
-  if (found_section) {
-    bool replaced = false;
-    for (int pass = 0; pass < 2 && !replaced; pass++) {
-      for (size_t i = body; i < body_end; i++) {
-        size_t first = SkipSpaceTab(lines[i], 0);
-        bool commented = first < lines[i].size() && lines[i][first] == '#';
-        if (pass == 0 && commented) continue;
-        if (LineHasKey(lines[i], k, pass == 1)) {
-          lines[i] = entry;
-          replaced = true;
-          break;
-        }
+  if (last_key < lines.size()) {
+    lines[last_key] = entry;
+  } else if (found_section) {
+    bool replaced = false;  // a commented-out key of the first body is taken back in place
+    for (size_t i = body; i < body_end && !replaced; i++) {
+      if (CommentedKey(lines[i], k)) {
+        lines[i] = entry;
+        replaced = true;
       }
     }
     if (!replaced) {

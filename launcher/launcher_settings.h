@@ -39,16 +39,20 @@ extern const LauncherSettingRow kSettings[kSettingsCount];
 // 1 when config is given and its console_name is "SUPER NINTENDO" (any case).
 int launcher_settings_supported(const RecompLauncherCConfig *config);
 // Overwrites the snapshot fields of the rows found in config.ini (config_path,
-// else "config.ini"). Bad values are ignored row by row.
+// else "config.ini"). Bad values are ignored row by row; a key given twice
+// takes its last value; a NUL byte ends its own line only; lines longer than
+// 2,046 bytes and files over 4 MiB are not read.
 void launcher_settings_load(RecompLauncherCSettings *settings, const RecompLauncherCConfig *config);
 // Writes every row whose value in `current` differs from `baseline`, and the
 // GamepadMap enable keys for changed sources.
 void launcher_settings_save(const RecompLauncherCSettings *current, const RecompLauncherCSettings *baseline,
                             const RecompLauncherCConfig *config);
-// Sets section/key to value in the ini file at path, keeping every other line
-// (a commented-out key is replaced in place, uncommented). Control bytes are
+// Sets section/key to value in the ini file at path, keeping every other line.
+// Lines read as launcher_settings_load reads them: the key's last occurrence
+// in any section of that name is the one replaced; without one, a
+// commented-out key of the first such section is taken back in place. Control bytes are
 // dropped from the written texts so a value cannot add lines; the file is
-// replaced through a temporary file. False when it could not be written.
+// replaced through a temporary file. False when it could not be read whole or written.
 bool launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value);
 
 // Names of the special kinds as written: output method 0 "SDL", 1

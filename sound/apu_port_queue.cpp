@@ -18,6 +18,11 @@ void anchor(Apu *apu, uint64_t guestTime) {
   apu->anchorValid = true;
 }
 
+// How far ahead of the audio unit a mapping or a scheduled write may lie: a
+// second of audio. Writes land a frame or so ahead in a running console; a
+// loaded record that says more is damaged and must not stall the next frame.
+constexpr uint64_t kMaxLead = kApuCyclesPerSecond;
+
 constexpr size_t kOffRead = 16384, kOffWrite = 16388, kOffApuCycles = 16392, kOffGuestAnchor = 16400,
                  kOffApuAnchor = 16408, kOffLastGuest = 16416, kOffLastScheduled = 16424, kOffAnchorValid = 16432;
 
@@ -37,9 +42,9 @@ uint32_t apu_portQueueDepth(Apu *apu) { return pending(apu); }
 bool apu_schedulePortWrite(Apu *apu, uint8_t port, uint8_t value, uint64_t guestTime) {
   if (pending(apu) >= kApuPortQueueSize) return false;
   // The guest clock went backwards (a load) or there is no mapping yet.
-  if (!apu->anchorValid || guestTime < apu->lastGuestTime) anchor(apu, guestTime);
+  if (!apu->anchorValid || guestTime < apu->lastGuestTime || guestTime < apu->guestAnchor) anchor(apu, guestTime);
   uint64_t t = guestTime - apu->guestAnchor + apu->apuAnchor;
-  if (t < apu->apuCycles) {  // would land in the audio unit's past
+  if (t < apu->apuCycles || t - apu->apuCycles > kMaxLead) {  // would land in the audio unit's past, or far ahead
     anchor(apu, guestTime);
     t = apu->apuCycles;
   }
@@ -70,7 +75,15 @@ bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, uint64_t budget) {
     anchor(apu, guestTime);
     return true;
   }
-  if (guestTime < apu->guestAnchor) return true;
+  if (guestTime < apu->guestAnchor) {
+    // Slightly behind the mapping after a load: nothing to run yet. Far
+    // behind, the mapping is not this console's: start it here.
+    if (apu->guestAnchor - guestTime > kMaxLead) anchor(apu, guestTime);
+    return true;
+  }
+  const uint64_t mapped = guestTime - apu->guestAnchor + apu->apuAnchor;
+  if (mapped > apu->apuCycles && mapped - apu->apuCycles > kMaxLead)
+    anchor(apu, guestTime);  // a mapping far ahead of the unit is not this console's either
   const uint64_t target = apu_guestTarget(apu, guestTime);
   if (apu->apuCycles < target) {
     const uint64_t n = std::min(target - apu->apuCycles, budget);
@@ -169,6 +182,22 @@ void apu_port_sched_restore(Apu *apu, const ApuPortSchedState *state) {
   apu->lastGuestTime = get64(b + kOffLastGuest);
   apu->lastScheduledTime = get64(b + kOffLastScheduled);
   apu->anchorValid = b[kOffAnchorValid] != 0;
+  // Nothing is due further ahead than a running unit can have it: pending
+  // times and the last scheduled time are kept within kMaxLead of the audio
+  // clock (their order kept), and a mapping beyond that is dropped.
+  const uint64_t limit = apu->apuCycles > UINT64_MAX - kMaxLead ? UINT64_MAX : apu->apuCycles + kMaxLead;
+  bool clamped = false;
+  for (uint32_t i = apu->queueRead; i != apu->queueWrite; ++i) {
+    uint64_t &due = apu->portQueue[i & kApuPortQueueMask].apuTime;
+    if (due > limit) due = limit, clamped = true;
+  }
+  if (apu->lastScheduledTime > limit) apu->lastScheduledTime = limit, clamped = true;
+  if (apu->anchorValid && apu->apuAnchor > limit) {
+    apu->anchorValid = false;
+    apu->guestAnchor = apu->apuAnchor = 0;
+    clamped = true;
+  }
+  if (clamped) std::fprintf(stderr, "[apu] port queue record schedules beyond a second ahead; kept within it\n");
 }
 
 }  // extern "C"

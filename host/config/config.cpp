@@ -1,10 +1,12 @@
 #include "host/config/config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <forward_list>
 #include <string>
+#include <vector>
 
 #include "host/config/gamepad_map.h"
 #include "host/config/host_commands.h"
@@ -86,6 +88,7 @@ extern "C" const char kDefaultConfigIniContent[] =
 namespace {
 
 constexpr int kMaxIncludeDepth = 10;  // a file deeper than this does not follow its includes
+constexpr int kMaxIncludes = 64;      // files one top file may include in all
 constexpr int kSectionNone = -1;
 constexpr int kSectionInvalid = -2;
 
@@ -302,12 +305,44 @@ bool IsAbsolute(const char *path) {
          (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':');
 }
 
+// The files of one top file's include tree: those open now and those read
+// already (each is read once, so a file including itself or its siblings
+// several times cannot multiply the work), and the number of includes met.
+struct IncludeWalk {
+  std::vector<std::string> open, seen;
+  int count = 0;
+  bool capped = false;
+};
+IncludeWalk s_walk;
+
+// The name that tells two paths of one file apart: its real path when it has one.
+std::string FileIdentity(const char *path) {
+  char *real = realpath(path, nullptr);
+  std::string id = real ? real : path;
+  std::free(real);
+  return id;
+}
+
+bool Listed(const std::vector<std::string> &list, const std::string &id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
 void Include(const char *from, int depth, char *rest) {
   char *cursor = rest;
   const char *name = NextPossiblyQuotedString(&cursor);
   char *resolved = IsAbsolute(name) ? strdup(name) : ReplaceFilenameWithNewPath(from, name);
   if (!resolved) return;
-  if (depth >= kMaxIncludeDepth + 1 || !ParseOneConfigFile(resolved, depth + 1))
+  bool follow = depth < kMaxIncludeDepth + 1;
+  if (follow) {
+    const std::string id = FileIdentity(resolved);
+    follow = !Listed(s_walk.open, id) && !Listed(s_walk.seen, id);
+  }
+  if (follow && ++s_walk.count > kMaxIncludes) {
+    if (!s_walk.capped) std::fprintf(stderr, "Warning: more than %d included files; the rest are not read\n", kMaxIncludes);
+    s_walk.capped = true;
+    follow = false;
+  }
+  if (!follow || !ParseOneConfigFile(resolved, depth + 1))
     std::fprintf(stderr, "Warning: Unable to read %s\n", resolved);
   std::free(resolved);
 }
@@ -351,6 +386,10 @@ extern "C" bool HandleIniConfig(int section, const char *key, char *value) {
 extern "C" bool ParseOneConfigFile(const char *path, int depth) {
   char *text = reinterpret_cast<char *>(ReadWholeFile(path, nullptr));
   if (!text) return false;
+  if (depth == 0) s_walk = IncludeWalk{};
+  const std::string id = FileIdentity(path);
+  s_walk.open.push_back(id);
+  s_walk.seen.push_back(id);
   int section = kSectionNone;
   int line_no = 0;
   char *cursor = text;
@@ -379,6 +418,7 @@ extern "C" bool ParseOneConfigFile(const char *path, int depth) {
     if (!HandleIniConfig(section, line, value)) std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
   }
   std::free(text);
+  s_walk.open.pop_back();
   return true;
 }
 

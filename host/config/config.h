@@ -76,6 +76,8 @@ extern const char kDefaultConfigIniContent[];
 // An unreadable file is a warning only.
 void ParseConfigFile(const char *path);
 // Reads one file at include depth `depth`; false only when it cannot be read.
+// Within one top file's tree (depth 0) a file is read once: an include of a
+// file open or read already is not followed, nor are more than 64 includes.
 bool ParseOneConfigFile(const char *path, int depth);
 // Applies one key of one section; false when the key is not known there or its
 // value does not parse (the setting is then unchanged). The value is cut in place.

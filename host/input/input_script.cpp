@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +53,8 @@ bool s_waiting = false;
 int s_countdown = 0;
 
 constexpr int kDefaultTimeout = 36000;
+// Longest count a line may give (frames, about 414 days): sums of waits saturate here.
+constexpr int kMaxFrames = INT32_MAX / 2;
 
 struct ButtonName {
   const char *name;
@@ -81,19 +86,27 @@ void Write(uint32_t address, const std::vector<uint8_t> &bytes) {
 
 uint16_t Read(uint32_t address, int width) {
   const uint8_t *ram = quillon_host_input_runtime()->work_ram();
-  if (!ram || address + uint32_t(width) > kWorkRamSize) return 0;
+  if (!ram || address >= kWorkRamSize || uint32_t(width) > kWorkRamSize - address) return 0;
   return width == 2 ? uint16_t(ram[address] | ram[address + 1] << 8) : ram[address];
 }
 
 void AddForcePoke(const Entry &e) { s_force.push_back({e.address, e.bytes}); }
 
+// A hexadecimal number that fills the text and fits 32 bits (no sign).
 bool HexNumber(const char *text, uint32_t *out) {
-  if (!text || !*text) return false;
+  if (!text || !*text || *text == '-' || *text == '+') return false;
+  errno = 0;
   char *end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 16);
-  if (*end) return false;
+  unsigned long long v = std::strtoull(text, &end, 16);
+  if (*end || errno == ERANGE || v > UINT32_MAX) return false;
   *out = uint32_t(v);
   return true;
+}
+
+// A decimal frame count as atoi reads it, kept within 0..kMaxFrames.
+int FrameCount(const char *text) {
+  const long long v = std::strtoll(text, nullptr, 10);
+  return int(std::clamp<long long>(v, 0, kMaxFrames));
 }
 
 // A poke line's address and bytes; false (quietly) when they cannot be written.
@@ -137,12 +150,12 @@ void ParseLine(char *line, int *pending_wait) {
   Entry e{};
   e.frames = 1;
   if (std::strcmp(cmd, "wait") == 0) {
-    *pending_wait += n > 1 ? std::atoi(w[1]) : 0;
+    *pending_wait = std::min(kMaxFrames, *pending_wait + (n > 1 ? FrameCount(w[1]) : 0));
     return;
   } else if (std::strcmp(cmd, "press") == 0) {
     e.kind = Kind::kPress;
     e.mask = ParseButtonMask(w[1]);
-    if (n > 2) e.frames = std::atoi(w[2]);
+    if (n > 2) e.frames = FrameCount(w[2]);
     if (e.mask & 0xfff) g_script_controllers |= 1;
     if (e.mask & 0xfff000) g_script_controllers |= 2;
   } else if (std::strcmp(cmd, "turbo") == 0) {
@@ -157,19 +170,19 @@ void ParseLine(char *line, int *pending_wait) {
     }
   } else if (std::strcmp(cmd, "loadstate") == 0) {
     e.kind = Kind::kLoadState;
-    e.value = uint16_t(std::atoi(w[1]) & 15);
+    e.value = uint16_t(std::strtol(w[1], nullptr, 10) & 15);
   } else if (std::strcmp(cmd, "reset") == 0) {
     e.kind = Kind::kReset;
   } else if (std::strcmp(cmd, "poke") == 0 || std::strcmp(cmd, "pokefor") == 0 ||
              std::strcmp(cmd, "forcepoke") == 0) {
     e.kind = cmd[0] == 'f' ? Kind::kForcePoke : Kind::kPoke;
     if (!PokeTarget(w[1], w[2], &e)) return;
-    if (std::strcmp(cmd, "pokefor") == 0) e.frames = std::max(1, std::atoi(w[3]));
+    if (std::strcmp(cmd, "pokefor") == 0) e.frames = std::max(1, FrameCount(w[3]));
   } else if (std::strcmp(cmd, "until") == 0 || std::strcmp(cmd, "until16") == 0) {
     e.kind = Kind::kUntil;
     e.width = cmd[5] == '1' ? 2 : 1;
     uint32_t value = 0;
-    bool ok = n >= 4 && HexNumber(w[1], &e.address) && e.address + uint32_t(e.width) - 1 <= 0x1FFFF &&
+    bool ok = n >= 4 && HexNumber(w[1], &e.address) && e.address <= kWorkRamSize - uint32_t(e.width) &&
               (std::strcmp(w[2], "==") == 0 || std::strcmp(w[2], "!=") == 0) && HexNumber(w[3], &value);
     if (!ok) {
       raw[std::strcspn(raw, "\r\n")] = 0;
@@ -178,7 +191,7 @@ void ParseLine(char *line, int *pending_wait) {
     }
     e.negated = w[2][0] == '!';
     e.value = uint16_t(value);
-    e.timeout = n > 4 ? std::atoi(w[4]) : kDefaultTimeout;
+    e.timeout = n > 4 ? FrameCount(w[4]) : kDefaultTimeout;
   } else if (std::strcmp(cmd, "dump") == 0) {
     e.kind = Kind::kDump;
     e.name = w[1];

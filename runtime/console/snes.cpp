@@ -254,6 +254,7 @@ void snes_sync_master_clock(Snes *s, uint64_t target) {
     return;
   }
   if (snes_sync_within_stretch(s, target)) return;
+  if (target - s->master_clock > kSnesMaxSyncSpan) s->master_clock = target - kSnesMaxSyncSpan;
   uint64_t left = target - s->master_clock;
   while (left > 0) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));

@@ -34,6 +34,12 @@ struct SnesBusPages;
 constexpr uint32_t kSnesClocksPerLine = 1364;
 constexpr uint32_t kSnesLinesPerFrame = 262;
 constexpr uint32_t kSnesClocksPerFrame = kSnesClocksPerLine * kSnesLinesPerFrame;  // 357,368
+// The longest span one sync walks the beam through: four frames. A running
+// console syncs at least every frame; a larger gap comes only from a clock
+// loaded from elsewhere, and the beam then jumps to the span's last frames.
+constexpr uint64_t kSnesMaxSyncSpan = 4ull * kSnesClocksPerFrame;
+// Above any clock a running console reaches (about thirteen years of play).
+constexpr uint64_t kSnesMaxMasterClock = 1ull << 53;
 constexpr uint32_t kSnesHdmaClock = 1024;      // HDMA point and start of horizontal blank
 constexpr uint16_t kSnesLastActiveLine = 224;  // lines 0..224 active; 225 starts vertical blank
 constexpr uint16_t kSnesAutoJoypadBusy = 4224; // master clocks of the auto-joypad read

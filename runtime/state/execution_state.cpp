@@ -102,7 +102,15 @@ void exec_state_drop_held() { s_held_valid = false; }
 bool exec_state_valid(const uint8_t *r, size_t length) {
   if (!r || std::memcmp(r, "RBRS", 4) != 0) return false;
   const uint32_t version = get32(r + 4);
-  return (length == kExecStateBytes && version == kExecStateVersion) || (length == kExecStateV6Bytes && version == 6);
+  if (!((length == kExecStateBytes && version == kExecStateVersion) || (length == kExecStateV6Bytes && version == 6)))
+    return false;
+  // The register file's clock and the console's run together (the beam
+  // catches up at least every frame); clocks further apart than a sync walks,
+  // or past what years of play reach, come from no running console and
+  // would stall the next frame.
+  const uint64_t cpu_clock = get64(r + kOffCpu + 40), console_clock = get64(r + kOffMasterClock);
+  const uint64_t skew = cpu_clock > console_clock ? cpu_clock - console_clock : console_clock - cpu_clock;
+  return cpu_clock <= kSnesMaxMasterClock && console_clock <= kSnesMaxMasterClock && skew <= kSnesMaxSyncSpan;
 }
 
 void exec_state_build(uint8_t *b) {

@@ -48,5 +48,6 @@ void exec_state_apply(const uint8_t in[kExecStateBytes]);
 // Forgets a held record without applying it (a load that was walked back).
 void exec_state_drop_held();
 // True for "RBRS" with the version that matches the length (7 for 18,568
-// bytes, 6 for 18,536).
+// bytes, 6 for 18,536), whose register-file and console clocks lie at most
+// kSnesMaxSyncSpan apart and below kSnesMaxMasterClock.
 bool exec_state_valid(const uint8_t *record, size_t length);

@@ -222,12 +222,10 @@ TEST_F(LauncherSettingsTest, SaveWritesNamesEnableKeysAndQuotesCommentCharacters
   std::strcpy(now->GuidP1, " spaced ");
   baseline->SourceP2 = 2;
   launcher_settings_save(now.get(), baseline.get(), &config_);
-  // The editor does not trim header names: a second Graphics section is appended.
+  // The editor reads headers as the reader does: "[ Graphics ]" is the Graphics section.
   EXPECT_EQ(ReadFile(path_),
             "[ Graphics ]\n"
             "WindowScale = 2\n"
-            "\n"
-            "[Graphics]\n"
             "OutputMethod = SDL-Software\n"
             "Shader = \"presets/crt#soft;1.glslp\"\n"
             "DisplayAspect = 8:7\n"
@@ -285,6 +283,44 @@ TEST_F(LauncherSettingsTest, EditorPlacesLinesInTheRightSection) {
     launcher_ini_kv_write(path_.c_str(), c.section, c.key, c.value);
     EXPECT_EQ(ReadFile(path_), c.after) << "from: " << c.before;
   }
+}
+
+TEST_F(LauncherSettingsTest, ReaderAndEditorReadLinesByOneRule) {
+  // A NUL byte ends its own line only; a key given twice reads as its last
+  // value, in any section of that name, and that is the one the editor
+  // changes; "[Name" without its bracket opens a section no row is in.
+  static const char kNul[] = "[Graphics]\nWindowScale = 3\0junk\nFullscreen = 1\n";
+  const std::string nul(kNul, sizeof kNul - 1);
+  struct Case {
+    std::string before;
+    int32_t window_scale;  // as read before the save
+  };
+  const Case cases[] = {
+      {nul, 3},
+      {"[Graphics]\nWindowScale = 2\nWindowScale = 4\n", 4},
+      {"[Graphics]\nWindowScale = 2\n[Sound]\nVolume = 5\n[graphics]\nwindowscale = 6\n", 6},
+      {"[Graphics]\nWindowScale = 2\n[Graphics\nWindowScale = 7\n", 2},
+      {"[Graphics]\nWindowScale = 2\n" + std::string(3000, ' ') + "WindowScale = 7\n", 2},
+  };
+  for (const Case &c : cases) {
+    WriteFile(path_, c.before);
+    auto s = Fresh();
+    launcher_settings_load(s.get(), &config_);
+    EXPECT_EQ(s->WindowScale, c.window_scale) << c.before;
+    if (c.before == nul) {
+      EXPECT_EQ(s->Fullscreen, 1) << "the row after the NUL byte";
+    }
+    auto now = std::make_unique<RecompLauncherCSettings>(*s);
+    now->WindowScale = 8;
+    launcher_settings_save(now.get(), s.get(), &config_);
+    auto back = Fresh();
+    launcher_settings_load(back.get(), &config_);
+    EXPECT_EQ(back->WindowScale, 8) << c.before << "\nwritten:\n" << ReadFile(path_);
+  }
+  // The earlier occurrence stays as it was; only the one that counts changed.
+  WriteFile(path_, "[Graphics]\nWindowScale = 2\nWindowScale = 4\n");
+  ASSERT_TRUE(launcher_ini_kv_write(path_.c_str(), "Graphics", "WindowScale", "5"));
+  EXPECT_EQ(ReadFile(path_), "[Graphics]\nWindowScale = 2\nWindowScale = 5\n");
 }
 
 TEST_F(LauncherSettingsTest, OtherConsolesNeverTouchConfigIni) {

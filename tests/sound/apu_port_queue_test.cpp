@@ -307,6 +307,50 @@ TEST(ApuPortQueue, DamagedRollbackRecordIsMadeSafe) {
   EXPECT_EQ(third.apu->fromCpu[1], 5);
 }
 
+TEST(ApuPortQueue, RecordSchedulingFarAheadCostsAtMostASecond) {
+  // Anchors and times a running unit never holds (2^40 cycles ahead): the
+  // next catch-up must not run the whole budget, whatever the record says.
+  QueueMachine m;
+  m.cycles(50);
+  apu_schedulePortWrite(m.apu, 1, 0x5A, 1000);
+  auto state = std::make_unique<ApuPortSchedState>();
+  apu_port_sched_save(m.apu, state.get());
+  auto put64 = [&](size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) state->bytes[at + i] = uint8_t(v >> (8 * i));
+  };
+  const uint64_t far = uint64_t(1) << 40;
+  put64(0, far);          // the pending write's due time
+  put64(16408, far);      // the audio side of the mapping
+  put64(16424, far);      // the last scheduled time
+  QueueMachine other;
+  testing::internal::CaptureStderr();
+  apu_port_sched_restore(other.apu, state.get());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[apu]"), std::string::npos);
+  const uint64_t start = other.apu->apuCycles, limit = start + kApuCyclesPerSecond;
+  EXPECT_FALSE(other.apu->anchorValid);
+  EXPECT_EQ(other.apu->lastScheduledTime, limit);
+  EXPECT_EQ(other.apu->portQueue[0].apuTime, limit);
+  EXPECT_TRUE(apu_portQueueInOrder(other.apu));
+  EXPECT_TRUE(apu_runToGuestCycle(other.apu, 2000, uint64_t(1) << 30));
+  EXPECT_TRUE(apu_runToGuestCycle(other.apu, 2100, uint64_t(1) << 30));
+  EXPECT_LE(other.apu->apuCycles - start, uint64_t(kApuCyclesPerSecond) + 1);
+  EXPECT_EQ(other.apu->fromCpu[1], 0x5A);  // the write is still delivered
+
+  // A live mapping far from the guest clock is started afresh, not followed.
+  QueueMachine live;
+  live.cycles(10);
+  apu_schedulePortWrite(live.apu, 0, 1, 500);
+  live.apu->guestAnchor = far;  // far ahead of any guest time to come
+  EXPECT_TRUE(apu_runToGuestCycle(live.apu, 600, 1u << 20));
+  EXPECT_EQ(live.apu->guestAnchor, 600u);
+  live.apu->apuAnchor = far;  // the audio side far ahead of the unit
+  const uint64_t before = live.apu->apuCycles;
+  EXPECT_TRUE(apu_runToGuestCycle(live.apu, 700, uint64_t(1) << 30));
+  EXPECT_LT(live.apu->apuCycles - before, 1000u);
+  EXPECT_TRUE(apu_schedulePortWrite(live.apu, 2, 3, 800));
+  EXPECT_LE(live.apu->lastScheduledTime - live.apu->apuCycles, uint64_t(kApuCyclesPerSecond));
+}
+
 // The boot-ROM shortcut operations, against the real boot ROM.
 TEST(ApuPortQueue, BootRomShortcutHandshake) {
   ApuTestMachine m(true);

@@ -128,6 +128,50 @@ TEST(ConfigReader, IncludesNestElevenLevelsBelowTheTopFile) {
   EXPECT_EQ(GetCapturedStderr(), "Warning: Unable to read loop.ini\n");
 }
 
+TEST(ConfigReader, EachFileOfAnIncludeTreeIsReadOnceAndIncludesAreCapped) {
+  TempFolder dir;
+  // Two files that include themselves and each other four times each: read
+  // once each, not 8^11 times.
+  const std::string both = "[General]\nRunAhead = 1\n" + [] {
+    std::string lines;
+    for (int i = 0; i < 4; i++) lines += "!include a.ini\n!include ./b.ini\n";
+    return lines;
+  }();
+  WriteText("a.ini", both.c_str());
+  WriteText("b.ini", both.c_str());
+  ConfigResetForTests();
+  CaptureStderr();
+  ParseConfigFile("a.ini");
+  const std::string err = GetCapturedStderr();
+  size_t warnings = 0;
+  for (size_t at = err.find("Unable to read"); at != std::string::npos; at = err.find("Unable to read", at + 1))
+    warnings++;
+  EXPECT_EQ(warnings, 15u) << err;  // a.ini's eight includes but ./b.ini, b.ini's eight
+  EXPECT_EQ(g_config.run_ahead, 1);
+
+  // More than 64 files below one top file: the rest are not read, with one message.
+  std::string top = "[General]\n";
+  for (int i = 0; i < 70; i++) {
+    char name[32], text[64];
+    std::snprintf(name, sizeof name, "n%d.ini", i);
+    std::snprintf(text, sizeof text, "[General]\nRunAhead = %d\n", i % 5);
+    WriteText(name, text);
+    top += std::string("!include ") + name + "\n";
+  }
+  WriteText("top.ini", top.c_str());
+  CaptureStderr();
+  ParseConfigFile("top.ini");
+  EXPECT_EQ(GetCapturedStderr(),
+            "Warning: more than 64 included files; the rest are not read\n"
+            "Warning: Unable to read n64.ini\nWarning: Unable to read n65.ini\nWarning: Unable to read n66.ini\n"
+            "Warning: Unable to read n67.ini\nWarning: Unable to read n68.ini\nWarning: Unable to read n69.ini\n");
+  EXPECT_EQ(g_config.run_ahead, 63 % 5);
+  // The count starts afresh for the next top file.
+  CaptureStderr();
+  ParseConfigFile("n3.ini");
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
 TEST(ConfigReader, MissingFileWarnsAndKeepsTheDefaults) {
   TempFolder dir;
   ConfigResetForTests();

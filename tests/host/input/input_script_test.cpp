@@ -80,6 +80,33 @@ TEST_F(InputScript, BadLinesAreSkippedWithTheirMessage) {
   EXPECT_EQ(ParseHexBytes(0x1FFFF, "0102", &n), nullptr);
 }
 
+TEST_F(InputScript, AddressesAndCountsOutsideTheirRangesCannotWrap) {
+  // Addresses past 32 bits or whose end wraps are bad lines, not reads far
+  // outside work RAM.
+  testing::internal::CaptureStderr();
+  Load("until16 FFFFFFFF == 0\nuntil 100000000 == 0\nuntil -1 == 0\npoke FFFFFFFF 01\nuntil16 1FFFE == 0 2\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("script: bad until16 line: until16 FFFFFFFF == 0"), std::string::npos) << err;
+  EXPECT_NE(err.find("script: bad until line: until 100000000 == 0"), std::string::npos) << err;
+  EXPECT_NE(err.find("script: bad until line: until -1 == 0"), std::string::npos) << err;
+  EXPECT_NE(err.find("script: loaded 1 entries"), std::string::npos) << err;  // only the last line stands
+  testing::internal::CaptureStderr();
+  Run(1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("until 1FFFE ok"), std::string::npos);
+
+  // Two waits of two thousand million frames saturate instead of wrapping
+  // into a negative count that would press at once.
+  ScriptResetForTests();
+  Load("wait 2000000000\nwait 2000000000\npress a\n");
+  auto m = Run(50);
+  for (uint32_t mask : m) EXPECT_EQ(mask, 0u);
+  EXPECT_TRUE(ScriptActive());
+  ScriptResetForTests();
+  Load("press a 99999999999999999999\n");  // a count past 64 bits still holds for long
+  m = Run(5);
+  for (uint32_t mask : m) EXPECT_EQ(mask, 0x100u);
+}
+
 TEST_F(InputScript, PokesWriteWorkRamAndForcePokesKeepWriting) {
   // Each frame-counted entry acts on its frames and is passed over on the next tick.
   Load("poke 0100 AB12\npokefor 0200 77 2\nforcepoke 1FFFE 5A5A\n");

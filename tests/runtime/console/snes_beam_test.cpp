@@ -249,6 +249,26 @@ TEST(SnesBeam, SyncFollowsTheMasterClock) {
   EXPECT_EQ(f.snes->master_clock, 1000u + (2 * kLine - (5000 - 3 * kLine)) + 1);
 }
 
+TEST(SnesBeam, ASyncFarAheadWalksOnlyTheLastFrames) {
+  // A clock loaded from elsewhere (2^62) is reached at once: the beam walks
+  // the last four frames of the span, not thousands of years of lines.
+  ConsoleFixture f;
+  snes_sync_master_clock(f.snes, 5000);
+  const uint64_t far = (uint64_t(1) << 62) + 5000 + kSnesClocksPerFrame;
+  const uint64_t irqs_before = f.snes->irq_passed_count;
+  snes_sync_master_clock(f.snes, far);
+  EXPECT_EQ(f.snes->master_clock, far);
+  EXPECT_EQ(f.snes->beam_v, 3);  // whole frames walked from the jump: the line of 5000 again
+  EXPECT_EQ(f.snes->beam_h, 5000 - 3 * kLine);
+  EXPECT_EQ(f.snes->irq_passed_count, irqs_before);
+  // Up to four frames are walked in full.
+  ConsoleFixture g;
+  snes_sync_master_clock(g.snes, kSnesMaxSyncSpan - 1);
+  EXPECT_EQ(g.snes->master_clock, kSnesMaxSyncSpan - 1);
+  EXPECT_EQ(g.snes->beam_v, kSnesLinesPerFrame - 1);
+  EXPECT_EQ(g.snes->beam_h, kLine - 1);
+}
+
 TEST(SnesBeam, LegacyAudioCatchupIsCapped) {
   ConsoleFixture f;
   uint64_t calls0, cycles0;

@@ -4,10 +4,12 @@
 // cursor and the host pacing reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/base/byte_order.h"
 #include "runtime/console/apu_bridge.h"
+#include "runtime/state/execution_block.h"
 #include "runtime/translated/cpu_state.h"
 #include "tests/runtime/state/state_fixture.h"
 
@@ -79,6 +81,19 @@ TEST_F(RollbackTest, RefusalsLeaveTheGameAsItWas) {
        with([&](std::vector<uint8_t> &b) { b.erase(b.begin() + 1000, b.begin() + 2000); })},
       {"a damaged frame-driver blob",
        with([&](std::vector<uint8_t> &b) { b[b.size() - kTail - l] = 'X'; })},
+      // Clocks no running console holds: the register file's far from the
+      // console's (the next frame would walk the beam across the gap), and
+      // both past years of play.
+      {"register-file clock five frames from the console's",
+       with([](std::vector<uint8_t> &b) {
+         uint8_t *r = b.data() + b.size() - kRecord;
+         put64(r + 8 + 40, get64(r + 16504) + 5 * kSnesClocksPerFrame);
+       })},
+      {"clocks past years of play", with([](std::vector<uint8_t> &b) {
+         uint8_t *r = b.data() + b.size() - kRecord;
+         put64(r + 8 + 40, uint64_t(1) << 62);
+         put64(r + 16504, uint64_t(1) << 62);
+       })},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +149,26 @@ TEST_F(RollbackTest, RefusedGameBlobRestoresTheRecordTheSnapshotApplied) {
   // And the console still loads the blob when nothing refuses it.
   ASSERT_TRUE(RtlRollbackLoadFromMemory(blob.data(), blob.size()));
   EXPECT_NE(snes_frame_counter, frame);
+}
+
+TEST_F(RollbackTest, SnapshotWhoseRecordClockNoConsoleReachesIsRefused) {
+  // The record in a game's snapshot block: a register-file clock far past the
+  // console's would have the next frame walk the beam across the gap (it hung).
+  game_.save_extra = rtl_execution_block_save;
+  game_.load_extra = rtl_execution_block_load;
+  game_.after_load = rtl_execution_block_after_load;
+  Start(3);
+  std::vector<uint8_t> snapshot = Snapshot();
+  console().run(2);
+  const uint64_t live = state_test::StateDigest();
+  const auto at = std::search(snapshot.begin(), snapshot.end(), "RBRS", "RBRS" + 4);
+  ASSERT_NE(at, snapshot.end());
+  uint8_t *record = &*at;
+  put64(record + 8 + 40, uint64_t(1) << 62);
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(snapshot.data(), snapshot.size()));
+  EXPECT_EQ(state_test::StateDigest(), live);
+  put64(record + 8 + 40, get64(record + 16504));  // the console's own clock: accepted
+  EXPECT_TRUE(RtlLoadSnapshotFromMemory(snapshot.data(), snapshot.size()));
 }
 
 TEST_F(RollbackTest, LoadKeepsTheRingTheGenerationAndTheFlag) {

@@ -1,0 +1,25 @@
+// What an input script needs of the host around it, for the fuzz target: the
+// frame loop's counter and turbo flag, and resets that do nothing. The host's
+// runtime table stays empty, so a "loadstate" line finds no slot.
+#include "host/loop/game_runtime.h"
+#include "host/loop/host_session.h"
+
+extern "C" {
+
+HostLoop g_loop{};
+bool g_turbo = false;
+
+void GameReset(void) {}
+void ConsoleReset(void) {}
+
+const HostGameRuntime *quillon_host_runtime(void) {
+  static const HostGameRuntime kNone = [] {
+    HostGameRuntime r{};
+    r.name = "none";
+    r.save_load = [](int, int) { return false; };
+    return r;
+  }();
+  return &kNone;
+}
+
+}  // extern "C"
