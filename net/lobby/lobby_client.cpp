@@ -15,6 +15,7 @@
 #include "lobby_internal.h"
 #include "net/transport/os_layer.h"
 #include "lobby_stream.h"
+#include "mod_transfer.h"
 #include "ws_server_frame.h"
 
 namespace {
@@ -630,6 +631,7 @@ void reset_for_tests() {
   rooms_reset_for_tests();
   automatch_reset_for_tests();
   list_probes_reset_for_tests();
+  mod_xfer_reset_for_tests();
   ice_dropped_reset_for_tests();
   if (g_relay && g_ops.relay_destroy) g_ops.relay_destroy(g_relay);
   std::memset(&g_ops, 0, sizeof g_ops);
@@ -784,6 +786,7 @@ void rnet_lobby_disconnect(void) {
   lobby_stream_close(&g_stream);
   rnet_ws_tx_free(&c.tx);
   if (g_ops.hold_clear) g_ops.hold_clear();
+  lobby::mod_xfer_reset();
   lobby::ice_launch_discard();
   lobby::list_probe_closed();
   if (g_hub && g_ops.hub_destroy) g_ops.hub_destroy(g_hub);
@@ -853,6 +856,7 @@ void rnet_lobby_pump(void) {
         rnet_lobby_disconnect();
         return;
       }
+      rnet_lobby_mod_xfer_pump();
       beacon();
       lobby::automatch_pump();
       lobby::list_probe_pump();

@@ -7,6 +7,7 @@
 #include "chat_filter.h"
 #include "lobby_internal.h"
 #include "lobby_json.h"
+#include "mod_transfer.h"
 #include "net/transport/os_layer.h"
 
 using lobby_json::Json;
@@ -524,7 +525,10 @@ void on_signal(const Json &msg) {
     c.member_latency[idx] = static_cast<int>(v);
     return;
   }
-  if (type == 110 || type == 111) return;  // mod transfer requests, handled by the transfer
+  if (type == 110 || type == 111) {
+    lobby::mod_xfer_on_signal(from, type, text);
+    return;
+  }
   if (type >= 131 && type <= 136) {
     const RNetLobbyMember *m = member_for(from);
     if (m && m->slot >= 0 && !m->spectator && lobby::host_hub() && ops.hub_push_signal) {
@@ -538,7 +542,7 @@ void on_signal(const Json &msg) {
     if (!from[0]) return;
     static const int kMap[6] = {2, 2, 4, 4, 5, 6};
     int ice_type = kMap[type - 121];
-    if (ops.mod_link_signal && ops.mod_link_signal(from, member_slot_for_player(from), ice_type, flag, text) != 0)
+    if (lobby::mod_xfer_on_link_signal(from, ice_type, flag, text) != 0)
       std::fprintf(stderr, "rnet_lobby: ICE hold buffer full; dropping a candidate\n");
     return;
   }

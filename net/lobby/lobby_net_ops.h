@@ -1,6 +1,6 @@
-// The transport services the lobby drives (the host relay, the host ICE hub,
-// the mod transfer link's signals), reached through one table so that the
-// lobby links without them and the netplay glue installs the real ones.
+// The transport services the lobby drives (the host relay, the host ICE hub),
+// reached through one table so that the lobby links without them and the
+// netplay glue installs the real ones.
 // Every slot may be null: the step that needs it is then skipped.
 #pragma once
 #include <cstdint>
@@ -51,10 +51,6 @@ struct RNetLobbyNetOps {
   RNetIceAgent *(*hub_take_completed)(void *hub, const char *player_id);
   void (*agent_destroy)(RNetIceAgent *agent);
   int (*hub_available)(void);
-  // A mod-transfer ICE signal (already turned into its session type, reserved
-  // byte 255): handed to the link when the sender is its peer, else held.
-  // 0 taken, -1 the hold is full.
-  int (*mod_link_signal)(const char *sender_id, int slot, int type, int flag, const char *text);
   // Drops every held early signal.
   void (*hold_clear)(void);
   // The hub's measured round trip to a seat in ms, or -1.

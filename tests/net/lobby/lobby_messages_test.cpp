@@ -485,25 +485,19 @@ TEST_F(Messages, TheHostAnswersBeacons) {
   EXPECT_EQ(m[0]["lobby_id"], "L1");
 }
 
-TEST_F(Messages, ModTransferSignalsGoToTheLink) {
-  static std::vector<std::string> got;
-  got.clear();
-  RNetLobbyNetOps ops{};
-  ops.mod_link_signal = [](const char *from, int, int type, int, const char *text) {
-    got.push_back(std::string(from) + "/" + std::to_string(type) + "/" + text);
-    return got.size() > 2 ? -1 : 0;
-  };
-  rnet_lobby_set_net_ops(&ops);
+// Transfer signals from a player no transfer is open with are held, 24 per
+// sender; the one after that is dropped with a note, and unnamed ones are dropped.
+TEST_F(Messages, ModTransferSignalsAreHeldUntilTheHoldIsFull) {
   welcome();
-  feed(R"({"op":"signal","type":121,"text":"a","from_player_id":"h"})");
-  feed(R"({"op":"signal","type":124,"text":"b","from_player_id":"h"})");
-  feed(R"({"op":"signal","type":125,"text":"c"})");  // no sender: dropped
   testing::internal::CaptureStderr();
-  feed(R"({"op":"signal","type":126,"text":"d","from_player_id":"h"})");
+  feed(R"({"op":"signal","type":125,"text":"c"})");
+  for (int i = 0; i < 24; i++) feed(R"({"op":"signal","type":123,"text":"a=candidate:x","from_player_id":"h"})");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(got, (std::vector<std::string>{"h/2/a", "h/4/b", "h/6/d"}));
+  EXPECT_EQ(err.find("ICE hold buffer full"), std::string::npos);
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"signal","type":121,"text":"d","from_player_id":"h"})");
+  err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("ICE hold buffer full"), std::string::npos);
-  rnet_lobby_set_net_ops(nullptr);
 }
 
 TEST_F(Messages, NeedModsAndErrors) {
