@@ -178,13 +178,17 @@ int child_spawn(const std::vector<std::string> &argv, const char *cwd) {
   return ok ? int(pid) : -1;
 }
 
-int child_spawn_detached(const std::vector<std::string> &argv, const char *cwd, const char *log_path) {
+namespace {
+// A child in a session of its own, standard input from /dev/null; with
+// redirect, its output and errors go to out_path (appended) instead of ours.
+int spawn_in_session(const std::vector<std::string> &argv, const char *cwd, bool redirect, const char *out_path) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  const char *out = log_path && *log_path ? log_path : "/dev/null";
-  posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (redirect) {
+    posix_spawn_file_actions_addopen(&fa, 1, out_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
   if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -195,18 +199,12 @@ int child_spawn_detached(const std::vector<std::string> &argv, const char *cwd, 
   posix_spawn_file_actions_destroy(&fa);
   return ok ? int(pid) : -1;  // not waited for: init adopts it when this process ends
 }
+}  // namespace
+
+int child_spawn_detached(const std::vector<std::string> &argv, const char *cwd, const char *log_path) {
+  return spawn_in_session(argv, cwd, true, log_path && *log_path ? log_path : "/dev/null");
+}
 
 int child_spawn_session(const std::vector<std::string> &argv, const char *cwd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid;
-  bool ok = spawn(argv, &fa, &attr, &pid);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  return ok ? int(pid) : -1;  // not waited for: init adopts it when this process ends
+  return spawn_in_session(argv, cwd, false, nullptr);
 }
