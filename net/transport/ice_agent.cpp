@@ -493,12 +493,13 @@ bool looks_like_description(const char *text) {
 void apply_remote_description(RNetIceAgent *a, const char *text) {
   if (!looks_like_description(text)) return;
   if (a->remote_description_set) {
-    if (a->has_turn && !a->force_relay) {
+    const bool adopt = a->has_turn && !a->force_relay;
+    reset_runtime(a);  // before force_relay changes: the old agent's callbacks read it
+    if (adopt) {
       a->force_relay = 1;
       a->relay_fallback_done = 1;
       fprintf(stderr, "rnet_ice: peer ICE restart — adopting force_relay\n");
     }
-    reset_runtime(a);
     if (!make_nice(a)) return;
   }
   if (!a->nice) return;
@@ -816,11 +817,12 @@ int rnet_ice_agent_remote_only_private(RNetIceAgent *a) {
 
 int rnet_ice_agent_restart_force_relay(RNetIceAgent *a) {
   if (!a || !a->has_turn || a->relay_fallback_done) return -1;
+  // The old agent first: its callbacks read force_relay until it is gone.
+  reset_runtime(a);
   a->force_relay = 1;
   a->relay_fallback_done = 1;
   fprintf(stderr,
           "rnet_ice: auto TURN fallback — restarting ICE with force_relay (STUN/host path failed or stalled)\n");
-  reset_runtime(a);
   a->frozen = 0;
   if (!make_nice(a)) return -1;
   if (a->offerer) return gather_now(a) == 0 ? 0 : -1;
