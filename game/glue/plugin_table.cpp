@@ -5,6 +5,7 @@
 #include "game/cheats/cheats.h"
 #include "game/coop/coop.h"
 #include "game/glue/plugin_hooks.h"
+#include "game/pause_menu/pause_menu.h"
 #include "game/ptbr/ptbr.h"
 
 namespace tnd {
@@ -16,6 +17,7 @@ void install_plugin_table() {
   set_registration(Registration::kComLevel4, register_com_level4);
   set_registration(Registration::kInfiniteTime, register_infinite_time);
   set_registration(Registration::kInfiniteLives, register_infinite_lives);
+  set_registration(Registration::kPauseMenu, register_pause_menu);
   set_registration(Registration::kNormalCharacters, register_normal_characters);
   set_registration(Registration::kPtbr, register_ptbr);
 }

@@ -21,8 +21,14 @@ inline const std::vector<kit::ExpectedSite> kCoopSites = {
     {"co-op: time-stop freeze", 0xC542E9, {0x86, 0x8D, 0xA9, 0x43}},
 };
 
+inline const std::vector<kit::ExpectedSite> kPauseMenuSites = {
+    {"pause menu: pause-loop test", 0xC500B7, {0x64, 0xB1, 0xA0, 0x04}},
+    {"pause menu: sound call", 0xC50096, {0x22, 0xED, 0x0C, 0xC0}},
+    {"pause menu: sound stub", 0xC57180, {}, 27},
+};
+
 inline std::vector<kit::ExpectedSite> AllPluginSites() {
   std::vector<kit::ExpectedSite> all;
-  for (const auto *list : {&kBossRushSites, &kCoopSites}) all.insert(all.end(), list->begin(), list->end());
+  for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites}) all.insert(all.end(), list->begin(), list->end());
   return all;
 }
