@@ -14,6 +14,7 @@
 #include "net/lobby/lobby_hub_ops.h"
 #include "net/lobby/lobby_room_chat.h"
 #include "net/lobby/lobby_rooms.h"
+#include "net/lobby/mod_transfer.h"
 #include "net/lobby/lobby_relay_ops.h"
 #include "net/transport/host_ice.h"
 #include "net/transport/host_relay.h"
@@ -422,13 +423,12 @@ int cb_need_mods_get(void *, int index, RecompLauncherCNetplayNeedMod *out) {
 
 int cb_need_mods_can_transfer(void *) { return 0; }
 
-// The lobby client carries no mod transfer in this build: nothing is in
-// flight, nothing can fail.
-void cb_mod_xfer_cancel(void *) {}
-int cb_mod_xfer_progress(void *) { return -1; }
+void cb_mod_xfer_cancel(void *) { rnet_lobby_mod_cancel(); }
+int cb_mod_xfer_progress(void *) { return rnet_lobby_mod_progress(); }
 int cb_mod_xfer_failed(void *, char *out, size_t capacity) {
   if (out && capacity) out[0] = '\0';
-  return 0;
+  if (!out || !capacity) return 0;
+  return rnet_lobby_mod_failed(out, capacity);
 }
 
 int cb_push_match_caps(void *) { return push_match_caps(); }
@@ -489,11 +489,47 @@ int cb_lobby_mods_missing(void *) {
   return missing;
 }
 
-// Downloading needs the lobby's mod transfer, which this build lacks.
-int cb_lobby_mods_can_download(void *) { return 0; }
-int cb_lobby_mods_download(void *) { return -1; }
-int cb_lobby_mods_download_one(void *, int) { return -1; }
-int cb_lobby_mods_progress_one(void *, int) { return -1; }
+// Packages come from the host of an online room, to a guest that can install them.
+int cb_lobby_mods_can_download(void *) {
+  const State &s = S();
+  if (!s.mods || !s.mods->install_blob || in_lan() || !online_room() || rnet_lobby_is_host()) return 0;
+  const char *host = rnet_lobby_host_player_id();
+  return host && host[0] ? 1 : 0;
+}
+
+int cb_lobby_mods_download(void *) {
+  State &s = S();
+  if (!cb_lobby_mods_can_download(nullptr)) return -1;
+  int queued = 0;
+  RecompLauncherCNetplayModRow row;
+  for (int i = 0, n = cb_lobby_mods_count(nullptr); i < n && queued < kDownloadQueue; i++) {
+    if (!cb_lobby_mods_get(nullptr, i, &row) || row.installed || !row.id[0]) continue;
+    copy(s.downloads[queued].id, sizeof s.downloads[queued].id, row.id);
+    copy(s.downloads[queued].version, sizeof s.downloads[queued].version, row.version);
+    queued++;
+  }
+  if (!queued) return -1;
+  s.download_count = queued;
+  s.download_next = 0;
+  std::fprintf(stderr, "netplay: downloading all %d missing mod(s) from the host\n", queued);
+  download_step();
+  return 0;
+}
+
+int cb_lobby_mods_download_one(void *, int index) {
+  if (!cb_lobby_mods_can_download(nullptr)) return -1;
+  RecompLauncherCNetplayModRow row;
+  if (!cb_lobby_mods_get(nullptr, index, &row) || !row.id[0]) return -1;
+  return request_package(row.id, row.version);
+}
+
+int cb_lobby_mods_progress_one(void *, int index) {
+  RecompLauncherCNetplayModRow row;
+  if (!cb_lobby_mods_get(nullptr, index, &row)) return -1;
+  const char *flight = rnet_lobby_mod_in_flight();
+  if (!flight[0] || std::strcmp(flight, row.id) != 0) return -1;
+  return rnet_lobby_mod_progress();
+}
 
 int cb_seat_move_self(void *, int seat) { return in_lan() ? lan_seat_move_self(seat) : rnet_lobby_seat_move_self(seat); }
 int cb_seat_swap_request(void *, int seat) {

@@ -11,6 +11,7 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_room_chat.h"
 #include "net/lobby/lobby_rooms.h"
+#include "net/lobby/mod_transfer.h"
 #include "net/transport/os_layer.h"
 #include "netplay/netplay_host_internal.h"
 
@@ -114,16 +115,57 @@ int mod_offer_rows(RNetLobbyModPackage *rows, int max_rows) {
   return count;
 }
 
-// The lobby client has no mod transfer in this build, so nothing can be
-// requested: a queue that somehow holds entries is emptied with a note.
+// Asked for by the player (download one or all): the packages a host may
+// send us. Installing is this agreement, so a host cannot push a package
+// that nobody here asked for.
+void note_asked(const char *id, const char *version) {
+  State &s = S();
+  char key[sizeof s.asked[0]];
+  std::snprintf(key, sizeof key, "%.95s@%.31s", id ? id : "", version ? version : "");
+  for (int i = 0; i < s.asked_count; i++)
+    if (std::strcmp(s.asked[i], key) == 0) return;
+  if (s.asked_count == kAskedSlots) {  // the oldest agreement goes
+    std::memmove(s.asked[0], s.asked[1], sizeof s.asked[0] * (kAskedSlots - 1));
+    s.asked_count--;
+  }
+  copy(s.asked[s.asked_count++], sizeof s.asked[0], key);
+}
+
+bool was_asked(const char *id, const char *version) {
+  const State &s = S();
+  char key[sizeof s.asked[0]];
+  std::snprintf(key, sizeof key, "%.95s@%.31s", id ? id : "", version ? version : "");
+  for (int i = 0; i < s.asked_count; i++)
+    if (std::strcmp(s.asked[i], key) == 0) return true;
+  return false;
+}
+
+int request_package(const char *id, const char *version) {
+  if (!id || !id[0]) return -1;
+  note_asked(id, version);
+  return rnet_lobby_mod_request(id, version ? version : "");
+}
+
+// One step of the download-all queue: the next package while no transfer is
+// in flight; a busy answer keeps the entry for the next step.
 void download_step() {
   State &s = S();
   if (s.download_next >= s.download_count) {
     s.download_count = s.download_next = 0;
     return;
   }
-  std::fprintf(stderr, "netplay: download-all stopped at %s\n", s.downloads[s.download_next].id);
-  s.download_count = s.download_next = 0;
+  if (rnet_lobby_mod_in_flight()[0]) return;
+  const DownloadEntry &e = s.downloads[s.download_next];
+  const int rc = request_package(e.id, e.version);
+  if (rc == -2) return;
+  if (rc != 0) {
+    std::fprintf(stderr, "netplay: download-all stopped at %s\n", e.id);
+    s.download_count = s.download_next = 0;
+    return;
+  }
+  s.download_next++;
+  std::fprintf(stderr, "netplay: download-all %d/%d: %s\n", s.download_next, s.download_count, e.id);
+  if (s.download_next >= s.download_count) s.download_count = s.download_next = 0;
 }
 
 int resend_ready() {
@@ -321,6 +363,37 @@ using namespace nphost;
 
 extern "C" {
 
+namespace {
+
+// The lobby client's mod transfer hooks: the mod operations with the lobby's
+// buffer sizes (a 65-byte digest, 192-byte reasons, 96- and 32-byte id and
+// version).
+int ExportHook(const char *id, const char *ver, void **blob, uint32_t *length, char *sha256, char *reason, void *) {
+  const RecompNetplayModOps *m = nphost::S().mods;
+  if (!m || !m->export_package) return 0;
+  return m->export_package(id, ver, blob, length, sha256, 65, reason, 192) ? 1 : 0;
+}
+
+void FreeHook(void *blob) {
+  const RecompNetplayModOps *m = nphost::S().mods;
+  if (m && m->free_blob) m->free_blob(blob);
+}
+
+int InstallHook(const void *data, uint32_t length, const char *sha256, char *id, char *ver, char *reason, void *) {
+  const RecompNetplayModOps *m = nphost::S().mods;
+  if (!m || !m->install_blob) return 0;
+  return m->install_blob(data, length, sha256, id, 96, ver, 32, reason, 192) ? 1 : 0;
+}
+
+int ConsentHook(const char *id, const char *ver, uint64_t, void *) {
+  if (nphost::was_asked(id, ver)) return 1;
+  std::fprintf(stderr, "netplay: the host sent %s@%s, which this player did not ask for - not installing it\n", id,
+               ver);
+  return 0;
+}
+
+}  // namespace
+
 int recomp_netplay_host_init(const RecompNetplayHostConfig *config) {
   if (!config || !config->game_name || !config->game_name[0]) return -1;
   State &s = S();
@@ -351,10 +424,16 @@ int recomp_netplay_host_init(const RecompNetplayHostConfig *config) {
   rnet_lobby_set_caps_codec(keep.caps_codec);
   if (keep.disc_fingerprint && keep.disc_fingerprint[0]) rnet_lobby_set_disc_fp(keep.disc_fingerprint);
   rnet_lobby_set_mod_offer_supplier(Supplier, nullptr);
-  // The lobby client carries no mod transfer in this build: packages cannot
-  // be sent or received whatever the mod runtime offers.
-  std::fprintf(stderr, "netplay: %s; this build cannot send or receive mods\n",
-               !s.mods ? "built without mod support" : "the lobby client has no mod transfer");
+  if (s.mods && s.mods->export_package && s.mods->free_blob && s.mods->install_blob) {
+    rnet_lobby_set_mod_transfer_hooks(ExportHook, FreeHook, InstallHook, nullptr);
+    rnet_lobby_set_mod_transfer_consent(ConsentHook, nullptr);
+    std::fprintf(stderr, "netplay: mod transfer hooks installed (this build can send and receive mods)\n");
+  } else {
+    rnet_lobby_set_mod_transfer_hooks(nullptr, nullptr, nullptr, nullptr);
+    rnet_lobby_set_mod_transfer_consent(nullptr, nullptr);
+    std::fprintf(stderr, "netplay: %s; this build cannot send or receive mods\n",
+                 !s.mods ? "built without mod support" : "the mod runtime supplied no transfer hooks");
+  }
   if (players > 2)
     std::fprintf(stderr, "netplay: %d-player rooms online; LAN / Direct IP rooms are two seats in this build\n",
                  players);

@@ -13,6 +13,7 @@ namespace nphost {
 
 constexpr int kDefaultInputDelay = 6;
 constexpr int kDownloadQueue = 16;
+constexpr int kAskedSlots = 32;
 constexpr int kLocalAddresses = 16;
 
 // The list scope words.
@@ -70,6 +71,8 @@ struct State {
   DownloadEntry downloads[kDownloadQueue] = {};
   int download_count = 0;
   int download_next = 0;
+  char asked[kAskedSlots][128] = {};  // "id@version" the player asked the host for
+  int asked_count = 0;
   // The pump.
   uint32_t pump_count = 0;
   bool desync_reported = false;
@@ -120,6 +123,9 @@ int fill_launch(RecompLauncherCNetplayLaunch *out);
 void mod_set_sync();
 int mod_offer_rows(RNetLobbyModPackage *rows, int max_rows);
 void download_step();
+// A package asked of the host by the player: 0 sent, -2 busy, -1 refused.
+int request_package(const char *id, const char *version);
+bool was_asked(const char *id, const char *version);
 int push_match_caps();
 // The ready state re-sent with its mod offer.
 int resend_ready();
