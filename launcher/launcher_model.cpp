@@ -130,6 +130,11 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->action_label = c->action_label;
   m->action_note = c->action_note;
   m->action_callback = c->action_callback;
+  m->poll_external_join = c->poll_external_join;
+  m->poll_external_join_user = c->poll_external_join_user;
+  m->invite_text = c->invite_text;
+  m->invite_accept = c->invite_accept;
+  m->invite_user = c->invite_user;
   if (m->netplay_enabled && c->netplay_displays) {
     m->netplay_displays = c->netplay_displays;
     m->netplay_display_count = Clamp(c->netplay_display_count, 0, 16);
@@ -245,6 +250,7 @@ void NetplayPageDefaults(LauncherModel *m) {
   lm_copy(m->np_host_address, "127.0.0.1");
   lm_copy(m->np_public_address, "Detecting...");
   m->np_room_selected = -1;
+  m->host_max_players = 2;
   m->np_input_delay = 6;
   m->np_prediction_depth = 10;
   m->np_rollback = 1;

@@ -399,6 +399,56 @@ struct LauncherModel {
   uint8_t name_prompt_open;
   uint8_t name_prompt_auto_shown;
   char name_prompt_message[128];
+
+  // 26. Netplay screens: the mode chosen on the netplay mode view, the status
+  // line under the netplay views, the dialogs' flags and fields, the host's
+  // local addresses and the pending invite (the rest of the netplay page's
+  // state is section 20).
+  int32_t netplay_mode;  // 1 LAN / Direct IP, 2 online, 0 not chosen yet
+  char netplay_status[160];
+  uint8_t lobby_list_requested;
+  const char *netplay_disc_note;  // why the game medium cannot be used online; null when it can
+  char np_preferred_ip[64];
+  RecompLauncherCNetplayAddressRow host_addresses[8];
+  int32_t host_address_count;  // 0..8
+  uint8_t network_dialog_open;
+  uint8_t host_dialog_open;
+  uint8_t host_dialog_lan;
+  char host_dialog_message[128];
+  char host_password[64];
+  int32_t host_max_players;
+  uint8_t join_password_open;
+  char join_password[64];
+  uint8_t join_direct_open;
+  char direct_ip[64];
+  char direct_port[16];
+  uint8_t automatch_dialog_open;
+  uint8_t match_offer_seen;
+  uint8_t moderation_dialog_open;
+  uint8_t report_dialog_open;
+  char report_target[40];  // the reported chat line's message id
+  char report_target_name[64];
+  int32_t report_reason;  // 0..6
+  char report_note[512];
+  char report_status[160];
+  uint8_t input_delay_manual;
+  uint8_t input_prediction_manual;
+  uint8_t room_info_open;
+  uint8_t room_mods_open;
+  double invite_copied_at;
+  char server_chat_input[256];
+  int32_t server_chat_seen;
+  uint8_t server_chat_refocus;
+  // Invites from outside (a chat service's join request, a pasted invite).
+  RecompLauncherCPollTextFn poll_external_join;
+  void *poll_external_join_user;
+  RecompLauncherCPollTextFn invite_text;
+  RecompLauncherCAcceptTextFn invite_accept;
+  void *invite_user;
+  uint8_t invite_pending;
+  uint8_t invite_connect_started;
+  char invite_code[40];
+  double invite_since;
 };
 
 // ---- Building, views, defaults, commit

@@ -10,6 +10,8 @@
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_imgui/launcher_modals.h"
+#include "launcher/launcher_imgui/launcher_netplay_actions.h"
+#include "launcher/launcher_imgui/launcher_netplay_views.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_imgui/launcher_views.h"
@@ -17,6 +19,28 @@
 #include "launcher/launcher_text.h"
 
 bool g_lobby_settings_synced = false;
+
+// The launcher's call to action: an accent button with a soft glow.
+bool neon_cta(const char *id, const char *label, ImVec2 size, bool primary, bool enabled, const LauncherTheme &th) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  if (primary && enabled) {
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    for (float g : {8.0f, 5.0f, 2.0f})
+      dl->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(p.x + size.x + g, p.y + size.y + g),
+                        ui_u32(th.accent, 0.06f), th.rounding_s + g);
+  }
+  ImGui::PushStyleColor(ImGuiCol_Button, ui_col(enabled ? th.accent : th.control));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui_col(th.accent, 0.85f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui_col(th.accent_deep));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui_col(enabled ? th.on_accent : th.text_muted));
+  char text[96];
+  std::snprintf(text, sizeof text, "%s%s", label, id);
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(text, size);
+  ImGui::EndDisabled();
+  ImGui::PopStyleColor(4);
+  return pressed;
+}
 
 namespace {
 
@@ -279,6 +303,12 @@ void draw_body(LauncherModel *m, const LauncherTheme &th, float logical_w) {
       draw_assist_view(m, &th);
     } else if (view == kLauncherViewCredits) {
       draw_credits_view(m, &th);
+    } else if (view == 8) {
+      draw_netplay_mode_view(m, &th);
+    } else if (view == 9) {
+      draw_netplay_signin_view(m, &th);
+    } else if (view == 3) {
+      draw_netplay_page(m, &th);
     } else if (view >= 1 && view <= 9) {
       draw_other_view(m);
     }
@@ -288,28 +318,6 @@ void draw_body(LauncherModel *m, const LauncherTheme &th, float logical_w) {
 }
 
 // ---- Footer
-
-// The launcher's call to action: an accent button with a soft glow.
-bool neon_cta(const char *id, const char *label, ImVec2 size, bool primary, bool enabled, const LauncherTheme &th) {
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  if (primary && enabled) {
-    ImDrawList *dl = ImGui::GetWindowDrawList();
-    for (float g : {8.0f, 5.0f, 2.0f})
-      dl->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(p.x + size.x + g, p.y + size.y + g),
-                        ui_u32(th.accent, 0.06f), th.rounding_s + g);
-  }
-  ImGui::PushStyleColor(ImGuiCol_Button, ui_col(enabled ? th.accent : th.control));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui_col(th.accent, 0.85f));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui_col(th.accent_deep));
-  ImGui::PushStyleColor(ImGuiCol_Text, ui_col(enabled ? th.on_accent : th.text_muted));
-  char text[96];
-  std::snprintf(text, sizeof text, "%s%s", label, id);
-  ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button(text, size);
-  ImGui::EndDisabled();
-  ImGui::PopStyleColor(4);
-  return pressed;
-}
 
 bool wants_footer_focus() {
   const ImGuiIO &io = ImGui::GetIO();
@@ -343,7 +351,8 @@ void draw_footer(LauncherModel *m, const LauncherTheme &th) {
     bool skip = m->settings.SkipLauncher != 0;
     if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
   }
-  if (view == 3 || view == 7) return;  // the netplay and lobby footers are the netplay pages' own
+  if (view == 3) return draw_netplay_footer(m, &th, left, yF, w);
+  if (view == 7) return draw_lobby_footer(m, &th, left, yF, w);
 
   bool focus_next = wants_footer_focus();
   const float xP = ImGui::GetWindowContentRegionMax().x - 210;
@@ -483,6 +492,7 @@ void draw_ui(LauncherModel *m, const LauncherTheme *theme, float logical_w) {
     ImGui::End();
     return;
   }
+  np_invite_step(m, ImGui::GetTime());
   track_lobby(m);
   float y0 = 0;
   draw_header(m, th, &y0);
@@ -492,5 +502,6 @@ void draw_ui(LauncherModel *m, const LauncherTheme *theme, float logical_w) {
   draw_body(m, th, logical_w);
   draw_footer(m, th);
   draw_main_modals(m, &th);
+  draw_netplay_dialogs(m, &th);
   ImGui::End();
 }

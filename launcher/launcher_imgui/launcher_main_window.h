@@ -13,6 +13,8 @@ struct ImVec2;
 
 // One frame of the launcher window; logical_w picks the home layout.
 void draw_ui(LauncherModel *model, const LauncherTheme *theme, float logical_w);
+// The launcher's call to action: an accent button with a soft glow (`id` is appended to the label).
+bool neon_cta(const char *id, const char *label, ImVec2 size, bool primary, bool enabled, const LauncherTheme &theme);
 // The backdrop over the rectangle (the main viewport).
 void draw_crt_background(const ImVec2 &pos, const ImVec2 &size);
 

@@ -1,0 +1,47 @@
+// The launcher's netplay screens: the mode choice (view 8: LAN / Direct IP or
+// Online, with the quiet check of a saved sign-in), the sign-in page (view
+// 9), the Netplay page (view 3: the room list, the players online from 880
+// pixels of width, server chat, the block-list push), the footers of the
+// Netplay page and of a lobby room, and the netplay dialogs in their fixed
+// order. Everything reaches netplay through the model's callback table; the
+// work behind each control is in launcher_netplay_actions.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct LauncherModel;
+struct LauncherTheme;
+
+void draw_netplay_mode_view(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_signin_view(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_page(LauncherModel *model, const LauncherTheme *theme);
+// The footer rows: top yF, left xL, content width w.
+void draw_netplay_footer(LauncherModel *model, const LauncherTheme *theme, float xL, float yF, float w);
+void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float xL, float yF, float w);
+// "Network Settings", "Host Lobby", "Join Lobby", "Join Direct", "Automatch",
+// "Match found", "Ignored & Blocked" and "Report Message", once per frame.
+void draw_netplay_dialogs(LauncherModel *model, const LauncherTheme *theme);
+
+// What the mode view's online card shows: accounts offered, the quiet check
+// of a saved sign-in (first 5 s of account state 1), and its text.
+struct NpOnlineCard {
+  bool accounts;
+  bool checking;  // account state 1
+  bool quiet;     // checking for less than 5 s: the card is disabled
+  const char *text;
+};
+NpOnlineCard np_online_card(LauncherModel *model, double now);
+// The online card's click: view 9 to sign in, else the online Netplay page.
+void np_online_card_click(LauncherModel *model);
+void np_lan_card_click(LauncherModel *model);
+// The Netplay page's players column: online mode, its slots, and 880 pixels.
+bool np_players_column(const LauncherModel *model, float available_w);
+// The block list is pushed once per connection and again when it changes; true when pushed now.
+bool np_push_blocks(LauncherModel *model);
+// The room list's name cell ("%s%s": the name or "Unnamed lobby", and the kind and lock suffix).
+void np_room_label(const char *name, int32_t room_kind, int32_t locked, char *out, size_t size);
+// The sign-in page's retry button shows after 10 s of waiting.
+bool np_signin_retry_shown(double waiting_since, double now);
+// The statics of these screens (the settings file's once-per-run read, the
+// sign-in timers, the block list last pushed, the host dialog's error line).
+void launcher_netplay_views_reset(void);

@@ -1,0 +1,48 @@
+// Small pieces the netplay screens share: the mode view's cards, a country
+// flag, the player menu (ignore, block), the chat panel over a table's three
+// chat slots, and the joined room's per-frame summary that the lobby footer
+// reads. Texts from rooms, players and the server are drawn as text.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct LauncherModel;
+struct LauncherTheme;
+struct RecompLauncherCNetplayChatLine;
+
+extern bool g_lobby_settings_synced;
+
+// A bordered card with a title and a wrapped text, clickable as a whole; true on a click.
+bool np_mode_card(const char *key, const char *title, const char *text, float width, bool last, bool enabled,
+                  const LauncherTheme &theme);
+// The flag of a two-letter country code (nothing for anything else), centred in a row of height h.
+void np_draw_country_flag(const char *code, float row_h);
+// The right-click menu of the last item: Ignore / Block / Unblock and the list dialog.
+void np_player_menu(LauncherModel *model, const char *account, const char *name);
+
+struct NpChatPanel {
+  int (*send)(void *user, const char *text);
+  int (*count)(void *user);
+  int (*get)(void *user, int index, RecompLauncherCNetplayChatLine *out);
+  const char *id, *title, *note, *hint, *unavailable;
+  char *input;
+  size_t input_size;
+  int32_t *seen;
+  uint8_t *refocus;
+};
+void draw_chat_panel(LauncherModel *model, const LauncherTheme &theme, const NpChatPanel &panel);
+
+// The joined room as the footers see it.
+struct NpLobbySnapshot {
+  bool is_host;
+  int players;                // seated members
+  int not_ready;              // seated members not ready
+  bool local_lacks_game;      // this player's game file is not ready
+  int players_missing_files;  // members still missing files for the room's mods
+  int local_files_to_choose;  // files this player still has to choose
+};
+void np_lobby_snapshot(LauncherModel *model, NpLobbySnapshot *out);
+// Forgets the room view's dismissal of its game-file prompt.
+void np_lobby_rom_dismissed_reset(void);
+// The dialogs' statics (the host dialog's error line).
+void np_dialogs_reset(void);

@@ -1,0 +1,836 @@
+// The netplay screens against a recording fake of the callback table: each
+// action and dialog step (the error codes' texts, joins, a locked room, the
+// host dialog's port checks, invites and their 30-second limit), the footers'
+// width thresholds and the match start's delay and prediction table, the
+// network settings file, the UDP port and endpoint functions, and frames of
+// the three netplay views drawn over a real model.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "launcher/launcher_imgui/launcher_main_window.h"
+#include "launcher/launcher_imgui/launcher_netplay_actions.h"
+#include "launcher/launcher_imgui/launcher_netplay_views.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_settings.h"
+#include "launcher/launcher_moderation.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/platform/launcher_udp.h"
+#include "launcher_fake_netplay.h"
+#include "launcher_fixture.h"
+#include "launcher_ui_frame.h"
+
+namespace {
+
+using launcher_test::ReadFile;
+using launcher_test::WorkDir;
+using launcher_test::WriteFile;
+
+// A UDP socket bound to a port for the test's lifetime (0: any free port).
+struct HeldPort {
+  explicit HeldPort(int port = 0) {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(uint16_t(port));
+    bound = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    this->port = ntohs(a.sin_port);
+  }
+  ~HeldPort() { close(fd); }
+  int fd, port;
+  bool bound;
+};
+
+class Netplay : public WorkDir {
+ protected:
+  void SetUp() override {
+    WorkDir::SetUp();
+    launcher_netplay_views_reset();
+    recomp_moderation_reset();
+    RecompLauncherCConfig config{};
+    config.title = "Test Game";
+    config.netplay_offered = 1;
+    config.netplay = &fake_.table;
+    config.players = 8;
+    RecompLauncherCSettings settings{};
+    std::strcpy(settings.netplay_name, "Ana");
+    model_ = std::make_unique<LauncherModel>();
+    launcher_model_init(model_.get(), &settings, &config, "");
+    m = model_.get();
+    m->netplay_mode = 2;
+    fake_.calls.clear();
+    theme_ = launcher_theme_default();
+  }
+  void TearDown() override {
+    launcher_netplay_views_reset();
+    recomp_moderation_reset();
+    unsetenv("SNES_NET_MODE");
+    WorkDir::TearDown();
+  }
+  FakeNetplay fake_;
+  std::unique_ptr<LauncherModel> model_;
+  LauncherModel *m = nullptr;
+  LauncherTheme theme_;
+};
+
+// ---- Error codes
+
+TEST_F(Netplay, EveryRoomErrorCodeBecomesItsTextOnceAndIsCleared) {
+  const struct {
+    const char *code, *text;
+  } cases[] = {
+      {"password_invalid", "That password can't be used. Use a shorter one without control characters."},
+      {"need_players", "Need two players before starting."},
+      {"missing_endpoints", "Peer connection info missing — have guests rejoin, then retry Play."},
+      {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
+      {"not_host", "Only the host can start the match."},
+      {"not_all_ready", "Lobby server is outdated (ready gate). Retry Play, or redeploy dizire-vov-aderad main."},
+      {"connect_timeout_ice", "Online connection timed out. Allow the game through your firewall, then rejoin and retry."},
+      {"connect_timeout_lan",
+       "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
+      {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
+      {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
+      {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
+      {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
+      {"version_mismatch", "Game version does not match the lobby."},
+      {"game_mismatch", "This lobby is for a different game."},
+      {"peer_needs_mods",
+       "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod off."},
+      {"peer_not_ready", "Cannot start yet: a player has not selected their copy of the game."},
+      {"local_not_ready", "Cannot start yet: select your copy of the game first."},
+      {"peer_needs_files",
+       "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
+      {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
+      {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
+      {"no_such_code", "Lobby error: no_such_code"},
+      {"%s%n", "Lobby error: %s%n"},  // a server's code is text, never a format
+  };
+  for (const auto &c : cases) {
+    fake_.last_error = c.code;
+    fake_.calls.clear();
+    m->netplay_status[0] = 0;
+    np_ingest_last_error(m, &fake_.table);
+    EXPECT_STREQ(m->netplay_status, c.text) << c.code;
+    EXPECT_EQ(fake_.count("clear_last_error"), 1) << c.code;
+    m->netplay_status[0] = 0;
+    np_ingest_last_error(m, &fake_.table);  // shown once
+    EXPECT_STREQ(m->netplay_status, "") << c.code;
+  }
+}
+
+TEST_F(Netplay, RelayCodesCooldownAndTheNameCodes) {
+  fake_.last_error = "relay_unavailable";
+  fake_.relay_via_ice = 1;
+  np_ingest_last_error(m, &fake_.table);
+  EXPECT_EQ(std::string(m->netplay_status), std::string(launcher_model_relay_error_text("relay_unavailable", 1)).substr(0, 159));
+  fake_.last_error = "cooldown";
+  np_ingest_last_error(m, &fake_.table);
+  EXPECT_STREQ(m->netplay_status, "Matchmaking: Cooldown For Declining");
+  fake_.last_error = "cooldown";
+  fake_.automatch_error = "wait 30 s";
+  np_ingest_last_error(m, &fake_.table);
+  EXPECT_STREQ(m->netplay_status, "Matchmaking: wait 30 s");
+
+  std::strcpy(m->netplay_status, "kept");
+  fake_.last_error = "name_rejected";
+  np_ingest_last_error(m, &fake_.table);
+  EXPECT_STREQ(m->netplay_status, "kept");
+  EXPECT_STREQ(m->settings.netplay_name, "");
+  EXPECT_EQ(m->name_prompt_open, 1);
+  EXPECT_EQ(m->name_prompt_auto_shown, 1);
+  EXPECT_STREQ(m->name_prompt_message, "That name can't be used. Please pick another one.");
+  fake_.last_error = "lobby_name_rejected";
+  np_ingest_last_error(m, &fake_.table);
+  EXPECT_EQ(m->host_dialog_open, 1);
+  EXPECT_STREQ(m->host_dialog_message, "That lobby name can't be used. Please rename the lobby.");
+  EXPECT_STREQ(m->netplay_status, "kept");
+}
+
+// ---- Joining
+
+TEST_F(Netplay, JoinSelectedRoom) {
+  np_join_selected(m);
+  EXPECT_STREQ(m->netplay_status, "Select a lobby from the server list.");
+  m->np_room_selected = 0;
+  np_join_selected(m);
+  EXPECT_STREQ(m->netplay_status, "Selected lobby is no longer available.");
+
+  fake_.rooms = {FakeNetplay::room("r1", "Open", 4), FakeNetplay::room("r2", "Locked", 2, 1),
+                 FakeNetplay::room("lan:192.168.1.5:7777", "LAN - Bob", 2)};
+  std::strcpy(m->join_password, "old");
+  m->np_room_selected = 1;
+  np_join_selected(m);  // a locked room asks for the password and never joins
+  EXPECT_EQ(m->join_password_open, 1);
+  EXPECT_STREQ(m->join_password, "");
+  EXPECT_FALSE(fake_.called("join("));
+
+  m->np_room_selected = 0;
+  fake_.join_result = -3;
+  np_join_selected(m);
+  EXPECT_STREQ(m->netplay_status, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
+  fake_.join_result = -1;
+  np_join_selected(m);
+  EXPECT_STREQ(m->netplay_status, "Could not join lobby.");
+  EXPECT_EQ(m->room_max_players, launcher_model_netplay_room_max_players(m, 0));  // unchanged by failures
+  fake_.join_result = 0;
+  np_join_selected(m);
+  EXPECT_EQ(fake_.calls.back(), "join(r1,,guest)");
+  EXPECT_EQ(m->np_lan_room, 0);
+  EXPECT_EQ(m->room_max_players, 4);
+  m->np_room_selected = 2;
+  np_join_selected(m);
+  EXPECT_EQ(m->np_lan_room, 1);
+  EXPECT_STREQ(m->np_lan_room_address, "192.168.1.5:7777");
+  EXPECT_EQ(m->room_max_players, 2);
+}
+
+TEST_F(Netplay, JoinLobbyPasswordAndJoinDirect) {
+  fake_.rooms = {FakeNetplay::room("r2", "Locked", 3, 1)};
+  m->np_room_selected = 0;
+  m->join_password_open = 1;
+  std::strcpy(m->join_password, "pw");
+  fake_.join_result = -2;
+  EXPECT_FALSE(np_join_password_submit(m));
+  EXPECT_STREQ(m->netplay_status, "Incorrect password.");
+  EXPECT_EQ(m->join_password_open, 1);  // stays open to correct the password
+  fake_.join_result = 0;
+  EXPECT_TRUE(np_join_password_submit(m));
+  EXPECT_EQ(fake_.calls.back(), "join(r2,pw,guest)");
+  EXPECT_EQ(m->join_password_open, 0);
+  EXPECT_EQ(m->room_max_players, 3);
+
+  std::strcpy(m->direct_ip, "10.0.0.9");
+  std::strcpy(m->direct_port, "7790");
+  m->join_password[0] = 0;
+  m->join_direct_open = 1;
+  fake_.join_result = -3;
+  EXPECT_FALSE(np_join_direct_submit(m));
+  EXPECT_EQ(fake_.calls.back(), "join(lan:10.0.0.9:7790,,guest)");
+  EXPECT_STREQ(m->netplay_status, "No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
+                                  "forwarded, and the firewall allows the game port.");
+  fake_.join_result = 5;
+  np_join_direct_submit(m);
+  EXPECT_STREQ(m->netplay_status, "Could not join (lobby full, already started, or game/version mismatch).");
+  fake_.join_result = 0;
+  EXPECT_TRUE(np_join_direct_submit(m));
+  EXPECT_EQ(m->np_lan_room, 1);
+  EXPECT_STREQ(m->np_lan_room_address, "10.0.0.9:7790");
+  EXPECT_EQ(m->join_direct_open, 0);
+  std::strcpy(m->direct_port, "0");
+  fake_.calls.clear();
+  EXPECT_FALSE(np_join_direct_submit(m));  // an invalid port never reaches join
+  EXPECT_FALSE(fake_.called("join("));
+}
+
+TEST_F(Netplay, InviteFromTheClipboardText) {
+  np_join_from_invite_text(m, "anything");  // no invite reader: nothing
+  EXPECT_STREQ(m->netplay_status, "");
+  static std::string accepted;
+  m->invite_accept = [](void *, const char *t) {
+    accepted = t;
+    return std::strstr(t, "tindral://") ? 1 : 0;
+  };
+  const char *kNone =
+      "No room invite in the clipboard. Copy your friend's whole invite message, then press Join from Invite.";
+  np_join_from_invite_text(m, "");
+  EXPECT_STREQ(m->netplay_status, kNone);
+  m->netplay_status[0] = 0;
+  np_join_from_invite_text(m, "hello");
+  EXPECT_STREQ(m->netplay_status, kNone);
+  m->netplay_status[0] = 0;
+  np_join_from_invite_text(m, "join me tindral://room/abc");
+  EXPECT_STREQ(m->netplay_status, "");
+  EXPECT_EQ(accepted, "join me tindral://room/abc");
+}
+
+// ---- The pending invite
+
+struct InviteQueue {
+  static std::string &next() {
+    static std::string s;
+    return s;
+  }
+  static int poll(void *, char *out, size_t size) {
+    if (next().empty()) return 0;
+    std::snprintf(out, size, "%s", next().c_str());
+    next().clear();
+    return 1;
+  }
+};
+
+TEST_F(Netplay, InviteConnectsOnceAndGivesUpAfter30Seconds) {
+  m->poll_external_join = InviteQueue::poll;
+  InviteQueue::next() = "room42";
+  m->view = 0;
+  np_invite_step(m, 100.0);
+  EXPECT_EQ(m->invite_pending, 1);
+  EXPECT_EQ(m->view, 3);
+  EXPECT_EQ(m->netplay_mode, 2);
+  EXPECT_EQ(fake_.count("connect()"), 1);
+  EXPECT_STREQ(m->netplay_status, "Joining your friend's room…");
+  fake_.connecting = 1;
+  np_invite_step(m, 110.0);
+  np_invite_step(m, 130.0);  // exactly 30 s: still waiting
+  EXPECT_EQ(fake_.count("connect()"), 1);
+  EXPECT_EQ(m->invite_pending, 1);
+  np_invite_step(m, 130.01);
+  EXPECT_EQ(m->invite_pending, 0);
+  EXPECT_STREQ(m->netplay_status, "Could not reach the lobby server to join the invite.");
+  EXPECT_FALSE(fake_.called("join("));
+}
+
+TEST_F(Netplay, InviteJoinsByIdOrAsksForThePassword) {
+  m->poll_external_join = InviteQueue::poll;
+  fake_.connected = 1;
+  fake_.rooms = {FakeNetplay::room("other", "Other"), FakeNetplay::room("room42", "Friend", 6)};
+  InviteQueue::next() = "room42";
+  np_invite_step(m, 1.0);
+  EXPECT_EQ(fake_.calls.back(), "join(room42,,guest)");
+  EXPECT_EQ(m->invite_pending, 0);
+  EXPECT_EQ(m->room_max_players, 6);
+  EXPECT_STREQ(m->netplay_status, "");
+
+  fake_.rooms[1].password = 1;
+  fake_.calls.clear();
+  InviteQueue::next() = "room42";
+  np_invite_step(m, 2.0);
+  EXPECT_EQ(m->join_password_open, 1);
+  EXPECT_EQ(m->np_room_selected, 1);
+  EXPECT_FALSE(fake_.called("join("));
+
+  // A room not in the list is joined by its id; the answers become texts.
+  fake_.join_result = -2;
+  InviteQueue::next() = "unlisted";
+  np_invite_step(m, 3.0);
+  EXPECT_EQ(fake_.calls.back(), "join(unlisted,,guest)");
+  EXPECT_STREQ(m->netplay_status, "That room needs a password: join it from the list.");
+  fake_.join_result = -1;
+  InviteQueue::next() = "unlisted";
+  np_invite_step(m, 4.0);
+  EXPECT_STREQ(m->netplay_status, "Could not join your friend's room (it may be full, closed, or on another version).");
+
+  fake_.in_lobby = 1;
+  InviteQueue::next() = "room42";
+  fake_.calls.clear();
+  np_invite_step(m, 5.0);
+  EXPECT_STREQ(m->netplay_status, "Leave your current room first to join the invite.");
+  EXPECT_EQ(m->invite_pending, 0);
+  EXPECT_FALSE(fake_.called("join("));
+}
+
+// ---- Connect, refresh, addresses
+
+TEST_F(Netplay, ConnectAndRefreshByMode) {
+  np_refresh_lobby_list(m);
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"set_player_name(Ana)", "connect()", "request_list()"}));
+  EXPECT_STREQ(m->netplay_status, "Connecting to lobby server…");
+  EXPECT_EQ(m->lobby_list_requested, 1);
+  fake_.calls.clear();
+  fake_.connected = 1;
+  m->netplay_status[0] = 0;
+  m->np_room_selected = 3;
+  np_refresh_lobby_list(m);
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"set_player_name(Ana)", "request_list()"}));
+  EXPECT_STREQ(m->netplay_status, "");
+  EXPECT_EQ(m->np_room_selected, -1);
+  fake_.calls.clear();
+  m->netplay_mode = 1;
+  std::strcpy(m->netplay_status, "old");
+  np_refresh_lobby_list(m);
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"list_scope_set(1)", "request_list()"}));
+  EXPECT_STREQ(m->netplay_status, "");
+}
+
+RecompLauncherCNetplayAddressRow addr(const char *a, const char *label) {
+  RecompLauncherCNetplayAddressRow r;
+  std::memset(&r, 0, sizeof r);
+  std::snprintf(r.address, sizeof r.address, "%s", a);
+  std::snprintf(r.adapter, sizeof r.adapter, "%s", label);
+  return r;
+}
+
+TEST_F(Netplay, HostAddressList) {
+  fake_.addresses = {addr("10.0.0.2", "eth0"), addr("", "empty"), addr("10.0.0.2", "dup"), addr("192.168.1.4", "wlan0")};
+  for (int i = 0; i < 6; ++i) fake_.addresses.push_back(addr(("172.16.0." + std::to_string(i)).c_str(), "x"));
+  std::strcpy(m->np_preferred_ip, "192.168.1.4");
+  np_refresh_host_ip(m);
+  EXPECT_EQ(m->host_address_count, 6);  // 8 asked, the empty and the repeated rows skipped
+  EXPECT_FALSE(fake_.called("local_address_get(8)"));
+  EXPECT_STREQ(m->host_addresses[1].address, "192.168.1.4");
+  EXPECT_STREQ(m->np_host_address, "192.168.1.4");
+  std::strcpy(m->np_preferred_ip, "10.9.9.9");  // gone: the first row replaces it
+  np_refresh_host_ip(m);
+  EXPECT_STREQ(m->np_host_address, "10.0.0.2");
+  EXPECT_STREQ(m->np_preferred_ip, "10.0.0.2");
+
+  fake_.addresses.clear();
+  fake_.local_ip = "10.1.1.1";
+  np_refresh_host_ip(m);
+  ASSERT_EQ(m->host_address_count, 1);
+  EXPECT_STREQ(m->host_addresses[0].adapter, "Local network");
+  fake_.local_ip.clear();
+  np_refresh_host_ip(m);
+  EXPECT_STREQ(m->np_host_address, "Unavailable");
+  EXPECT_STREQ(m->np_preferred_ip, "10.1.1.1");  // kept
+  np_save_network_settings(m);
+  EXPECT_NE(ReadFile(kNpNetworkSettingsPath).find("preferred_ip=10.1.1.1\n"), std::string::npos);
+}
+
+// ---- Network settings file
+
+TEST_F(Netplay, NetworkSettingsFileRoundTripAndLineRules) {
+  std::strcpy(m->np_lobby_url, "wss://example.invalid/ws");
+  std::strcpy(m->np_preferred_ip, "10.0.0.7");
+  std::strcpy(m->np_port, "7790");
+  np_save_network_settings(m);
+  EXPECT_EQ(ReadFile(kNpNetworkSettingsPath),
+            "lobby_url=wss://example.invalid/ws\npreferred_ip=10.0.0.7\npreferred_port=7790\n");
+
+  WriteFile(kNpNetworkSettingsPath,
+            "lobby_url=ws://127.0.0.1:9/ws\r\nlobby_url=\r\npreferred_port =1\r\nnoequals\r\npreferred_port=7800\r\n"
+            "preferred_ip=10.0.0.8\r\n");
+  std::strcpy(m->np_port, "7777");
+  fake_.addresses = {addr("10.0.0.1", "a"), addr("10.0.0.8", "b")};
+  np_load_network_settings(m);
+  EXPECT_STREQ(m->np_lobby_url, "ws://127.0.0.1:9/ws");  // the empty value later keeps it
+  EXPECT_STREQ(m->np_port, "7800");                      // "preferred_port " is another key
+  EXPECT_STREQ(m->np_host_address, "10.0.0.8");
+  EXPECT_TRUE(fake_.called("set_url(ws://127.0.0.1:9/ws)"));
+  EXPECT_TRUE(fake_.called("relay_via_ice_set(1)"));
+  EXPECT_TRUE(fake_.called("relay_host_set(1)"));
+
+  // A line longer than the reader's buffer is read in pieces: the tail is no key.
+  WriteFile(kNpNetworkSettingsPath, "lobby_url=" + std::string(400, 'a') + "preferred_port=1\n");
+  std::strcpy(m->np_port, "7777");
+  np_load_network_settings(m);
+  EXPECT_STREQ(m->np_port, "7777");
+  EXPECT_EQ(std::strlen(m->np_lobby_url), 255u);
+}
+
+// ---- UDP ports and endpoints
+
+TEST(NetplayUdp, EndpointPortAndSetPort) {
+  const struct {
+    const char *text;
+    int port;
+  } ports[] = {{nullptr, 7777}, {"", 7777},         {"host", 7777},   {"host:", 7777}, {"h:0", 7777},
+               {"h:65536", 7777}, {"h:65535", 65535}, {"1.2.3.4:8000", 8000}, {"[::1]:9:10", 10}, {"h:-5", 7777}};
+  for (const auto &c : ports) EXPECT_EQ(launcher_endpoint_port(c.text), c.port) << (c.text ? c.text : "(null)");
+
+  char ep[32] = "10.0.0.1:7777";
+  EXPECT_EQ(launcher_endpoint_set_port(ep, sizeof ep, 7801), 0);
+  EXPECT_STREQ(ep, "10.0.0.1:7801");
+  std::strcpy(ep, ":7777");
+  EXPECT_EQ(launcher_endpoint_set_port(ep, sizeof ep, 80), 0);
+  EXPECT_STREQ(ep, "0.0.0.0:80");
+  std::strcpy(ep, "");
+  EXPECT_EQ(launcher_endpoint_set_port(ep, sizeof ep, 81), 0);
+  EXPECT_STREQ(ep, "0.0.0.0:81");
+  std::strcpy(ep, "keep:1");
+  EXPECT_EQ(launcher_endpoint_set_port(ep, sizeof ep, 0), -1);
+  EXPECT_STREQ(ep, "keep:1");
+  EXPECT_EQ(launcher_endpoint_set_port(ep, 3, 80), -1);
+  char small[8] = "abcdef";
+  EXPECT_EQ(launcher_endpoint_set_port(small, sizeof small, 7777), -1);  // cut, terminated
+  EXPECT_EQ(std::strlen(small), 7u);
+}
+
+TEST(NetplayUdp, PortTestsBindRealSockets) {
+  HeldPort held;
+  ASSERT_TRUE(held.bound);
+  EXPECT_EQ(launcher_udp_port_available(held.port), 0);
+  EXPECT_EQ(launcher_udp_port_available(0), 0);
+  EXPECT_EQ(launcher_udp_port_available(65536), 0);
+  const int next = launcher_udp_find_free_port(held.port, 4);
+  EXPECT_GT(next, held.port);
+  EXPECT_EQ(launcher_udp_find_free_port(held.port, 1), -1);
+  const int top = launcher_udp_find_free_port(65530, 32);
+  EXPECT_TRUE(top == -1 || (top >= 65530 && top <= 65535));
+  char bind[64];
+  ASSERT_EQ(launcher_udp_prepare_guest_bind(bind, sizeof bind), 0);
+  const int port = std::atoi(bind + 8);
+  EXPECT_EQ(std::string(bind, 8), "0.0.0.0:");
+  EXPECT_GE(port, 7778);
+  EXPECT_LE(port, 7809);
+  EXPECT_EQ(launcher_udp_prepare_guest_bind(bind, 15), -1);
+  EXPECT_EQ(launcher_udp_prepare_guest_bind(nullptr, 64), -1);
+}
+
+// ---- Host Lobby
+
+TEST(NetplayHostDialog, PortTextAndCreateButton) {
+  for (const char *ok : {"1", "7777", "65535", "00080"}) EXPECT_TRUE(np_port_text_valid(ok)) << ok;
+  for (const char *bad : {"", "0", "65536", "80a", " 80", "-1", "99999999999"}) EXPECT_FALSE(np_port_text_valid(bad)) << bad;
+  auto m = std::make_unique<LauncherModel>();
+  std::memset(m.get(), 0, sizeof *m);
+  std::strcpy(m->np_port, "7777");
+  std::strcpy(m->np_host_address, "10.0.0.2");
+  EXPECT_TRUE(np_host_create_enabled(m.get()));
+  for (const char *ip : {"Detecting...", "Unavailable", ""}) {
+    std::strcpy(m->np_host_address, ip);
+    EXPECT_FALSE(np_host_create_enabled(m.get())) << ip;
+  }
+  std::strcpy(m->np_host_address, "10.0.0.2");
+  std::strcpy(m->np_port, "65536");
+  EXPECT_FALSE(np_host_create_enabled(m.get()));
+  std::strcpy(m->np_port, "7777");
+  m->netplay_disc_note = "Mount it.";
+  EXPECT_FALSE(np_host_create_enabled(m.get()));
+}
+
+TEST_F(Netplay, CreateLanRoomNeedsItsPortFree) {
+  HeldPort held;
+  m->host_dialog_lan = 1;
+  m->host_dialog_open = 1;
+  std::strcpy(m->np_host_address, "127.0.0.1");
+  std::snprintf(m->np_port, sizeof m->np_port, "%d", held.port);
+  char status[160];
+  EXPECT_FALSE(np_host_create(m, status, sizeof status));
+  EXPECT_EQ(std::string(status), "Port " + std::to_string(held.port) +
+                                     " is already in use. Choose a different port for this LAN lobby.");
+  EXPECT_FALSE(fake_.called("create("));
+  EXPECT_EQ(m->host_dialog_open, 1);
+}
+
+TEST_F(Netplay, CreateOnlineRoomTakesTheNextFreePort) {
+  HeldPort held;
+  const int free_next = launcher_udp_find_free_port(held.port, 32);
+  ASSERT_GT(free_next, 0);
+  m->host_dialog_lan = 0;
+  m->host_dialog_open = 1;
+  m->host_max_players = 12;  // clamped to the room limit
+  fake_.connected = 1;
+  std::strcpy(m->np_host_address, "10.0.0.2");
+  std::snprintf(m->np_port, sizeof m->np_port, "%d", held.port);
+  std::strcpy(m->np_room_name, "Ana's Lobby");
+  char status[160];
+  fake_.create_result = -4;
+  EXPECT_FALSE(np_host_create(m, status, sizeof status));
+  EXPECT_EQ(std::string(status), "No free UDP port near " + std::to_string(held.port) + ". Try again.");
+  fake_.create_result = 1;
+  np_host_create(m, status, sizeof status);
+  EXPECT_STREQ(status, "Could not create lobby.");
+  fake_.create_result = 0;
+  fake_.calls.clear();
+  ASSERT_TRUE(np_host_create(m, status, sizeof status));
+  const std::string ep = "10.0.0.2:" + std::to_string(free_next);
+  EXPECT_EQ(fake_.calls.back(), "create(Ana's Lobby," + ep + ",,0,8)");
+  EXPECT_TRUE(fake_.called("rollback_set("));
+  EXPECT_TRUE(fake_.called("input_delay_set("));
+  EXPECT_EQ(std::string(m->np_port), std::to_string(free_next));
+  EXPECT_EQ(std::string(m->np_lan_room_address), ep);
+  EXPECT_EQ(m->room_max_players, 8);
+  EXPECT_EQ(m->np_lan_room, 0);  // connected online room
+  EXPECT_EQ(m->host_dialog_open, 0);
+  EXPECT_NE(ReadFile(kNpNetworkSettingsPath).find("preferred_port=" + std::to_string(free_next)), std::string::npos);
+
+  fake_.name_rejected = 1;
+  m->host_dialog_open = 1;
+  fake_.calls.clear();
+  EXPECT_FALSE(np_host_create(m, status, sizeof status));
+  EXPECT_STREQ(m->host_dialog_message, "That lobby name can't be used. Please rename the lobby.");
+  EXPECT_FALSE(fake_.called("create("));
+}
+
+TEST_F(Netplay, HostActionAsksForANameThenOpensTheDialog) {
+  m->settings.netplay_name[0] = 0;
+  np_host_action(m);
+  EXPECT_EQ(m->name_prompt_open, 1);
+  EXPECT_EQ(m->host_dialog_open, 0);
+  m->name_prompt_open = 0;
+  std::strcpy(m->settings.netplay_name, "Bea");
+  m->np_room_name[0] = 0;
+  std::strcpy(m->host_password, "old");
+  fake_.addresses = {addr("10.0.0.2", "eth0")};
+  np_host_action(m);
+  EXPECT_EQ(m->host_dialog_open, 1);
+  EXPECT_EQ(m->host_dialog_lan, 0);
+  EXPECT_STREQ(m->np_room_name, "Bea's Lobby");
+  EXPECT_STREQ(m->host_password, "");
+  EXPECT_STREQ(m->np_host_address, "10.0.0.2");
+  EXPECT_TRUE(fake_.called("connect()"));
+  m->netplay_disc_note = "Mount the disc.";
+  m->host_dialog_open = 0;
+  np_host_action(m);
+  EXPECT_STREQ(m->netplay_status, "Mount the disc.");
+  EXPECT_EQ(m->host_dialog_open, 0);
+}
+
+// ---- Footers
+
+TEST_F(Netplay, FooterCompactBelow708Or888) {
+  m->netplay_mode = 1;
+  EXPECT_EQ(np_footer_compact_below(m), 708.0f);
+  m->netplay_mode = 2;
+  EXPECT_EQ(np_footer_compact_below(m), 708.0f);  // no invite reader
+  m->invite_accept = [](void *, const char *) { return 0; };
+  EXPECT_EQ(np_footer_compact_below(m), 888.0f);
+  m->netplay_mode = 1;
+  EXPECT_EQ(np_footer_compact_below(m), 708.0f);
+  // 707 is compact, 708 inline; 887 and 888 online with invites.
+  m->netplay_mode = 1;
+  EXPECT_TRUE(707.0f < np_footer_compact_below(m));
+  EXPECT_FALSE(708.0f < np_footer_compact_below(m));
+  m->netplay_mode = 2;
+  EXPECT_TRUE(887.0f < np_footer_compact_below(m));
+  EXPECT_FALSE(888.0f < np_footer_compact_below(m));
+}
+
+TEST(NetplayStart, DelayAndPredictionTable) {
+  const struct {
+    int32_t budget, rollback_delay, delay_based;
+  } rows[] = {{0, 4, 4},    {1, 4, 4},     {33, 4, 4},   {34, 4, 5},   {49, 4, 5},   {50, 5, 5},   {60, 5, 5},
+              {79, 5, 6},   {80, 7, 6},    {119, 7, 7},  {120, 8, 7},  {159, 8, 8},  {160, 9, 8},  {199, 9, 10},
+              {200, 10, 10}, {561, 10, 20}, {562, 10, 20}, {5000, 10, 20}};
+  for (const auto &r : rows) {
+    EXPECT_EQ(np_start_input_delay(r.budget, true), r.rollback_delay) << r.budget;
+    EXPECT_EQ(np_start_input_delay(r.budget, false), r.delay_based) << r.budget;
+  }
+  const int32_t pred[][2] = {{0, 6}, {2, 6}, {3, 7}, {4, 8}, {5, 9}, {10, 14}, {12, 16}, {20, 16}};
+  for (const auto &p : pred) EXPECT_EQ(np_start_prediction(p[0]), p[1]) << p[0];
+  const int32_t one[] = {60}, two[] = {90, 70}, three[] = {10, 90, 70}, unknown[] = {-1, -1};
+  EXPECT_EQ(np_latency_budget(one, 1), 60);
+  EXPECT_EQ(np_latency_budget(two, 2), 160);
+  EXPECT_EQ(np_latency_budget(three, 3), 160);
+  EXPECT_EQ(np_latency_budget(unknown, 2), 0);
+  EXPECT_TRUE(np_start_uses_rollback(true, nullptr));
+  EXPECT_TRUE(np_start_uses_rollback(true, "rollback"));
+  EXPECT_FALSE(np_start_uses_rollback(true, "lockstep"));
+  EXPECT_FALSE(np_start_uses_rollback(true, "delay"));
+  EXPECT_FALSE(np_start_uses_rollback(false, nullptr));
+}
+
+TEST_F(Netplay, HostStartSetsDelayAndPredictionFromTheMembers) {
+  fake_.is_host = 1;
+  const struct {
+    std::vector<int> others;
+    int rollback;
+    const char *env;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{60}, 1, nullptr, {"rollback_set(1)", "input_delay_set(5)", "input_prediction_set(9)"}},
+      {{60}, 0, nullptr, {"rollback_set(0)", "input_delay_set(5)"}},
+      {{90, 70}, 1, nullptr, {"rollback_set(1)", "input_delay_set(9)", "input_prediction_set(13)"}},
+      {{90, 70}, 0, nullptr, {"rollback_set(0)", "input_delay_set(8)"}},
+      {{-1, -1}, 1, nullptr, {"rollback_set(1)", "input_delay_set(4)", "input_prediction_set(8)"}},
+      {{60}, 1, "lockstep", {"rollback_set(1)", "input_delay_set(5)"}},
+  };
+  for (const auto &c : cases) {
+    fake_.members = {FakeNetplay::member(0, 1)};
+    for (int l : c.others) fake_.members.push_back(FakeNetplay::member(l, 0));
+    m->np_rollback = uint8_t(c.rollback);
+    if (c.env) setenv("SNES_NET_MODE", c.env, 1);
+    else unsetenv("SNES_NET_MODE");
+    fake_.calls.clear();
+    np_lobby_host_start(m);
+    std::vector<std::string> got(fake_.calls.begin(), fake_.calls.begin() + long(c.want.size()));
+    EXPECT_EQ(got, c.want) << c.others.size() << " rollback " << c.rollback;
+    EXPECT_EQ(fake_.calls.back(), "request_start()");
+    EXPECT_STREQ(m->netplay_status, "Starting match…");
+  }
+  unsetenv("SNES_NET_MODE");
+  m->input_delay_manual = 1;
+  m->np_input_delay = 12;
+  fake_.calls.clear();
+  np_lobby_host_start(m);
+  EXPECT_FALSE(fake_.called("input_delay_set("));
+  EXPECT_EQ(m->np_input_delay, 12);
+  EXPECT_TRUE(fake_.called("input_prediction_set(16)"));
+  fake_.start_result = -1;
+  np_lobby_host_start(m);
+  EXPECT_STREQ(m->netplay_status, "Could not start lobby (need at least two players, or server rejected start).");
+  fake_.lobby_mods_missing = 2;
+  fake_.calls.clear();
+  np_lobby_host_start(m);
+  EXPECT_TRUE(fake_.called("set_ready(0)"));
+}
+
+TEST_F(Netplay, TakingAMatchStart) {
+  fake_.launch_pending = 1;
+  np_try_launch(m);  // no game file chosen
+  EXPECT_STREQ(m->netplay_status, "Cannot start: select your ROM first.");
+  EXPECT_TRUE(fake_.called("clear_launch_pending()"));
+  EXPECT_EQ(m->pending_action, 0);
+  fake_.launch_pending = 1;
+  fake_.launch_valid = 0;  // not complete yet: stays pending
+  fake_.calls.clear();
+  np_try_launch(m);
+  EXPECT_FALSE(fake_.called("clear_launch_pending()"));
+  EXPECT_EQ(fake_.launch_pending, 1);
+}
+
+TEST_F(Netplay, AutomatchAction) {
+  fake_.automatch_state = 1;
+  np_automatch_action(m);
+  EXPECT_EQ(fake_.calls.back(), "automatch_cancel()");
+  fake_.automatch_state = 0;
+  fake_.ruleset_count = 2;
+  np_automatch_action(m);
+  EXPECT_EQ(m->automatch_dialog_open, 1);
+  fake_.ruleset_count = 1;
+  fake_.automatch_queue_result = 1;
+  np_automatch_action(m);
+  EXPECT_EQ(fake_.calls.back(), "automatch_queue()");
+  EXPECT_STREQ(m->netplay_status, "Could not join the automatch queue.");
+  fake_.automatch_error = "Queue closed";
+  np_automatch_action(m);
+  EXPECT_STREQ(m->netplay_status, "Queue closed");
+  fake_.automatch_queue_result = 0;
+  np_automatch_action(m);
+  EXPECT_STREQ(m->netplay_status, "");
+}
+
+TEST_F(Netplay, ReportMessage) {
+  EXPECT_STREQ(np_report_reason_label(7), "Harassment");
+  EXPECT_STREQ(np_report_reason_id(7), "harassment");
+  EXPECT_STREQ(np_report_reason_id(6), "other");
+  m->report_dialog_open = 1;
+  EXPECT_FALSE(np_report_send(m));  // no message id
+  std::strcpy(m->report_target, "msg-9");
+  m->report_reason = 7;
+  std::strcpy(m->report_note, "rude");
+  fake_.chat_report_result = -1;
+  EXPECT_FALSE(np_report_send(m));
+  EXPECT_STREQ(m->report_status, "Could not send the report. Are you still connected?");
+  EXPECT_EQ(m->report_dialog_open, 1);
+  fake_.chat_report_result = 0;
+  EXPECT_TRUE(np_report_send(m));
+  EXPECT_EQ(fake_.calls.back(), "chat_report(msg-9,1,harassment: rude)");
+  EXPECT_EQ(m->report_dialog_open, 0);
+  EXPECT_STREQ(m->netplay_status, "Report sent to the moderation queue.");
+}
+
+// ---- Entry views
+
+TEST_F(Netplay, OnlineCardAndTheQuietSignIn) {
+  NpOnlineCard c = np_online_card(m, 10.0);
+  EXPECT_FALSE(c.accounts);
+  EXPECT_STREQ(c.text, "Find players on the lobby server. This server does not offer sign-in, so you will play as a guest.");
+  np_online_card_click(m);  // no accounts: straight to the Netplay page
+  EXPECT_EQ(m->view, 3);
+  EXPECT_EQ(m->netplay_mode, 2);
+  EXPECT_STREQ(m->netplay_status, "Connecting to lobby server…");
+
+  fake_.account_available = 1;
+  fake_.account_state = 1;
+  c = np_online_card(m, 20.0);
+  EXPECT_TRUE(c.quiet);
+  EXPECT_STREQ(c.text, "Checking your saved sign-in…");
+  c = np_online_card(m, 24.9);
+  EXPECT_TRUE(c.quiet);
+  c = np_online_card(m, 25.0);
+  EXPECT_FALSE(c.quiet);
+  EXPECT_TRUE(c.checking);
+  EXPECT_STREQ(c.text, "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.");
+  np_online_card_click(m);
+  EXPECT_EQ(m->view, 9);
+  fake_.account_state = 2;
+  np_online_card(m, 26.0);
+  np_online_card_click(m);
+  EXPECT_EQ(m->view, 3);
+
+  EXPECT_FALSE(np_signin_retry_shown(5.0, 15.0));
+  EXPECT_TRUE(np_signin_retry_shown(5.0, 15.01));
+  EXPECT_FALSE(np_signin_retry_shown(0, 100));
+  np_lan_card_click(m);
+  EXPECT_EQ(m->netplay_mode, 1);
+  EXPECT_EQ(m->lobby_list_requested, 0);
+}
+
+TEST_F(Netplay, PlayersColumnFrom880AndTheBlockListPush) {
+  EXPECT_TRUE(np_players_column(m, 880));
+  EXPECT_FALSE(np_players_column(m, 879));
+  m->netplay_mode = 1;
+  EXPECT_FALSE(np_players_column(m, 1200));
+
+  char label[96];
+  np_room_label("", 0, 1, label, sizeof label);
+  EXPECT_STREQ(label, "Unnamed lobby  [locked]");
+  np_room_label("%s%n", 1, 1, label, sizeof label);
+  EXPECT_STREQ(label, "%s%n  [PSX-Link] [locked]");
+
+  EXPECT_FALSE(np_push_blocks(m));  // not connected
+  fake_.connected = 1;
+  EXPECT_TRUE(np_push_blocks(m));
+  EXPECT_FALSE(np_push_blocks(m));  // same list, same connection
+  recomp_moderation_set("acct-1", "Troll", 2);
+  EXPECT_TRUE(np_push_blocks(m));
+  EXPECT_NE(fake_.last_blocks.find("acct-1"), std::string::npos);
+  fake_.connected = 0;
+  np_push_blocks(m);
+  fake_.connected = 1;
+  EXPECT_TRUE(np_push_blocks(m));  // a new connection gets it again
+}
+
+// ---- Frames over the real model
+
+class NetplayFrame : public Netplay {
+ protected:
+  void frame(UiFrame &ui, float w) {
+    ui.begin();
+    draw_ui(m, &theme_, w);
+    ui.end();
+  }
+};
+
+TEST_F(NetplayFrame, NetplayPageColumnsChatAndTheFooter) {
+  fake_.connected = 1;
+  fake_.rooms = {FakeNetplay::room("r1", "%s%n ##x", 4), FakeNetplay::room("lan:1.2.3.4:7777", "LAN - Bob", 2, 1)};
+  RecompLauncherCNetplayOnlineRow me{}, other{};
+  std::strcpy(me.name, "Ana");
+  me.self = 1;
+  std::strcpy(other.name, "%n%n");
+  std::strcpy(other.account, "acct-2");
+  other.in_room = 1;
+  fake_.online = {me, other};
+  m->view = 3;
+  UiFrame wide(1100, 880);
+  frame(wide, 1100);
+  frame(wide, 1100);
+  EXPECT_TRUE(wide.drawn("netplay_lobbies"));
+  EXPECT_TRUE(wide.drawn("netplay_online"));
+  EXPECT_EQ(m->lobby_list_requested, 1);
+  EXPECT_TRUE(fake_.called("list_scope_set(2)"));
+  UiFrame narrow(860, 880);
+  frame(narrow, 860);
+  frame(narrow, 860);
+  EXPECT_TRUE(narrow.drawn("netplay_lobbies"));
+  EXPECT_FALSE(narrow.drawn("netplay_online"));
+}
+
+TEST_F(NetplayFrame, ModeAndSignInViewsAndTheDialogsDraw) {
+  fake_.account_available = 1;
+  fake_.account_state = 3;
+  fake_.account_error = "%s%s%n";
+  m->view = 8;
+  UiFrame ui(1100, 880);
+  frame(ui, 1100);
+  frame(ui, 1100);
+  m->view = 9;
+  frame(ui, 1100);
+  fake_.account_state = 2;
+  frame(ui, 1100);
+  EXPECT_EQ(m->view, 3);  // signed in: on to the Netplay page
+  m->network_dialog_open = 1;
+  frame(ui, 1100);
+  frame(ui, 1100);
+  EXPECT_TRUE(ui.drawn("Network Settings"));
+  m->network_dialog_open = 0;
+  m->host_dialog_open = 1;
+  frame(ui, 1100);
+  frame(ui, 1100);
+  EXPECT_FALSE(ui.drawn("Network Settings"));
+  EXPECT_TRUE(ui.drawn("Host Lobby"));
+}
+
+}  // namespace
