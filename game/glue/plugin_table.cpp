@@ -4,6 +4,7 @@
 #include "game/character_picker/character_picker.h"
 #include "game/cheats/cheats.h"
 #include "game/coop/coop.h"
+#include "game/drav_kings/drav_kings.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/pause_menu/pause_menu.h"
 #include "game/ptbr/ptbr.h"
@@ -11,6 +12,7 @@
 namespace tnd {
 
 void install_plugin_table() {
+  set_registration(Registration::kDravKings, register_drav_kings);
   set_registration(Registration::kCornerSpawns, register_coop_corner_spawns);
   set_registration(Registration::kCoop, register_normal_coop);
   set_registration(Registration::kBossRush, register_boss_rush);
