@@ -4,6 +4,7 @@
 
 #include "game/drav_kings/vrl_rom.h"
 #include "game/glue/netplay_callbacks.h"
+#include "game/stage_sound/stage_sound.h"
 #include "mods/mod_runtime_c.h"
 
 namespace {
@@ -28,6 +29,7 @@ void register_drav_kings() {
   snes_mod_register_reset_callback(reset_plugin);
   snes_mod_register_activation_plugin("tindral.drav-kings.characters", activate);
   tnd::set_prequel_rom(HeldPath);
+  register_stage_sound_audition();
 }
 
 bool DravKingsWanted() { return s_wanted; }

@@ -10,6 +10,7 @@
 
 #include "game/drav_kings/vrl_state.h"
 #include "host/paths.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/base/hashes.h"
 #include "runtime/cart/rom_identity.h"
 
@@ -49,18 +50,23 @@ struct Digest {
   bool valid = false;
 };
 
-Digest &Configured() {
-  static Digest d = [] {
-    Digest r;
+// The build's digest; a build without one takes TND_VRL_SHA256 from the
+// environment, as the game's own identity does (a malformed one accepts nothing).
+EnvSwitch s_env_digest("TND_VRL_SHA256");
+
+Digest Configured() {
+  Digest r;
+  if (TINDRAL_VRL_SHA256[0]) {
     r.valid = ParseDigest(TINDRAL_VRL_SHA256, r.bytes);
-    return r;
-  }();
-  return d;
+  } else if (const char *env = s_env_digest.value()) {
+    r.valid = ParseDigest(env, r.bytes);
+  }
+  return r;
 }
 
 Digest s_override;
 
-const Digest &Expected() { return s_override.valid ? s_override : Configured(); }
+Digest Expected() { return s_override.valid ? s_override : Configured(); }
 
 void Hold(uint8_t *buffer, const char *path) {
   vrl::State &s = state();
@@ -143,7 +149,7 @@ void Search() {
 
 bool VrlRomAccept(const uint8_t *data, size_t size) {
   if (!data || (size != kVrlImageBytes && size != kVrlImageBytes + kVrlHeaderBytes)) return false;
-  const Digest &want = Expected();
+  const Digest want = Expected();
   if (!want.valid) return false;
   uint8_t got[32];
   sha256_compute(data + (size - kVrlImageBytes), kVrlImageBytes, got);

@@ -2,7 +2,8 @@
 // and the stage-sound player read it: found once per run (TND_VRL_ROM, the
 // ROM folders, the working folder, "roms", the remembered game ROM's folder),
 // accepted only at 4 MiB (bare or behind a 512-byte copier header) with the
-// SHA-256 the build was configured with, then held for the rest of the run.
+// SHA-256 the build was configured with (a build without one takes
+// TND_VRL_SHA256 from the environment), then held for the rest of the run.
 // The art functions turn its 4-bit planar tiles into pictures of colour
 // indices (0 transparent). Every one answers false or 0 and writes nothing
 // while no image is held or an argument is out of range. Main thread only.

@@ -15,6 +15,7 @@
 #include "game/drav_kings/drav_kings.h"
 #include "game/drav_kings/vrl_rom.h"
 #include "host/paths.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/base/hashes.h"
 
 namespace prequel_test {
@@ -59,6 +60,8 @@ class PrequelTest : public ::testing::Test {
     std::filesystem::current_path(dir_);
     quillon_paths_set_exe_path_override((dir_ / "bin" / "TindralRecomp").c_str());
     unsetenv("TND_VRL_ROM");
+    unsetenv("TND_VRL_SHA256");
+    env_switch_reset();
     vrl::reset_for_tests();
     drav_kings::reset_for_tests();
     body_ = PatternImage();
@@ -70,6 +73,8 @@ class PrequelTest : public ::testing::Test {
     drav_kings::reset_for_tests();
     VrlRomSetDigestForTests(nullptr);
     unsetenv("TND_VRL_ROM");
+    unsetenv("TND_VRL_SHA256");
+    env_switch_reset();
     quillon_paths_set_exe_path_override(nullptr);
     std::filesystem::current_path(old_cwd_);
     std::error_code ec;

@@ -2,7 +2,10 @@
 // where it looks and in which order, and the drav-kings plug-in's readiness.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+
+#include "runtime/base/env_switch.h"
 
 #include "mods/mod_runtime_c.h"
 #include "tests/game/prequel/prequel_fixture.h"
@@ -27,9 +30,23 @@ TEST_F(PrequelTest, AcceptsExactlyTheTwoSizesWithTheDigest) {
   EXPECT_FALSE(VrlRomAccept(short_header.data(), short_header.size()));
   EXPECT_FALSE(VrlRomAccept(body_.data(), body_.size() - 1));
   EXPECT_FALSE(VrlRomAccept(nullptr, body_.size()));
-  // Without a configured digest (this build's is empty) nothing passes.
+  // Without a configured digest (this build's is empty) nothing passes, but
+  // the environment's, and only a well-formed one.
   VrlRomSetDigestForTests(nullptr);
   EXPECT_FALSE(VrlRomAccept(body_.data(), body_.size()));
+  std::string hex;
+  for (uint8_t b : digest_) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  for (const std::string &bad : {hex.substr(1), hex + "0", hex.substr(0, 63) + "g"}) {
+    setenv("TND_VRL_SHA256", bad.c_str(), 1);
+    env_switch_reset();
+    EXPECT_FALSE(VrlRomAccept(body_.data(), body_.size())) << bad;
+  }
+  for (char &c : hex) c = char(std::toupper(c));
+  setenv("TND_VRL_SHA256", hex.c_str(), 1);
+  env_switch_reset();
+  EXPECT_TRUE(VrlRomAccept(body_.data(), body_.size()));
+  unsetenv("TND_VRL_SHA256");
+  env_switch_reset();
 }
 
 TEST_F(PrequelTest, AHeaderedFileIsHeldWithoutItsHeader) {
