@@ -7,6 +7,8 @@
 #include "game/drav_kings/drav_kings.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/pause_menu/pause_menu.h"
+#include "game/gold_battle/gold_battle.h"
+#include "game/mookra/mookra.h"
 #include "game/ptbr/ptbr.h"
 
 namespace tnd {
@@ -20,6 +22,8 @@ void install_plugin_table() {
   set_registration(Registration::kInfiniteTime, register_infinite_time);
   set_registration(Registration::kInfiniteLives, register_infinite_lives);
   set_registration(Registration::kPauseMenu, register_pause_menu);
+  set_registration(Registration::kGoldBattle, register_gold_battle);
+  set_registration(Registration::kMookra, register_mookras);
   set_registration(Registration::kNormalCharacters, register_normal_characters);
   set_registration(Registration::kPtbr, register_ptbr);
 }

@@ -27,8 +27,23 @@ inline const std::vector<kit::ExpectedSite> kPauseMenuSites = {
     {"pause menu: sound stub", 0xC57180, {}, 27},
 };
 
+inline const std::vector<kit::ExpectedSite> kMookraSites = {
+    {"mounts: limit byte A", 0xC45150, {5}},
+    {"mounts: limit byte B", 0xC45158, {5}},
+    {"mounts: stub area", 0xC45B80, {}, 160},
+};
+
+inline const std::vector<kit::ExpectedSite> kGoldBattleSites = {
+    {"gold battle: settings count", 0xC048C4, {10}},
+    {"gold battle: left script entry", 0xC69175, {0x5D, 0x5D, 0x62, 0x6D, 0x10, 0x8A}},
+    {"gold battle: right script entry", 0xC692D8, {0x5D, 0x5D, 0x62, 0x6D, 0x18, 0x86}},
+    {"gold battle: drop call", 0xC436E8, {0x20, 0xCD, 0x37}},
+    {"gold battle: script block", 0xC73000, {}, 256},
+};
+
 inline std::vector<kit::ExpectedSite> AllPluginSites() {
   std::vector<kit::ExpectedSite> all;
-  for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites}) all.insert(all.end(), list->begin(), list->end());
+  for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites, &kMookraSites, &kGoldBattleSites})
+    all.insert(all.end(), list->begin(), list->end());
   return all;
 }
