@@ -13,6 +13,7 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_input.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_shell_model.h"
 #include "runtime/base/env_switch.h"
 
@@ -186,6 +187,28 @@ void draw_shell_preview(const LauncherTheme &th, float logical_w) {
   ImGui::End();
 }
 
+// While a commit job runs only this is drawn: the job may be using the mod
+// provider, so nothing that reads the model runs.
+void draw_commit_overlay(const LauncherTheme &th, const LauncherModPreparation &prep) {
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  if (ops().draw_backdrop) ops().draw_backdrop(vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y);
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(420, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(th.bg));
+  ImGui::Begin("Preparing game##launch_commit", nullptr,
+               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings);
+  ImGui::TextUnformatted("Preparing your game...");
+  ImGui::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1, 12), "");
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(prep.close_when_done ? "Closing when preparation finishes."
+                                              : "Checking and preparing your selected content. Please wait.");
+  ImGui::PopTextWrapPos();
+  ImGui::End();
+  ImGui::PopStyleColor();
+}
+
 void divide_mouse(SDL_Event &e, float d) {
   switch (e.type) {
     case SDL_EVENT_MOUSE_MOTION:
@@ -315,19 +338,47 @@ int32_t launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, c
     return a != 0 ? a : (script_quit ? 2 : 0);
   };
 
+  LauncherModPreparation prep;
+  s_launch_commit = &prep;
+  const auto rom_path = [&] { return m.effective_rom_path ? m.effective_rom_path(model) : nullptr; };
+
   for (;;) {
-    if (pending() != 0 || platform->quit_requested) break;
+    const bool action = pending() != 0;
+    if ((action || platform->quit_requested) && !prep.running) break;
+    if (prep.finished()) {
+      prep.join();
+      prep.running = false;
+      if (prep.close_when_done || platform->quit_requested) {
+        platform->quit_requested = 1;
+      } else if (prep.ok) {
+        if (m.mod_commit_result) m.mod_commit_result(model, nullptr);
+        if (prep.launch_after && m.set_pending_action) m.set_pending_action(model, 1);
+      } else if (m.mod_commit_result) {
+        m.mod_commit_result(model, prep.error_text);
+      }
+      if (platform->quit_requested || pending() != 0) break;
+    }
     if (smoke > 0 && frames >= smoke) {
-      platform->quit_requested = 1;
-      break;
+      if (!prep.running) {
+        platform->quit_requested = 1;
+        break;
+      }
+      prep.close_when_done = true;
     }
     ++frames;
+    const bool committing = prep.running;
 
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, 16)) {
       do {
         if (platform->density != 1.0f && platform->density > 0.0f) divide_mouse(e, platform->density);
-        if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) platform->quit_requested = 1;
+        const bool close = e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+        if (committing) {
+          if (close) prep.close_when_done = true;
+          ImGui_ImplSDL3_ProcessEvent(&e);
+          continue;
+        }
+        if (close) platform->quit_requested = 1;
         if (m.capture_armed && m.capture_armed(model)) {
           if (m.route_capture_event) m.route_capture_event(model, &e);
           continue;
@@ -345,14 +396,16 @@ int32_t launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, c
       applied_scale = platform->scale;
     }
 
-    g_pad_count = launcher_input_poll(g_pads, 8, m.gyro_offered ? m.gyro_offered(model) : 0);
-    if (m.pads_changed) m.pads_changed(model, g_pads, g_pad_count);
-    if (m.poll_capture) m.poll_capture(model);
+    if (!committing) {
+      g_pad_count = launcher_input_poll(g_pads, 8, m.gyro_offered ? m.gyro_offered(model) : 0);
+      if (m.pads_changed) m.pads_changed(model, g_pads, g_pad_count);
+      if (m.poll_capture) m.poll_capture(model);
+    }
 
     ImGui_ImplSDLRenderer3_NewFrame();
-    const bool capture = m.capture_armed && m.capture_armed(model);
-    const bool automap = m.automap_running && m.automap_running(model);
-    if (!capture && !automap && s_pad_nav_armed)
+    const bool capture = !committing && m.capture_armed && m.capture_armed(model);
+    const bool automap = !committing && m.automap_running && m.automap_running(model);
+    if (!committing && !capture && !automap && s_pad_nav_armed)
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else
       io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -376,11 +429,28 @@ int32_t launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, c
     }
     ImGui::NewFrame();
 
-    if (m.draw_ui)
+    if (committing)
+      draw_commit_overlay(th, prep);
+    else if (m.draw_ui)
       m.draw_ui(model, &th, static_cast<float>(platform->logical_w));
     else
       draw_shell_preview(th, static_cast<float>(platform->logical_w));
     ImGui::Render();
+
+    // Ahead of PLAY, once nothing else is going on: a preparing provider
+    // commits on the worker when the selection, provider or game file changed.
+    if (!prep.running && pending() == 0 && !platform->quit_requested && m.mod_prepare_allowed &&
+        m.mod_prepare_allowed(model) && !ImGui::IsAnyItemActive() &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+      const RecompLauncherCModProvider *mods = m.mod_provider ? m.mod_provider(model) : nullptr;
+      const int r = prep.prepare_if_changed(mods, m.in_game && m.in_game(model), rom_path());
+      if (r == kModCommitReady && m.mod_commit_result) m.mod_commit_result(model, nullptr);
+      if (r == kModCommitFailed && m.mod_commit_result) m.mod_commit_result(model, prep.failure_text());
+    }
+    if (prep.start_requested) {
+      if (platform->quit_requested) prep.close_when_done = true;
+      prep.start();
+    }
 
     ImDrawData *dd = ImGui::GetDrawData();
     const float sx = dd->FramebufferScale.x > 0 ? dd->FramebufferScale.x : 1.0f;
@@ -393,7 +463,11 @@ int32_t launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, c
     // Captures read the target at pixel size.
     SDL_SetRenderScale(platform->renderer, 1.0f, 1.0f);
 
-    if (launcher_debug_step(platform, model)) script_quit = true;
+    if (committing) {
+      if (launcher_debug_step_pending(platform)) prep.close_when_done = true;
+    } else if (launcher_debug_step(platform, model)) {
+      script_quit = true;
+    }
 
     launcher_platform_present(platform);
     if (!presented) launcher_shell_mark("rui:first_swap");
@@ -421,6 +495,8 @@ int32_t launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, c
     if (m.set_pending_action) m.set_pending_action(model, action);
   }
   if ((action == 1 || action == 3) && m.prepare_launch) m.prepare_launch(model, g_pads, g_pad_count);
+  s_launch_commit = nullptr;
+  prep.join();
   return action;
 }
 

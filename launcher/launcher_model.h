@@ -396,6 +396,7 @@ struct LauncherModel {
   int32_t mod_show_packages;  // 0 features, 1 installed packages
   char mod_search[96];
   int32_t mod_selected;
+  int32_t mod_feature_selected;  // provider index of the feature in the features page's detail pane
   uint8_t name_prompt_open;
   uint8_t name_prompt_auto_shown;
   char name_prompt_message[128];

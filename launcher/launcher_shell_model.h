@@ -10,6 +10,7 @@ union SDL_Event;
 struct LauncherModel;
 struct LauncherTheme;
 struct LauncherPadInfo;
+struct RecompLauncherCModProvider;
 
 extern "C" {
 
@@ -44,6 +45,16 @@ struct LauncherShellModelOps {
   void (*prepare_launch)(LauncherModel *model, const LauncherPadInfo *pads, int32_t count);
   // Closing the window over a running game: commit the mod selection before resuming.
   void (*commit_on_resume)(LauncherModel *model);
+  // The mod commit of a run (launcher_mod_commit.h): the provider and the game
+  // file to commit for, whether an idle frame may prepare ahead of PLAY (a game
+  // file loaded, no setup job, not a netplay view), and the result: null clears
+  // the Mods view's notice, a text becomes it and the Mods view opens.
+  const RecompLauncherCModProvider *(*mod_provider)(const LauncherModel *model);
+  const char *(*effective_rom_path)(const LauncherModel *model);
+  int (*mod_prepare_allowed)(const LauncherModel *model);
+  void (*mod_commit_result)(LauncherModel *model, const char *error_text);
+  // The launcher's backdrop over the rectangle (under the commit overlay).
+  void (*draw_backdrop)(float x, float y, float w, float h);
   void (*images)(const LauncherModel *model, LauncherShellImages *out);
   // The whole launcher user interface for one frame, laid out in logical units.
   void (*draw_ui)(LauncherModel *model, const LauncherTheme *theme, float logical_w);

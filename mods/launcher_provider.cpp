@@ -263,7 +263,7 @@ int FeatureGet(void *, int index, RecompLauncherCModFeature *out) {
     out->needs_attention = HasDiagnostic(rt, p.id, &f.id) ? 1 : 0;
     if (p.builtin) {
       out->enabled = coverage_enabled() ? 1 : 0;
-      out->locked = coverage_exposed() ? 0 : 1;
+      out->hidden = coverage_exposed() ? 0 : 1;
       Put(out->status, std::string(out->enabled ? "Capturing" : "Disabled") + " (" + coverage_setting_source() + ")");
     } else {
       Put(out->status, out->needs_attention ? "Needs attention" : out->enabled ? "Enabled" : "Disabled");
@@ -430,7 +430,12 @@ constexpr RecompLauncherCModProvider kProvider = {
     FeatureResourceCount,
     FeatureResourceGet,
     FeatureResourceSetPath,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    nullptr,
+    nullptr,
+    0,
+    0,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -49,15 +49,16 @@ struct RecompLauncherCModFeature {
   RecompLauncherCModAuthorLink author_links[8];  // left empty
   int32_t author_link_count;
   char description[512];
-  char reserved[384];
+  char source_label[128];  // left empty
+  char source_url[256];    // left empty
   char group[96];
   char status[256];
   int32_t enabled;
   int32_t option_count;
   int32_t needs_attention;
-  int32_t reserved2;
-  int32_t locked;  // the built-in feature while coverage capture is not offered
-  int32_t reserved3;
+  int32_t camera_controls;  // left 0
+  int32_t hidden;           // the built-in feature while coverage capture is not offered
+  int32_t tier;             // 0 normal, 1 experimental, 2 developer; left 0
 };
 
 struct RecompLauncherCModOption {
@@ -72,6 +73,7 @@ struct RecompLauncherCModOption {
   int64_t max;
   int64_t step;
   int32_t choice_count;
+  int32_t disabled;  // shown but not editable; left 0
 };
 
 struct RecompLauncherCModChoice {
@@ -98,6 +100,12 @@ struct RecompLauncherCModResource {
   int32_t required;
   int32_t valid;
   char format[64];  // "folder" or "directory" name a folder
+};
+
+// A package that could not be loaded: its name and why.
+struct RecompLauncherCModLoadError {
+  char name[256];
+  char detail[512];
 };
 
 // Slots in their fixed order; every function slot takes user_data first.
@@ -137,9 +145,19 @@ struct RecompLauncherCModProvider {
                               RecompLauncherCModResource *out);
   int (*feature_resource_set_path)(void *user, const char *package_id, const char *feature_id,
                                    const char *resource_id, const char *path);
-  // An optional preparation step before a commit; all zero here, so the
-  // launcher commits directly through `commit` on its own thread.
-  void *preparation[5];
+  // Packages that could not be loaded; null here.
+  int (*load_error_count)(void *user);
+  int (*load_error_get)(void *user, int index, RecompLauncherCModLoadError *out);
+  // Non-zero hides features whose hidden flag is set; zero shows them while they are on.
+  int32_t conceal_hidden;
+  // An optional preparation step before a commit, so that committing can run
+  // on a worker ahead of PLAY; all zero here, so the launcher commits directly
+  // through `commit` on its own thread. prepare_check: 0 a commit is needed, 1
+  // the committed state is current, else failed (reason in `error`);
+  // prepare_token: changes whenever anything a commit depends on changes.
+  int32_t prepare_supported;
+  int (*prepare_check)(void *user, const char *rom_path);
+  void *(*prepare_token)(void *user);
 };
 static_assert(sizeof(RecompLauncherCModProvider) == 33 * sizeof(void *), "33 pointer-sized slots");
 

@@ -9,12 +9,14 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_emoji_text.h"
+#include "launcher/launcher_imgui/launcher_mod_widgets.h"
 #include "launcher/launcher_imgui/launcher_modals.h"
 #include "launcher/launcher_imgui/launcher_netplay_actions.h"
 #include "launcher/launcher_imgui/launcher_netplay_views.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_imgui/launcher_views.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 
@@ -438,7 +440,21 @@ void launcher_play_blocked_reason(const LauncherModel *m, char *out, size_t size
   }
 }
 
-bool mod_commit_launch(LauncherModel *m) { return !launcher_model_bios_missing(m); }
+bool mod_commit_launch(LauncherModel *m) {
+  if (!m) return true;
+  const RecompLauncherCModProvider *p = m->mod_provider;
+  if (p && p->commit && !p->commit(p->user_data, launcher_model_effective_rom_path(m))) {
+    mod_note_error(m);
+    return false;
+  }
+  // The commit may have changed which BIOS the game uses.
+  mod_bios_recheck(m);
+  if (launcher_model_bios_missing(m)) {
+    lm_copy(m->mod_error_text, m->bios_note && m->bios_note[0] ? m->bios_note : "Select a valid BIOS first.");
+    return false;
+  }
+  return true;
+}
 
 int launcher_play_action(LauncherModel *m) {
   if (launcher_model_bios_blocks_play(m)) {
@@ -449,7 +465,20 @@ int launcher_play_action(LauncherModel *m) {
     if (m->rom_patch_offered == 1 && m->settings.rom_patch_enabled) launcher_model_set_view(m, 4);
     return kPlayPatchFailed;
   }
-  if (!mod_commit_launch(m)) return kPlayRefused;
+  if (LauncherModPreparation *prep = s_launch_commit) {
+    switch (prep->launch(m->mod_provider, m->in_game != 0, launcher_model_effective_rom_path(m))) {
+      case kModCommitReady:
+        break;
+      case kModCommitQueued:
+        return kPlayCommitQueued;  // the frame loop starts the game when the job succeeds
+      default:
+        lm_copy(m->mod_error_text, prep->failure_text());
+        launcher_model_set_view(m, 4);
+        return kPlayRefused;
+    }
+  } else if (!mod_commit_launch(m)) {
+    return kPlayRefused;
+  }
   m->mod_error_text[0] = 0;
   m->pending_action = 1;
   return kPlayLaunched;

@@ -39,8 +39,11 @@ enum LauncherPlayOutcome : int {
   kPlayBiosPrompt = 1,    // the BIOS question opened
   kPlayPatchFailed = 2,   // the ROM patch could not be prepared (view 4 when the patch is on)
   kPlayLaunched = 3,      // pending action 1
-  kPlayRefused = 4,       // the launch commit refused
+  kPlayRefused = 4,       // the launch commit refused (the reason in mod_error_text)
+  kPlayCommitQueued = 5,  // a mod commit job runs; the game starts when it succeeds
 };
 int launcher_play_action(LauncherModel *model);
-// The launch commit without a mod preparation: the BIOS check must have passed where it applies.
+// The launch commit without a mod preparation (and when the launcher closes
+// over a running game): the provider's commit on this thread, then the BIOS
+// check where one applies; false with the reason in mod_error_text.
 bool mod_commit_launch(LauncherModel *model);

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
@@ -148,49 +151,229 @@ bool draw_mod_integer_option(const RecompLauncherCModOption &o, char out[128]) {
   return true;
 }
 
-void draw_mod_features(LauncherModel *m, const LauncherTheme *theme) {
-  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
-  if (!p || !p->feature_count || !p->feature_get || !theme) return;
-  const LauncherTheme &th = *theme;
-  ImGui::SetNextItemWidth(300);
-  ImGui::InputTextWithHint("##mod_search", "Search mods and options...", m->mod_search, sizeof m->mod_search);
-  if (m->mod_error_text[0]) {
-    ImGui::SameLine();
-    ui_text_coloured(th.warning, m->mod_error_text);
-  }
-  const int n = p->feature_count(p->user_data);
-  int shown = 0;
-  if (ImGui::BeginChild("##mod_features", ImVec2(0, 0), ImGuiChildFlags_Borders)) {
-    for (int i = 0; i < n; ++i) {
-      RecompLauncherCModFeature f{};
-      if (!p->feature_get(p->user_data, i, &f)) continue;
-      RecompLauncherCModPackage as_package{};
-      lm_copy(as_package.name, f.name);
-      lm_copy(as_package.id, f.id);
-      lm_copy(as_package.author, f.package_name);
-      lm_copy(as_package.description, f.description);
-      if (!mod_text_matches(m->mod_search, as_package)) continue;
-      ++shown;
-      ImGui::PushID(i);
-      bool on = f.enabled != 0;
-      ImGui::BeginDisabled(f.locked != 0 || !p->feature_enable);
-      if (ImGui::Checkbox("##on", &on)) {
-        if (!p->feature_enable(p->user_data, f.package_id, f.id, on ? 1 : 0)) mod_note_error(m);
-        mod_bios_recheck(m);
-      }
-      ImGui::EndDisabled();
-      ImGui::SameLine();
-      ImGui::BeginGroup();
-      ui_text_coloured(th.text, f.name);
-      ImGui::SameLine();
-      ui_text_coloured(th.text_muted, f.package_name);
-      if (f.needs_attention) ui_text_coloured(th.warning, f.status);
-      if (f.description[0]) ui_text_wrapped_coloured(th.text_muted, f.description);
-      ImGui::EndGroup();
-      ImGui::Spacing();
-      ImGui::PopID();
+bool launcher_mod_feature_listed(const RecompLauncherCModProvider *p, const RecompLauncherCModFeature &f) {
+  if (!f.hidden) return true;
+  return !(p && p->conceal_hidden) && f.enabled;
+}
+
+bool launcher_mod_feature_concealed(const RecompLauncherCModProvider *p, const RecompLauncherCModFeature &f) {
+  return !launcher_mod_feature_listed(p, f);
+}
+
+void mod_widgets_reset(void) {
+  g_text_edit[0] = 0;
+  g_text_owner = 0;
+  g_integer_edits.clear();
+}
+
+namespace {
+
+void draw_choice(const RecompLauncherCModProvider *p, const RecompLauncherCModFeature &f,
+                 const RecompLauncherCModOption &o, char value[128], bool *changed) {
+  option_label(o);
+  const auto fetch = [&](int i, RecompLauncherCModChoice *c) {
+    *c = RecompLauncherCModChoice{};
+    return p->feature_choice_get && p->feature_choice_get(p->user_data, f.package_id, f.id, o.id, i, c) != 0;
+  };
+  char preview[128];
+  lm_copy(preview, o.value);
+  for (int i = 0; i < o.choice_count; ++i) {
+    RecompLauncherCModChoice c;
+    if (fetch(i, &c) && std::strcmp(c.value, o.value) == 0) {
+      lm_copy(preview, c.label[0] ? c.label : c.value);
+      break;
     }
-    if (shown == 0) ui_text_coloured(th.text_muted, "No matching features.");
   }
-  ImGui::EndChild();
+  if (!ImGui::BeginCombo("##choice", preview)) return;
+  for (int i = 0; i < o.choice_count; ++i) {
+    RecompLauncherCModChoice c;
+    if (!fetch(i, &c)) continue;
+    const bool current = std::strcmp(c.value, o.value) == 0;
+    ImGui::PushID(i);
+    if (ui_text_selectable("##c", c.label, current)) {
+      lm_copy(value, 128, c.value);
+      *changed = true;
+    }
+    if (current) ImGui::SetItemDefaultFocus();
+    ImGui::PopID();
+  }
+  ImGui::EndCombo();
+}
+
+}  // namespace
+
+void draw_mod_feature_option(LauncherModel *m, const RecompLauncherCModFeature &f, const RecompLauncherCModOption &o) {
+  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
+  if (!p) return;
+  ImGui::PushID(o.id);
+  const bool disabled = o.disabled != 0;
+  ImGui::BeginDisabled(disabled);
+  char value[128];
+  lm_copy(value, o.value);
+  bool changed = false;
+  switch (o.type) {
+    case 0: {
+      bool on = std::strcmp(o.value, "true") == 0;
+      if (ImGui::Checkbox(o.label, &on)) {
+        lm_copy(value, on ? "true" : "false");
+        changed = true;
+      }
+      break;
+    }
+    case 1:
+      draw_choice(p, f, o, value, &changed);
+      break;
+    case 3:
+      changed = draw_mod_text_option(o, value);
+      break;
+    default:
+      changed = draw_mod_integer_option(o, value);
+      break;
+  }
+  ImGui::EndDisabled();
+  if (o.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(420);
+    ImGui::TextUnformatted(o.description);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+  if (changed && !disabled) {
+    if (!p->feature_set_option || !p->feature_set_option(p->user_data, f.package_id, f.id, o.id, value))
+      mod_note_error(m);
+    mod_bios_recheck(m);
+  }
+  ImGui::PopID();
+}
+
+std::vector<std::string> mod_resource_patterns(const char *patterns) {
+  std::vector<std::string> out;
+  std::string piece;
+  for (const char *c = patterns ? patterns : ""; ; ++c) {
+    if (*c == ',' || *c == 0) {
+      if (!piece.empty()) out.push_back(piece);
+      piece.clear();
+      if (*c == 0) break;
+    } else {
+      piece += *c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool folder_kind(const char *kind) { return std::strcmp(kind, "directory") == 0 || std::strcmp(kind, "folder") == 0; }
+
+}  // namespace
+
+void pick_mod_feature_resource(LauncherModel *m, const char *package_id, const char *feature_id,
+                               const RecompLauncherCModResource &r, ModPickDone done) {
+  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
+  if (!p || !p->feature_resource_set_path || !package_id || !feature_id) return;
+  // The completion may run after this frame: it keeps its own copies.
+  auto store = [m, p, pkg = std::string(package_id), feat = std::string(feature_id), id = std::string(r.id),
+                label = std::string(r.label), done = std::move(done)](const char *path) {
+    bool stored = false;
+    if (path) {
+      stored = p->feature_resource_set_path(p->user_data, pkg.c_str(), feat.c_str(), id.c_str(), path) != 0;
+      if (stored) {
+        char note[256];
+        std::snprintf(note, sizeof note, "%s verified. Changes apply on PLAY.", label.c_str());
+        lm_copy(m->mod_error_text, note);
+      } else {
+        mod_note_error(m);
+      }
+    }
+    if (done) done(path, stored);
+  };
+  if (folder_kind(r.format))
+    ui_pick_folder(m, r.label, store);
+  else
+    ui_pick_file(m, r.label, mod_resource_patterns(r.file_patterns), r.file_description[0] ? r.file_description : nullptr,
+                 store);
+}
+
+void prompt_missing_mod_resources(LauncherModel *m, const char *package_id, const char *feature_id, int first) {
+  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
+  if (!p || !p->feature_resource_count || !p->feature_resource_get || !p->feature_resource_set_path || !package_id ||
+      !feature_id)
+    return;
+  const int n = p->feature_resource_count(p->user_data, package_id, feature_id);
+  for (int i = first < 0 ? 0 : first; i < n; ++i) {
+    // Heap-held: the record is over 2 KB and the chain may nest completions.
+    auto r = std::make_unique<RecompLauncherCModResource>();
+    if (!p->feature_resource_get(p->user_data, package_id, feature_id, i, r.get())) continue;
+    if (!r->required || r->path[0]) continue;
+    pick_mod_feature_resource(
+        m, package_id, feature_id, *r,
+        [m, pkg = std::string(package_id), feat = std::string(feature_id), label = std::string(r->label), i](
+            const char *path, bool stored) {
+          if (!path) {
+            char note[256];
+            std::snprintf(note, sizeof note, "%s not selected. Select it under Files before PLAY.", label.c_str());
+            lm_copy(m->mod_error_text, note);
+            return;
+          }
+          if (stored) prompt_missing_mod_resources(m, pkg.c_str(), feat.c_str(), i + 1);
+        });
+    return;
+  }
+}
+
+std::string launcher_directory_path_url(const std::string &path) {
+  std::string text = path;
+  for (char &c : text)
+    if (c == '\\') c = '/';
+  const bool share = path.size() >= 2 && (path[0] == '/' || path[0] == '\\') && (path[1] == '/' || path[1] == '\\');
+  if (share && text.compare(0, 2, "//") != 0) text = (text[0] == '/' ? "/" : "//") + text;
+  std::string url = text.compare(0, 2, "//") == 0 ? "file:" : (!text.empty() && text[0] == '/') ? "file://" : "file:///";
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    const bool drive_colon = c == ':' && i == 1 && i + 1 < text.size() && text[i + 1] == '/';
+    if (plain || drive_colon) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+bool launcher_directory_url(const char *path, std::string *url, std::string *error) {
+  namespace fs = std::filesystem;
+  std::string why;
+  std::string out;
+  if (!path || !path[0]) {
+    why = "No folder selected.";
+  } else {
+    try {
+      std::error_code ec;
+      const fs::path absolute = fs::absolute(fs::path(std::u8string(reinterpret_cast<const char8_t *>(path))), ec);
+      if (ec) {
+        why = ec.message();
+      } else if (!fs::is_directory(absolute, ec)) {
+        why = "The selected folder does not exist.";
+      } else {
+        const std::u8string normal = absolute.lexically_normal().u8string();
+        std::string text(normal.begin(), normal.end());
+        // A trailing separator of the normal form adds nothing to the URL.
+        if (text.size() > 1 && text.back() == '/') text.pop_back();
+        const bool share = std::strlen(path) >= 2 && (path[0] == '/' || path[0] == '\\') &&
+                           (path[1] == '/' || path[1] == '\\');
+        if (share && text.compare(0, 2, "//") != 0) text = "/" + text;
+        out = launcher_directory_path_url(text);
+      }
+    } catch (const std::exception &e) {
+      why = std::string("Invalid folder path: ") + e.what();
+    }
+  }
+  if (url) *url = why.empty() ? out : std::string();
+  if (error) *error = why;
+  return why.empty();
 }

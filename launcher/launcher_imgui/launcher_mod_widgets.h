@@ -4,6 +4,9 @@
 // package-listing rule.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 struct LauncherModel;
 struct LauncherTheme;
@@ -11,6 +14,8 @@ struct RecompLauncherCModPackage;
 struct RecompLauncherCModOption;
 struct RecompLauncherCModAuthorLink;
 struct RecompLauncherCModProvider;
+struct RecompLauncherCModFeature;
+struct RecompLauncherCModResource;
 
 // The provider's error text, or "The mod operation failed.", into mod_error_text.
 void mod_note_error(LauncherModel *model);
@@ -35,5 +40,28 @@ bool launcher_mod_package_listed(const RecompLauncherCModProvider *provider, con
 int64_t mod_parse_integer(const char *text, int64_t minimum);
 // Clamped to [minimum, maximum] and moved down onto the grid from the minimum.
 int64_t mod_snap_integer(int64_t value, int64_t minimum, int64_t maximum, int64_t step);
-// The features page of the Mods view: every feature with its switch.
-void draw_mod_features(LauncherModel *model, const LauncherTheme *theme);
+// Features the launcher lists: every one that is not hidden, and a hidden one
+// while it is on unless the provider conceals hidden features.
+bool launcher_mod_feature_listed(const RecompLauncherCModProvider *provider, const RecompLauncherCModFeature &feature);
+// The features bulk actions leave alone: those that are not listed.
+bool launcher_mod_feature_concealed(const RecompLauncherCModProvider *provider,
+                                    const RecompLauncherCModFeature &feature);
+// One option row of a feature (on/off, choice, integer, text); a change goes
+// to the provider at once, then the BIOS re-check.
+void draw_mod_feature_option(LauncherModel *model, const RecompLauncherCModFeature &feature,
+                             const RecompLauncherCModOption &option);
+// Asks for the resource's file or folder and stores it; done (may be empty)
+// receives the path (null when cancelled) and whether the store succeeded.
+using ModPickDone = std::function<void(const char *path, bool stored)>;
+void pick_mod_feature_resource(LauncherModel *model, const char *package_id, const char *feature_id,
+                               const RecompLauncherCModResource &resource, ModPickDone done);
+// Asks in turn for every required resource without a path, from index first on.
+void prompt_missing_mod_resources(LauncherModel *model, const char *package_id, const char *feature_id, int first);
+// The resource's comma-separated patterns, empty pieces dropped.
+std::vector<std::string> mod_resource_patterns(const char *patterns);
+// A file URL of an existing folder for the system's opener; false with a reason.
+bool launcher_directory_url(const char *path, std::string *url, std::string *error);
+// The file URL text of a path (slashes, a share's "//", the rest percent-encoded).
+std::string launcher_directory_path_url(const std::string &path);
+// The integer and text editors' process-wide edit state (tests).
+void mod_widgets_reset(void);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/launcher_imgui/launcher_modals.h"
+#include "launcher/launcher_imgui/launcher_mod_features.h"
 #include "launcher/launcher_imgui/launcher_mod_widgets.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"

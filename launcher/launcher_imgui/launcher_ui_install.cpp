@@ -1,6 +1,7 @@
 #include "launcher/launcher_imgui/launcher_ui_install.h"
 
 #include <SDL3/SDL.h>
+#include <imgui.h>
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_entry.h"
@@ -13,6 +14,7 @@
 #include "launcher/launcher_model_capture.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_shell_model.h"
+#include "launcher/launcher_text.h"
 
 namespace {
 
@@ -64,6 +66,22 @@ void launcher_ui_install(void) {
   ops.draw_ui = draw_ui;
   ops.set_view = launcher_model_set_view;
   ops.set_config_player = launcher_model_open_config;
+  ops.commit_on_resume = [](LauncherModel *m) { mod_commit_launch(m); };
+  ops.mod_provider = [](const LauncherModel *m) { return m->mod_provider; };
+  ops.effective_rom_path = launcher_model_effective_rom_path;
+  ops.mod_prepare_allowed = [](const LauncherModel *m) {
+    const bool netplay_view = m->view == 3 || m->view == 7 || m->view == 8 || m->view == 9;
+    return int(m->rom_loaded && !m->job_running && !netplay_view);
+  };
+  ops.mod_commit_result = [](LauncherModel *m, const char *error) {
+    if (!error) {
+      m->mod_error_text[0] = 0;
+      return;
+    }
+    lm_copy(m->mod_error_text, error);
+    launcher_model_set_view(m, 4);
+  };
+  ops.draw_backdrop = [](float x, float y, float w, float h) { draw_crt_background(ImVec2(x, y), ImVec2(w, h)); };
   ops.timing_mark = launcher_boot_timing_mark;
   launcher_shell_model_install(&ops);
   launcher_bindings_loader_install(launcher_binds_load);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_shell_model.h"
 #include "runtime/base/env_switch.h"
 
@@ -26,6 +27,15 @@ struct FakeLauncherModel {
   std::string boxart_path, pad_image = "pad.tga";
   // Set when a draw should press Play (pending action 1) on that frame.
   int play_on_frame = -1;
+  // The mod commit: the provider, the game file, whether idle frames may
+  // prepare, the frame on which a draw presses PLAY through s_launch_commit
+  // (its answers kept), and what the shell reported ("(cleared)" for success).
+  const RecompLauncherCModProvider *mods = nullptr;
+  std::string rom = "game.sfc";
+  int prepare_allowed = 1;
+  int launch_on_frame = -1;
+  std::vector<int> launch_results;
+  std::vector<std::string> mod_results;
 };
 
 inline FakeLauncherModel *fake(LauncherModel *m) { return reinterpret_cast<FakeLauncherModel *>(m); }
@@ -56,6 +66,18 @@ inline void install_fake_shell_model(FakeLauncherModel *current) {
     auto *f = fake(m);
     f->draw_widths.push_back(w);
     if (static_cast<int>(f->draw_widths.size()) == f->play_on_frame) f->pending_action = 1;
+    if (static_cast<int>(f->draw_widths.size()) == f->launch_on_frame && s_launch_commit) {
+      const int r = s_launch_commit->launch(f->mods, f->in_game != 0, f->rom.c_str());
+      f->launch_results.push_back(r);
+      if (r == kModCommitReady) f->pending_action = 1;
+    }
+  };
+  ops.mod_provider = [](const LauncherModel *m) { return fake(m)->mods; };
+  ops.effective_rom_path = [](const LauncherModel *m) { return fake(m)->rom.c_str(); };
+  ops.mod_prepare_allowed = [](const LauncherModel *m) { return fake(m)->prepare_allowed; };
+  ops.mod_commit_result = [](LauncherModel *m, const char *error) {
+    fake(m)->mod_results.push_back(error ? error : "(cleared)");
+    if (error) fake(m)->view = 4;
   };
   ops.set_view = [](LauncherModel *m, int32_t v) { fake(m)->view = v; };
   ops.clear_lobby_list_requested = [](LauncherModel *m) { ++fake(m)->lobby_cleared; };

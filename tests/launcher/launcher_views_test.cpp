@@ -179,7 +179,7 @@ TEST(ModsView, FeaturesInterfaceShowsTheSwitch) {
   Frame f;
   f.run([&] { draw_mods_view(m.get(), &f.th); });
   EXPECT_EQ(m->mod_show_packages, 0);
-  EXPECT_TRUE(f.window("/##mod_features_")) << "the features page";
+  EXPECT_TRUE(f.window("/##mod_feature_list_")) << "the features page";
   EXPECT_FALSE(f.window("/##mod_list_"));
   m->mod_show_packages = 1;
   f.run([&] { draw_mods_view(m.get(), &f.th); });

@@ -69,7 +69,10 @@ TEST(LauncherProvider, RecordsHaveTheirFieldsAtTheGivenOffsets) {
   EXPECT_EQ(offsetof(RecompLauncherCModProvider, diagnostic_get), 21 * sizeof(void *));
   EXPECT_EQ(offsetof(RecompLauncherCModProvider, archive_extension), 22 * sizeof(void *));
   EXPECT_EQ(offsetof(RecompLauncherCModProvider, feature_resource_set_path), 27 * sizeof(void *));
-  EXPECT_EQ(offsetof(RecompLauncherCModProvider, preparation), 28 * sizeof(void *));
+  EXPECT_EQ(offsetof(RecompLauncherCModProvider, load_error_count), 28 * sizeof(void *));
+  EXPECT_EQ(offsetof(RecompLauncherCModProvider, conceal_hidden), 30 * sizeof(void *));
+  EXPECT_EQ(offsetof(RecompLauncherCModProvider, prepare_supported), 30 * sizeof(void *) + 4);
+  EXPECT_EQ(offsetof(RecompLauncherCModProvider, prepare_token), 32 * sizeof(void *));
 
   EXPECT_EQ(offsetof(RecompLauncherCModPackage, version), 96u);
   EXPECT_EQ(offsetof(RecompLauncherCModPackage, author), 256u);
@@ -80,10 +83,13 @@ TEST(LauncherProvider, RecordsHaveTheirFieldsAtTheGivenOffsets) {
   EXPECT_EQ(offsetof(RecompLauncherCModFeature, package_version), 192u);
   EXPECT_EQ(offsetof(RecompLauncherCModFeature, package_author), 480u);
   EXPECT_EQ(offsetof(RecompLauncherCModFeature, group), offsetof(RecompLauncherCModFeature, description) + 512 + 384);
-  EXPECT_EQ(offsetof(RecompLauncherCModFeature, locked), offsetof(RecompLauncherCModFeature, status) + 256 + 16);
+  EXPECT_EQ(offsetof(RecompLauncherCModFeature, source_url), offsetof(RecompLauncherCModFeature, description) + 512 + 128);
+  EXPECT_EQ(offsetof(RecompLauncherCModFeature, hidden), offsetof(RecompLauncherCModFeature, status) + 256 + 16);
+  EXPECT_EQ(offsetof(RecompLauncherCModFeature, tier), offsetof(RecompLauncherCModFeature, status) + 256 + 20);
   EXPECT_EQ(offsetof(RecompLauncherCModOption, type), 1088u);
   EXPECT_EQ(offsetof(RecompLauncherCModOption, min), 1096u);
   EXPECT_EQ(offsetof(RecompLauncherCModOption, choice_count), 1120u);
+  EXPECT_EQ(offsetof(RecompLauncherCModOption, disabled), 1124u);
   EXPECT_EQ(sizeof(RecompLauncherCModChoice), 256u);
   EXPECT_EQ(offsetof(RecompLauncherCModDiagnostic, scope), 4u);
   EXPECT_EQ(offsetof(RecompLauncherCModDiagnostic, related_feature_id), 804u);
@@ -117,7 +123,12 @@ TEST(LauncherProvider, EverySlotAsTheLauncherUsesIt) {
   EXPECT_STREQ(p->archive_extension, ".snesmod");
   EXPECT_STREQ(p->archive_filter_label, "Quillon mod package (.snesmod)");
   EXPECT_EQ(p->reserved, nullptr);
-  for (void *word : p->preparation) EXPECT_EQ(word, nullptr);
+  EXPECT_EQ(p->load_error_count, nullptr);
+  EXPECT_EQ(p->load_error_get, nullptr);
+  EXPECT_EQ(p->conceal_hidden, 0);
+  EXPECT_EQ(p->prepare_supported, 0);
+  EXPECT_EQ(p->prepare_check, nullptr);
+  EXPECT_EQ(p->prepare_token, nullptr);
 
   // Packages: the built-in one hidden; the greatest version in use.
   ASSERT_EQ(p->package_count(u), 2);
@@ -181,7 +192,7 @@ TEST(LauncherProvider, EverySlotAsTheLauncherUsesIt) {
   EXPECT_STREQ(feat.status, "Needs attention");
   ASSERT_EQ(p->feature_get(u, 3, &feat), 1);
   EXPECT_STREQ(feat.package_id, kBuiltinPackageId);
-  EXPECT_EQ(feat.locked, 1);
+  EXPECT_EQ(feat.hidden, 1);
   EXPECT_STREQ(feat.status, "Disabled (selection)");
   EXPECT_EQ(p->feature_get(u, 4, &feat), 0);
 
