@@ -33,7 +33,7 @@ struct FakeModProvider {
   std::vector<std::string> calls;  // UI-thread calls only
   std::string error = "Conflicts with another feature.";
   int refuse_enable_call = -1;     // the n-th feature_enable call (0-based) answers 0
-  int refuse_enable_on = -1;       // every call switching this feature index on answers 0
+  std::vector<int> refuse_enable_on;  // calls switching these feature indexes on answer 0
   int fail_get = -1;               // feature_get of this index fails
   int set_option_answer = 1;
   int enable_calls = 0;
@@ -116,8 +116,9 @@ inline void FakeModProvider::make(bool preparing) {
     const int call = p->enable_calls++;
     FakeModFeature *f = s_find(pkg, id);
     if (!f) return 0;
-    const bool refuse = call == p->refuse_enable_call ||
-                        (on && p->refuse_enable_on >= 0 && f == &p->features[size_t(p->refuse_enable_on)]);
+    bool refuse = call == p->refuse_enable_call;
+    for (int k : p->refuse_enable_on)
+      if (on && f == &p->features[size_t(k)]) refuse = true;
     if (refuse) {
       p->error = "Refused: " + f->name + ".";
       return 0;
