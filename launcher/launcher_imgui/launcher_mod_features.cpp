@@ -68,7 +68,8 @@ void draw_top_bar(LauncherModel *m, const LauncherTheme &th, const RecompLaunche
   const char *filter = set(p->archive_filter_label) ? p->archive_filter_label : kFallbackFilter;
   char caption[96];
   std::snprintf(caption, sizeof caption, "Install %s", ext);
-  if (ui_text_button("##mod_feature_install", caption, ImVec2(0, 0))) {
+  const float w = ImGui::CalcTextSize(caption).x + 2 * ImGui::GetStyle().FramePadding.x;
+  if (ui_text_button("##mod_feature_install", caption, ImVec2(w, 0))) {
     char pattern[64];
     std::snprintf(pattern, sizeof pattern, "*%s", ext);
     ui_pick_file(m, "Install Mod Package", {pattern}, filter, [m](const char *path) { mod_features_install(m, path); });

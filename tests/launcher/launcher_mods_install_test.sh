@@ -1,0 +1,92 @@
+#!/bin/sh
+# The program's launcher with the real mod runtime, in a real X window, used
+# as a player would: open Mods, install a .snesmod through "Install .snesmod"
+# and the built-in browser, switch a feature on, step its option, press PLAY.
+# The game then runs a few frames over the test ROM and reports the features
+# it runs with. Screenshots stay in OUTDIR for a person to look at.
+#   launcher_mods_install_test.sh XVFB_RUN PROGRAM ROM OUTDIR
+set -eu
+xvfb=$1
+program=$2
+rom_in=$3
+out=$4
+rm -rf "$out"
+mkdir -p "$out/home" "$out/mods/preloaded"
+cd "$out"
+cp "$rom_in" game.sfc
+: > config.ini
+sha=$(sha256sum game.sfc | cut -d' ' -f1)
+crc=$(python3 -c "import sys, zlib; print('%08x' % zlib.crc32(open(sys.argv[1], 'rb').read()))" game.sfc)
+python3 - "$sha" "$out/home/hud.snesmod" << 'MAKE'
+import sys, zipfile
+manifest = '''format_version = 1
+id = "hud.pack"
+version = "1.0.0"
+name = "Bigger HUD"
+author = "Ana Ferreira"
+
+[[target]]
+game_id = "tindral-jpn"
+rom_sha256 = "%s"
+
+[[feature]]
+id = "bigger-numbers"
+name = "Bigger numbers"
+description = "Draws the status bar's numbers at a larger size."
+group = "Display"
+
+[[option]]
+feature = "bigger-numbers"
+id = "scale"
+label = "Scale"
+type = "integer"
+default = 2
+min = 1
+max = 4
+
+[[feature]]
+id = "no-items"
+name = "No items"
+group = "Rules"
+''' % sys.argv[1]
+with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('manifest.toml', manifest)
+MAKE
+# At 1100 x 880: "Install .snesmod" at (90, 199); the browser's "Use selected
+# file" at (303, 708); the first feature's switch at (65, 341) and its option's
+# "+" at (842, 461); PLAY at (970, 818).
+script="wait:15;view:mods;wait:5;shot:$out/mods_empty.png;click:90,199;wait:5;text:$out/home/hud.snesmod;wait:3"
+script="$script;shot:$out/browser.png;click:303,708;wait:5;shot:$out/installed.png;click:65,341;wait:3"
+script="$script;click:842,461;wait:3;shot:$out/enabled.png;click:970,818;wait:10"
+HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none SDL_AUDIODRIVER=dummy TND_ROM_SHA256=$sha TND_ROM_CRC32=$crc \
+  QUILLON_RUN_FRAMES=30 QUILLON_SCREENSHOT="$out/game.ppm" QUILLON_SCREENSHOT_FRAME=25 RUV_SCRIPT="$script" \
+  "$xvfb" -a -s "-screen 0 1920x1200x24" "$program" --launcher --config config.ini game.sfc \
+  > stdout.txt 2> stderr.txt || {
+  cat stdout.txt stderr.txt
+  exit 1
+}
+expect() {
+  grep -qF "$1" "$2" || {
+    echo "missing in $2: $1"
+    cat stdout.txt stderr.txt
+    exit 1
+  }
+}
+for shot in mods_empty browser installed enabled; do
+  [ -s "$shot.png" ] || {
+    echo "no $shot.png"
+    exit 1
+  }
+done
+expect "mods: enabled hud.pack@1.0.0/bigger-numbers scale=3" stdout.txt
+expect "exit: RUN_FRAMES reached after 30 frames" stderr.txt
+expect 'id = "bigger-numbers"' mods/preloaded/state.toml
+[ -s game.ppm ] || {
+  echo "the game drew no frame"
+  exit 1
+}
+if grep -q "no-items" stdout.txt; then
+  echo "a feature left off is running"
+  exit 1
+fi
+echo "installed, enabled and played"
