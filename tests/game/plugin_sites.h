@@ -41,9 +41,15 @@ inline const std::vector<kit::ExpectedSite> kGoldBattleSites = {
     {"gold battle: script block", 0xC73000, {}, 256},
 };
 
+inline const std::vector<kit::ExpectedSite> kBattleVariantsSites = {
+    {"battle variants: pad step", 0xC00AF9, {0xFA, 0x7A, 0x6B}},
+    {"battle variants: sound stub", 0xC57500, {}, 24},
+};
+
 inline std::vector<kit::ExpectedSite> AllPluginSites() {
   std::vector<kit::ExpectedSite> all;
-  for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites, &kMookraSites, &kGoldBattleSites})
+  for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites, &kMookraSites, &kGoldBattleSites,
+                            &kBattleVariantsSites})
     all.insert(all.end(), list->begin(), list->end());
   return all;
 }
