@@ -67,33 +67,47 @@ bool mod_text_matches(const char *search, const RecompLauncherCModPackage &p) {
 
 bool launcher_mod_package_listed(const RecompLauncherCModProvider *, const char *) { return true; }
 
-void draw_linkified_mod_author(const char *author, const RecompLauncherCModAuthorLink *links, int32_t count,
-                               const LauncherTheme *theme) {
-  if (!author || !author[0] || !theme) return;
-  ui_text_coloured(theme->text_muted, "by: ");
-  const std::string text = author;
+std::vector<ModAuthorPiece> mod_author_pieces(const char *author, const RecompLauncherCModAuthorLink *links,
+                                             int32_t count) {
+  std::vector<ModAuthorPiece> out;
+  const std::string text = author ? author : "";
   size_t p = 0;
   while (p < text.size()) {
     size_t best = std::string::npos;
     int which = -1;
+    // The link whose name comes first from p; at equal places the earlier link.
     for (int i = 0; links && i < std::min<int32_t>(count, 8); ++i) {
       if (!links[i].label[0] || !links[i].url[0]) continue;
       const size_t at = text.find(links[i].label, p);
       if (at < best) best = at, which = i;
     }
-    ImGui::SameLine(0, 0);
     if (which < 0) {
-      ui_text_coloured(theme->text_muted, text.c_str() + p);
-      return;
+      out.push_back({text.substr(p), -1});
+      break;
     }
-    if (best > p) {
-      ui_text_coloured(theme->text_muted, text.substr(p, best - p).c_str());
-      ImGui::SameLine(0, 0);
+    if (best > p) out.push_back({text.substr(p, best - p), -1});
+    const size_t n = std::strlen(links[which].label);
+    out.push_back({text.substr(best, n), which});
+    p = best + n;
+  }
+  return out;
+}
+
+void draw_linkified_mod_author(const char *author, const RecompLauncherCModAuthorLink *links, int32_t count,
+                               const LauncherTheme *theme) {
+  if (!author || !author[0] || !theme) return;
+  ui_text_coloured(theme->text_muted, "by: ");
+  int n = 0;
+  for (const ModAuthorPiece &piece : mod_author_pieces(author, links, count)) {
+    ImGui::SameLine(0, 0);
+    if (piece.link < 0) {
+      ui_text_coloured(theme->text_muted, piece.text.c_str());
+      continue;
     }
-    ImGui::PushID(which);
-    if (ImGui::TextLink(links[which].label)) launcher_open_link(links[which].url);
+    ImGui::PushID(n++);
+    // Only http and https addresses open: a file: link into a package could run its files.
+    if (ImGui::TextLink(piece.text.c_str())) launcher_open_link(links[piece.link].url);
     ImGui::PopID();
-    p = best + std::strlen(links[which].label);
   }
 }
 

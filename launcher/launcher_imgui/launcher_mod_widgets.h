@@ -24,6 +24,13 @@ void mod_bios_recheck(LauncherModel *model);
 // True for an empty search, else when it occurs (A..Z case-blind) in the
 // package's name, id, author and description joined by spaces.
 bool mod_text_matches(const char *search, const RecompLauncherCModPackage &package);
+// The author text cut into plain pieces (link -1) and link names (the link's index).
+struct ModAuthorPiece {
+  std::string text;
+  int link;
+};
+std::vector<ModAuthorPiece> mod_author_pieces(const char *author, const RecompLauncherCModAuthorLink *links,
+                                              int32_t link_count);
 // "by: " and the author text, each link's name in it drawn as a link.
 void draw_linkified_mod_author(const char *author, const RecompLauncherCModAuthorLink *links, int32_t link_count,
                                const LauncherTheme *theme);

@@ -222,4 +222,22 @@ TEST_F(ModCommitRun, ACloseDuringAJobWaitsForItAndEndsTheRun) {
   EXPECT_EQ(model_.pending_action, 2);
 }
 
+TEST_F(ModCommitRun, WhileAJobRunsOnlyTheOverlayIsDrawnAndTheScriptsEndClosesTheRun) {
+  fake_.check_answer = 0;
+  fake_.commit_sleep_ms = 600;
+  model_.prepare_allowed = 0;
+  model_.launch_on_frame = 2;
+  const std::string shot = std::string(testing::TempDir()) + "/commit_overlay.png";
+  // The script's shot falls inside the job; its end during the job closes the run afterwards.
+  const std::string script = "wait:6;shot:" + shot;
+  setenv("RUV_SCRIPT", script.c_str(), 1);
+  EXPECT_EQ(run(), 2);
+  unsetenv("RUV_SCRIPT");
+  EXPECT_EQ(model_.draw_widths.size(), 2u) << "no launcher frame is drawn while the job runs";
+  EXPECT_TRUE(model_.mod_results.empty());
+  FILE *f = std::fopen(shot.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+}
+
 }  // namespace

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "launcher/launcher_imgui/launcher_file_browser.h"
+#include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_mod_widgets.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher_fake_mod_provider.h"
@@ -370,6 +372,23 @@ TEST(ModFolderUrl, OnlyAnExistingFolderGivesAUrl) {
   fs::remove_all(dir);
 }
 
+TEST(ModAuthorLine, NamesBecomeLinksInTheOrderOfTheText) {
+  RecompLauncherCModAuthorLink links[3] = {};
+  std::strcpy(links[0].label, "Tomas K.");
+  std::strcpy(links[0].url, "https://example.org/tomas");
+  std::strcpy(links[1].label, "Ana");
+  std::strcpy(links[1].url, "https://example.org/ana");
+  std::strcpy(links[2].label, "crew");  // no address: plain text
+  const auto pieces = mod_author_pieces("Ana and Tomas K. with the crew", links, 3);
+  std::vector<std::string> texts;
+  std::vector<int> which;
+  for (const ModAuthorPiece &p : pieces) texts.push_back(p.text), which.push_back(p.link);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Ana", " and ", "Tomas K.", " with the crew"}));
+  EXPECT_EQ(which, (std::vector<int>{1, -1, 0, -1}));
+  EXPECT_TRUE(mod_author_pieces("", links, 3).empty());
+  EXPECT_EQ(mod_author_pieces("Ana", links, 0).size(), 1u) << "no links: one plain piece";
+}
+
 TEST(ModLinks, PackageLinksOpenOnlyOverHttpOrHttps) {
   // A file: link to something in a package's folder would run it.
   EXPECT_FALSE(launcher_link_url_allowed("file:///home/ana/mods/run.sh"));
@@ -394,6 +413,60 @@ TEST_F(ModFeatures, ThePageNeedsAllFiveFeatureSlots) {
   fake_.table.feature_set_option = nullptr;
   draw();
   EXPECT_FALSE(ui.drawn("##mod_feature_list"));
+}
+
+// PLAY through the run's preparation, and the commit without one.
+class ModPlay : public ModFeatures {
+ protected:
+  void SetUp() override {
+    ModFeatures::SetUp();
+    model_->rom_loaded = 1;
+    std::strcpy(model_->rom_path, "/games/tindral.sfc");
+  }
+  void TearDown() override {
+    s_launch_commit = nullptr;
+    ModFeatures::TearDown();
+  }
+  LauncherModPreparation prep_;
+};
+
+TEST_F(ModPlay, ThroughThePreparationARefusalShowsItsReasonOnTheModsView) {
+  s_launch_commit = &prep_;
+  fake_.commit_answer = 0;
+  fake_.error = "Resolve the highlighted mod conflicts before Play.";
+  EXPECT_EQ(launcher_play_action(model_.get()), kPlayRefused);
+  EXPECT_STREQ(model_->mod_error_text, "Resolve the highlighted mod conflicts before Play.");
+  EXPECT_EQ(model_->view, 4);
+  EXPECT_EQ(model_->pending_action, 0);
+  EXPECT_EQ(fake_.commit_rom, "/games/tindral.sfc");
+  fake_.commit_answer = 1;
+  EXPECT_EQ(launcher_play_action(model_.get()), kPlayLaunched);
+  EXPECT_STREQ(model_->mod_error_text, "");
+  EXPECT_EQ(model_->pending_action, 1);
+}
+
+TEST_F(ModPlay, APreparingProviderQueuesAJobAndPlayWaitsForIt) {
+  fake_.make(true);
+  model_->mod_provider = &fake_.table;
+  s_launch_commit = &prep_;
+  fake_.check_answer = 0;
+  EXPECT_EQ(launcher_play_action(model_.get()), kPlayCommitQueued);
+  EXPECT_EQ(model_->pending_action, 0) << "the frame loop starts the game when the job succeeds";
+  EXPECT_TRUE(prep_.running && prep_.launch_after);
+  EXPECT_EQ(fake_.commit_calls, 0) << "not on this thread";
+}
+
+TEST_F(ModPlay, WithoutAPreparationTheCommitRunsHereThenTheBiosCheck) {
+  fake_.commit_answer = 0;
+  fake_.error = "";
+  EXPECT_FALSE(mod_commit_launch(model_.get()));
+  EXPECT_STREQ(model_->mod_error_text, "The mod operation failed.");
+  fake_.commit_answer = 1;
+  EXPECT_TRUE(mod_commit_launch(model_.get()));
+  EXPECT_EQ(fake_.commit_calls, 2);
+  model_->mod_provider = nullptr;
+  EXPECT_TRUE(mod_commit_launch(model_.get())) << "no provider: nothing to commit";
+  EXPECT_TRUE(mod_commit_launch(nullptr));
 }
 
 }  // namespace
