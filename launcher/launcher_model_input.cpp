@@ -118,3 +118,44 @@ const char *launcher_hotkey_name(int32_t i) {
                                     "Open launcher",   "Fast-forward toggle"};
   return (i >= 0 && i < 18) ? k[i] : "?";
 }
+
+namespace {
+
+bool psx_over_two(const LauncherModel *m) {
+  return m && m->profile && m->profile->key && std::strcmp(m->profile->key, "psx") == 0 && m->players > 2;
+}
+
+// Analog pads on tap seats need analog pads offered, or a mode other than D-Pad.
+bool multitap_analog_allowed(const LauncherModel *m) {
+  return psx_over_two(m) && !(!m->per_player_pad_modes && m->settings.pad_mode[0] == 2);
+}
+
+void flip_tristate(int32_t *v) { *v = *v > 0 ? -1 : 1; }
+
+}  // namespace
+
+int launcher_model_multitap_available(const LauncherModel *m) { return psx_over_two(m); }
+int launcher_model_multitap_enabled(const LauncherModel *m) { return psx_over_two(m) && m->settings.multitap != 0; }
+void launcher_model_toggle_multitap(LauncherModel *m) {
+  if (psx_over_two(m)) m->settings.multitap = !m->settings.multitap;
+}
+int launcher_model_multitap_analog_available(const LauncherModel *m) { return multitap_analog_allowed(m); }
+int launcher_model_multitap_analog_enabled(const LauncherModel *m) {
+  return multitap_analog_allowed(m) && m->settings.multitap_analog != 0;
+}
+void launcher_model_toggle_multitap_analog(LauncherModel *m) {
+  if (multitap_analog_allowed(m)) m->settings.multitap_analog = !m->settings.multitap_analog;
+}
+int launcher_model_virtual_stylus_available(const LauncherModel *m) { return m && m->virtual_stylus_offered; }
+int launcher_model_virtual_stylus_enabled(const LauncherModel *m) {
+  return m && m->virtual_stylus_offered && m->settings.virtual_stylus != 0;
+}
+void launcher_model_toggle_virtual_stylus(LauncherModel *m) {
+  if (m && m->virtual_stylus_offered) m->settings.virtual_stylus = !m->settings.virtual_stylus;
+}
+void launcher_model_toggle_zapper_mouse(LauncherModel *m) {
+  if (m && m->light_gun_offered) flip_tristate(&m->settings.zapper_mouse);
+}
+void launcher_model_toggle_zapper_crosshair(LauncherModel *m) {
+  if (m && m->light_gun_offered) flip_tristate(&m->settings.zapper_crosshair);
+}

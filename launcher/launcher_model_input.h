@@ -24,3 +24,18 @@ void launcher_model_set_gyro_sensitivity(LauncherModel *m, float s);
 const char *launcher_model_player_src_label(const LauncherModel *m, int32_t player);
 const char *launcher_button_name(int32_t i);
 const char *launcher_hotkey_name(int32_t i);
+
+// The input card's switches: the multitap and its analog seats (more than two
+// players under the "psx" profile) and the host's virtual stylus.
+int launcher_model_multitap_available(const LauncherModel *m);
+int launcher_model_multitap_enabled(const LauncherModel *m);
+void launcher_model_toggle_multitap(LauncherModel *m);
+int launcher_model_multitap_analog_available(const LauncherModel *m);
+int launcher_model_multitap_analog_enabled(const LauncherModel *m);
+void launcher_model_toggle_multitap_analog(LauncherModel *m);
+int launcher_model_virtual_stylus_available(const LauncherModel *m);
+int launcher_model_virtual_stylus_enabled(const LauncherModel *m);
+void launcher_model_toggle_virtual_stylus(LauncherModel *m);
+// The light gun: the mouse aims and fires, and a crosshair replaces the cursor (1 on, -1 off).
+void launcher_model_toggle_zapper_mouse(LauncherModel *m);
+void launcher_model_toggle_zapper_crosshair(LauncherModel *m);

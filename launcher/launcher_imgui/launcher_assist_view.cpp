@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_input.h"
+#include "launcher/launcher_imgui/launcher_controller_config.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_imgui/launcher_views.h"
 #include "launcher/launcher_model.h"
@@ -20,40 +21,11 @@ namespace {
 
 bool psx_profile(const LauncherModel *m) { return m->profile && m->profile->key && std::strcmp(m->profile->key, "psx") == 0; }
 
-const char *button_name(int b) {
-  const char *n = SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(b));
-  return n ? n : "?";
-}
-
 bool capturing(const LauncherModel *m, int row, bool pad) {
   return m->capture_active && m->assist_capture && (m->capture_pad != 0) == pad && m->capture_index == row;
 }
 
 }  // namespace
-
-void settings_pad_label(int32_t binding, char *out, size_t size) {
-  if (!out || size == 0) return;
-  if (binding <= 0) {
-    std::snprintf(out, size, "%s", "(unbound)");
-  } else if (binding < 1000) {
-    std::snprintf(out, size, "%s", button_name(binding - 1));
-  } else {
-    // A chord: the bits of the mask above 1000, each a button.
-    const uint32_t mask = static_cast<uint32_t>(binding - 1000);
-    size_t o = 0;
-    out[0] = 0;
-    for (int b = 0; b < 31; ++b) {
-      if (!(mask & (1u << b))) continue;
-      const int wrote = std::snprintf(out + o, size - o, "%s%s", o ? " + " : "", button_name(b));
-      if (wrote < 0 || size_t(wrote) >= size - o) {
-        out[o] = 0;  // a name that does not fit is left out whole
-        break;
-      }
-      o += size_t(wrote);
-    }
-    if (o == 0) std::snprintf(out, size, "%s", "(unbound)");
-  }
-}
 
 bool launcher_assist_pad_column(const LauncherModel *m, const LauncherPadInfo *pads, int count) {
   if (!m) return false;

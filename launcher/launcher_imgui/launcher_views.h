@@ -23,5 +23,4 @@ bool launcher_settings_two_columns(float available_w, float gap, float label_w);
 // The assist table's controller column: always, except under the "psx"
 // profile, where Player 1 must use a gamepad that is connected.
 bool launcher_assist_pad_column(const LauncherModel *model, const LauncherPadInfo *pads, int pad_count);
-// A controller binding's name: "(unbound)", a button's name, or a chord's buttons joined by " + ".
-void settings_pad_label(int32_t binding, char *out, size_t out_size);
+// The names of controller binding codes (settings_pad_label) are in launcher_controller_config.h.

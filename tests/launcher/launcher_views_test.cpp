@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_imgui/launcher_controller_config.h"
 #include "launcher/launcher_imgui/launcher_file_browser.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_mod_widgets.h"
@@ -269,12 +270,12 @@ TEST(AssistView, PadBindingNames) {
   settings_pad_label(1, out, sizeof out);  // button 0
   EXPECT_STREQ(out, "a");
   settings_pad_label(1000 + (1 << 4) + (1 << 9), out, sizeof out);  // back and the left shoulder together
-  EXPECT_STREQ(out, "back + leftshoulder");
+  EXPECT_STREQ(out, "select + l1");
   settings_pad_label(1000, out, sizeof out);
   EXPECT_STREQ(out, "(unbound)");
   char tiny[6];
   settings_pad_label(1000 + (1 << 4) + (1 << 9), tiny, sizeof tiny);
-  EXPECT_STREQ(tiny, "back") << "cut to the buffer";
+  EXPECT_STREQ(tiny, "selec") << "cut to the buffer";
 }
 
 TEST(AssistView, ResetRestoresTheHostDefaults) {

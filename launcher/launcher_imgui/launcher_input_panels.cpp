@@ -1,0 +1,283 @@
+#include "launcher/launcher_imgui/launcher_input_panels.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_imgui/launcher_controller_config.h"
+#include "launcher/launcher_imgui/launcher_panels.h"
+#include "launcher/launcher_imgui/launcher_ui_draw.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_capture.h"
+#include "launcher/launcher_model_input.h"
+
+int32_t s_player_tab = 0;
+
+namespace {
+
+const char *T(const char *text) { return launcher_i18n_text(text); }
+
+LauncherTheme Theme(const LauncherTheme *th) { return th ? *th : launcher_theme_default(); }
+
+void PushButtonColours(const LauncherColour &bg, const LauncherColour &hover, const LauncherColour &active,
+                       const LauncherColour &text) {
+  ImGui::PushStyleColor(ImGuiCol_Button, ui_col(bg));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui_col(hover));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui_col(active));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui_col(text));
+}
+
+void PlayerTabs(LauncherModel *m, const LauncherTheme &th, int n) {
+  const float w = controller_tab_width(ImGui::GetContentRegionAvail().x, n);
+  for (int i = 0; i < n; ++i) {
+    if (i) ImGui::SameLine(0, 4);
+    char label[48];
+    std::snprintf(label, sizeof label, "%s %d###ptab%d", T("PLAYER"), i + 1, i);
+    if (i == s_player_tab)
+      PushButtonColours(th.accent, th.accent, th.accent, th.on_accent);
+    else
+      PushButtonColours(th.control, th.control_hover, th.accent,
+                        launcher_model_player_source(m, i) != 0 ? th.text : th.text_muted);
+    if (ImGui::Button(label, ImVec2(w, 30))) s_player_tab = i;
+    ImGui::PopStyleColor(4);
+  }
+  ImGui::Dummy(ImVec2(0, th.space_s));
+}
+
+// The pad picture: analog or digital where the profile has both, fitted into 120 by 78.
+void PadPicture(const LauncherModel *m, int32_t p) {
+  const LauncherSystemProfile *pr = m->profile;
+  const LauncherTexture *img = &g_pad;
+  if (pr && pr->pad_analog_image && pr->pad_analog_image[0]) {
+    const bool list = pr->pad_modes && pr->pad_mode_count > 0;
+    if (launcher_model_player_source(m, p) == 1 && !list)
+      img = &g_pad_digital;
+    else
+      img = m->settings.pad_mode[p == 0 ? 0 : 1] == 2 ? &g_pad_digital : &g_pad_analog;
+  }
+  if (img->id && img->w > 0 && img->h > 0) {
+    const float s = std::min(120.0f / float(img->w), 78.0f / float(img->h));
+    const float w = float(img->w) * s, h = float(img->h) * s;
+    const ImVec2 at = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(at.x + (120 - w) / 2, at.y + (78 - h) / 2));
+    ImGui::Image(ImTextureRef(reinterpret_cast<ImTextureID>(img->texture)), ImVec2(w, h));
+    ImGui::SetCursorPos(ImVec2(at.x, at.y + 78 + ImGui::GetStyle().ItemSpacing.y));
+  } else {
+    ImGui::Dummy(ImVec2(120, 78));
+  }
+  ImGui::Dummy(ImVec2(0, 6));
+}
+
+void PadModeRow(LauncherModel *m, const LauncherTheme &th, int32_t p) {
+  if (!m->pad_modes_offered || !m->per_player_pad_modes) return;
+  static const LauncherPadMode kDefault[2] = {{1, "Analog", 0}, {2, "D-Pad", 0}};
+  const LauncherSystemProfile *pr = m->profile;
+  const bool list = pr && pr->pad_modes && pr->pad_mode_count > 0;
+  const LauncherPadMode *modes = list ? pr->pad_modes : kDefault;
+  const int count = list ? std::min(pr->pad_mode_count, 8) : 2;
+  const float w = (ImGui::GetContentRegionAvail().x - 4.0f * float(count - 1)) / float(count);
+  // The same slot the setter writes: player 1's own, one shared by the others.
+  const int32_t current = m->settings.pad_mode[p == 0 ? 0 : 1];
+  for (int i = 0; i < count; ++i) {
+    if (i) ImGui::SameLine(0, 4);
+    ImGui::PushID(i);
+    const bool refused = modes[i].id == 1 && launcher_model_player_source(m, p) == 1 && !list;
+    if (refused)
+      PushButtonColours(th.control, th.control, th.control, th.text_muted);
+    else if (modes[i].id == current)
+      PushButtonColours(th.accent, th.accent, th.accent, th.on_accent);
+    else
+      PushButtonColours(th.control, th.control_hover, th.accent, th.text);
+    ImGui::BeginDisabled(refused);
+    if (ui_text_button("##mode", T(modes[i].label), ImVec2(std::max(1.0f, w), 28)))
+      launcher_model_set_pad_mode(m, p, modes[i].id);
+    ImGui::EndDisabled();
+    ImGui::PopStyleColor(4);
+    ImGui::PopID();
+  }
+  ImGui::Dummy(ImVec2(0, 6));
+}
+
+void StatusDot(const LauncherTheme &th, bool assigned) {
+  const float line = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 c(at.x + 5, at.y + 16);  // centred on the 32-pixel button beside it
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  if (assigned)
+    dl->AddCircleFilled(c, 5, ui_u32(th.success));
+  else
+    dl->AddCircle(c, 5, ui_u32(th.text_muted), 0, 1.5f);
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 16 - line / 2));
+  ImGui::Dummy(ImVec2(10, line));
+  ImGui::SameLine(0, 8);
+  ui_text_coloured(assigned ? th.success : th.text_muted, T(assigned ? "connected" : "not assigned"));
+}
+
+}  // namespace
+
+uint32_t hotkey_card_mask(const LauncherModel *m) {
+  if (!m) return 0;
+  uint32_t mask = m->profile ? m->profile->hotkey_mask : 0x7FFu;
+  if (m->solar_offered) mask |= 0x3800u;
+  if (m->hotkeys_offered) mask |= 1u << 16;
+  return mask & 0x3FFFFu;
+}
+
+int hotkey_card_columns(float width) { return std::clamp(int(width / 280.0f), 1, 3); }
+
+float controller_tab_width(float width, int n) {
+  if (n < 1) return 0;
+  return std::min(120.0f, (width - 4.0f * float(n - 1)) / float(n));
+}
+
+int32_t controller_tab_clamp(int32_t tab, int n) { return tab < 0 || tab >= n ? 0 : tab; }
+
+int32_t controller_netplay_seat(const LauncherModel *m) {
+  const RecompLauncherCNetplayCallbacks *np = m ? m->netplay : nullptr;
+  if (!np || !np->user) return 0;
+  if (np->cb_fill_launch) {
+    RecompLauncherCNetplayLaunch launch{};
+    if (np->cb_fill_launch(np->user, &launch) && launch.valid > 0) return std::max(0, launch.local_slot);
+  }
+  const char *name = m->settings.netplay_name;
+  if (!name[0] && np->cb_player_name) name = np->cb_player_name(np->user);
+  if (!name || !name[0] || !np->cb_member_count || !np->cb_member_get) return 0;
+  const int count = np->cb_member_count(np->user);
+  for (int i = 0; i < count && i < 64; ++i) {
+    RecompLauncherCNetplayMemberRow row{};
+    if (!np->cb_member_get(np->user, i, &row)) continue;
+    row.name[sizeof row.name - 1] = 0;
+    if (std::strcmp(row.name, name) == 0) return row.slot < 0 ? i : row.slot;
+  }
+  return 0;
+}
+
+void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
+  if (!m || m->tpak_offered) return;  // the transfer-pak cards show the players instead
+  const LauncherTheme th = Theme(theme);
+  const int n = std::clamp(launcher_model_visible_player_count(m), 1, 8);
+  s_player_tab = controller_tab_clamp(s_player_tab, n);
+  // One unframed area holds the tabs and the player's card, so page layouts find the card as "controller".
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  const bool open = ImGui::BeginChild("controller", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize);
+  ImGui::PopStyleColor();
+  if (!open) {
+    ImGui::EndChild();
+    return;
+  }
+  if (n >= 2) PlayerTabs(m, th, n);
+  const int32_t p = s_player_tab;
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  if (ImGui::BeginChild("pc", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize)) {
+    ImGui::PopStyleColor();
+    char id[16];
+    std::snprintf(id, sizeof id, "player%d", p);
+    if (ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize)) {
+      char heading[64];
+      if (p == 0 && m->netplay_enabled && m->netplay)
+        std::snprintf(heading, sizeof heading, "%s %d / %s", T("PLAYER"), controller_netplay_seat(m) + 1, T("NETPLAY"));
+      else
+        std::snprintf(heading, sizeof heading, "%s %d", T("PLAYER"), p + 1);
+      eyebrow_tracked(heading);
+      PadPicture(m, p);
+      PadModeRow(m, th, p);
+      ImGui::SetNextItemWidth(-1);
+      if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, p))) {
+        draw_source_selectables(m, p);
+        ImGui::EndCombo();
+      }
+      ImGui::Dummy(ImVec2(0, 4));
+      const float half = (ImGui::GetContentRegionAvail().x - th.space_s) / 2;
+      if (ImGui::Button(T("Configure"), ImVec2(std::max(1.0f, half), 32))) launcher_model_open_config(m, p);
+      ImGui::SameLine(0, th.space_s);
+      const bool assigned = launcher_model_player_source(m, p) != 0;
+      const float word = ImGui::CalcTextSize(T(assigned ? "connected" : "not assigned")).x + 18;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (half - word) / 2));
+      StatusDot(th, assigned);
+    }
+    ImGui::EndChild();
+  } else {
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndChild();
+  ImGui::EndChild();
+}
+
+void panel_input_draw(LauncherModel *m, const LauncherTheme *theme) {
+  const LauncherTheme th = Theme(theme);
+  if (ImGui::BeginChild("input", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize)) {
+    eyebrow_tracked(T("INPUT"));
+    auto tip = [](const char *text) {
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(320);
+        ImGui::TextUnformatted(T(text));
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+      }
+    };
+    bool first = true;
+    auto gap = [&] {
+      if (!first) ImGui::Dummy(ImVec2(0, th.space_s));
+      first = false;
+    };
+    if (launcher_model_multitap_available(m)) {
+      gap();
+      bool on = launcher_model_multitap_enabled(m) != 0;
+      if (ImGui::Checkbox(T("Multitap"), &on) && on != (launcher_model_multitap_enabled(m) != 0))
+        launcher_model_toggle_multitap(m);
+      tip("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller ports. "
+          "Netplay lobbies with 3 or more players always use multitap.");
+    }
+    if (launcher_model_multitap_analog_available(m)) {
+      gap();
+      bool on = launcher_model_multitap_analog_enabled(m) != 0;
+      if (ImGui::Checkbox(T("Multitap analog (hack)"), &on)) launcher_model_toggle_multitap_analog(m);
+      tip("Allow DualShock sticks on multitap tap seats (not faithful — many titles expect digital taps). Saved to "
+          "game.toml / settings. Netplay hosts can enforce this for the lobby.");
+    }
+    if (launcher_model_virtual_stylus_available(m)) {
+      gap();
+      bool on = launcher_model_virtual_stylus_enabled(m) != 0;
+      if (ImGui::Checkbox(T("Virtual Stylus"), &on)) launcher_model_toggle_virtual_stylus(m);
+    }
+  }
+  ImGui::EndChild();
+}
+
+void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *theme) {
+  if (!m) return;
+  const LauncherTheme th = Theme(theme);
+  if (ImGui::BeginChild("hotkeys", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize)) {
+    eyebrow_tracked(T("HOTKEYS"));
+    const uint32_t mask = hotkey_card_mask(m);
+    float widest = 0;
+    for (int i = 0; i < 18; ++i)
+      if (mask & (1u << i)) widest = std::max(widest, ImGui::CalcTextSize(T(launcher_hotkey_name(i))).x);
+    if (ImGui::BeginTable("hk", hotkey_card_columns(ImGui::GetContentRegionAvail().x))) {
+      for (int i = 0; i < 18; ++i) {
+        if (!(mask & (1u << i))) continue;
+        ImGui::TableNextColumn();
+        ImGui::PushID(i);
+        ImGui::AlignTextToFramePadding();
+        ui_text_coloured(th.text_muted, T(launcher_hotkey_name(i)));
+        // The buttons line up at the widest name plus 16 pixels within each column.
+        ImGui::SameLine(0, widest + 16 - ImGui::GetItemRectSize().x);
+        const bool capturing = m->hotkey_capture && m->hotkey_target == i;
+        if (capturing) PushButtonColours(th.accent, th.accent, th.accent, th.on_accent);
+        const char *label = capturing ? T("[ press... ]") : m->hotkey_labels[i][0] ? m->hotkey_labels[i] : T("(unbound)");
+        if (ui_text_button("##hk", label, ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
+        if (capturing) ImGui::PopStyleColor(4);
+        ImGui::PopID();
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::EndChild();
+}
+
+void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *theme) { draw_controller_config_view(m, theme); }

@@ -1,0 +1,23 @@
+// The panels through which players set up how they play: the home page's
+// controller card (player tabs, pad picture, pad mode, source, Configure and
+// the status dot), the settings page's input and hotkey cards, and the
+// controller page's panel. The layout rules are plain functions for tests.
+#pragma once
+#include <cstdint>
+
+struct LauncherModel;
+
+// Hotkeys the card shows: the profile's mask (0x7FF without one), the solar
+// hotkeys with the solar sensor, "Open launcher" when the host offers it.
+uint32_t hotkey_card_mask(const LauncherModel *model);
+// Columns of the hotkey table for a card width: width / 280, 1 to 3.
+int hotkey_card_columns(float width);
+// Width of one of n player tabs in a row of the given width (at most 120).
+float controller_tab_width(float width, int n);
+// The tab selected after the player count changed (0 once it falls outside).
+int32_t controller_tab_clamp(int32_t tab, int n);
+// Player 1's seat in the netplay heading (0-based): the launch record's local
+// seat, else the slot of the member named like this player, else 0.
+int32_t controller_netplay_seat(const LauncherModel *model);
+// The selected tab (tests set it back).
+extern int32_t s_player_tab;
