@@ -205,6 +205,8 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   RendererEnumerate();
   c->renderer_labels = g_renderer_label_ptr;
   c->renderer_count = g_renderer_count;
+  // The list is the Renderer row's: without the flag the row (and the display card's full layout) stayed hidden.
+  c->renderer_offered = g_renderer_count > 0 ? 1 : 0;
   c->config_path = config_path;
   if (game && game->launcher_mod_provider) c->mod_provider = game->launcher_mod_provider();
   c->in_game = in_game ? 1 : 0;

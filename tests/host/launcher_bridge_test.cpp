@@ -167,6 +167,10 @@ TEST_F(LauncherBridgeTest, SeedFillsTheSnapshotAndTheConfiguration) {
   EXPECT_STREQ(c.aspect_label, "Display aspect");
   EXPECT_EQ(c.rewind_offered, 1);
   EXPECT_EQ(c.shader_offered, 1);
+  // The host's renderer list comes with its row: the second entry is the OpenGL one shaders need.
+  EXPECT_EQ(c.renderer_offered, 1);
+  ASSERT_GE(c.renderer_count, 2);
+  EXPECT_STREQ(c.renderer_labels[1], "OpenGL");
   EXPECT_EQ(c.widescreen_offered, 1);
   EXPECT_EQ(c.in_game, 0);
   LauncherSeed(&s, &c, "my.ini", true);
