@@ -62,6 +62,26 @@ TEST_F(ShaderList, StoredPathFormAndMatching) {
   EXPECT_FALSE(shader_path_matches(list[0].path, "assets/shaders/gone.glslp"));
 }
 
+TEST(ShaderListShipped, ThePresetsInAssetsShaders) {
+  // The folder the program ships: two presets, each as a single pass and as a
+  // preset file; the shared vertex include is no preset.
+  const std::string root = std::string(TINDRAL_SOURCE_DIR) + "/assets/shaders";
+  const std::vector<ShaderPresetEntry> list = shader_presets_scan(root);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].name, "Scanlines");
+  EXPECT_EQ(list[1].name, "Scanlines");
+  EXPECT_EQ(list[2].name, "Sharp Bilinear");
+  EXPECT_EQ(list[3].name, "Sharp Bilinear");
+  for (const ShaderPresetEntry &e : list) {
+    EXPECT_EQ(e.path.find('\\'), std::string::npos) << e.path;
+    const std::string stored = shader_stored_path(e.path, "SUPER NINTENDO", root);
+    EXPECT_EQ(stored.rfind("assets/shaders/", 0), 0u) << stored;
+    EXPECT_TRUE(stored == "assets/shaders/scanlines.glsl" || stored == "assets/shaders/scanlines.glslp" ||
+                stored == "assets/shaders/sharp-bilinear.glsl" || stored == "assets/shaders/sharp-bilinear.glslp")
+        << stored;
+  }
+}
+
 TEST(ShaderListName, Table) {
   EXPECT_EQ(shader_preset_name("scanlines/soft_glow.glsl"), "Scanlines Soft Glow");
   EXPECT_EQ(shader_preset_name("a\\b-c.glslp"), "A B C");
