@@ -23,6 +23,9 @@ struct FakeModFeature {
   int enabled = 0, tier = 0, hidden = 0, attention = 0, camera = 0;
   std::vector<RecompLauncherCModOption> options;
   std::vector<RecompLauncherCModResource> resources;
+  std::vector<RecompLauncherCModChoice> choices;  // of every choice option of the feature
+  std::vector<RecompLauncherCModDiagnostic> diagnostics;
+  std::string source_label, source_url;
 };
 
 enum class FakeThrow { none, message, empty_message, other };
@@ -90,6 +93,8 @@ inline void FakeModProvider::make(bool preparing) {
     put(out->description, sizeof out->description, f.description);
     put(out->group, sizeof out->group, f.group);
     put(out->status, sizeof out->status, f.status);
+    put(out->source_label, sizeof out->source_label, f.source_label);
+    put(out->source_url, sizeof out->source_url, f.source_url);
     out->enabled = f.enabled;
     out->option_count = static_cast<int32_t>(f.options.size());
     out->needs_attention = f.attention;
@@ -134,6 +139,23 @@ inline void FakeModProvider::make(bool preparing) {
     if (!f || !p->set_option_answer) return 0;
     for (RecompLauncherCModOption &o : f->options)
       if (std::string(o.id) == opt) put(o.value, sizeof o.value, value);
+    return 1;
+  };
+  t.feature_choice_get = [](void *, const char *pkg, const char *id, const char *, int i,
+                            RecompLauncherCModChoice *out) {
+    FakeModFeature *f = s_find(pkg, id);
+    if (!f || i < 0 || size_t(i) >= f->choices.size()) return 0;
+    *out = f->choices[size_t(i)];
+    return 1;
+  };
+  t.diagnostic_count = [](void *, const char *pkg, const char *id) {
+    FakeModFeature *f = s_find(pkg, id);
+    return f ? static_cast<int>(f->diagnostics.size()) : 0;
+  };
+  t.diagnostic_get = [](void *, const char *pkg, const char *id, int i, RecompLauncherCModDiagnostic *out) {
+    FakeModFeature *f = s_find(pkg, id);
+    if (!f || i < 0 || size_t(i) >= f->diagnostics.size()) return 0;
+    *out = f->diagnostics[size_t(i)];
     return 1;
   };
   t.feature_resource_count = [](void *, const char *pkg, const char *id) {
