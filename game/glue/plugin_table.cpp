@@ -10,6 +10,8 @@
 #include "game/pause_menu/pause_menu.h"
 #include "game/gold_battle/gold_battle.h"
 #include "game/mookra/mookra.h"
+#include "game/normal_hud/normal_hud.h"
+#include "game/portal_labels/portal_labels.h"
 #include "game/ptbr/ptbr.h"
 
 namespace tnd {
@@ -26,6 +28,8 @@ void install_plugin_table() {
   set_registration(Registration::kPauseMenu, register_pause_menu);
   set_registration(Registration::kGoldBattle, register_gold_battle);
   set_registration(Registration::kMookra, register_mookras);
+  set_registration(Registration::kNormalHud, register_normal_hud);
+  set_registration(Registration::kPortalLabels, register_portal_labels);
   set_registration(Registration::kNormalCharacters, register_normal_characters);
   set_registration(Registration::kPtbr, register_ptbr);
 }

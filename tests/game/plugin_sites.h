@@ -46,10 +46,21 @@ inline const std::vector<kit::ExpectedSite> kBattleVariantsSites = {
     {"battle variants: sound stub", 0xC57500, {}, 24},
 };
 
+inline const std::vector<kit::ExpectedSite> kNormalHudSites = {
+    {"HUD faces: tick call", 0xC505F1, {0x22, 0x86, 0x0C, 0xC5}},
+    {"HUD faces: HUD routine branch", 0xC5126B, {0xF0, 0x52}},
+    {"HUD faces: death point", 0xC436FF, {0xAD, 0x1A, 0x1D, 0x89, 0x01}},
+    {"HUD faces: respawn call", 0xC42B33, {0x22, 0x07, 0x13, 0xC5}},
+    {"HUD faces: tick", 0xC50608, {0x20, 0xCD, 0x06}},
+    {"HUD faces: video-memory-full exit", 0xC0193A, {0x80, 0x02, 0x80, 0x00}},
+    {"HUD faces: routines", 0xC57200, {}, 0x100},
+    {"HUD faces: release routines", 0xC57300, {}, 0x140},
+};
+
 inline std::vector<kit::ExpectedSite> AllPluginSites() {
   std::vector<kit::ExpectedSite> all;
   for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites, &kMookraSites, &kGoldBattleSites,
-                            &kBattleVariantsSites})
+                            &kBattleVariantsSites, &kNormalHudSites})
     all.insert(all.end(), list->begin(), list->end());
   return all;
 }
