@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_mod_widgets.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
@@ -27,6 +28,9 @@ const char *kDeveloperNote =
     "seeing it because this is a local build.";
 
 bool set(const char *s) { return s && s[0]; }
+
+// The page's own captions go through the launcher's translation hook.
+const char *T(const char *text) { return launcher_i18n_text(text); }
 
 bool page_offered(const RecompLauncherCModProvider *p) {
   return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
@@ -72,23 +76,24 @@ void draw_top_bar(LauncherModel *m, const LauncherTheme &th, const RecompLaunche
   if (ui_text_button("##mod_feature_install", caption, ImVec2(w, 0))) {
     char pattern[64];
     std::snprintf(pattern, sizeof pattern, "*%s", ext);
-    ui_pick_file(m, "Install Mod Package", {pattern}, filter, [m](const char *path) { mod_features_install(m, path); });
+    ui_pick_file(m, T("Install Mod Package"), {pattern}, filter,
+                 [m](const char *path) { mod_features_install(m, path); });
   }
   ImGui::SameLine();
-  if (ImGui::Button("Enable all")) mod_features_enable_all(m);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Enable every installed mod feature");
+  if (ImGui::Button(T("Enable all"))) mod_features_enable_all(m);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Enable every installed mod feature"));
   ImGui::SameLine();
-  if (ImGui::Button("Disable all")) mod_features_disable_all(m);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Disable every installed mod feature");
+  if (ImGui::Button(T("Disable all"))) mod_features_disable_all(m);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Disable every installed mod feature"));
   ImGui::SameLine();
   ImGui::SetNextItemWidth(300);
-  ImGui::InputTextWithHint("##mod_search", "Search features, groups, packages...", m->mod_search,
+  ImGui::InputTextWithHint("##mod_search", T("Search features, groups, packages..."), m->mod_search,
                            sizeof m->mod_search);
   if (m->mod_error_text[0]) ui_text_wrapped_coloured(th.warning, m->mod_error_text);
   ImGui::Spacing();
 }
 
-const char *tier_word(int32_t tier) { return tier == 1 ? "EXPERIMENTAL" : tier == 2 ? "DEVELOPER" : nullptr; }
+const char *tier_word(int32_t tier) { return tier == 1 ? T("EXPERIMENTAL") : tier == 2 ? T("DEVELOPER") : nullptr; }
 const char *tier_note(int32_t tier) { return tier == 1 ? kExperimentalNote : tier == 2 ? kDeveloperNote : nullptr; }
 
 void draw_list_item(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCModProvider *p,
@@ -104,7 +109,7 @@ void draw_list_item(LauncherModel *m, const LauncherTheme &th, const RecompLaunc
       prompt_missing_mod_resources(m, f.package_id, f.id, 0);
     mod_bios_recheck(m);
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s %s", f.enabled ? "Disable" : "Enable", f.name);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s %s", f.enabled ? T("Disable") : T("Enable"), f.name);
   if (f.needs_attention) {
     ImGui::SameLine();
     ui_text_coloured(th.warning, "!");
@@ -135,13 +140,13 @@ void draw_list(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCM
       const char *group = items[i].feature.group;
       ImGui::PushID(group[0] ? group : "##general");
       if (m->mod_search[0]) ImGui::SetNextItemOpen(true, ImGuiCond_Always);
-      if (ImGui::CollapsingHeader(group[0] ? group : "General", ImGuiTreeNodeFlags_DefaultOpen))
+      if (ImGui::CollapsingHeader(group[0] ? group : T("General"), ImGuiTreeNodeFlags_DefaultOpen))
         for (size_t k = i; k < end; ++k) draw_list_item(m, th, p, items[k]);
       ImGui::PopID();
       i = end;
     }
     if (items.empty())
-      ui_text_coloured(th.text_muted, listed == 0 ? "No mod features installed." : "No matching features.");
+      ui_text_coloured(th.text_muted, listed == 0 ? T("No mod features installed.") : T("No matching features."));
   }
   ImGui::EndChild();
 }
@@ -151,7 +156,7 @@ void draw_files(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
-  ui_text_coloured(th.accent, "Files");
+  ui_text_coloured(th.accent, T("Files"));
   auto r = std::make_unique<RecompLauncherCModResource>();
   for (int i = 0; i < count; ++i) {
     *r = RecompLauncherCModResource{};
@@ -161,11 +166,11 @@ void draw_files(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
     if (r->required)
       lm_copy(line, r->label);
     else
-      std::snprintf(line, sizeof line, "%s %s", r->label, "(optional)");
+      std::snprintf(line, sizeof line, "%s %s", r->label, T("(optional)"));
     ImGui::TextUnformatted(line);
     if (r->description[0]) ui_text_wrapped_coloured(th.text, r->description);
     const LauncherColour &colour = r->valid ? th.link : (r->required || r->path[0]) ? th.warning : th.text_muted;
-    ui_text_wrapped_coloured(colour, r->status[0] ? r->status : "Not selected");
+    ui_text_wrapped_coloured(colour, r->status[0] ? r->status : T("Not selected"));
     const bool folder = std::strcmp(r->format, "directory") == 0 || std::strcmp(r->format, "folder") == 0;
     if (r->path[0]) {
       const char *slash = std::strrchr(r->path, '/');
@@ -174,11 +179,12 @@ void draw_files(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
       ui_text_coloured(th.text_muted, last ? last + 1 : r->path);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r->path);
     }
-    const char *pick = r->path[0] ? (folder ? "Change folder" : "Change file") : (folder ? "Select folder" : "Select file");
+    const char *pick = r->path[0] ? (folder ? T("Change folder") : T("Change file"))
+                                  : (folder ? T("Select folder") : T("Select file"));
     if (ImGui::Button(pick)) pick_mod_feature_resource(m, f.package_id, f.id, *r, nullptr);
     if (!r->required && r->path[0]) {
       ImGui::SameLine();
-      if (ImGui::Button("Clear selection")) {
+      if (ImGui::Button(T("Clear selection"))) {
         if (p->feature_resource_set_path(p->user_data, f.package_id, f.id, r->id, "")) {
           char note[256];
           std::snprintf(note, sizeof note, "%s selection cleared. Changes apply on PLAY.", r->label);
@@ -190,7 +196,7 @@ void draw_files(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
     }
     if (folder && r->path[0]) {
       ImGui::SameLine();
-      if (ImGui::Button("Open folder")) {
+      if (ImGui::Button(T("Open folder"))) {
         std::string url, error;
         bool opened = launcher_directory_url(r->path, &url, &error);
         if (opened && !SDL_OpenURL(url.c_str())) {
@@ -223,15 +229,15 @@ void draw_detail(LauncherModel *m, const LauncherTheme &th, const RecompLauncher
     ui_text_coloured(th.text_muted, f.group);
   }
   char from[256];
-  std::snprintf(from, sizeof from, "%s %s%s%s", "From", package_title(f), f.package_version[0] ? " " : "",
+  std::snprintf(from, sizeof from, "%s %s%s%s", T("From"), package_title(f), f.package_version[0] ? " " : "",
                 f.package_version);
   ui_text_coloured(th.text_muted, from);
   if (f.package_author[0]) draw_linkified_mod_author(f.package_author, f.author_links, f.author_link_count, &th);
   if (f.source_url[0]) {
-    ui_text_coloured(th.text_muted, "Source: ");
+    ui_text_coloured(th.text_muted, T("Source: "));
     ImGui::SameLine(0, 0);
     // Only http and https addresses open (launcher_open_link refuses the rest).
-    if (ImGui::TextLink(f.source_label[0] ? f.source_label : "Project page")) launcher_open_link(f.source_url);
+    if (ImGui::TextLink(f.source_label[0] ? f.source_label : T("Project page"))) launcher_open_link(f.source_url);
   }
   if (const char *note = tier_note(f.tier)) {
     ui_text_wrapped_coloured(f.tier == 1 ? th.warning : th.link, note);
@@ -244,12 +250,12 @@ void draw_detail(LauncherModel *m, const LauncherTheme &th, const RecompLauncher
   if (f.camera_controls) {
     ImGui::Separator();
     ImGui::Spacing();
-    ui_text_coloured(th.accent, "3D camera controls");
+    ui_text_coloured(th.accent, T("3D camera controls"));
     ui_text_wrapped_coloured(th.text, f.enabled ? "This mod adds live camera input. Review the current right-stick "
                                                   "and keyboard bindings before playing."
                                                 : "Enable this feature to expose its camera bindings on the "
                                                   "Controller page.");
-    if (f.enabled && ImGui::Button("Review Camera Bindings")) launcher_model_open_config(m, 0);
+    if (f.enabled && ImGui::Button(T("Review Camera Bindings"))) launcher_model_open_config(m, 0);
     ImGui::Spacing();
   }
   if (p->feature_resource_count && p->feature_resource_get && p->feature_resource_set_path) {
@@ -267,7 +273,7 @@ void draw_detail(LauncherModel *m, const LauncherTheme &th, const RecompLauncher
     if (!p->feature_option_get(p->user_data, f.package_id, f.id, i, o.get())) continue;
     if (std::strcmp(section, o->group) != 0) {
       ImGui::Spacing();
-      ui_text_coloured(th.accent, o->group[0] ? o->group : "Configuration");
+      ui_text_coloured(th.accent, o->group[0] ? o->group : T("Configuration"));
       ImGui::Separator();
       lm_copy(section, o->group);
     }
@@ -405,7 +411,7 @@ void draw_mod_feature_diagnostics(LauncherModel *m, const LauncherTheme *theme, 
   const int n = p->diagnostic_count(p->user_data, f.package_id, f.id);
   if (n <= 0) return;
   ImGui::Spacing();
-  ui_text_coloured(th.accent, "Validation");
+  ui_text_coloured(th.accent, T("Validation"));
   ImGui::Separator();
   for (int i = 0; i < n; ++i) {
     RecompLauncherCModDiagnostic d{};
@@ -440,7 +446,7 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme *theme) {
     if (listed > 0 && fetch(p, m->mod_feature_selected, f.get()) && launcher_mod_feature_listed(p, *f))
       draw_detail(m, th, p, *f);
     else
-      ui_text_coloured(th.text_muted, "Install or select a feature to configure it.");
+      ui_text_coloured(th.text_muted, T("Install or select a feature to configure it."));
   }
   ImGui::EndChild();
 }
