@@ -16,6 +16,7 @@
 #include "game/menu_font.h"
 #include "game/normal_hud/normal_hud.h"
 #include "ppu/ppu.h"
+#include "runtime/interp/pre_opcode_hooks.h"
 #include "runtime/translated/translated_program.h"
 #include "tests/game/plugin_sites.h"
 #include "tests/game/support/plugin_kit.h"
@@ -131,6 +132,32 @@ TEST_F(NormalHud, StaysUninstalledWhenOneByteDiffers) {
     EXPECT_TRUE(Image() == before) << std::hex << at;
     EXPECT_EQ(kit::hook_count(), 0) << std::hex << at;
   }
+}
+
+void Dummy(CpuState *, uint32_t) {}
+
+// A hook table without room for both hooks: nothing is written, and the
+// install is tried again on the next frame.
+TEST_F(NormalHud, AFullHookTableKeepsThePatchOutUntilThereIsRoom) {
+  const std::vector<uint8_t> before = Image();
+  int added = 0;
+  while (interp_bridge_add_pre_opcode_hook(0x7E0000 + uint32_t(added), Dummy)) added++;
+  ASSERT_EQ(added, kPreOpcodeHookCapacity);
+  Enable();
+  Mode(13);
+  NormalHudBeforeFrame();
+  EXPECT_FALSE(normal_hud::installed());
+  EXPECT_TRUE(Image() == before);
+  ASSERT_TRUE(interp_bridge_remove_pre_opcode_hook(0x7E0000, Dummy));
+  NormalHudBeforeFrame();
+  EXPECT_FALSE(normal_hud::installed()) << "room for one hook only";
+  EXPECT_TRUE(Image() == before);
+  ASSERT_TRUE(interp_bridge_remove_pre_opcode_hook(0x7E0001, Dummy));
+  NormalHudBeforeFrame();
+  EXPECT_TRUE(normal_hud::installed());
+  CpuState cpu = kit::cpu_state();
+  PluginConsole::set_ram(0x0ADF, 100);
+  EXPECT_TRUE(kit::arrive(0xC0193C, &cpu).hooked);
 }
 
 TEST_F(NormalHud, InstallsOnlyInTheNormalGamesStagesAndLeavesAtOnce) {
