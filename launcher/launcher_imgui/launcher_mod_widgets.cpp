@@ -339,8 +339,6 @@ std::string launcher_directory_path_url(const std::string &path) {
   std::string text = path;
   for (char &c : text)
     if (c == '\\') c = '/';
-  const bool share = path.size() >= 2 && (path[0] == '/' || path[0] == '\\') && (path[1] == '/' || path[1] == '\\');
-  if (share && text.compare(0, 2, "//") != 0) text = (text[0] == '/' ? "/" : "//") + text;
   std::string url = text.compare(0, 2, "//") == 0 ? "file:" : (!text.empty() && text[0] == '/') ? "file://" : "file:///";
   static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < text.size(); ++i) {

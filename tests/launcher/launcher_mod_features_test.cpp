@@ -336,6 +336,40 @@ TEST_F(ModResources, AFileThatCannotBeStoredStopsTheChainWithTheProvidersReason)
   EXPECT_STREQ(model_->mod_error_text, "The file is not a music pack.");
 }
 
+TEST_F(ModResources, SwitchingAFeatureOnInTheListAsksForItsMissingFiles) {
+  g_dialog.answers = {"/music/a.bin", "/music/b.bin"};
+  const LauncherTheme th = launcher_theme_default();
+  UiFrame ui;
+  ImVec2 box;
+  const auto draw = [&] {
+    ui.begin();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_mod_features(model_.get(), &th);
+    ImGui::End();
+    ui.end();
+    for (ImGuiWindow *w : GImGui->Windows)
+      if (w->Active && std::strstr(w->Name, "##mod_feature_list")) {
+        // The group's header, then the first row's switch.
+        const float frame = ImGui::GetFrameHeight();
+        box = ImVec2(w->ContentRegionRect.Min.x + frame / 2,
+                     w->ContentRegionRect.Min.y + frame + GImGui->Style.ItemSpacing.y + frame / 2);
+      }
+  };
+  draw();
+  ImGuiIO &io = ImGui::GetIO();
+  io.AddMousePosEvent(box.x, box.y);
+  draw();
+  io.AddMouseButtonEvent(0, true);
+  draw();
+  io.AddMouseButtonEvent(0, false);
+  draw();
+  EXPECT_EQ(fake_.features[0].enabled, 1);
+  EXPECT_EQ(g_dialog.titles, (std::vector<std::string>{"First file", "Second file"}));
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"enable music 1", "path a=/music/a.bin", "path b=/music/b.bin"}));
+}
+
 TEST(ModResourcePatterns, CommasSplitWithoutEmptyPieces) {
   EXPECT_EQ(mod_resource_patterns("*.bin,,*.pcm,"), (std::vector<std::string>{"*.bin", "*.pcm"}));
   EXPECT_EQ(mod_resource_patterns(" *.a, *.b"), (std::vector<std::string>{" *.a", " *.b"})) << "no trimming";
