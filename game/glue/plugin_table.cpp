@@ -13,11 +13,15 @@
 #include "game/normal_hud/normal_hud.h"
 #include "game/portal_labels/portal_labels.h"
 #include "game/ptbr/ptbr.h"
+#include "game/selection_colors/selection_colors.h"
+#include "game/subordinate/subordinate.h"
 
 namespace tnd {
 
 void install_plugin_table() {
   set_registration(Registration::kDravKings, register_drav_kings);
+  set_registration(Registration::kSubordinate, register_subordinate);
+  set_registration(Registration::kSelectionColors, register_selection_colors);
   set_registration(Registration::kCornerSpawns, register_coop_corner_spawns);
   set_registration(Registration::kCoop, register_normal_coop);
   set_registration(Registration::kBossRush, register_boss_rush);
