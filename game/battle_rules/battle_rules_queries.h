@@ -1,9 +1,19 @@
-// What the Portuguese presentation asks of and hands to the battle rules.
-// Until that plug-in is built it answers as switched off.
+// What other plug-ins ask of and hand to the battle rules (false, or the
+// game's own value, while that plug-in is off).
 #pragma once
+#include <cstdint>
 
 struct Ppu;
 
+bool BattleRulesEnabled();
+// The start countdown runs (nobody moves, the clock stands still).
+bool BattleRulesCountdownActive();
+// The extra characters' special abilities are off.
+bool BattleRulesAbilitiesOff();
+// A rolling bomb kicks a standing one on.
+bool BattleRulesDomino();
+// The throw range 1..5 (3 is the game's own).
+uint8_t BattleRulesThrowRange();
 // The battle rules page is on screen.
 bool BattleRulesPageOpen();
 // Writes the rules page's body texts (through PtbrBlankMap and

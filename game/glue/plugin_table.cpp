@@ -1,5 +1,6 @@
 #include "game/glue/plugin_table.h"
 
+#include "game/battle_rules/battle_rules.h"
 #include "game/battle_variants/battle_variants.h"
 #include "game/boss_rush/boss_rush.h"
 #include "game/character_picker/character_picker.h"
@@ -26,6 +27,7 @@ void install_plugin_table() {
   set_registration(Registration::kCoop, register_normal_coop);
   set_registration(Registration::kBossRush, register_boss_rush);
   set_registration(Registration::kBattleVariants, register_battle_variants);
+  set_registration(Registration::kBattleRules, register_battle_rules);
   set_registration(Registration::kComLevel4, register_com_level4);
   set_registration(Registration::kInfiniteTime, register_infinite_time);
   set_registration(Registration::kInfiniteLives, register_infinite_lives);

@@ -57,10 +57,16 @@ inline const std::vector<kit::ExpectedSite> kNormalHudSites = {
     {"HUD faces: release routines", 0xC57300, {}, 0x140},
 };
 
+inline const std::vector<kit::ExpectedSite> kBattleRulesSites = {
+    {"battle rules: pad step", 0xC00AF9, {0xFA, 0x7A, 0x6B}},
+    {"battle rules: sound routine", 0xC57520, {}, 24},
+    {"battle rules: kick routine", 0xC57540, {}, 26},
+};
+
 inline std::vector<kit::ExpectedSite> AllPluginSites() {
   std::vector<kit::ExpectedSite> all;
   for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites, &kMookraSites, &kGoldBattleSites,
-                            &kBattleVariantsSites, &kNormalHudSites})
+                            &kBattleVariantsSites, &kNormalHudSites, &kBattleRulesSites})
     all.insert(all.end(), list->begin(), list->end());
   return all;
 }
