@@ -12,6 +12,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_binding_card.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
+#include "launcher/launcher_imgui/launcher_views.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
@@ -100,6 +101,7 @@ void SnesRenameModal(LauncherModel *m, int32_t p, RenameDialog &rename) {
   if (ImGui::BeginPopupModal(title, &rename.open, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::TextUnformatted(T("Display name for this controller:"));
     ImGui::SetNextItemWidth(320);
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();  // type the name at once
     const bool enter = ImGui::InputText("##snes_rename_pad", rename.buf, sizeof rename.buf,
                                         ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
@@ -201,7 +203,7 @@ void MotionCard(LauncherModel *m, const LauncherTheme &th) {
     if (ImGui::SliderFloat("##gyrosens", &sens, 0.25f, 4.0f, "%.2fx")) launcher_model_set_gyro_sensitivity(m, sens);
     const LauncherPadInfo *pad = player_pad(m, 0);
     const float sensor = pad && pad->gyro_valid ? pad->gyro : 0.0f;
-    const float out = std::clamp(sensor * -128.0f * s.gyro_sensitivity, -1536.0f, 1536.0f);
+    const float out = controller_gyro_output(sensor, s.gyro_sensitivity);
     const float frac = out / 1536.0f;
     ImGui::TextUnformatted(!pad ? T("No gyro controller detected")
                            : !pad->gyro_valid ? T("Selected controller has no gyro sensor")
@@ -253,7 +255,7 @@ void ShortcutCard(LauncherModel *m, const LauncherTheme &th) {
     ui_text_coloured(th.link, T(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
     ImGui::SameLine();
     ui_text_coloured(th.text_muted, T(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
-    const bool pad_column = !psx || player_pad(m, 0) != nullptr;
+    const bool pad_column = launcher_assist_pad_column(m, g_pads, g_pad_count);
     const int rows = std::min(m->assist_count, 8);
     bool single = false;
     if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2,
@@ -413,6 +415,10 @@ bool controller_source_selected(const LauncherModel *m, int32_t player, const Co
 
 int32_t controller_deadzone_max(int32_t stored) { return stored >= 51 ? 100 : 50; }
 
+float controller_gyro_output(float sensor, float sensitivity) {
+  return std::clamp(sensor * -128.0f * sensitivity, -1536.0f, 1536.0f);
+}
+
 void draw_source_selectables(LauncherModel *m, int32_t player) {
   if (!m) return;
   const int32_t p = clamp_player(player);
@@ -445,11 +451,12 @@ void draw_source_selectables(LauncherModel *m, int32_t player) {
     else
       std::snprintf(label, sizeof label, "%s %s", e.name, T("(disconnected)"));
     ImGui::PushID(i);
+    // Disabled around the caption too, so a pad another player holds looks unavailable.
     const bool taken = controller_source_taken(m, p, e);
-    if (ui_text_selectable("##pad", label, controller_source_selected(m, p, e),
-                           taken ? ImGuiSelectableFlags_Disabled : 0) &&
-        !taken)
+    ImGui::BeginDisabled(taken);
+    if (ui_text_selectable("##pad", label, controller_source_selected(m, p, e)) && !taken)
       choose_pad(m, p, e.id, e.name, e.guid);
+    ImGui::EndDisabled();
     ImGui::PopID();
   }
   if (n == 0) ImGui::Selectable(T("(no gamepad connected)"), false, ImGuiSelectableFlags_Disabled);

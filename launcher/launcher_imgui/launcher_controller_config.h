@@ -39,3 +39,5 @@ bool controller_source_taken(const LauncherModel *model, int32_t player, const C
 bool controller_source_selected(const LauncherModel *model, int32_t player, const ControllerSourceEntry &entry);
 // The dead-zone slider's upper end: 50, or 100 for a stored value of 51 or more.
 int32_t controller_deadzone_max(int32_t stored);
+// The motion meter's value for a gyro reading (rad/s): reading x -128 x sensitivity, within +-1536.
+float controller_gyro_output(float sensor, float sensitivity);

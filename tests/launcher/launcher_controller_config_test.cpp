@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_imgui/launcher_input_panels.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_input.h"
@@ -20,7 +21,9 @@
 #include "launcher/launcher_model_capture.h"
 #include "launcher/launcher_model_input.h"
 #include "launcher/launcher_theme.h"
+#include "launcher_fixture.h"
 #include "launcher_ui_pointer.h"
+#include "launcher/launcher_keybinds.h"
 
 namespace {
 
@@ -168,6 +171,13 @@ TEST_F(ControllerConfig, DeadzoneRangeFollowsTheStoredValue) {
   EXPECT_EQ(controller_deadzone_max(51), 100);
   EXPECT_EQ(controller_deadzone_max(50), 50);
   EXPECT_EQ(controller_deadzone_max(40), 50);
+}
+
+TEST_F(ControllerConfig, GyroMeterOutput) {
+  EXPECT_FLOAT_EQ(controller_gyro_output(-6.0f, 1.0f), 768);   // half of the right half
+  EXPECT_FLOAT_EQ(controller_gyro_output(-40.0f, 1.0f), 1536);  // 5120 limited
+  EXPECT_FLOAT_EQ(controller_gyro_output(3.0f, 2.0f), -768);
+  EXPECT_FLOAT_EQ(controller_gyro_output(0.0f, 4.0f), 0);
 }
 
 TEST_F(ControllerConfig, HotkeyCardSetAndColumns) {
@@ -340,6 +350,86 @@ TEST_F(ControllerConfig, PageDrawsEveryCardItsFlagsOffer) {
   EXPECT_FALSE(ui.drawn("cfg_motion"));
   EXPECT_FALSE(ui.drawn("cfg_mouse"));
   EXPECT_TRUE(ui.drawn("cfg_src"));
+}
+
+// The source card's saved-profile buttons: disabled for a keyboard player,
+// live for a gamepad with a GUID; Save Profile and the rename dialog write the
+// controller's section of config.ini.
+class SourceCard : public launcher_test::WorkDir {
+ protected:
+  void SetUp() override {
+    WorkDir::SetUp();
+    recompui_keybinds_reset();
+    g_pad_count = 0;
+    m_.reset(new LauncherModel{});
+    m_->profile = &kSystemProfileSnes;
+    m_->players = 2;
+    launcher_test::WriteFile(Path("config.ini"), "[GamepadMap]\nControls = DpadUp, DpadDown\n");
+    launcher_binds_load(m_.get(), Path("config.ini").c_str(), Path("keybinds.ini").c_str());
+  }
+  void TearDown() override {
+    g_pad_count = 0;
+    recompui_keybinds_reset();
+    WorkDir::TearDown();
+  }
+  void Draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 800));
+    ImGui::Begin("cfg", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_controller_config_view(m_.get(), &th_);
+    ImGui::End();
+  }
+  // The enabled controls on the "Input source" row.
+  std::vector<UiPointer::Hit> SourceRow(UiPointer &ptr, float *row_y) {
+    for (float y = 20; y < 120; y += 3)
+      if (ptr.hovered_at(240, y)) {  // the 200-pixel drop-down after the label
+        *row_y = y + 4;
+        return ptr.scan_x(*row_y, 10, 990, 4);
+      }
+    return {};
+  }
+  UiFrame ui_;
+  LauncherTheme th_ = launcher_theme_by_name("snes");
+  std::unique_ptr<LauncherModel> m_;
+};
+
+TEST_F(SourceCard, ProfileButtonsFollowTheSourceAndWriteTheProfile) {
+  UiPointer ptr(ui_, [this] { Draw(); });
+  m_->settings.SourceP1 = 1;
+  ptr.frame(0, 0, false);
+  ptr.frame(0, 0, false);
+  float y = 0;
+  EXPECT_EQ(SourceRow(ptr, &y).size(), 1u) << "a keyboard player: only the drop-down";
+
+  launcher_model_set_source(m_.get(), 0, 2, 7, "Arcade Stick", kGuidA);
+  ptr.frame(0, 0, false);
+  const auto row = SourceRow(ptr, &y);
+  ASSERT_EQ(row.size(), 4u) << "drop-down, Save Profile, Rename, Delete Profile";
+  ptr.click(row[1].y + 6, y);  // Save Profile
+  const std::string section = std::string("[Controller.") + kGuidA + "]";
+  std::string ini = launcher_test::ReadFile(Path("config.ini"));
+  ASSERT_NE(ini.find(section), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Name = Arcade Stick"), std::string::npos) << ini;
+
+  ptr.click(row[2].y + 6, y);  // Rename: the dialog opens with the name, focused
+  ASSERT_NE(UiPointer::popup(), nullptr);
+  ImGuiIO &io = ImGui::GetIO();
+  io.AddKeyEvent(ImGuiMod_Ctrl, true);
+  io.AddKeyEvent(ImGuiKey_A, true);
+  ptr.frame(0, 0, false);
+  io.AddKeyEvent(ImGuiKey_A, false);
+  io.AddKeyEvent(ImGuiMod_Ctrl, false);
+  ptr.frame(0, 0, false);
+  io.AddInputCharactersUTF8("Left Hand");
+  ptr.frame(0, 0, false);
+  io.AddKeyEvent(ImGuiKey_Enter, true);
+  ptr.frame(0, 0, false);
+  io.AddKeyEvent(ImGuiKey_Enter, false);
+  ptr.frame(0, 0, false);
+  ptr.frame(0, 0, false);
+  EXPECT_EQ(UiPointer::popup(), nullptr) << "Enter closes the dialog";
+  ini = launcher_test::ReadFile(Path("config.ini"));
+  EXPECT_NE(ini.find("Name = Left Hand"), std::string::npos) << ini;
 }
 
 }  // namespace

@@ -54,6 +54,18 @@ struct UiPointer {
     }
     return hits;
   }
+  // The same walking right along the row y from x0 to x1.
+  std::vector<Hit> scan_x(float y, float x0, float x1, float step = 3) {
+    std::vector<Hit> hits;
+    for (float x = x0; x < x1; x += step) {
+      const ImGuiID id = hovered_at(x, y);
+      if (!id) continue;
+      bool seen = false;
+      for (const Hit &h : hits) seen = seen || h.id == id;
+      if (!seen) hits.push_back({id, x});  // y holds the x where the control was met
+    }
+    return hits;
+  }
   // The open popup's window (a drop-down's list), or null.
   static ImGuiWindow *popup() {
     ImGuiContext &g = *GImGui;
