@@ -220,7 +220,16 @@ int cb_external_ip(void *, char *out, size_t capacity) {
 int cb_create(void *, const char *room_name, char *bind_endpoint, const char *password,
               const RecompLauncherCSettings *settings, int lan, int slots) {
   State &s = S();
-  if (lan) return lan_create(room_name, bind_endpoint, password, settings);
+  if (lan) {
+    if (slots > 2) {
+      std::fprintf(stderr,
+                   "netplay: LAN / Direct IP rooms are TWO seats in this build (reroda-zod lan_lobby / lan_direct carry "
+                   "one joiner); asked for %d, creating a two-seat room. Host online for more players.\n",
+                   slots);
+      set_error("lan_two_seats_only");
+    }
+    return lan_create(room_name, bind_endpoint, password, settings);
+  }
   RNetMatchCaps caps;
   build_caps(settings, &caps);
   int n = 2;
@@ -238,6 +247,7 @@ int cb_create(void *, const char *room_name, char *bind_endpoint, const char *pa
 
 int cb_join(void *, const char *row_id, const char *password, const char *bind_endpoint) {
   if (row_id && std::strncmp(row_id, "lan:", 4) == 0) return lan_join(row_id, password, bind_endpoint);
+  lan_close_all();
   S().lan = LanState();
   return rnet_lobby_join(row_id, password, bind_endpoint);
 }

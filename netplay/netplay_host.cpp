@@ -403,7 +403,7 @@ int recomp_netplay_host_init(const RecompNetplayHostConfig *config) {
   for (int i = 0; !no_variants && i < keep.session_variant_count; i++)
     variant_ok = variant_ok || keep.session_variants[i].id == keep.default_session_variant;
   if (!variant_ok) return -1;
-  lan_close_all();
+  lan_shutdown();
   s = State();
   s.config = keep;
   s.session_variant = keep.default_session_variant;
@@ -445,7 +445,7 @@ void recomp_netplay_host_shutdown(void) {
   if (!S().inited) return;
   recomp_netplay_host_leave();
   rnet_lobby_disconnect();
-  lan_close_all();
+  lan_shutdown();
   S().inited = false;
 }
 
@@ -493,7 +493,7 @@ void recomp_netplay_host_set_clock(uint64_t (*now_ms)(void), void (*sleep_ms)(in
 }
 
 void recomp_netplay_host_reset_for_tests(void) {
-  lan_close_all();
+  lan_shutdown();
   S() = State();
   nphost::set_clock(nullptr, nullptr);
 }

@@ -90,9 +90,10 @@ void recomp_netplay_host_set_runtime_error(const char *text);
 // The table, or null before initialisation.
 const RecompLauncherCNetplayCallbacks *recomp_netplay_host_callbacks(void);
 // The self-test of two instances: drives the table like a player would
-// (role "host" or "guest") until a launch is filled. 0 with the record filled;
-// -1 refused arguments, -2 connect failed, -3 handshake lost, -4 no welcome,
-// -5 create failed, -6 lobby lost, -7 join failed, -8 ready failed, -9 start
+// (role "host" or "guest" through the lobby; "lan-host" or "lan-guest" in a
+// LAN room without the lobby, see netplay_selftest.cpp) until a launch is
+// filled. 0 with the record filled; -1 refused arguments, -2 connect failed,
+// -3 handshake lost, -4 no welcome, -5 create failed, -6 lobby or LAN room lost, -7 join failed, -8 ready failed, -9 start
 // failed, -10 no launch in time, -11 the launch could not be filled.
 int recomp_netplay_host_auto_launch(const char *role, const char *player_name, const char *room_name, int timeout_ms,
                                     RecompLauncherCNetplayLaunch *out);

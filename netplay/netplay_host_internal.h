@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/lobby/lan_beacon.h"
 #include "net/lobby/lan_room.h"
 #include "netplay/netplay_host.h"
 
@@ -19,18 +20,47 @@ constexpr int kLocalAddresses = 16;
 // The list scope words.
 enum Scope { kScopeAny = 0, kScopeLan = 1, kScopeOnline = 2 };
 
-// The LAN room state; the LAN room glue owns what these flags mean.
+// One line of the LAN chat ring.
+struct LanChatLine {
+  char sender_id[40];
+  char name[64];
+  char text[256];
+  bool mine;
+  int seq;
+};
+constexpr int kLanChatRing = 64;
+
+// The LAN room state; the LAN room glue (netplay_host_lan.cpp) owns what these
+// mean. The handles are closed by lan_close_all before the record is cleared.
 struct LanState {
   bool hosting = false;        // hosting a LAN room
-  bool joined = false;         // joined through the same-machine room file
-  bool joined_direct = false;  // joined a Direct-IP host
-  bool launch_armed = false;   // a LAN start was seen; `launch` holds it
+  bool joined = false;         // the guest of a LAN room, either way
+  bool joined_direct = false;  // that guest joined a Direct-IP host (else through the room file)
+  bool launch_armed = false;   // a LAN start was armed; `launch` holds it
   RNetLanRoom room{};
   RecompLauncherCNetplayLaunch launch{};
+  RNetLanDirectHost *direct_host = nullptr;
+  RNetLanDirectGuest *direct_guest = nullptr;
+  RNetLanBeacon *announcer = nullptr;
+  RNetLanBeaconRoom last_beacon{};
+  bool has_last_beacon = false;
   char peer_endpoint[64] = {};
   char password[64] = {};
   char bind_endpoint[64] = {};
+  bool rejoin_pending = false;
+  uint64_t rejoin_deadline = 0;
+  bool relisten_pending = false;
+  bool relisten_logged = false;
+  uint64_t relisten_next = 0;
   unsigned last_session_id = 0;
+  bool start_seen = false;
+  bool guest_via_file = false;  // the host's guest seated itself through the room file
+  bool swap_incoming = false;
+  int swap_outgoing = 0;  // 0 none, 1 asked, 2 accepted, -1 refused
+  LanChatLine chat[kLanChatRing] = {};
+  int chat_head = 0;   // oldest line
+  int chat_count = 0;
+  int chat_seq = 0;
   int guest_rtt_ms = -1;
 };
 
@@ -79,6 +109,9 @@ struct State {
   bool offer_known = false;
   char offer_text[4640] = {};
   bool listener_tried = false;
+  RNetLanBeacon *listener = nullptr;  // the LAN discovery listener, opened once by the pump
+  bool beacon_open_logged = false;
+  bool beacon_refusal_logged = false;
   // Launch planning's memory.
   char mismatch_memory[1024] = {};
   uint32_t refused_session = 0;
@@ -147,7 +180,8 @@ int lan_create(const char *room_name, char *bind_endpoint, const char *password,
                const RecompLauncherCSettings *settings);
 int lan_join(const char *row_id, const char *password, const char *bind_endpoint);
 void lan_leave();
-void lan_close_all();           // sockets, room file as its host, flags
+void lan_close_all();           // the room's sockets (the discovery listener stays)
+void lan_shutdown();            // lan_close_all and the discovery listener
 void lan_pump_intake();         // queued chat lines and seat-swap requests
 void lan_pump_listener();       // the discovery listener (opened once)
 void lan_pump_announce();       // the beacon while hosting

@@ -1,6 +1,7 @@
 // The two-instance self-test: one instance hosts a room, the other joins it
 // by name, and both drive the launcher's table like a player until the room
-// starts and the launch record is filled.
+// starts and the launch record is filled. The room is a lobby room, or a LAN
+// room without any server.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,20 +28,93 @@ void Stage(const Run &r, const char *stage) {
                t->cb_member_count(t->user), t->cb_all_ready(t->user), t->cb_in_lobby(t->user), err ? err : "");
 }
 
+// The LAN form ("lan-host", "lan-guest"): no lobby. The host creates a LAN
+// room on SNES_NET_AUTO_BIND and starts it once a guest sits; the guest joins
+// SNES_NET_AUTO_PEER by address (falling back to the room file), or else the
+// first LAN row of the room list that carries the room's name.
+int LanAutoLaunch(const Run &run, bool host, const char *room_name, uint64_t deadline,
+                  RecompLauncherCSettings *settings, RecompLauncherCNetplayLaunch *out) {
+  const RecompLauncherCNetplayCallbacks *t = run.t;
+  if (host) {
+    char bind[64] = "0.0.0.0:7777";
+    if (const char *b = std::getenv("SNES_NET_AUTO_BIND"); b && b[0]) std::snprintf(bind, sizeof bind, "%.63s", b);
+    if (t->cb_create(t->user, room_name, bind, "", settings, 1, 2) != 0) {
+      Stage(run, "create_failed");
+      return -5;
+    }
+    Stage(run, "lan_hosting");
+  }
+  const char *peer = std::getenv("SNES_NET_AUTO_PEER");
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "LAN - %s", room_name);
+  bool joined = false, start_sent = false;
+  while (!t->cb_launch_pending(t->user)) {
+    t->cb_pump(t->user);
+    if (!host && !joined) {
+      char id[40] = {};
+      if (peer && peer[0]) {
+        std::snprintf(id, sizeof id, "lan:%.35s", peer);
+      } else {
+        RecompLauncherCNetplayLobbyRow row;
+        for (int i = 0, n = t->cb_list_count(t->user); i < n && !id[0]; i++)
+          if (t->cb_list_get(t->user, i, &row) && std::strncmp(row.id, "lan:", 4) == 0 &&
+              std::strcmp(row.name, wanted) == 0)
+            std::snprintf(id, sizeof id, "%s", row.id);
+      }
+      if (id[0]) {
+        const int rc = t->cb_join(t->user, id, "", nullptr);
+        if (rc != 0) {
+          std::fprintf(stderr, "[netplay selftest] role=%s join %s failed (%d)\n", run.role, id, rc);
+          Stage(run, "join_failed");
+          return -7;
+        }
+        joined = true;
+        Stage(run, "lan_joined");
+      }
+    }
+    if (!host && joined && !t->cb_in_lobby(t->user)) {
+      Stage(run, "lan_room_lost");
+      return -6;
+    }
+    if (host && !start_sent && t->cb_all_ready(t->user)) {
+      start_sent = true;
+      if (t->cb_request_start(t->user, settings) != 0) {
+        Stage(run, "start_failed");
+        return -9;
+      }
+      Stage(run, "start_sent");
+    }
+    if (now_ms() >= deadline) {
+      Stage(run, "launch_timeout");
+      return -10;
+    }
+    sleep_ms(10);
+  }
+  if (!t->cb_fill_launch(t->user, out)) {
+    Stage(run, "invalid_launch");
+    return -11;
+  }
+  std::fprintf(stderr, "[netplay selftest] role=%s stage=launch slot=%d session=%u bind=%s peer=%s\n", run.role,
+               out->local_slot, out->session_id, out->bind_endpoint, out->peer_endpoint);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int recomp_netplay_host_auto_launch(const char *role, const char *player_name, const char *room_name,
                                                int timeout_ms, RecompLauncherCNetplayLaunch *out) {
   const RecompLauncherCNetplayCallbacks *t = recomp_netplay_host_callbacks();
   if (!t || !role || !room_name || !out) return -1;
-  const bool host = std::strcmp(role, "host") == 0;
-  if (!host && std::strcmp(role, "guest") != 0) return -1;
-  const Run run{t, host ? "host" : "guest"};
+  const bool lan = std::strcmp(role, "lan-host") == 0 || std::strcmp(role, "lan-guest") == 0;
+  const bool host = std::strcmp(role, "host") == 0 || std::strcmp(role, "lan-host") == 0;
+  if (!lan && !host && std::strcmp(role, "guest") != 0) return -1;
+  const Run run{t, lan ? role : host ? "host" : "guest"};
   const uint64_t deadline = now_ms() + uint64_t(timeout_ms < 1000 ? 60000 : timeout_ms);
   static RecompLauncherCSettings settings;
   std::memset(&settings, 0, sizeof settings);  // a cleared snapshot
   std::memset(out, 0, sizeof *out);
   t->cb_set_player_name(t->user, player_name && player_name[0] ? player_name : host ? "HostTest" : "GuestTest");
+  if (lan) return LanAutoLaunch(run, host, room_name, deadline, &settings, out);
   if (t->cb_connect(t->user) != 0) {
     Stage(run, "connect_failed");
     return -2;
