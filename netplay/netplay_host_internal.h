@@ -55,6 +55,7 @@ struct LanState {
   unsigned last_session_id = 0;
   bool start_seen = false;
   bool guest_via_file = false;  // the host's guest seated itself through the room file
+  char file_guest_written[64] = {};  // the guest line this host last wrote to the room file
   bool swap_incoming = false;
   int swap_outgoing = 0;  // 0 none, 1 asked, 2 accepted, -1 refused
   LanChatLine chat[kLanChatRing] = {};

@@ -133,15 +133,18 @@ bool DirectGuestSeated() {
   return l.direct_host && l.direct_host->has_guest;
 }
 
-// A guest on this machine seats itself in the room file; the host takes its
-// name from there while no Direct-IP guest sits, so that a rewrite of the file
-// never drops it.
+// A guest on this machine seats itself in the room file (or leaves it); the
+// host takes that change of the guest line while no Direct-IP guest sits, so
+// that its own rewrites of the file never drop such a guest. A guest line the
+// host wrote itself is no news.
 void AdoptFileGuest() {
   LanState &l = S().lan;
   if (!l.hosting || DirectGuestSeated()) return;
   if (l.room.guest_name[0] && !l.guest_via_file) return;
   RNetLanRoom fresh{};
   if (!lan_read_room_file(&fresh) || std::strcmp(fresh.endpoint, l.room.endpoint) != 0) return;
+  if (std::strcmp(fresh.guest_name, l.file_guest_written) == 0) return;
+  copy(l.file_guest_written, sizeof l.file_guest_written, fresh.guest_name);
   if (std::strcmp(fresh.guest_name, l.room.guest_name) == 0) return;
   copy(l.room.guest_name, sizeof l.room.guest_name, fresh.guest_name);
   l.guest_via_file = fresh.guest_name[0] != '\0';
@@ -157,7 +160,9 @@ int Publish() {
     rnet_lan_direct_host_notify_room(l.direct_host, &l.room);
     rnet_lan_direct_host_notify_caps(l.direct_host, &l.room);
   }
-  return rnet_lan_lobby_publish(lan_room_file_path(), &l.room) == 0 ? 0 : -1;
+  if (rnet_lan_lobby_publish(lan_room_file_path(), &l.room) != 0) return -1;
+  copy(l.file_guest_written, sizeof l.file_guest_written, l.room.guest_name);
+  return 0;
 }
 
 unsigned NextSessionId() {
@@ -383,6 +388,7 @@ int lan_create(const char *room_name, char *bind_endpoint, const char *password,
   l.peer_endpoint[0] = '\0';
   l.rejoin_pending = l.relisten_pending = l.relisten_logged = false;
   l.guest_via_file = false;
+  l.file_guest_written[0] = '\0';
   l.last_session_id = 0;
   l.launch_armed = false;
   l.launch = RecompLauncherCNetplayLaunch{};
@@ -587,10 +593,7 @@ void lan_rematch() {
   rnet_lan_lobby_set_started(lan_room_file_path(), 0);
   if (l.hosting && !l.direct_host && l.room.endpoint[0]) {
     // The Direct-IP guest re-joins; a guest through the room file keeps its seat.
-    if (!l.guest_via_file) {
-      l.room.guest_name[0] = '\0';
-      rnet_lan_lobby_kick(lan_room_file_path());
-    }
+    if (!l.guest_via_file) l.room.guest_name[0] = '\0';
     l.guest_rtt_ms = -1;
     l.relisten_pending = true;
     l.relisten_logged = false;
