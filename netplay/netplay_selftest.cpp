@@ -30,8 +30,9 @@ void Stage(const Run &r, const char *stage) {
 
 // The LAN form ("lan-host", "lan-guest"): no lobby. The host creates a LAN
 // room on SNES_NET_AUTO_BIND and starts it once a guest sits; the guest joins
-// SNES_NET_AUTO_PEER by address (falling back to the room file), or else the
-// first LAN row of the room list that carries the room's name.
+// SNES_NET_AUTO_PEER by address (falling back to the room file; "file" joins
+// through the room file alone), or else the first LAN row of the room list
+// that carries the room's name.
 int LanAutoLaunch(const Run &run, bool host, const char *room_name, uint64_t deadline,
                   RecompLauncherCSettings *settings, RecompLauncherCNetplayLaunch *out) {
   const RecompLauncherCNetplayCallbacks *t = run.t;
@@ -52,7 +53,9 @@ int LanAutoLaunch(const Run &run, bool host, const char *room_name, uint64_t dea
     t->cb_pump(t->user);
     if (!host && !joined) {
       char id[40] = {};
-      if (peer && peer[0]) {
+      if (peer && std::strcmp(peer, "file") == 0) {
+        std::snprintf(id, sizeof id, "lan:");
+      } else if (peer && peer[0]) {
         std::snprintf(id, sizeof id, "lan:%.35s", peer);
       } else {
         RecompLauncherCNetplayLobbyRow row;

@@ -438,5 +438,88 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
   EXPECT_EQ(host.digest, guest.digest);
 }
 
+// A LAN room without any server: the host program creates it through the
+// launcher's table, the guest program joins it (by address, or through the
+// same-machine room file), the host starts once the guest sits, and both
+// launch records name one session with complementary slots; then 600 frames.
+void LanMatch(const fs::path &root, const std::string &guest_peer, Side *host, Side *guest) {
+  const int port = 31000 + (getpid() % 15000) * 2;
+  const std::string bind = "127.0.0.1:" + std::to_string(port);
+  std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
+                                     "QUILLON_RUN_FRAMES=600", "SNES_NET_PUBLISH_LOG=pub.txt",
+                                     "SNES_NET_AUTO_ROOM=Den", "SNES_NET_AUTO_TIMEOUT_MS=20000",
+                                     "SNES_NET_MODE=delay", "SNES_NET_HOST_AUTHORITY=0"};
+  std::vector<std::string> he = common, ge = common;
+  he.insert(he.end(), {"SNES_NET_AUTO_LAUNCH=lan-host", "SNES_NET_AUTO_NAME=Hana", "SNES_NET_AUTO_BIND=" + bind,
+                       "QUILLON_NET_TEST_INPUT=11"});
+  ge.insert(ge.end(), {"SNES_NET_AUTO_LAUNCH=lan-guest", "SNES_NET_AUTO_NAME=Gil", "QUILLON_NET_TEST_INPUT=22"});
+  if (!guest_peer.empty()) ge.push_back("SNES_NET_AUTO_PEER=" + (guest_peer == "direct" ? bind : guest_peer));
+  pid_t h = Spawn(root / "host", he);
+  ASSERT_GT(h, 0);
+  // The guest looks for the room once the host has had a moment to create it.
+  usleep(300 * 1000);
+  pid_t g = Spawn(root / "guest", ge);
+  ASSERT_GT(g, 0);
+  *host = Read(root / "host", 600, Wait(h));
+  *guest = Read(root / "guest", 600, Wait(g));
+}
+
+void ExpectOneLanMatch(const Side &host, const Side &guest) {
+  ASSERT_EQ(host.status, 0) << host.out;
+  ASSERT_EQ(guest.status, 0) << guest.out;
+  EXPECT_NE(host.out.find("[netplay selftest] role=lan-host result=0"), std::string::npos) << host.out;
+  EXPECT_NE(guest.out.find("[netplay selftest] role=lan-guest result=0"), std::string::npos) << guest.out;
+  auto launch = [](const std::string &out, int *slot, unsigned *session, std::string *peer) {
+    const size_t at = out.find("stage=launch slot=");
+    if (at == std::string::npos) return false;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    const size_t p = line.find(" peer=");
+    *peer = p == std::string::npos ? "?" : line.substr(p + 6);
+    return std::sscanf(line.c_str(), "stage=launch slot=%d session=%u", slot, session) == 2;
+  };
+  int hs = -1, gs = -1;
+  unsigned hid = 0, gid = 0;
+  std::string hp, gp;
+  ASSERT_TRUE(launch(host.out, &hs, &hid, &hp)) << host.out;
+  ASSERT_TRUE(launch(guest.out, &gs, &gid, &gp)) << guest.out;
+  EXPECT_EQ(hs, 0);
+  EXPECT_EQ(gs, 1);
+  EXPECT_EQ(hid, gid);
+  EXPECT_NE(hid, 0u);
+  EXPECT_EQ(hp, "");
+  EXPECT_EQ(gp.rfind("127.0.0.1:", 0), 0u) << gp;
+  EXPECT_NE(host.out.find("snes_netplay: started transport=lan slot=0"), std::string::npos) << host.out;
+  EXPECT_NE(guest.out.find("exit: RUN_FRAMES reached after 600 frames"), std::string::npos) << guest.out;
+  ASSERT_EQ(host.rows.size(), 600u) << host.out;
+  ASSERT_EQ(guest.rows.size(), 600u) << guest.out;
+  EXPECT_EQ(host.rows, guest.rows);
+  ASSERT_FALSE(host.digest.empty()) << host.out;
+  EXPECT_EQ(host.digest, guest.digest);
+}
+
+TEST_F(TwoPrograms, ALanRoomJoinedByAddressLaunchesBothSidesIntoOneMatch) {
+  Side host, guest;
+  LanMatch(root_, "direct", &host, &guest);
+  ExpectOneLanMatch(host, guest);
+  EXPECT_NE(guest.out.find("over Direct IP"), std::string::npos) << guest.out;
+  // The host announces nothing: a loopback endpoint is not a LAN address.
+  EXPECT_NE(host.out.find("is not a private IPv4 address; not announcing it to the LAN"), std::string::npos)
+      << host.out;
+}
+
+// Same machine: the guest takes the room from the list (the host's room file)
+// and, in the second run, joins through the room file alone.
+TEST_F(TwoPrograms, ALanRoomOnTheSameMachineIsFoundAndJoinedThroughTheRoomFile) {
+  Side host, guest;
+  LanMatch(root_, "", &host, &guest);
+  ExpectOneLanMatch(host, guest);
+  EXPECT_NE(guest.out.find("stage=lan_joined"), std::string::npos) << guest.out;
+  LanMatch(root_, "file", &host, &guest);
+  ExpectOneLanMatch(host, guest);
+  EXPECT_NE(guest.out.find("through the room file"), std::string::npos) << guest.out;
+  EXPECT_NE(host.out.find("a guest on this machine joined the LAN room through the room file"), std::string::npos)
+      << host.out;
+}
+
 }  // namespace
 #endif
