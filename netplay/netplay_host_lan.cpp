@@ -404,7 +404,7 @@ int lan_join(const char *row_id, const char *password, const char *bind_endpoint
   const char *endpoint = row_id ? row_id + 4 : "";
   l.launch_armed = false;
   l.launch = RecompLauncherCNetplayLaunch{};
-  CloseSockets(l);
+  lan_close_all();  // a room this peer hosted closes first
   ResetSwapAndChat(l);
   l.hosting = l.joined = l.joined_direct = false;
   l.rejoin_pending = l.relisten_pending = l.start_seen = false;
