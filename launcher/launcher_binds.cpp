@@ -292,6 +292,8 @@ void launcher_binds_set_button(LauncherModel *m, int32_t player, int32_t row, in
 void launcher_binds_set_button_slot(LauncherModel *, int32_t, int32_t, int32_t, int32_t) {}
 void launcher_binds_set_field(LauncherModel *, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 void launcher_binds_set_camera(LauncherModel *, int32_t, int32_t) {}
+void launcher_binds_refresh_camera(LauncherModel *) {}
+void launcher_binds_reset_camera(LauncherModel *) {}
 
 void launcher_binds_set_pad_button(LauncherModel *m, int32_t player, int32_t row, int32_t kind, int32_t index,
                                    int32_t value) {

@@ -37,6 +37,11 @@ void launcher_binds_set_pad_button(LauncherModel *m, int32_t player, int32_t row
 void launcher_binds_reset_player(LauncherModel *m, int32_t player);
 void launcher_binds_set_hotkey(LauncherModel *m, int32_t row, int32_t keycode, uint16_t modifiers);
 void launcher_binds_set_camera(LauncherModel *m, int32_t key, int32_t code);
+// The 3D camera keys live in the "nes" profile's binding file, which this
+// program does not keep: under every profile here refreshing and resetting
+// leave camera_key_text as it is.
+void launcher_binds_refresh_camera(LauncherModel *m);
+void launcher_binds_reset_camera(LauncherModel *m);
 
 // Gamepad profiles in [Controller.<guid>] (a player without a GUID: nothing).
 void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadInfo *pads, int32_t count);

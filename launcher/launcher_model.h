@@ -375,6 +375,7 @@ struct LauncherModel {
   char key_text_alt[8][kLauncherBindButtons][32];
   char pad_text[8][kLauncherBindButtons][32];
   char hotkey_labels[18][32];
+  char camera_key_text[12][32];  // the 3D camera actions' keys ("nes" binding file)
 
   // 23. Home-page items: box art, the host's action button, the Mods notice.
   const char *boxart_path;

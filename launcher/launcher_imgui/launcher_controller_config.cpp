@@ -17,6 +17,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
 #include "launcher/launcher_model_input.h"
+#include "mods/launcher_provider.h"
 
 namespace {
 
@@ -240,6 +241,62 @@ void LightGunCard(LauncherModel *m, const LauncherTheme &th) {
     bool mouse = m->settings.zapper_mouse > 0, cross = m->settings.zapper_crosshair > 0;
     if (ImGui::Checkbox(T("Mouse acts as the Zapper"), &mouse)) launcher_model_toggle_zapper_mouse(m);
     if (ImGui::Checkbox(T("Show crosshair (hides the OS cursor)"), &cross)) launcher_model_toggle_zapper_crosshair(m);
+  }
+  ImGui::EndChild();
+}
+
+// The first enabled feature with camera controls, when the provider lists features.
+bool camera_feature_enabled(const LauncherModel *m) {
+  const RecompLauncherCModProvider *mp = m->mod_provider;
+  if (!mp || !mp->feature_count || !mp->feature_get) return false;
+  const int n = mp->feature_count(mp->user_data);
+  for (int i = 0; i < n && i < 4096; ++i) {
+    RecompLauncherCModFeature f{};
+    if (mp->feature_get(mp->user_data, i, &f) && f.enabled && f.camera_controls) return true;
+  }
+  return false;
+}
+
+void CameraCard(LauncherModel *m, const LauncherTheme &th) {
+  static const char *const kActionLabels[12] = {"Look up",  "Look down",       "Look left",      "Look right",
+                                                "Roll left", "Roll right",     "Zoom in",        "Zoom out",
+                                                "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
+  static const char *const kPadDefaults[12] = {"Right stick up", "Right stick down", "Right stick left",
+                                               "Right stick right", "-", "-", "-", "-", "-", "-", "-", "-"};
+  launcher_binds_refresh_camera(m);
+  if (BeginCard("cfg_camera")) {
+    eyebrow_tracked(T("3D CAMERA"));
+    ui_text_wrapped_coloured(th.text_muted, T("Active while the enabled Voxel mod is running. Right-stick look is the "
+                                              "gamepad default; keyboard actions use the numpad."));
+    if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+      ImGui::TableSetupColumn(T("Action"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
+      ImGui::TableSetupColumn(T("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+      ImGui::TableSetupColumn(T("Gamepad default"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+      ImGui::TableHeadersRow();
+      for (int r = 0; r < 12; ++r) {
+        ImGui::TableNextRow();
+        ImGui::PushID(r);
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(T(kActionLabels[r]));
+        ImGui::TableNextColumn();
+        const bool capturing = m->camera_capture && m->camera_target == r;
+        if (capturing) {
+          ImGui::PushStyleColor(ImGuiCol_Button, ui_col(th.accent));
+          ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui_col(th.accent));
+        }
+        const char *key = m->camera_key_text[r][0] ? m->camera_key_text[r] : T("(unbound)");
+        if (ui_text_button("##cam", capturing ? T("[ press a key... ]") : key, ImVec2(-1, 0)))
+          launcher_model_begin_camera_capture(m, r);
+        if (capturing) ImGui::PopStyleColor(2);
+        ImGui::TableNextColumn();
+        ui_text_coloured(th.text_muted, T(kPadDefaults[r]));
+        ImGui::PopID();
+      }
+      ImGui::EndTable();
+    }
+    if (ImGui::Button(T("Reset Camera Bindings"))) launcher_binds_reset_camera(m);
+    if (m->camera_capture) ui_text_coloured(th.warning, T("Listening... (Esc cancels, Backspace unbinds)"));
   }
   ImGui::EndChild();
 }
@@ -471,6 +528,7 @@ void draw_controller_config_view(LauncherModel *m, const LauncherTheme *theme) {
   SourceCard(m, p, th);
   if (m->mouse_offered && launcher_model_player_source(m, p) == 1) MouseCard(m, th);
   if (p == 0 && m->gyro_offered) MotionCard(m, th);
+  if (p == 0 && camera_feature_enabled(m)) CameraCard(m, th);
   if (ImGui::BeginChild("cfg_binds", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize))
     draw_binding_card(m, &th);
   ImGui::EndChild();

@@ -21,6 +21,7 @@
 #include "launcher/launcher_model_capture.h"
 #include "launcher/launcher_model_input.h"
 #include "launcher/launcher_theme.h"
+#include "mods/launcher_provider.h"
 #include "launcher_fixture.h"
 #include "launcher_ui_pointer.h"
 #include "launcher/launcher_keybinds.h"
@@ -350,6 +351,46 @@ TEST_F(ControllerConfig, PageDrawsEveryCardItsFlagsOffer) {
   EXPECT_FALSE(ui.drawn("cfg_motion"));
   EXPECT_FALSE(ui.drawn("cfg_mouse"));
   EXPECT_TRUE(ui.drawn("cfg_src"));
+}
+
+// The 3D camera card: only for player 1 while the provider reports an enabled
+// feature with camera controls; its key buttons arm the camera capture.
+TEST_F(ControllerConfig, CameraCardFollowsAnEnabledCameraFeature) {
+  static int s_enabled = 0, s_camera = 1;
+  RecompLauncherCModProvider mp{};
+  mp.feature_count = [](void *) { return 2; };
+  mp.feature_get = [](void *, int i, RecompLauncherCModFeature *out) {
+    out->enabled = i == 1 ? s_enabled : 1;
+    out->camera_controls = i == 1 ? s_camera : 0;
+    return 1;
+  };
+  auto m = Model(&kSystemProfileSnes, 2);
+  m->mod_provider = &mp;
+  UiFrame ui;
+  auto frame = [&] {
+    ImGui::GetIO().AddMousePosEvent(-100, -100);
+    ui.begin();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 860));
+    ImGui::Begin("cfg", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_controller_config_view(m.get(), nullptr);
+    ImGui::End();
+    ui.end();
+  };
+  frame();
+  EXPECT_FALSE(ui.drawn("cfg_camera")) << "the camera feature is off";
+  s_enabled = 1;
+  frame();
+  frame();
+  EXPECT_TRUE(ui.drawn("cfg_camera"));
+  m->config_player = 1;
+  frame();
+  EXPECT_FALSE(ui.drawn("cfg_camera")) << "player 1's card only";
+  m->mod_provider = nullptr;
+  m->config_player = 0;
+  frame();
+  EXPECT_FALSE(ui.drawn("cfg_camera")) << "no provider";
+  s_enabled = 0;
 }
 
 // The source card's saved-profile buttons: disabled for a keyboard player,
