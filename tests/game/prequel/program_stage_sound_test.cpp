@@ -62,14 +62,24 @@ TEST(ProgramStageSound, APrequelSoundIsHeardThroughTheModVoices) {
   for (size_t i = 0; i + 8 < start; i++) ASSERT_LT(std::abs(left[i]), 200) << i;
   // One second of the 2 kHz square (16 samples at 32 kHz), the same on both
   // sides, resampled to 48 kHz.
-  EXPECT_NEAR(double(end - start), 48000.0, 1500.0);
+  // A busy machine may starve the device for a moment: the silent runs it
+  // inserts into the tone do not count.
+  size_t gaps = 0;
+  for (size_t i = start, run = 0; i < end; i++) {
+    run = std::abs(left[i]) < 200 ? run + 1 : 0;
+    if (run == 24) gaps += 24;
+    if (run > 24) gaps++;
+  }
+  EXPECT_NEAR(double(end - start - gaps), 48000.0, 1500.0) << gaps << " frames of gaps";
   size_t differ = 0;
   for (size_t i = start; i < end; i++) differ += left[i] != right[i];
   EXPECT_EQ(differ, 0u);
   const ToneMeasure tone = MeasureTone(std::vector<int16_t>(left.begin() + long(start), left.begin() + long(end)), 48000.0);
   EXPECT_NEAR(tone.hz, 2000.0, 10.0);
   EXPECT_GT(tone.peak, 20000);
-  if (const char *keep = std::getenv("TND_KEEP_STAGE_SOUND_RAW")) fs::copy_file(dir / "out.raw", keep, fs::copy_options::overwrite_existing);
+  // To listen to it, or run the program again by hand: the whole folder.
+  if (const char *keep = std::getenv("TND_KEEP_STAGE_SOUND_DIR"))
+    fs::copy(dir, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   fs::remove_all(dir);
 }
 

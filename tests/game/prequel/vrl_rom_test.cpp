@@ -151,3 +151,22 @@ TEST_F(DravKings, AFoundImageIsNamedInTheReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player's own Vostrel dump (opt-in): the digest this build was
+// configured with, or TND_VRL_SHA256, accepts it and the art decodes.
+TEST(PrequelRealDump, TheConfiguredDigestAcceptsThePlayersDump) {
+  const char *path = std::getenv("TND_TEST_VRL_ROM");
+  if (!path || !*path) GTEST_SKIP() << "TND_TEST_VRL_ROM does not name a dump";
+  vrl::reset_for_tests();
+  ASSERT_TRUE(VrlRomLoad(path)) << "not accepted: is the build's TINDRAL_VRL_SHA256 (or TND_VRL_SHA256) its digest?";
+  uint8_t picture[32 * 32];
+  EXPECT_TRUE(VrlFrame(0, 0, picture));
+  EXPECT_TRUE(VrlPortrait(5, picture));
+  uint8_t block[256];
+  EXPECT_TRUE(VrlFireBlock(0, block));
+  vrl::reset_for_tests();
+}
+
+}  // namespace
