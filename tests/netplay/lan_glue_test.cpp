@@ -37,9 +37,9 @@ uint16_t FreePort() {
 // Holds a UDP port on the any-address, as a running match does.
 struct PortHold {
   RNetSocket sock = rnet_os_socket_create_dgram();
-  explicit PortHold(uint16_t port) {
-    RNetEndpoint any = rnet_os_endpoint_make(0, port);
-    EXPECT_EQ(rnet_os_bind(sock, &any), 0);
+  explicit PortHold(uint16_t port, uint32_t address = 0) {
+    RNetEndpoint at = rnet_os_endpoint_make(address, port);
+    EXPECT_EQ(rnet_os_bind(sock, &at), 0);
   }
   ~PortHold() { rnet_os_socket_destroy(&sock); }
 };
@@ -115,6 +115,40 @@ class LanGlue : public HostFixture {
   RNetLanDirectHost *host_ = nullptr;
   RNetLanRoom guest_room_{};
   RNetLanRoom host_room_{};
+
+  // A library host at the test's endpoint, named Ann, in room "Attic".
+  void OpenLibraryHost() {
+    host_room_ = RNetLanRoom{};
+    std::snprintf(host_room_.room_name, sizeof host_room_.room_name, "Attic");
+    std::snprintf(host_room_.game, sizeof host_room_.game, "Tindral");
+    std::snprintf(host_room_.version, sizeof host_room_.version, "1.0");
+    std::snprintf(host_room_.endpoint, sizeof host_room_.endpoint, "%s", endpoint_.c_str());
+    std::snprintf(host_room_.host_name, sizeof host_room_.host_name, "Ann");
+    host_room_.input_delay = 5;
+    ASSERT_EQ(rnet_lan_direct_host_open(&host_, endpoint_.c_str(), &host_room_), 0);
+  }
+  // The adapter joins the library host, which answers on a thread while the
+  // join waits.
+  int JoinLibraryHost(const char *bind) {
+    std::atomic<bool> stop{false};
+    std::thread answer([&] {
+      while (!stop) {
+        int rtt = -1;
+        rnet_lan_direct_host_pump(host_, &host_room_, &rtt);
+        usleep(1000);
+      }
+    });
+    testing::internal::CaptureStderr();
+    const int rc = t_->cb_join(t_->user, ("lan:" + endpoint_).c_str(), "", bind);
+    stop = true;
+    answer.join();
+    testing::internal::GetCapturedStderr();
+    return rc;
+  }
+  void HostPump() {
+    int rtt = -1;
+    rnet_lan_direct_host_pump(host_, &host_room_, &rtt);
+  }
 };
 
 // The host's whole road: the two-seat limit, publishing, a guest joining,
@@ -624,6 +658,122 @@ TEST_F(LanGlue, AHostSeesAGuestOfTheRoomFileAndStartsForIt) {
   ASSERT_EQ(rnet_lan_lobby_leave(file_.c_str(), 0), 0);
   ASSERT_TRUE(PumpUntil([&] { return t_->cb_all_ready(t_->user) == 0; }));
   testing::internal::GetCapturedStderr();
+}
+
+// A guest whose old bind is taken re-joins from an ephemeral port; a host
+// whose seat another guest took meanwhile refuses it, and it leaves.
+TEST_F(LanGlue, ARejoinFromATakenBindUsesAnEphemeralPortAndARefusalLeavesTheRoom) {
+  Init();
+  recomp_netplay_host_set_clock(Now, Sleep);
+  t_->cb_set_player_name(t_->user, "Gil");
+  OpenLibraryHost();
+  const uint16_t mine = FreePort();
+  const std::string bind = "127.0.0.1:" + std::to_string(mine);
+  ASSERT_EQ(JoinLibraryHost(bind.c_str()), 0);
+  host_room_.session_id = 7;
+  ASSERT_EQ(rnet_lan_direct_host_notify_start(host_, &host_room_), 0);
+  ASSERT_TRUE(PumpUntil([&] { return t_->cb_launch_pending(t_->user) == 1; }));
+  rnet_lan_direct_host_close(&host_);
+  std::string log;
+  {
+    PortHold hold(mine, 0x7F000001u);  // something else took the guest's old port
+    testing::internal::CaptureStderr();
+    recomp_netplay_host_prepare_rematch();
+    log = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_NE(log.find("recomp_netplay: LAN rematch: bind " + bind + " unavailable ("), std::string::npos) << log;
+  EXPECT_NE(log.find("); re-joining from an ephemeral port\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("recomp_netplay: LAN rematch: re-joining the host at " + endpoint_), std::string::npos) << log;
+  // The host is back, but another guest sat down first.
+  host_room_.started = 0;
+  OpenLibraryHost();
+  RNetLanDirectGuest *other = nullptr;
+  ASSERT_EQ(rnet_lan_direct_guest_join_begin(endpoint_.c_str(), "Tindral", "1.0", "", "Zed", nullptr, &other), 0);
+  RNetLanRoom seen{};
+  for (int i = 0; i < 2000 && rnet_lan_direct_guest_join_poll(other, &seen) == 1; i++) {
+    HostPump();
+    now_ += 1;
+    usleep(500);
+  }
+  EXPECT_STREQ(host_room_.guest_name, "Zed");
+  testing::internal::CaptureStderr();
+  const bool left = PumpUntil([&] { return t_->cb_in_lobby(t_->user) == 0; }, [&] { HostPump(); });
+  log = testing::internal::GetCapturedStderr();
+  rnet_lan_direct_guest_close(&other);
+  ASSERT_TRUE(left) << log;
+  EXPECT_NE(log.find("recomp_netplay: LAN rematch: the host at " + endpoint_ +
+                     " refused the guest back (rc=-2: its seat is taken) -- leaving the room\n"),
+            std::string::npos)
+      << log;
+  EXPECT_STREQ(t_->cb_last_error(t_->user), "lan_rejoin_refused");
+}
+
+// The room list's beacon rows: other rooms of this game that have not
+// started, never this peer's own room, with the version filter applied.
+TEST_F(LanGlue, BeaconRowsListOtherOpenRoomsOfThisGame) {
+  Init();
+  nphost::State &s = nphost::S();
+  if (rnet_lan_beacon_listen_open(&s.listener, RNET_LAN_BEACON_PORT) != 0)
+    GTEST_SKIP() << "skipped: the discovery port is not free here";
+  s.listener_tried = true;  // the pump leaves this listener alone
+  char bind[64];
+  std::snprintf(bind, sizeof bind, "192.168.77.5:%u", unsigned(port_));
+  // Never pumped: the pump would announce this private address on the machine's LAN.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(t_->cb_create(t_->user, "Mine", bind, "", nullptr, 1, 2), 0);
+  testing::internal::GetCapturedStderr();
+  struct Beacon {
+    const char *endpoint, *game, *version, *name;
+    int started, players, max, password;
+  };
+  const std::string own = bind;
+  const Beacon beacons[] = {
+      {"192.168.77.9:7001", "Tindral", "1.0", "Attic", 0, 1, 2, 1},  // listed
+      {"192.168.77.9:7002", "Other", "1.0", "Elsewhere", 0, 1, 2, 0},
+      {"192.168.77.9:7003", "Tindral", "2.0", "Newer", 0, 1, 2, 0},   // another version
+      {"192.168.77.9:7004", "Tindral", "1.0", "Playing", 1, 2, 2, 0},
+      {own.c_str(), "Tindral", "1.0", "Mine", 0, 1, 2, 0},           // this peer's room
+      {"192.168.77.9:7005", "Tindral", "", "", 0, 0, 0, 0},          // listed, with the fallbacks
+  };
+  for (const Beacon &b : beacons) {
+    RNetLanBeaconRoom r{};
+    std::snprintf(r.id, sizeof r.id, "lan:%s", b.endpoint);
+    std::snprintf(r.endpoint, sizeof r.endpoint, "%s", b.endpoint);
+    std::snprintf(r.game, sizeof r.game, "%s", b.game);
+    std::snprintf(r.version, sizeof r.version, "%s", b.version);
+    std::snprintf(r.room_name, sizeof r.room_name, "%s", b.name);
+    r.started = b.started;
+    r.players = b.players;
+    r.max_players = b.max;
+    r.password = b.password;
+    char text[RNET_LAN_BEACON_MAX_DATAGRAM + 1];
+    ASSERT_GT(rnet_lan_beacon_format_announce(&r, text, sizeof text), 0) << b.endpoint;
+    rnet_lan_beacon_listen_inject(s.listener, text, std::strlen(text));
+  }
+  ASSERT_EQ(t_->cb_list_scope_set(t_->user, 1), 0);
+  const bool strict = rnet_lobby_version_filter_strict() != 0;
+  ASSERT_EQ(t_->cb_list_count(t_->user), strict ? 3 : 4);
+  RecompLauncherCNetplayLobbyRow row{};
+  ASSERT_EQ(t_->cb_list_get(t_->user, 0, &row), 1);
+  EXPECT_STREQ(row.name, "LAN - Mine");  // this peer's room, from itself
+  ASSERT_EQ(t_->cb_list_get(t_->user, 1, &row), 1);
+  EXPECT_STREQ(row.id, "lan:192.168.77.9:7001");
+  EXPECT_STREQ(row.name, "LAN - Attic");
+  EXPECT_STREQ(row.version, "1.0");
+  EXPECT_EQ(row.players, 1);
+  EXPECT_EQ(row.max_slots, 2);
+  EXPECT_EQ(row.password, 1);
+  EXPECT_EQ(row.latency, -1);
+  ASSERT_EQ(t_->cb_list_get(t_->user, strict ? 2 : 3, &row), 1);
+  EXPECT_STREQ(row.id, "lan:192.168.77.9:7005");
+  EXPECT_STREQ(row.name, "LAN - 192.168.77.9:7005");
+  EXPECT_STREQ(row.version, "1.0");
+  EXPECT_EQ(row.players, 1);
+  EXPECT_EQ(row.max_slots, 2);
+  EXPECT_EQ(t_->cb_list_get(t_->user, strict ? 3 : 4, &row), 0);
+  // The online scope shows none of them.
+  ASSERT_EQ(t_->cb_list_scope_set(t_->user, 2), 0);
+  EXPECT_EQ(t_->cb_list_count(t_->user), 0);
 }
 
 }  // namespace
