@@ -63,10 +63,24 @@ inline const std::vector<kit::ExpectedSite> kBattleRulesSites = {
     {"battle rules: kick routine", 0xC57540, {}, 26},
 };
 
+inline const std::vector<kit::ExpectedSite> kSubordinateSites = {
+    {"subordinate: grid cell 9, first table", 0xC68B1F, {0x4F, 0x00, 0x4A}},
+    {"subordinate: grid cell 9, colour", 0xC68B2E, {0x00}},
+    {"subordinate: grid cell 9, second table", 0xC68B01, {0x4F, 0x01, 0x4A}},
+    {"subordinate: grid cell 9, third table", 0xC68B0F, {0x4F, 0x05, 0x4A}},
+    {"subordinate: grid draw step", 0xC21276, {0xCE, 0x28, 0x1D, 0xA9, 0x90, 0x22, 0x09, 0x00, 0xC0}},
+    {"subordinate: face table read", 0xC5129B, {0xBF}},
+    {"subordinate: face table read 2", 0xC51319, {0xBF}},
+    {"subordinate: alternate table read", 0xC512EE, {0xBF}},
+    {"subordinate: grid routine", 0xC26000, {}, 14},
+    {"subordinate: face table", 0xC26020, {}, 10},
+    {"subordinate: alternate table", 0xC26030, {}, 10},
+};
+
 inline std::vector<kit::ExpectedSite> AllPluginSites() {
   std::vector<kit::ExpectedSite> all;
   for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites, &kMookraSites, &kGoldBattleSites,
-                            &kBattleVariantsSites, &kNormalHudSites, &kBattleRulesSites})
+                            &kBattleVariantsSites, &kNormalHudSites, &kBattleRulesSites, &kSubordinateSites})
     all.insert(all.end(), list->begin(), list->end());
   return all;
 }

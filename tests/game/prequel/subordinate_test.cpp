@@ -8,22 +8,18 @@
 
 #include "game/subordinate/subordinate.h"
 #include "ppu/ppu.h"
+#include "tests/game/plugin_sites.h"
 #include "tests/game/support/plugin_kit.h"
 
 namespace {
 
 using kit::PluginConsole;
 
-const std::vector<kit::ExpectedSite> kSites = {
-    {"grid cell 9, first table", 0xC68B1F, {0x4F, 0x00, 0x4A}},
-    {"grid cell 9, colour", 0xC68B2E, {0x00}},
-    {"grid cell 9, second table", 0xC68B01, {0x4F, 0x01, 0x4A}},
-    {"grid cell 9, third table", 0xC68B0F, {0x4F, 0x05, 0x4A}},
-    {"grid draw step", 0xC21276, {0xCE, 0x28, 0x1D, 0xA9, 0x90, 0x22, 0x09, 0x00, 0xC0}},
-    {"face table read", 0xC5129B, {0xBF, 0x70, 0x14, 0xC2}},
-    {"face table read 2", 0xC51319, {0xBF, 0x70, 0x14, 0xC2}},
-    {"alternate table read", 0xC512EE, {0xBF, 0xFE, 0x12, 0xC5}},
-    {"routine and tables", 0xC26000, {}, 0x3A},
+// The operands of the three table reads: whatever this revision has.
+const std::vector<kit::ExpectedSite> kOperands = {
+    {"face table read", 0xC5129C, {0x70, 0x14, 0xC2}},
+    {"face table read 2", 0xC5131A, {0x70, 0x14, 0xC2}},
+    {"alternate table read", 0xC512EF, {0xFE, 0x12, 0xC5}},
 };
 const std::vector<uint8_t> kFaces = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 const std::vector<uint8_t> kAlts = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19};
@@ -43,7 +39,8 @@ std::vector<uint8_t> BandTile(int band) {
 
 kit::PluginImage Image() {
   kit::PluginImage image;
-  image.plant(kSites);
+  image.plant(kSubordinateSites);
+  image.plant(kOperands);
   image.plant(0xC21470, kFaces);
   image.plant(0xC512FE, kAlts);
   image.plant(0xC95800, BandTile(0));
