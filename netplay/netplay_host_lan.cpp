@@ -343,6 +343,7 @@ int lan_create(const char *room_name, char *bind_endpoint, const char *password,
   build_caps(settings, &caps);
   if (!bind_endpoint) return -1;
   if (!bind_endpoint[0]) copy(bind_endpoint, 64, "127.0.0.1:7777");
+  if (in_lan()) lan_leave();  // the room this peer is in is left first
   l.room = RNetLanRoom{};
   CloseSockets(l);
   ResetSwapAndChat(l);
@@ -404,7 +405,7 @@ int lan_join(const char *row_id, const char *password, const char *bind_endpoint
   const char *endpoint = row_id ? row_id + 4 : "";
   l.launch_armed = false;
   l.launch = RecompLauncherCNetplayLaunch{};
-  lan_close_all();  // a room this peer hosted closes first
+  if (in_lan()) lan_leave();  // the room this peer is in is left first
   ResetSwapAndChat(l);
   l.hosting = l.joined = l.joined_direct = false;
   l.rejoin_pending = l.relisten_pending = l.start_seen = false;
@@ -663,6 +664,7 @@ void lan_launch_steps() {
 }
 
 bool lan_members_usable() {
+  lan_follow();
   const LanState &l = S().lan;
   if (l.hosting || l.joined_direct) return true;
   RNetLanRoom fresh{};

@@ -563,6 +563,26 @@ TEST_F(LanGlue, AGuestLeavesWhenItsHostClosesTheRoom) {
   testing::internal::GetCapturedStderr();
 }
 
+// Hosting a room of its own, a guest leaves the room it was in.
+TEST_F(LanGlue, AGuestThatHostsARoomOfItsOwnLeavesItsHost) {
+  Init();
+  t_->cb_set_player_name(t_->user, "Gil");
+  OpenLibraryHost();
+  ASSERT_EQ(JoinLibraryHost(nullptr), 0);
+  EXPECT_STREQ(host_room_.guest_name, "Gil");
+  char bind[64];
+  std::snprintf(bind, sizeof bind, "127.0.0.1:%u", unsigned(FreePort()));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(t_->cb_create(t_->user, "Mine", bind, "", nullptr, 1, 2), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t_->cb_is_host(t_->user), 1);
+  for (int i = 0; i < 200 && host_room_.guest_name[0]; i++) {
+    HostPump();
+    usleep(1000);
+  }
+  EXPECT_STREQ(host_room_.guest_name, "");
+}
+
 // Same machine: a Direct-IP join that finds nobody falls back to the room
 // file; such a guest has no chat, arms its launch when the file says started,
 // and leaves when the file stops naming it.
