@@ -78,6 +78,10 @@ void Hold(uint8_t *buffer, const char *path) {
 }
 
 bool TryFile(const char *path) {
+  // Only plain files: opening a pipe or a device named like a dump would
+  // wait for a writer that never comes.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   FILE *f = std::fopen(path, "rb");
   if (!f) return false;
   long length = -1;
@@ -120,9 +124,7 @@ bool ScanDir(const char *folder) {
     char path[kVrlPathMax + 256];
     int n = std::snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
     if (n < 0 || size_t(n) >= sizeof path) continue;
-    struct stat st;
-    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    found = TryFile(path);
+    found = TryFile(path);  // folders and other non-files are passed over there
   }
   closedir(d);
   return found;

@@ -2,6 +2,8 @@
 // where it looks and in which order, and the drav-kings plug-in's readiness.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -83,6 +85,17 @@ TEST_F(PrequelTest, SearchOrderSkipsRefusedFilesAndMixedCaseNames) {
   std::filesystem::create_directories(dir_ / "folder.sfc");
   ASSERT_NE(VrlRom(), nullptr);
   EXPECT_STREQ(VrlRomPath(), (dir_.string() + "/VOSTREL.SFC").c_str());
+}
+
+// A pipe named like a dump (in a folder, or named by the variable) is passed
+// over instead of waiting for a writer.
+TEST_F(PrequelTest, APipeNamedLikeADumpIsPassedOver) {
+  ASSERT_EQ(mkfifo((dir_ / "pipe.sfc").c_str(), 0600), 0);
+  WriteFile(dir_ / "roms" / "vostrel.sfc", body_);
+  setenv("TND_VRL_ROM", (dir_ / "pipe.sfc").c_str(), 1);
+  ASSERT_NE(VrlRom(), nullptr);
+  EXPECT_STREQ(VrlRomPath(), (dir_.string() + "/roms/vostrel.sfc").c_str());
+  EXPECT_TRUE(VrlRomLoad((dir_ / "pipe.sfc").c_str()));  // held already: nothing is opened
 }
 
 TEST_F(PrequelTest, TheRememberedGameRomsFolderIsSearchedLast) {
