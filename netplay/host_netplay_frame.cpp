@@ -268,8 +268,8 @@ void Iteration() {
 bool s_auto_failed = false;
 bool s_auto_ran = false;
 
-bool AutoLaunch() {
-  const char *role = std::getenv("SNES_NET_AUTO_LAUNCH");
+// The lobby glue with this game's identity, once per process.
+bool LobbyReady() {
   static SnesHostLobbyIdentity identity{};
   identity.game_name = g_game && g_game->display_name && g_game->display_name[0] ? g_game->display_name : "Game";
   identity.game_version = quillon_desktop_version(g_game);
@@ -281,6 +281,12 @@ bool AutoLaunch() {
     std::fprintf(stderr, "netplay: snes_host_lobby_init failed\n");
     return false;
   }
+  return true;
+}
+
+bool AutoLaunch() {
+  const char *role = std::getenv("SNES_NET_AUTO_LAUNCH");
+  if (!LobbyReady()) return false;
   s_auto_ran = true;
   const char *room = std::getenv("SNES_NET_AUTO_ROOM");
   RecompLauncherCNetplayLaunch launch{};
@@ -333,6 +339,17 @@ void Stop() {
 }  // namespace
 
 extern "C" {
+
+const RecompLauncherCNetplayCallbacks *snes_netplay_launcher_table(void) {
+  if (!LobbyReady()) return nullptr;
+  static bool s_exit_hook = false;
+  if (!s_exit_hook) {
+    // The lobby's room-list probes run threads that must end before the process does.
+    s_exit_hook = true;
+    std::atexit(snes_host_lobby_shutdown);
+  }
+  return snes_host_lobby_callbacks();
+}
 
 void snes_netplay_host_install(void) {
   // The program's ICE agents are the transport's libnice ones.

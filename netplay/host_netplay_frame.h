@@ -8,6 +8,12 @@
 
 extern "C" {
 
+struct RecompLauncherCNetplayCallbacks;
+
+// The launcher's netplay table over the lobby glue with this game's identity
+// (set up on the first call, shut down at exit); null when it cannot start.
+const RecompLauncherCNetplayCallbacks *snes_netplay_launcher_table(void);
+
 // Installs the host's netplay hooks: a match is pending when the
 // configuration (defaults, then the environment) is enabled.
 void snes_netplay_host_install(void);

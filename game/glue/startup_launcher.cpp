@@ -10,6 +10,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"
 #include "launcher/launcher_records.h"
+#include "netplay/host_netplay_frame.h"
 #include "rebuild/codegen_wiring.h"
 
 namespace {
@@ -23,6 +24,14 @@ int32_t ConfigureLauncher(RecompLauncherCConfig *config) {
   config->version_text = s_game ? s_game->version : nullptr;
   TndDiscordConfigureLauncher(config);  // the join poll and the room invites
   TndConfigureLauncherUpdate(config);   // the links, the version and the update check
+  // Online play from the start-up launcher: the lobby, LAN rooms and Direct IP
+  // through the netplay table (not over a running game, and not in the setup form).
+  if (!config->in_game && !s_setup_form && !config->netplay) {
+    if (const RecompLauncherCNetplayCallbacks *table = snes_netplay_launcher_table()) {
+      config->netplay_offered = 1;
+      config->netplay = table;
+    }
+  }
   if (!config->rom_sha256_count && !config->rom_crc32_given)
     config->unverified_note =
         "This build does not carry the expected digests (SHA-256 and CRC-32) of the game's ROM, so it cannot check "

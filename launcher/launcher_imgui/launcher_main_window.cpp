@@ -311,6 +311,8 @@ void draw_body(LauncherModel *m, const LauncherTheme &th, float logical_w) {
       draw_netplay_signin_view(m, &th);
     } else if (view == 3) {
       draw_netplay_page(m, &th);
+    } else if (view == 7) {
+      draw_lobby_view(m, &th);
     } else if (view >= 1 && view <= 9) {
       draw_other_view(m);
     }

@@ -190,9 +190,11 @@ void draw_netplay_mode_view(LauncherModel *m, const LauncherTheme *theme) {
     std::snprintf(line, sizeof line, "Not signed in%s%s", set(e) ? " — " : "", set(e) ? e : "");
     wrapped_coloured(760, th.warning, line);
   }
+  ImGui::Dummy(ImVec2(0, 0));  // the body grows to where the cursor was put
   if (m->link_count > 0) {
     ImGui::SetCursorPos(ImVec2(left, top + 236));
     draw_game_links(m, &th, w, true);
+    ImGui::Dummy(ImVec2(0, 0));
   }
 }
 
@@ -654,4 +656,125 @@ void draw_lobby_footer(LauncherModel *m, const LauncherTheme *theme, float xL, f
   }
   ImGui::SetCursorPos(ImVec2(xR, yF + (46 - ImGui::GetTextLineHeight()) * 0.5f));
   ui_text_coloured(th.text_muted, "Waiting for the host to start…");
+}
+
+// ---- The joined room (7)
+
+void draw_lobby_view(LauncherModel *m, const LauncherTheme *theme) {
+  const RecompLauncherCNetplayCallbacks *np = table(m);
+  if (!np) return;
+  const LauncherTheme &th = *theme;
+  display_size_choice(m);
+  pump(m);
+  np_ingest_last_error(m, np);
+  if (np->cb_local_launch_gate_set) np->cb_local_launch_gate_set(np->user, launcher_model_can_launch(m) ? 1 : 0);
+  if (np->cb_launch_pending && np->cb_launch_pending(np->user)) np_try_launch(m);
+  const bool in_room = np->cb_in_lobby ? np->cb_in_lobby(np->user) != 0 : m->np_lan_room != 0;
+  if (!in_room) {
+    ui_text_coloured(th.text_muted, "Leaving lobby…");
+    return;
+  }
+  const float avail_w = ImGui::GetContentRegionAvail().x;
+  const bool chat = np->cb_chat_send && np->cb_chat_count && np->cb_chat_get;
+  const float seats_w = chat ? std::max(360.0f, avail_w * 0.55f) : avail_w;
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  if (ImGui::BeginChild("lobby_seats", ImVec2(seats_w, 0))) {
+    ui_text_coloured(th.link, "PLAYERS");
+    if (m->netplay_status[0]) ui_text_wrapped_coloured(th.warning, m->netplay_status);
+    ImGui::Spacing();
+    int seats = np->cb_lobby_max_slots ? np->cb_lobby_max_slots(np->user) : 0;
+    if (seats < 2) seats = m->room_max_players >= 2 ? m->room_max_players : 2;
+    seats = std::min(seats, 8);
+    RecompLauncherCNetplayMemberRow rows[8];
+    bool present[8] = {};
+    const int n = np->cb_member_count && np->cb_member_get ? np->cb_member_count(np->user) : 0;
+    for (int i = 0; i < n; ++i) {
+      RecompLauncherCNetplayMemberRow row;
+      std::memset(&row, 0, sizeof row);
+      if (!np->cb_member_get(np->user, i, &row) || row.spectator || row.slot < 0 || row.slot >= seats) continue;
+      row.name[sizeof row.name - 1] = 0;
+      row.country[sizeof row.country - 1] = 0;
+      if (!row.name[0]) continue;
+      rows[row.slot] = row;
+      present[row.slot] = true;
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(12, 3));
+    if (ImGui::BeginTable("lobby_seat_table", 4,
+                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
+      ImGui::TableSetupColumn("Seat", ImGuiTableColumnFlags_WidthFixed, 44);
+      ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
+      ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 90);
+      ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 64);
+      ImGui::TableHeadersRow();
+      for (int s = 0; s < seats; ++s) {
+        ImGui::PushID(s);
+        ImGui::TableNextRow(0, 32);
+        ImGui::TableSetColumnIndex(0);
+        const float top = ImGui::GetCursorPosY();
+        char place[8];
+        std::snprintf(place, sizeof place, "P%d", s + 1);
+        cell_text(top, 32);
+        ui_text_coloured(th.text_muted, place);
+        ImGui::TableSetColumnIndex(1);
+        if (!present[s]) {
+          cell_text(top, 32);
+          ui_text_coloured(th.text_muted, "Open seat");
+          ImGui::PopID();
+          continue;
+        }
+        const RecompLauncherCNetplayMemberRow &r = rows[s];
+        ImGui::SetCursorPosY(top);
+        np_draw_country_flag(r.country, 32);
+        char shown[96];
+        emoji_display(r.name, shown, sizeof shown);
+        cell_text(top, 32);
+        if (r.local) ui_text_coloured(th.link, shown);
+        else ImGui::TextUnformatted(shown);
+        if (r.local) {
+          ImGui::SameLine(0, 4);
+          ui_text_coloured(th.text_muted, "(you)");
+        }
+        ImGui::TableSetColumnIndex(2);
+        cell_text(top, 32);
+        if (r.host) ui_text_coloured(th.success, "Host");
+        else if (r.ready) ui_text_coloured(th.success, "Ready");
+        else ui_text_coloured(th.warning, "Not ready");
+        ImGui::TableSetColumnIndex(3);
+        cell_text(top, 32);
+        char lat[24];
+        if (r.local) lat[0] = 0;
+        else if (r.latency < 0) std::snprintf(lat, sizeof lat, "—");
+        else std::snprintf(lat, sizeof lat, "%d ms", r.latency);
+        ui_text_coloured(th.text_muted, lat);
+        ImGui::PopID();
+      }
+      ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+  }
+  ImGui::EndChild();
+  if (chat) {
+    ImGui::SameLine(0, 20);
+    if (ImGui::BeginChild("lobby_chat", ImVec2(0, 0))) {
+      static char s_room_chat[256];
+      static int32_t s_room_seen = 0;
+      static uint8_t s_room_refocus = 0;
+      NpChatPanel p{};
+      p.send = np->cb_chat_send;
+      p.count = np->cb_chat_count;
+      p.get = np->cb_chat_get;
+      p.id = "room_chat";
+      p.title = "LOBBY CHAT";
+      p.note = "Only the players and spectators in this room see this.";
+      p.hint = "Message this room…";
+      p.unavailable = "Chat is not available right now.";
+      p.input = s_room_chat;
+      p.input_size = sizeof s_room_chat;
+      p.seen = &s_room_seen;
+      p.refocus = &s_room_refocus;
+      draw_chat_panel(m, th, p);
+    }
+    ImGui::EndChild();
+  }
+  ImGui::PopStyleColor();
 }

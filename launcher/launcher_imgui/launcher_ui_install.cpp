@@ -65,6 +65,7 @@ void launcher_ui_install(void) {
   ops.images = images;
   ops.draw_ui = draw_ui;
   ops.set_view = launcher_model_set_view;
+  ops.clear_lobby_list_requested = [](LauncherModel *m) { m->lobby_list_requested = 0; };
   ops.set_config_player = launcher_model_open_config;
   ops.commit_on_resume = [](LauncherModel *m) { mod_commit_launch(m); };
   ops.mod_provider = [](const LauncherModel *m) { return m->mod_provider; };

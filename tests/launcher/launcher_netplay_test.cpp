@@ -833,4 +833,25 @@ TEST_F(NetplayFrame, ModeAndSignInViewsAndTheDialogsDraw) {
   EXPECT_TRUE(ui.drawn("Host Lobby"));
 }
 
+TEST_F(NetplayFrame, JoinedRoomShowsItsSeatsAndLeavesWhenTheRoomIsGone) {
+  fake_.connected = 1;
+  fake_.in_lobby = 1;
+  fake_.is_host = 1;
+  RecompLauncherCNetplayMemberRow host = FakeNetplay::member(-1, 1), guest = FakeNetplay::member(40, 0);
+  std::strcpy(host.name, "Ana");
+  host.host = 1;
+  std::strcpy(guest.name, "%s%n");
+  guest.slot = 1;
+  fake_.members = {host, guest};
+  m->view = 3;
+  UiFrame ui(1100, 880);
+  frame(ui, 1100);  // in a room: the main window moves to the room
+  frame(ui, 1100);
+  EXPECT_EQ(m->view, 7);
+  EXPECT_TRUE(ui.drawn("lobby_seats"));
+  fake_.in_lobby = 0;
+  frame(ui, 1100);
+  EXPECT_EQ(m->view, 3);
+}
+
 }  // namespace

@@ -426,6 +426,10 @@ async def handle_message(service, client, msg):
         client.path = str(msg.get("path") or "")[:7]
         if room:
             await broadcast_update(room)
+    elif op == "set_blocks":
+        # The accounts this player blocks (kept; the service sends no answer).
+        accounts = msg.get("accounts")
+        client.blocks = [str(a)[:39] for a in accounts[:256]] if isinstance(accounts, list) else []
     elif op in ("chat_report", "desync_report", "report"):
         await client.send({"op": "report_ok", "kind": op})
     elif await s.automatch.handle(client, op, msg, lambda clients, rs: automatch_room(s, clients, rs)):

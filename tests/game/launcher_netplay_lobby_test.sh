@@ -1,0 +1,92 @@
+#!/bin/sh
+# The program's start-up launcher against the lobby test service, with the
+# real netplay table, used as a player would: NETPLAY, the online card, the
+# Discord sign-in (the service hands out an account; the "browser" is a
+# program that accepts the address and does nothing), the room list, Host
+# Lobby with its dialog, Create Lobby and the room; then a second program
+# signs in as another player, finds the room in its list and joins it. Each screen is
+# captured in OUTDIR for a person to look at; the service's transcript must
+# show the sign-in's session in the hello, the list request and the created
+# room with its name.
+#   launcher_netplay_lobby_test.sh XVFB_RUN PROGRAM PYTHON3 LOBBY_SERVICE OUTDIR
+set -eu
+xvfb=$1
+program=$2
+python=$3
+service=$4
+out=$5
+rm -rf "$out"
+mkdir -p "$out/home" "$out/shots"
+exe_dir=$(dirname "$program")
+# The program keeps its files beside itself: start without a saved lobby address.
+rm -f "$exe_dir/saves/netplay/network settings"
+
+# A small LoROM image (reset vector at $8000 spinning in place): enough for the
+# launcher to identify a game file.
+"$python" - "$out/fixture.sfc" <<'PY'
+import sys
+rom = bytearray(512 * 1024)
+rom[0:2] = b"\x80\xfe"
+rom[0x7FC0:0x7FD5] = b"TINDRAL FIXTURE".ljust(21)
+rom[0x7FD5] = 0x20
+rom[0x7FD7] = 0x09
+rom[0x7FFC:0x7FFE] = b"\x00\x80"
+open(sys.argv[1], "wb").write(rom)
+PY
+
+"$python" "$service" --lifetime 120 --auth-pending 1 --transcript "$out/transcript.jsonl" > "$out/service.txt" 2> "$out/service.err" &
+svc=$!
+trap 'kill $svc 2>/dev/null || true' EXIT
+port=""
+for i in $(seq 1 100); do
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$out/service.txt")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the lobby test service did not start"; cat "$out/service.err"; exit 1; }
+
+s="$out/shots"
+env_run() {
+  HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 \
+    SDL_AUDIODRIVER=dummy RUV_SCRIPT="$1" "$xvfb" -a -s "-screen 0 1920x1200x24" "$program" --launcher "$out/fixture.sfc"
+}
+# Each player signs in afresh: a stored secret would sign the guest in as the host.
+rm -f "$exe_dir/netplay_secret"
+# The host, at 1100 x 880: NETPLAY (768,818) in the home footer, the online
+# card (677,300), "Sign in with Discord" (143,306), Host Lobby (119,820) in the
+# Netplay footer, Create Lobby (545,630) in its dialog; then it waits in the
+# room until the guest has joined.
+host="wait:30;shot:$s/01_home.png;click:768,818;wait:10;shot:$s/02_mode.png;click:677,300;wait:10"
+host="$host;shot:$s/03_signin.png;click:143,306;wait:150;shot:$s/04_rooms.png;click:119,820;wait:20"
+host="$host;shot:$s/05_host_dialog.png;click:545,630;wait:60;shot:$s/06_room.png;wait:900;shot:$s/09_host_room.png;quit"
+env_run "$host" > "$out/host.txt" 2> "$out/host.err" &
+host_pid=$!
+for i in $(seq 1 600); do
+  grep -q '"op": "create"' "$out/transcript.jsonl" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '"op": "create"' "$out/transcript.jsonl" || { echo "the host never created a room"; tail -30 "$out/host.err"; exit 1; }
+rm -f "$exe_dir/netplay_secret"
+# The guest signs in, sees the room in the list and joins it (Join at 715,209).
+guest="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;shot:$s/07_guest_rooms.png"
+guest="$guest;click:715,209;wait:60;shot:$s/08_guest_room.png;wait:1800;quit"
+env_run "$guest" > "$out/guest.txt" 2> "$out/guest.err" || { tail -30 "$out/guest.err"; exit 1; }
+wait $host_pid || { tail -30 "$out/host.err"; exit 1; }
+rm -f "$exe_dir/saves/netplay/network settings" "$exe_dir/netplay_secret"
+
+check() {
+  grep -q "$1" "$out/transcript.jsonl" || {
+    echo "the service never saw: $1"
+    cat "$out/transcript.jsonl"
+    exit 1
+  }
+}
+check '"op": "hello"'
+check '"session": "sess-'
+check '"op": "list"'
+check '"op": "create"'
+check '"op": "join"'
+for shot in 01_home 02_mode 03_signin 04_rooms 05_host_dialog 06_room 07_guest_rooms 08_guest_room 09_host_room; do
+  test -s "$s/$shot.png" || { echo "no screenshot $shot"; exit 1; }
+done
+echo "netplay launcher against the lobby service: ok"
