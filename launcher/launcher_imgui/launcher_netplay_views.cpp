@@ -711,7 +711,7 @@ void draw_lobby_view(LauncherModel *m, const LauncherTheme *theme) {
         ImGui::TableNextRow(0, 32);
         ImGui::TableSetColumnIndex(0);
         const float top = ImGui::GetCursorPosY();
-        char place[8];
+        char place[16];
         std::snprintf(place, sizeof place, "P%d", s + 1);
         cell_text(top, 32);
         ui_text_coloured(th.text_muted, place);
