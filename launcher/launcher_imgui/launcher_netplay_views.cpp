@@ -133,9 +133,11 @@ bool np_push_blocks(LauncherModel *m) {
 }
 
 void np_room_label(const char *name, int32_t kind, int32_t locked, char *out, size_t size) {
-  const char *suffix = kind == 1 ? (locked ? "  [PSX-Link] [locked]" : "  [PSX-Link]") : (locked ? "  [locked]" : "");
+  const char *suffix = (kind & 0xFF) == 1 ? (locked ? "  [PSX-Link] [locked]" : "  [PSX-Link]") : (locked ? "  [locked]" : "");
   std::snprintf(out, size, "%s%s", set(name) ? name : "Unnamed lobby", suffix);
 }
+
+bool np_room_in_match(int32_t kind) { return (kind & 256) != 0; }
 
 bool np_signin_retry_shown(double since, double now) { return since > 0 && now - since > 10.0; }
 
@@ -298,6 +300,12 @@ void draw_room_table(LauncherModel *m, const LauncherTheme &th, const RecompLaun
       emoji_display(label, shown, sizeof shown);
       cell_text(top, rh);
       ImGui::TextUnformatted(shown);
+      if (np_room_in_match(row.room_kind)) {
+        ImGui::SameLine();
+        ui_text_coloured(th.warning, "[In match / Em partida]");
+        ImGui::SetItemTooltip("%s", "A match is running. You can join and play from the next match. / Partida em "
+                                    "andamento: entre e jogue a partir da proxima.");
+      }
       char cell[32];
       ImGui::TableSetColumnIndex(1);
       cell_text(top, rh);

@@ -40,6 +40,9 @@ bool np_players_column(const LauncherModel *model, float available_w);
 bool np_push_blocks(LauncherModel *model);
 // The room list's name cell ("%s%s": the name or "Unnamed lobby", and the kind and lock suffix).
 void np_room_label(const char *name, int32_t room_kind, int32_t locked, char *out, size_t size);
+// A room row's kind: its low byte names the kind (1 a two-console room), bit 8
+// says a match is running in it.
+bool np_room_in_match(int32_t room_kind);
 // The sign-in page's retry button shows after 10 s of waiting.
 bool np_signin_retry_shown(double waiting_since, double now);
 // The statics of these screens (the settings file's once-per-run read, the

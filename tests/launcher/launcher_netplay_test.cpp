@@ -758,6 +758,11 @@ TEST_F(Netplay, PlayersColumnFrom880AndTheBlockListPush) {
   EXPECT_STREQ(label, "Unnamed lobby  [locked]");
   np_room_label("%s%n", 1, 1, label, sizeof label);
   EXPECT_STREQ(label, "%s%n  [PSX-Link] [locked]");
+  np_room_label("Live", 256, 0, label, sizeof label);  // the match bit is no kind
+  EXPECT_STREQ(label, "Live");
+  EXPECT_TRUE(np_room_in_match(256));
+  EXPECT_TRUE(np_room_in_match(257));
+  EXPECT_FALSE(np_room_in_match(1));
 
   EXPECT_FALSE(np_push_blocks(m));  // not connected
   fake_.connected = 1;
