@@ -165,7 +165,7 @@ void launcher_model_begin_assist_capture(LauncherModel *m, int32_t row, int from
 
 int32_t launcher_model_active_button_count(const LauncherModel *m, int32_t player) {
   if (!m->profile) return 12;
-  const int32_t mode = m->settings.pad_mode[clamp_player(player) == 0 ? 0 : 1];
+  const int32_t mode = m->settings.pad_mode[clamp_player(player)];
   int32_t n = m->profile->button_count;
   for (int32_t i = 0; m->profile->pad_modes && i < m->profile->pad_mode_count; ++i)
     if (m->profile->pad_modes[i].id == mode) n = m->profile->pad_modes[i].button_count;

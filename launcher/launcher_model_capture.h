@@ -34,8 +34,8 @@ void launcher_model_begin_hk_capture(LauncherModel *m, int32_t hotkey);
 void launcher_model_cancel_hk_capture(LauncherModel *m);
 void launcher_model_begin_camera_capture(LauncherModel *m, int32_t key);
 void launcher_model_cancel_camera_capture(LauncherModel *m);
-// The active button count of a player's pad mode: index 0 reads player 1's mode, others player 2's
-// (pad_mode is one value per player; the two-pad-type consoles only tell players 1 and 2 apart).
+// The active button count of the player's own pad mode (pad_mode is one value per player, so
+// player 3's pad type is player 3's, not player 2's).
 int32_t launcher_model_active_button_count(const LauncherModel *m, int32_t player);
 // Copies the player's 24 key and pad binds back from the defaults copy of the settings.
 void launcher_model_reset_player_bindings(LauncherModel *m, int32_t player);

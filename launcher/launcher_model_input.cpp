@@ -41,8 +41,8 @@ void launcher_model_set_mouse_source(LauncherModel *m, int on) {
 
 void launcher_model_set_pad_mode(LauncherModel *m, int32_t player, int32_t mode) {
   if (!m->pad_modes_offered || !m->per_player_pad_modes) return;
-  // The two-pad-type consoles tell only players 1 and 2 apart.
-  const int32_t slot = clamp_player(player) == 0 ? 0 : 1;
+  // pad_mode is one value per player: every operation reads and writes the player's own entry.
+  const int32_t slot = clamp_player(player);
   const LauncherSystemProfile *pr = m->profile;
   if (pr && pr->pad_modes && pr->pad_mode_count > 0) {
     for (int32_t i = 0; i < pr->pad_mode_count; ++i)

@@ -57,7 +57,7 @@ void PadPicture(const LauncherModel *m, int32_t p) {
     if (launcher_model_player_source(m, p) == 1 && !list)
       img = &g_pad_digital;
     else
-      img = m->settings.pad_mode[p == 0 ? 0 : 1] == 2 ? &g_pad_digital : &g_pad_analog;
+      img = m->settings.pad_mode[p] == 2 ? &g_pad_digital : &g_pad_analog;
   }
   if (img->id && img->w > 0 && img->h > 0) {
     const float s = std::min(120.0f / float(img->w), 78.0f / float(img->h));
@@ -80,8 +80,8 @@ void PadModeRow(LauncherModel *m, const LauncherTheme &th, int32_t p) {
   const LauncherPadMode *modes = list ? pr->pad_modes : kDefault;
   const int count = list ? std::min(pr->pad_mode_count, 8) : 2;
   const float w = (ImGui::GetContentRegionAvail().x - 4.0f * float(count - 1)) / float(count);
-  // The same slot the setter writes: player 1's own, one shared by the others.
-  const int32_t current = m->settings.pad_mode[p == 0 ? 0 : 1];
+  // The player's own pad mode, the entry the setter writes.
+  const int32_t current = m->settings.pad_mode[p];
   for (int i = 0; i < count; ++i) {
     if (i) ImGui::SameLine(0, 4);
     ImGui::PushID(i);

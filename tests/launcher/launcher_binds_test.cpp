@@ -124,7 +124,7 @@ TEST_F(Binds, HotkeysReadKeyMapWithDefaultsAndWriteModifiersInOrder) {
   EXPECT_STREQ(M().hotkey_labels[0], "Alt+Return");  // no line: the launcher default
   EXPECT_STREQ(M().hotkey_labels[5], "(unbound)");
   EXPECT_STREQ(M().hotkey_labels[15], "F7");
-  launcher_binds_set_hotkey(&M(), 1, 'r', kBindModCtrl & 0x40 /* left Ctrl */ | 0x0002 /* right Shift */);
+  launcher_binds_set_hotkey(&M(), 1, 'r', (kBindModCtrl & 0x40) /* left Ctrl */ | 0x0002 /* right Shift */);
   EXPECT_STREQ(M().hotkey_labels[1], "Ctrl+Shift+R");
   launcher_binds_set_hotkey(&M(), 16, 0x4000003a, 0x0100);
   launcher_binds_set_hotkey(&M(), 4, 0, 0);
