@@ -22,6 +22,8 @@ typedef int (*RecompuiScancodeFromNameFn)(const char *name);
 void recompui_keybinds_set_name_lookup(RecompuiScancodeNameFn to_name, RecompuiScancodeFromNameFn from_name);
 // The installed lookup's name of a scancode (null or "" when it has none).
 const char *recompui_keybinds_scancode_name(int scancode);
+// The installed lookup's scancode of a name (0 when unknown).
+int recompui_keybinds_scancode_from_name(const char *name);
 
 // Derives the file path from `path`'s folder (working folder when none),
 // then reads the file, or writes it with the current binds when it is missing.

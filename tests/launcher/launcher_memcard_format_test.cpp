@@ -1,0 +1,71 @@
+// The blank PlayStation memory card, checked byte by byte against the card's layout.
+#include "launcher/launcher_memcard_format.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/launcher/launcher_fixture.h"
+
+namespace {
+
+class MemcardFormat : public launcher_test::WorkDir {};
+
+uint8_t Xor(const std::string &img, size_t frame) {
+  uint8_t x = 0;
+  for (size_t i = 0; i < 127; ++i) x ^= uint8_t(img[frame * 128 + i]);
+  return x;
+}
+
+TEST_F(MemcardFormat, WritesTheFormattedImageWithEveryFrameChecksummed) {
+  // An old, longer file at the path is replaced, not overlaid.
+  launcher_test::WriteFile(Path("card.mcd"), std::string(200000, 'x'));
+  ASSERT_EQ(recompui_memcard_format_file(Path("card.mcd").c_str()), 0);
+  const std::string img = launcher_test::ReadFile(Path("card.mcd"));
+  ASSERT_EQ(img.size(), 131072u);
+  auto at = [&](size_t i) { return uint8_t(img[i]); };
+  // Header frame: "MC", zeros, checksum 'M' ^ 'C' = 0x4D ^ 0x43 = 0x0E.
+  EXPECT_EQ(at(0), 'M');
+  EXPECT_EQ(at(1), 'C');
+  EXPECT_EQ(at(0x7F), 0x0E);
+  for (size_t i = 2; i < 0x7F; ++i) ASSERT_EQ(at(i), 0) << i;
+  // Directory frames 1..15: free (0xA0), no next block, checksum 0xA0 ^ 0xFF ^ 0xFF = 0xA0.
+  for (size_t f = 1; f <= 15; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(at(f * 128), 0xA0);
+    EXPECT_EQ(at(f * 128 + 8), 0xFF);
+    EXPECT_EQ(at(f * 128 + 9), 0xFF);
+    EXPECT_EQ(at(f * 128 + 127), 0xA0);
+    EXPECT_EQ(at(f * 128 + 127), Xor(img, f));
+  }
+  EXPECT_EQ(at(0x80), 0xA0);
+  EXPECT_EQ(at(0xFF), 0xA0);
+  // Broken-frame list 16..35: four 0xFF, 0xFF 0xFF at 8, checksum 0 (six 0xFF cancel).
+  for (size_t f = 16; f <= 35; ++f) {
+    SCOPED_TRACE(f);
+    for (size_t i : {0u, 1u, 2u, 3u, 8u, 9u}) EXPECT_EQ(at(f * 128 + i), 0xFF);
+    for (size_t i : {4u, 5u, 6u, 7u, 10u, 126u}) EXPECT_EQ(at(f * 128 + i), 0x00);
+    EXPECT_EQ(at(f * 128 + 127), 0x00);
+    EXPECT_EQ(Xor(img, f), 0x00);
+  }
+  EXPECT_EQ(at(0x800), 0xFF);
+  EXPECT_EQ(at(0x803), 0xFF);
+  EXPECT_EQ(at(0x87F), 0x00);
+  for (size_t i = 0x1200; i < 0x1F80; ++i) ASSERT_EQ(at(i), 0) << i;
+  EXPECT_EQ(img.substr(0x1F80, 128), img.substr(0, 128));  // the write-test frame
+  for (size_t i = 0x2000; i < img.size(); ++i) ASSERT_EQ(at(i), 0xFF) << i;
+}
+
+TEST_F(MemcardFormat, RefusesEmptyAndUnwritablePaths) {
+  EXPECT_EQ(recompui_memcard_format_file(nullptr), -1);
+  EXPECT_EQ(recompui_memcard_format_file(""), -1);
+  EXPECT_TRUE(std::filesystem::is_empty(base_));
+  EXPECT_EQ(recompui_memcard_format_file(Path("missing/dir/card.mcd").c_str()), -1);
+  EXPECT_EQ(recompui_memcard_format_file(Path("").c_str()), -1);  // a folder, not a file
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(recompui_memcard_format_file("/dev/full"), -1);  // the short write is seen
+  }
+}
+
+}  // namespace
