@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_keybinds.h"
 #include "launcher/launcher_model.h"
@@ -227,6 +228,7 @@ void snes_gamepad_read_controls(int32_t index, char tokens[12][48]) {
 }
 
 void reload_player_display(LauncherModel *m, int32_t player) {
+  if (launcher_binds_console_profile(m)) return launcher_binds_console_reload_player(m, player);
   if (!player_ok(m, player) || !keyboard_profile(m)) return;
   const int p = player - 1;
   const int *table;
@@ -250,6 +252,7 @@ void launcher_binds_load(LauncherModel *m, const char *config, const char *keybi
   if (!m || !m->profile || !m->profile->key) return;
   // This layer's profiles keep their keys in keybinds.ini beside the program.
   if (!has_module(m)) recompui_keybinds_init(g_launcher_keybinds_path.empty() ? nullptr : g_launcher_keybinds_path.c_str());
+  else launcher_binds_console_load(m, keybinds);
   launcher_binds_refresh(m);
   for (int r = 0; r < 18; ++r) set_hotkey_label(m, r, kHotkeyDefault[r]);
   std::string text;
@@ -278,6 +281,7 @@ void launcher_binds_load(LauncherModel *m, const char *config, const char *keybi
 }
 
 void launcher_binds_set_button(LauncherModel *m, int32_t player, int32_t row, int32_t code) {
+  if (launcher_binds_console_profile(m)) return launcher_binds_console_set_button(m, player, row, code);
   if (!player_ok(m, player) || !keyboard_profile(m)) return;
   const int *table;
   int rows;
@@ -289,14 +293,20 @@ void launcher_binds_set_button(LauncherModel *m, int32_t player, int32_t row, in
 }
 
 // Second key slots and the per-field table belong to other consoles' binding modules.
-void launcher_binds_set_button_slot(LauncherModel *, int32_t, int32_t, int32_t, int32_t) {}
-void launcher_binds_set_field(LauncherModel *, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+void launcher_binds_set_button_slot(LauncherModel *m, int32_t player, int32_t row, int32_t slot, int32_t code) {
+  launcher_binds_console_set_button_slot(m, player, row, slot, code);
+}
+void launcher_binds_set_field(LauncherModel *m, int32_t player, int32_t input, int32_t slot, int32_t kind,
+                              int32_t value) {
+  launcher_binds_console_set_field(m, player, input, slot, kind, value);
+}
 void launcher_binds_set_camera(LauncherModel *, int32_t, int32_t) {}
 void launcher_binds_refresh_camera(LauncherModel *) {}
 void launcher_binds_reset_camera(LauncherModel *) {}
 
 void launcher_binds_set_pad_button(LauncherModel *m, int32_t player, int32_t row, int32_t kind, int32_t index,
                                    int32_t value) {
+  if (launcher_binds_console_profile(m)) return launcher_binds_console_set_pad_button(m, player, row, kind, index, value);
   if (!player_ok(m, player) || !is_snes(m) || row < 0 || row > 11) return;
   const char *token;
   if (kind == 0) {
@@ -318,6 +328,7 @@ void launcher_binds_set_pad_button(LauncherModel *m, int32_t player, int32_t row
 }
 
 void launcher_binds_reset_player(LauncherModel *m, int32_t player) {
+  if (launcher_binds_console_profile(m)) return launcher_binds_console_reset_player(m, player);
   if (!player_ok(m, player) || !keyboard_profile(m)) return;
   recompui_keybinds_reset_player(player);
   recompui_keybinds_save();
