@@ -91,10 +91,23 @@ std::string join_lines(const std::vector<std::string> &lines) {
   return out;
 }
 
+// The keypad as SDL names it, for runs without SDL's lookup (the NES camera keys
+// default to the keypad and must read back the same).
+struct KeypadName {
+  int32_t code;
+  const char *name;
+};
+constexpr KeypadName kKeypad[] = {{84, "Keypad /"}, {85, "Keypad *"}, {86, "Keypad -"}, {87, "Keypad +"},
+                                  {88, "Keypad Enter"}, {89, "Keypad 1"}, {90, "Keypad 2"}, {91, "Keypad 3"},
+                                  {92, "Keypad 4"}, {93, "Keypad 5"}, {94, "Keypad 6"}, {95, "Keypad 7"},
+                                  {96, "Keypad 8"}, {97, "Keypad 9"}, {98, "Keypad 0"}, {99, "Keypad ."}};
+
 int32_t key_code(const std::string &name, bool psx) {
   if (name.empty()) return 0;
   const int sdl = recompui_keybinds_scancode_from_name(name.c_str());
   if (sdl > 0) return sdl;
+  for (const KeypadName &k : kKeypad)
+    if (lps_streq_ci(k.name, name.c_str())) return k.code;
   if (name.size() > 31) return 0;
   struct Alias {
     const char *name;
@@ -119,6 +132,8 @@ std::string key_name(int32_t code, bool psx) {
   if (psx && code >= 513 && code <= 517) return "Mouse" + std::to_string(code - 512);
   if (code <= 0) return "None";
   const char *n = recompui_keybinds_scancode_name(code);
+  for (const KeypadName &k : kKeypad)
+    if (!(n && *n) && k.code == code) n = k.name;
   // A name the file could not hold on one line (or one with the list comma) reads back as unbound.
   const std::string clean = trim(launcher_strip_controls(n ? n : ""));
   if (clean.empty()) return "None";

@@ -55,10 +55,6 @@ constexpr NamedKey kBuiltin[] = {
     {76, "Delete"},     {77, "End"},        {78, "PageDown"},   {79, "Right"},       {80, "Left"},
     {81, "Down"},       {82, "Up"},         {224, "Left Ctrl"}, {225, "Left Shift"}, {226, "Left Alt"},
     {228, "Right Ctrl"}, {229, "Right Shift"}, {230, "Right Alt"},
-    {84, "Keypad /"},   {85, "Keypad *"},   {86, "Keypad -"},   {87, "Keypad +"},    {88, "Keypad Enter"},
-    {89, "Keypad 1"},   {90, "Keypad 2"},   {91, "Keypad 3"},   {92, "Keypad 4"},    {93, "Keypad 5"},
-    {94, "Keypad 6"},   {95, "Keypad 7"},   {96, "Keypad 8"},   {97, "Keypad 9"},    {98, "Keypad 0"},
-    {99, "Keypad ."},
 };
 
 const char *BuiltinName(int code) {
