@@ -8,6 +8,7 @@
 #include "mods/file_read.h"
 #include "mods/manifest_reader.h"
 #include "mods/coverage_link.h"
+#include "overlays/variant_registry.h"
 #include "mods/manifest_values.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_state_file.h"
@@ -97,6 +98,7 @@ void mod_runtime_reset_for_tests() {
   plugin_registry_reset();
   coverage_link_reset();
   set_variant_publisher(nullptr);
+  snes_variant_reset_for_tests();
 }
 
 bool mod_runtime_initialize(const fs::path &mods_dir, const std::string &game_id, const std::string &rom_sha256,

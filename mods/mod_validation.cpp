@@ -6,12 +6,13 @@
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"
 #include "mods/plugin_registry.h"
+#include "mods/variant_link.h"
 
 namespace Quillon {
 
 namespace {
 
-VariantPublisher s_publisher = nullptr;
+VariantPublisher s_publisher = publish_to_variant_registry;
 
 // Installed package ids, copied so that callers may touch selections freely.
 std::vector<std::string> PackageIds(const Runtime &runtime) {
@@ -132,7 +133,9 @@ std::vector<FeatureRef> selected_features(Runtime &runtime) {
   return list;
 }
 
-void set_variant_publisher(VariantPublisher publisher) { s_publisher = publisher; }
+void set_variant_publisher(VariantPublisher publisher) {
+  s_publisher = publisher ? publisher : publish_to_variant_registry;
+}
 
 void publish_variants(Runtime &runtime) {
   if (!s_publisher) return;

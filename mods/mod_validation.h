@@ -68,7 +68,8 @@ struct DeclaredVariant {
 };
 // The variant registry's side: replaces every declared variant with the list.
 using VariantPublisher = void (*)(const std::vector<DeclaredVariant> &variants);
-// Installs the registry's publisher; null restores the default, which drops them.
+// Installs another publisher; null restores the default, which publishes into
+// the game-variant registry (mods/variant_link.h).
 void set_variant_publisher(VariantPublisher publisher);
 // Hands every variant row of the selected package versions to the publisher.
 void publish_variants(Runtime &runtime);
