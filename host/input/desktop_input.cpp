@@ -12,6 +12,7 @@
 #include "host/input/input_commands.h"
 #include "host/input/input_runtime.h"
 #include "host/input/input_script.h"
+#include "host/input/input_script_pad.h"
 #include "host/input/input_selftest.h"
 #include "host/input/overlay_hooks.h"
 #include "host/input/pad_gesture.h"
@@ -35,6 +36,7 @@ void Start() {
   touch_pad_init();
   if (touch_pad_enabled()) quillon_set_renderer_geometry(touch_pad_draw);
   OverlaySelftestPadAttach();
+  ScriptPadAttach();
   OpenAllGamepads();
   quillon_set_window_overlay(HostChatOverlay);
   quillon_opengl_set_window_overlay(HostChatOverlay);
