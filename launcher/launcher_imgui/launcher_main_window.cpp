@@ -10,6 +10,7 @@
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_imgui/launcher_mod_widgets.h"
+#include "launcher/launcher_imgui/launcher_lobby_view.h"
 #include "launcher/launcher_imgui/launcher_modals.h"
 #include "launcher/launcher_imgui/launcher_netplay_actions.h"
 #include "launcher/launcher_imgui/launcher_netplay_views.h"
@@ -312,7 +313,7 @@ void draw_body(LauncherModel *m, const LauncherTheme &th, float logical_w) {
     } else if (view == 3) {
       draw_netplay_page(m, &th);
     } else if (view == 7) {
-      draw_lobby_view(m, &th);
+      draw_lobby(m, &th);
     } else if (view >= 1 && view <= 9) {
       draw_other_view(m);
     }

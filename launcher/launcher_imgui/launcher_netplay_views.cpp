@@ -15,6 +15,7 @@
 #include "launcher/launcher_text.h"
 
 #include "launcher/launcher_imgui/launcher_main_window.h"
+#include "launcher/launcher_imgui/launcher_lobby_view.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ void launcher_netplay_views_reset(void) {
   s_last_blocks[0] = 0;
   s_blocks_pushed = false;
   np_dialogs_reset();
+  launcher_lobby_view_reset();
 }
 
 // ---- Mode view (8)
@@ -589,8 +591,9 @@ void draw_lobby_footer(LauncherModel *m, const LauncherTheme *theme, float xL, f
   const RecompLauncherCNetplayCallbacks *np = table(m);
   if (!np) return;
   const LauncherTheme &th = *theme;
-  NpLobbySnapshot snap;
-  np_lobby_snapshot(m, &snap);
+  LobbySnapshot snap;
+  np_lobby_snapshot(m, np, &snap);
+  const bool is_host = snap.local_is_host != 0;
   ImGui::SetCursorPos(ImVec2(xL, yF));
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.72f, 0.20f, 0.24f, 1));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.84f, 0.28f, 0.32f, 1));
@@ -604,17 +607,17 @@ void draw_lobby_footer(LauncherModel *m, const LauncherTheme *theme, float xL, f
     return;
   }
   ImGui::SetCursorPos(ImVec2(xL + 160, yF));
-  if (ImGui::Button(snap.is_host ? "Settings" : "Room Info", ImVec2(130, 46))) {
+  if (ImGui::Button(is_host ? "Settings" : "Room Info", ImVec2(130, 46))) {
     g_lobby_settings_synced = false;
     m->room_info_open = 1;
   }
-  ImGui::SetItemTooltip("%s", snap.is_host ? "Room address, match settings, and the mod plan"
+  ImGui::SetItemTooltip("%s", is_host ? "Room address, match settings, and the mod plan"
                                            : "Room address and the settings the host chose");
   float x = xL + 300;
   if (m->mod_provider) {
     ImGui::SetCursorPos(ImVec2(x, yF));
-    if (ImGui::Button(snap.is_host ? "Mods" : "View Mods", ImVec2(130, 46))) m->room_mods_open = 1;
-    ImGui::SetItemTooltip("%s", snap.is_host ? "Pick the mods everyone in this lobby will run"
+    if (ImGui::Button(is_host ? "Mods" : "View Mods", ImVec2(130, 46))) m->room_mods_open = 1;
+    ImGui::SetItemTooltip("%s", is_host ? "Pick the mods everyone in this lobby will run"
                                              : "See the mods the host has enabled for this lobby");
     x = xL + 440;
   }
@@ -632,29 +635,16 @@ void draw_lobby_footer(LauncherModel *m, const LauncherTheme *theme, float xL, f
                                 "from Invite\non the Online Netplay page.");
   }
   const float xR = xL + W - 210;
-  if (snap.is_host) {
-    const char *reason = snap.players_missing_files > 0
-                             ? "Waiting for every player to select the files this lobby's mods need"
-                             : nullptr;
-    bool enabled = true;
-    if (snap.not_ready > 0 || snap.players < 2 || snap.local_lacks_game || snap.players_missing_files > 0) {
-      enabled = false;
-      if (snap.players < 2) reason = "Waiting for another player to join";
-      else if (snap.local_lacks_game) reason = "Select your copy of the game first";
-      else if (snap.local_files_to_choose > 0) reason = "Select the files this lobby's mods need first";
-      else if (snap.not_ready > 0)
-        reason = "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
-    } else if (snap.local_files_to_choose > 0) {
-      enabled = false;
-      reason = "Select the files this lobby's mods need first";
-    }
+  if (is_host) {
+    const char *reason = nullptr;
+    const bool enabled = lobby_start_ready(snap, &reason);
     ImGui::SetCursorPos(ImVec2(xR, yF));
     const bool clicked = neon_cta("##lobby_play", "PLAY", ImVec2(210, 46), true, enabled, th);
     if (clicked) np_lobby_host_start(m);
     else if (reason && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", reason);
     return;
   }
-  if (snap.local_lacks_game) {
+  if (snap.local_not_ready) {
     char sel[64];
     std::snprintf(sel, sizeof sel, "Select %s…", set(m->item_word) ? m->item_word : "ROM");
     ImGui::SetCursorPos(ImVec2(xR, yF));
@@ -664,125 +654,4 @@ void draw_lobby_footer(LauncherModel *m, const LauncherTheme *theme, float xL, f
   }
   ImGui::SetCursorPos(ImVec2(xR, yF + (46 - ImGui::GetTextLineHeight()) * 0.5f));
   ui_text_coloured(th.text_muted, "Waiting for the host to start…");
-}
-
-// ---- The joined room (7)
-
-void draw_lobby_view(LauncherModel *m, const LauncherTheme *theme) {
-  const RecompLauncherCNetplayCallbacks *np = table(m);
-  if (!np) return;
-  const LauncherTheme &th = *theme;
-  display_size_choice(m);
-  pump(m);
-  np_ingest_last_error(m, np);
-  if (np->cb_local_launch_gate_set) np->cb_local_launch_gate_set(np->user, launcher_model_can_launch(m) ? 1 : 0);
-  if (np->cb_launch_pending && np->cb_launch_pending(np->user)) np_try_launch(m);
-  const bool in_room = np->cb_in_lobby ? np->cb_in_lobby(np->user) != 0 : m->np_lan_room != 0;
-  if (!in_room) {
-    ui_text_coloured(th.text_muted, "Leaving lobby…");
-    return;
-  }
-  const float avail_w = ImGui::GetContentRegionAvail().x;
-  const bool chat = np->cb_chat_send && np->cb_chat_count && np->cb_chat_get;
-  const float seats_w = chat ? std::max(360.0f, avail_w * 0.55f) : avail_w;
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  if (ImGui::BeginChild("lobby_seats", ImVec2(seats_w, 0))) {
-    ui_text_coloured(th.link, "PLAYERS");
-    if (m->netplay_status[0]) ui_text_wrapped_coloured(th.warning, m->netplay_status);
-    ImGui::Spacing();
-    int seats = np->cb_lobby_max_slots ? np->cb_lobby_max_slots(np->user) : 0;
-    if (seats < 2) seats = m->room_max_players >= 2 ? m->room_max_players : 2;
-    seats = std::min(seats, 8);
-    RecompLauncherCNetplayMemberRow rows[8];
-    bool present[8] = {};
-    const int n = np->cb_member_count && np->cb_member_get ? np->cb_member_count(np->user) : 0;
-    for (int i = 0; i < n; ++i) {
-      RecompLauncherCNetplayMemberRow row;
-      std::memset(&row, 0, sizeof row);
-      if (!np->cb_member_get(np->user, i, &row) || row.spectator || row.slot < 0 || row.slot >= seats) continue;
-      row.name[sizeof row.name - 1] = 0;
-      row.country[sizeof row.country - 1] = 0;
-      if (!row.name[0]) continue;
-      rows[row.slot] = row;
-      present[row.slot] = true;
-    }
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(12, 3));
-    if (ImGui::BeginTable("lobby_seat_table", 4,
-                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
-      ImGui::TableSetupColumn("Seat", ImGuiTableColumnFlags_WidthFixed, 44);
-      ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
-      ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 90);
-      ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 64);
-      ImGui::TableHeadersRow();
-      for (int s = 0; s < seats; ++s) {
-        ImGui::PushID(s);
-        ImGui::TableNextRow(0, 32);
-        ImGui::TableSetColumnIndex(0);
-        const float top = ImGui::GetCursorPosY();
-        char place[16];
-        std::snprintf(place, sizeof place, "P%d", s + 1);
-        cell_text(top, 32);
-        ui_text_coloured(th.text_muted, place);
-        ImGui::TableSetColumnIndex(1);
-        if (!present[s]) {
-          cell_text(top, 32);
-          ui_text_coloured(th.text_muted, "Open seat");
-          ImGui::PopID();
-          continue;
-        }
-        const RecompLauncherCNetplayMemberRow &r = rows[s];
-        ImGui::SetCursorPosY(top);
-        np_draw_country_flag(r.country, 32);
-        char shown[96];
-        emoji_display(r.name, shown, sizeof shown);
-        cell_text(top, 32);
-        if (r.local) ui_text_coloured(th.link, shown);
-        else ImGui::TextUnformatted(shown);
-        if (r.local) {
-          ImGui::SameLine(0, 4);
-          ui_text_coloured(th.text_muted, "(you)");
-        }
-        ImGui::TableSetColumnIndex(2);
-        cell_text(top, 32);
-        if (r.host) ui_text_coloured(th.success, "Host");
-        else if (r.ready) ui_text_coloured(th.success, "Ready");
-        else ui_text_coloured(th.warning, "Not ready");
-        ImGui::TableSetColumnIndex(3);
-        cell_text(top, 32);
-        char lat[24];
-        if (r.local) lat[0] = 0;
-        else if (r.latency < 0) std::snprintf(lat, sizeof lat, "—");
-        else std::snprintf(lat, sizeof lat, "%d ms", r.latency);
-        ui_text_coloured(th.text_muted, lat);
-        ImGui::PopID();
-      }
-      ImGui::EndTable();
-    }
-    ImGui::PopStyleVar();
-  }
-  ImGui::EndChild();
-  if (chat) {
-    ImGui::SameLine(0, 20);
-    if (ImGui::BeginChild("lobby_chat", ImVec2(0, 0))) {
-      static char s_room_chat[256];
-      static int32_t s_room_seen = 0;
-      static uint8_t s_room_refocus = 0;
-      NpChatPanel p{};
-      p.send = np->cb_chat_send;
-      p.count = np->cb_chat_count;
-      p.get = np->cb_chat_get;
-      p.id = "room_chat";
-      p.title = "LOBBY CHAT";
-      p.note = "Only the players and spectators in this room see this.";
-      p.hint = "Message this room…";
-      p.unavailable = "Chat is not available right now.";
-      p.input = s_room_chat;
-      p.input_size = sizeof s_room_chat;
-      p.seen = &s_room_seen;
-      p.refocus = &s_room_refocus;
-      draw_chat_panel(m, th, p);
-    }
-    ImGui::EndChild();
-  }
-  ImGui::PopStyleColor();
 }

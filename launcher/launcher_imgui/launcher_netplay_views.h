@@ -49,7 +49,3 @@ bool np_signin_retry_shown(double waiting_since, double now);
 // sign-in timers, the block list last pushed, the host dialog's error line).
 void launcher_netplay_views_reset(void);
 
-// The joined room (view 7) in its first form: the seat table (place, player,
-// state, latency) and the room chat; the room's drag-and-drop seats, swaps,
-// kicks and mod dialogs come with the full room view.
-void draw_lobby_view(LauncherModel *model, const LauncherTheme *theme);

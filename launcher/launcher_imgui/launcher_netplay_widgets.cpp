@@ -13,12 +13,6 @@
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_text.h"
 
-namespace {
-
-bool s_lobby_rom_dismissed = false;
-
-}  // namespace
-
 bool np_mode_card(const char *key, const char *title, const char *text, float width, bool last, bool enabled,
                   const LauncherTheme &th) {
   (void)last;
@@ -131,23 +125,3 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme &th, const NpChatPane
   }
   ImGui::PopID();
 }
-
-void np_lobby_snapshot(LauncherModel *m, NpLobbySnapshot *out) {
-  std::memset(out, 0, sizeof *out);
-  if (!np_available(m)) return;
-  const RecompLauncherCNetplayCallbacks *np = m->netplay;
-  out->is_host = np->cb_is_host && np->cb_is_host(np->user);
-  const int n = np->cb_member_count && np->cb_member_get ? np->cb_member_count(np->user) : 0;
-  for (int i = 0; i < n; ++i) {
-    RecompLauncherCNetplayMemberRow row;
-    std::memset(&row, 0, sizeof row);
-    if (!np->cb_member_get(np->user, i, &row) || row.spectator) continue;
-    out->players++;
-    if (!row.ready) out->not_ready++;
-    if (row.files_missing > 0) out->players_missing_files++;
-    if (row.local && row.files_missing > 0) out->local_files_to_choose = row.files_missing;
-  }
-  out->local_lacks_game = !launcher_model_can_launch(m);
-}
-
-void np_lobby_rom_dismissed_reset(void) { s_lobby_rom_dismissed = false; }

@@ -32,17 +32,5 @@ struct NpChatPanel {
 };
 void draw_chat_panel(LauncherModel *model, const LauncherTheme &theme, const NpChatPanel &panel);
 
-// The joined room as the footers see it.
-struct NpLobbySnapshot {
-  bool is_host;
-  int players;                // seated members
-  int not_ready;              // seated members not ready
-  bool local_lacks_game;      // this player's game file is not ready
-  int players_missing_files;  // members still missing files for the room's mods
-  int local_files_to_choose;  // files this player still has to choose
-};
-void np_lobby_snapshot(LauncherModel *model, NpLobbySnapshot *out);
-// Forgets the room view's dismissal of its game-file prompt.
-void np_lobby_rom_dismissed_reset(void);
 // The dialogs' statics (the host dialog's error line).
 void np_dialogs_reset(void);

@@ -27,6 +27,12 @@ struct FakeNetplay {
   std::vector<RecompLauncherCNetplayOnlineRow> online;
   std::string local_ip;
   int chat_report_result = 0;
+  // The room's seats (0: slot absent).
+  int lobby_max_slots = 0, allow_spectators = 0, max_spectators = 0, spectator_base = 0;
+  bool seat_slots = true;  // move_member, seat_move_self, seat_swap_request
+  int move_result = 0, move_self_result = 0, swap_request_result = 0;
+  std::string swap_asker;  // a pending incoming swap request when not empty
+  int swap_asker_slot = -1;
   // What the screens did.
   std::vector<std::string> calls;
   std::string last_create_endpoint;
@@ -177,6 +183,30 @@ struct FakeNetplay {
     t.cb_automatch_error = [](void *u) { return F(u).automatch_error.empty() ? nullptr : F(u).automatch_error.c_str(); };
     t.cb_relay_via_ice_get = [](void *u) { return F(u).relay_via_ice; };
     t.cb_relay_via_ice_set = [](void *u, int v) { return F(u).log("relay_via_ice_set(" + std::to_string(v) + ")"), 0; };
+    t.cb_lobby_max_slots = [](void *u) { return F(u).lobby_max_slots; };
+    t.cb_lobby_allow_spectators = [](void *u) { return F(u).allow_spectators; };
+    t.cb_lobby_max_spectators = [](void *u) { return F(u).max_spectators; };
+    t.cb_spectator_slot = [](void *u, int) { return F(u).spectator_base; };
+    t.cb_move_member = [](void *u, int a, int b) {
+      return F(u).log("move_member(" + std::to_string(a) + "," + std::to_string(b) + ")"), F(u).move_result;
+    };
+    t.cb_seat_move_self = [](void *u, int seat) {
+      return F(u).log("seat_move_self(" + std::to_string(seat) + ")"), F(u).move_self_result;
+    };
+    t.cb_seat_swap_request = [](void *u, int seat) {
+      return F(u).log("seat_swap_request(" + std::to_string(seat) + ")"), F(u).swap_request_result;
+    };
+    t.cb_seat_swap_incoming = [](void *u, char *name, size_t cap, int *slot) {
+      if (F(u).swap_asker.empty()) return 0;
+      std::snprintf(name, cap, "%s", F(u).swap_asker.c_str());
+      *slot = F(u).swap_asker_slot;
+      return 1;
+    };
+    t.cb_seat_swap_respond = [](void *u, int accept) {
+      F(u).swap_asker.clear();
+      return F(u).log("seat_swap_respond(" + std::to_string(accept) + ")"), 0;
+    };
+    t.cb_kick_member = [](void *u, int seat) { return F(u).log("kick_member(" + std::to_string(seat) + ")"), 0; };
     t.cb_relay_host_set = [](void *u, int v) { return F(u).log("relay_host_set(" + std::to_string(v) + ")"), 0; };
   }
 };

@@ -1,0 +1,595 @@
+#include "launcher/launcher_imgui/launcher_lobby_view.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/launcher_emoji_text.h"
+#include "launcher/launcher_imgui/launcher_file_browser.h"
+#include "launcher/launcher_imgui/launcher_netplay_actions.h"
+#include "launcher/launcher_imgui/launcher_netplay_widgets.h"
+#include "launcher/launcher_imgui/launcher_ui_draw.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_text.h"
+
+namespace {
+
+bool s_lobby_rom_dismissed = false;
+double s_swap_decline_until = 0;
+char s_chat_input[256];
+int32_t s_chat_seen = 0;
+uint8_t s_chat_refocus = 0;
+char s_swap_name[64];
+int s_swap_slot = -1;
+
+bool set(const char *s) { return s && s[0]; }
+
+// Appends "%s%s" (", " after the first item) within the buffer.
+void append_item(char *out, size_t size, const char *item) {
+  const size_t len = std::strlen(out);
+  if (len + 1 >= size) return;
+  std::snprintf(out + len, size - len, "%s%s", len ? ", " : "", item);
+}
+
+struct SeatTable {
+  const RecompLauncherCNetplayMemberRow *rows;
+  const uint8_t *present;
+  int count;
+  int first_slot;
+  bool spectator;
+  const char *prefix;
+};
+
+void place_name(const SeatTable &t, int row, char *out, size_t size) { std::snprintf(out, size, "%s%d", t.prefix, row + 1); }
+
+bool find_row(const LobbySnapshot &s, int32_t slot, SeatTable *table, int *row) {
+  const SeatTable seats{s.seats, s.seat_present, s.seat_count, 0, false, "P"};
+  const SeatTable specs{s.spectators, s.spectator_present, s.spectator_slots, s.spectator_base, true, "S"};
+  for (const SeatTable &t : {seats, specs})
+    if (slot >= t.first_slot && slot < t.first_slot + t.count) {
+      *table = t;
+      *row = slot - t.first_slot;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void np_lobby_snapshot(LauncherModel *m, const RecompLauncherCNetplayCallbacks *np, LobbySnapshot *out) {
+  std::memset(out, 0, sizeof *out);
+  if (!m || !np) return;
+  out->local_is_host = np->cb_is_host && np->cb_is_host(np->user) ? 1 : 0;
+  const int members = np->cb_member_count ? np->cb_member_count(np->user) : 0;
+  int seats = np->cb_lobby_max_slots ? np->cb_lobby_max_slots(np->user) : 0;
+  if (seats >= 2) m->room_max_players = std::min(seats, 8);
+  else if (m->room_max_players > 0) seats = m->room_max_players;
+  else seats = launcher_model_netplay_room_max_players(m, m->np_lan_room ? 1 : 0);
+  out->seat_count = std::clamp(seats, 2, 8);
+  if (np->cb_lobby_allow_spectators && np->cb_lobby_allow_spectators(np->user)) {
+    out->spectator_slots = np->cb_lobby_max_spectators ? std::clamp(np->cb_lobby_max_spectators(np->user), 0, 4) : 0;
+    out->spectator_base = np->cb_spectator_slot ? np->cb_spectator_slot(np->user, 0) : 0;
+    if (out->spectator_base <= 0 || !np->cb_lobby_max_spectators || !np->cb_spectator_slot) out->spectator_slots = 0;
+  }
+  for (int i = 0; np->cb_member_get && i < members; ++i) {
+    RecompLauncherCNetplayMemberRow row;
+    std::memset(&row, 0, sizeof row);
+    if (!np->cb_member_get(np->user, i, &row)) continue;
+    row.name[sizeof row.name - 1] = 0;
+    row.country[sizeof row.country - 1] = 0;
+    row.missing_detail[sizeof row.missing_detail - 1] = 0;
+    if (row.spectator) {
+      const int k = row.slot - out->spectator_base;
+      if (k < 0 || k >= out->spectator_slots) continue;
+      out->spectators[k] = row;
+      out->spectator_present[k] = row.name[0] ? 1 : 0;
+    } else if (row.slot >= 0 && row.slot < 8) {
+      out->seats[row.slot] = row;
+      out->seat_present[row.slot] = row.name[0] ? 1 : 0;
+    }
+  }
+  for (int s = 0; s < out->seat_count; ++s) {
+    if (!out->seat_present[s]) continue;
+    out->seated_count++;
+    const RecompLauncherCNetplayMemberRow &r = out->seats[s];
+    if (r.host) continue;
+    const bool known = r.mod_ready_known != 0;
+    if (known && !r.local && r.packages_missing == 0 && r.files_missing > 0) {
+      out->files_waiting_count++;
+      char item[160];
+      std::snprintf(item, sizeof item, "%s (%s)", r.name, lobby_files_labels(m, r.missing_detail).c_str());
+      append_item(out->files_waiting_text, sizeof out->files_waiting_text, item);
+    }
+    if (!r.ready || (known && r.packages_missing > 0)) {
+      out->not_ready_count++;
+      append_item(out->not_ready_names, sizeof out->not_ready_names, r.name);
+    }
+  }
+  for (const LobbyMissingFile &f : lobby_local_missing_files(m, np)) {
+    out->missing_files_count++;
+    append_item(out->missing_files_names, sizeof out->missing_files_names, f.resource.label);
+  }
+  out->local_not_ready = launcher_model_can_launch(m) ? 0 : 1;
+  out->linked_consoles = 0;  // this program's table has no linked-console rooms
+}
+
+std::string lobby_files_labels(const LauncherModel *m, const char *files) {
+  if (!files) return "";
+  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
+  std::vector<std::string> labels;
+  auto add = [&](const std::string &l) {
+    if (std::find(labels.begin(), labels.end(), l) == labels.end()) labels.push_back(l);
+  };
+  std::string text(files);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(start, end - start);
+    start = end + 1;
+    const size_t slash = item.find('/');
+    if (item.empty() || slash == std::string::npos) continue;
+    const std::string pkg = item.substr(0, slash), feature = item.substr(slash + 1);
+    bool any = false;
+    if (p && p->feature_resource_count && p->feature_resource_get) {
+      const int n = p->feature_resource_count(p->user_data, pkg.c_str(), feature.c_str());
+      for (int i = 0; i < n; ++i) {
+        RecompLauncherCModResource r;
+        std::memset(&r, 0, sizeof r);
+        if (!p->feature_resource_get(p->user_data, pkg.c_str(), feature.c_str(), i, &r) || !r.required) continue;
+        r.label[sizeof r.label - 1] = 0;
+        add(r.label);
+        any = true;
+      }
+    }
+    if (!any) add(feature);
+  }
+  std::string out;
+  for (const std::string &l : labels) out += (out.empty() ? "" : ", ") + l;
+  return out;
+}
+
+std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel *m, const RecompLauncherCNetplayCallbacks *np) {
+  std::vector<LobbyMissingFile> out;
+  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
+  if (!p || !p->feature_resource_count || !p->feature_resource_get || !np || !np->cb_lobby_mods_count ||
+      !np->cb_lobby_mods_get)
+    return out;
+  const int n = np->cb_lobby_mods_count(np->user);
+  for (int i = 0; i < n; ++i) {
+    RecompLauncherCNetplayModRow row;
+    std::memset(&row, 0, sizeof row);
+    if (!np->cb_lobby_mods_get(np->user, i, &row) || !row.installed) continue;
+    row.id[sizeof row.id - 1] = 0;
+    row.name[sizeof row.name - 1] = 0;
+    row.files[sizeof row.files - 1] = 0;
+    std::string list(row.files);
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      const std::string feature = list.substr(start, end - start);
+      start = end + 1;
+      if (feature.empty()) continue;
+      const int rc = p->feature_resource_count(p->user_data, row.id, feature.c_str());
+      for (int k = 0; k < rc; ++k) {
+        LobbyMissingFile f;
+        std::memset(&f.resource, 0, sizeof f.resource);
+        if (!p->feature_resource_get(p->user_data, row.id, feature.c_str(), k, &f.resource)) continue;
+        f.resource.label[sizeof f.resource.label - 1] = 0;
+        if (!f.resource.required || f.resource.valid) continue;
+        bool seen = false;
+        for (const LobbyMissingFile &o : out)
+          if (std::strcmp(o.resource.label, f.resource.label) == 0) seen = true;
+        if (seen) continue;
+        f.mod_id = row.id;
+        f.feature_id = feature;
+        f.mod_name = row.name;
+        out.push_back(f);
+      }
+    }
+  }
+  return out;
+}
+
+bool lobby_start_ready(const LobbySnapshot &s, const char **reason) {
+  const char *r = nullptr;
+  if (s.seated_count < 2) r = "Waiting for another player to join";
+  else if (s.local_not_ready) r = "Select your copy of the game first";
+  else if (s.missing_files_count > 0) r = "Select the files this lobby's mods need first";
+  else if (s.not_ready_count > 0) r = "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
+  else if (s.files_waiting_count > 0) r = "Waiting for every player to select the files this lobby's mods need";
+  if (reason) *reason = r;
+  return r == nullptr;
+}
+
+void lobby_drop(LauncherModel *m, const RecompLauncherCNetplayCallbacks *np, const LobbySnapshot &s, int32_t from,
+                int32_t to) {
+  SeatTable ft{}, tt{};
+  int fr = 0, tr = 0;
+  if (!np || from == to || !find_row(s, from, &ft, &fr) || !find_row(s, to, &tt, &tr)) return;
+  const RecompLauncherCNetplayMemberRow &n = ft.rows[fr];
+  const bool own = ft.present[fr] && n.local;
+  const bool spectators = ft.spectator || tt.spectator;
+  char place[16];
+  place_name(tt, tr, place, sizeof place);
+  // This table has no slot that lets the host sit in the spectator table.
+  const bool host_may_spectate = false;
+  if (s.local_is_host && np->cb_move_member && (!own || (spectators && host_may_spectate))) {
+    if (np->cb_move_member(np->user, from, to) != 0)
+      std::snprintf(m->netplay_status, sizeof m->netplay_status, "Could not move %s to %s.", n.name, place);
+    return;
+  }
+  if (!own) return;  // a guest cannot move somebody else
+  if (spectators && s.local_is_host && tt.spectator) {
+    lm_copy(m->netplay_status, "This room cannot run the match with the host in the spectator table.");
+    return;
+  }
+  if (tt.present[tr]) {
+    if (!np->cb_seat_swap_request)
+      std::snprintf(m->netplay_status, sizeof m->netplay_status, "%s is taken.", place);
+    else if (np->cb_seat_swap_request(np->user, to) != 0)
+      std::snprintf(m->netplay_status, sizeof m->netplay_status, "Could not ask %s to swap seats.", tt.rows[tr].name);
+    return;
+  }
+  if (!np->cb_seat_move_self || np->cb_seat_move_self(np->user, to) != 0)
+    std::snprintf(m->netplay_status, sizeof m->netplay_status, "Could not move to %s (seat refused by the host).", place);
+}
+
+bool lobby_swap_should_ask(const RecompLauncherCNetplayCallbacks *np, double now, char *name, size_t size, int *slot) {
+  if (!np || !np->cb_seat_swap_incoming) return false;
+  char who[64] = {};
+  int at = -1;
+  if (!np->cb_seat_swap_incoming(np->user, who, sizeof who, &at)) return false;
+  who[sizeof who - 1] = 0;
+  if (now < s_swap_decline_until) {
+    if (np->cb_seat_swap_respond) np->cb_seat_swap_respond(np->user, 0);
+    return false;
+  }
+  if (name && size) lm_copy(name, size, who);
+  if (slot) *slot = at;
+  return true;
+}
+
+void lobby_swap_keep_seat(const RecompLauncherCNetplayCallbacks *np, double now) {
+  if (np && np->cb_seat_swap_respond) np->cb_seat_swap_respond(np->user, 0);
+  s_swap_decline_until = now + 30.0;
+}
+
+double lobby_swap_decline_until(void) { return s_swap_decline_until; }
+
+void launcher_lobby_view_reset(void) {
+  s_lobby_rom_dismissed = false;
+  s_swap_decline_until = 0;
+  s_chat_input[0] = 0;
+  s_chat_seen = 0;
+  s_chat_refocus = 0;
+  s_swap_name[0] = 0;
+  s_swap_slot = -1;
+}
+
+void np_lobby_rom_dismissed_reset(void) { s_lobby_rom_dismissed = false; }
+
+// ---- Drawing
+
+namespace {
+
+void draw_handle(const ImVec2 &p, bool draggable, const LauncherTheme &th) {
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  const ImU32 c = ui_u32(draggable ? th.text_muted : th.border);
+  const float cx = p.x + 14, cy = p.y + 21;
+  for (int i = -1; i <= 1; ++i) dl->AddLine(ImVec2(cx - 7, cy + 4.0f * i), ImVec2(cx + 7, cy + 4.0f * i), c, 1.5f);
+}
+
+void draw_table(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np,
+                const LobbySnapshot &s, const SeatTable &t, const char *id, const char *title) {
+  if (title) ui_text_coloured(th.text_muted, title);
+  if (!ImGui::BeginTable(id, 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp))
+    return;
+  ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
+  ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
+  ImGui::TableSetupColumn(t.spectator ? "Spectator" : "Player", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
+  ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
+  ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
+  ImGui::TableHeadersRow();
+  const float rh = 42;
+  for (int i = 0; i < t.count; ++i) {
+    const int slot = t.first_slot + i;
+    const bool present = t.present[i] != 0;
+    const RecompLauncherCNetplayMemberRow &r = t.rows[i];
+    ImGui::PushID(slot);
+    ImGui::TableNextRow(0, rh);
+    ImGui::TableSetColumnIndex(0);
+    const float top = ImGui::GetCursorPosY();
+    const ImVec2 cell = ImGui::GetCursorScreenPos();
+    ImGui::Selectable("##member_row_drop", false, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap,
+                      ImVec2(0, rh));
+    if (ImGui::BeginDragDropTarget()) {
+      if (const ImGuiPayload *pl = ImGui::AcceptDragDropPayload("NETPLAY_MEMBER_SLOT"))
+        if (pl->DataSize == sizeof(int32_t)) {
+          int32_t from;
+          std::memcpy(&from, pl->Data, sizeof from);
+          lobby_drop(m, np, s, from, slot);
+        }
+      ImGui::EndDragDropTarget();
+    }
+    const bool draggable = present && ((s.local_is_host && np->cb_move_member) ||
+                                       (r.local && (np->cb_seat_move_self || np->cb_seat_swap_request)));
+    ImGui::SetCursorScreenPos(cell);
+    ImGui::InvisibleButton("##member_drag_handle", ImVec2(28, rh));
+    if (draggable && ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (draggable && ImGui::BeginDragDropSource()) {
+      const int32_t payload = slot;
+      ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &payload, sizeof payload);
+      char place[16], shown[96];
+      place_name(t, i, place, sizeof place);
+      emoji_display(r.name, shown, sizeof shown);
+      ImGui::TextUnformatted(place);
+      ImGui::SameLine();
+      ImGui::TextUnformatted(shown);
+      ImGui::SameLine();
+      ImGui::TextUnformatted(r.host ? "Host" : t.spectator ? "Watching" : "Connected");
+      ImGui::EndDragDropSource();
+    }
+    draw_handle(cell, draggable, th);
+    ImGui::TableSetColumnIndex(1);
+    char place[16];
+    place_name(t, i, place, sizeof place);
+    ImGui::SetCursorPosY(top + (rh - ImGui::GetTextLineHeight()) * 0.5f);
+    ImGui::TextUnformatted(place);
+    ImGui::TableSetColumnIndex(2);
+    ImGui::SetCursorPosY(top);
+    if (present) {
+      np_draw_country_flag(r.country, rh);
+      char shown[96];
+      emoji_display(r.name, shown, sizeof shown);
+      ImGui::SetCursorPosY(top + (rh - ImGui::GetTextLineHeight()) * 0.5f);
+      if (r.local) ui_text_coloured(th.link, shown);
+      else ImGui::TextUnformatted(shown);
+      if (!r.local) {
+        char account[41];
+        std::memcpy(account, r.reserved0, 40);  // the member's account id
+        account[40] = 0;
+        np_player_menu(m, account, r.name);
+      }
+    } else {
+      ImGui::SetCursorPosY(top + (rh - ImGui::GetTextLineHeight()) * 0.5f);
+      ui_text_coloured(th.text_muted, t.spectator ? "Open slot" : "Open seat");
+    }
+    ImGui::TableSetColumnIndex(3);
+    ImGui::SetCursorPosY(top + (rh - ImGui::GetTextLineHeight()) * 0.5f);
+    const bool known = r.mod_ready_known != 0;
+    if (!present) ui_text_coloured(th.text_muted, "Waiting");
+    else if (r.host) ui_text_coloured(th.success, "Host");
+    else if (t.spectator) ui_text_coloured(th.text_muted, "Watching");
+    else if (known && r.packages_missing > 0) ui_text_coloured(th.warning, "Needs mods");
+    else if (known && r.files_missing > 0) ui_text_coloured(th.warning, "Needs files");
+    else if (r.ready) ui_text_coloured(th.success, "Connected");
+    else ui_text_coloured(th.warning, "Not ready");
+    if (present && ImGui::IsItemHovered()) {
+      if (t.spectator) {
+        ImGui::SetTooltip("%s", "Runs the match in sync. Its controllers do not reach the game.");
+      } else if (!r.host && known && r.packages_missing == 0 && r.files_missing > 0) {
+        ImGui::SetTooltip("Has to select: %s", lobby_files_labels(m, r.missing_detail).c_str());
+      } else if (!r.host && !r.ready) {
+        ImGui::SetTooltip("%s", "Has not selected their copy of the game yet.");
+      }
+    }
+    ImGui::TableSetColumnIndex(4);
+    ImGui::SetCursorPosY(top + (rh - ImGui::GetTextLineHeight()) * 0.5f);
+    if (!present || r.local || r.latency < 0) {
+      ui_text_coloured(th.text_muted, "—");
+    } else {
+      char lat[24];
+      std::snprintf(lat, sizeof lat, "%d ms", r.latency);
+      ImGui::TextUnformatted(lat);
+    }
+    ImGui::TableSetColumnIndex(5);
+    ImGui::SetCursorPosY(top + 4);
+    char boot[32];
+    emoji_display("🥾", boot, sizeof boot);
+    const bool can_kick = s.local_is_host && present && !r.host && np->cb_kick_member;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));  // the emoji fills the small button
+    if (can_kick) {
+      if (ui_text_button("##kick", boot, ImVec2(34, 34))) np->cb_kick_member(np->user, slot);
+      ImGui::SetItemTooltip("Kick player");
+    } else {
+      ImGui::BeginDisabled();
+      ui_text_button("##kick_off", boot, ImVec2(34, 34));
+      ImGui::EndDisabled();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        const char *why = !s.local_is_host ? "Only the host can kick"
+                          : !present       ? (t.spectator ? "Open slot" : "Open seat")
+                          : r.host         ? "Cannot kick the host"
+                                           : "Kick unavailable";
+        ImGui::SetTooltip("%s", why);
+      }
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+}
+
+void draw_notes(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np,
+                const LobbySnapshot &s) {
+  if (s.spectator_slots > 0)
+    for (int i = 0; i < s.spectator_slots; ++i)
+      if (s.spectator_present[i] && s.spectators[i].host) {
+        ui_text_wrapped_coloured(th.text_muted, s.local_is_host ? "You are hosting from the spectator table: you keep "
+                                                                  "save states and the host controls; your controller "
+                                                                  "is not in the game."
+                                                                : "The host is spectating and still runs the match.");
+        break;
+      }
+  const int outgoing = np->cb_seat_swap_outgoing ? np->cb_seat_swap_outgoing(np->user) : 0;
+  if (outgoing == 1) {
+    ui_text_coloured(th.text_muted, "Waiting for the other player to accept the seat swap…");
+  } else if (outgoing == -1) {
+    ui_text_coloured(th.warning, "That player kept their seat.");
+    ImGui::SameLine();
+    if (ImGui::SmallButton("OK##swapres") && np->cb_seat_swap_clear) np->cb_seat_swap_clear(np->user);
+  } else if (outgoing == 2 && np->cb_seat_swap_clear) {
+    np->cb_seat_swap_clear(np->user);
+  }
+  const double now = ImGui::GetTime();
+  if (now < s_swap_decline_until) {
+    char line[80];
+    std::snprintf(line, sizeof line, "Declining seat requests for another %d s.", int(s_swap_decline_until - now) + 1);
+    ui_text_coloured(th.text_muted, line);
+  }
+  if (s.local_is_host && (np->cb_move_member || np->cb_kick_member))
+    ui_text_coloured(th.text_muted, s.spectator_slots > 0
+                                        ? "Drag a row to move a player; drag between the tables to move somebody in "
+                                          "or out of play."
+                                        : "Drag a row to move a player to another seat.");
+  (void)m;
+}
+
+void draw_swap_question(const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np, const LobbySnapshot &s) {
+  const char *title = "Swap seats?";
+  if (!ImGui::IsPopupOpen(title) && lobby_swap_should_ask(np, ImGui::GetTime(), s_swap_name, sizeof s_swap_name, &s_swap_slot))
+    ImGui::OpenPopup(title);
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  char name[96], line[160];
+  emoji_display(s_swap_name[0] ? s_swap_name : "Another player", name, sizeof name);
+  std::snprintf(line, sizeof line, "%s wants to swap seats with you.", name);
+  ImGui::TextUnformatted(line);
+  if (s_swap_slot >= 0) {
+    if (s.spectator_base > 0 && s_swap_slot >= s.spectator_base)
+      std::snprintf(line, sizeof line, "They are watching from S%d; you would move there and they would take your seat.",
+                    s_swap_slot - s.spectator_base + 1);
+    else
+      std::snprintf(line, sizeof line, "They are in P%d; you would move there.", s_swap_slot + 1);
+    ui_text_coloured(th.text_muted, line);
+  }
+  if (ImGui::Button("Swap", ImVec2(120, 0))) {
+    if (np->cb_seat_swap_respond) np->cb_seat_swap_respond(np->user, 1);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Keep my seat", ImVec2(140, 0))) {
+    lobby_swap_keep_seat(np, ImGui::GetTime());
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void draw_rom_needed(LauncherModel *m, const LauncherTheme &th, const LobbySnapshot &s) {
+  const char *title = "Game ROM needed";
+  if (!s.local_not_ready) s_lobby_rom_dismissed = false;
+  else if (!s_lobby_rom_dismissed && !g_picker.open && !ImGui::IsPopupOpen(title))
+    ImGui::OpenPopup(title);
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!s.local_not_ready) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const char *game = set(m->title) ? m->title : "this game";
+  const char *word = set(m->item_word) ? m->item_word : "ROM";
+  char text[320];
+  std::snprintf(text, sizeof text, "Every player runs the match from their own copy of %s. Select your %s so the match "
+                                   "can start.", game, word);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
+  ImGui::TextUnformatted(text);
+  if (m->rom_loaded && m->rom_name[0]) {
+    std::snprintf(text, sizeof text, "%s is not a recognized copy of %s.", m->rom_name, game);
+    ui_text_coloured(th.warning, text);
+  }
+  ImGui::PopTextWrapPos();
+  char pick[64];
+  std::snprintf(pick, sizeof pick, "Select %s…", word);
+  if (ui_text_button("pick_rom", pick, ImVec2(180, 0))) lobby_pick_game_rom(m);
+  ImGui::SameLine();
+  if (ImGui::Button("Later", ImVec2(120, 0))) {
+    s_lobby_rom_dismissed = true;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+}  // namespace
+
+void draw_lobby(LauncherModel *m, const LauncherTheme *theme) {
+  if (!np_available(m)) return;
+  const RecompLauncherCNetplayCallbacks *np = m->netplay;
+  const LauncherTheme &th = *theme;
+  if (m->netplay_displays && m->netplay_display_count >= 2) {
+    int32_t &cur = m->settings.netplay_display;
+    if (cur < 0 || cur >= m->netplay_display_count) cur = 0;
+    ImGui::SetNextItemWidth(200);
+    if (ImGui::BeginCombo("Your display##netplay_view", m->netplay_displays[cur])) {
+      for (int i = 0; i < m->netplay_display_count; ++i)
+        if (ui_text_selectable("display_size", m->netplay_displays[i], i == cur)) cur = i;
+      ImGui::EndCombo();
+    }
+    ImGui::SetItemTooltip("Only changes your view. Other players can use a different size.");
+    ImGui::Spacing();
+  }
+  if (np->cb_pump) np->cb_pump(np->user);
+  np_ingest_last_error(m, np);
+  if (np->cb_local_launch_gate_set) np->cb_local_launch_gate_set(np->user, launcher_model_can_launch(m) ? 1 : 0);
+  if (np->cb_launch_pending && np->cb_launch_pending(np->user)) np_try_launch(m);
+  const bool in_room = np->cb_in_lobby ? np->cb_in_lobby(np->user) != 0 : m->np_lan_room != 0;
+  if (!in_room) {
+    ui_text_coloured(th.text_muted, "Leaving lobby…");
+    return;
+  }
+  LobbySnapshot s;
+  np_lobby_snapshot(m, np, &s);
+  const float W = ImGui::GetContentRegionAvail().x;
+  const bool wide = W >= 920;
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  if (ImGui::BeginChild("lobby_seats", ImVec2(wide ? W - 400 : W, wide ? 0 : 0.0f),
+                        wide ? ImGuiChildFlags_None : ImGuiChildFlags_AutoResizeY)) {
+    ui_text_coloured(th.link, "PLAYERS");
+    ImGui::SameLine();
+    char seated[40];
+    std::snprintf(seated, sizeof seated, "  %d / %d seated", s.seated_count, s.seat_count);
+    ui_text_coloured(th.text_muted, seated);
+    if (m->netplay_status[0]) ui_text_wrapped_coloured(th.warning, m->netplay_status);
+    ImGui::Spacing();
+    const SeatTable seats{s.seats, s.seat_present, s.seat_count, 0, false, "P"};
+    draw_table(m, th, np, s, seats, "lobby_players", s.spectator_slots > 0 ? "Players" : nullptr);
+    if (s.spectator_slots > 0) {
+      ImGui::Spacing();
+      const SeatTable specs{s.spectators, s.spectator_present, s.spectator_slots, s.spectator_base, true, "S"};
+      draw_table(m, th, np, s, specs, "lobby_spectators", "Spectators");
+    }
+    draw_notes(m, th, np, s);
+  }
+  ImGui::EndChild();
+  if (wide) ImGui::SameLine(0, 20);
+  else ImGui::Dummy(ImVec2(0, 12));
+  if (ImGui::BeginChild("lobby_side", ImVec2(wide ? 380 : W, wide ? 0 : 320))) {
+    if (np->cb_chat_send && np->cb_chat_count && np->cb_chat_get) {
+      NpChatPanel p{};
+      p.send = np->cb_chat_send;
+      p.count = np->cb_chat_count;
+      p.get = np->cb_chat_get;
+      p.id = "lobby_chat";
+      p.title = "CHAT";
+      p.note = "Say hello — everyone in the room sees this.";
+      p.hint = "Message the lobby…";
+      p.unavailable = "Chat is not available in this room.";
+      p.input = s_chat_input;
+      p.input_size = sizeof s_chat_input;
+      p.seen = &s_chat_seen;
+      p.refocus = &s_chat_refocus;
+      draw_chat_panel(m, th, p);
+    } else {
+      ui_text_coloured(th.link, "CHAT");
+      ui_text_wrapped_coloured(th.text_muted, "This build does not have lobby chat.");
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  draw_swap_question(th, np, s);
+  draw_rom_needed(m, th, s);
+}

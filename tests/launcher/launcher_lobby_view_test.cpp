@@ -1,0 +1,233 @@
+// The joined room against the recording fake of the netplay table: the
+// room's snapshot from member rows (seat and spectator limits, empty names),
+// the start readiness reasons in order, each outcome of dropping a row, the
+// swap question's 30-second auto-decline, and frames of the room drawn.
+#include "launcher/launcher_imgui/launcher_lobby_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "launcher/launcher_imgui/launcher_main_window.h"
+#include "launcher/launcher_imgui/launcher_netplay_views.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+#include "launcher_fake_netplay.h"
+#include "launcher_fixture.h"
+#include "launcher_ui_frame.h"
+
+namespace {
+
+using launcher_test::WorkDir;
+
+RecompLauncherCNetplayMemberRow row(int slot, const char *name, int local = 0, int host = 0, int ready = 1,
+                                    int spectator = 0) {
+  RecompLauncherCNetplayMemberRow r = FakeNetplay::member(-1, local, ready);
+  r.slot = slot;
+  std::snprintf(r.name, sizeof r.name, "%s", name);
+  r.host = host;
+  r.spectator = spectator;
+  return r;
+}
+
+class Lobby : public WorkDir {
+ protected:
+  void SetUp() override {
+    WorkDir::SetUp();
+    launcher_netplay_views_reset();
+    RecompLauncherCConfig config{};
+    config.title = "Test Game";
+    config.netplay_offered = 1;
+    config.netplay = &fake_.table;
+    config.players = 8;
+    RecompLauncherCSettings settings{};
+    model_ = std::make_unique<LauncherModel>();
+    launcher_model_init(model_.get(), &settings, &config, "");
+    m = model_.get();
+    fake_.in_lobby = 1;
+    fake_.calls.clear();
+  }
+  void TearDown() override {
+    launcher_netplay_views_reset();
+    WorkDir::TearDown();
+  }
+  LobbySnapshot snap() {
+    LobbySnapshot s;
+    np_lobby_snapshot(m, &fake_.table, &s);
+    return s;
+  }
+  FakeNetplay fake_;
+  std::unique_ptr<LauncherModel> model_;
+  LauncherModel *m = nullptr;
+};
+
+TEST_F(Lobby, SnapshotSeatAndSpectatorLimits) {
+  fake_.lobby_max_slots = 12;
+  EXPECT_EQ(snap().seat_count, 8);
+  fake_.lobby_max_slots = 1;  // below 2: the room size the model knows
+  m->room_max_players = 0;
+  EXPECT_EQ(snap().seat_count, launcher_model_netplay_room_max_players(m, 0));
+  m->room_max_players = 1;
+  EXPECT_EQ(snap().seat_count, 2);
+  fake_.lobby_max_slots = 4;
+  EXPECT_EQ(snap().seat_count, 4);
+  EXPECT_EQ(m->room_max_players, 4);
+
+  fake_.allow_spectators = 1;
+  fake_.max_spectators = 6;
+  fake_.spectator_base = 0;  // no first spectator slot: no spectator table
+  EXPECT_EQ(snap().spectator_slots, 0);
+  fake_.spectator_base = 8;
+  EXPECT_EQ(snap().spectator_slots, 4);
+
+  fake_.members = {row(0, "Ana", 1, 1), row(1, ""), row(2, "Bo", 0, 0, 0), row(9, "Out"), row(9, "Watcher", 0, 0, 1, 1),
+                   row(20, "FarSpec", 0, 0, 1, 1)};
+  const LobbySnapshot s = snap();
+  EXPECT_EQ(s.seat_present[0], 1);
+  EXPECT_EQ(s.seat_present[1], 0);  // an empty name is an open seat
+  EXPECT_EQ(s.seat_present[2], 1);
+  EXPECT_EQ(s.seated_count, 2);
+  EXPECT_EQ(s.spectator_present[1], 1);  // slot 9 is the second spectator place
+  EXPECT_STREQ(s.spectators[1].name, "Watcher");
+  EXPECT_EQ(s.not_ready_count, 1);
+  EXPECT_STREQ(s.not_ready_names, "Bo");
+  EXPECT_EQ(s.local_is_host, 0);
+}
+
+TEST_F(Lobby, SnapshotCountsModsAndFiles) {
+  fake_.lobby_max_slots = 4;
+  RecompLauncherCNetplayMemberRow a = row(1, "Cy"), b = row(2, "Di"), c = row(3, "Ed");
+  a.mod_ready_known = 1;
+  a.files_missing = 1;
+  std::snprintf(a.missing_detail, sizeof a.missing_detail, "hud/art;;broken;hud/art;hud/music");
+  b.mod_ready_known = 1;
+  b.packages_missing = 2;
+  c.ready = 0;
+  fake_.members = {row(0, "Ana", 1, 1), a, b, c};
+  const LobbySnapshot s = snap();
+  EXPECT_EQ(s.files_waiting_count, 1);
+  EXPECT_STREQ(s.files_waiting_text, "Cy (art, music)");  // no provider: feature ids, no repeats
+  EXPECT_EQ(s.not_ready_count, 2);
+  EXPECT_STREQ(s.not_ready_names, "Di, Ed");
+  EXPECT_EQ(lobby_files_labels(m, nullptr), "");
+}
+
+TEST(LobbyStart, ReadinessReasonsInOrder) {
+  LobbySnapshot s;
+  std::memset(&s, 0, sizeof s);
+  s.seated_count = 1;
+  s.local_not_ready = 1;
+  s.missing_files_count = 1;
+  s.not_ready_count = 1;
+  s.files_waiting_count = 1;
+  const char *want[] = {"Waiting for another player to join", "Select your copy of the game first",
+                        "Select the files this lobby's mods need first",
+                        "Waiting for every player to be ready (their copy of the game, or this lobby's mods)",
+                        "Waiting for every player to select the files this lobby's mods need"};
+  const char *reason = nullptr;
+  for (const char *w : want) {
+    EXPECT_FALSE(lobby_start_ready(s, &reason));
+    EXPECT_STREQ(reason, w);
+    if (s.seated_count < 2) s.seated_count = 2;
+    else if (s.local_not_ready) s.local_not_ready = 0;
+    else if (s.missing_files_count) s.missing_files_count = 0;
+    else if (s.not_ready_count) s.not_ready_count = 0;
+    else s.files_waiting_count = 0;
+  }
+  EXPECT_TRUE(lobby_start_ready(s, &reason));
+  EXPECT_EQ(reason, nullptr);
+}
+
+TEST_F(Lobby, DropOutcomes) {
+  fake_.lobby_max_slots = 4;
+  fake_.allow_spectators = 1;
+  fake_.max_spectators = 2;
+  fake_.spectator_base = 8;
+  // The host moves a guest; a failure names the player and the place.
+  fake_.is_host = 1;
+  fake_.members = {row(0, "Ana", 1, 1), row(1, "Bo")};
+  LobbySnapshot s = snap();
+  lobby_drop(m, &fake_.table, s, 1, 3);
+  EXPECT_EQ(fake_.calls.back(), "move_member(1,3)");
+  fake_.move_result = -1;
+  lobby_drop(m, &fake_.table, s, 1, 8);
+  EXPECT_STREQ(m->netplay_status, "Could not move Bo to S1.");
+  fake_.calls.clear();
+  lobby_drop(m, &fake_.table, s, 1, 1);   // onto itself
+  lobby_drop(m, &fake_.table, s, 1, 30);  // outside every table
+  EXPECT_TRUE(fake_.calls.empty());
+  // The host's own row into the spectator table: refused here.
+  lobby_drop(m, &fake_.table, s, 0, 9);
+  EXPECT_STREQ(m->netplay_status, "This room cannot run the match with the host in the spectator table.");
+  EXPECT_TRUE(fake_.calls.empty());
+  // The host's own row onto an open seat moves itself.
+  lobby_drop(m, &fake_.table, s, 0, 2);
+  EXPECT_EQ(fake_.calls.back(), "seat_move_self(2)");
+
+  // A guest: somebody else's row does nothing; its own row asks or moves.
+  fake_.is_host = 0;
+  fake_.members = {row(0, "Ana", 0, 1), row(1, "Me", 1), row(2, "Cy")};
+  s = snap();
+  fake_.calls.clear();
+  lobby_drop(m, &fake_.table, s, 2, 3);
+  EXPECT_TRUE(fake_.calls.empty());
+  lobby_drop(m, &fake_.table, s, 1, 2);
+  EXPECT_EQ(fake_.calls.back(), "seat_swap_request(2)");
+  fake_.swap_request_result = -1;
+  lobby_drop(m, &fake_.table, s, 1, 0);
+  EXPECT_STREQ(m->netplay_status, "Could not ask Ana to swap seats.");
+  lobby_drop(m, &fake_.table, s, 1, 3);
+  EXPECT_EQ(fake_.calls.back(), "seat_move_self(3)");
+  fake_.move_self_result = -1;
+  lobby_drop(m, &fake_.table, s, 1, 8);
+  EXPECT_STREQ(m->netplay_status, "Could not move to S1 (seat refused by the host).");
+  fake_.table.cb_seat_swap_request = nullptr;
+  lobby_drop(m, &fake_.table, s, 1, 2);
+  EXPECT_STREQ(m->netplay_status, "P3 is taken.");
+}
+
+TEST_F(Lobby, KeepMySeatDeclinesFor30Seconds) {
+  char name[64];
+  int slot = 0;
+  EXPECT_FALSE(lobby_swap_should_ask(&fake_.table, 10.0, name, sizeof name, &slot));
+  fake_.swap_asker = "Bo";
+  fake_.swap_asker_slot = 2;
+  ASSERT_TRUE(lobby_swap_should_ask(&fake_.table, 10.0, name, sizeof name, &slot));
+  EXPECT_STREQ(name, "Bo");
+  EXPECT_EQ(slot, 2);
+  lobby_swap_keep_seat(&fake_.table, 10.0);
+  EXPECT_EQ(fake_.calls.back(), "seat_swap_respond(0)");
+  EXPECT_DOUBLE_EQ(lobby_swap_decline_until(), 40.0);
+  fake_.swap_asker = "Bo";
+  fake_.calls.clear();
+  EXPECT_FALSE(lobby_swap_should_ask(&fake_.table, 39.9, name, sizeof name, &slot));  // answered no, no question
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"seat_swap_respond(0)"}));
+  fake_.swap_asker = "Bo";
+  EXPECT_TRUE(lobby_swap_should_ask(&fake_.table, 40.0, name, sizeof name, &slot));
+}
+
+TEST_F(Lobby, RoomFramesDrawSeatsAndTheFooter) {
+  fake_.connected = 1;
+  fake_.is_host = 1;
+  fake_.lobby_max_slots = 3;
+  fake_.allow_spectators = 1;
+  fake_.max_spectators = 2;
+  fake_.spectator_base = 8;
+  fake_.members = {row(0, "Ana", 1, 1), row(1, "%s%n##x"), row(8, "Watcher", 0, 0, 1, 1)};
+  m->view = 7;
+  LauncherTheme th = launcher_theme_default();
+  for (float w : {1100.0f, 860.0f}) {
+    UiFrame ui(w, 880);
+    for (int i = 0; i < 3; ++i) {
+      ui.begin();
+      draw_ui(m, &th, w);
+      ui.end();
+    }
+    EXPECT_TRUE(ui.drawn("lobby_seats")) << w;
+    EXPECT_TRUE(ui.drawn("lobby_side")) << w;
+    EXPECT_TRUE(ui.drawn("Game ROM needed")) << w;  // no game chosen
+  }
+}
+
+}  // namespace
