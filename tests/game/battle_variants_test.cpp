@@ -15,7 +15,9 @@
 #include "game/battle_variants/stage_previews.h"
 #include "game/glue/game_records.h"
 #include "game/ptbr/ptbr.h"
+#include "game/pause_menu/pause_menu.h"
 #include "ppu/ppu.h"
+#include "runtime/state/snapshot.h"
 #include "tests/game/plugin_sites.h"
 #include "tests/game/stage_data.h"
 #include "tests/game/support/plugin_kit.h"
@@ -307,6 +309,27 @@ TEST_F(BattleVariants, PanelPixels) {
       golden::WritePng(std::string(dir) + "/" + c.name + ".png", px.data(), 256, 224, 256);
     EXPECT_TRUE(golden::MatchesGolden(c.name, px.data(), 256, 224, 256, c.hash));
   }
+}
+
+// Both menus' states ride in the console's snapshots at the blocks' fixed
+// sizes: a snapshot with the panel open loads back into an open panel.
+TEST_F(BattleVariants, SnapshotsCarryThePanelAndThePauseMenu) {
+  const size_t idle = RtlSaveSnapshotToMemory(nullptr, 0);
+  ASSERT_GT(idle, 0u);
+  register_pause_menu();
+  mods_.activate({"tindral.battle.variants", "tindral.pause.menu"});
+  BattleVariantsBeforeFrame();
+  StageSelect(1);
+  Press(1, 0x80);
+  Press(1, 0, 0x04);
+  ASSERT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), idle);
+  std::vector<uint8_t> snap(idle);
+  ASSERT_EQ(RtlSaveSnapshotToMemory(snap.data(), snap.size()), idle);
+  Press(1, 0x08);  // back: closed
+  ASSERT_FALSE(BattleVariantsMenuOpen());
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(snap.data(), snap.size()));
+  EXPECT_TRUE(BattleVariantsMenuOpen());
+  EXPECT_EQ(BattleVariantsState().cursor, 1);
 }
 
 TEST_F(BattleVariants, ClosedOrDisabledDrawsNothing) {

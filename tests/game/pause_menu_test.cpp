@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/boss_rush/boss_rush.h"
+#include "game/boss_rush/boss_rush_results.h"
 #include "game/glue/game_records.h"
 #include "game/menu_font.h"
 #include "game/pause_menu/pause_menu.h"
@@ -34,6 +35,8 @@ class PauseMenu : public ::testing::Test {
     ASSERT_TRUE(console_->loaded());
     register_pause_menu();
     register_boss_rush();
+    // The results screen keeps its state past a boss-rush test; the glue's reset clears it.
+    BossRushResultsReset();
   }
   void TearDown() override { mods_.run_resets(); }
   void Enable() {
