@@ -12,6 +12,9 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_theme.h"
 
 bool np_mode_card(const char *key, const char *title, const char *text, float width, bool last, bool enabled,
                   const LauncherTheme &th) {
@@ -52,76 +55,118 @@ void np_draw_country_flag(const char *code, float row_h) {
   ImGui::SetCursorPosY(top);
 }
 
-void np_player_menu(LauncherModel *m, const char *account, const char *name) {
-  if (!account || !account[0]) return;
+void np_player_menu(LauncherModel *m, const char *account, const char *name, const char *message_id) {
+  if (!m || m->netplay_mode != 2) return;
   if (!ImGui::BeginPopupContextItem("##player_menu")) return;
-  const int level = recomp_moderation_level(account);
-  if (ImGui::MenuItem(level == 1 ? "Stop ignoring" : "Ignore")) recomp_moderation_set(account, name, level == 1 ? 0 : 1);
-  if (ImGui::MenuItem(level == 2 ? "Unblock" : "Block")) recomp_moderation_set(account, name, level == 2 ? 0 : 2);
+  const LauncherTheme &th = g_th ? *g_th : launcher_theme_default();
+  char shown[96];
+  emoji_display(name && name[0] ? name : "Player", shown, sizeof shown);
+  ui_text_coloured(th.text_muted, shown);
   ImGui::Separator();
-  if (ImGui::MenuItem("Ignored & Blocked…")) m->moderation_dialog_open = 1;
+  if (account && account[0]) {
+    const int level = recomp_moderation_level(account);
+    const char *keep_name = name && name[0] ? name : nullptr;
+    if (ImGui::MenuItem("Ignore Player", nullptr, level != 0, level != 2))
+      recomp_moderation_set(account, keep_name, level == 0 ? 1 : 0);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", level == 2 ? "Already blocked, which includes this"
+                                         : "Hide their chat. They can still be in your lobby.");
+    if (ImGui::MenuItem("Block Player", nullptr, level == 2)) recomp_moderation_set(account, keep_name, level == 2 ? 0 : 2);
+    ImGui::SetItemTooltip("%s", "Hide their chat, hide them from the lists, and ask the matchmaker not to pair you.");
+    const RecompLauncherCNetplayCallbacks *np = np_available(m) ? m->netplay : nullptr;
+    if (message_id && message_id[0] && np && np->cb_chat_report) {
+      ImGui::Separator();
+      if (ImGui::MenuItem("Report Message...")) {
+        lm_copy(m->report_target, message_id);
+        lm_copy(m->report_target_name, name && name[0] ? name : "Player");
+        m->report_note[0] = 0;
+        m->report_status[0] = 0;
+        m->report_reason = 0;
+        m->report_dialog_open = 1;
+      }
+      ImGui::SetItemTooltip("%s", "Send this line to the server's moderation queue. The server records what IT "
+                                  "relayed, not text from here.");
+    }
+    ImGui::Separator();
+    if (ImGui::MenuItem("Moderation list...")) m->moderation_dialog_open = 1;
+  } else {
+    ui_text_coloured(th.text_muted, "Signed-out players cannot be ignored:");
+    ui_text_coloured(th.text_muted, "there is no account to remember.");
+  }
   ImGui::EndPopup();
+}
+
+bool np_chat_send_input(LauncherModel *m, const NpChatPanel &p) {
+  const RecompLauncherCNetplayCallbacks *np = m->netplay;
+  // Only the space counts as blank: leading ones are skipped, trailing ones cut in place.
+  const char *text = p.input;
+  while (*text == ' ') ++text;
+  if (!*text || !p.send) return false;  // only spaces: nothing sent, the line unchanged
+  size_t n = std::strlen(p.input);
+  while (n > 0 && p.input[n - 1] == ' ') p.input[--n] = 0;
+  char stored[1024];
+  emoji_restore(text, stored, sizeof stored);
+  if (p.send(np ? np->user : nullptr, stored) != 0) {
+    lm_copy(m->netplay_status, p.unavailable);
+    return false;
+  }
+  p.input[0] = 0;
+  return true;
 }
 
 void draw_chat_panel(LauncherModel *m, const LauncherTheme &th, const NpChatPanel &p) {
   const RecompLauncherCNetplayCallbacks *np = m->netplay;
+  void *user = np ? np->user : nullptr;
   ImGui::PushID(p.id);
   ui_text_coloured(th.link, p.title);
-  ui_text_wrapped_coloured(th.text_muted, p.note);
-  const float input_h = ImGui::GetFrameHeightWithSpacing();
-  if (ImGui::BeginChild("##lines", ImVec2(0, std::max(40.0f, ImGui::GetContentRegionAvail().y - input_h)),
-                        ImGuiChildFlags_Borders)) {
-    const int n = p.count ? p.count(np->user) : 0;
+  ImGui::Spacing();
+  const float log_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - (ImGui::GetFrameHeight() + 10));
+  if (ImGui::BeginChild("##chat_log", ImVec2(ImGui::GetContentRegionAvail().x, log_h), ImGuiChildFlags_Borders)) {
+    ImGui::PushTextWrapPos(0);
+    const int n = p.count ? p.count(user) : 0;
+    int32_t newest = 0;
+    if (n <= 0) ui_text_coloured(th.text_muted, p.note);
     for (int i = 0; i < n; ++i) {
       RecompLauncherCNetplayChatLine line;
       std::memset(&line, 0, sizeof line);
-      if (!p.get(np->user, i, &line)) continue;
+      if (!p.get || !p.get(user, i, &line)) continue;
+      newest = line.seq;
       line.name[sizeof line.name - 1] = 0;
       line.text[sizeof line.text - 1] = 0;
       line.account[sizeof line.account - 1] = 0;
-      if (line.account[0] && recomp_moderation_is_blocked(line.account)) continue;
-      char name[96], text[384];
-      emoji_display(line.name[0] ? line.name : "Player", name, sizeof name);
+      char text[640];
       emoji_display(line.text, text, sizeof text);
       ImGui::PushID(i);
       if (line.system) {
-        ui_text_wrapped_coloured(th.warning, text);
-      } else {
-        ui_text_coloured(line.mine ? th.link : th.success, name);
-        if (!line.mine) np_player_menu(m, line.account, line.name);
-        ImGui::SameLine();
-        ImGui::PushTextWrapPos(0);
+        ui_text_wrapped_coloured(th.text_muted, text);
+      } else if (line.mine || !line.account[0] || !recomp_moderation_is_ignored(line.account)) {
+        char name[128];
+        emoji_display(line.name[0] ? line.name : "?", name, sizeof name);
+        ui_text_coloured(line.mine ? th.success : th.accent, name);
+        if (!line.mine) np_player_menu(m, line.account, line.name, nullptr);
+        ImGui::SameLine(0, 6);
         ImGui::TextUnformatted(text);
-        ImGui::PopTextWrapPos();
       }
       ImGui::PopID();
     }
-    if (p.seen && n != *p.seen) {
-      *p.seen = n;
+    if (p.seen && newest != *p.seen) {
+      *p.seen = newest;
       ImGui::SetScrollHereY(1.0f);
     }
+    ImGui::PopTextWrapPos();
   }
   ImGui::EndChild();
-  if (!p.send) {
-    ui_text_coloured(th.text_muted, p.unavailable);
-    ImGui::PopID();
-    return;
-  }
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 72 - 8);
   if (p.refocus && *p.refocus) {
     ImGui::SetKeyboardFocusHere();
     *p.refocus = 0;
   }
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 90);
-  const bool enter = ImGui::InputTextWithHint("##chat_input", p.hint, p.input, p.input_size,
+  const bool enter = ImGui::InputTextWithHint("##chat_edit", p.hint, p.input, p.input_size,
                                               ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
                                               emoji_input_callback);
-  ImGui::SameLine();
-  const bool send = ImGui::Button("Send", ImVec2(80, 0));
-  if ((enter || send) && p.input[0]) {
-    char stored[512];
-    emoji_restore(p.input, stored, sizeof stored);
-    if (p.send(np->user, stored) == 0) p.input[0] = 0;
-    if (p.refocus) *p.refocus = 1;
-  }
+  if (enter && p.refocus) *p.refocus = 1;
+  ImGui::SameLine(0, 8);
+  const bool send = ImGui::Button(launcher_i18n_text("Send"), ImVec2(72, 0));
+  if (enter || send) np_chat_send_input(m, p);
   ImGui::PopID();
 }

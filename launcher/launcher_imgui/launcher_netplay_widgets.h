@@ -17,8 +17,10 @@ bool np_mode_card(const char *key, const char *title, const char *text, float wi
                   const LauncherTheme &theme);
 // The flag of a two-letter country code (nothing for anything else), centred in a row of height h.
 void np_draw_country_flag(const char *code, float row_h);
-// The right-click menu of the last item: Ignore / Block / Unblock and the list dialog.
-void np_player_menu(LauncherModel *model, const char *account, const char *name);
+// The right-click menu of the item drawn just before (online mode only):
+// ignore or block the account, report the chat line (with a message id), the
+// moderation list.
+void np_player_menu(LauncherModel *model, const char *account, const char *name, const char *message_id = nullptr);
 
 struct NpChatPanel {
   int (*send)(void *user, const char *text);
@@ -30,7 +32,14 @@ struct NpChatPanel {
   int32_t *seen;
   uint8_t *refocus;
 };
+// The chat: the title, the log (system lines, own lines, others' lines unless
+// their account is ignored or blocked; scrolled down when a new line came),
+// the input line and "Send". `note` is the empty log's text, `unavailable`
+// the status line when a line could not be sent.
 void draw_chat_panel(LauncherModel *model, const LauncherTheme &theme, const NpChatPanel &panel);
+// The input line sent: trailing spaces cut in place, leading ones skipped;
+// kept (and the status set) when the send fails; true when sent.
+bool np_chat_send_input(LauncherModel *model, const NpChatPanel &panel);
 
 // The dialogs' statics (the host dialog's error line).
 void np_dialogs_reset(void);

@@ -18,6 +18,7 @@
 #include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_netplay_actions.h"
 #include "launcher/launcher_imgui/launcher_netplay_views.h"
+#include "launcher/launcher_imgui/launcher_netplay_widgets.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_moderation.h"
@@ -857,6 +858,73 @@ TEST_F(NetplayFrame, JoinedRoomShowsItsSeatsAndLeavesWhenTheRoomIsGone) {
   fake_.in_lobby = 0;
   frame(ui, 1100);
   EXPECT_EQ(m->view, 3);
+}
+
+struct ChatLog {
+  static std::vector<std::string> &sent() {
+    static std::vector<std::string> v;
+    return v;
+  }
+  static int &result() {
+    static int r = 0;
+    return r;
+  }
+  static int send(void *, const char *t) {
+    sent().push_back(t);
+    return result();
+  }
+};
+
+TEST_F(Netplay, ChatInputTrimmingAndAFailedSendKeepsTheText) {
+  ChatLog::sent().clear();
+  ChatLog::result() = 0;
+  char input[256] = "  hello there   ";
+  NpChatPanel p{};
+  p.send = ChatLog::send;
+  p.input = input;
+  p.input_size = sizeof input;
+  p.unavailable = "Chat is not available in this room.";
+  EXPECT_TRUE(np_chat_send_input(m, p));
+  EXPECT_EQ(ChatLog::sent().back(), "hello there");
+  EXPECT_STREQ(input, "");
+  std::strcpy(input, "   ");
+  EXPECT_FALSE(np_chat_send_input(m, p));
+  EXPECT_STREQ(input, "   ");  // only spaces: unchanged, nothing sent
+  EXPECT_EQ(ChatLog::sent().size(), 1u);
+  std::strcpy(input, "\tgg  ");  // a tab is no blank
+  ChatLog::result() = -1;
+  EXPECT_FALSE(np_chat_send_input(m, p));
+  EXPECT_EQ(ChatLog::sent().back(), "\tgg");
+  EXPECT_STREQ(input, "\tgg");
+  EXPECT_STREQ(m->netplay_status, "Chat is not available in this room.");
+}
+
+TEST_F(NetplayFrame, ServerChatScrollsToTheNewestLine) {
+  fake_.connected = 1;
+  static std::vector<RecompLauncherCNetplayChatLine> lines;
+  lines.clear();
+  for (int seq : {5, 9}) {
+    RecompLauncherCNetplayChatLine l{};
+    std::snprintf(l.name, sizeof l.name, "%s", "Bo%s");
+    std::snprintf(l.account, sizeof l.account, "acct-%d", seq);
+    std::snprintf(l.text, sizeof l.text, "%s", "%n%n hi");
+    l.seq = seq;
+    lines.push_back(l);
+  }
+  fake_.table.cb_server_chat_send = [](void *, const char *) { return 0; };
+  fake_.table.cb_server_chat_count = [](void *) { return int(lines.size()); };
+  fake_.table.cb_server_chat_get = [](void *, int i, RecompLauncherCNetplayChatLine *out) {
+    if (i < 0 || i >= int(lines.size())) return 0;
+    *out = lines[size_t(i)];
+    return 1;
+  };
+  recomp_moderation_set("acct-9", "Bo", 1);  // ignored: hidden, but its sequence still counts
+  m->view = 3;
+  UiFrame ui(1100, 880);
+  frame(ui, 1100);
+  frame(ui, 1100);
+  EXPECT_TRUE(ui.drawn("netplay_server_chat"));
+  EXPECT_EQ(m->server_chat_seen, 9);
 }
 
 }  // namespace
