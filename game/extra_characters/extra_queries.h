@@ -1,6 +1,7 @@
-// What the picker asks of and tells the extra characters (ids 11 to 19).
-// Until that plug-in is built these answer as switched off: no extra colour,
-// choices ignored, and every extra id stands for the game's character 1.
+// What the picker, the selection colours and the subordinate ask of and tell
+// the extra characters (ids 11 to 19). While the plug-in is not active they
+// answer as switched off: no extra colour, choices ignored, the game's own
+// ten-cell tables.
 #pragma once
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 #include "game/cheats/cheats.h"
 #include "game/coop/coop.h"
 #include "game/drav_kings/drav_kings.h"
+#include "game/extra_characters/extra_characters.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/pause_menu/pause_menu.h"
 #include "game/gold_battle/gold_battle.h"
@@ -21,6 +22,7 @@ namespace tnd {
 
 void install_plugin_table() {
   set_registration(Registration::kDravKings, register_drav_kings);
+  set_registration(Registration::kExtraCharacters, register_extra_characters);
   set_registration(Registration::kSubordinate, register_subordinate);
   set_registration(Registration::kSelectionColors, register_selection_colors);
   set_registration(Registration::kCornerSpawns, register_coop_corner_spawns);
