@@ -4,6 +4,7 @@
 // painted blocks at the edges of their lists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "game/extra_characters/extra_state.h"
 #include "ppu/ppu.h"
 #include "tests/game/extra_fixture.h"
+#include "tests/support/golden_image.h"
 
 namespace {
 
@@ -275,6 +277,65 @@ TEST_F(ExtraArt, PaintBlockWritesPlanarTilesAndStopsAtTheUndoLimit) {
   EXPECT_TRUE(xc::row_empty(0));
   EXPECT_FALSE(xc::row_empty(4));
   EXPECT_TRUE(xc::row_empty(64));
+}
+
+// A figure painted into two borrowed blocks beside a sprite the game shows,
+// as the picture processor draws it: a yellow head with black eyes and mouth,
+// a blue body with grey shoulders and legs, red feet, unbroken across the
+// seam between the two blocks, and the game's green box untouched at the
+// left. Restoring puts VRAM back.
+TEST_F(ExtraArt, PaintedBlocksAsDrawn) {
+  Start(kit::PluginImage());
+  static const char *kFigure[32] = {
+      "................", ".....333333.....", "....33111133....", "...3311111133...", "...3112112113...",
+      "...3111111113...", "...3111221113...", "....31111113....", ".....333333.....", "......4444......",
+      "....44444444....", "...4455445544...", "..445544445544..", "..44.44444.44...", "..44.44444.44...",
+      "..11.44444.11...", ".....44444......", ".....55.55......", ".....55.55......", ".....55.55......",
+      ".....55.55......", "....555.555.....", "....66..66......", "...666..666.....", "................",
+      "................", "................", "................", "................", "................",
+      "................", "................"};
+  for (int r = 0; r < 32; r++)
+    for (int c = 0; c < 16; c++)
+      xc::g_blocks.canvas[r][c] = kFigure[r][c] == '.' ? 0 : uint8_t(kFigure[r][c] - '0');
+  kit::PpuFields f;
+  f.inidisp = 0x0F;
+  f.obsel = 0x02;  // names at $4000, 8x8 and 16x16
+  f.bgmode = 1;
+  f.tm = 0x10;
+  f.cgram = {{0, 0x2800},         {128 + 1, 0x2BDF}, {128 + 2, 0x0000}, {128 + 3, 0x0C63},
+             {128 + 4, 0x7C00}, {128 + 5, 0x4A52}, {128 + 6, 0x0010}, {128 + 16 + 1, 0x03E0}};
+  for (int i = 0; i < 128; i++) f.oam.push_back({uint16_t(2 * i), 0xE000});
+  // The game's own large sprite on tile $1DE (a green box): the blocks go elsewhere.
+  f.oam.insert(f.oam.end(), {{0, uint16_t(60 | 100 << 8)}, {1, uint16_t(0xDE | 0x33 << 8)}});
+  for (int q = 0; q < 4; q++)
+    for (int r = 0; r < 8; r++) {
+      const int u = 0x1DE + (q & 1) + 16 * (q >> 1);
+      f.vram.push_back({uint16_t(0x4000 + 0x1000 + (u & 255) * 16 + r), 0x00FF});
+    }
+  f.high_oam = {{0, 0x02}};
+  ASSERT_TRUE(kit::ppu_set(f));
+  std::vector<uint16_t> vram(g_ppu->vram, g_ppu->vram + 32768);
+
+  const int32_t top = xc::borrow_block(g_ppu), bottom = xc::borrow_block(g_ppu);
+  ASSERT_GE(top, 0);
+  ASSERT_GE(bottom, 0);
+  EXPECT_EQ(top, 0x1DC);  // $1DE and $1DD are the sprite's
+  EXPECT_EQ(bottom, 0x1DA);
+  xc::paint_block(g_ppu, uint32_t(top), 0, 0);
+  xc::paint_block(g_ppu, uint32_t(bottom), 0, 16);
+  // Two large entries, palette 0, priority 3, at (120, 96) and (120, 112).
+  g_ppu->oam[2 * 1] = uint16_t(120 | 96 << 8);
+  g_ppu->oam[2 * 1 + 1] = uint16_t((top & 0xFF) | (0x30 | (top >> 8)) << 8);
+  g_ppu->oam[2 * 2] = uint16_t(120 | 112 << 8);
+  g_ppu->oam[2 * 2 + 1] = uint16_t((bottom & 0xFF) | (0x30 | (bottom >> 8)) << 8);
+  g_ppu->high_oam[0] = 0x2A;
+  g_ppu->oam_writes++;
+  console_->draw();
+  if (const char *dir = std::getenv("TND_PICTURE_DIR"))
+    golden::WritePng(std::string(dir) + "/extra_painted_blocks.png", console_->pixels().data(), 256, 224, 256);
+  EXPECT_TRUE(golden::MatchesGolden("extra_painted_blocks", console_->pixels().data(), 256, 224, 256, 0x6aacf67792d14683ull));
+  xc::restore_blocks(g_ppu);
+  EXPECT_EQ(std::vector<uint16_t>(g_ppu->vram, g_ppu->vram + 32768), vram);
 }
 
 }  // namespace
