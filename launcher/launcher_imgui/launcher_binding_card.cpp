@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
@@ -56,7 +57,10 @@ void stop_automap() {
 
 int32_t binding_card_automap_step(void) { return s_automap_i; }
 int32_t binding_card_automap_player(void) { return s_automap_player; }
-void binding_card_reset(void) { stop_automap(); }
+void binding_card_reset(void) {
+  stop_automap();
+  binding_card_psx_reset();
+}
 void binding_card_start_automap(int32_t player) {
   s_automap_i = 0;
   s_automap_player = player;
@@ -70,6 +74,10 @@ int32_t binding_card_cell_button(const LauncherModel *m, int32_t cell, int32_t c
 
 void draw_binding_card(LauncherModel *m, const LauncherTheme *th) {
   if (!m || !th) return;
+  if (m->profile && m->profile->key && std::strcmp(m->profile->key, "psx") == 0) {
+    draw_binding_card_psx(m, th);
+    return;
+  }
   const int32_t player = m->config_player < 0 ? 0 : (m->config_player > 7 ? 7 : m->config_player);
   const bool settings_binds = m->assist_offered != 0;
   const int32_t cols = m->profile ? m->profile->bind_slots : 1;

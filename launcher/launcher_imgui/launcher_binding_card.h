@@ -17,3 +17,15 @@ void binding_card_reset(void);
 void binding_card_start_automap(int32_t player);
 // Button shown in grid cell i of n (the profile's column order when it fits, else i).
 int32_t binding_card_cell_button(const LauncherModel *m, int32_t cell, int32_t count);
+
+// The "psx" layout (draw_binding_card hands it over): the gamepad table for a player on a pad
+// with a GUID, else the two-slot keyboard table.
+void draw_binding_card_psx(LauncherModel *m, const LauncherTheme *th);
+// The button at row 0..7, column 0..2 of both PlayStation tables (-1 outside).
+int32_t binding_card_psx_button(int32_t row, int32_t column);
+// How many of the player's 48 key slots show this bound text (0 for an unbound one).
+int32_t binding_card_psx_times_bound(const LauncherModel *m, int32_t player, const char *text);
+// The hover text of a keyboard slot, naming the other buttons that share its key.
+void binding_card_psx_tooltip(const LauncherModel *m, int32_t player, int32_t button, int32_t slot, char *out,
+                              int32_t size);
+void binding_card_psx_reset(void);
