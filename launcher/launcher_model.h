@@ -44,6 +44,14 @@ enum : int32_t {
 constexpr int kLauncherMaxDiscs = 8;
 constexpr int kLauncherBindButtons = 24;
 
+// A Game Boy cartridge in a Transfer Pak, as the host's inspection reads it.
+struct LauncherTpakCart {
+  char cart_title[96];
+  char save_info[32];  // the battery save, described
+  char cart_id[16];
+  int32_t cart_kind;   // 1..4 pick the coloured cartridge pictures
+};
+
 struct LauncherModel {
   // 1. Identity (borrowed from the config).
   const char *title;
@@ -451,6 +459,12 @@ struct LauncherModel {
   uint8_t invite_connect_started;
   char invite_code[40];
   double invite_since;
+  // 27. Hardware of the other console profiles: Transfer Pak cartridges as
+  // the host's inspection describes them, and the BIOS file a game names.
+  uint8_t tpak_layout;  // players are shown on pak cards
+  uint8_t tpak_cart_valid[4];
+  LauncherTpakCart tpak_cart[4];
+  const char *bios_name;  // null: the game names no BIOS file
 };
 
 // ---- Building, views, defaults, commit

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "launcher/launcher_imgui/launcher_console_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_model.h"
 
@@ -52,10 +53,7 @@ bool avail_save(const LauncherModel *m) {
   return false;
 }
 
-bool avail_tpak(const LauncherModel *m) { return m && m->tpak_offered && launcher_model_pak_ports(m) > 0; }
 bool avail_input(const LauncherModel *m) { return m && (m->mouse_offered || m->gyro_offered || m->light_gun_offered); }
-bool avail_system(const LauncherModel *m) { return m && m->bios_offered; }
-bool avail_solar(const LauncherModel *m) { return m && m->solar_offered; }
 
 void panel_identity_draw(LauncherModel *m, const LauncherTheme *th) {
   if (ImGui::BeginChild("identity", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
@@ -75,7 +73,8 @@ void panel_save_draw(LauncherModel *m, const LauncherTheme *th) {
   const ImGuiChildFlags flags = ImGuiChildFlags_Borders | (g_save_fill_h ? 0 : ImGuiChildFlags_AutoResizeY);
   if (ImGui::BeginChild("save", size, flags)) {
     eyebrow_tracked("SAVES");
-    draw_save_row(m, th);
+    if (m->profile && m->profile->save_kind == 2) panel_save_memcard_form(m, th);
+    else draw_save_row(m, th);
   }
   ImGui::EndChild();
 }

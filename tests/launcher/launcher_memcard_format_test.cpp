@@ -69,3 +69,42 @@ TEST_F(MemcardFormat, RefusesEmptyAndUnwritablePaths) {
 }
 
 }  // namespace
+
+#include <memory>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_hardware.h"
+#include "launcher/launcher_profiles.h"
+
+namespace {
+
+class HardwareModel : public launcher_test::WorkDir {};
+
+TEST_F(HardwareModel, NewCardIsWrittenAndInsertedAndPaksKeepTheirState) {
+  auto m = std::make_unique<LauncherModel>();
+  m->profile = &kSystemProfilePsx;
+  m->players = 2;
+  EXPECT_EQ(launcher_model_new_memcard(m.get(), 1, Path("new.mcd").c_str()), 0);
+  EXPECT_EQ(launcher_test::ReadFile(Path("new.mcd")).size(), 131072u);
+  EXPECT_STREQ(m->settings.memcard_path[1], Path("new.mcd").c_str());
+  EXPECT_EQ(m->settings.memcard_enabled[1], 1);
+  EXPECT_EQ(launcher_model_new_memcard(m.get(), 0, Path("no/such/dir/x.mcd").c_str()), -1);
+  EXPECT_EQ(m->settings.memcard_path[0][0], '\0');  // nothing inserted
+  EXPECT_EQ(launcher_model_new_memcard(m.get(), 2, Path("x.mcd").c_str()), -1);
+  launcher_model_set_memcard_path(m.get(), 0, nullptr);  // a cancelled pick
+  EXPECT_EQ(m->settings.memcard_path[0][0], '\0');
+
+  m->profile = &kSystemProfileN64;
+  EXPECT_EQ(launcher_model_tpak_enabled(m.get(), 0), 0);
+  launcher_model_set_tpak_rom(m.get(), 0, "/gb/a.gb");
+  EXPECT_EQ(launcher_model_tpak_enabled(m.get(), 0), 1);  // state 0 with a cartridge: on
+  launcher_model_toggle_tpak(m.get(), 0);
+  EXPECT_EQ(m->settings.tpak_enabled[0], -1);
+  EXPECT_EQ(launcher_model_tpak_enabled(m.get(), 0), 0);
+  launcher_model_clear_tpak(m.get(), 0);
+  EXPECT_EQ(launcher_model_tpak_enabled(m.get(), 0), 0);
+  launcher_model_toggle_tpak(m.get(), 3);  // port beyond the players: ignored
+  EXPECT_EQ(m->settings.tpak_enabled[3], 0);
+}
+
+}  // namespace
