@@ -220,7 +220,9 @@ TEST_F(AccountWorker, StoredSecretIsRefreshedByProofAndSignOutRevokesIt) {
   EXPECT_EQ(mode_of(secret_file()), 0600u);
   EXPECT_STREQ(rnet_account_player_id(), "acct9");
   rnet_account_pump();
-  EXPECT_EQ(rnet_account_state(), kRNetAccountWorking);
+  // The refresh has started; on a fast worker it may already have finished.
+  const int started = rnet_account_state();
+  EXPECT_TRUE(started == kRNetAccountWorking || started == kRNetAccountSignedIn) << started;
   settle();
   ASSERT_EQ(rnet_account_state(), kRNetAccountSignedIn) << rnet_account_error();
   EXPECT_STREQ(rnet_account_handle(), "stored-acct9");
