@@ -52,4 +52,21 @@ int recompui_memcard_format_file(const char *path) {
   return (wrote == kMemcardBytes && flushed && closed) ? 0 : -1;
 }
 
+bool recompui_memcard_used_blocks(const char *path, uint32_t *mask) {
+  if (!path || !*path || !mask) return false;
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  uint8_t dir[16 * kMemcardFrameBytes];
+  const size_t got = fread(dir, 1, sizeof dir, f);
+  fclose(f);
+  if (got != sizeof dir || dir[0] != 'M' || dir[1] != 'C') return false;
+  uint32_t m = 0;
+  for (int n = 1; n <= 15; ++n) {
+    const uint8_t state = dir[n * kMemcardFrameBytes];
+    if (state >= 0x51 && state <= 0x53) m |= 1u << (n - 1);
+  }
+  *mask = m;
+  return true;
+}
+
 }  // extern "C"

@@ -1,4 +1,5 @@
 #include "launcher/launcher_model.h"
+
 #include "launcher/launcher_worker.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include "host/paths.h"
+#include "launcher/launcher_memcard_format.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
 
@@ -714,7 +716,16 @@ extern "C" void lm_inspect_memcard(LauncherModel *m, int card) {
   if (!m || card < 0 || card > 1) return;
   m->memcard_present[card] = 0;
   m->memcard_inspected[card] = 0;
-  if (!m->memcard_hook || !m->settings.memcard_path[card][0]) return;
+  if (!m->settings.memcard_path[card][0]) return;
+  if (!m->memcard_hook) {  // no host reader: the card's own directory tells its used blocks
+    uint32_t mask = 0;
+    if (recompui_memcard_used_blocks(m->settings.memcard_path[card], &mask)) {
+      m->memcard_properties[card] = mask;
+      m->memcard_present[card] = 1;
+      m->memcard_inspected[card] = 1;
+    }
+    return;
+  }
   LauncherMemcardInfo info{};
   if (m->memcard_hook(m->settings.memcard_path[card], &info)) {
     m->memcard_properties[card] = info.properties;

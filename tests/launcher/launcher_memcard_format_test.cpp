@@ -93,6 +93,22 @@ TEST_F(HardwareModel, NewCardIsWrittenAndInsertedAndPaksKeepTheirState) {
   EXPECT_EQ(launcher_model_new_memcard(m.get(), 2, Path("x.mcd").c_str()), -1);
   launcher_model_set_memcard_path(m.get(), 0, nullptr);  // a cancelled pick
   EXPECT_EQ(m->settings.memcard_path[0][0], '\0');
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 1), 0u);  // a blank card
+
+  // A card with one save over blocks 1..3 and a deleted one in block 6.
+  std::string card = launcher_test::ReadFile(Path("new.mcd"));
+  card[1 * 128] = char(0x51), card[2 * 128] = char(0x52), card[3 * 128] = char(0x53), card[6 * 128] = char(0xA1);
+  launcher_test::WriteFile(Path("used.mcd"), card);
+  launcher_model_set_memcard_path(m.get(), 0, Path("used.mcd").c_str());
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 0), 0x7u);
+  launcher_test::WriteFile(Path("junk.mcd"), std::string(9000, 'x'));  // no "MC" header
+  launcher_model_set_memcard_path(m.get(), 0, Path("junk.mcd").c_str());
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 0), 0u);
+  launcher_test::WriteFile(Path("short.mcd"), "MC");
+  uint32_t mask = 99;
+  EXPECT_FALSE(recompui_memcard_used_blocks(Path("short.mcd").c_str(), &mask));
+  EXPECT_FALSE(recompui_memcard_used_blocks(nullptr, &mask));
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 2), 0u);
 
   m->profile = &kSystemProfileN64;
   EXPECT_EQ(launcher_model_tpak_enabled(m.get(), 0), 0);
