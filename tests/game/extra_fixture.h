@@ -109,12 +109,15 @@ inline void PlantArt(kit::PluginImage &image) {
 }
 
 // Every expected byte, the art and the tables; the champion bytes $C6:74D1.
-inline kit::PluginImage Image() {
-  kit::PluginImage image;
+inline void PlantAll(kit::PluginImage &image) {
   image.plant(kExtraCharactersSites);
   PlantArt(image);
   PlantTables(image);
   image.plant(0xC674D1, {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39});
+}
+inline kit::PluginImage Image() {
+  kit::PluginImage image;
+  PlantAll(image);
   return image;
 }
 
