@@ -365,3 +365,30 @@ TEST_F(ExtraWithPrequel, BothGiveSevenColumnsAndThreeRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player's dump (opt-in): the three archives end where the game says,
+// the art checks pass, all 56 patches go in and a reset takes them out.
+TEST(ExtraCharactersRealRom, InstallsOnThePlayersDump) {
+  const std::vector<uint8_t> bytes = kit::real_rom("TND_TEST_ROM");
+  if (bytes.empty()) GTEST_SKIP() << "TND_TEST_ROM does not name a dump";
+  kit::ModRegistryProbe mods;
+  auto console = std::make_unique<PluginConsole>(kit::PluginImage(bytes));
+  ASSERT_TRUE(console->loaded());
+  register_extra_characters();
+  mods.run_resets();
+  const std::vector<uint8_t> before = WholeRom();
+  mods.activate({"tindral.extra-characters.characters"});
+  ExtraCharactersBeforeFrame();
+  EXPECT_TRUE(xc::g_state.art_ready);
+  EXPECT_TRUE(xc::g_state.champion_ready);
+  EXPECT_TRUE(xc::g_state.grelkor_ready);
+  EXPECT_TRUE(ExtraCharactersInstalled());
+  EXPECT_EQ(xc::patch_count(), 56u);
+  mods.run_resets();
+  EXPECT_TRUE(WholeRom() == before);
+  xc::g_state = xc::State{};
+}
+
+}  // namespace
