@@ -459,6 +459,9 @@ struct LauncherModel {
   uint8_t invite_connect_started;
   char invite_code[40];
   double invite_since;
+  // The joined room's settings dialog: this machine's public address (asked once a run) and the match relay's words.
+  uint8_t public_ip_fetched;
+  char relay_status_text[200];
   // 27. Hardware of the other console profiles: Transfer Pak cartridges as
   // the host's inspection describes them, and the BIOS file a game names.
   uint8_t tpak_layout;  // players are shown on pak cards

@@ -11,7 +11,9 @@
 #include "launcher/launcher_imgui/launcher_netplay_actions.h"
 #include "launcher/launcher_imgui/launcher_netplay_widgets.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_input.h"
 #include "launcher/launcher_text.h"
 
 namespace {
@@ -451,7 +453,7 @@ void draw_notes(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
 
 void draw_swap_question(const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np, const LobbySnapshot &s) {
   const char *title = "Swap seats?";
-  if (!ImGui::IsPopupOpen(title) && lobby_swap_should_ask(np, ImGui::GetTime(), s_swap_name, sizeof s_swap_name, &s_swap_slot))
+  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && lobby_swap_should_ask(np, ImGui::GetTime(), s_swap_name, sizeof s_swap_name, &s_swap_slot))
     ImGui::OpenPopup(title);
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
@@ -482,8 +484,8 @@ void draw_swap_question(const LauncherTheme &th, const RecompLauncherCNetplayCal
 void draw_rom_needed(LauncherModel *m, const LauncherTheme &th, const LobbySnapshot &s) {
   const char *title = "Game ROM needed";
   if (!s.local_not_ready) s_lobby_rom_dismissed = false;
-  else if (!s_lobby_rom_dismissed && !g_picker.open && !ImGui::IsPopupOpen(title))
-    ImGui::OpenPopup(title);
+  else if (!s_lobby_rom_dismissed && !g_picker.open && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+    ImGui::OpenPopup(title);  // never over another dialog (opening one here would close it)
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   if (!s.local_not_ready) {
@@ -509,6 +511,199 @@ void draw_rom_needed(LauncherModel *m, const LauncherTheme &th, const LobbySnaps
   ImGui::SameLine();
   if (ImGui::Button("Later", ImVec2(120, 0))) {
     s_lobby_rom_dismissed = true;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void help_button(const char *id, const char *text) {
+  const float h = ImGui::GetFrameHeight();
+  ImGui::Button(id, ImVec2(h, h));
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
+
+void draw_lobby_settings(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np) {
+  const char *title = "Lobby Settings";
+  if (m->room_info_open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+  ImGui::SetNextWindowSize(ImVec2(520, 0));
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  bool open = m->room_info_open != 0;
+  if (!ImGui::BeginPopupModal(title, &open)) {
+    m->room_info_open = 0;
+    return;
+  }
+  if (!open) m->room_info_open = 0;
+  const bool host = np->cb_is_host && np->cb_is_host(np->user);
+  ui_text_coloured(th.link, "ROOM");
+  ImGui::Spacing();
+  if (np->cb_room_match_live && np->cb_room_match_live(np->user) && !host) {
+    ui_text_wrapped_coloured(th.warning,
+                             launcher_i18n_text("A match is in progress in this room. You will play from the next "
+                                                "match; chat with the players meanwhile. / Partida em andamento nesta "
+                                                "sala: voce joga a partir da proxima; enquanto isso, converse com os "
+                                                "jogadores."));
+    ImGui::Spacing();
+  }
+  const float W = ImGui::GetContentRegionAvail().x;
+  if (m->np_lan_room) {
+    char address[96], port[16];
+    lm_copy(address, m->np_lan_room_address);
+    lm_copy(port, "7777");
+    if (char *colon = std::strrchr(address, ':')) {
+      lm_copy(port, colon + 1);
+      *colon = 0;
+    }
+    if (!m->public_ip_fetched) {
+      m->public_ip_fetched = 1;
+      char ip[64] = {};
+      if (np->cb_external_ip && np->cb_external_ip(np->user, ip, sizeof ip) && (ip[sizeof ip - 1] = 0, ip[0]))
+        lm_copy(m->np_public_address, ip);
+      else
+        lm_copy(m->np_public_address, "Unavailable");
+    }
+    ui_text_coloured(th.text_muted, "LAN IP Address");
+    ImGui::SameLine(W - 96 + ImGui::GetStyle().WindowPadding.x);
+    ui_text_coloured(th.text_muted, "Port");
+    ImGui::SetNextItemWidth(W - 96 - 8);
+    np_copyable_readonly_input("##lobby_ip", address, sizeof address, &th);
+    ImGui::SameLine(0, 8);
+    ImGui::SetNextItemWidth(96);
+    np_copyable_readonly_input("##lobby_port", port, sizeof port, &th);
+    ImGui::Spacing();
+    ui_text_coloured(th.text_muted, "Public IP Address");
+    ImGui::SetNextItemWidth(W - ImGui::GetFrameHeight() - 8);
+    np_copyable_readonly_input("##lobby_public_ip", m->np_public_address, sizeof m->np_public_address, &th);
+    ImGui::SameLine(0, 8);
+    help_button("?##public_ip_help",
+                "Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, forward "
+                "the Port shown above (UDP) from the Public IP Address to this PC's LAN IP Address.\n2. Remote friends "
+                "Join Direct with your Public IP and that Port.\n3. Players on your local network can keep using the "
+                "LAN IP Address.\n\nRouter menus differ (Port Forwarding, Virtual Server, or NAT). Leave the lobby "
+                "open while they connect.");
+  } else {
+    char server[256];
+    const char *u = np->cb_default_url ? np->cb_default_url(np->user) : nullptr;
+    lm_copy(server, set(u) ? u : m->np_lobby_url[0] ? m->np_lobby_url : "lobby server");
+    ui_text_coloured(th.text_muted, "Lobby Server");
+    ImGui::SetNextItemWidth(-1);
+    np_copyable_readonly_input("##lobby_server", server, sizeof server, &th);
+    m->relay_status_text[0] = 0;
+    if (np->cb_relay_status && np->cb_relay_status(np->user, m->relay_status_text, sizeof m->relay_status_text) &&
+        (m->relay_status_text[sizeof m->relay_status_text - 1] = 0, m->relay_status_text[0])) {
+      ImGui::Spacing();
+      ui_text_coloured(th.text_muted, "Match Relay");
+      ui_text_wrapped_coloured(th.text, m->relay_status_text);
+    }
+  }
+  ImGui::Dummy(ImVec2(0, 14));
+  ui_text_coloured(th.link, "MATCH SETTINGS");
+  if (!host) {
+    ImGui::SameLine();
+    ui_text_coloured(th.text_muted, " (set by the host)");
+  }
+  ImGui::Spacing();
+  if (!host || !g_lobby_settings_synced) {
+    g_lobby_settings_synced = host;
+    if (np->cb_input_delay_get) m->np_input_delay = np->cb_input_delay_get(np->user);
+    m->np_input_delay = std::clamp(m->np_input_delay, 2, 20);
+    if (np->cb_input_prediction_get) m->np_prediction_depth = np->cb_input_prediction_get(np->user);
+    m->np_prediction_depth = std::clamp(m->np_prediction_depth, 2, 16);
+    if (np->cb_rollback_get) m->np_rollback = np->cb_rollback_get(np->user) ? 1 : 0;
+  }
+  ImGui::BeginDisabled(!host);
+  if (np->cb_session_variant_count && np->cb_session_variant_label && np->cb_session_variant_get &&
+      np->cb_session_variant_count(np->user) > 0) {
+    const int n = np->cb_session_variant_count(np->user), cur = np->cb_session_variant_get(np->user);
+    const char *preview = "Unsupported connection type";
+    for (int i = 0; i < n; ++i) {
+      int id = 0;
+      const char *label = np->cb_session_variant_label(np->user, i, &id);
+      if (set(label) && id == cur) preview = label;
+    }
+    if (ImGui::BeginCombo("Connection type", preview)) {
+      for (int i = 0; i < n; ++i) {
+        int id = 0;
+        const char *label = np->cb_session_variant_label(np->user, i, &id);
+        if (!set(label)) continue;
+        ImGui::PushID(i);
+        if (ui_text_selectable("variant", label, id == cur) && np->cb_session_variant_set)
+          np->cb_session_variant_set(np->user, id);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+  }
+  ImGui::TextUnformatted("Manual Input Delay");
+  ImGui::SameLine();
+  ui_text_coloured(th.text_muted, "(frames)");
+  bool manual = m->input_delay_manual != 0;
+  if (ImGui::Checkbox("##manual_input_delay", &manual)) m->input_delay_manual = manual;
+  ImGui::SetItemTooltip("%s", "Off (default): at match start the host sets input delay from the highest peer latency "
+                              "in the lobby.\n\nOn: use the frame value to the right for every player.");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!manual);
+  ImGui::SetNextItemWidth(140);
+  int delay = m->np_input_delay;
+  if (ImGui::InputInt("##lobby_input_delay", &delay, 1)) {
+    m->np_input_delay = std::clamp(delay, 2, 20);
+    if (np->cb_input_delay_set) np->cb_input_delay_set(np->user, m->np_input_delay);
+  }
+  if (ImGui::IsItemDeactivatedAfterEdit() && np->cb_input_delay_set) np->cb_input_delay_set(np->user, m->np_input_delay);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  // The rule this describes is np_start_input_delay's, which the host's PLAY applies.
+  help_button("?##input_delay_help",
+              "Committed input delay D (send lead / buffer).\n\nL is the highest latency among the other players, "
+              "plus the second highest when there are two or more (unknown counts as 0).\n\nWith rollback (Disable "
+              "Rollback off), auto D from L:\n  0-50 ms -> 4, 50-80 -> 5, 80-120 -> 7,\n  120-160 -> 8, 160-200 -> 9, "
+              "200+ -> 10.\n\nWith delay-sync (Disable Rollback on), auto D covers the round trip at 60 Hz plus a "
+              "3-frame jitter pad:\n  D = ceil(L / 33) + 3  (4 when L is 0, at most 20)\n\nToo low stalls when "
+              "packets arrive late. Too high adds input lag for everyone.");
+  ImGui::Spacing();
+  ImGui::TextUnformatted("Manual Input Prediction");
+  ImGui::SameLine();
+  ui_text_coloured(th.text_muted, "(frames)");
+  ImGui::BeginDisabled(!m->np_rollback);
+  bool pmanual = m->input_prediction_manual != 0;
+  if (ImGui::Checkbox("##manual_input_prediction", &pmanual)) m->input_prediction_manual = pmanual;
+  ImGui::EndDisabled();
+  ImGui::SetItemTooltip("%s", "Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: "
+                              "use the frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!m->np_rollback || !pmanual);
+  ImGui::SetNextItemWidth(140);
+  int pred = m->np_prediction_depth;
+  if (ImGui::InputInt("##lobby_input_prediction", &pred, 1)) {
+    m->np_prediction_depth = std::clamp(pred, 2, 16);
+    if (np->cb_input_prediction_set) np->cb_input_prediction_set(np->user, m->np_prediction_depth);
+  }
+  if (ImGui::IsItemDeactivatedAfterEdit() && np->cb_input_prediction_set)
+    np->cb_input_prediction_set(np->user, m->np_prediction_depth);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  help_button("?##input_prediction_help",
+              "How far ahead of the remote tip a peer may invent hold-last inputs before stalling (phase_lock).\n\n"
+              "Tip: prediction should be 4 + delay.\n\nAuto (checkbox off): P = D + 4 (6 when D is below 3, at most "
+              "16).\nManual: keep the same relationship unless you are deliberately tuning.\n\nOutside this window "
+              "the fast peer freezes until the buffer refills; sustained freezes raise delay.");
+  ImGui::Spacing();
+  if (launcher_model_multitap_analog_available(m)) {
+    bool on = m->settings.multitap_analog != 0;
+    if (ImGui::Checkbox("Multitap analog (hack)", &on)) m->settings.multitap_analog = on ? 1 : 0;
+    ImGui::SetItemTooltip("%s", "Host-enforced DualShock sticks on multitap tap seats for this match "
+                                "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host "
+                                "setting at launch.");
+  }
+  ImGui::EndDisabled();
+  ImGui::Spacing();
+  if (ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0))) {
+    m->room_info_open = 0;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
@@ -590,6 +785,7 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *theme) {
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
+  draw_lobby_settings(m, th, np);
   draw_swap_question(th, np, s);
   draw_rom_needed(m, th, s);
 }

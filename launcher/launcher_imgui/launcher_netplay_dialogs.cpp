@@ -272,7 +272,7 @@ void match_found(LauncherModel *m, const LauncherTheme &th) {
   const bool offer = state == 2 || state == 3;
   const char *title = "Match found";
   if (!offer) m->match_offer_seen = 0;
-  else if (!m->match_offer_seen) {
+  else if (!m->match_offer_seen && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
     m->match_offer_seen = 1;
     ImGui::OpenPopup(title);
   }

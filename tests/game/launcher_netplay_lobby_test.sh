@@ -3,7 +3,7 @@
 # real netplay table, used as a player would: NETPLAY, the online card, the
 # Discord sign-in (the service hands out an account; the "browser" is a
 # program that accepts the address and does nothing), the room list, Host
-# Lobby with its dialog, Create Lobby and the room; then a second program
+# Lobby with its dialog, Create Lobby, the room and its settings; then a second program
 # signs in as another player, finds the room in its list and joins it. Each screen is
 # captured in OUTDIR for a person to look at; the service's transcript must
 # show the sign-in's session in the hello, the list request and the created
@@ -58,7 +58,7 @@ rm -f "$exe_dir/netplay_secret"
 # room until the guest has joined.
 host="wait:30;shot:$s/01_home.png;click:768,818;wait:10;shot:$s/02_mode.png;click:677,300;wait:10"
 host="$host;shot:$s/03_signin.png;click:143,306;wait:150;shot:$s/04_rooms.png;click:119,820;wait:20"
-host="$host;shot:$s/05_host_dialog.png;click:545,630;wait:60;shot:$s/06_room.png;wait:900;shot:$s/09_host_room.png;quit"
+host="$host;shot:$s/05_host_dialog.png;click:545,630;wait:60;shot:$s/06_room.png;wait:900;shot:$s/09_host_room.png;click:248,818;wait:30;shot:$s/10_room_settings.png;quit"
 env_run "$host" > "$out/host.txt" 2> "$out/host.err" &
 host_pid=$!
 for i in $(seq 1 600); do
@@ -86,7 +86,7 @@ check '"session": "sess-'
 check '"op": "list"'
 check '"op": "create"'
 check '"op": "join"'
-for shot in 01_home 02_mode 03_signin 04_rooms 05_host_dialog 06_room 07_guest_rooms 08_guest_room 09_host_room; do
+for shot in 01_home 02_mode 03_signin 04_rooms 05_host_dialog 06_room 07_guest_rooms 08_guest_room 09_host_room 10_room_settings; do
   test -s "$s/$shot.png" || { echo "no screenshot $shot"; exit 1; }
 done
 echo "netplay launcher against the lobby service: ok"

@@ -33,6 +33,7 @@ struct FakeNetplay {
   int move_result = 0, move_self_result = 0, swap_request_result = 0;
   std::string swap_asker;  // a pending incoming swap request when not empty
   int swap_asker_slot = -1;
+  int room_delay = 6, room_prediction = 10, room_rollback = 1;  // the room's match settings
   // What the screens did.
   std::vector<std::string> calls;
   std::string last_create_endpoint;
@@ -206,6 +207,9 @@ struct FakeNetplay {
       F(u).swap_asker.clear();
       return F(u).log("seat_swap_respond(" + std::to_string(accept) + ")"), 0;
     };
+    t.cb_input_delay_get = [](void *u) { return F(u).room_delay; };
+    t.cb_input_prediction_get = [](void *u) { return F(u).room_prediction; };
+    t.cb_rollback_get = [](void *u) { return F(u).room_rollback; };
     t.cb_kick_member = [](void *u, int seat) { return F(u).log("kick_member(" + std::to_string(seat) + ")"), 0; };
     t.cb_relay_host_set = [](void *u, int v) { return F(u).log("relay_host_set(" + std::to_string(v) + ")"), 0; };
   }

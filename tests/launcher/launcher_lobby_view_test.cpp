@@ -230,4 +230,39 @@ TEST_F(Lobby, RoomFramesDrawSeatsAndTheFooter) {
   }
 }
 
+TEST_F(Lobby, LobbySettingsShowsTheHostsValuesClampedToAGuest) {
+  fake_.connected = 1;
+  fake_.members = {row(0, "Ana", 0, 1), row(1, "Me", 1)};
+  fake_.room_delay = 30;
+  fake_.room_prediction = 1;
+  fake_.room_rollback = 0;
+  m->view = 7;
+  m->room_info_open = 1;
+  LauncherTheme th = launcher_theme_default();
+  UiFrame ui(1100, 880);
+  for (int i = 0; i < 3; ++i) {
+    ui.begin();
+    draw_ui(m, &th, 1100);
+    ui.end();
+  }
+  EXPECT_TRUE(ui.drawn("Lobby Settings"));
+  EXPECT_EQ(m->np_input_delay, 20);
+  EXPECT_EQ(m->np_prediction_depth, 2);
+  EXPECT_EQ(m->np_rollback, 0);
+  fake_.room_delay = 7;  // a guest follows the host on every frame
+  ui.begin();
+  draw_ui(m, &th, 1100);
+  ui.end();
+  EXPECT_EQ(m->np_input_delay, 7);
+  EXPECT_FALSE(fake_.called("input_delay_set("));
+  m->room_info_open = 0;
+  ui.begin();
+  draw_ui(m, &th, 1100);
+  ui.end();
+  ui.begin();
+  draw_ui(m, &th, 1100);
+  ui.end();
+  EXPECT_FALSE(ui.drawn("Lobby Settings"));
+}
+
 }  // namespace
