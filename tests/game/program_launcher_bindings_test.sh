@@ -23,7 +23,7 @@ cp "$rom" "$out/backdrop.sfc"
 cd "$out"
 
 # Inside the X server: the program, and once its game runs a key held on the
-# X keyboard for four seconds (the pointer over the window gives it the keys;
+# X keyboard until it exits (the pointer over the window gives it the keys;
 # "-" holds none).
 cat > hold_key.sh <<EOF
 #!/bin/sh
@@ -40,10 +40,11 @@ done
 if [ "\$key" != - ]; then
   "$xdotool" mousemove 300 200
   "$xdotool" keydown "\$key"
-  sleep 4
-  "$xdotool" keyup "\$key"
 fi
-wait \$pid
+status=0
+wait \$pid || status=\$?
+[ "\$key" = - ] || "$xdotool" keyup "\$key"
+exit \$status
 EOF
 chmod +x hold_key.sh
 
