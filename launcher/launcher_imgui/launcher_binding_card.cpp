@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_imgui/launcher_controller_config.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_keybinds.h"
@@ -72,6 +73,21 @@ int32_t binding_card_cell_button(const LauncherModel *m, int32_t cell, int32_t c
   return m->profile->bind_order[cell / c + (cell % c) * r];
 }
 
+void binding_card_pad_label(const LauncherModel *m, int32_t player, int32_t button, char *out, int32_t size) {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  if (!m) return;
+  player = std::clamp(player, 0, 7);
+  const bool in_range = button >= 0 && button < kLauncherBindButtons;
+  if (m->assist_offered) {
+    // Binds kept in the settings are codes: name them, never show the number.
+    settings_pad_label(in_range ? m->settings.pad_binds[player][button] : 0, out, size_t(size));
+  } else {
+    std::snprintf(out, size_t(size), "%s",
+                  (in_range && m->pad_text[player][button][0]) ? m->pad_text[player][button] : "(unbound)");
+  }
+}
+
 void draw_binding_card(LauncherModel *m, const LauncherTheme *th) {
   if (!m || !th) return;
   if (m->profile && m->profile->key && std::strcmp(m->profile->key, "psx") == 0) {
@@ -125,12 +141,8 @@ void draw_binding_card(LauncherModel *m, const LauncherTheme *th) {
         }
       } else if (pad_mode) {
         const bool armed = armed_here && m->capture_pad;
-        char label[32];
-        if (settings_binds) {
-          std::snprintf(label, sizeof label, "%d", in_range ? int(m->settings.pad_binds[player][b]) : 0);
-        } else {
-          std::snprintf(label, sizeof label, "%s", (in_range && m->pad_text[player][b][0]) ? m->pad_text[player][b] : "(unbound)");
-        }
+        char label[96];
+        binding_card_pad_label(m, player, b, label, sizeof label);
         if (accent_button(th, "pad", armed ? "[ press a button... ]" : label, 160, armed))
           launcher_model_begin_pad_capture(m, b);
       } else {

@@ -64,6 +64,27 @@ TEST_F(BindingCard, TheGameShowsThreeColumnsOfFour) {
   EXPECT_STREQ(m_->key_text[0][4], "X");  // the default A key
 }
 
+TEST_F(BindingCard, PadCellsNameTheCodesKeptInTheSettings) {
+  // With the binds in the settings a pad cell names the stored code (button b is b + 1, an
+  // axis 100 + 2a plus 1 when positive); the binding file's text shows otherwise.
+  char out[96];
+  m_->assist_offered = 1;
+  m_->settings.pad_binds[1][4] = 1;    // SDL button 0
+  m_->settings.pad_binds[1][5] = 103;  // axis 1 pushed positive
+  m_->settings.pad_binds[1][6] = 0;
+  binding_card_pad_label(m_.get(), 1, 4, out, sizeof out);
+  EXPECT_STREQ(out, "a");
+  binding_card_pad_label(m_.get(), 1, 5, out, sizeof out);
+  EXPECT_STREQ(out, "lefty+");
+  binding_card_pad_label(m_.get(), 1, 6, out, sizeof out);
+  EXPECT_STREQ(out, "(unbound)");
+  binding_card_pad_label(m_.get(), 1, 30, out, sizeof out);
+  EXPECT_STREQ(out, "(unbound)");
+  m_->assist_offered = 0;
+  binding_card_pad_label(m_.get(), 0, 1, out, sizeof out);
+  EXPECT_STREQ(out, "D-Pad Down");
+}
+
 TEST_F(BindingCard, AutoMapAllBindsEveryButtonInGridOrder) {
   binding_card_start_automap(0);
   const SDL_Scancode keys[12] = {SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3, SDL_SCANCODE_4,
