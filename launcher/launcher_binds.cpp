@@ -300,7 +300,7 @@ void launcher_binds_set_field(LauncherModel *m, int32_t player, int32_t input, i
                               int32_t value) {
   launcher_binds_console_set_field(m, player, input, slot, kind, value);
 }
-void launcher_binds_set_camera(LauncherModel *, int32_t, int32_t) {}
+void launcher_binds_set_camera(LauncherModel *m, int32_t key, int32_t code) { launcher_binds_console_set_camera(m, key, code); }
 void launcher_binds_refresh_camera(LauncherModel *) {}
 void launcher_binds_reset_camera(LauncherModel *) {}
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_console_ini.h"
 #include "launcher/launcher_console_pads.h"
 #include "launcher/launcher_gb_binds.h"
 #include "launcher/launcher_genesis_binds.h"
@@ -56,7 +57,13 @@ bool is_pad_player(const LauncherModel *m, int p) { return launcher_model_player
 
 int32_t clamp_dz(int32_t v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
 
-void set_label(char (&row)[32], const char *text) { cut(row, sizeof row, text); }
+void set_label(char (&row)[32], const std::string &text) { cut(row, sizeof row, text.c_str()); }
+
+// A code's label as the files name it (SDL's name, the keypad without SDL, Mouse1..5), "(unbound)" for none.
+std::string key_label(int32_t code) {
+  const std::string n = console_ini::key_name(code, true);
+  return n == "None" ? std::string("(unbound)") : n;
+}
 
 void rebuild_all(LauncherModel *m) {
   for (int32_t p = 1; p <= 8; ++p) launcher_binds_console_reload_player(m, p);
@@ -103,7 +110,16 @@ void launcher_binds_console_load(LauncherModel *m, const char *binding_path) {
       rui_n64_binds_init(bpath());
       rui_n64_pad_binds_init(ppath());
       break;
-    case Kind::kNes: rui_nes_binds_init(bpath()); break;
+    case Kind::kNes: {
+      rui_nes_binds_init(bpath());
+      int32_t mouse = 1, cross = 1;
+      rui_nes_zapper_get(bpath(), &mouse, &cross);
+      m->settings.zapper_mouse = mouse ? 1 : -1;
+      m->settings.zapper_crosshair = cross ? 1 : -1;
+      for (int k = 0; k < kNesCameraKeys; ++k)
+        set_label(m->camera_key_text[k], key_label(rui_nes_camera_bind_get(bpath(), k)));
+      break;
+    }
     case Kind::kGenesis: rui_genesis_binds_init(bpath()); break;
     case Kind::kGb: rui_gb_binds_init(bpath()); break;
     case Kind::kNone: break;
@@ -138,18 +154,18 @@ void launcher_binds_console_reload_player(LauncherModel *m, int32_t player) {
     case Kind::kPsx:
       for (int r = 0; r < kPsxBindInputs; ++r) {
         const bool stored = p < kPsxBindPlayers;
-        set_label(m->key_text[p][r], stored ? scancode_label(rui_psx_binds_get_slot(bpath(), p, r, 0)) : "(unbound)");
-        set_label(m->key_text_alt[p][r], stored ? scancode_label(rui_psx_binds_get_slot(bpath(), p, r, 1)) : "(unbound)");
+        set_label(m->key_text[p][r], stored ? key_label(rui_psx_binds_get_slot(bpath(), p, r, 0)) : "(unbound)");
+        set_label(m->key_text_alt[p][r], stored ? key_label(rui_psx_binds_get_slot(bpath(), p, r, 1)) : "(unbound)");
         rui_psx_pad_binds_label(ppath(), guid_of(m, p), r, m->pad_text[p][r], 32);
       }
       break;
     case Kind::kNes:
       for (int r = 0; r < kNesBindKeys; ++r)
-        set_label(m->key_text[p][r], p < kNesBindPlayers ? scancode_label(rui_nes_binds_get(bpath(), p, r)) : "(unbound)");
+        set_label(m->key_text[p][r], p < kNesBindPlayers ? key_label(rui_nes_binds_get(bpath(), p, r)) : "(unbound)");
       break;
     case Kind::kGenesis:
       for (int r = 0; r < kGenesisBindButtons; ++r) {
-        set_label(m->key_text[p][r], scancode_label(rui_genesis_binds_get_key(bpath(), p, r)));
+        set_label(m->key_text[p][r], key_label(rui_genesis_binds_get_key(bpath(), p, r)));
         int32_t kind, index, sign;
         rui_genesis_binds_get_pad(bpath(), p, r, &kind, &index, &sign);
         genesis_pad_label(kind, index, sign, m->pad_text[p][r]);
@@ -158,8 +174,8 @@ void launcher_binds_console_reload_player(LauncherModel *m, int32_t player) {
     case Kind::kGb:
       if (p != 0) return;
       for (int r = 0; r < kGbBindButtons; ++r) {
-        set_label(m->key_text[0][r], scancode_label(rui_gb_binds_get_slot(bpath(), r, 0)));
-        set_label(m->key_text_alt[0][r], scancode_label(rui_gb_binds_get_slot(bpath(), r, 1)));
+        set_label(m->key_text[0][r], key_label(rui_gb_binds_get_slot(bpath(), r, 0)));
+        set_label(m->key_text_alt[0][r], key_label(rui_gb_binds_get_slot(bpath(), r, 1)));
       }
       break;
     case Kind::kN64:
@@ -184,12 +200,12 @@ void launcher_binds_console_set_button(LauncherModel *m, int32_t player, int32_t
     case Kind::kNes:
       if (row < 0 || row >= kNesBindKeys || player > kNesBindPlayers) return;
       rui_nes_binds_set(bpath(), player - 1, row, code);
-      set_label(m->key_text[player - 1][row], scancode_label(code));
+      set_label(m->key_text[player - 1][row], key_label(code));
       break;
     case Kind::kGenesis:
       if (row < 0 || row >= kGenesisBindButtons || player > 2) return;
       rui_genesis_binds_set_key(bpath(), player - 1, row, code);
-      set_label(m->key_text[player - 1][row], scancode_label(code));
+      set_label(m->key_text[player - 1][row], key_label(code));
       break;
     case Kind::kNone: break;
   }
@@ -286,6 +302,17 @@ void launcher_binds_console_reset_player(LauncherModel *m, int32_t player) {
       break;
     case Kind::kNone: break;
   }
+}
+
+void launcher_binds_console_set_camera(LauncherModel *m, int32_t key, int32_t code) {
+  if (kind_of(m) != Kind::kNes || key < 0 || key >= kNesCameraKeys || code < 0) return;
+  rui_nes_camera_bind_set(bpath(), key, code);
+  set_label(m->camera_key_text[key], key_label(rui_nes_camera_bind_get(bpath(), key)));
+}
+
+void launcher_binds_set_zapper(LauncherModel *m, int32_t mouse, int32_t crosshair) {
+  if (kind_of(m) != Kind::kNes) return;
+  rui_nes_zapper_set(bpath(), mouse, crosshair);
 }
 
 // ---- gamepad profiles ----

@@ -28,6 +28,10 @@ void launcher_binds_console_set_field(LauncherModel *m, int32_t player, int32_t 
 void launcher_binds_console_set_pad_button(LauncherModel *m, int32_t player, int32_t row, int32_t kind,
                                            int32_t index, int32_t value);
 void launcher_binds_console_reset_player(LauncherModel *m, int32_t player);
+// "nes": one of the twelve camera keys (0..11), written at once, its label in camera_key_text.
+void launcher_binds_console_set_camera(LauncherModel *m, int32_t key, int32_t code);
+// "nes": the light gun's two flags, written to the binding file's [zapper].
+void launcher_binds_set_zapper(LauncherModel *m, int32_t mouse, int32_t crosshair);
 
 // PlayStation and N64 gamepad profiles (the player's GUID must be set).
 void launcher_binds_save_psx_gamepad(LauncherModel *m, int32_t player);

@@ -464,7 +464,6 @@ struct LauncherModel {
   char relay_status_text[200];
   // 27. Hardware of the other console profiles: Transfer Pak cartridges as
   // the host's inspection describes them, and the BIOS file a game names.
-  uint8_t tpak_layout;  // players are shown on pak cards
   uint8_t tpak_cart_valid[4];
   LauncherTpakCart tpak_cart[4];
   const char *bios_name;  // null: the game names no BIOS file

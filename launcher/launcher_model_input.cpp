@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
 
@@ -153,9 +154,17 @@ int launcher_model_virtual_stylus_enabled(const LauncherModel *m) {
 void launcher_model_toggle_virtual_stylus(LauncherModel *m) {
   if (m && m->virtual_stylus_offered) m->settings.virtual_stylus = !m->settings.virtual_stylus;
 }
+// The NES binding file keeps the light gun's flags too (nothing for other profiles).
+static void store_zapper(LauncherModel *m) {
+  launcher_binds_set_zapper(m, m->settings.zapper_mouse > 0, m->settings.zapper_crosshair > 0);
+}
 void launcher_model_toggle_zapper_mouse(LauncherModel *m) {
-  if (m && m->light_gun_offered) flip_tristate(&m->settings.zapper_mouse);
+  if (!m || !m->light_gun_offered) return;
+  flip_tristate(&m->settings.zapper_mouse);
+  store_zapper(m);
 }
 void launcher_model_toggle_zapper_crosshair(LauncherModel *m) {
-  if (m && m->light_gun_offered) flip_tristate(&m->settings.zapper_crosshair);
+  if (!m || !m->light_gun_offered) return;
+  flip_tristate(&m->settings.zapper_crosshair);
+  store_zapper(m);
 }

@@ -80,7 +80,7 @@ void launcher_console_panels_reset(void) {
 // ---- Transfer Pak ----
 
 bool avail_tpak(const LauncherModel *m) {
-  if (!m || !m->tpak_layout) return false;
+  if (!m || !m->tpak_offered) return false;
   for (int p = 0; p < launcher_model_pak_ports(m); ++p)
     if (launcher_model_tpak_enabled(m, p)) return true;
   return false;

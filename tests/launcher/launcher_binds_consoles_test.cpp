@@ -15,6 +15,7 @@
 #include "launcher/launcher_keybinds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
+#include "launcher/launcher_model_input.h"
 #include "launcher/launcher_n64_binds.h"
 #include "launcher/launcher_nes_binds.h"
 #include "launcher/launcher_psx_binds.h"
@@ -257,6 +258,31 @@ TEST_F(ConsoleRouting, PsxProfilesSaveDeleteAndLaunch) {
   *lm_player_deadzone_ref(&M(), 1) = 40;
   launcher_binds_apply_psx_pad_profile(&M(), 1);
   EXPECT_EQ(*lm_player_deadzone_ref(&M(), 1), 0);
+}
+
+TEST_F(ConsoleRouting, NesLightGunAndCameraKeysGoThroughTheBindingFile) {
+  launcher_test::WriteFile(Path("keybinds.ini"), "[player1]\nup = I\n[zapper]\nmouse = no\n");
+  M().light_gun_offered = 1;
+  Load(kSystemProfileNes, "keybinds.ini");
+  EXPECT_EQ(M().settings.zapper_mouse, -1);
+  EXPECT_EQ(M().settings.zapper_crosshair, 1);  // the file says nothing: on
+  EXPECT_STREQ(M().key_text[0][0], "I");
+  EXPECT_STREQ(M().camera_key_text[0], "Keypad 8");
+  launcher_model_toggle_zapper_mouse(&M());
+  launcher_model_toggle_zapper_crosshair(&M());
+  const std::string text = ReadFile(Path("keybinds.ini"));
+  EXPECT_NE(text.find("mouse = true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("crosshair = false\n"), std::string::npos);
+  launcher_binds_set_camera(&M(), 11, 44);
+  EXPECT_STREQ(M().camera_key_text[11], "Space");
+  EXPECT_NE(ReadFile(Path("keybinds.ini")).find("toggle = Space\n"), std::string::npos);
+  launcher_binds_set_camera(&M(), 12, 44);  // no such key
+  // Under this game's profile the toggles stay in the settings.
+  Forget();
+  M().profile = &kSystemProfileSnes;
+  std::filesystem::remove(Path("keybinds.ini"));
+  launcher_model_toggle_zapper_mouse(&M());
+  EXPECT_FALSE(std::filesystem::exists(Path("keybinds.ini")));
 }
 
 TEST_F(ConsoleRouting, GenesisPadLabels) {

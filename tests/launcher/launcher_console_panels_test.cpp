@@ -73,7 +73,7 @@ struct Panels : public launcher_test::WorkDir {
   void N64Paks(int players) {
     M().profile = &kSystemProfileN64;
     M().players = players;
-    M().tpak_layout = 1;
+    M().tpak_offered = 1;
   }
   UiFrame ui_{1000, 700};
   std::unique_ptr<LauncherModel> m_;
@@ -87,7 +87,7 @@ TEST_F(Panels, NothingOfThemUnderThisGamesProfile) {
   EXPECT_FALSE(avail_tpak(&M()));
   EXPECT_FALSE(avail_system(&M()));
   EXPECT_FALSE(avail_solar(&M()));
-  M().tpak_layout = 1;  // a layout flag alone: no pak is on
+  M().tpak_offered = 1;  // a layout flag alone: no pak is on
   EXPECT_FALSE(avail_tpak(&M()));
   const std::string t = frame([&] { panel_save_draw(&M(), &th_); });
   EXPECT_EQ(t.find("/ 15"), std::string::npos);
