@@ -9,13 +9,17 @@ namespace {
 
 using namespace scene;
 
-// mode 0: four 2-bit layers; mode 1: BG1/BG2 at 4 bits, BG3 at 2 bits with BG4 absent.
+// mode 0: four 2-bit layers; mode 1: BG1/BG2 at 4 bits, BG3 at 2 bits with BG4 absent;
+// mode 3: BG1 at 8 bits, BG2 at 4; mode 4: BG1 at 8 bits and BG2 at 2, both with
+// offset-per-tile from BG3's map (every third column moved, alternately across and down).
 PpuPtr BusyScene(int mode) {
   PpuPtr p = NewPpu();
   NicePalette(p.get());
   StandardLayout(p.get());
   p->bgmode = static_cast<uint8_t>(mode);
-  const int bpp[4] = {mode == 0 ? 2 : 4, mode == 0 ? 2 : 4, 2, 2};
+  const int bg1 = mode >= 3 ? 8 : mode == 0 ? 2 : 4;
+  const int bg2 = mode == 4 || mode == 0 ? 2 : 4;
+  const int bpp[4] = {bg1, bg2, 2, 2};
   for (int l = 0; l < 4; ++l) {
     StandardTiles(p.get(), l, bpp[l]);
     FillMap(p.get(), MapBaseOf(l), [l](int x, int y) {
@@ -24,6 +28,11 @@ PpuPtr BusyScene(int mode) {
     p->hscroll[l] = static_cast<uint16_t>(13 * l + 3);
     p->vscroll[l] = static_cast<uint16_t>(7 * l);
   }
+  if (mode == 4)
+    FillMap(p.get(), MapBaseOf(2), [](int x, int y) {
+      if (y != 0 || x % 3) return uint16_t(0);
+      return static_cast<uint16_t>(0x6000 | ((x & 2) ? 0x8000 | (x * 5) : (x * 24) & 0x3F8));
+    });
   SpriteSheet(p.get());
   p->obsel = 0x22;  // 8 and 32
   for (int i = 0; i < 128; ++i) SetSprite(p.get(), i, (i * 37) % 288 - 16, (i * 7) % 208, (i * 4) & 0xFF, i & 7, i & 3, true);
@@ -68,6 +77,8 @@ void RenderFrame(benchmark::State& state, int mode, uint32_t flags = kPpuRenderL
 
 void BM_RenderBusyFrame_Mode0FourLayers(benchmark::State& state) { RenderFrame(state, 0); }
 void BM_RenderBusyFrame_Mode1(benchmark::State& state) { RenderFrame(state, 1); }
+void BM_RenderBusyFrame_Mode3EightBit(benchmark::State& state) { RenderFrame(state, 3); }
+void BM_RenderBusyFrame_Mode4EightBitOffsetPerTile(benchmark::State& state) { RenderFrame(state, 4); }
 void BM_RenderBusyFrame_Mode7(benchmark::State& state) { RenderFrame(state, 7); }
 // The per-pixel fallback (render_flags bit 0 clear) on the same mode 1 scene.
 void BM_RenderBusyFrame_Mode1Legacy(benchmark::State& state) { RenderFrame(state, 1, 0); }
@@ -76,5 +87,7 @@ void BM_RenderBusyFrame_Mode1Legacy(benchmark::State& state) { RenderFrame(state
 
 BENCHMARK(BM_RenderBusyFrame_Mode0FourLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBusyFrame_Mode3EightBit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBusyFrame_Mode4EightBitOffsetPerTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode1Legacy)->Unit(benchmark::kMillisecond);

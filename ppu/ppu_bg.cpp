@@ -199,13 +199,56 @@ inline void StoreTilePart(uint16_t* d, uint64_t px, uint16_t w, int fine, int n)
   }
 }
 
+// StoreTile8 for an 8-bit BG1, which also keeps the tile palette of every entry it
+// writes (direct colour reads it).
+inline void StoreTile8Pal(uint16_t* d, uint8_t* pal_out, uint64_t px, uint16_t w, uint8_t pal) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(px)), zero);
+  const __m128i wv = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(c, zero), _mm_cmpeq_epi16(_mm_subs_epu16(wv, old), zero));
+  const __m128i out = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, _mm_add_epi16(wv, c)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+  const __m128i keep8 = _mm_packs_epi16(keep, keep);  // 0xFF where the entry stays
+  const __m128i old_pal = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pal_out));
+  const __m128i new_pal = _mm_or_si128(_mm_and_si128(keep8, old_pal),
+                                       _mm_andnot_si128(keep8, _mm_set1_epi8(static_cast<char>(pal))));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(pal_out), new_pal);
+}
+
+inline void StoreTilePartPal(uint16_t* d, uint8_t* pal_out, uint64_t px, uint16_t w, uint8_t pal, int fine, int n) {
+  px >>= 8 * fine;
+  for (int i = 0; i < n; ++i, px >>= 8) {
+    const uint8_t c = static_cast<uint8_t>(px);
+    if (c && d[i] < w) {
+      d[i] = static_cast<uint16_t>(w + c);
+      pal_out[i] = pal;
+    }
+  }
+}
+
+// One unit of eight columns at d (fine: its first pixel's byte, n: its width) under
+// the store rule, keeping palettes where pal_out is given.
+inline void StoreUnit(uint16_t* d, uint8_t* pal_out, uint64_t px, uint16_t w, uint8_t pal, int fine, int n) {
+  if (pal_out) {
+    if (n == 8)
+      StoreTile8Pal(d, pal_out, px, w, pal);
+    else
+      StoreTilePartPal(d, pal_out, px, w, pal, fine, n);
+  } else if (n == 8) {
+    StoreTile8(d, px, w);
+  } else {
+    StoreTilePart(d, px, w, fine, n);
+  }
+}
+
 // The plain span loop a tile at a time: one map entry, one table-decoded character row
 // and, for the whole tiles between a span's partial first and last ones, one
 // eight-entry store. The 16x16 form (kBig) works in the same eight-column units, each
 // one half of a 16x16 tile's row.
 template <int kBpp, bool kShadow, bool kBig = false>
 void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo,
-                        const PpuWindows& win, const int16_t* shift) {
+                        const PpuWindows& win, const int16_t* shift, uint8_t* pal_line = nullptr) {
   static_assert(!(kShadow && kBig), "the 16x16 margin shadow takes the per-pixel renderer");
   const uint16_t* vr = TileSource(p);
   const MapGeom m = Map(p, layer);
@@ -215,7 +258,7 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
   const int tr = v >> kTileShift;
   const int r = v & ((1 << kTileShift) - 1);  // the row within the tile
   constexpr int words = kBpp * 4;
-  constexpr int pal_mul = 1 << kBpp;
+  constexpr int pal_mul = kBpp == 8 ? 0 : 1 << kBpp;  // 8-bit colour numbers take no palette
   // The entry's word by its priority and palette bits (entry bits 10-13).
   uint16_t wtab[16];
   for (int i = 0; i < 16; ++i) wtab[i] = static_cast<uint16_t>(((i & 8) ? hi : lo) + (i & 7) * pal_mul);
@@ -234,6 +277,7 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
   const uint32_t row_addr[2] = {MapAddr(m, 0, tr), MapAddr(m, 32, tr)};
   const int hofs = p->hscroll[layer];
   // One eight-column unit: its decoded row and word.
+  uint8_t pal = 0;  // the last unit's tile palette
   const auto tile = [&](int x, int u, uint64_t* px, uint16_t* w) {
     const int tc = u >> kTileShift;
     const uint32_t ma = (row_addr[(tc >> 5) & 1] + (tc & 31)) & 0x7FFF;
@@ -244,6 +288,7 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
     if (kBig) t = (t + flip_step[flips] + (((u >> 3) ^ flips) & 1)) & 0x3FF;  // right half: the next tile
     *px = ppu_rowBytesIn<kBpp>(flip_tab[flips], vr, flip_row[flips] + t * words);
     *w = wtab[(e >> 10) & 15];
+    pal = static_cast<uint8_t>((e >> 10) & 7);
   };
   for (int k = 0; k < win.count; ++k) {
     if ((win.masked >> k) & 1) continue;
@@ -256,17 +301,20 @@ void DrawPlainSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi,
     if (x < x1 && (u & 7)) {  // the partial first unit
       const int n = std::min(8 - (u & 7), x1 - x);
       tile(x, u, &px, &w);
-      StoreTilePart(dst + kO + x, px, w, u & 7, n);
+      StoreUnit(dst + kO + x, pal_line ? pal_line + kO + x : nullptr, px, w, pal, u & 7, n);
       x += n;
       u += n;
     }
     for (; x + 8 <= x1; x += 8, u += 8) {
       tile(x, u, &px, &w);
-      StoreTile8(dst + kO + x, px, w);
+      if (pal_line)
+        StoreTile8Pal(dst + kO + x, pal_line + kO + x, px, w, pal);
+      else
+        StoreTile8(dst + kO + x, px, w);
     }
     if (x < x1) {  // the partial last unit
       tile(x, u, &px, &w);
-      StoreTilePart(dst + kO + x, px, w, 0, x1 - x);
+      StoreUnit(dst + kO + x, pal_line ? pal_line + kO + x : nullptr, px, w, pal, 0, x1 - x);
     }
   }
 }
@@ -486,6 +534,83 @@ void DrawPerPixel(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t 
   }
 }
 
+// Offset-per-tile layers of 8x8 tiles without mosaic, margins or captures, a screen
+// tile column at a time: the column's scroll (from BG3's map, as in DrawPerPixel)
+// keeps the layer's fine scroll, so each column is one map entry and one character
+// row. opt is 4 (mode 4: one entry, horizontal or vertical) or 2 (both entries).
+template <int kBpp>
+void DrawOptSpansFast(Ppu* p, uint16_t* dst, int line, int layer, uint16_t hi, uint16_t lo, const PpuWindows& win,
+                      int opt, uint8_t* pal_line) {
+  const uint16_t* vr = TileSource(p);
+  const MapGeom m = Map(p, layer);
+  const uint32_t chr = CharBase(p, layer);
+  constexpr int words = kBpp * 4;
+  constexpr int pal_mul = kBpp == 8 ? 0 : 1 << kBpp;
+  const int hofs = p->hscroll[layer], vofs = p->vscroll[layer];
+  const MapGeom m3 = Map(p, 2);
+  const int sh3 = (p->bgmode & 0x40) ? 4 : 3;
+  const int row3 = p->vscroll[2] >> sh3;
+  const uint16_t opt_bit = static_cast<uint16_t>(0x2000 << layer);
+  for (int k = 0; k < win.count; ++k) {
+    if ((win.masked >> k) & 1) continue;
+    int x0 = win.edges[k], x1 = win.edges[k + 1];
+    InsetClip(p, layer, 0, &x0, &x1);
+    for (int x = x0; x < x1;) {
+      const int n = (x + (hofs & 7)) >> 3;  // screen tile column; 0 is the partly scrolled one
+      const int end = std::min(x1, 8 * (n + 1) - (hofs & 7));
+      int opt_h = hofs, opt_v = vofs;
+      if (n >= 1) {
+        const int col3 = (p->hscroll[2] + 8 * n - 8) >> sh3;
+        const uint16_t eh = vr[MapAddr(m3, col3, row3)];
+        if (opt == 4) {
+          if (eh & opt_bit) {
+            if (eh & 0x8000)
+              opt_v = eh & 0x3FF;
+            else
+              opt_h = (eh & 0x3F8) | (hofs & 7);
+          }
+        } else {
+          const uint16_t ev = vr[MapAddr(m3, col3, row3 + 1)];
+          if (eh & opt_bit) opt_h = (eh & 0x3F8) | (hofs & 7);
+          if (ev & opt_bit) opt_v = ev & 0x3FF;
+        }
+      }
+      const int u = x + opt_h, v = line + opt_v;
+      const uint16_t e = vr[MapAddr(m, u >> 3, v >> 3)];
+      const int row = (e & 0x8000) ? 7 - (v & 7) : v & 7;
+      const uint64_t px = ppu_rowBytesIn<kBpp>(kPpuPlaneBytes.v[(e >> 14) & 1], vr, chr + (e & 0x3FF) * words + row);
+      const uint8_t pal = static_cast<uint8_t>((e >> 10) & 7);
+      const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + pal * pal_mul);
+      StoreUnit(dst + kO + x, pal_line ? pal_line + kO + x : nullptr, px, w, pal, u & 7, end - x);
+      x = end;
+    }
+  }
+}
+
+// Whether DrawOptSpansFast draws what DrawPerPixel would for these options.
+bool OptFastFits(const Ppu* p, const PixelOpts& o) {
+  return !g_ppu_reference_render && o.draw && !o.big && !o.hires && !o.mosaic && !o.capture_pixels &&
+         !o.capture_palette && !AnyMargin(p);
+}
+
+// An offset-per-tile layer the short way when it fits, else pixel by pixel.
+void DrawOpt(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t hi, uint16_t lo, const PixelOpts& o) {
+  if (!OptFastFits(p, o)) {
+    DrawPerPixel(p, dst, line, sub, layer, hi, lo, o);
+    return;
+  }
+  if (!LayerEnabled(p, sub, layer)) return;
+  PpuWindows win;
+  LayerSpans(p, &win, sub, layer, line);
+  uint8_t* pal_line = o.record_pal ? s_direct_pal[sub] : nullptr;
+  if (o.bpp == 2)
+    DrawOptSpansFast<2>(p, dst, line, layer, hi, lo, win, o.opt, pal_line);
+  else if (o.bpp == 4)
+    DrawOptSpansFast<4>(p, dst, line, layer, hi, lo, win, o.opt, pal_line);
+  else
+    DrawOptSpansFast<8>(p, dst, line, layer, hi, lo, win, o.opt, pal_line);
+}
+
 // The capture line of an overlay slot goes back into the screen's line by priority; an
 // exclusive slot keeps its rectangle's columns for the surface alone.
 void MergeCapture(const Ppu* p, int slot, uint16_t* dst) {
@@ -601,8 +726,8 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int sub, int layer, uint16_t
   o.mosaic = MosaicOn(ppu, layer);
   o.capture_pixels = ppu->mode2_capture == layer + 1;
   o.capture_palette = ppu->mode2_capture != 0 && layer == 0;
-  o.anchor = true;
-  DrawPerPixel(ppu, ScreenLine(ppu, sub), line, sub, layer, hi, lo, o);
+  o.anchor = true;  // only with margins, which DrawOpt leaves to the long way
+  DrawOpt(ppu, ScreenLine(ppu, sub), line, sub, layer, hi, lo, o);
 }
 
 void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int sub, int layer) {
@@ -624,6 +749,23 @@ void PpuDrawBackground_8bpp(Ppu* ppu, uint16_t* dst, int line, int sub, uint16_t
   o.opt = (ppu->bgmode & 7) == 4 ? 4 : 0;
   o.mosaic = MosaicOn(ppu, 0);
   o.record_pal = true;
+  if (o.opt) {
+    DrawOpt(ppu, dst, line, sub, 0, hi, lo, o);
+    return;
+  }
+  if (!o.mosaic && !g_ppu_reference_render && !(o.big && WsShadowLayerActive(0))) {
+    // Without mosaic (and, for 16x16 tiles, the margin shadow) the tile-at-a-time loop
+    // gives the same entries and palettes.
+    if (!LayerEnabled(ppu, sub, 0)) return;
+    PpuWindows win;
+    LayerSpans(ppu, &win, sub, 0, line);
+    const int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (o.big)
+      DrawPlainSpansFast<8, false, true>(ppu, dst, line, 0, hi, lo, win, shift, s_direct_pal[sub]);
+    else
+      DrawPlainSpansFast<8, false>(ppu, dst, line, 0, hi, lo, win, shift, s_direct_pal[sub]);
+    return;
+  }
   DrawPerPixel(ppu, dst, line, sub, 0, hi, lo, o);
 }
 
@@ -684,7 +826,7 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int sub) {
       o.big = ppu->bgmode & 0x20;
       o.opt = 4;
       o.mosaic = MosaicOn(ppu, 1);
-      DrawPerPixel(ppu, dst, line, sub, 1, 0x8100, 0x1100, o);
+      DrawOpt(ppu, dst, line, sub, 1, 0x8100, 0x1100, o);
       break;
     }
     case 5:

@@ -20,10 +20,15 @@ constexpr PpuPlaneBytes ppu_makePlaneBytes() {
 }
 inline constexpr PpuPlaneBytes kPpuPlaneBytes = ppu_makePlaneBytes();
 
-// The row of 2 or 4 bits per pixel at VRAM word addr (planes 0-1 there, 2-3 eight
-// words on, each address wrapping at 32,768 words), decoded through table half t.
+// The row of 2, 4 or 8 bits per pixel at VRAM word addr (planes 0-1 there, 2-3 eight
+// words on, 4-5 sixteen and 6-7 twenty-four words on, each address wrapping at
+// 32,768 words), decoded through table half t.
 template <int kBpp>
 inline uint64_t ppu_rowBytesIn(const uint64_t* t, const uint16_t* vr, uint32_t addr) {
+  if constexpr (kBpp == 8) {
+    // Each byte of the low half is at most 15, so the high half's shift stays in its byte.
+    return ppu_rowBytesIn<4>(t, vr, addr) | ppu_rowBytesIn<4>(t, vr, addr + 16) << 4;
+  }
   const uint16_t p01 = vr[addr & 0x7FFF];
   uint64_t px = t[p01 & 0xFF] | t[p01 >> 8] << 1;
   if (kBpp >= 4) {
