@@ -1,6 +1,7 @@
 // Frames per second of the whole console (interpreter, picture processor,
 // audio unit) through RtlRunFrame and the draw hook, as the host runs them:
-// on a CPU-heavy program and on a busy rendering program. Real time is 60.1
+// on a CPU-heavy program, a busy rendering program, a program whose sound CPU
+// never rests under eight voices, and a program waiting on BIT $4210. Real time is 60.1
 // frames a second; rollback wants at least 1,200 (eight resimulated frames
 // inside one).
 #include <benchmark/benchmark.h>
@@ -15,6 +16,8 @@
 
 namespace {
 
+using test_support::AudioHeavyRom;
+using test_support::BitWaitRom;
 using test_support::CpuHeavyRom;
 using test_support::RenderRom;
 
@@ -26,7 +29,7 @@ void RunFrames(benchmark::State &state, const std::vector<uint8_t> &rom) {
     return;
   }
   PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, kPpuRenderLayered);
-  for (int i = 0; i < 10; ++i) RtlRunFrame(0);
+  for (int i = 0; i < 30; ++i) RtlRunFrame(0);  // past the sound program's upload
   for (auto _ : state) {
     RtlRunFrame(0);
     g_rtl_game_info->draw_ppu_frame();
@@ -38,7 +41,11 @@ void RunFrames(benchmark::State &state, const std::vector<uint8_t> &rom) {
 
 void BM_FrameCpuHeavy(benchmark::State &state) { RunFrames(state, CpuHeavyRom()); }
 void BM_FrameBusyRendering(benchmark::State &state) { RunFrames(state, RenderRom()); }
+void BM_FrameAudioHeavy(benchmark::State &state) { RunFrames(state, AudioHeavyRom()); }
+void BM_FrameBitWait(benchmark::State &state) { RunFrames(state, BitWaitRom()); }
 BENCHMARK(BM_FrameCpuHeavy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameBusyRendering)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameAudioHeavy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameBitWait)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -381,30 +381,44 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     return quiescence.repeats(in, step, g_interp_bridge_write_epoch, s_continuous_read_epoch);
   };
 
-  // The generic wait fast path: LDA/CMP dp and a conditional branch back to it,
-  // run inline with the interpreter's costs. Returns -1 when it did not apply
-  // (the step goes on), -2 when it ran and left (the next step starts afresh),
-  // else the run's result.
+  // The generic wait fast path: LDA, CMP or BIT of a direct-page or absolute
+  // operand and a conditional branch back to it, run inline with the
+  // interpreter's costs and bus accesses. Returns -1 when it did not apply (the
+  // step goes on), -2 when it ran and left (the next step starts afresh), else
+  // the run's result.
   auto wait_fast_path = [&](uint32_t pc24) -> int {
-    if (!have_prev || prev_pc != ((pc24 & 0xFF0000) | uint16_t(pc24 + 2))) return -1;
+    if (!have_prev) return -1;
     if (in.irq_wanted || in.nmi_wanted || in.waiting || in.stopped || in.flag_e || g_tier2_capture_active) return -1;
-    if ((pc24 & 0xFFFF) > 0xFFFC) return -1;
+    if ((pc24 & 0xFFFF) > 0xFFFB) return -1;
     const uint8_t *code = cart_getRomPtr(s_cart, uint8_t(pc24 >> 16), uint16_t(pc24));
-    const uint8_t *code_end = cart_getRomPtr(s_cart, uint8_t(pc24 >> 16), uint16_t(pc24 + 3));
-    if (!code || code_end != code + 3) return -1;
-    const uint8_t op1 = code[0], operand = code[1], op2 = code[2], offset = code[3];
+    if (!code) return -1;
+    const uint8_t op1 = code[0];
+    // dp: LDA, CMP, BIT (2 bytes); abs: LDA, CMP, BIT (3 bytes, the data bank's).
+    const bool absolute = op1 == 0xAD || op1 == 0xCD || op1 == 0x2C;
+    if (!absolute && op1 != 0xA5 && op1 != 0xC5 && op1 != 0x24) return -1;
+    const int len = absolute ? 3 : 2;
+    const uint8_t *code_end = cart_getRomPtr(s_cart, uint8_t(pc24 >> 16), uint16_t(pc24 + len + 1));
+    if (code_end != code + len + 1) return -1;
+    if (prev_pc != ((pc24 & 0xFF0000) | uint16_t(pc24 + len))) return -1;
+    const uint16_t operand = absolute ? uint16_t(code[1] | code[2] << 8) : code[1];
+    const uint8_t op2 = code[len], offset = code[len + 1];
     bool taken;
-    if ((op1 != 0xA5 && op1 != 0xC5) || offset != 0xFC || !branch_taken(op2, in, &taken)) return -1;
-    const uint32_t branch_pc = (pc24 & 0xFF0000) | uint16_t(pc24 + 2);
+    if (offset != uint8_t(-(len + 2)) || !branch_taken(op2, in, &taken)) return -1;
+    const uint32_t branch_pc = (pc24 & 0xFF0000) | uint16_t(pc24 + len);
     if (interp_wait_fp_special_pc(pc24) || interp_wait_fp_special_pc(branch_pc)) return -1;
     // Hooked instructions are interpreted, each one with its hooks.
     if (interp_hooks_detail::may_have_hook(pc24) || interp_hooks_detail::may_have_hook(branch_pc)) return -1;
+    const auto same_code = [&] {
+      for (int k = 0; k < len; ++k)
+        if (code[k] != (k == 0 ? op1 : k == 1 ? uint8_t(operand) : uint8_t(operand >> 8))) return false;
+      return code[len] == op2 && code[len + 1] == offset;
+    };
     bool first = true;
     for (;;) {
       const uint32_t at = pc_of(in);
       if (!first) {
         if (at != pc24 && at != branch_pc) return -2;
-        if (code[0] != op1 || code[1] != operand || code[2] != op2 || code[3] != offset) return -2;
+        if (!same_code()) return -2;
         if (interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || (kDiag && sw.pctrace > 0) ||
             steps >= sw.step_cap)
           return -2;
@@ -438,21 +452,39 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       cpu->last_coproc_sync = cpu->master_clock;
       if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
       // The opcode and operand fetches cost their region's time, as interpreted.
-      const int fetch = bridge_detail::region_speed(at) + region_speed((at & 0xFF0000) | uint16_t(at + 1));
-      s_bus_cycles += 2;
+      const int bytes = at == pc24 ? len : 2;
+      int fetch = 0;
+      for (int k = 0; k < bytes; ++k) fetch += region_speed((at & 0xFF0000) | uint16_t(at + k));
+      s_bus_cycles += unsigned(bytes);
       s_bus_master += uint64_t(fetch);
       unsigned cycles;
       if (at == pc24) {
-        const uint16_t addr = uint16_t(in.d + operand);
-        cycles = 3 + ((in.d & 0xFF) ? 1 : 0) + (in.flag_m ? 0 : 1);
+        uint32_t addr, addr_hi;
+        if (absolute) {
+          // What the operand fetch leaves on the bus, which an I/O read's open bits show.
+          cpu->open_bus = uint8_t(operand >> 8);
+          if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 2);
+          addr = (uint32_t(in.db) << 16 | operand) & 0xFFFFFF;
+          addr_hi = (addr + 1) & 0xFFFFFF;
+          cycles = 4 + (in.flag_m ? 0 : 1);
+        } else {
+          addr = uint16_t(in.d + operand);
+          addr_hi = uint16_t(addr + 1);
+          cycles = 3 + ((in.d & 0xFF) ? 1 : 0) + (in.flag_m ? 0 : 1);
+        }
         uint16_t v;
         if (in.flag_m) {
           v = bridge_bus_read(cpu, addr);
-        } else if (!bridge_bus_read_word(cpu, addr, uint16_t(addr + 1), &v)) {
+        } else if (!bridge_bus_read_word(cpu, addr, addr_hi, &v)) {
           const uint8_t lo = bridge_bus_read(cpu, addr);
-          v = uint16_t(lo | bridge_bus_read(cpu, uint16_t(addr + 1)) << 8);
+          v = uint16_t(lo | bridge_bus_read(cpu, addr_hi) << 8);
         }
-        if (op1 == 0xA5) {
+        if (op1 == 0x24 || op1 == 0x2C) {
+          const uint16_t mask = in.flag_m ? 0xFF : 0xFFFF;
+          in.flag_z = (in.a & v & mask) == 0;
+          in.flag_n = (v >> (in.flag_m ? 7 : 15)) & 1;
+          in.flag_v = (v >> (in.flag_m ? 6 : 14)) & 1;
+        } else if (op1 == 0xA5 || op1 == 0xAD) {
           if (in.flag_m) {
             in.a = uint16_t((in.a & 0xFF00) | (v & 0xFF));
             in.flag_z = (v & 0xFF) == 0;
@@ -469,7 +501,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
           in.flag_z = ((a - m) & mask) == 0;
           in.flag_n = ((a - m) >> (in.flag_m ? 7 : 15)) & 1;
         }
-        in.pc = uint16_t(in.pc + 2);
+        in.pc = uint16_t(in.pc + len);
         expect_pc = branch_pc;
       } else {
         branch_taken(op2, in, &taken);
@@ -555,10 +587,11 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     const bool off_flow = have_prev && pc24 != expect_pc;
 
     // 7: the generic wait fast path.
-    // Its first test (the step before was the branch after this instruction) is
+    // Its first test (the step before was the branch two or three bytes on) is
     // made here, so that other steps do not enter it. That step's fall-through
     // lies after it, so this step is off straight-line flow.
-    if (wait_fp_allowed && off_flow && prev_pc == ((pc24 & 0xFF0000) | uint16_t(pc24 + 2))) {
+    if (wait_fp_allowed && off_flow && (prev_pc & 0xFF0000) == (pc24 & 0xFF0000) &&
+        uint16_t(prev_pc - pc24) - 2u <= 1u) {
       const int r = wait_fast_path(pc24);
       if (r >= 0) return r;
       if (r == -2) {

@@ -65,6 +65,95 @@ inline std::vector<uint8_t> RenderRom() {
                    0x8D, 0x10, 0x21, 0x9C, 0x10, 0x21, 0x40});                 // BG2 V scroll; rti
 }
 
+// The sound program of AudioHeavyRom, uploaded to $0200 of the audio unit's RAM
+// (code, then the sample directory at $0400 and the sample at $0500):
+// eight voices keyed on a looping square wave at eight pitches, then an
+// arithmetic loop over its direct page that never pauses.
+inline std::vector<uint8_t> AudioHeavySpcImage() {
+  std::vector<uint8_t> img;
+  img.reserve(0x320);  // (also keeps g++ 12 from a false overflow warning on the first insert)
+  auto dsp = [&](uint8_t reg, uint8_t value) {  // mov $F2,#reg; mov $F3,#value
+    img.insert(img.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3});
+  };
+  dsp(0x6C, 0x20);  // FLG: no echo writes, not muted
+  dsp(0x5D, 0x04);  // sample directory at $0400
+  dsp(0x0C, 0x7F);  // main volume
+  dsp(0x1C, 0x7F);
+  dsp(0x2C, 0x00);  // no echo
+  dsp(0x3C, 0x00);
+  dsp(0x5C, 0x00);  // nothing keyed off
+  for (uint8_t v = 0; v < 8; ++v) {
+    const uint8_t b = uint8_t(v << 4);
+    dsp(b | 0, 0x20);                // volume left and right
+    dsp(b | 1, 0x20);
+    dsp(b | 2, 0x00);                // pitch
+    dsp(b | 3, uint8_t(0x08 + v));
+    dsp(b | 4, 0x00);                // sample 0
+    dsp(b | 5, 0x8F);                // envelope: ADSR, fastest attack
+    dsp(b | 6, 0xE0);                // sustain high
+  }
+  dsp(0x4C, 0xFF);  // key on all eight
+  // loop: mov a,$10; clrc; adc a,#3; mov $10,a; mov x,#$20
+  //       inner: inc $20+x; dec x; bne inner; bra loop
+  const size_t loop = img.size();
+  img.insert(img.end(), {0xE4, 0x10, 0x60, 0x88, 0x03, 0xC4, 0x10, 0xCD, 0x20, 0xBB, 0x20, 0x1D, 0xD0, 0xFB, 0x2F});
+  img.push_back(uint8_t(int(loop) - int(img.size() + 1)));
+  // (the code ends before $0400)
+  img.resize(0x200, 0x00);                                    // to $0400
+  img.insert(img.end(), {0x00, 0x05, 0x00, 0x05});            // directory: start and loop at $0500
+  img.resize(0x300, 0x00);                                    // to $0500
+  img.insert(img.end(), {0xB3, 0x77, 0x77, 0x77, 0x77, 0x99, 0x99, 0x99, 0x99});  // one looping block
+  return img;
+}
+
+// The main program uploads AudioHeavySpcImage through the audio unit's boot
+// protocol (ready word $BBAA, destination $0200, one byte per index step, then
+// the entry), turns the NMI on and waits in WAI; the screen stays as reset
+// leaves it. What is left of a frame's time is the audio unit's.
+inline std::vector<uint8_t> AudioHeavyRom() {
+  const std::vector<uint8_t> spc = AudioHeavySpcImage();
+  const uint16_t n = uint16_t(spc.size());
+  const uint8_t start = uint8_t(n + 2);  // the entry's index: at least two past the last
+  std::vector<uint8_t> main = {
+      0x78, 0x18, 0xFB, 0xE2, 0x20, 0xC2, 0x10,  // sei; clc; xce; sep #$20; rep #$10
+      0xA9, 0xAA, 0xCD, 0x40, 0x21, 0xD0, 0xFB,  // lda #$AA; wait: cmp $2140; bne wait
+      0xA9, 0xBB, 0xCD, 0x41, 0x21, 0xD0, 0xFB,  // lda #$BB; cmp $2141; bne
+      0xA2, 0x00, 0x02, 0x8E, 0x42, 0x21,        // ldx #$0200; stx $2142
+      0xA9, 0x01, 0x8D, 0x41, 0x21,              // lda #1; sta $2141
+      0xA9, 0xCC, 0x8D, 0x40, 0x21,              // lda #$CC; sta $2140
+      0xCD, 0x40, 0x21, 0xD0, 0xFB,              // cmp $2140; bne
+      0xA2, 0x00, 0x00,                          // ldx #0
+      // byte: lda $00A000,x; sta $2141; txa; sta $2140; echo: cmp $2140; bne echo
+      0xBF, 0x00, 0xA0, 0x00, 0x8D, 0x41, 0x21, 0x8A, 0x8D, 0x40, 0x21, 0xCD, 0x40, 0x21, 0xD0, 0xFB,
+      0xE8, 0xE0, uint8_t(n), uint8_t(n >> 8), 0xD0, 0xEA,  // inx; cpx #n; bne byte
+      0xA2, 0x00, 0x02, 0x8E, 0x42, 0x21,                  // ldx #$0200; stx $2142: the entry
+      0x9C, 0x41, 0x21, 0xA9, start, 0x8D, 0x40, 0x21,     // stz $2141; lda #start; sta $2140
+      0xA9, 0x80, 0x8D, 0x00, 0x42,                        // NMI on
+      0xCB, 0x80, 0xFD};                                   // loop: wai; bra loop
+  RomBuilder rom(RomLayout::kLoRom, 0x8000);
+  rom.header().rom_size_code = 0x05;
+  rom.code(0x008000, main);
+  rom.code(0x009100, {0x40});
+  rom.code(0x00A000, spc);
+  rom.vector(0xFFFC, 0x8000);
+  rom.vector(0xFFEA, 0x9100);
+  rom.vector(0xFFEE, 0x9100);
+  return rom.build();
+}
+
+// The commonest wait of real programs: BIT $4210 / BPL polls the vertical-blank
+// flag with the NMI off, then a little work and a scroll write each frame; the
+// screen is on in mode 1 with the reset's empty layers.
+inline std::vector<uint8_t> BitWaitRom() {
+  return BenchRom({0x78, 0x18, 0xFB, 0xE2, 0x20, 0xC2, 0x10,  // sei; clc; xce; sep #$20; rep #$10
+                   0xA9, 0x01, 0x8D, 0x05, 0x21,              // mode 1
+                   0xA9, 0x0F, 0x8D, 0x00, 0x21,              // screen on
+                   0x2C, 0x10, 0x42, 0x10, 0xFB,              // wait: bit $4210; bpl wait
+                   0xE6, 0x10, 0xA5, 0x10, 0x8D, 0x0D, 0x21,  // inc $10; lda $10; sta $210D
+                   0x9C, 0x0D, 0x21, 0x80, 0xEF},             // stz $210D; bra wait
+                  {0x40});
+}
+
 // The snapshot benchmark's program: keeps one work-RAM word changing.
 inline std::vector<uint8_t> SnapshotBenchRom() {
   RomBuilder rom(RomLayout::kLoRom, 0x8000);

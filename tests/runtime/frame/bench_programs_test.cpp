@@ -3,18 +3,31 @@
 // on an operand byte), and each reaches the loop it is written around.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "runtime/base/env_switch.h"
+#include "runtime/console/apu_bridge.h"
 #include "runtime/console/bus_pages.h"
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/services/game_services.h"
 #include "tests/runtime/frame/frame_fixture.h"
+#include "sound/apu.h"
+#include "sound/dsp.h"
+#include "sound/spc.h"
 #include "tests/support/bench_programs.h"
 
 namespace {
+
+// The CPU address of the first occurrence of these bytes in a LoROM image's first bank.
+uint32_t Find(const std::vector<uint8_t> &rom, const std::vector<uint8_t> &bytes) {
+  for (size_t i = 0; i + bytes.size() <= 0x8000 && i + bytes.size() <= rom.size(); ++i)
+    if (std::equal(bytes.begin(), bytes.end(), rom.begin() + long(i))) return uint32_t(0x8000 + i);
+  return 0;
+}
 
 uint64_t s_instructions = 0, s_brks = 0;
 uint32_t s_first_brk = 0;
@@ -48,9 +61,14 @@ TEST(BenchPrograms, FrameAndSnapshotProgramsNeverExecuteBrk) {
       {"frame: cpu heavy", test_support::CpuHeavyRom(), 0x008010},
       {"frame: busy rendering", test_support::RenderRom(), 0x009100},
       {"snapshot", test_support::SnapshotBenchRom(), 0x00800B},
+      // after the upload, the main program's WAI loop
+      {"frame: audio heavy", test_support::AudioHeavyRom(), Find(test_support::AudioHeavyRom(), {0xCB, 0x80, 0xFD})},
+      // the work after the wait: the flag was seen
+      {"frame: BIT wait", test_support::BitWaitRom(), Find(test_support::BitWaitRom(), {0x9C, 0x0D, 0x21})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_NE(c.loop_pc, 0u);
     Watch watch;
     bool reached = false;
     static uint32_t s_loop_pc;
@@ -71,6 +89,25 @@ TEST(BenchPrograms, FrameAndSnapshotProgramsNeverExecuteBrk) {
     EXPECT_TRUE(reached) << "the loop was never reached";
     EXPECT_EQ(s_brks, 0u) << std::hex << "first BRK at $" << s_first_brk;
   }
+}
+
+// The audio-heavy program's sound program runs its loop with all eight voices sounding.
+TEST(BenchPrograms, TheAudioHeavyProgramKeepsTheSoundCpuBusyWithEightVoices) {
+  const std::vector<uint8_t> rom = test_support::AudioHeavyRom();
+  const std::vector<uint8_t> spc = test_support::AudioHeavySpcImage();
+  FrameConsole console(rom);
+  ASSERT_TRUE(console.loaded);
+  for (int i = 0; i < 30; ++i) RtlRunFrame(0);  // the audio unit runs to each frame's end
+  Apu *apu = g_snes->apu;
+  EXPECT_EQ(std::memcmp(apu->ram + 0x200, spc.data(), spc.size()), 0) << "the upload is whole";
+  const uint8_t before = apu->ram[0x10];
+  const uint8_t loop[] = {0xE4, 0x10, 0x60, 0x88, 0x03};
+  EXPECT_LT(std::search(spc.begin(), spc.end(), loop, loop + 5) - spc.begin(), 0x200 - 16)
+      << "the code ends before the directory";
+  g_rtl_game_info->run_one_frame();
+  rtl_sync_apu_to_cpu_locked();
+  EXPECT_NE(apu->ram[0x10], before) << "the arithmetic loop runs";
+  for (int v = 0; v < 8; ++v) EXPECT_GT(apu->dsp->voices[v].envelope, 0) << "voice " << v;
 }
 
 TEST(BenchPrograms, BridgeProgramsEndAtTheirRtsOrTheIdleLoop) {

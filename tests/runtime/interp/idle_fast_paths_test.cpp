@@ -237,6 +237,96 @@ TEST_F(WaitFastPath, SameConsoleStateAsPlainInterpretation) {
   EXPECT_GT(fast_insns, 10000u);  // the fast path did run
 }
 
+// The absolute forms (LDA, CMP, BIT of the data bank's address) and BIT of a
+// direct-page byte, over work RAM and over the beam status registers, across
+// the start of vertical blank: $4210's flag rises and is cleared by the read
+// that sees it, $4212's bits follow the beam, and the open bits of both show
+// what the operand fetch left on the bus.
+struct AbsStart {
+  uint8_t op1, op2, m, db, value, flags;
+  uint16_t a, addr;
+  uint8_t memsel;
+  bool fast_bank;
+  uint64_t clock;
+};
+
+class AbsWaitFastPath : public BridgeConsole {
+ protected:
+  Result run(const AbsStart &st, bool fast) {
+    set_env("QUILLON_WAIT_FASTPATH", fast ? nullptr : "0");
+    interp_bridge_reset_for_tests();
+    interp_tier_install();
+    const uint32_t at = st.fast_bank ? 0x808000 : 0x008000;
+    rom = RomBuilder(RomLayout::kLoRom, 0x40000, 0xEA);
+    if (st.op1 == 0x24) {
+      // $8000 BIT dp ; $8002 op2 -4 ; $8004 STA $7E0100 ; $8008 BRA $8000
+      code(at, {st.op1, uint8_t(st.addr), st.op2, 0xFC, 0x8F, 0x00, 0x01, 0x7E, 0x80, 0xF6});
+    } else {
+      // $8000 op1 abs ; $8003 op2 -5 ; $8005 STA $7E0100 ; $8009 BRA $8000
+      code(at, {st.op1, uint8_t(st.addr), uint8_t(st.addr >> 8), st.op2, 0xFB, 0x8F, 0x00, 0x01, 0x7E, 0x80, 0xF5});
+    }
+    load();
+    g_memsel = st.memsel;
+    cpu->flag_m = st.m;
+    cpu->flag_x = 1;
+    cpu->a = st.a;
+    cpu->d = 0;
+    cpu->db = st.db;
+    cpu->flag_c = st.flags & 1;
+    cpu->flag_z = (st.flags >> 1) & 1;
+    cpu->flag_v = (st.flags >> 2) & 1;
+    cpu->flag_n = (st.flags >> 3) & 1;
+    wram[st.addr & 0x1FFF] = st.value;
+    wram[(st.addr + 1) & 0x1FFF] = uint8_t(st.value ^ 0xA5);
+    cpu->master_clock = st.clock;
+    snes_refresh_state_set(0, st.clock);
+    snes_sync_master_clock(snes, st.clock);
+    interp_bridge_set_master_deadline(st.clock + 30000);
+    interp_bridge_run_until_quiescent(cpu, at);
+    interp_bridge_set_master_deadline(0);
+    return {*cpu, wram, g_interp_bridge_steps, interp_bridge_lle_resume_pc()};
+  }
+};
+
+TEST_F(AbsWaitFastPath, SameConsoleStateAsPlainInterpretation) {
+  std::mt19937 rng(4210);
+  const uint8_t branches[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
+  const uint8_t ops[] = {0xAD, 0xCD, 0x2C, 0x24};
+  const uint16_t io[] = {0x4210, 0x4212, 0x4211};
+  uint64_t fast_insns = 0;
+  for (int i = 0; i < 160; ++i) {
+    AbsStart st{};
+    st.op1 = ops[rng() % 4];
+    st.op2 = rng() % 3 == 0 ? 0x10 : branches[rng() % 8];  // BPL: the common vertical-blank wait
+    st.m = rng() % 4 != 0;
+    const bool ram = st.op1 == 0x24 || rng() % 3 == 0;
+    st.addr = ram ? uint16_t(rng() & (st.op1 == 0x24 ? 0xFF : 0x1FFF)) : io[rng() % 3];
+    st.db = ram && st.op1 != 0x24 ? (rng() & 1 ? 0x7E : 0x00) : (rng() & 1 ? 0x80 : 0x00);
+    st.value = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    st.flags = uint8_t(rng());
+    st.a = uint16_t(rng());
+    st.memsel = rng() & 1;
+    st.fast_bank = rng() & 1;
+    // Up to 20 lines before vertical blank, so most runs see it start.
+    st.clock = 205 * kSnesClocksPerLine + rng() % (20 * kSnesClocksPerLine);
+    SCOPED_TRACE(testing::Message() << "case " << i << std::hex << " op1=" << int(st.op1) << " op2=" << int(st.op2)
+                                    << " m=" << int(st.m) << " db=" << int(st.db) << " addr=" << st.addr);
+    const Result plain = run(st, false);
+    EXPECT_EQ(interp_bridge_wait_fastpath_insns(), 0u);
+    const Result fast = run(st, true);
+    fast_insns += interp_bridge_wait_fastpath_insns();
+    EXPECT_EQ(std::memcmp(&plain.cpu, &fast.cpu, offsetof(CpuState, ram)), 0);
+    EXPECT_EQ(plain.cpu.master_clock, fast.cpu.master_clock);
+    EXPECT_EQ(plain.cpu.cpu_cycles, fast.cpu.cpu_cycles);
+    EXPECT_EQ(plain.cpu.open_bus, fast.cpu.open_bus);
+    EXPECT_EQ(plain.wram, fast.wram);
+    EXPECT_EQ(plain.steps, fast.steps);
+    EXPECT_EQ(plain.resume, fast.resume);
+  }
+  set_env("QUILLON_WAIT_FASTPATH", nullptr);
+  EXPECT_GT(fast_insns, 10000u);  // the fast path did run
+}
+
 // The run loop is built with and without its per-instruction diagnostics (and
 // lean, for the main CPU's until-quiescent runs, as here); a diagnostic switch
 // that prints nothing (a cycle watch over no instruction) selects the

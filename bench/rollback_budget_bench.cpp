@@ -1,0 +1,54 @@
+// The rollback budget on each of the frame benchmark's programs: restore one
+// rollback blob, run 8 frames undrawn (the audio unit runs; the rollback host
+// takes back what they played), and save a blob after each,
+// as a rollback of 8 frames does inside one displayed frame. Aim: under 8 ms
+// (half a 60 Hz frame) for every program.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "runtime/console/snes.h"
+#include "runtime/frame/interpreted_program.h"
+#include "runtime/frame/rtl_game.h"
+#include "runtime/state/rtl_state.h"
+#include "tests/support/bench_programs.h"
+
+namespace {
+
+constexpr int kSpan = 8;
+
+void Budget(benchmark::State &state, const std::vector<uint8_t> &rom) {
+  RtlRegisterGame(rtl_interpreted_game_info());
+  if (!SnesInit(rom.data(), rom.size())) return state.SkipWithError("ROM did not load");
+  for (int i = 0; i < 60; ++i) RtlRunFrame(0);
+  const size_t bound = RtlRollbackSnapshotBound();
+  std::vector<uint8_t> start(bound);
+  std::vector<std::vector<uint8_t>> blobs(kSpan, std::vector<uint8_t>(bound));
+  const size_t n = RtlRollbackSaveToMemory(start.data(), start.size());
+  if (n == 0) return state.SkipWithError("save failed");
+  for (auto _ : state) {
+    if (!RtlRollbackLoadFromMemory(start.data(), n)) return state.SkipWithError("restore failed");
+    // As the rollback host resimulates: whole frames, the audio unit included, not presented.
+    g_snes->skip_present = 1;
+    for (int f = 0; f < kSpan; ++f) {
+      RtlRunFrame(0);
+      benchmark::DoNotOptimize(RtlRollbackSaveToMemory(blobs[f].data(), blobs[f].size()));
+    }
+    g_snes->skip_present = 0;
+  }
+  state.counters["share_of_16.7ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.0167,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  rtl_console_shutdown();
+}
+
+void BM_RollbackBudgetCpuHeavy(benchmark::State &state) { Budget(state, test_support::CpuHeavyRom()); }
+void BM_RollbackBudgetBusyRendering(benchmark::State &state) { Budget(state, test_support::RenderRom()); }
+void BM_RollbackBudgetAudioHeavy(benchmark::State &state) { Budget(state, test_support::AudioHeavyRom()); }
+void BM_RollbackBudgetBitWait(benchmark::State &state) { Budget(state, test_support::BitWaitRom()); }
+
+}  // namespace
+
+BENCHMARK(BM_RollbackBudgetCpuHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollbackBudgetBusyRendering)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollbackBudgetAudioHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollbackBudgetBitWait)->Unit(benchmark::kMillisecond);
