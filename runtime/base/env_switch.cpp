@@ -1,22 +1,15 @@
 #include "runtime/base/env_switch.h"
 
-#include <atomic>
 #include <cstdlib>
 
-namespace {
-// Bumped by env_switch_reset; a switch whose generation differs reads again.
-// Starts at 1 so a fresh switch (generation 0) always reads.
-std::atomic<uint32_t> s_generation{1};
-}  // namespace
+std::atomic<uint32_t> g_env_switch_generation{1};
 
-const std::optional<std::string> &EnvSwitch::load() {
-  const uint32_t now = s_generation.load(std::memory_order_relaxed);
-  if (generation_ != now) {
-    const char *v = std::getenv(name_);
-    value_ = v ? std::optional<std::string>(v) : std::nullopt;
-    generation_ = now;
-  }
+const std::optional<std::string> &EnvSwitch::reload() {
+  const uint32_t now = env_switch_generation();
+  const char *v = std::getenv(name_);
+  value_ = v ? std::optional<std::string>(v) : std::nullopt;
+  generation_ = now;
   return value_;
 }
 
-void env_switch_reset() { s_generation.fetch_add(1, std::memory_order_relaxed); }
+void env_switch_reset() { g_env_switch_generation.fetch_add(1, std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 // Diagnostic switches: environment variables read once per process and cached,
 // so every switch behaves the same way and tests can make the cache forget.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,13 @@ class EnvSwitch {
   const char *name() const { return name_; }
 
  private:
-  const std::optional<std::string> &load();
+  // Inline: hot loops ask once per run; only a changed generation reads the environment.
+  const std::optional<std::string> &load() {
+    if (__builtin_expect(generation_ == env_switch_generation(), 1)) return value_;
+    return reload();
+  }
+  const std::optional<std::string> &reload();
+  static uint32_t env_switch_generation();
   const char *name_;
   uint32_t generation_ = 0;
   std::optional<std::string> value_;
@@ -33,3 +40,8 @@ class EnvSwitch {
 
 // Forgets every cached switch: the next read of each looks at the environment again (tests).
 void env_switch_reset();
+
+// Bumped by env_switch_reset (starts at 1, so a fresh switch reads); readers that
+// cache what they derive from switches compare it.
+extern std::atomic<uint32_t> g_env_switch_generation;
+inline uint32_t EnvSwitch::env_switch_generation() { return g_env_switch_generation.load(std::memory_order_relaxed); }

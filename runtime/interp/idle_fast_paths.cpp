@@ -98,6 +98,11 @@ bool PollSnapshots::stable(const GuestState &g, uint32_t step, uint64_t we, uint
 }
 
 IdleSwitches idle_switches() {
+  // Every run asks; the answer changes only with the switches' generation.
+  thread_local IdleSwitches s_cached;
+  thread_local uint32_t s_cached_generation = 0;
+  const uint32_t generation = g_env_switch_generation.load(std::memory_order_relaxed);
+  if (s_cached_generation == generation) return s_cached;
   IdleSwitches s;
   s.d9 = !s_sw_no_d9.on();
   s.vblank_ff = !s_sw_no_vff.on();
@@ -107,6 +112,8 @@ IdleSwitches idle_switches() {
   s.wait_fp = !(w && w[0] == '0') && !s_sw_xce.present() && !s_sw_c2w.present() && !s_sw_badpb.present() &&
               !s_sw_cyc.present() && !s_sw_phase.present() && !s_sw_hist.present() && !s_sw_pct.present();
   s.wait_fp_stats = s_sw_wait_fp_stats.present();
+  s_cached = s;
+  s_cached_generation = generation;
   return s;
 }
 
