@@ -9,22 +9,28 @@
 
 #include <algorithm>
 
+#include "host/audio_output.h"
 #include "host/config/config.h"
 #include "host/desktop_game.h"
 #include "host/loop/frame_profile.h"
 #include "host/host_api.h"
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
+#include "host/input/input_commands.h"
+#include "host/loop/overlay_loops.h"
 #include "host/loop/present.h"
 #include "host/monotonic_clock.h"
 #include "net/transport/ice_agent.h"
 #include "netplay/host_gates.h"
 #include "netplay/netplay_diag.h"
 #include "netplay/netplay_config.h"
+#include "netplay/netplay_menu.h"
+#include "netplay/netplay_menu_selftest.h"
 #include "netplay/netplay_session.h"
 #include "netplay/rollback_host.h"
 #include "netplay/snes_lobby_glue.h"
 #include "overlays/osd.h"
+#include "overlays/savestate_menu.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/services/netplay_services.h"
 
@@ -204,15 +210,55 @@ void RunAdmittedFrames() {
   snes_host_clock_simulation_done(&g_loop.clock, MonotonicSeconds(), false, 1.0);
 }
 
+// The host drives the shared save-state menu with its pad: the open gesture
+// (or the hotkey) asks every seat to pause; a menu the player closed while
+// the pause was shown asks every seat to resume.
+void HostDrivesMenu() {
+  if (!snes_netplay_is_host()) return;
+  const uint32_t pad = netplay_capture_pad();
+  if (snes_savestate_menu_is_open()) {
+    snes_savestate_menu_poll_nav(pad, uint32_t(SDL_GetTicks()));
+  } else if (!snes_netplay_menu_paused()) {
+    snes_savestate_menu_poll_open(g_savestate_menu_hotkey ? kSnesMenuChord : pad);
+  }
+  g_savestate_menu_hotkey = false;
+  if (snes_netplay_menu_ready() && !snes_savestate_menu_is_open()) snes_netplay_menu_close();
+}
+
+// While a synced menu exists every seat is modal: the sound pauses and the
+// player is told why; afterwards the game and the sound start afresh.
+bool s_menu_modal = false;
+
+void FollowMenuModality() {
+  const bool paused = snes_netplay_menu_paused() != 0;
+  if (paused == s_menu_modal) return;
+  s_menu_modal = paused;
+  if (paused) {
+    g_overlay_modal = true;
+    SetAudioPaused(true);
+    snes_osd_push("Host is managing savestates", 0);
+    return;
+  }
+  g_overlay_modal = false;
+  GameReset();
+  ResetAudioTimeline();
+  SetAudioPaused(g_paused);
+  OverlayNoteClosed();
+}
+
 void Present() {
   g_present_alpha = 1.0;
-  DrawPpuFrameWithPerf();
+  if (snes_savestate_menu_is_open()) PresentFrozenWithOverlay();
+  else DrawPpuFrameWithPerf();
   g_loop.presents++;
   snes_netplay_note_present();
 }
 
 void Iteration() {
   snes_netplay_pump();
+  NetplayMenuSelftest(g_loop.frame_counter);
+  HostDrivesMenu();
+  FollowMenuModality();
   const double now = MonotonicSeconds();
   const bool paced = !g_config.disable_frame_delay;
   if (paced && !snes_host_clock_simulation_due(&g_loop.clock, now)) {
@@ -395,6 +441,10 @@ void netplay_poll_events(void *, int *exit_code) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (hooks->handle_event && hooks->handle_event(&e)) continue;
+    if (e.type == SDL_EVENT_KEY_DOWN && snes_savestate_menu_is_open()) {
+      snes_savestate_menu_handle_key(uint32_t(e.key.key), e.key.repeat ? 1 : 0);
+      continue;
+    }
     if (e.type == SDL_EVENT_QUIT) {
       *exit_code = 2;
       s_from_lobby = false;
@@ -478,6 +528,8 @@ void netplay_frame_reset_for_tests(void) {
   s_skip = SkipWindow{};
   s_exit_code = 0;
   s_end_hold = false;
+  s_menu_modal = false;
+  NetplayMenuSelftestReset();
 }
 
 }  // extern "C"

@@ -74,6 +74,8 @@ void snes_netplay_apply_env(SnesNetplayConfig *c) {
   if ((v = SetValue("SNES_NET_PEER"))) CopyEndpoint(c->peer, v);
   if ((v = SetValue("SNES_RB_PREDICTION"))) c->prediction = ParseSigned(v);
   if ((v = SetValue("SNES_NET_MODE"))) c->rollback = std::strcmp(v, "rollback") == 0 || std::strcmp(v, "rb") == 0;
+  // A developer's switch: the host serves every guest from one UDP hub (the host relay).
+  if ((v = SetValue("SNES_NET_LAN_HUB"))) c->lan_hub = v[0] != '0';
   if ((v = SetValue("SNES_NET_TRANSPORT"))) {
     if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) c->transport = 1;
     else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) c->transport = 2;

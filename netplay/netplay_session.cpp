@@ -12,10 +12,12 @@
 #include "net/transport/stun_binding.h"
 #include "netplay/netplay_diag.h"
 #include "netplay/netplay_lobby_seam.h"
+#include "netplay/netplay_menu.h"
 #include "netplay/rb_session_ops.h"
 #include "netplay/rollback_host.h"
 #include "netplay/state_digest.h"
 #include "runtime/cart/cart.h"
+#include "runtime/console/apu_bridge.h"
 #include "runtime/console/joypad.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/rtl_game.h"
@@ -177,7 +179,7 @@ void GuestAnswerProbe() {
   uint32_t size = 0, digest = 0;
   if (!rnet_session_state_probe_pending(g_np.session, &op, &seat, &size, &digest)) return;
   if (op != kSramOp) {
-    rnet_session_state_probe_reply(g_np.session, 0);
+    np_menu_guest_probe(op, seat, size, digest);
     return;
   }
   Cart *c = BatteryCart();
@@ -208,6 +210,8 @@ void TakeTransfer() {
       std::fprintf(stderr, "snes_netplay: applied synced SRAM (%zu bytes)\n", size_t(size));
     }
     SramFinished();
+  } else {
+    np_menu_take_transfer(sender, op, seat, data, size);
   }
   rnet_session_state_finish(g_np.session, 0);
 }
@@ -223,6 +227,7 @@ void PumpSession() {
     GuestAnswerProbe();
     TakeTransfer();
     HostSramSync();
+    np_menu_host_step();
   }
 }
 
@@ -586,6 +591,7 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
                  "snes_netplay: SPECTATING - simulating %d seat(s) from the wire, relay slot %u, contributing no input\n",
                  seats, unsigned(wire_seat));
   if (local_seat != 0) GuestSaveRootEnter();
+  np_menu_match_start();
   RollbackTryStart(config);
   OpenPublishLog();
   np_diag_open_log();
@@ -616,6 +622,7 @@ void snes_netplay_shutdown(void) {
     rnet_session_send_bye(g_np.session);
     rnet_session_destroy(g_np.session);
   }
+  np_menu_match_end();
   GuestSaveRootLeave();
   std::memset(&g_np, 0, sizeof g_np);
   g_connect_wait_started_ms = 0;
@@ -702,7 +709,11 @@ int snes_netplay_poll_admit(void) {
     if (!BatteryCart() || g_np.spectating) g_np.sram_synced = 1;
     else if (g_np.local_seat != 0) return 0;
   }
-  if (rnet_session_state_busy(g_np.session)) return 0;
+  // The synced menu's hold tick, a replaced state or a quick load stop
+  // admission; a control command in flight does not (a seat behind the hold
+  // tick must still reach it).
+  if (np_menu_blocks_admission()) return 0;
+  if (rnet_session_state_busy(g_np.session) && !np_menu_command_in_flight()) return 0;
   if (g_np_rollback) return snes_netplay_rb_poll_admit();
   if (g_np.admitted) return 1;
   if (rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session)) == 1) {
@@ -795,7 +806,36 @@ const char *snes_netplay_refusal(void) {
   const char *r = Active() && g_np_rollback ? snes_netplay_rb_refusal() : nullptr;
   return r ? r : "";
 }
-int snes_netplay_state_barrier(void) { return 0; }
+int snes_netplay_state_barrier(void) {
+  if (!Active()) return 0;
+  if (g_np.menu_state || g_np.load_state || rnet_session_state_busy(g_np.session)) return 1;
+  RNetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  return st.transfer_busy || st.last_stall_code == 2 ? 1 : 0;
+}
+
+int np_session_rollback(void) { return Active() && g_np_rollback ? 1 : 0; }
+
+void np_session_after_state_change(void) {
+  if (!Active()) return;
+  g_np.staged = g_np.staged_input = 0;
+  g_np.stage_marked = g_np.stage_tick = 0;
+  g_np.admitted = 0;
+  g_np.host_sync_valid = 0;
+  std::memset(g_np.published, 0, sizeof g_np.published);
+  RNetInputSample neutral;
+  std::memset(&neutral, 0, sizeof neutral);
+  neutral.length = 4;
+  if (g_capture_sync_bytes) g_capture_sync_bytes(&neutral);
+  // A host-authority host sends composite rows, which it builds as it admits
+  // each tick; a neutral row of its own would reach the guests as a broken
+  // composite row. It only lifts the resync's send hold.
+  if (g_np.host_authority && g_np.local_seat == 0)
+    rnet_session_set_input_send_suppress(g_np.session, 0);
+  else
+    rnet_session_prime_delay_inputs(g_np.session, neutral.bytes, neutral.length ? neutral.length : 4);
+  RtlNetplayAudioReset();
+}
 
 int snes_netplay_host_authority_guest(void) {
   return Active() && g_np.host_authority && g_np.local_seat != 0 && !g_np_rollback && !g_np.is_host ? 1 : 0;
@@ -864,6 +904,7 @@ void snes_netplay_reset_for_tests(void) {
   if (g_np.session || g_np.active) snes_netplay_shutdown();
   std::memset(&g_np, 0, sizeof g_np);
   g_np_rollback = g_return_to_lobby = 0;
+  np_menu_reset_for_tests();
   g_connect_wait_started_ms = 0;
   g_capture_sync_bytes = nullptr;
   g_apply_sync_bytes = nullptr;

@@ -49,6 +49,27 @@ struct SnesNetplayState {
   uint32_t host_authority;
   uint32_t lan_hub;
   char personal_save_root[96];
+  // The synced save and load menu (netplay_menu.h).
+  uint32_t menu_state;
+  uint32_t menu_serial;
+  uint32_t menu_state_ms;
+  uint32_t hold_tick;
+  uint32_t hold_armed;
+  uint32_t state_replaced;
+  uint32_t resynced;
+  uint32_t ctl_cmd, ctl_arg;
+  uint32_t ctl_counter;
+  uint32_t guest_last_cmd;
+  int32_t cursor, cursor_sent;
+  uint32_t menu_request;
+  uint32_t request_slot;
+  uint8_t *pause_blob;
+  uint64_t pause_blob_len;
+  uint32_t pause_hash;
+  uint32_t load_state;
+  uint32_t load_slot;
+  uint32_t load_applied;
+  uint32_t load_cooldown_until;
 };
 
 extern SnesNetplayState g_np;
@@ -111,6 +132,13 @@ void snes_netplay_apply_host_sync(void);
 // named by SNES_NET_PUBLISH_LOG; for comparing two peers after a match.
 // The log of a match ends with the final state digests.
 void snes_netplay_log_final_digest(void);
+
+// For the synced menu: whether the session runs rollback, and the work after
+// the game state was replaced on every seat (staging, admission, the host's
+// sync bytes and the published inputs cleared, the first input-delay ticks
+// primed with a neutral sample, the netplay audio reset).
+int np_session_rollback(void);
+void np_session_after_state_change(void);
 
 // Clears the match record and the module's statics (tests).
 void snes_netplay_reset_for_tests(void);

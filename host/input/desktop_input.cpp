@@ -21,6 +21,7 @@
 #include "host/loop/host_tools.h"
 #include "host/video/opengl_renderer.h"
 #include "host/video/renderer.h"
+#include "runtime/services/netplay_services.h"
 
 uint32_t g_overlay_release_mask = 0;
 
@@ -88,15 +89,19 @@ int PrepareFrame(uint32_t frame, uint32_t *pad_word) {
     o->run_rewind_loop();
     return kHostFrameNext;
   }
-  o->menu_poll_open(input);
-  if (g_savestate_menu_hotkey) {
-    g_savestate_menu_hotkey = false;
-    if (!o->menu_is_open()) o->menu_open(kMenuGesture);
-  }
-  if (o->menu_is_open()) {
-    o->run_menu_loop();
-    GameReset();
-    return kHostFrameNext;
+  // In a netplay match the menu is the synced one: the netplay frame path
+  // polls its gesture and drives it while the session keeps running.
+  if (!snes_netplay_active()) {
+    o->menu_poll_open(input);
+    if (g_savestate_menu_hotkey) {
+      g_savestate_menu_hotkey = false;
+      if (!o->menu_is_open()) o->menu_open(kMenuGesture);
+    }
+    if (o->menu_is_open()) {
+      o->run_menu_loop();
+      GameReset();
+      return kHostFrameNext;
+    }
   }
   if (g_paused) return kHostFrameNext;
 
