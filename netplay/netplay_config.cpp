@@ -75,7 +75,10 @@ void snes_netplay_apply_env(SnesNetplayConfig *c) {
   if ((v = SetValue("SNES_RB_PREDICTION"))) c->prediction = ParseSigned(v);
   if ((v = SetValue("SNES_NET_MODE"))) c->rollback = std::strcmp(v, "rollback") == 0 || std::strcmp(v, "rb") == 0;
   // A developer's switch: the host serves every guest from one UDP hub (the host relay).
-  if ((v = SetValue("SNES_NET_LAN_HUB"))) c->lan_hub = v[0] != '0';
+  if ((v = SetValue("SNES_NET_LAN_HUB")) && v[0] != '0') {
+    c->lan_hub = 1;
+    if (c->slot <= 0) c->peer[0] = 0;  // the hub learns its guests
+  }
   if ((v = SetValue("SNES_NET_TRANSPORT"))) {
     if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) c->transport = 1;
     else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) c->transport = 2;

@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint32_t kMenuTimeoutMs = 30000;
 constexpr uint32_t kLoadCooldownMs = 1500;
-constexpr size_t kQuickSaveBuffer = 512 * 1024;
 constexpr uint32_t kForcedWramByte = 0x1FFF0;
 
 enum Cmd : uint32_t { kHold = 1, kPaused = 2, kCursor = 3, kSave = 4, kLoad = 5, kResume = 6, kResync = 7 };
@@ -33,6 +32,12 @@ enum Request : uint32_t { kNone = 0, kReqSave = 4, kReqLoad = 5, kReqClose = 6 }
 bool s_failed = false;
 // The host's own outstanding probe is a control command.
 bool s_own_cmd = false;
+// A guest's last checks that matched: over a hub the host's copies reach
+// every guest, and a seat whose copy matched keeps its own.
+struct GuestMatched {
+  bool state;
+  int slot_op = -1, slot = -1;
+} s_matched;
 
 struct ForceKnob {
   bool read, on;
@@ -518,8 +523,10 @@ void HostMenuStep() {
   }
 }
 
-// The host's own transfer came back from every receiver.
+// The host's own transfer came back from every receiver. It is released
+// first: the next probe can start only once no transfer is active.
 void HostTransferDone(uint8_t op) {
+  rnet_session_state_finish(S(), 0);
   if (op == 6 && g_np.menu_state == 5) {
     if (!RtlRollbackLoadFromMemory(g_np.pause_blob, size_t(g_np.pause_blob_len))) {
       np_menu_fail("host could not apply its pause state");
@@ -562,6 +569,7 @@ void GuestHold(uint32_t tick) {
     g_np.resynced = 0;
     g_np.hold_armed = 1;
     g_np.hold_tick = tick;
+    s_matched = GuestMatched{};
     if (np_session_rollback()) snes_netplay_rb_set_hold(tick);
     const uint32_t sim = snes_netplay_sim_tick();
     std::fprintf(stderr, "snes_netplay: menu serial=%u hold at tick %u (sim %u%s)\n", g_np.menu_serial, tick, sim,
@@ -641,6 +649,7 @@ void GuestStateCheck(uint32_t size, uint32_t digest) {
   const bool match = ok && blob.size() == size && hash == digest;
   std::fprintf(stderr, "snes_netplay: menu paused at tick %u hash=%08x host=%08x %s\n", snes_netplay_sim_tick(), hash,
                digest, match ? "match" : "MISMATCH - waiting for host state");
+  s_matched.state = match;
   if (match) {
     g_np.menu_state = 6;
     snes_savestate_menu_netplay_show();
@@ -667,6 +676,8 @@ void GuestSlotCheck(uint8_t op, int slot, uint32_t size, uint32_t digest) {
   std::fprintf(stderr, "snes_netplay: menu %s slot=%u verify %s\n", load ? "load" : "save", unsigned(slot),
                match ? "match" : "MISMATCH - waiting for host copy");
   if (match && !load) Status("SAVED SLOT %02d (VERIFIED)", slot);
+  s_matched.slot_op = match ? op : -1;
+  s_matched.slot = match ? slot : -1;
   Reply(match);
 }
 
@@ -693,6 +704,10 @@ void GuestQuickLoadProbe(int slot, uint32_t size, uint32_t digest) {
 void GuestTransfer(uint8_t op, int slot, const uint8_t *data, uint32_t size) {
   if (op == 6) {
     if (!g_np.menu_state) return;
+    if (s_matched.state) {
+      std::fprintf(stderr, "snes_netplay: menu host state not needed (this seat matched)\n");
+      return;
+    }
     // The host's paused state goes through the runtime's guarded loader;
     // a refused one leaves this seat's state as it was.
     if (!RtlRollbackLoadFromMemory(data, size)) {
@@ -709,6 +724,11 @@ void GuestTransfer(uint8_t op, int slot, const uint8_t *data, uint32_t size) {
   if (g_np.menu_state) {
     if (op != 0 && op != 1) return;
     const int menu_slot = MenuSlot(uint32_t(slot));
+    if (s_matched.slot_op == op && s_matched.slot == menu_slot) {
+      std::fprintf(stderr, "snes_netplay: menu slot=%u host copy not needed (this seat matched)\n",
+                   unsigned(menu_slot));
+      return;
+    }
     if (!np_store_slot_blob(menu_slot, data, size)) {
       np_menu_fail(op == 1 ? "load slot transfer" : "save slot transfer");
       return;
@@ -824,12 +844,15 @@ int snes_netplay_request_save(int slot) {
     return 1;
   }
   RtlWriteSram();
-  std::vector<uint8_t> buf(kQuickSaveBuffer);
-  const size_t n = RtlSaveSnapshotToMemory(buf.data(), buf.size());
-  if (!n) {
+  // The guests get the very bytes of the host's slot file (a game's snapshot
+  // can be larger than a fixed buffer), so a later quick load finds their
+  // copies equal and sends nothing.
+  std::vector<uint8_t> buf;
+  if (!np_read_slot_file(slot, &buf)) {
     std::fprintf(stderr, "snes_netplay: snapshot serialize failed\n");
     return 1;
   }
+  const size_t n = buf.size();
   if (rnet_session_state_begin(S(), 0, slot, buf.data(), uint32_t(n)) != 0) {
     std::fprintf(stderr, "snes_netplay: state_begin(save) failed\n");
     return 1;
@@ -870,6 +893,7 @@ int snes_netplay_request_load(int slot) {
 }
 
 void np_menu_match_start(void) {
+  s_matched = GuestMatched{};
   s_failed = false;
   s_own_cmd = false;
   g_np.cursor = g_np.cursor_sent = -1;
@@ -907,14 +931,16 @@ void np_menu_guest_probe(uint8_t op, uint8_t seat, uint32_t size, uint32_t diges
   }
 }
 
-void np_menu_take_transfer(int sender, uint8_t op, uint8_t seat, const uint8_t *data, uint32_t size) {
-  if (s_failed || !Running()) return;
+int np_menu_take_transfer(int sender, uint8_t op, uint8_t seat, const uint8_t *data, uint32_t size) {
+  if (s_failed || !Running()) return 0;
   if (g_np.local_seat == 0) {
-    if (sender == 0) HostTransferDone(op);
-    return;
+    if (sender != 0) return 0;
+    HostTransferDone(op);
+    return 1;
   }
-  if (sender != 0 || g_np.spectating) return;
+  if (sender != 0 || g_np.spectating) return 0;
   GuestTransfer(op, ClampSlot(seat), data, size);
+  return 0;
 }
 
 void np_menu_host_step(void) {
@@ -940,6 +966,7 @@ int np_menu_command_in_flight(void) {
 
 void np_menu_reset_for_tests(void) {
   s_force = ForceKnob{};
+  s_matched = GuestMatched{};
   s_failed = false;
   s_own_cmd = false;
 }

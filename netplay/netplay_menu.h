@@ -42,8 +42,9 @@ void np_menu_match_end(void);
 // pending (the hold not reached yet, the load not applied yet).
 void np_menu_guest_probe(uint8_t op, uint8_t seat, uint32_t size, uint32_t digest);
 // A completed transfer that is not the battery RAM's (the host's own one
-// when sender is 0 on the host). The data stay the session's.
-void np_menu_take_transfer(int sender, uint8_t op, uint8_t seat, const uint8_t *data, uint32_t size);
+// when sender is 0 on the host). The data stay the session's; 1 when the
+// record was already released here.
+int np_menu_take_transfer(int sender, uint8_t op, uint8_t seat, const uint8_t *data, uint32_t size);
 // The host's menu and quick load, stepped once per pump.
 void np_menu_host_step(void);
 // Admission stops: the hold tick reached, the state replaced, a quick load under way.

@@ -8,6 +8,7 @@
 #include "netplay/netplay_menu.h"
 #include "netplay/netplay_session.h"
 #include "overlays/savestate_menu.h"
+#include "runtime/state/save_slots.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ struct Selftest {
   uint64_t idle_since;
   bool idle_timing;
   uint32_t last_close;
+  bool quick;        // SNES_NET_MENU_SELFTEST_QUICK: quick save and load after the menu
+  uint64_t quick_at;  // when the last quick step was taken
 } s_t;
 
 uint64_t Now() { return snes_netplay_clock_ms(); }
@@ -35,6 +38,51 @@ void Read() {
   s_t.enabled = snes_netplay_env_set("SNES_NET_MENU_SELFTEST") != 0;
   if (const uint32_t v = env_u("SNES_NET_MENU_SELFTEST_HOLD_MS", 0)) s_t.hold_ms = v;
   if (const uint32_t v = env_u("SNES_NET_MENU_SELFTEST_START", 0)) s_t.first_open = v;
+  s_t.quick = snes_netplay_env_flag("SNES_NET_MENU_SELFTEST_QUICK") != 0;
+}
+
+// After the menu's sequence: a quick save of slot 3, a quick load of it
+// (every guest holds the same copy), a second load at once (refused by the
+// cooldown), then after the cooldown a quick load of slot 4, which only the
+// host holds (sent to the guests).
+void Quick(uint32_t frame) {
+  const bool settled = !snes_netplay_state_barrier() && g_np.load_state == 0;
+  switch (s_t.phase) {
+    case 10:
+      if (frame < s_t.last_close + 30 || !settled) return;
+      std::fprintf(stderr, "[netplay_menu_test] action=quick_save frame=%u\n", frame);
+      snes_netplay_request_save(3);
+      s_t.phase = 11;
+      return;
+    case 11:
+      if (!settled) return;
+      std::fprintf(stderr, "[netplay_menu_test] action=quick_load frame=%u\n", frame);
+      snes_netplay_request_load(3);
+      s_t.phase = 12;
+      return;
+    case 12:
+      if (g_np.load_state != 0 || !g_np.load_cooldown_until) return;
+      std::fprintf(stderr, "[netplay_menu_test] quick load committed frame=%u; loading again at once\n", frame);
+      snes_netplay_request_load(3);
+      s_t.quick_at = Now();
+      s_t.phase = 13;
+      return;
+    case 13:
+      if (Now() - s_t.quick_at < 1600 || !settled) return;
+      // Slot 4 is written on the host alone, so the load has to send it.
+      RtlSaveLoad(1, 4);
+      std::fprintf(stderr, "[netplay_menu_test] action=quick_load_sent frame=%u\n", frame);
+      snes_netplay_request_load(4);
+      s_t.phase = 14;
+      return;
+    case 14:
+      if (g_np.load_state != 0) return;
+      std::fprintf(stderr, "[netplay_menu_test] quick done frame=%u\n", frame);
+      s_t.phase = 15;
+      return;
+    default:
+      return;
+  }
 }
 
 void Put16(uint8_t *p, uint32_t v) {
@@ -144,6 +192,7 @@ void Host(uint32_t frame) {
       if (s_t.phase == 10) std::fprintf(stderr, "[netplay_menu_test] done frame=%u\n", frame);
       return;
     default:
+      if (s_t.quick) Quick(frame);
       return;
   }
 }

@@ -210,8 +210,8 @@ void TakeTransfer() {
       std::fprintf(stderr, "snes_netplay: applied synced SRAM (%zu bytes)\n", size_t(size));
     }
     SramFinished();
-  } else {
-    np_menu_take_transfer(sender, op, seat, data, size);
+  } else if (np_menu_take_transfer(sender, op, seat, data, size)) {
+    return;
   }
   rnet_session_state_finish(g_np.session, 0);
 }
