@@ -104,7 +104,10 @@ uint16_t SeedPattern(uint32_t frame, uint32_t seed) {
   return uint16_t(r);
 }
 
-uint16_t SamplePad(void *) { return netplay_capture_pad(); }
+// The barrier's sample of the local pad, which the host's menu also reads
+// (capturing twice an iteration would step the devices' per-frame work twice).
+uint16_t s_last_pad = 0;
+uint16_t SamplePad(void *) { return s_last_pad = netplay_capture_pad(); }
 void PollQuit(void *, int *code) { netplay_poll_events(nullptr, code); }
 
 uint32_t ConnectTimeoutMs() {
@@ -210,12 +213,12 @@ void RunAdmittedFrames() {
   snes_host_clock_simulation_done(&g_loop.clock, MonotonicSeconds(), false, 1.0);
 }
 
-// The host drives the shared save-state menu with its pad: the open gesture
-// (or the hotkey) asks every seat to pause; a menu the player closed while
-// the pause was shown asks every seat to resume.
+// The host drives the shared save-state menu with its pad (the barrier's
+// last sample): the open gesture (or the hotkey) asks every seat to pause; a
+// menu the player closed while the pause was shown asks every seat to resume.
 void HostDrivesMenu() {
   if (!snes_netplay_is_host()) return;
-  const uint32_t pad = netplay_capture_pad();
+  const uint32_t pad = s_last_pad;
   if (snes_savestate_menu_is_open()) {
     snes_savestate_menu_poll_nav(pad, uint32_t(SDL_GetTicks()));
   } else if (!snes_netplay_menu_paused()) {
@@ -375,6 +378,10 @@ bool Start() {
 
 bool Active() { return snes_netplay_is_active() != 0; }
 
+int RequestSlot(int command, int slot) {
+  return command == 1 ? snes_netplay_request_save(slot) : snes_netplay_request_load(slot);
+}
+
 void Stop() {
   if (snes_netplay_is_active()) snes_netplay_shutdown();
   // The self-test's run ends with the match: leave the room and close the
@@ -406,7 +413,7 @@ void snes_netplay_host_install(void) {
   netplay_services_install(&kServices);
   // Replayed frames run like live ones (the game's before-frame step, the capture).
   snes_netplay_rb_set_replay_frame(NetplayReplayFrame);
-  static const HostNetplayHooks kHooks = {Pending, Start, Active, Iteration, Stop};
+  static const HostNetplayHooks kHooks = {Pending, Start, Active, Iteration, Stop, RequestSlot};
   quillon_host_set_netplay_hooks(&kHooks);
 }
 
@@ -529,6 +536,7 @@ void netplay_frame_reset_for_tests(void) {
   s_exit_code = 0;
   s_end_hold = false;
   s_menu_modal = false;
+  s_last_pad = 0;
   NetplayMenuSelftestReset();
 }
 

@@ -15,7 +15,9 @@
 extern "C" {
 
 constexpr uint32_t kNpLoadReadyDigest = 0x4C4F4144u;  // "LOAD"
-constexpr int kNpQuickSlots = 13;                      // the save-state menu's slots: 0..11 and the quick slot
+// The slot files the slot keys reach (0..11 are the menu's numbered slots,
+// 12 its quick slot); a quick save or load's slot, a peer's too, is clamped to them.
+constexpr int kNpQuickSlots = 20;
 
 // Host only; each answers 0 and does nothing for a guest, without a match or
 // outside the state it needs.

@@ -120,6 +120,12 @@ void HandleCommand(int cmd, bool pressed) {
       if (g_netplay_host_owns_sram) g_savestate_menu_hotkey = true;  // only the host drives the shared menu
       return;
     }
+    if (IsStateSlotCommand(cmd)) {
+      const bool save = cmd >= kCmdSave;
+      const HostNetplayHooks *np = quillon_host_netplay_hooks();
+      if (np && np->request_slot) np->request_slot(save ? 1 : 0, cmd - (save ? kCmdSave : kCmdLoad));
+      return;
+    }
     if (!AllowedInNetplay(cmd)) return;
   } else if (cmd == kCmdTurbo) {
     g_turbo = pressed;

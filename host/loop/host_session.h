@@ -94,6 +94,9 @@ struct HostNetplayHooks {
   void (*iteration)(void);
   // After the loop, before shut-down.
   void (*stop)(void);
+  // Optional: a slot key during the match (command 1 save, else load); the
+  // match saves or loads on every seat or says why not.
+  int (*request_slot)(int command, int slot);
 };
 void quillon_host_set_netplay_hooks(const HostNetplayHooks *hooks);
 const HostNetplayHooks *quillon_host_netplay_hooks(void);

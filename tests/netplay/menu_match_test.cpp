@@ -213,6 +213,25 @@ TEST_F(MenuPrograms, AForcedDivergenceIsRepairedByTheHostsCopies) {
   EXPECT_EQ(Digest(host), Digest(guest));
 }
 
+// The same repair under rollback netcode: the engine holds on the tick and
+// restarts from the replaced state, and both seats end equal.
+TEST_F(MenuPrograms, UnderRollbackTheHoldAndTheRepairWorkAlike) {
+  auto s = Match(2, 600, {"SNES_NET_MODE=rollback"}, {{}, {"SNES_NET_MENU_FORCE_MISMATCH=1"}});
+  ASSERT_EQ(s[0].status, 0) << s[0].out;
+  ASSERT_EQ(s[1].status, 0) << s[1].out;
+  const std::string &host = s[0].out, &guest = s[1].out;
+  EXPECT_NE(host.find("rollback engine drives this match"), std::string::npos) << host;
+  EXPECT_EQ(Holds(host).size(), 3u) << host;
+  EXPECT_EQ(Holds(host), Holds(guest)) << guest;
+  EXPECT_NE(guest.find("menu applied host state"), std::string::npos) << guest;
+  EXPECT_NE(guest.find("menu load slot=11 received host copy"), std::string::npos) << guest;
+  EXPECT_NE(host.find("[netplay_menu_test] done"), std::string::npos) << host;
+  EXPECT_EQ(Count(host, "menu sync failed"), 0) << host;
+  EXPECT_EQ(Count(host + guest, " FORK "), 0);
+  ASSERT_FALSE(Digest(host).empty()) << host;
+  EXPECT_EQ(Digest(host), Digest(guest));
+}
+
 // Three programs: the host holds both guests on one tick; only the guest
 // whose state and slots were made to differ is sent the host's copies.
 TEST_F(MenuPrograms, ThreeProgramsSendTheHostsCopiesOnlyToTheSeatThatDiffers) {
