@@ -301,7 +301,7 @@ void launcher_binds_set_field(LauncherModel *m, int32_t player, int32_t input, i
   launcher_binds_console_set_field(m, player, input, slot, kind, value);
 }
 void launcher_binds_set_camera(LauncherModel *m, int32_t key, int32_t code) { launcher_binds_console_set_camera(m, key, code); }
-void launcher_binds_refresh_camera(LauncherModel *) {}
+void launcher_binds_refresh_camera(LauncherModel *m) { launcher_binds_console_refresh_camera(m); }
 void launcher_binds_reset_camera(LauncherModel *) {}
 
 void launcher_binds_set_pad_button(LauncherModel *m, int32_t player, int32_t row, int32_t kind, int32_t index,

@@ -116,8 +116,7 @@ void launcher_binds_console_load(LauncherModel *m, const char *binding_path) {
       rui_nes_zapper_get(bpath(), &mouse, &cross);
       m->settings.zapper_mouse = mouse ? 1 : -1;
       m->settings.zapper_crosshair = cross ? 1 : -1;
-      for (int k = 0; k < kNesCameraKeys; ++k)
-        set_label(m->camera_key_text[k], key_label(rui_nes_camera_bind_get(bpath(), k)));
+      launcher_binds_console_refresh_camera(m);
       break;
     }
     case Kind::kGenesis: rui_genesis_binds_init(bpath()); break;
@@ -308,6 +307,12 @@ void launcher_binds_console_set_camera(LauncherModel *m, int32_t key, int32_t co
   if (kind_of(m) != Kind::kNes || key < 0 || key >= kNesCameraKeys || code < 0) return;
   rui_nes_camera_bind_set(bpath(), key, code);
   set_label(m->camera_key_text[key], key_label(rui_nes_camera_bind_get(bpath(), key)));
+}
+
+void launcher_binds_console_refresh_camera(LauncherModel *m) {
+  if (kind_of(m) != Kind::kNes) return;
+  for (int k = 0; k < kNesCameraKeys; ++k)
+    set_label(m->camera_key_text[k], key_label(rui_nes_camera_bind_get(bpath(), k)));
 }
 
 void launcher_binds_set_zapper(LauncherModel *m, int32_t mouse, int32_t crosshair) {

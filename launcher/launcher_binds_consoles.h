@@ -30,6 +30,7 @@ void launcher_binds_console_set_pad_button(LauncherModel *m, int32_t player, int
 void launcher_binds_console_reset_player(LauncherModel *m, int32_t player);
 // "nes": one of the twelve camera keys (0..11), written at once, its label in camera_key_text.
 void launcher_binds_console_set_camera(LauncherModel *m, int32_t key, int32_t code);
+void launcher_binds_console_refresh_camera(LauncherModel *m);
 // "nes": the light gun's two flags, written to the binding file's [zapper].
 void launcher_binds_set_zapper(LauncherModel *m, int32_t mouse, int32_t crosshair);
 

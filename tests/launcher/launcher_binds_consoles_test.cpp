@@ -277,6 +277,9 @@ TEST_F(ConsoleRouting, NesLightGunAndCameraKeysGoThroughTheBindingFile) {
   EXPECT_STREQ(M().camera_key_text[11], "Space");
   EXPECT_NE(ReadFile(Path("keybinds.ini")).find("toggle = Space\n"), std::string::npos);
   launcher_binds_set_camera(&M(), 12, 44);  // no such key
+  M().camera_key_text[11][0] = '\0';
+  launcher_binds_refresh_camera(&M());
+  EXPECT_STREQ(M().camera_key_text[11], "Space");
   // Under this game's profile the toggles stay in the settings.
   Forget();
   M().profile = &kSystemProfileSnes;
