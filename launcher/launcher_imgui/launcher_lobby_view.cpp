@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_imgui/launcher_file_browser.h"
+#include "launcher/launcher_imgui/launcher_lobby_mods.h"
 #include "launcher/launcher_imgui/launcher_netplay_actions.h"
 #include "launcher/launcher_imgui/launcher_netplay_widgets.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
@@ -170,7 +171,8 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel *m, 
     std::string list(row.files);
     size_t start = 0;
     while (start <= list.size()) {
-      size_t end = list.find(',', start);
+      // The table gives one feature per line; a comma-separated list reads the same.
+      size_t end = list.find_first_of(",\n", start);
       if (end == std::string::npos) end = list.size();
       const std::string feature = list.substr(start, end - start);
       start = end + 1;
@@ -788,4 +790,6 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *theme) {
   draw_lobby_settings(m, th, np);
   draw_swap_question(th, np, s);
   draw_rom_needed(m, th, s);
+  draw_lobby_mods(m, th, np, s);
+  draw_lobby_files(m, th, np, s);
 }

@@ -1,7 +1,8 @@
 // The joined room against the recording fake of the netplay table: the
 // room's snapshot from member rows (seat and spectator limits, empty names),
 // the start readiness reasons in order, each outcome of dropping a row, the
-// swap question's 30-second auto-decline, and frames of the room drawn.
+// swap question's 30-second auto-decline, frames of the room drawn, and the
+// room's mod dialogs (the plan list, the files still to select and when they ask).
 #include "launcher/launcher_imgui/launcher_lobby_view.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "launcher/launcher_imgui/launcher_lobby_mods.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_netplay_views.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher_fake_mod_provider.h"
 #include "launcher_fake_netplay.h"
 #include "launcher_fixture.h"
 #include "launcher_ui_frame.h"
@@ -263,6 +266,144 @@ TEST_F(Lobby, LobbySettingsShowsTheHostsValuesClampedToAGuest) {
   draw_ui(m, &th, 1100);
   ui.end();
   EXPECT_FALSE(ui.drawn("Lobby Settings"));
+}
+
+// The room's mod plan as the table gives it: rows by index, one feature per line in files.
+std::vector<RecompLauncherCNetplayModRow> g_plan;
+std::vector<std::string> g_plan_calls;
+
+void plan_slots(RecompLauncherCNetplayCallbacks &t) {
+  t.cb_lobby_mods_count = [](void *) { return int(g_plan.size()); };
+  t.cb_lobby_mods_get = [](void *, int i, RecompLauncherCNetplayModRow *out) {
+    if (i < 0 || size_t(i) >= g_plan.size()) return 0;
+    *out = g_plan[size_t(i)];
+    return 1;
+  };
+  t.cb_lobby_mods_download = [](void *) {
+    g_plan_calls.push_back("download");
+    return 0;
+  };
+  t.cb_push_match_caps = [](void *) {
+    g_plan_calls.push_back("push_match_caps");
+    return 1;
+  };
+}
+
+RecompLauncherCNetplayModRow plan_row(const char *id, int installed, const char *files) {
+  RecompLauncherCNetplayModRow r{};
+  std::snprintf(r.id, sizeof r.id, "%s", id);
+  std::snprintf(r.name, sizeof r.name, "%s", id);
+  std::snprintf(r.version, sizeof r.version, "1.0");
+  std::snprintf(r.files, sizeof r.files, "%s", files);
+  r.installed = installed;
+  return r;
+}
+
+RecompLauncherCModResource needed(const char *id, const char *label, int valid = 0) {
+  RecompLauncherCModResource r{};
+  std::snprintf(r.id, sizeof r.id, "%s", id);
+  std::snprintf(r.label, sizeof r.label, "%s", label);
+  r.required = 1;
+  r.valid = valid;
+  return r;
+}
+
+TEST(LobbyFiles, TheDialogAsksAgainOnlyWhenTheKeyGrows) {
+  launcher_lobby_mods_reset();
+  EXPECT_FALSE(lobby_files_key_seen(""));
+  EXPECT_TRUE(lobby_files_key_seen("a/f/r1;"));  // a file to select
+  lobby_files_later();
+  EXPECT_FALSE(lobby_files_key_seen("a/f/r1;"));  // Later: stays closed
+  EXPECT_FALSE(lobby_files_key_seen("a/f/r2;"));  // changed, not longer
+  EXPECT_TRUE(lobby_files_key_seen("a/f/r2;a/g/r3;"));  // another feature needs a file
+  EXPECT_TRUE(lobby_files_key_seen("a/g/r3;"));  // one of two selected: stays as it was
+  lobby_files_later();
+  EXPECT_FALSE(lobby_files_key_seen("a/g/r3;"));
+  EXPECT_FALSE(lobby_files_key_seen(""));  // nothing missing closes it
+  EXPECT_TRUE(lobby_files_key_seen("a/g/r3;"));
+  launcher_lobby_mods_reset();
+}
+
+class LobbyMods : public Lobby {
+ protected:
+  void SetUp() override {
+    Lobby::SetUp();
+    launcher_lobby_mods_reset();
+    g_plan.clear();
+    g_plan_calls.clear();
+    plan_slots(fake_.table);
+    mods_.make();
+    m->mod_provider = &mods_.table;
+    fake_.connected = 1;
+  }
+  void TearDown() override {
+    launcher_lobby_mods_reset();
+    g_plan.clear();
+    Lobby::TearDown();
+  }
+  void frames(UiFrame &ui, int n = 3) {
+    LauncherTheme th = launcher_theme_default();
+    for (int i = 0; i < n; ++i) {
+      ui.begin();
+      draw_ui(m, &th, 1100);
+      ui.end();
+    }
+  }
+  FakeModProvider mods_;
+};
+
+TEST_F(LobbyMods, MissingFilesComeFromInstalledRowsFeatureLines) {
+  FakeModFeature hud;
+  hud.package_id = "hud";
+  hud.id = "art";
+  hud.resources = {needed("disc", "Other game disc"), needed("opt", "Chosen already", 1)};
+  FakeModFeature music = hud;
+  music.id = "music";
+  music.resources = {needed("disc2", "Other game disc"), needed("cd", "Soundtrack CD")};
+  mods_.features = {hud, music};
+  g_plan = {plan_row("hud", 1, "art\nmusic\n"), plan_row("absent", 0, "art")};
+  const std::vector<LobbyMissingFile> files = lobby_local_missing_files(m, &fake_.table);
+  ASSERT_EQ(files.size(), 2u);  // the same label once; valid and not-installed rows left out
+  EXPECT_STREQ(files[0].resource.label, "Other game disc");
+  EXPECT_EQ(files[1].feature_id, "music");
+  EXPECT_EQ(lobby_files_key(files), "hud/art/disc;hud/music/cd;");
+}
+
+TEST_F(LobbyMods, GuestPlanAndHostFeatureListDraw) {
+  m->room_mods_open = 1;
+  g_plan = {plan_row("hud", 1, "art"), plan_row("%s%n", 0, "")};
+  fake_.lobby_mods_missing = 1;
+  fake_.members = {row(0, "Ana", 0, 1), row(1, "Me", 1)};
+  UiFrame ui(1100, 880);
+  frames(ui);
+  EXPECT_TRUE(ui.drawn("Lobby Mods"));
+  EXPECT_TRUE(ui.drawn("##lobby_plan_list"));
+  EXPECT_FALSE(ui.drawn("##lobby_mod_list"));
+  EXPECT_FALSE(ui.drawn("Mod files needed"));  // not while Lobby Mods is asked for
+
+  fake_.is_host = 1;
+  fake_.members = {row(0, "Me", 1, 1)};
+  frames(ui);
+  EXPECT_TRUE(ui.drawn("##lobby_mod_list"));
+  m->room_mods_open = 0;
+  frames(ui);
+  EXPECT_FALSE(ui.drawn("Lobby Mods"));
+  EXPECT_TRUE(g_plan_calls.empty());
+}
+
+TEST_F(LobbyMods, FilesDialogWaitsForAVerifiedGame) {
+  FakeModFeature hud;
+  hud.package_id = "hud";
+  hud.id = "art";
+  hud.resources = {needed("disc", "Other game disc")};
+  mods_.features = {hud};
+  g_plan = {plan_row("hud", 1, "art")};
+  fake_.members = {row(0, "Ana", 0, 1), row(1, "Me", 1)};
+  UiFrame ui(1100, 880);
+  frames(ui);
+  EXPECT_FALSE(ui.drawn("Mod files needed"));  // no game chosen: the ROM dialog, not this one
+  EXPECT_TRUE(lobby_files_key_seen("hud/art/disc;"));  // the key was not stored meanwhile
+  launcher_lobby_mods_reset();
 }
 
 }  // namespace
