@@ -251,7 +251,7 @@ void paint_block(Ppu *ppu, uint32_t tile, uint32_t x, uint32_t y) {
       for (int w = 0; w < 2; w++) {
         // A word that cannot be put back is not written.
         if (g_blocks.saved_count >= Blocks::kMaxSaved) break;
-        g_blocks.saved[g_blocks.saved_count++] = {uint16_t(at[w]), ppu->vram[at[w]]};
+        g_blocks.saved[g_blocks.saved_count++] = {uint16_t(at[w]), ppu->vram[at[w]], Blocks::kVram};
         ppu->vram[at[w]] = values[w];
       }
     }
@@ -261,11 +261,36 @@ void paint_block(Ppu *ppu, uint32_t tile, uint32_t x, uint32_t y) {
 
 void restore_blocks(Ppu *ppu) {
   if (ppu) {
-    for (int k = g_blocks.saved_count - 1; k >= 0; k--) ppu->vram[g_blocks.saved[k].word] = g_blocks.saved[k].value;
-    if (g_blocks.saved_count) ppu->vram_writes++;
+    bool vram = false, oam = false;
+    for (int k = g_blocks.saved_count - 1; k >= 0; k--) {
+      const Blocks::Saved &s = g_blocks.saved[k];
+      switch (s.memory) {
+        case Blocks::kVram: ppu->vram[s.word & 0x7FFF] = s.value; vram = true; break;
+        case Blocks::kOam: ppu->oam[s.word & 0xFF] = s.value; oam = true; break;
+        case Blocks::kCgram: ppu->cgram[s.word & 0xFF] = s.value; break;
+      }
+    }
+    if (vram) ppu->vram_writes++;
+    if (oam) ppu->oam_writes++;
   }
   g_blocks.saved_count = 0;
   g_blocks.borrowed_count = 0;
+}
+
+namespace {
+bool Save(Blocks::Memory memory, uint16_t *slot, uint32_t index, uint16_t value) {
+  if (g_blocks.saved_count >= Blocks::kMaxSaved) return false;
+  g_blocks.saved[g_blocks.saved_count++] = {uint16_t(index), *slot, memory};
+  *slot = value;
+  return true;
+}
+}  // namespace
+
+bool save_oam(Ppu *ppu, uint32_t word, uint16_t value) {
+  return ppu && word < 256 && Save(Blocks::kOam, &ppu->oam[word], word, value);
+}
+bool save_cgram(Ppu *ppu, uint32_t colour, uint16_t value) {
+  return ppu && colour < 256 && Save(Blocks::kCgram, &ppu->cgram[colour], colour, value);
 }
 
 }  // namespace extra_characters

@@ -24,9 +24,12 @@ uint8_t grelkor_frame(uint32_t animation, uint32_t step);
 // The composition's canvas, its borrowed blocks and its VRAM undo list.
 struct Blocks {
   static constexpr int kRows = 64, kColumns = 48, kMaxBorrowed = 128, kMaxSaved = 3072;
+  // One word of VRAM (the default), OAM or CGRAM and the value it held.
+  enum Memory : uint8_t { kVram, kOam, kCgram };
   struct Saved {
     uint16_t word;
     uint16_t value;
+    Memory memory;  // kVram when left out
   };
   uint8_t canvas[kRows][kColumns] = {};
   uint16_t borrowed[kMaxBorrowed] = {};
@@ -41,7 +44,11 @@ bool row_empty(uint32_t row);
 int32_t borrow_block(const Ppu *ppu);
 // The 16x16 canvas area at (x, y) into the block whose top-left tile is given.
 void paint_block(Ppu *ppu, uint32_t tile, uint32_t x, uint32_t y);
-// Puts every saved VRAM word back, newest first, and empties the borrowed list.
+// Puts every saved word back, newest first, and empties the borrowed list.
 void restore_blocks(Ppu *ppu);
+// Changes one OAM word or CGRAM colour with an undo record; false (and
+// nothing changed) when the undo list is full.
+bool save_oam(Ppu *ppu, uint32_t word, uint16_t value);
+bool save_cgram(Ppu *ppu, uint32_t colour, uint16_t value);
 
 }  // namespace extra_characters

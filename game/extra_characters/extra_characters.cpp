@@ -2,6 +2,7 @@
 
 #include "game/boss_rush/boss_rush.h"
 #include "game/drav_kings/drav_kings.h"
+#include "game/extra_characters/extra_frame.h"
 #include "game/extra_characters/extra_state.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/selection_colors/selection_colors.h"
@@ -32,6 +33,7 @@ void activate() {
 void reset_plugin() {
   tnd::rom_patch_undo(&g_state.patches);
   g_state.patched = g_state.installed = g_state.tnd_extras = g_state.enabled = false;
+  g_frame = Frame{};
 }
 
 void FillCells() {
@@ -80,6 +82,8 @@ void register_extra_characters() {
   snes_mod_register_reset_callback(reset_plugin);
   snes_mod_register_activation_plugin("tindral.extra-characters.characters", activate);
   tnd::set_before_frame(tnd::BeforeFrame::kExtraCharacters, ExtraCharactersBeforeFrame);
+  tnd::set_observer(tnd::Observer::kExtraCharacters, ExtraCharactersObserve);
+  tnd::set_overlay_query(tnd::OverlayQuery::kExtraCharacters, ExtraCharactersEnabled);
 }
 
 void ExtraCharactersBeforeFrame() {
