@@ -2,6 +2,7 @@
 
 #include "game/boss_rush/boss_rush.h"
 #include "game/drav_kings/drav_kings.h"
+#include "game/extra_characters/extra_compose.h"
 #include "game/extra_characters/extra_frame.h"
 #include "game/extra_characters/extra_state.h"
 #include "game/glue/plugin_hooks.h"
@@ -34,6 +35,7 @@ void reset_plugin() {
   tnd::rom_patch_undo(&g_state.patches);
   g_state.patched = g_state.installed = g_state.tnd_extras = g_state.enabled = false;
   g_frame = Frame{};
+  g_poses = Poses{};
 }
 
 void FillCells() {

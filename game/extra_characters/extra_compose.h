@@ -25,5 +25,30 @@ uint32_t step_piece_list(uint32_t animation_pointer, uint32_t frame_pointer, uin
 void compose_pieces(uint32_t list, const uint8_t *archive, uint32_t archive_size, int32_t x, int32_t y,
                     bool small_pieces, uint32_t mask);
 void compose_sheet(uint32_t list, uint32_t sheet);
+// Clears the canvas and composes the picker figure of character type + 1.
+bool compose_grid_figure(uint32_t type);
+
+// The OAM entries the game drew for object o (an even index below 96) with
+// the given palette: up to 16 entries into slots; the offset of the match
+// (dx 9-bit, dy 8-bit) and the frame's foot relative to the object are
+// written only when a candidate frame improves on the result.
+int match_native(const Ppu *ppu, uint32_t object, int32_t palette, int32_t *slots, int32_t *dx, int32_t *dy,
+                 int32_t *bottom);
+
+// Pose class 0..10 of a native animation; the facing or step in sub.
+int drav_pose(uint32_t animation, int *sub);
+// Frames the seat has shown the pose tagged tag (gaps up to 2 frames kept).
+uint32_t pose_age(int seat, uint8_t tag);
+bool trapped_by_bomb(int seat);
+// Grelkor's death frame id for the time since the seat's death was seen.
+uint32_t grelkor_death_frame(int seat);
+
+struct Poses {
+  uint8_t last[5] = {};
+  uint32_t seen[5] = {}, since[5] = {};
+  bool death_seen[5] = {};
+  uint32_t death_start[5] = {};
+};
+extern Poses g_poses;
 
 }  // namespace extra_characters
