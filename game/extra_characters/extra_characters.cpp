@@ -7,6 +7,7 @@
 #include "game/extra_characters/extra_state.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/selection_colors/selection_colors.h"
+#include "game/special_abilities/special_abilities.h"
 #include "game/subordinate/subordinate.h"
 #include "mods/mod_runtime_c.h"
 #include "runtime/console/snes.h"
@@ -36,6 +37,7 @@ void reset_plugin() {
   g_state.patched = g_state.installed = g_state.tnd_extras = g_state.enabled = false;
   g_frame = Frame{};
   g_poses = Poses{};
+  SpecialAbilitiesReset();
 }
 
 void FillCells() {
@@ -96,6 +98,7 @@ void ExtraCharactersBeforeFrame() {
   }
   if (!st.installed && g_rom && g_snes && g_snes->cart) install();
   if (!st.patched) return;
+  SpecialAbilitiesInstall();
   FillCells();
   FollowScenes();
   RecordFrameHistory();

@@ -109,11 +109,27 @@ inline const std::vector<kit::ExpectedSite> kExtraCharactersSites = [] {
   return sites;
 }();
 
+// The special abilities' guarded hooks; a kill store may index by X (9D) or
+// Y (99), so only its address bytes are expected.
+inline const std::vector<uint32_t> kAbilityKillStores = {
+    0xC119A6, 0xC31197, 0xC313A4, 0xC315B6, 0xC32CAE, 0xC33CA2, 0xC34D0A, 0xC5594A, 0xC5595B, 0xC02DAA, 0xC03748,
+    0xC03775, 0xC32422, 0xC32699, 0xC326B7, 0xC3363E, 0xC337D4, 0xC316DA, 0xC317F2, 0xC317FB, 0xC32133, 0xC442E5};
+inline const std::vector<kit::ExpectedSite> kSpecialAbilitiesSites = [] {
+  std::vector<kit::ExpectedSite> sites = {
+    {"special abilities: death check", 0xC42CFE, {0x29, 0x04}},
+    {"special abilities: time stop", 0xC542D3, {0xDA, 0xA5, 0x8D}},
+    {"special abilities: bomb range", 0xC43040, {0x22, 0x68, 0x1A, 0xC5}},
+    {"special abilities: bomb range 2", 0xC42787, {0x22, 0x6D, 0x1A, 0xC5}},
+  };
+  for (uint32_t a : kAbilityKillStores) sites.push_back({"special abilities: kill store", a + 1, {0xA2, 0x15}});
+  return sites;
+}();
+
 inline std::vector<kit::ExpectedSite> AllPluginSites() {
   std::vector<kit::ExpectedSite> all;
   for (const auto *list : {&kBossRushSites, &kCoopSites, &kPauseMenuSites, &kMookraSites, &kGoldBattleSites,
                             &kBattleVariantsSites, &kNormalHudSites, &kBattleRulesSites, &kSubordinateSites,
-                            &kExtraCharactersSites})
+                            &kExtraCharactersSites, &kSpecialAbilitiesSites})
     all.insert(all.end(), list->begin(), list->end());
   return all;
 }

@@ -1,0 +1,481 @@
+// The special abilities through the kit, on the extra characters' fixture
+// image with the abilities' guarded sites planted: the hooks the install
+// adds, trigger and wait, each kind's timeline, hits and knocks, the wall and
+// its death exemptions, the time stop, the guest-call injection, the speed,
+// bomb-range and kill hooks, the battle rule that switches abilities off,
+// and the shared geometry and poses.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "game/battle_rules/battle_rules.h"
+#include "game/extra_characters/extra_characters.h"
+#include "game/extra_characters/extra_state.h"
+#include "game/special_abilities/ability_state.h"
+#include "game/special_abilities/special_abilities.h"
+#include "tests/game/extra_fixture.h"
+
+namespace {
+
+using kit::PluginConsole;
+namespace sa = special_abilities;
+
+constexpr uint32_t kPad = 0xC00AF9;
+constexpr uint32_t kRec = 0x1F840;
+uint32_t Rec(int s, uint32_t offset) { return kRec + 32 * uint32_t(s) + offset; }
+
+kit::PluginImage AbilityImage(bool kill_sites = true) {
+  kit::PluginImage image = extra_test::Image();
+  image.plant(kSpecialAbilitiesSites);
+  if (kill_sites)
+    for (uint32_t a : kAbilityKillStores) image.plant(a, {uint8_t(a == 0xC442E5 ? 0x99 : 0x9D)});
+  return image;
+}
+
+class Abilities : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(AbilityImage()); }
+  void Start(const kit::PluginImage &image) {
+    console_.reset();
+    console_ = std::make_unique<PluginConsole>(image);
+    ASSERT_TRUE(console_->loaded());
+    register_extra_characters();
+    mods_.run_resets();
+    mods_.activate({"tindral.extra-characters.characters"});
+    ExtraCharactersBeforeFrame();
+    ASSERT_TRUE(ExtraCharactersInstalled());
+    // A battle in play: seats 0 and 1 standing (seat 1 at (2, 2)), every other slot free, an open map.
+    PluginConsole::set_ram(0x1031, 0x80);
+    PluginConsole::set_ram(0x1D1A, 1);
+    PluginConsole::set_ram(0x0AEE, 1);
+    PluginConsole::set_ram(0x1CBF, 2);  // two players; companions in slots 2 and 3
+    for (int i = 0; i < 24; i++) PluginConsole::set_ram(0x17FA + i, 0xFF);
+    Place(0, 7, 6, 0);
+    Place(1, 2, 2, 0);
+  }
+  void TearDown() override {
+    mods_.run_resets();
+    battle_rules::state() = battle_rules::State{};
+    extra_characters::g_state = extra_characters::State{};
+    console_.reset();
+  }
+  // Object i standing on the cell (col, row).
+  static void Place(int i, int col, int row, uint8_t type) {
+    const int x = col * 16, y = row * 16;
+    PluginConsole::set_ram(0x17FA + i, type);
+    PluginConsole::set_ram(0x182A + i, uint8_t(x));
+    PluginConsole::set_ram(0x1842 + i, uint8_t(x >> 8));
+    PluginConsole::set_ram(0x1872 + i, uint8_t(y));
+    PluginConsole::set_ram(0x188A + i, uint8_t(y >> 8));
+    PluginConsole::set_ram(0x16AA + i, uint8_t(row * 16 + col));
+  }
+  // The seat's pad bytes for this frame: held and pressed buttons, held and pressed directions.
+  static void Pad(int s, uint8_t held, uint8_t pressed, uint8_t held_dir = 0, uint8_t pressed_dir = 0) {
+    PluginConsole::set_ram(0x2C + s, held);
+    PluginConsole::set_ram(0x36 + s, pressed);
+    PluginConsole::set_ram(0x31 + s, held_dir);
+    PluginConsole::set_ram(0x3B + s, pressed_dir);
+  }
+  // One pad step; every injected routine returns at once. The routines called, in order.
+  static std::vector<uint32_t> Step() {
+    std::vector<uint32_t> called;
+    CpuState cpu = kit::cpu_state({.s = 0x1F00});
+    kit::Arrival a = kit::arrive(kPad, &cpu);
+    while (a.redirected && called.size() < 64) {
+      called.push_back(a.target);
+      cpu.s = uint16_t(cpu.s + a.pushed.size());
+      a = kit::arrive(kPad, &cpu);
+    }
+    return called;
+  }
+  static void Start(int s, uint8_t character, uint8_t pad_dir) {
+    ExtraSetSeatChoice(s, character);
+    Pad(s, 8, 8, pad_dir, pad_dir);
+    Step();
+    Pad(s, 0, 0);
+  }
+  static uint8_t Kind(int s) { return PluginConsole::ram(Rec(s, 4)); }
+
+  kit::ModRegistryProbe mods_;
+  std::unique_ptr<PluginConsole> console_;
+};
+
+TEST_F(Abilities, InstallHooksThePadStepAndEveryGuardedSiteWhoseBytesMatch) {
+  CpuState cpu = kit::cpu_state();
+  for (uint32_t at : {0xC00AF9u, 0xC43180u, 0xC42CFEu, 0xC542D3u, 0xC43040u, 0xC42787u})
+    EXPECT_TRUE(kit::arrive(at, &cpu).hooked) << std::hex << at;
+  for (uint32_t at : kAbilityKillStores) EXPECT_TRUE(kit::arrive(at, &cpu).hooked) << std::hex << at;
+  // A kill store whose opcode is neither store is left alone.
+  kit::PluginImage image = AbilityImage();
+  image.plant(0xC31197, {0x8D});
+  image.plant(0xC42CFE, {0x29, 0x05});
+  Start(image);
+  EXPECT_FALSE(kit::arrive(0xC31197, &cpu).hooked);
+  EXPECT_FALSE(kit::arrive(0xC42CFE, &cpu).hooked);
+  EXPECT_TRUE(kit::arrive(0xC119A6, &cpu).hooked);
+}
+
+TEST_F(Abilities, TriggerAndWait) {
+  ExtraSetSeatChoice(0, 11);
+  // A press without a direction waits; released within 8 frames it goes back to the game.
+  Pad(0, 8, 8);
+  Step();
+  EXPECT_EQ(PluginConsole::ram(0x36) & 8, 0);
+  EXPECT_EQ(PluginConsole::ram(0x1F8E0), 8);
+  Pad(0, 8, 0);
+  Step();
+  EXPECT_EQ(PluginConsole::ram(0x36) & 8, 0);
+  Pad(0, 0, 0);
+  Step();
+  EXPECT_EQ(PluginConsole::ram(0x36) & 8, 8);
+  EXPECT_EQ(PluginConsole::ram(0x1F8E0), 0);
+  EXPECT_EQ(Kind(0), 0);
+  // Held for 8 frames without a direction: back to the game when the wait runs out.
+  Pad(0, 8, 8);
+  Step();
+  for (int f = 1; f <= 8; f++) {
+    Pad(0, 8, 0);
+    Step();
+    EXPECT_EQ(PluginConsole::ram(0x36) & 8, f == 8 ? 8 : 0) << f;
+  }
+  // A direction pressed during the wait starts with it; the pad bytes are taken.
+  Pad(0, 8, 8);
+  Step();
+  Pad(0, 8, 0, 2, 2);
+  Step();
+  EXPECT_EQ(Kind(0), 1);
+  EXPECT_EQ(PluginConsole::ram(Rec(0, 7)), 2);
+  EXPECT_EQ(PluginConsole::ram16(Rec(0, 0)), 640);
+  EXPECT_EQ(PluginConsole::ram(0x31), 0);
+  EXPECT_EQ(PluginConsole::ram(0x3B), 0);
+  // While frozen the seat's input is zeroed, and a debuffed seat cannot start.
+  Pad(0, 8, 8, 1, 1);
+  Step();
+  EXPECT_EQ(PluginConsole::ram(0x31) | PluginConsole::ram(0x36) | PluginConsole::ram(0x3B), 0);
+  // The pressed button with a held direction starts at once (seat 1, Tovaski, down).
+  ExtraSetSeatChoice(1, 12);
+  Pad(1, 8, 8, 4, 0);
+  Step();
+  EXPECT_EQ(Kind(1), 2);
+  EXPECT_EQ(PluginConsole::ram(Rec(1, 7)), 1);
+}
+
+TEST_F(Abilities, EachKindsTimelineOnAnOpenMap) {
+  // Seat 0 at cell (7, 6) uses its ability upwards; nothing stands in the way,
+  // so the projectile leaves the map at distance 104 (t 56), the laser at
+  // length 92 (t 94), and the dash, never moving, stops at t 50 and lays its
+  // last trail at t 64, which burns out at t 80.
+  struct Row {
+    uint8_t character, kind;
+    int steps;  // pad steps (the starting one included) until the ability is idle
+    uint16_t cooldown;
+  };
+  const Row rows[] = {{11, 1, 58, 0}, {12, 2, 62, 0}, {14, 3, 126, 30}, {15, 4, 82, 0},
+                      {16, 5, 110, 30}, {17, 6, 99, 0}, {18, 7, 161, 0}, {19, 8, 193, 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(int(r.character));
+    for (uint32_t at = 0x1F840; at < 0x1F8F2; at++) PluginConsole::set_ram(at, 0);
+    PluginConsole::set_ram(0x15A2, 0);
+    PluginConsole::set_ram(0x170A, 0);
+    Start(0, r.character, 8);
+    ASSERT_EQ(Kind(0), r.kind);
+    int steps = 1;
+    while (Kind(0) && steps < 700) {
+      Step();
+      steps++;
+    }
+    EXPECT_EQ(steps, r.steps);
+    EXPECT_EQ(PluginConsole::ram16(Rec(0, 2)), r.cooldown);
+    EXPECT_EQ(PluginConsole::ram16(Rec(0, 0)), r.kind == 3 || r.kind == 5 ? 0 : (r.kind == 8 ? 1280 : 640) - steps + 1);
+    if (r.kind == 4) {
+      EXPECT_EQ(PluginConsole::ram(Rec(0, 14)), 50);
+    }
+    if (r.kind == 6) {
+      EXPECT_EQ(PluginConsole::ram(Rec(0, 27)), 6);
+    }
+  }
+}
+
+TEST_F(Abilities, HitsDamageAndKnocks) {
+  // An enemy (slot 8, type 10, two hit points) two cells above a projectile thrower.
+  Place(8, 7, 4, 10);
+  PluginConsole::set_ram(0x1662 + 8, 2);
+  Start(0, 11, 8);
+  for (int f = 0; f < 40; f++) Step();
+  EXPECT_EQ(PluginConsole::ram(0x1662 + 8), 1);
+  EXPECT_EQ(PluginConsole::ram(0x085F + 10), 180);
+  EXPECT_EQ(PluginConsole::ram(Rec(0, 13)) & 4, 0);  // the flight ended
+  // A strike on the cell ahead kills an opponent, passes over an invincible
+  // one, and sends one whose death is the game's through the death check.
+  for (uint32_t at = 0x1F840; at < 0x1F8F2; at++) PluginConsole::set_ram(at, 0);
+  Place(1, 7, 7, 0);
+  Start(0, 12, 4);
+  PluginConsole::set_ram(0x15A2 + 1, 4);
+  for (int f = 0; f < 14; f++) Step();
+  EXPECT_EQ(PluginConsole::ram(0x15A2 + 1), 4);
+  PluginConsole::set_ram(0x15A2 + 1, 0);
+  PluginConsole::set_ram(0x101F + 1, 1);
+  Step();
+  CpuState cpu = kit::cpu_state({.a = 0, .x = 1});
+  kit::arrive(0xC42CFE, &cpu);
+  EXPECT_EQ(cpu.a & 4, 4);
+  PluginConsole::set_ram(0x101F + 1, 0);
+  Step();
+  EXPECT_EQ(PluginConsole::ram(0x15A2 + 1) & 0x40, 0x40);
+  // A teammate in a team battle is never a target.
+  PluginConsole::set_ram(0x15A2 + 1, 0x08);
+  PluginConsole::set_ram(0x15A2, 0x08);
+  PluginConsole::set_ram(0x625D, 1);
+  Step();
+  EXPECT_EQ(PluginConsole::ram(0x15A2 + 1), 0x08);
+  // The laser knocks once per use; in battle the knock counter calls the game's knock routine.
+  PluginConsole::set_ram(0x625D, 0);
+  PluginConsole::set_ram(0x15A2, 0);
+  PluginConsole::set_ram(0x15A2 + 1, 0);
+  for (uint32_t at = 0x1F840; at < 0x1F8F2; at++) PluginConsole::set_ram(at, 0);
+  PluginConsole::set_ram(0x17FA + 8, 0xFF);
+  Place(1, 7, 3, 0);
+  Start(0, 16, 8);
+  std::vector<uint32_t> knocks;
+  for (int f = 0; f < 70; f++)
+    for (uint32_t r : Step()) knocks.push_back(r);
+  EXPECT_EQ(PluginConsole::ram(0x15BA + 1) & 0x20, 0x20);
+  EXPECT_EQ(knocks, std::vector<uint32_t>{0xC437CD});
+  EXPECT_EQ(PluginConsole::ram(Rec(0, 13)) & 2, 2);
+}
+
+TEST_F(Abilities, TheWallRisesAndDropsAndSparesItsOwnersAndTeammates) {
+  Start(0, 19, 8);
+  for (int f = 0; f <= 64; f++) Step();
+  // t 64: every in-map cell of the pattern holding at most 3 is raised.
+  EXPECT_EQ(PluginConsole::ram(0x1052 + 4 * 16 + 5), 0x0C);
+  EXPECT_EQ(PluginConsole::ram(0x1052 + 6 * 16 + 7), 0x0C);
+  EXPECT_EQ(PluginConsole::ram(0x1052 + 5 * 16 + 6), 0x00);  // not in the pattern
+  EXPECT_EQ(PluginConsole::ram(Rec(0, 19)) | PluginConsole::ram(Rec(0, 20)) << 8 | PluginConsole::ram(Rec(0, 21)) << 16,
+            0x1FFFFF);
+  auto dies = [](int s) {
+    CpuState cpu = kit::cpu_state({.a = 4, .x = uint16_t(s)});
+    kit::arrive(0xC42CFE, &cpu);
+    return (cpu.a & 4) != 0;
+  };
+  EXPECT_FALSE(dies(0));  // the Grelkor itself
+  Place(1, 5, 4, 0);      // on a wall cell
+  PluginConsole::set_ram(0x625D, 1);
+  PluginConsole::set_ram(0x15A2, 0x08);
+  PluginConsole::set_ram(0x15A2 + 1, 0x08);
+  EXPECT_FALSE(dies(1));  // a teammate
+  PluginConsole::set_ram(0x15A2 + 1, 0x10);
+  EXPECT_TRUE(dies(1));   // an opponent
+  Place(1, 6, 5, 0);      // beside the wall
+  PluginConsole::set_ram(0x15A2 + 1, 0x08);
+  EXPECT_TRUE(dies(1));
+  // The kill stores spare the wall's user: bit 6 leaves A before the store.
+  CpuState cpu = kit::cpu_state({.a = 0x44, .x = 0});
+  kit::arrive(0xC119A6, &cpu);
+  EXPECT_EQ(cpu.a, 0x04);
+  cpu = kit::cpu_state({.a = 0x44, .x = 1, .y = 0});
+  kit::arrive(0xC442E5, &cpu);  // a store by Y
+  EXPECT_EQ(cpu.a, 0x04);
+  cpu = kit::cpu_state({.a = 0x44, .x = 0, .y = 1});
+  kit::arrive(0xC442E5, &cpu);
+  EXPECT_EQ(cpu.a, 0x44);
+  for (int f = 0; f < 128; f++) Step();
+  EXPECT_EQ(Kind(0), 0);
+  EXPECT_EQ(PluginConsole::ram(0x1052 + 4 * 16 + 5), 0);
+  EXPECT_EQ(PluginConsole::ram(Rec(0, 19)) | PluginConsole::ram(Rec(0, 20)) | PluginConsole::ram(Rec(0, 21)), 0);
+}
+
+TEST_F(Abilities, TheTimeStopDazesTheOthersOrTheGrelkor) {
+  Start(0, 19, 8);
+  std::vector<uint32_t> at144;
+  for (int f = 0; f <= 144; f++) at144 = Step();
+  EXPECT_EQ(at144, std::vector<uint32_t>{0xC4398C});
+  EXPECT_EQ(PluginConsole::ram(0x1F8F1), 1);
+  // The game applies the stop for seat 0 (its own call): every other seat is dazed.
+  CpuState cpu = kit::cpu_state({.d = 0x0100});
+  PluginConsole::set_ram(0x018D, 0);
+  kit::arrive(0xC542D3, &cpu);
+  EXPECT_EQ(PluginConsole::ram(0x1F8EF), 1);
+  EXPECT_EQ(PluginConsole::ram(0x1F8F0), 1);
+  PluginConsole::set_ram16(0x0E20, 0x1234);
+  EXPECT_EQ(Step(), std::vector<uint32_t>{0xC44503});
+  EXPECT_EQ(PluginConsole::ram16(0x0E20), 0);
+  EXPECT_TRUE(SpecialAbilityDazed(1));
+  EXPECT_FALSE(SpecialAbilityDazed(0));
+  EXPECT_EQ(PluginConsole::ram(0x1F8EA + 1), 144);
+  // Caught by seat 1 (another team): the Grelkor is dazed itself.
+  PluginConsole::set_ram(0x1F8EF, 1);
+  PluginConsole::set_ram(0x1F8F0, 2);
+  EXPECT_EQ(Step(), std::vector<uint32_t>{0xC44503});
+  EXPECT_TRUE(SpecialAbilityDazed(0));
+}
+
+TEST_F(Abilities, TwentyFourCallsAreMadeOneAReturnAndTheRegistersComeBack) {
+  sa::g_state.call_count = 0;
+  for (int k = 0; k < 30; k++) {
+    sa::Call c{0xC50000u + uint32_t(k) * 16, uint8_t(k), uint8_t(k + 1), uint8_t(k & 1)};
+    if (k == 3) c.dp_8d = 0x21;
+    if (k == 4) c.dp_ae = 0x33, c.a_high = 0x7F;
+    EXPECT_EQ(sa::queue_call(c), k < 24) << k;
+  }
+  PluginConsole::set_ram(0x0100 + 0x8D, 0x5A);
+  PluginConsole::set_ram(0x1CC7, 0x77);
+  CpuState cpu = kit::cpu_state({.a = 0xAB12, .x = 0x3456, .y = 0x789A, .s = 0x1F00, .d = 0x0100, .db = 0x7E});
+  sa::begin_injection(&cpu);
+  for (int k = 0; k < 24; k++) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(cpu.x, k + 1);
+    EXPECT_EQ(cpu.a, (k == 4 ? 0x7F00 : k == 0 ? 0xAB00 : 0xFF00) | k);
+    const uint16_t depth = k & 1 ? 5 : 3;
+    EXPECT_EQ(cpu.s, 0x1F00 - depth);
+    const std::vector<uint8_t> want = k & 1 ? std::vector<uint8_t>{0xC0, 0x0A, 0xF8, 0x36, 0xD0}
+                                            : std::vector<uint8_t>{0xC0, 0x0A, 0xF8};
+    for (size_t b = 0; b < want.size(); b++) EXPECT_EQ(PluginConsole::ram(0x1F00 - b), want[b]);
+    if (k == 3) {
+      EXPECT_EQ(PluginConsole::ram(0x018D), 0x21);
+      EXPECT_EQ(PluginConsole::ram(0x1CC7), 0);
+    }
+    if (k == 4) {
+      EXPECT_EQ(PluginConsole::ram(0x01AE), 0x33);
+    }
+    // The routine runs, returns to the pad step with scrambled registers.
+    cpu.s = 0x1F00;
+    cpu.a = 0xFFFF, cpu.x = 0xFFFF, cpu.y = 0, cpu.d = 0x0100, cpu.db = 0;
+    kit::Arrival a = kit::arrive(kPad, &cpu);
+    EXPECT_EQ(a.redirected, k < 23);
+    if (k < 23) {
+      EXPECT_EQ(a.target & 0xFFFFFF, 0xC50000u + uint32_t(k + 1) * 16);
+    }
+  }
+  EXPECT_FALSE(sa::g_state.injecting);
+  EXPECT_EQ(cpu.a, 0xAB12);
+  EXPECT_EQ(cpu.x, 0x3456);
+  EXPECT_EQ(cpu.y, 0x789A);
+  EXPECT_EQ(cpu.d, 0x0100);
+  EXPECT_EQ(cpu.db, 0x7E);
+  EXPECT_EQ(PluginConsole::ram(0x018D), 0x5A);
+  EXPECT_EQ(PluginConsole::ram(0x1CC7), 0x77);
+}
+
+TEST_F(Abilities, DebuffHalvesTheSpeedAndGivesRangeOneBombs) {
+  ExtraSetSeatChoice(0, 12);
+  PluginConsole::set_ram16(Rec(0, 0), 100);
+  std::vector<int> steps;
+  for (int f = 0; f < 4; f++) {
+    CpuState cpu = kit::cpu_state({.a = 0x1203, .x = 0});
+    kit::arrive(0xC43180, &cpu);
+    steps.push_back(cpu.a);
+  }
+  EXPECT_EQ(steps, (std::vector<int>{0x1201, 0x1202, 0x1201, 0x1202}));
+  CpuState cpu = kit::cpu_state({.a = 0x0085, .x = 0});
+  kit::arrive(0xC43040, &cpu);
+  EXPECT_EQ(cpu.a, 0x0001);
+  cpu = kit::cpu_state({.a = 0x0085, .x = 0});
+  kit::arrive(0xC42787, &cpu);
+  EXPECT_EQ(cpu.a, 0x0081);
+  cpu = kit::cpu_state({.a = 0x0085, .x = 1});  // no debuff on seat 1
+  kit::arrive(0xC42787, &cpu);
+  EXPECT_EQ(cpu.a, 0x0085);
+  // A running strike holds the seat still: step 0 with Z set.
+  Start(0, 12, 1);
+  PluginConsole::set_ram16(Rec(0, 0), 0);
+  PluginConsole::set_ram(Rec(0, 4), 2);
+  cpu = kit::cpu_state({.a = 0x0003, .x = 0});
+  kit::arrive(0xC43180, &cpu);
+  EXPECT_EQ(cpu.a, 0);
+  EXPECT_EQ(cpu.flag_z, 1);
+}
+
+TEST_F(Abilities, TheBattleRuleSwitchesEveryAbilityOff) {
+  register_battle_rules();
+  battle_rules::state().enabled = true;
+  battle_rules::state().opt[battle_rules::kDisableSkills] = 1;
+  ASSERT_TRUE(BattleRulesAbilitiesOff());
+  ExtraSetSeatChoice(0, 12);
+  Pad(0, 8, 8, 4, 4);
+  PluginConsole::set_ram(0x1F8E0, 5);
+  Step();
+  EXPECT_EQ(Kind(0), 0);
+  EXPECT_EQ(PluginConsole::ram(0x36), 8);  // the press stays with the game
+  EXPECT_EQ(PluginConsole::ram(0x1F8E0), 0);
+  // A running ability stays where it was; the hooks change nothing; no pose.
+  PluginConsole::set_ram(Rec(0, 4), 8);
+  PluginConsole::set_ram16(Rec(0, 5), 100);
+  Step();
+  EXPECT_EQ(PluginConsole::ram16(Rec(0, 5)), 100);
+  CpuState cpu = kit::cpu_state({.a = 0x0003, .x = 0});
+  kit::arrive(0xC43180, &cpu);
+  EXPECT_EQ(cpu.a, 3);
+  cpu = kit::cpu_state({.a = 0x0044, .x = 0});
+  kit::arrive(0xC119A6, &cpu);
+  EXPECT_EQ(cpu.a, 0x44);
+  uint32_t index;
+  int32_t address;
+  EXPECT_EQ(SpecialAbilityPose(0, &index, &address), -1);
+  // Out of scope the whole area is cleared.
+  PluginConsole::set_ram(0x1031, 0x20);
+  Step();
+  for (uint32_t at = 0x1F840; at < 0x1F8F2; at++) ASSERT_EQ(PluginConsole::ram(at), 0) << std::hex << at;
+}
+
+TEST_F(Abilities, MaceAndLaserGeometryAndPoses) {
+  // Seat 0 at (112, 96). Radius t - 13 up to 61, then 48 - 105 (t - 61) / 100.
+  struct Row {
+    uint32_t t;
+    int32_t dx, dy;
+  };
+  for (const Row &r : {Row{29, 15, -6}, Row{61, 44, -18}, Row{62, 33, -33}, Row{106, 1, 1}}) {
+    int32_t x, y;
+    sa::mace_position(0, r.t, &x, &y);
+    EXPECT_EQ(x - 112, r.dx) << r.t;
+    EXPECT_EQ(y - 96, r.dy) << r.t;
+  }
+  PluginConsole::set_ram(Rec(0, 7), 2);
+  PluginConsole::set_ram16(Rec(0, 8), 10);
+  int32_t x, y;
+  sa::laser_position(0, &x, &y);
+  EXPECT_EQ(x, 112 - 24);
+  EXPECT_EQ(y, 96);
+  uint8_t p[256], q[256];
+  for (int k = 0; k < 256; k++) p[k] = q[k] = uint8_t(k);
+  sa::flip(p, true, false);
+  EXPECT_EQ(p[0], 15);
+  EXPECT_EQ(p[16 + 15], 16);
+  sa::flip(p, true, false);
+  sa::flip(p, false, true);
+  EXPECT_EQ(p[0], 240);
+  sa::flip(q, true, true);
+  for (int k = 0; k < 256; k++) ASSERT_EQ(q[k], 255 - k);
+  for (uint32_t t = 39; t <= 79; t++) ASSERT_EQ(sa::lorell_pose(t), 5) << t;
+  EXPECT_EQ(sa::lorell_pose(0), 2);
+  EXPECT_EQ(sa::lorell_pose(105), 0);
+  EXPECT_EQ(sa::lorell_pose(500), 0);
+  // Poses: direction and index or frame address by kind and frame.
+  struct Pose {
+    uint8_t character;
+    uint16_t t;
+    uint8_t d;
+    int32_t result;
+    uint32_t index;
+    int32_t address;
+  };
+  const Pose poses[] = {{11, 4, 1, 1, 0, 0},      {11, 38, 1, 1, 4, 0},         {11, 55, 1, -1, 0, 0},
+                        {12, 13, 3, 3, 2, 0},     {14, 9, 0, 0, 0, 0xCD0900},   {14, 37, 0, 0, 0, 0xCD1000},
+                        {14, 45, 0, 0, 0, 0xCD0980}, {15, 20, 1, 1, 0, 0xCAD0B0 + 0x100 + 0x1000},
+                        {16, 50, 2, 2, 0, 0xCAA0B0 + (5 << 11 | 0x180)}, {16, 109, 2, -1, 0, 0},
+                        {17, 10, 3, 3, 0, 0xCA98B0 + 1 * 0x80}, {19, 77, 0, 0, 77, 0}};
+  for (const Pose &r : poses) {
+    ExtraSetSeatChoice(0, r.character);
+    PluginConsole::set_ram(Rec(0, 4), sa::kAbility[r.character - 11].kind);
+    PluginConsole::set_ram16(Rec(0, 5), r.t);
+    PluginConsole::set_ram(Rec(0, 7), r.d);
+    uint32_t index = 99;
+    int32_t address = 99;
+    EXPECT_EQ(SpecialAbilityPose(0, &index, &address), r.result) << int(r.character) << " " << r.t;
+    EXPECT_EQ(index, r.index) << int(r.character) << " " << r.t;
+    EXPECT_EQ(address, r.address) << int(r.character) << " " << r.t;
+  }
+}
+
+}  // namespace
