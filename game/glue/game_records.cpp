@@ -49,8 +49,8 @@ const DesktopGameDescriptor kGameHost = [] {
   d.sram_path = "saves/save.srm";
   d.game_info = &kGameInfo;
   d.pad_seats = 5;
-  // The launcher's Shader row lists the presets shipped in assets/shaders.
-  d.offer_shader = 1;
+  // No Shader row in the launcher: a preset is chosen in config.ini, which the
+  // launcher keeps as it is.
   d.netplay_prepare = TndPrepareNetplay;
   d.netplay_ready = TndNetplayReady;
   return d;
