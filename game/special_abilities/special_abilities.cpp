@@ -5,6 +5,7 @@
 #include "game/battle_rules/battle_rules_queries.h"
 #include "game/coop/coop.h"
 #include "game/extra_characters/extra_characters.h"
+#include "game/extra_characters/extra_frame.h"
 #include "game/special_abilities/ability_state.h"
 #include "game/stage_sound/stage_sound.h"
 #include "runtime/interp/pre_opcode_hooks.h"
@@ -355,6 +356,7 @@ void continue_injection(CpuState *cpu) {
 using namespace special_abilities;
 
 void SpecialAbilitiesInstall() {
+  extra_characters::set_effect_drawer(SpecialAbilityDraw);
   if (g_state.hooks_installed) return;
   const bool pad = interp_bridge_add_pre_opcode_hook(kPadStep, PadHook);
   const bool speed = interp_bridge_add_pre_opcode_hook(kSpeed, SpeedHook);

@@ -18,6 +18,9 @@ void SpecialAbilitiesInstall();
 void SpecialAbilitiesReset();
 // The seat's debuff counter is running (false for seats above 4).
 bool SpecialAbilityDebuffed(uint32_t seat);
+// Draws every running ability's effect (the extra characters' frame-start
+// pass calls it while its emitters take effect drawing).
+void SpecialAbilityDraw();
 // The seat's daze timer is running (false for seats above 4).
 bool SpecialAbilityDazed(uint32_t seat);
 // The pose of a seat using an ability: the result (usually the direction)

@@ -11,7 +11,9 @@
 
 #include "game/battle_rules/battle_rules.h"
 #include "game/extra_characters/extra_characters.h"
+#include "game/extra_characters/extra_frame.h"
 #include "game/extra_characters/extra_state.h"
+#include "ppu/ppu.h"
 #include "game/special_abilities/ability_state.h"
 #include "game/special_abilities/special_abilities.h"
 #include "tests/game/extra_fixture.h"
@@ -476,6 +478,49 @@ TEST_F(Abilities, MaceAndLaserGeometryAndPoses) {
     EXPECT_EQ(index, r.index) << int(r.character) << " " << r.t;
     EXPECT_EQ(address, r.address) << int(r.character) << " " << r.t;
   }
+}
+
+// The wall's darkening: a box of 80 by 80 around the centre, its strength
+// rising from the frame the wall stands (drawn with the counter at 65, so
+// strength 2) to 16 at 79, held to 175, fading to 1 at 191; gone with the wall.
+TEST_F(Abilities, TheWallsDarkeningFollowsItsTimeline) {
+  Start(0, 19, 8);
+  PluginConsole::set_ram16(0x1D3B, 16);  // scrolled 16 right and 8 down
+  PluginConsole::set_ram16(0x1D3D, 8);
+  struct Row {
+    int steps;  // further pad steps
+    int tints;
+    uint16_t colour;
+  };
+  namespace xc = extra_characters;
+  int t = 0;
+  for (const Row &r : {Row{64, 0, 0}, Row{1, 1, 2 << 10}, Row{14, 1, 16 << 10}, Row{96, 1, 16 << 10},
+                       Row{15, 1, 2 << 10}, Row{1, 1, 1 << 10}}) {
+    for (int k = 0; k < r.steps; k++, t++) Step();
+    xc::g_frame = xc::Frame{};
+    g_ppu->cgadsub = 0;
+    g_ppu->cgwsel = 0;
+    xc::g_frame.effect_ppu = g_ppu;
+    SpecialAbilityDraw();
+    xc::g_frame.effect_ppu = nullptr;
+    SCOPED_TRACE(t);
+    ASSERT_EQ(xc::g_frame.tint_count, r.tints);
+    if (!r.tints) continue;
+    EXPECT_EQ(xc::g_frame.tint_color, r.colour);
+    const xc::TintBox &b = xc::g_frame.tints[0];
+    // Centre (7, 6): cx = 112 - 16, cy = 96 - 8.
+    EXPECT_EQ(b.left, 96 - 40);
+    EXPECT_EQ(b.right, 96 + 39);
+    EXPECT_EQ(b.top, 88 - 40);
+    EXPECT_EQ(b.bottom, 88 + 39);
+  }
+  Step();  // the step at t 191 drops the wall
+  xc::g_frame = xc::Frame{};
+  xc::g_frame.effect_ppu = g_ppu;
+  SpecialAbilityDraw();
+  xc::g_frame.effect_ppu = nullptr;
+  EXPECT_EQ(xc::g_frame.tint_count, 0);
+  xc::g_frame = xc::Frame{};
 }
 
 }  // namespace
