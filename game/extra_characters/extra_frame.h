@@ -65,6 +65,10 @@ void program_tint(Ppu *ppu, int line);
 // Puts back the game's colour-math and window registers.
 void restore_tint(Ppu *ppu);
 
+// The frame-start pass's composition passes (taken: the pass's map of OAM
+// entries claimed this frame).
+void picker_pass(Ppu *ppu, uint8_t *taken);
+
 // The special abilities' drawing, called by the frame-start pass while the
 // emitters accept effect drawing; registered by that plug-in.
 void set_effect_drawer(void (*draw)());

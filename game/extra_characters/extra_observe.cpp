@@ -88,7 +88,11 @@ void StartOfPicture(Ppu *ppu) {
 
   bool tinted = false;
   const uint8_t mode = Ram(kMode);
-  if (mode >= 5) {
+  const uint32_t picker = Ram(0x0C90) | Ram(0x0CB8) << 8 | Ram(0x0CE0) << 16;
+  if (full && mode == 4 && picker >= 0xC68B48 && picker <= 0xC68EE3) {
+    picker_pass(ppu, taken);
+    apply_line_loads(ppu, 1);
+  } else if (mode >= 5) {
     if (full) {
       fr.effect_ppu = ppu;
       fr.effect_taken = taken;
