@@ -523,4 +523,56 @@ TEST_F(Abilities, TheWallsDarkeningFollowsItsTimeline) {
   xc::g_frame = xc::Frame{};
 }
 
+// The injection on a guest run: four dazes, five knocks and the wall's time
+// stop, one routine per return to the pad step, and the pad step's registers,
+// $8D and $1CC7 as they were afterwards.
+TEST_F(Abilities, OnAGuestRunTheQueuedRoutinesAreCalledInOrderAndTheRegistersComeBack) {
+#ifndef TINDRAL_ABILITIES_GUEST
+  GTEST_SKIP() << "ca65 is not installed";
+#else
+  kit::GuestRom rom(TINDRAL_ABILITIES_GUEST);
+  ASSERT_TRUE(rom.ok());
+  kit::PluginImage image = rom.image();
+  extra_test::PlantAll(image);
+  image.plant(kSpecialAbilitiesSites);
+  Start(image);
+  for (int s = 0; s < 5; s++) {
+    Place(s, 1 + 2 * s, 1, 0);
+    ExtraSetSeatChoice(s, s == 0 ? 19 : 11);
+    PluginConsole::set_ram(Rec(s, 17), 1);
+  }
+  PluginConsole::set_ram(Rec(0, 4), 8);
+  PluginConsole::set_ram16(Rec(0, 5), 144);
+  PluginConsole::set_ram(0x1F8EF, 1);  // the Grelkor's own time stop came back
+  PluginConsole::set_ram(0x1F8F0, 1);
+  PluginConsole::set_ram(0x018D, 0x5A);
+  PluginConsole::set_ram(0x1CC7, 0x77);
+  PluginConsole::set_ram16(0x0320, 0);
+  console_->run(1);
+  struct Call {
+    int id, x, a;
+  };
+  const Call want[] = {{1, 1, 0xA500}, {1, 2, 0xFF00}, {1, 3, 0xFF00}, {1, 4, 0xFF00}, {2, 0, 0xFF00},
+                       {3, 0, 0xFF08}, {2, 1, 0xFF00}, {2, 2, 0xFF00}, {2, 3, 0xFF00}, {2, 4, 0xFF00}};
+  ASSERT_EQ(PluginConsole::ram16(0x0320), 2 * 10);
+  for (int k = 0; k < 10; k++) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(PluginConsole::ram16(0x03C0 + 2 * k), want[k].id);
+    EXPECT_EQ(PluginConsole::ram16(0x0330 + 2 * k), want[k].x);
+    EXPECT_EQ(PluginConsole::ram16(0x0380 + 2 * k), want[k].a);
+  }
+  EXPECT_EQ(PluginConsole::ram(0x03F0), 0);  // the time stop saw seat 0 in $8D and $1CC7 cleared
+  EXPECT_EQ(PluginConsole::ram(0x03F2), 0);
+  EXPECT_EQ(PluginConsole::ram16(0x0300), 0xA5C3);
+  EXPECT_EQ(PluginConsole::ram16(0x0302), 0x1234);
+  EXPECT_EQ(PluginConsole::ram16(0x0304), 0x5678);
+  EXPECT_EQ(PluginConsole::ram16(0x0306), 0x0100);
+  EXPECT_EQ(PluginConsole::ram(0x0308), 0x7E);
+  EXPECT_EQ(PluginConsole::ram(0x018D), 0x5A);
+  EXPECT_EQ(PluginConsole::ram(0x1CC7), 0x77);
+  EXPECT_FALSE(special_abilities::g_state.injecting);
+  EXPECT_EQ(PluginConsole::ram(0x1F8F1), 1);  // the pending stop for the game's clock
+#endif
+}
+
 }  // namespace
