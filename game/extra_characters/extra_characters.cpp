@@ -88,6 +88,7 @@ void register_extra_characters() {
   tnd::set_before_frame(tnd::BeforeFrame::kExtraCharacters, ExtraCharactersBeforeFrame);
   tnd::set_observer(tnd::Observer::kExtraCharacters, ExtraCharactersObserve);
   tnd::set_overlay_query(tnd::OverlayQuery::kExtraCharacters, ExtraCharactersEnabled);
+  tnd::set_overlay_query(tnd::OverlayQuery::kExtraCharactersPagelessMounts, ExtraCharactersPagelessMounts);
 }
 
 void ExtraCharactersBeforeFrame() {

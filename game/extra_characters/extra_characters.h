@@ -17,6 +17,8 @@ void ExtraCharactersBeforeFrame();
 bool ExtraCharactersEnabled();
 bool TndExtrasEnabled();
 bool ExtraCharactersInstalled();
+// A pageless mount or object is on screen: the line observers must run.
+bool ExtraCharactersPagelessMounts();
 uint8_t ExtraCharacterSeatChoice(int seat);
 
 namespace extra_characters {

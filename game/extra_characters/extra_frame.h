@@ -68,6 +68,11 @@ void restore_tint(Ppu *ppu);
 // The frame-start pass's composition passes (taken: the pass's map of OAM
 // entries claimed this frame).
 void picker_pass(Ppu *ppu, uint8_t *taken);
+void pageless_pass(Ppu *ppu, uint8_t *taken);
+// Seat s's mount when it has no page of its own: its actor index (0: none),
+// the mount's object in object.
+uint32_t pageless_mount(int seat, uint32_t *object);
+bool pageless_mounts();
 
 // The special abilities' drawing, called by the frame-start pass while the
 // emitters accept effect drawing; registered by that plug-in.

@@ -21,7 +21,7 @@ void (*s_effect_drawer)() = nullptr;
 
 uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
 
-bool PagelessMounts() { return false; }
+bool PagelessMounts() { return pageless_mounts(); }
 
 void Bump(Ppu *ppu) {
   ppu->vram_writes++;
@@ -93,6 +93,7 @@ void StartOfPicture(Ppu *ppu) {
     picker_pass(ppu, taken);
     apply_line_loads(ppu, 1);
   } else if (mode >= 5) {
+    if (mode >= 13 && mode <= 115) pageless_pass(ppu, taken);
     if (full) {
       fr.effect_ppu = ppu;
       fr.effect_taken = taken;
