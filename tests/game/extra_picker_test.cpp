@@ -4,16 +4,21 @@
 // loads; and the whole frame undone at line 224.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "game/extra_characters/extra_art.h"
+#include "game/extra_characters/extra_characters.h"
 #include "game/extra_characters/extra_frame.h"
 #include "game/extra_characters/extra_state.h"
+#include "game/glue/game_records.h"
 #include "ppu/ppu.h"
 #include "runtime/translated/translated_program.h"
 #include "tests/game/extra_fixture.h"
+#include "tests/support/golden_image.h"
 
 namespace {
 
@@ -148,6 +153,82 @@ TEST_F(ExtraPicker, ScrolledOrUnofferedRowsDrawNothing) {
   g_ram[0x0C90] = 0x47;
   ExtraCharactersObserve(ppu_, 1, nullptr);
   EXPECT_FALSE(xc::g_frame.drawn);
+}
+
+// The picker as drawn through the game's draw hook: seat 0's portrait and
+// the two extra grid figures, each in its own colours.
+TEST(ExtraPickerPicture, PortraitAndGridFiguresAsDrawn) {
+  kit::ModRegistryProbe mods;
+  kit::PluginImage image = extra_test::Image();
+  std::vector<uint8_t> skin0, skin1;
+  const uint16_t warm[4] = {0x001F, 0x03FF, 0x7FFF, 0x0010}, cool[4] = {0x7C00, 0x7FE0, 0x7FFF, 0x4000};
+  for (int i = 0; i < 16; i++) {
+    const uint16_t a = warm[i & 3], b = cool[i & 3];
+    skin0.insert(skin0.end(), {uint8_t(a), uint8_t(a >> 8)});
+    skin1.insert(skin1.end(), {uint8_t(b), uint8_t(b >> 8)});
+  }
+  image.plant(0xC18FC6, skin0).plant(0xC18FA6, skin1);
+  auto console = std::make_unique<PluginConsole>(image, &kGameInfo);
+  ASSERT_TRUE(console->loaded());
+  register_extra_characters();
+  xc::State &st = xc::g_state;
+  st = xc::State{};
+  xc::g_blocks = xc::Blocks{};
+  xc::g_frame = xc::Frame{};
+  st.enabled = st.patched = st.art_ready = st.tnd_extras = true;
+  st.rows = 2;
+  st.cols = 7;
+  // Block 8 holds tiles $20, $21, $30, $31: a ring in colour 1 around a
+  // colour 2 face with colour 3 eyes.
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      const int dx = 2 * x - 15, dy = 2 * y - 15, d = dx * dx + dy * dy;
+      int v = d <= 196 ? (d >= 120 ? 1 : 2) : 0;
+      if ((y == 5 || y == 6) && (x == 5 || x == 10)) v = 3;
+      const int tile = (y >> 3) + 2 * (x >> 3), r = y & 7, bit = 7 - (x & 7);
+      uint8_t *t = st.archive + 1024 + 32 * tile;
+      for (int p = 0; p < 4; p++)
+        if (v >> p & 1) t[(p >> 1) * 16 + 2 * r + (p & 1)] |= uint8_t(1 << bit);
+    }
+  PluginConsole::set_ram(0x1031, 4);
+  PluginConsole::set_ram(0x0C90, 0x48);
+  PluginConsole::set_ram(0x0CB8, 0x8B);
+  PluginConsole::set_ram(0x0CE0, 0xC6);
+  for (int s = 0; s < 5; s++) PluginConsole::set_ram(0x625F + s, 1);
+  PluginConsole::set_ram(0x625F, 12);
+  PluginConsole::set_ram(0x62BF, 0x20);
+  PluginConsole::set_ram(0x06DF + 0x20, 2);
+  PluginConsole::set_ram(0x055F + 0x20, 60);
+  PluginConsole::set_ram(0x05BF + 0x20, 60);
+
+  kit::PpuFields f;
+  f.inidisp = 0x0F;
+  f.obsel = 0x02;
+  f.bgmode = 1;
+  f.tm = 0x10;
+  f.cgram = {{0, 0x2800}};
+  for (int i = 0; i < 128; i++) f.oam.push_back({uint16_t(2 * i), 0xE000});
+  // The game's portrait: four large entries of palette 2 around (60, 60).
+  for (int q = 0; q < 4; q++) {
+    const int e = 10 + q, x = 60 + (q & 1 ? 8 : -8), y = 60 + (q >> 1 ? -9 : -25);
+    f.oam.push_back({uint16_t(2 * e), uint16_t(x | y << 8)});
+    f.oam.push_back({uint16_t(2 * e + 1), uint16_t((0x40 + 2 * q) | 0x34 << 8)});
+  }
+  f.high_oam = {{2, 0xA0}, {3, 0x0A}};
+  ASSERT_TRUE(kit::ppu_set(f));
+  std::vector<uint16_t> oam(g_ppu->oam, g_ppu->oam + 256), cgram(g_ppu->cgram, g_ppu->cgram + 256);
+  std::vector<uint16_t> vram(g_ppu->vram, g_ppu->vram + 32768);
+  console->draw();
+  if (const char *dir = std::getenv("TND_PICTURE_DIR"))
+    golden::WritePng(std::string(dir) + "/extra_picker_figures.png", console->pixels().data(), 256, 224, 256);
+  EXPECT_TRUE(golden::MatchesGolden("extra_picker_figures", console->pixels().data(), 256, 224, 256, 0x4b3e8abe5aca1bf9ull));
+  EXPECT_EQ(std::vector<uint16_t>(g_ppu->oam, g_ppu->oam + 256), oam);
+  EXPECT_EQ(std::vector<uint16_t>(g_ppu->cgram, g_ppu->cgram + 256), cgram);
+  EXPECT_EQ(std::vector<uint16_t>(g_ppu->vram, g_ppu->vram + 32768), vram);
+  mods.run_resets();
+  xc::g_blocks = xc::Blocks{};
+  xc::g_frame = xc::Frame{};
+  console.reset();
 }
 
 }  // namespace
