@@ -4,10 +4,12 @@
 # Discord sign-in (the service hands out an account; the "browser" is a
 # program that accepts the address and does nothing), the room list, Host
 # Lobby with its dialog, Create Lobby, the room and its settings; then a second program
-# signs in as another player, finds the room in its list and joins it. Each screen is
+# signs in as another player, finds the room in its list and joins it; both
+# copies of the game are ready and the host presses PLAY. Each screen is
 # captured in OUTDIR for a person to look at; the service's transcript must
-# show the sign-in's session in the hello, the list request and the created
-# room with its name.
+# show the sign-in's session in the hello, the list request, the created
+# room, the join, both players ready and the host's start, and both programs
+# must leave their launchers to play (the games then run until a time limit).
 #   launcher_netplay_lobby_test.sh XVFB_RUN PROGRAM PYTHON3 LOBBY_SERVICE OUTDIR
 set -eu
 xvfb=$1
@@ -48,17 +50,20 @@ done
 s="$out/shots"
 env_run() {
   HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 \
-    SDL_AUDIODRIVER=dummy RUV_SCRIPT="$1" "$xvfb" -a -s "-screen 0 1920x1200x24" "$program" --launcher "$out/fixture.sfc"
+    SDL_AUDIODRIVER=dummy RUV_SCRIPT="$1" "$xvfb" -a -s "-screen 0 1920x1200x24" \
+    timeout -s TERM 80 "$program" --launcher "$out/fixture.sfc" || [ $? -eq 124 ]
 }
+# Once the match has started the games run until the 80-second limit ends them.
 # Each player signs in afresh: a stored secret would sign the guest in as the host.
 rm -f "$exe_dir/netplay_secret"
 # The host, at 1100 x 880: NETPLAY (768,818) in the home footer, the online
 # card (677,300), "Sign in with Discord" (143,306), Host Lobby (119,820) in the
 # Netplay footer, Create Lobby (545,630) in its dialog; then it waits in the
-# room until the guest has joined.
+# room until the guest has joined; its settings, Close (373,616), and PLAY (970,818).
 host="wait:30;shot:$s/01_home.png;click:768,818;wait:10;shot:$s/02_mode.png;click:677,300;wait:10"
 host="$host;shot:$s/03_signin.png;click:143,306;wait:150;shot:$s/04_rooms.png;click:119,820;wait:20"
-host="$host;shot:$s/05_host_dialog.png;click:545,630;wait:60;shot:$s/06_room.png;wait:900;shot:$s/09_host_room.png;click:248,818;wait:30;shot:$s/10_room_settings.png;quit"
+host="$host;shot:$s/05_host_dialog.png;click:545,630;wait:60;shot:$s/06_room.png;wait:900;shot:$s/09_host_room.png;click:248,818;wait:30;shot:$s/10_room_settings.png;click:373,616;wait:10"
+host="$host;shot:$s/11_host_ready.png;click:970,818;wait:600;quit"
 env_run "$host" > "$out/host.txt" 2> "$out/host.err" &
 host_pid=$!
 for i in $(seq 1 600); do
@@ -69,7 +74,7 @@ grep -q '"op": "create"' "$out/transcript.jsonl" || { echo "the host never creat
 rm -f "$exe_dir/netplay_secret"
 # The guest signs in, sees the room in the list and joins it (Join at 715,209).
 guest="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;shot:$s/07_guest_rooms.png"
-guest="$guest;click:715,209;wait:60;shot:$s/08_guest_room.png;wait:1800;quit"
+guest="$guest;click:715,209;wait:60;shot:$s/08_guest_room.png;wait:200;shot:$s/12_guest_ready.png;wait:1800;quit"
 env_run "$guest" > "$out/guest.txt" 2> "$out/guest.err" || { tail -30 "$out/guest.err"; exit 1; }
 wait $host_pid || { tail -30 "$out/host.err"; exit 1; }
 rm -f "$exe_dir/saves/netplay/network settings" "$exe_dir/netplay_secret"
@@ -86,7 +91,12 @@ check '"session": "sess-'
 check '"op": "list"'
 check '"op": "create"'
 check '"op": "join"'
-for shot in 01_home 02_mode 03_signin 04_rooms 05_host_dialog 06_room 07_guest_rooms 08_guest_room 09_host_room 10_room_settings; do
+check '"op": "set_ready", "ready": true'
+check '"op": "start"'
+for who in host guest; do
+  grep -q 'launcher: action=0' "$out/$who.err" || { echo "the $who did not leave the launcher to play"; tail -30 "$out/$who.err"; exit 1; }
+done
+for shot in 01_home 02_mode 03_signin 04_rooms 05_host_dialog 06_room 07_guest_rooms 08_guest_room 09_host_room 10_room_settings 11_host_ready 12_guest_ready; do
   test -s "$s/$shot.png" || { echo "no screenshot $shot"; exit 1; }
 done
 echo "netplay launcher against the lobby service: ok"
