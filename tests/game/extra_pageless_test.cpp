@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "game/coop/coop.h"
 #include "game/extra_characters/extra_art.h"
 #include "game/extra_characters/extra_characters.h"
 #include "game/extra_characters/extra_frame.h"
@@ -20,7 +21,7 @@ namespace {
 using kit::PluginConsole;
 namespace xc = extra_characters;
 
-constexpr uint32_t kMountFrame = 0xC71000, kRiderFrame = 0xC71100, kSheet = 0xE00000;
+constexpr uint32_t kMountFrame = 0xC71000, kRiderFrame = 0xC71100, kWideFrame = 0xC71200, kSheet = 0xE00000;
 constexpr uint32_t kSeat = 0, kRider = 2, kMount = 4;
 
 class ExtraPageless : public ::testing::Test {
@@ -35,6 +36,7 @@ class ExtraPageless : public ::testing::Test {
     for (uint32_t at : {kSheet, kSheet + 32, kSheet + 512, kSheet + 544}) image.plant(at, solid);
     image.plant(kMountFrame, extra_test::Frame({{-8, -16, 0, 1}}));
     image.plant(kRiderFrame, extra_test::Frame({{-8, -24, 0, 1}}));
+    image.plant(kWideFrame, extra_test::Frame({{-16, -8, 0, 0}, {16, -8, 0, 0}}));
     console_ = std::make_unique<PluginConsole>(image);
     ASSERT_TRUE(console_->loaded());
     Clear();
@@ -59,6 +61,7 @@ class ExtraPageless : public ::testing::Test {
     Entry(10, 112, 76, 1, 2);  // the rider
   }
   void TearDown() override {
+    coop::state() = coop::State{};
     Clear();
     console_.reset();
   }
@@ -127,6 +130,45 @@ TEST_F(ExtraPageless, TheRiderFirstKeepsTheEmittedOrderAndAPagedMountIsLeftAlone
     g_ram[0x1031] = mode;
     EXPECT_FALSE(ExtraCharactersPagelessMounts()) << int(mode);
   }
+}
+
+// Objects refused a page by co-op: one that fits is composed over its own
+// entry; one 40 pixels wide is hidden rather than shown with another's tiles.
+TEST_F(ExtraPageless, CoopObjectsAreComposedOrHidden) {
+  g_ram[0x1782 + kSeat] = 0;  // nobody rides
+  coop::State &co = coop::state();
+  co.enabled = co.installed = true;
+  co.count = 3;
+  constexpr uint32_t kNarrow = 20, kWide = 22;
+  for (uint32_t o : {kNarrow, kWide}) {
+    g_ram[0x04FF + o] = 9;
+    co.pageless_set[o / 2] = 9;
+    co.pageless_archive[o / 2] = 5;
+    g_ram[0x03D7 + o] = 1, g_ram[0x049F + o] = 1;
+  }
+  Object(kNarrow, kMountFrame, 6);
+  Entry(40, 112, 84, 6, 3);
+  EXPECT_TRUE(ExtraCharactersPagelessMounts());
+  const std::vector<uint16_t> oam(ppu_->oam, ppu_->oam + 256);
+  ExtraCharactersObserve(ppu_, 1, nullptr);
+  ASSERT_EQ(xc::g_blocks.borrowed_count, 1);
+  EXPECT_EQ(ppu_->oam[80], 84 << 8 | 112);
+  EXPECT_EQ(ppu_->oam[81], xc::g_blocks.borrowed[0] | 6 << 9 | 3 << 12);
+  ExtraCharactersObserve(ppu_, 224, nullptr);
+  EXPECT_EQ(std::vector<uint16_t>(ppu_->oam, ppu_->oam + 256), oam);
+
+  // The wide one: 8x8 pieces from x -16 to 24, 40 pixels; its entry is hidden.
+  Object(kWide, kWideFrame, 6);
+  g_ram[0x05BF + kWide] = 200;
+  Entry(41, 104, 192, 6, 1);
+  ppu_->high_oam[41 >> 2] = uint8_t(ppu_->high_oam[41 >> 2] & ~(2 << 2));  // small
+  ppu_->oam[82] = uint16_t(104 | 192 << 8);
+  ExtraCharactersObserve(ppu_, 1, nullptr);
+  EXPECT_EQ(ppu_->oam[82], 0xE000 | 104);
+  EXPECT_EQ(ppu_->oam[80], 84 << 8 | 112);  // the narrow one still composed
+  EXPECT_EQ(xc::g_blocks.borrowed_count, 1);
+  ExtraCharactersObserve(ppu_, 224, nullptr);
+  EXPECT_EQ(ppu_->oam[82], 104 | 192 << 8);
 }
 
 }  // namespace
