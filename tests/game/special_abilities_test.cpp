@@ -575,4 +575,33 @@ TEST_F(Abilities, OnAGuestRunTheQueuedRoutinesAreCalledInOrderAndTheRegistersCom
 #endif
 }
 
+// Abilities are in scope in scenes $74..$A7 of a battle and $0D..$73 of the
+// normal game; elsewhere the whole record area is cleared at the pad step.
+TEST_F(Abilities, ScenesInAndOutOfScope) {
+  struct Row {
+    bool battle;
+    uint8_t scene;
+    bool in_scope;
+  };
+  const Row rows[] = {{true, 0x73, false}, {true, 0x74, true},  {true, 0xA7, true},  {true, 0xA8, false},
+                      {false, 0x0C, false}, {false, 0x0D, true}, {false, 0x73, true}, {false, 0x74, false}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(int(r.scene));
+    PluginConsole::set_ram(0x1D1A, r.battle ? 1 : 0);
+    PluginConsole::set_ram(0x1031, r.scene);
+    ExtraSetSeatChoice(0, 12);
+    PluginConsole::set_ram(0x1D25, 1);  // normal game: seat 0 is a player
+    PluginConsole::set_ram(Rec(0, 4), 2);
+    PluginConsole::set_ram16(Rec(0, 5), 3);
+    PluginConsole::set_ram16(Rec(0, 0), 10);
+    PluginConsole::set_ram(0x1F8F1, 9);
+    Step();
+    EXPECT_EQ(SpecialAbilityDebuffed(0), r.in_scope);
+    EXPECT_EQ(PluginConsole::ram16(Rec(0, 5)), r.in_scope ? 4 : 0);
+    EXPECT_EQ(PluginConsole::ram(0x1F8F1), r.in_scope ? 9 : 0);
+  }
+  EXPECT_FALSE(SpecialAbilityDebuffed(5));
+  EXPECT_FALSE(SpecialAbilityDazed(7));
+}
+
 }  // namespace
