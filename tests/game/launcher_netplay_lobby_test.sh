@@ -51,9 +51,9 @@ s="$out/shots"
 env_run() {
   HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 \
     SDL_AUDIODRIVER=dummy RUV_SCRIPT="$1" "$xvfb" -a -s "-screen 0 1920x1200x24" \
-    timeout -s TERM 80 "$program" --launcher "$out/fixture.sfc" || [ $? -eq 124 ]
+    timeout -s TERM 100 "$program" --launcher "$out/fixture.sfc" || [ $? -eq 124 ]
 }
-# Once the match has started the games run until the 80-second limit ends them.
+# Once the match has started the games run until the 100-second limit ends them.
 # Each player signs in afresh: a stored secret would sign the guest in as the host.
 rm -f "$exe_dir/netplay_secret"
 # The host, at 1100 x 880: NETPLAY (768,818) in the home footer, the online
