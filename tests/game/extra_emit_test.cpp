@@ -334,4 +334,37 @@ TEST_F(ExtraEmit, LinesApplyLatePlacesAndPaletteLoadsInOrder) {
   EXPECT_EQ(ppu_->oam[80], 200 << 8 | 0x10);
 }
 
+// A skin frame of character 0: the archive's frame at origin (x, y) with the
+// ROM's colours (bit 15 dropped), priority 3.
+TEST_F(ExtraEmit, SkinFramesDrawTheArchiveWithTheRomColours) {
+  EXPECT_FALSE(ExtraEmitSkinFrame(0, 31, 0, 100, 100));  // outside the pass
+  xc::g_frame.effect_ppu = ppu_;
+  xc::g_frame.effect_taken = taken_;
+  EXPECT_FALSE(ExtraEmitSkinFrame(0, 31, 0, 100, 100));  // art not ready
+  xc::g_state.art_ready = true;
+  EXPECT_FALSE(ExtraEmitSkinFrame(2, 31, 0, 100, 100));
+  std::memset(xc::g_state.archive + 1024, 0xFF, 128);  // tiles $20, $21, $30, $31: colour 15
+  ASSERT_TRUE(ExtraEmitSkinFrame(0, 31, 0, 100, 100));
+  // The fixture's frame: a large piece at (-8, -16) -> screen (92, 84).
+  ASSERT_EQ(xc::g_frame.emitted_count, 1);
+  const int e = xc::g_frame.emitted_slots[0];
+  EXPECT_EQ(ppu_->oam[2 * e], 84 << 8 | 92);
+  EXPECT_EQ(ppu_->oam[2 * e + 1] >> 12 & 3, 3);
+  const int p = ppu_->oam[2 * e + 1] >> 9 & 7;
+  EXPECT_EQ(ppu_->cgram[128 + 16 * p + 15], 0x7FFF);  // the image reads $FF there
+}
+
+// With the restore list full nothing is changed, and line 224 still leaves
+// the memories as they were.
+TEST_F(ExtraEmit, AFullRestoreListChangesNothing) {
+  Show(ppu_, 4, 0x20, true, 0x50, 1, 0x33);
+  const std::vector<uint16_t> oam(ppu_->oam, ppu_->oam + 256), vram(ppu_->vram, ppu_->vram + 32768);
+  xc::g_blocks.saved_count = xc::Blocks::kMaxSaved;
+  Paint(0, 15, 0, 15);
+  const int32_t native[1] = {4};
+  EXPECT_TRUE(xc::emit(ppu_, 10, 10, 1, 0, native, 1, taken_));
+  EXPECT_EQ(std::vector<uint16_t>(ppu_->oam, ppu_->oam + 256), oam);
+  EXPECT_EQ(std::vector<uint16_t>(ppu_->vram, ppu_->vram + 32768), vram);
+}
+
 }  // namespace
