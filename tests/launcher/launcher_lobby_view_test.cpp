@@ -18,6 +18,7 @@
 #include "launcher_fake_mod_provider.h"
 #include "launcher_fake_netplay.h"
 #include "launcher_fixture.h"
+#include "launcher_ui_pointer.h"
 #include "launcher_ui_frame.h"
 
 namespace {
@@ -271,6 +272,7 @@ TEST_F(Lobby, LobbySettingsShowsTheHostsValuesClampedToAGuest) {
 // The room's mod plan as the table gives it: rows by index, one feature per line in files.
 std::vector<RecompLauncherCNetplayModRow> g_plan;
 std::vector<std::string> g_plan_calls;
+int g_download_answer = 0;
 
 void plan_slots(RecompLauncherCNetplayCallbacks &t) {
   t.cb_lobby_mods_count = [](void *) { return int(g_plan.size()); };
@@ -281,7 +283,7 @@ void plan_slots(RecompLauncherCNetplayCallbacks &t) {
   };
   t.cb_lobby_mods_download = [](void *) {
     g_plan_calls.push_back("download");
-    return 0;
+    return g_download_answer;
   };
   t.cb_push_match_caps = [](void *) {
     g_plan_calls.push_back("push_match_caps");
@@ -404,6 +406,34 @@ TEST_F(LobbyMods, FilesDialogWaitsForAVerifiedGame) {
   EXPECT_FALSE(ui.drawn("Mod files needed"));  // no game chosen: the ROM dialog, not this one
   EXPECT_TRUE(lobby_files_key_seen("hud/art/disc;"));  // the key was not stored meanwhile
   launcher_lobby_mods_reset();
+}
+
+TEST_F(LobbyMods, DownloadAllCallsTheTableAndARefusalSaysSo) {
+  m->room_mods_open = 1;
+  g_plan = {plan_row("hud", 0, ""), plan_row("art", 0, "")};
+  fake_.lobby_mods_missing = 2;
+  fake_.members = {row(0, "Ana", 0, 1), row(1, "Me", 1)};
+  LauncherTheme th = launcher_theme_default();
+  UiFrame ui(1100, 880);
+  UiPointer pointer(ui, [&] { draw_ui(m, &th, 1100); });
+  frames(ui);
+  ImGuiWindow *w = ImGui::FindWindowByName("Lobby Mods");
+  ASSERT_NE(w, nullptr);
+  const ImGuiID all = UiPointer::id_of("Lobby Mods", {"Download All"});
+  float y = -1;
+  for (const UiPointer::Hit &h : pointer.scan(w->Pos.x + 60, w->Pos.y, w->Pos.y + w->Size.y))
+    if (h.id == all) y = h.y;
+  ASSERT_GE(y, 0) << "no Download All with two mods missing";
+  g_download_answer = -1;
+  pointer.click(w->Pos.x + 60, y);
+  EXPECT_EQ(g_plan_calls, (std::vector<std::string>{"download"}));
+  EXPECT_STREQ(m->mod_error_text, "The download did not start. Leave and re-join to be offered these mods, or install "
+                                  "them yourself.");
+  g_download_answer = 0;
+  pointer.click(w->Pos.x + 60, y);
+  EXPECT_EQ(g_plan_calls.size(), 2u);
+  EXPECT_STREQ(m->mod_error_text, "");
+  g_plan_calls.clear();
 }
 
 }  // namespace
