@@ -11,6 +11,8 @@
 
 #include "game/battle_rules/battle_rules.h"
 #include "game/extra_characters/extra_characters.h"
+#include "game/drav_kings/vrl_rom.h"
+#include "game/extra_characters/extra_art.h"
 #include "game/extra_characters/extra_frame.h"
 #include "game/extra_characters/extra_state.h"
 #include "ppu/ppu.h"
@@ -58,6 +60,7 @@ class Abilities : public ::testing::Test {
   }
   void TearDown() override {
     mods_.run_resets();
+    vrl::reset_for_tests();
     battle_rules::state() = battle_rules::State{};
     extra_characters::g_state = extra_characters::State{};
     console_.reset();
@@ -602,6 +605,49 @@ TEST_F(Abilities, ScenesInAndOutOfScope) {
   }
   EXPECT_FALSE(SpecialAbilityDebuffed(5));
   EXPECT_FALSE(SpecialAbilityDazed(7));
+}
+
+// The mace through the emitters, with art from a synthetic prequel image
+// (every effect block shows pixels 3 and 7 of each row in colour 15): at
+// t 61 its sprites sit on the mace point less the scroll and 8, (148, 70)
+// here; outside frames 29..106 nothing is drawn.
+TEST_F(Abilities, TheMaceIsDrawnOnItsPoint) {
+  std::vector<uint8_t> prequel(kVrlImageBytes, 0x11);
+  prequel[0x08FD36] = 0xD0;
+  prequel[0x08FD37] = 0xD1;
+  VrlRomForTests(prequel.data());
+  namespace xc = extra_characters;
+  ExtraSetSeatChoice(0, 14);
+  PluginConsole::set_ram(Rec(0, 4), 3);
+  auto draw = [](uint16_t t) {
+    PluginConsole::set_ram16(Rec(0, 5), t);
+    for (int n = 0; n < 128; n++) g_ppu->oam[2 * n] = 0xE000;  // every entry parked off screen
+    const std::vector<uint16_t> before(g_ppu->oam, g_ppu->oam + 256);
+    xc::g_frame = xc::Frame{};
+    xc::g_blocks.saved_count = xc::g_blocks.borrowed_count = 0;
+    uint8_t taken[128] = {};
+    xc::g_frame.effect_ppu = g_ppu;
+    xc::g_frame.effect_taken = taken;
+    SpecialAbilityDraw();
+    xc::g_frame.effect_ppu = nullptr;
+    xc::g_frame.effect_taken = nullptr;
+    std::vector<std::pair<int, int>> placed;
+    for (int n = 0; n < 128; n++)
+      if (g_ppu->oam[2 * n] != before[2 * n]) placed.push_back({g_ppu->oam[2 * n] & 0xFF, g_ppu->oam[2 * n] >> 8});
+    xc::restore_blocks(g_ppu);
+    return placed;
+  };
+  const auto at61 = draw(61);
+  ASSERT_FALSE(at61.empty());
+  for (const auto &p : at61) {
+    EXPECT_GE(p.first, 148 - 16);
+    EXPECT_LE(p.first, 148 + 16);
+    EXPECT_GE(p.second, 70 - 16);
+    EXPECT_LE(p.second, 70 + 16);
+  }
+  EXPECT_TRUE(draw(20).empty());
+  EXPECT_TRUE(draw(107).empty());
+  xc::g_frame = xc::Frame{};
 }
 
 }  // namespace
