@@ -45,6 +45,7 @@ char s_shader[512];
 uint8_t s_sha256[1][32];
 std::vector<RomCatalogEntry> g_launcher_revisions;
 int32_t s_seeded_p1 = -1;  // player 1's source as the last seeding showed it
+RecompLauncherCNetplayLaunch s_startup_launch{};  // valid only when the last window started a match
 
 void Copy(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
@@ -268,7 +269,12 @@ int32_t LauncherRunStartup(const char *initial_rom, char *rom_out, size_t rom_si
                                                     initial_rom && *initial_rom ? initial_rom : nullptr, rom_out,
                                                     rom_size);
   if (action != kLauncherActionNoWindow) LauncherCommit(&settings, config_path);
+  s_startup_launch = action == kLauncherActionLaunch ? settings.netplay_launch : RecompLauncherCNetplayLaunch{};
   return action;
+}
+
+const RecompLauncherCNetplayLaunch *LauncherStartupLaunch(void) {
+  return s_startup_launch.valid ? &s_startup_launch : nullptr;
 }
 
 bool SameRomImage(const char *a, const char *b) {

@@ -11,6 +11,7 @@
 
 struct RecompLauncherCSettings;
 struct RecompLauncherCConfig;
+struct RecompLauncherCNetplayLaunch;
 
 extern "C" {
 
@@ -29,6 +30,9 @@ void LauncherCommit(const RecompLauncherCSettings *settings, const char *config_
 // launcher-window.ini), runs the window with the initial ROM (empty: none)
 // and applies the snapshot unless the window could not open. The action.
 int32_t LauncherRunStartup(const char *initial_rom, char *rom_out, size_t rom_size);
+// The match the last start-up window agreed in a lobby or LAN room (its launch
+// record), or null when it started none.
+const RecompLauncherCNetplayLaunch *LauncherStartupLaunch(void);
 // Opens the in-game launcher over the frozen game; false when the loop must
 // end, with *exit_reason set.
 bool RunInGameLauncher(bool *running, const char **exit_reason);

@@ -316,6 +316,8 @@ void Iteration() {
 // becomes this run's configuration. False when no launch came of it.
 bool s_auto_failed = false;
 bool s_auto_ran = false;
+// The match the launcher agreed (its launch record), taken by the next pending check.
+RecompLauncherCNetplayLaunch s_launch{};
 
 // The lobby glue with this game's identity, once per process.
 bool LobbyReady() {
@@ -352,7 +354,15 @@ bool AutoLaunch() {
 bool Pending(bool *host_seat) {
   snes_netplay_config_defaults(&s_config);
   snes_netplay_apply_env(&s_config);
-  if (snes_netplay_env_set("SNES_NET_AUTO_LAUNCH") && !AutoLaunch()) {
+  if (s_launch.valid) {
+    // Defaults, the room's launch record, then the environment over it.
+    SnesHostAppApply apply;
+    snes_host_app_apply_launch(&s_launch, &apply);
+    s_launch = RecompLauncherCNetplayLaunch{};
+    s_config = apply.config;
+    std::fprintf(stderr, "netplay: the launcher's match: session %u, slot %d of %d, %s\n", s_config.session_id,
+                 s_config.slot, s_config.slots, s_config.rollback ? "rollback" : "delay-based");
+  } else if (snes_netplay_env_set("SNES_NET_AUTO_LAUNCH") && !AutoLaunch()) {
     // The run still counts as a match, so that its start fails and the
     // program ends with an error instead of playing alone.
     s_auto_failed = true;
@@ -402,6 +412,10 @@ const RecompLauncherCNetplayCallbacks *snes_netplay_launcher_table(void) {
     std::atexit(snes_host_lobby_shutdown);
   }
   return snes_host_lobby_callbacks();
+}
+
+void snes_netplay_host_set_launch(const RecompLauncherCNetplayLaunch *launch) {
+  s_launch = launch && launch->valid ? *launch : RecompLauncherCNetplayLaunch{};
 }
 
 void snes_netplay_host_install(void) {

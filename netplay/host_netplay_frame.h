@@ -9,6 +9,7 @@
 extern "C" {
 
 struct RecompLauncherCNetplayCallbacks;
+struct RecompLauncherCNetplayLaunch;
 
 // The launcher's netplay table over the lobby glue with this game's identity
 // (set up on the first call, shut down at exit); null when it cannot start.
@@ -17,6 +18,10 @@ const RecompLauncherCNetplayCallbacks *snes_netplay_launcher_table(void);
 // Installs the host's netplay hooks: a match is pending when the
 // configuration (defaults, then the environment) is enabled.
 void snes_netplay_host_install(void);
+// A match agreed in the launcher: the next pending check builds the
+// configuration from this launch record (then the environment) instead.
+// A record whose valid flag is 0, or null, forgets one given before.
+void snes_netplay_host_set_launch(const RecompLauncherCNetplayLaunch *launch);
 
 void NetplayReplayFrame(uint32_t pad_word, uint32_t frame);
 

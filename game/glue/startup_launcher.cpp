@@ -51,6 +51,8 @@ int32_t ConfigureLauncher(RecompLauncherCConfig *config) {
 int32_t StartupStep(const char *initial_rom, char *rom_out, size_t rom_size) {
   launcher_ui_install();
   const int32_t action = LauncherRunStartup(initial_rom, rom_out, rom_size);
+  // A match agreed in a room becomes this run's netplay session.
+  snes_netplay_host_set_launch(LauncherStartupLaunch());
   if (action == kLauncherActionRelaunch) quillon_codegen_host_relaunch_or_exit(rom_out);  // normally ends here
   if (action == kLauncherActionLaunch && s_setup_form) return kLauncherActionQuit;  // nothing to play in this form
   return action;
