@@ -14,6 +14,7 @@
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
 #include "netplay/netplay_session.h"
+#include "tests/net/transport/loopback_settle.h"
 #include "tests/netplay/netplay_env.h"
 
 struct NetplayPeer {
@@ -96,6 +97,7 @@ class NetplayPairTest : public NetplayEnvTest {
   // One millisecond: the peer pumps and runs every tick it may, then g_np pumps.
   void Step(int ms = 1) {
     for (int i = 0; i < ms; i++) {
+      session_test::settle_loopback();
       clock_.now_ms++;
       if (peer_ && peer_->sending) {
         rnet_session_pump(peer_->s);

@@ -130,6 +130,7 @@ int run_until(const std::vector<Node *> &nodes, std::vector<Taken> *got, P done,
   for (int r = 0; r < budget; r++) {
     frame(nodes, got, true);
     if (done()) return r;
+    settle_loopback();
     nodes[0]->clock->now_ms += uint64_t(step_ms);
   }
   return budget;

@@ -11,6 +11,7 @@
 
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
+#include "tests/net/transport/loopback_settle.h"
 
 namespace session_test {
 
@@ -84,6 +85,7 @@ inline std::string endpoint_text(const RNetSession *s) {
 inline void pump_rounds(std::vector<Node *> nodes, int rounds, int step_ms = 10) {
   for (int r = 0; r < rounds; r++) {
     for (Node *n : nodes) rnet_session_pump(n->s);
+    settle_loopback();
     nodes[0]->clock->now_ms += uint64_t(step_ms);
   }
 }
@@ -110,6 +112,7 @@ inline void play(std::vector<Node *> nodes, uint32_t ticks, int max_rounds, int 
         rnet_session_advance(n->s);
       done = done && n->log.size() >= ticks;
     }
+    settle_loopback();
     nodes[0]->clock->now_ms += uint64_t(step_ms);
     if (done) break;
   }
