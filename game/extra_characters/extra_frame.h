@@ -73,6 +73,11 @@ void pageless_pass(Ppu *ppu, uint8_t *taken);
 // the mount's object in object.
 uint32_t pageless_mount(int seat, uint32_t *object);
 bool pageless_mounts();
+// In play (modes 5 and above): the pose log line of the seats, every seat's
+// figure over its native sprites, then the seats' head sprites.
+void pose_log();
+void seat_pass(Ppu *ppu, uint8_t *taken);
+void face_pass(Ppu *ppu);
 
 // The special abilities' drawing, called by the frame-start pass while the
 // emitters accept effect drawing; registered by that plug-in.

@@ -95,6 +95,9 @@ void StartOfPicture(Ppu *ppu) {
   } else if (mode >= 5) {
     if (mode >= 13 && mode <= 115) pageless_pass(ppu, taken);
     if (full) {
+      pose_log();
+      seat_pass(ppu, taken);
+      face_pass(ppu);
       fr.effect_ppu = ppu;
       fr.effect_taken = taken;
       if (s_effect_drawer) s_effect_drawer();

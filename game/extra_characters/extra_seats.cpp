@@ -125,6 +125,8 @@ void reset_seat_choices() {
     s_trapped_seen[s] = 0;
     s_facing[s] = 2;
   }
+  g_seats = SeatsShown{};
+  reset_pose_log();
 }
 
 }  // namespace extra_characters

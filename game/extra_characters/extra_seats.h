@@ -35,8 +35,20 @@ GrelkorChoice grelkor_choice(int seat, int32_t pose, uint32_t pose_step, uint32_
 // $7E:1782, the game mode).
 int prequel_pose_frame(int seat, uint32_t animation, uint32_t counter, uint8_t flags, uint8_t mode);
 
-// The per-seat memory of the choices (facing, last trapped frame); kept for
-// the run, cleared only by tests.
+// What each seat showed this frame, for the pose log, and where its native
+// figure was last found (kept for the run: a figure whose native sprites are
+// gone keeps its last place).
+struct SeatsShown {
+  int32_t frame[5] = {-1, -1, -1, -1, -1};  // prequel frame, 1000 + champion frame, 2000 + ability pose; -1 none
+  char source[5] = {'-', '-', '-', '-', '-'};  // 'p' pose table, 'a' ability, 'b' second sheet, '-' none
+  int32_t last_ox[5] = {}, last_oy[5] = {}, last_bottom[5] = {};
+};
+extern SeatsShown g_seats;
+
+// The per-seat memory of the choices and the pass (facing, last trapped
+// frame, last place, the pose log's last line); kept for the run, cleared
+// only by tests.
 void reset_seat_choices();
+void reset_pose_log();
 
 }  // namespace extra_characters
