@@ -6,6 +6,7 @@
 // and the shared geometry and poses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -651,3 +652,150 @@ TEST_F(Abilities, TheMaceIsDrawnOnItsPoint) {
 }
 
 }  // namespace
+
+// The other effects through the emitters, with a synthetic prequel image
+// whose fire and effect tiles are opaque and carry their own number in their
+// first and last rows (colour 2 for a set bit, 1 for a clear one), so each
+// sprite tells which block was drawn and how it was mirrored: row 0 of the
+// top-left tile of block n reads n unmirrored, the bit-reversed n + 1
+// mirrored left to right, n + 16 mirrored top to bottom.
+class AbilityEffects : public Abilities {
+ protected:
+  void SetUp() override {
+    Abilities::SetUp();
+    prequel_.assign(kVrlImageBytes, 0);
+    auto tiles = [this](uint32_t markers, int count) {
+      prequel_[markers] = 0x00;      // a blank tile
+      prequel_[markers + 1] = 0x01;  // the end
+      for (int n = 0; n < count; n++) {
+        uint8_t *t = &prequel_[markers + 2 + 32 * uint32_t(n)];
+        for (int r = 0; r < 8; r++) {
+          const bool marked = r == 0 || r == 7;
+          t[2 * r] = uint8_t(marked ? ~n : 0xFF);
+          t[2 * r + 1] = uint8_t(marked ? n : 0x00);
+        }
+      }
+    };
+    tiles(0x11D019, 128);
+    for (int n = 0; n < 128; n++)  // the second fire stream: tiles 128 on
+      for (int r = 0; r < 8; r++) {
+        uint8_t *t = &prequel_[0x11E01E + 32 * uint32_t(n)];
+        const bool marked = r == 0 || r == 7;
+        t[2 * r] = uint8_t(marked ? ~(128 + n) : 0xFF);
+        t[2 * r + 1] = uint8_t(marked ? 128 + n : 0x00);
+      }
+    prequel_[0x11E01C] = 0x00;
+    prequel_[0x11E01D] = 0x01;
+    tiles(0x08FD36, 64);
+    VrlRomForTests(prequel_.data());
+    extra_characters::g_state.art_ready = true;
+    std::memset(extra_characters::g_state.archive, 0xFF, sizeof extra_characters::g_state.archive);
+    g_ppu->obsel = 0;
+    PluginConsole::set_ram16(0x1D3B, 16);  // scrolled 16 right and 8 down
+    PluginConsole::set_ram16(0x1D3D, 8);
+  }
+  struct Sprite {
+    int entry, x, y, value, priority;
+    bool operator==(const Sprite &o) const {
+      return entry == o.entry && x == o.x && y == o.y && value == o.value && priority == o.priority;
+    }
+  };
+  // One frame's effects: the entries drawn, newest entry first.
+  static std::vector<Sprite> Draw() {
+    namespace xc = extra_characters;
+    for (int n = 0; n < 128; n++) g_ppu->oam[2 * n] = 0xE000, g_ppu->oam[2 * n + 1] = 0;
+    std::memset(g_ppu->high_oam, 0, sizeof g_ppu->high_oam);
+    xc::g_frame = xc::Frame{};
+    xc::g_blocks.saved_count = xc::g_blocks.borrowed_count = 0;
+    uint8_t taken[128] = {};
+    xc::g_frame.effect_ppu = g_ppu;
+    xc::g_frame.effect_taken = taken;
+    SpecialAbilityDraw();
+    xc::g_frame.effect_ppu = nullptr;
+    xc::g_frame.effect_taken = nullptr;
+    std::vector<Sprite> drawn;
+    for (int n = 127; n >= 0; n--) {
+      if ((g_ppu->oam[2 * n] >> 12) == 0xE) continue;
+      const uint16_t w1 = g_ppu->oam[2 * n + 1];
+      const uint32_t tile = w1 & 0x1FF;
+      // Name base 0; the second table (tiles $100 on) 4096 words further.
+      const uint16_t row0 = g_ppu->vram[((tile & 0x100) ? 4096u : 0u) + (tile & 0xFF) * 16u];
+      if (row0 != 0xFFFF) {
+        EXPECT_EQ((row0 & 0xFF) ^ (row0 >> 8), 0xFF) << n;  // prequel art: colour 1 or 2
+      }
+      drawn.push_back({n, g_ppu->oam[2 * n] & 0xFF, g_ppu->oam[2 * n] >> 8, row0 >> 8, w1 >> 12 & 3});
+    }
+    xc::restore_blocks(g_ppu);
+    xc::g_frame = xc::Frame{};
+    return drawn;
+  }
+  static void Ability(int s, uint8_t kind, uint16_t t, uint8_t direction) {
+    PluginConsole::set_ram(Rec(s, 4), kind);
+    PluginConsole::set_ram16(Rec(s, 5), t);
+    PluginConsole::set_ram(Rec(s, 7), direction);
+  }
+  static int Reversed(int v) {
+    int r = 0;
+    for (int b = 0; b < 8; b++) r |= (v >> b & 1) << (7 - b);
+    return r;
+  }
+  std::vector<uint8_t> prequel_;
+};
+
+// The laser's point is the length + 14 ahead of the seat at (112, 96); the
+// block sits 8 up and left of it less the scroll (16, 8): block 130 mirrored
+// left to right facing left, 132 mirrored top to bottom facing up.
+TEST_F(AbilityEffects, TheLaserIsDrawnAtItsPointAndTurnedWithTheSeat) {
+  PluginConsole::set_ram16(Rec(0, 8), 30);
+  Ability(0, 5, 48, 2);
+  EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 68 - 24, 80, Reversed(3), 3}}));
+  Ability(0, 5, 60, 3);
+  EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 88, 52 - 16, 20, 3}}));
+  Ability(0, 5, 60, 0);
+  EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 112 + 44 - 24, 80, 2, 3}}));
+  Ability(0, 5, 47, 0);  // before frame 48
+  EXPECT_TRUE(Draw().empty());
+  Ability(0, 5, 60, 0);
+  PluginConsole::set_ram(Rec(0, 13), 2);  // done
+  EXPECT_TRUE(Draw().empty());
+}
+
+// The beam: one block per cell ahead, each cell's corner less the scroll and
+// 8; the fire row by frame (frame 72: row 6, frame 68: row 2); the end piece
+// last, mirrored top to bottom facing down.
+TEST_F(AbilityEffects, TheBeamFillsItsCellsAndEndsInItsEndPiece) {
+  PluginConsole::set_ram(Rec(0, 27), 2);
+  Ability(0, 6, 72, 0);
+  EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 128 - 24, 80, 6 * 16 + 10, 2}, {126, 144 - 24, 80, 6 * 16 + 6, 2}}));
+  PluginConsole::set_ram(Rec(0, 27), 1);
+  Ability(0, 6, 68, 1);
+  EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 112 - 24, 112 - 16, 2 * 16 + 0 + 16, 2}}));
+  Ability(0, 6, 83, 1);
+  EXPECT_TRUE(Draw().empty());
+  PluginConsole::set_ram(Rec(0, 27), 0);
+  Ability(0, 6, 70, 1);
+  EXPECT_TRUE(Draw().empty());
+}
+
+// The fire trail: each live slot's cell by its age (age 3: row 4, age 16:
+// row 2), a tail piece in the cell behind, mirrored left to right facing
+// right; a slot of age 0 draws nothing.
+TEST_F(AbilityEffects, TheTrailBurnsByAgeWithItsTails) {
+  Ability(0, 4, 20, 0);
+  uint32_t trail = Rec(0, 18);
+  for (uint8_t v : {0x64, 3, 1, 0x65, 0, 1, 0x22, 16, 0}) PluginConsole::set_ram(trail++, v);
+  EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 64 - 24, 96 - 16, 4 * 16 + 10, 2},
+                                         {126, 48 - 24, 96 - 16, Reversed(4 * 16 + 6 + 1), 2},
+                                         {125, 32 - 24, 32 - 16, 2 * 16 + 10, 2}}));
+}
+
+// The projectile: the game's own extra's throwing frame, flying only, at the
+// distance ahead less the scroll and 6 up; its 16x16 piece at (-8, -16) of
+// the frame, in colour 15.
+TEST_F(AbilityEffects, TheProjectileFliesAhead) {
+  Ability(0, 1, 10, 1);
+  PluginConsole::set_ram16(Rec(0, 8), 20);
+  EXPECT_TRUE(Draw().empty());  // not flying yet
+  PluginConsole::set_ram(Rec(0, 13), 4);
+  EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 96 - 8, 102 - 16, 0xFF, 3}}));
+}
