@@ -78,5 +78,55 @@ TEST(ProgramExtraCharacters, PackageGrowsThePickerGrid) {
   std::filesystem::remove_all(program.dir);
 }
 
+#ifdef TINDRAL_SEAT_GUEST
+// A seat in play on extra character 11: the game's white 16x32 figure gives
+// way to the extra's own standing frame from its archive (the fixture's
+// 16x16 piece at (-8, -16) from canvas origin (16, 40)), on the native
+// entry at (120 - 16 + 8, 120 - 42 + 24) = (112, 102), drawn in the extra's
+// skin colours (red and green here), which palette 0 takes over only for
+// the figure's lines. The native's lower half (lines 121..136) is gone.
+TEST(ProgramExtraCharacters, ASeatInPlayShowsTheExtrasOwnFigure) {
+  kit::PluginImage image(test_support::ReadFileBytes(TINDRAL_SEAT_GUEST, 4u << 20));
+  extra_test::PlantAll(image);
+  image.plant(0xC70000, extra_test::Frame({{-8, -16, 0, 1}, {-8, 0, 0, 1}}));
+  std::vector<uint8_t> skin;
+  for (int i = 0; i < 16; i++) skin.insert(skin.end(), {uint8_t(i % 2 ? 0x1F : 0xE0), uint8_t(i % 2 ? 0x00 : 0x03)});
+  image.plant(0xC18FC6, skin);
+  PackageProgram program;
+  ASSERT_TRUE(PackageProgramSetUp(&program, "program_seat", "seat.sfc", image.bytes(), "extras", "Extra characters",
+                                  {{"characters", "Extra characters", "tindral.extra-characters.characters"}}));
+  const ProgramPlay play = {21, 20, "", {}};
+  const ProgramShot on = PackageProgramPlay(program, true, play);
+  const ProgramShot off = PackageProgramPlay(program, false, play);
+  ASSERT_EQ(on.status, 0) << on.out;
+  ASSERT_EQ(off.status, 0) << off.out;
+  ASSERT_FALSE(on.px.empty()) << on.out;
+  ASSERT_FALSE(off.px.empty()) << off.out;
+  KeepShot(on, "extra_seat_on.png");
+  KeepShot(off, "extra_seat_off.png");
+  const uint32_t backdrop = off.at(2, 2), white = off.at(120, 110);
+  EXPECT_NE(white, backdrop);
+  EXPECT_EQ(off.at(120, 130), white);
+  EXPECT_EQ(on.at(2, 2), backdrop);
+  EXPECT_EQ(on.at(120, 130), backdrop);  // the native entry 1 is parked
+  EXPECT_EQ(on.at(120, 101), backdrop);
+  // The figure's rows 103..118: every pixel backdrop (transparent) or a skin colour, some of both.
+  int skin_pixels = 0;
+  uint32_t first = 0;
+  bool two = false;
+  for (int y = 103; y <= 118; y++)
+    for (int x = 112; x <= 127; x++) {
+      const uint32_t p = on.at(x, y);
+      EXPECT_NE(p, white) << x << "," << y;
+      if (p == backdrop) continue;
+      if (skin_pixels++ == 0) first = p;
+      two |= p != first;
+    }
+  EXPECT_GT(skin_pixels, 32);
+  EXPECT_TRUE(two);  // both skin colours
+  std::filesystem::remove_all(program.dir);
+}
+#endif
+
 }  // namespace
 #endif
