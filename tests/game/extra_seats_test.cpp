@@ -136,4 +136,30 @@ TEST_F(SeatChoices, ThePrequelPoseTable) {
   snes_frame_counter = 0;
 }
 
+// A seat caught between bombs shows the dejected frames, and keeps them in
+// class 8 (animation 33) for 60 frames after it was last seen trapped; then
+// it turns through the facings from its last one (2 here): 3 * 2 = 6.
+TEST_F(SeatChoices, ATrappedSeatStaysDejectedForSixtyFrames) {
+  const uint32_t cell = 0x35;
+  PluginConsole::set_ram(0x16AA + 3, uint8_t(cell));
+  for (uint32_t at : {0x1051u, 0x1053u, 0x1042u, 0x1062u}) PluginConsole::set_ram(at + cell, 0x20);
+  PluginConsole::set_ram(0x1053 + cell, 0x60);  // one neighbour is a bomb
+  snes_frame_counter = 100;
+  EXPECT_EQ(xc::prequel_pose_frame(3, 33, 0, 0, 20), 52);
+  PluginConsole::set_ram(0x1042 + cell, 0x00);  // free again
+  std::vector<int> frames;
+  for (uint32_t f = 101; f <= 161; f++) {
+    snes_frame_counter = f;
+    frames.push_back(xc::prequel_pose_frame(3, 33, 0, 0, 20));
+  }
+  // Ages 1..60 of the dejected pose: 52 until 14, 53 until 29, 52 until 44, 54 until 59, 52.
+  EXPECT_EQ(frames[13], 52);
+  EXPECT_EQ(frames[14], 53);
+  EXPECT_EQ(frames[29], 52);
+  EXPECT_EQ(frames[44], 54);
+  EXPECT_EQ(frames[59], 52);
+  EXPECT_EQ(frames[60], 6);  // frame 161: 61 frames after the last trapped one
+  snes_frame_counter = 0;
+}
+
 }  // namespace
