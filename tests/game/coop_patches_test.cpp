@@ -350,7 +350,9 @@ TEST_F(CoopPatches, TheClockSparesMountsOnly) {
     CpuState cpu = kit::cpu_state({.x = c.x});
     const kit::Arrival a = kit::arrive(0xC542E9, &cpu);
     EXPECT_EQ(a.redirected, c.spared) << int(c.first_slot) << " " << int(c.first_mount) << " " << int(c.x);
-    if (c.spared) EXPECT_EQ(a.target, 0xC542F4u);
+    if (c.spared) {
+      EXPECT_EQ(a.target, 0xC542F4u);
+    }
     EXPECT_EQ(TndClockIsMount(g_ram, c.x), c.spared);
   }
 }

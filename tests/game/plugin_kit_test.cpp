@@ -126,6 +126,9 @@ void ToyActivate() { g_activated = true; }
 void ToyReset() { g_resets++; }
 
 TEST(PluginKit, ModRegistryProbeSeesRegistrationsAndActivatesAsACommitDoes) {
+  // The toy's counters outlive the test: a repeated run starts from nothing too.
+  g_resets = 0;
+  g_activated = false;
   {
     kit::ModRegistryProbe mods;
     EXPECT_EQ(mods.reset_callback_count(), 0u);
