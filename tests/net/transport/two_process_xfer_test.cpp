@@ -1,82 +1,46 @@
 // A save-state transfer between two processes on 127.0.0.1 (tools/net_xfer):
 // the guest writes what it received, and both sides name the same checksum.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "net/transport/wire_protocol.h"
-
-extern char **environ;
+#include "tests/support/tool_process.h"
 
 namespace {
-
-struct Child {
-  pid_t pid = -1;
-  FILE *out = nullptr;
-};
-
-Child spawn(const std::vector<std::string> &args) {
-  int fds[2];
-  Child c;
-  if (pipe(fds) != 0) return c;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<char *> argv;
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  if (posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  c.out = fdopen(fds[0], "r");
-  return c;
-}
-
-std::vector<std::string> lines_of(Child &c, int *rc) {
-  std::vector<std::string> v;
-  char buf[512];
-  while (c.out && fgets(buf, sizeof buf, c.out)) {
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    v.push_back(s);
-  }
-  if (c.out) fclose(c.out);
-  int status = 0;
-  *rc = (c.pid > 0 && waitpid(c.pid, &status, 0) == c.pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-  return v;
-}
 
 std::string fnv_in(const std::string &line) {
   size_t p = line.find("(fnv ");
   return p == std::string::npos ? "" : line.substr(p + 5, 8);
 }
 
+// The link simulator's loss for the tools started while it lives (they read it
+// from the environment); gone again even when an assertion leaves early.
+struct SimulatedLoss {
+  explicit SimulatedLoss(const char *percent) { setenv("RNET_SIM_LOSS_PCT", percent, 1); }
+  ~SimulatedLoss() { unsetenv("RNET_SIM_LOSS_PCT"); }
+};
+
 TEST(TwoProcessTransfer, GuestReceivesTheHostsBlobWithAndWithoutLoss) {
   for (const char *loss : {"0", "5"}) {
     SCOPED_TRACE(loss);
-    setenv("RNET_SIM_LOSS_PCT", loss, 1);
+    const SimulatedLoss simulated(loss);
     std::string out = ::testing::TempDir() + "net_xfer_got_" + loss + ".bin";
     remove(out.c_str());
-    Child host = spawn({NET_XFER_PATH, "host", "--size", "332800", "--frame-ms", "2"});
-    ASSERT_GT(host.pid, 0);
-    char buf[128];
-    ASSERT_TRUE(fgets(buf, sizeof buf, host.out));
-    std::string first(buf);
+    ToolProcess host({NET_XFER_PATH, "host", "--size", "332800", "--frame-ms", "2"});
+    ASSERT_GT(host.pid(), 0);
+    const std::string first = host.read_line();
     ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
-    std::string port = first.substr(23, first.find('\n') - 23);
-    Child guest = spawn({NET_XFER_PATH, "guest", "--peer", "127.0.0.1:" + port, "--out", out, "--frame-ms", "2"});
-    ASSERT_GT(guest.pid, 0);
-    int grc = -1, hrc = -1;
-    auto g = lines_of(guest, &grc);
-    auto h = lines_of(host, &hrc);
-    unsetenv("RNET_SIM_LOSS_PCT");
+    std::string port = first.substr(23);
+    ToolProcess guest({NET_XFER_PATH, "guest", "--peer", "127.0.0.1:" + port, "--out", out, "--frame-ms", "2"});
+    ASSERT_GT(guest.pid(), 0);
+    auto g = guest.read_lines();
+    const int grc = guest.finish();
+    auto h = host.read_lines();
+    const int hrc = host.finish();
     EXPECT_EQ(hrc, 0);
     EXPECT_EQ(grc, 0);
     ASSERT_EQ(h.size(), 2u);
