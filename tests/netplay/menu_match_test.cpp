@@ -6,11 +6,7 @@
 // guest only, and the quick save and load commit with a hard resync and the
 // cooldown.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,49 +15,12 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tests/netplay/match_program.h"
 
 #if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS)
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-pid_t Spawn(const fs::path &dir, std::vector<std::string> env) {
-  for (char **e = environ; *e; e++) {
-    std::string s(*e);
-    if (s.rfind("QUILLON_", 0) != 0 && s.rfind("TND_", 0) != 0 && s.rfind("SNES_", 0) != 0 && s.rfind("RNET_", 0) != 0)
-      env.push_back(s);
-  }
-  std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini", "rom.sfc"};
-  std::vector<char *> av, ev;
-  for (auto &a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  for (auto &e : env) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  const std::string out = (dir / "out.txt").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 int Count(const std::string &text, const std::string &what) {
   int n = 0;
@@ -120,20 +79,20 @@ class MenuPrograms : public ::testing::Test {
       else if (i == 0) env.push_back("SNES_NET_LAN_HUB=1");
       else env.push_back("SNES_NET_PEER=" + ep(0));
       if (i < int(extra.size())) env.insert(env.end(), extra[i].begin(), extra[i].end());
-      pids.push_back(Spawn(Dir(i), env));
+      pids.push_back(SpawnMatchProgram(Dir(i), env));
       EXPECT_GT(pids.back(), 0);
     }
     std::vector<Seat> out(seats);
     for (int i = 0; i < seats; i++) {
-      out[i].status = Wait(pids[i]);
-      out[i].out = Slurp(Dir(i) / "out.txt");
+      out[i].status = WaitProgram(pids[i]);
+      out[i].out = SlurpFile(Dir(i) / "out.txt");
     }
     return out;
   }
 
-  std::string HostSlot(int slot) { return Slurp(Dir(0) / "saves" / ("save" + std::to_string(slot) + ".sav")); }
+  std::string HostSlot(int slot) { return SlurpFile(Dir(0) / "saves" / ("save" + std::to_string(slot) + ".sav")); }
   std::string GuestSlot(int seat, int slot) {
-    return Slurp(Dir(seat) / "saves" / "netplay" / ("save" + std::to_string(slot) + ".sav"));
+    return SlurpFile(Dir(seat) / "saves" / "netplay" / ("save" + std::to_string(slot) + ".sav"));
   }
   fs::path root_;
 };
@@ -173,14 +132,14 @@ TEST_F(MenuPrograms, TwoProgramsHoldOnTheAgreedTickAndSaveAndLoadAlike) {
   const std::string slot = HostSlot(11);
   ASSERT_GT(slot.size(), 1000u);
   EXPECT_EQ(slot, GuestSlot(1, 11));
-  EXPECT_EQ(Slurp(Dir(1) / "saves" / "save11.sav"), "");  // the guest's own folder is left alone
+  EXPECT_EQ(SlurpFile(Dir(1) / "saves" / "save11.sav"), "");  // the guest's own folder is left alone
   ASSERT_FALSE(Digest(host).empty()) << host;
   EXPECT_EQ(Digest(host), Digest(guest));
   // Menu pictures: the host's before the save and the load, the guest's mirror with the slot chosen.
   EXPECT_GT(fs::file_size(Dir(0) / "shots" / "menu-host-1.bmp"), 512u * 448u * 4u);
   EXPECT_TRUE(fs::exists(Dir(0) / "shots" / "menu-host-4.bmp"));
   EXPECT_TRUE(fs::exists(Dir(1) / "shots" / "menu-guest-1.bmp"));
-  const std::string bmp = Slurp(Dir(0) / "shots" / "menu-host-1.bmp");
+  const std::string bmp = SlurpFile(Dir(0) / "shots" / "menu-host-1.bmp");
   ASSERT_GE(bmp.size(), 54u);
   EXPECT_EQ(bmp.substr(0, 2), "BM");
 }

@@ -3,11 +3,7 @@
 // published inputs are the same on both sides and the final state digests
 // agree. A second run with the same test input ends in the same state.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,50 +14,12 @@
 #include <vector>
 
 #include "lobby_service_process.h"
-
-extern char **environ;
+#include "tests/netplay/match_program.h"
 
 #if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS)
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-pid_t Spawn(const fs::path &dir, std::vector<std::string> env) {
-  for (char **e = environ; *e; e++) {
-    std::string s(*e);
-    if (s.rfind("QUILLON_", 0) != 0 && s.rfind("TND_", 0) != 0 && s.rfind("SNES_", 0) != 0 && s.rfind("RNET_", 0) != 0)
-      env.push_back(s);
-  }
-  std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini", "rom.sfc"};
-  std::vector<char *> av, ev;
-  for (auto &a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  for (auto &e : env) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  const std::string out = (dir / "out.txt").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The published rows below the frame limit, and the digest line.
 struct Side {
@@ -74,8 +32,8 @@ struct Side {
 Side Read(const fs::path &dir, int frames, int status) {
   Side s;
   s.status = status;
-  s.out = Slurp(dir / "out.txt");
-  std::istringstream in(Slurp(dir / "pub.txt"));
+  s.out = SlurpFile(dir / "out.txt");
+  std::istringstream in(SlurpFile(dir / "pub.txt"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("digest ", 0) == 0) s.digest = line;
@@ -109,11 +67,11 @@ class TwoPrograms : public ::testing::Test {
     std::vector<std::string> he = common, ge = common;
     he.insert(he.end(), {"SNES_NET_SLOT=0", "SNES_NET_BIND=" + a, "SNES_NET_PEER=" + b, "QUILLON_NET_TEST_INPUT=11"});
     ge.insert(ge.end(), {"SNES_NET_SLOT=1", "SNES_NET_BIND=" + b, "SNES_NET_PEER=" + a, "QUILLON_NET_TEST_INPUT=22"});
-    pid_t h = Spawn(root_ / "host", he);
-    pid_t g = Spawn(root_ / "guest", ge);
+    pid_t h = SpawnMatchProgram(root_ / "host", he);
+    pid_t g = SpawnMatchProgram(root_ / "guest", ge);
     ASSERT_GT(h, 0);
     ASSERT_GT(g, 0);
-    const int hs = Wait(h), gs = Wait(g);
+    const int hs = WaitProgram(h), gs = WaitProgram(g);
     *host = Read(root_ / "host", frames, hs);
     *guest = Read(root_ / "guest", frames, gs);
   }
@@ -156,10 +114,10 @@ TEST_F(TwoPrograms, ADelayMatchUnderTheLinkSimulatorAgreesOnEveryTickAndTheState
   // The host's battery RAM reached the guest, which played with it in the netplay folder.
   EXPECT_NE(host.out.find("snes_netplay: syncing host SRAM (2048 bytes)"), std::string::npos) << host.out;
   EXPECT_NE(guest.out.find("snes_netplay: applied synced SRAM (2048 bytes)"), std::string::npos) << guest.out;
-  const std::string netplay_copy = Slurp(root_ / "guest" / "saves" / "netplay" / "save.srm");
+  const std::string netplay_copy = SlurpFile(root_ / "guest" / "saves" / "netplay" / "save.srm");
   ASSERT_EQ(netplay_copy.size(), 2048u);
   EXPECT_EQ(netplay_copy.substr(2, 2046), Sram(5).substr(2, 2046));  // the program rewrites its first word
-  EXPECT_EQ(Slurp(root_ / "guest" / "saves" / "save.srm"), Sram(9));
+  EXPECT_EQ(SlurpFile(root_ / "guest" / "saves" / "save.srm"), Sram(9));
 }
 
 // In lockstep (host authority off) each side's sample for a tick is taken
@@ -170,9 +128,9 @@ TEST_F(TwoPrograms, InLockstepTheSameTestInputReproducesTheSameMatchOverAnyLink)
   Side h1, g1, h2, g2;
   Match(300, {"SNES_NET_HOST_AUTHORITY=0", "QUILLON_SCREENSHOT=shot.ppm", "QUILLON_SCREENSHOT_FRAME=250"}, &h1, &g1);
   // Both show the same picture of frame 250.
-  const std::string shot = Slurp(root_ / "host" / "shot.ppm");
+  const std::string shot = SlurpFile(root_ / "host" / "shot.ppm");
   EXPECT_GT(shot.size(), 256u * 224u * 3u);
-  EXPECT_EQ(shot, Slurp(root_ / "guest" / "shot.ppm"));
+  EXPECT_EQ(shot, SlurpFile(root_ / "guest" / "shot.ppm"));
   ASSERT_EQ(h1.status, 0) << h1.out;
   ASSERT_EQ(g1.status, 0) << g1.out;
   EXPECT_NE(h1.out.find("host_authority=0"), std::string::npos) << h1.out;
@@ -197,7 +155,7 @@ TEST_F(TwoPrograms, InLockstepTheSameTestInputReproducesTheSameMatchOverAnyLink)
 // line of a tick holds the inputs it was finally run with.
 std::map<uint32_t, std::string> FinalRows(const fs::path &dir) {
   std::map<uint32_t, std::string> rows;
-  std::istringstream in(Slurp(dir / "pub.txt"));
+  std::istringstream in(SlurpFile(dir / "pub.txt"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line.rfind("digest ", 0) == 0) continue;
@@ -265,7 +223,7 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
     const std::string name = files[0].filename().string();
     EXPECT_NE(name.find(std::string("_") + side + "_slot" + (side[0] == 'h' ? "0" : "1") + ".jsonl"), std::string::npos)
         << name;
-    std::istringstream in(Slurp(files[0]));
+    std::istringstream in(SlurpFile(files[0]));
     std::string line;
     std::vector<nlohmann::json> lines;
     while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
@@ -309,12 +267,12 @@ TEST_F(TwoPrograms, TheNetplayLogTakesStandardErrorWithTheMatchBanner) {
   Side host, guest;
   Match(120, {"SNES_NET_HOST_AUTHORITY=0", "SNES_NET_DIAG=1"}, &host, &guest);
   ASSERT_EQ(host.status, 0) << host.out;
-  const std::string log = Slurp(root_ / "host" / "saves" / "netplay" / "netplay_log.txt");
+  const std::string log = SlurpFile(root_ / "host" / "saves" / "netplay" / "netplay_log.txt");
   EXPECT_NE(log.find("===== netplay match: role=host slot=0 host_authority=0 session="), std::string::npos) << log;
   EXPECT_NE(log.find("snes_netplay: final digest sim=120"), std::string::npos) << log;
   EXPECT_NE(log.find("snes_netplay: diag writing saves/netplay/net_diag_"), std::string::npos) << log;
   EXPECT_EQ(host.out.find("final digest"), std::string::npos) << host.out;
-  const std::string glog = Slurp(root_ / "guest" / "saves" / "netplay" / "netplay_log.txt");
+  const std::string glog = SlurpFile(root_ / "guest" / "saves" / "netplay" / "netplay_log.txt");
   EXPECT_NE(glog.find("role=guest slot=1"), std::string::npos) << glog;
 }
 
@@ -330,10 +288,10 @@ TEST_F(TwoPrograms, TheRollbackProbeFindsAFieldLeftOutOfTheRestore) {
                                     "QUILLON_RUN_FRAMES=200", "QUILLON_SCREENSHOT=shot.ppm",
                                     "QUILLON_SCREENSHOT_FRAME=199"};
     env.insert(env.end(), extra.begin(), extra.end());
-    pid_t p = Spawn(dir, env);
+    pid_t p = SpawnMatchProgram(dir, env);
     EXPECT_GT(p, 0);
-    EXPECT_EQ(Wait(p), 0);
-    return std::make_pair(Slurp(dir / "out.txt"), Slurp(dir / "shot.ppm"));
+    EXPECT_EQ(WaitProgram(p), 0);
+    return std::make_pair(SlurpFile(dir / "out.txt"), SlurpFile(dir / "shot.ppm"));
   };
   const auto plain = run({});
   const auto probed = run({"QUILLON_RB_PROBE=30:4"});
@@ -361,11 +319,11 @@ TEST_F(TwoPrograms, TheRollbackProbeFindsAFieldLeftOutOfTheRestore) {
 // silent seat.
 TEST_F(TwoPrograms, AHostWaitingForASilentGuestSaysSo) {
   fs::path dir = root_ / "host";
-  pid_t h = Spawn(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
+  pid_t h = SpawnMatchProgram(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
                         "SNES_NET_BIND=127.0.0.1:0", "SNES_NET_PEER=127.0.0.1:9", "SNES_NET_CONNECT_TIMEOUT_MS=4200"});
   ASSERT_GT(h, 0);
-  EXPECT_EQ(Wait(h), 0);
-  const std::string out = Slurp(dir / "out.txt");
+  EXPECT_EQ(WaitProgram(h), 0);
+  const std::string out = SlurpFile(dir / "out.txt");
   const size_t at = out.find("snes_netplay: waiting 3");
   ASSERT_NE(at, std::string::npos) << out;
   const std::string line = out.substr(at, out.find('\n', at) - at);
@@ -376,11 +334,11 @@ TEST_F(TwoPrograms, AHostWaitingForASilentGuestSaysSo) {
 
 TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
   fs::path dir = root_ / "host";
-  pid_t h = Spawn(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
+  pid_t h = SpawnMatchProgram(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
                         "SNES_NET_BIND=127.0.0.1:0", "SNES_NET_PEER=127.0.0.1:9", "SNES_NET_CONNECT_TIMEOUT_MS=800"});
   ASSERT_GT(h, 0);
-  EXPECT_EQ(Wait(h), 0);
-  const std::string out = Slurp(dir / "out.txt");
+  EXPECT_EQ(WaitProgram(h), 0);
+  const std::string out = SlurpFile(dir / "out.txt");
   EXPECT_NE(out.find("leaving the match (connect_timeout)"), std::string::npos) << out;
   EXPECT_NE(out.find("netplay barrier requested exit"), std::string::npos) << out;
 }
@@ -403,12 +361,12 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
   std::vector<std::string> he = common, ge = common;
   he.insert(he.end(), {"SNES_NET_AUTO_LAUNCH=host", "QUILLON_NET_TEST_INPUT=11"});
   ge.insert(ge.end(), {"SNES_NET_AUTO_LAUNCH=guest", "QUILLON_NET_TEST_INPUT=22"});
-  pid_t h = Spawn(root_ / "host", he);
-  pid_t g = Spawn(root_ / "guest", ge);
+  pid_t h = SpawnMatchProgram(root_ / "host", he);
+  pid_t g = SpawnMatchProgram(root_ / "guest", ge);
   ASSERT_GT(h, 0);
   ASSERT_GT(g, 0);
-  const Side host = Read(root_ / "host", 600, Wait(h));
-  const Side guest = Read(root_ / "guest", 600, Wait(g));
+  const Side host = Read(root_ / "host", 600, WaitProgram(h));
+  const Side guest = Read(root_ / "guest", 600, WaitProgram(g));
   lobby.stop();
   ASSERT_EQ(host.status, 0) << host.out;
   ASSERT_EQ(guest.status, 0) << guest.out;
@@ -454,14 +412,14 @@ void LanMatch(const fs::path &root, const std::string &guest_peer, Side *host, S
                        "QUILLON_NET_TEST_INPUT=11"});
   ge.insert(ge.end(), {"SNES_NET_AUTO_LAUNCH=lan-guest", "SNES_NET_AUTO_NAME=Gil", "QUILLON_NET_TEST_INPUT=22"});
   if (!guest_peer.empty()) ge.push_back("SNES_NET_AUTO_PEER=" + (guest_peer == "direct" ? bind : guest_peer));
-  pid_t h = Spawn(root / "host", he);
+  pid_t h = SpawnMatchProgram(root / "host", he);
   ASSERT_GT(h, 0);
   // The guest looks for the room once the host has had a moment to create it.
   usleep(300 * 1000);
-  pid_t g = Spawn(root / "guest", ge);
+  pid_t g = SpawnMatchProgram(root / "guest", ge);
   ASSERT_GT(g, 0);
-  *host = Read(root / "host", 600, Wait(h));
-  *guest = Read(root / "guest", 600, Wait(g));
+  *host = Read(root / "host", 600, WaitProgram(h));
+  *guest = Read(root / "guest", 600, WaitProgram(g));
 }
 
 void ExpectOneLanMatch(const Side &host, const Side &guest) {

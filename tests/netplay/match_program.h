@@ -1,0 +1,18 @@
+// The program as the match tests start it: rom.sfc and config.ini in its
+// folder, the test's environment and this process's without its QUILLON_,
+// TND_, SNES_ and RNET_ switches (each seat sets its own).
+#pragma once
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/program_spawn.h"
+
+#ifdef TINDRAL_PROGRAM
+// The seat's program id, -1 when it did not start; its output goes to out.txt.
+inline pid_t SpawnMatchProgram(const std::filesystem::path &dir, std::vector<std::string> env) {
+  return SpawnProgramIn(dir, {TINDRAL_PROGRAM, "--config", "config.ini", "rom.sfc"}, std::move(env),
+                        {"QUILLON_", "TND_", "SNES_", "RNET_"});
+}
+#endif

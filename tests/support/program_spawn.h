@@ -1,0 +1,69 @@
+// Starts a program as a player would, in a folder of its own and with an
+// argument vector (never a shell): the given environment entries first, then
+// this process's environment without the switches the tests set themselves;
+// standard output and error go to one file, out.txt in that folder.
+#pragma once
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char **environ;
+
+// The file's bytes (empty when it does not open).
+inline std::string SlurpFile(const std::filesystem::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The started program's id, or -1 when it did not start. This process's
+// variables whose names start with one of `dropped` are left out.
+inline pid_t SpawnProgramIn(const std::filesystem::path &dir, std::vector<std::string> argv,
+                            std::vector<std::string> env, std::initializer_list<std::string_view> dropped) {
+  for (char **e = environ; *e; e++) {
+    const std::string_view s(*e);
+    bool keep = true;
+    for (std::string_view prefix : dropped) keep = keep && s.substr(0, prefix.size()) != prefix;
+    if (keep) env.emplace_back(s);
+  }
+  std::vector<char *> av, ev;
+  for (auto &a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto &e : env) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  const std::string out = (dir / "out.txt").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = -1;
+  if (argv.empty() || posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// The program's exit status once it has ended (128 + the signal when it was
+// killed); -1 for a program that never started, so that a failed start is
+// never read as a clean exit nor reaps another child.
+inline int WaitProgram(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  pid_t r;
+  do r = waitpid(pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
