@@ -182,18 +182,17 @@ void mod_widgets_reset(void) {
 
 namespace {
 
-void draw_choice(const RecompLauncherCModProvider *p, const RecompLauncherCModFeature &f,
-                 const RecompLauncherCModOption &o, char value[128], bool *changed) {
+void draw_choice(const RecompLauncherCModOption &o, const ModChoiceFetch &fetch, char value[128], bool *changed) {
   option_label(o);
-  const auto fetch = [&](int i, RecompLauncherCModChoice *c) {
+  const auto get = [&](int i, RecompLauncherCModChoice *c) {
     *c = RecompLauncherCModChoice{};
-    return p->feature_choice_get && p->feature_choice_get(p->user_data, f.package_id, f.id, o.id, i, c) != 0;
+    return fetch && fetch(i, c);
   };
   char preview[128];
   lm_copy(preview, o.value);
   for (int i = 0; i < o.choice_count; ++i) {
     RecompLauncherCModChoice c;
-    if (fetch(i, &c) && std::strcmp(c.value, o.value) == 0) {
+    if (get(i, &c) && std::strcmp(c.value, o.value) == 0) {
       lm_copy(preview, c.label[0] ? c.label : c.value);
       break;
     }
@@ -201,10 +200,11 @@ void draw_choice(const RecompLauncherCModProvider *p, const RecompLauncherCModFe
   if (!ImGui::BeginCombo("##choice", preview)) return;
   for (int i = 0; i < o.choice_count; ++i) {
     RecompLauncherCModChoice c;
-    if (!fetch(i, &c)) continue;
+    if (!get(i, &c)) continue;
     const bool current = std::strcmp(c.value, o.value) == 0;
     ImGui::PushID(i);
-    if (ui_text_selectable("##c", c.label, current)) {
+    // A choice without a label shows its value, as the closed box does.
+    if (ui_text_selectable("##c", c.label[0] ? c.label : c.value, current)) {
       lm_copy(value, 128, c.value);
       *changed = true;
     }
@@ -216,26 +216,22 @@ void draw_choice(const RecompLauncherCModProvider *p, const RecompLauncherCModFe
 
 }  // namespace
 
-void draw_mod_feature_option(LauncherModel *m, const RecompLauncherCModFeature &f, const RecompLauncherCModOption &o) {
-  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
-  if (!p) return;
-  ImGui::PushID(o.id);
-  const bool disabled = o.disabled != 0;
+bool draw_mod_option_row(const RecompLauncherCModOption &o, const ModChoiceFetch &fetch, bool disabled,
+                         char value[128]) {
   ImGui::BeginDisabled(disabled);
-  char value[128];
-  lm_copy(value, o.value);
+  lm_copy(value, 128, o.value);
   bool changed = false;
   switch (o.type) {
     case 0: {
       bool on = std::strcmp(o.value, "true") == 0;
       if (ImGui::Checkbox(o.label, &on)) {
-        lm_copy(value, on ? "true" : "false");
+        lm_copy(value, 128, on ? "true" : "false");
         changed = true;
       }
       break;
     }
     case 1:
-      draw_choice(p, f, o, value, &changed);
+      draw_choice(o, fetch, value, &changed);
       break;
     case 3:
       changed = draw_mod_text_option(o, value);
@@ -252,7 +248,18 @@ void draw_mod_feature_option(LauncherModel *m, const RecompLauncherCModFeature &
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
   }
-  if (changed && !disabled) {
+  return changed && !disabled;
+}
+
+void draw_mod_feature_option(LauncherModel *m, const RecompLauncherCModFeature &f, const RecompLauncherCModOption &o) {
+  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
+  if (!p) return;
+  ImGui::PushID(o.id);
+  char value[128];
+  const ModChoiceFetch fetch = [&](int i, RecompLauncherCModChoice *c) {
+    return p->feature_choice_get && p->feature_choice_get(p->user_data, f.package_id, f.id, o.id, i, c) != 0;
+  };
+  if (draw_mod_option_row(o, fetch, o.disabled != 0, value)) {
     if (!p->feature_set_option || !p->feature_set_option(p->user_data, f.package_id, f.id, o.id, value))
       mod_note_error(m);
     mod_bios_recheck(m);

@@ -12,6 +12,7 @@ struct LauncherModel;
 struct LauncherTheme;
 struct RecompLauncherCModPackage;
 struct RecompLauncherCModOption;
+struct RecompLauncherCModChoice;
 struct RecompLauncherCModAuthorLink;
 struct RecompLauncherCModProvider;
 struct RecompLauncherCModFeature;
@@ -53,6 +54,13 @@ bool launcher_mod_feature_listed(const RecompLauncherCModProvider *provider, con
 // The features bulk actions leave alone: those that are not listed.
 bool launcher_mod_feature_concealed(const RecompLauncherCModProvider *provider,
                                     const RecompLauncherCModFeature &feature);
+// Fills the choice of an option's index i; false when the provider has none.
+using ModChoiceFetch = std::function<bool(int index, RecompLauncherCModChoice *choice)>;
+// An option's row by its type (on/off, choice, text, integer) with its
+// description on hover: true when the user changed it (the new value in
+// value). A disabled row is greyed and never changes.
+bool draw_mod_option_row(const RecompLauncherCModOption &option, const ModChoiceFetch &fetch, bool disabled,
+                         char value[128]);
 // One option row of a feature (on/off, choice, integer, text); a change goes
 // to the provider at once, then the BIOS re-check.
 void draw_mod_feature_option(LauncherModel *model, const RecompLauncherCModFeature &feature,

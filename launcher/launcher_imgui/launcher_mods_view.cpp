@@ -77,38 +77,6 @@ void draw_install_button(LauncherModel *m, const RecompLauncherCModProvider *p) 
     });
 }
 
-void draw_choice_option(const RecompLauncherCModProvider *p, const RecompLauncherCModPackage &pkg,
-                        const RecompLauncherCModOption &o, char value[128], bool *changed) {
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(o.label);
-  ImGui::SameLine(260);
-  ImGui::SetNextItemWidth(230);
-  char preview[128];
-  lm_copy(preview, o.value);
-  for (int c = 0; p->choice_get && c < o.choice_count; ++c) {
-    RecompLauncherCModChoice ch{};
-    if (p->choice_get(p->user_data, pkg.id, o.id, c, &ch) && std::strcmp(ch.value, o.value) == 0) {
-      lm_copy(preview, ch.label[0] ? ch.label : ch.value);
-      break;
-    }
-  }
-  if (ImGui::BeginCombo("##choice", preview)) {
-    for (int c = 0; p->choice_get && c < o.choice_count; ++c) {
-      RecompLauncherCModChoice ch{};
-      if (!p->choice_get(p->user_data, pkg.id, o.id, c, &ch)) continue;
-      const bool current = std::strcmp(ch.value, o.value) == 0;
-      ImGui::PushID(c);
-      if (ui_text_selectable("##c", ch.label[0] ? ch.label : ch.value, current)) {
-        lm_copy(value, 128, ch.value);
-        *changed = true;
-      }
-      if (current) ImGui::SetItemDefaultFocus();
-      ImGui::PopID();
-    }
-    ImGui::EndCombo();
-  }
-}
-
 void draw_package_options(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCModProvider *p,
                           const RecompLauncherCModPackage &pkg) {
   const char *group = nullptr;
@@ -131,35 +99,10 @@ void draw_package_options(LauncherModel *m, const LauncherTheme &th, const Recom
     }
     ImGui::PushID(o.id);
     char value[128];
-    lm_copy(value, o.value);
-    bool changed = false;
-    switch (o.type) {
-      case 0: {
-        bool on = std::strcmp(o.value, "true") == 0;
-        if (ImGui::Checkbox(o.label, &on)) {
-          lm_copy(value, on ? "true" : "false");
-          changed = true;
-        }
-        break;
-      }
-      case 1:
-        draw_choice_option(p, pkg, o, value, &changed);
-        break;
-      case 3:
-        changed = draw_mod_text_option(o, value);
-        break;
-      default:
-        changed = draw_mod_integer_option(o, value);
-        break;
-    }
-    if (o.description[0] && ImGui::IsItemHovered()) {
-      ImGui::BeginTooltip();
-      ImGui::PushTextWrapPos(420);
-      ImGui::TextUnformatted(o.description);
-      ImGui::PopTextWrapPos();
-      ImGui::EndTooltip();
-    }
-    if (changed) {
+    const ModChoiceFetch fetch = [&](int c, RecompLauncherCModChoice *ch) {
+      return p->choice_get && p->choice_get(p->user_data, pkg.id, o.id, c, ch);
+    };
+    if (draw_mod_option_row(o, fetch, false, value)) {
       if (!p->set_option || !p->set_option(p->user_data, pkg.id, o.id, value)) mod_note_error(m);
       mod_bios_recheck(m);
     }
