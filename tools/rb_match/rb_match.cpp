@@ -26,6 +26,7 @@
 #include "net/rollback/snap_ring.h"
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
+#include "netplay/rb_session_ops.h"
 
 namespace {
 
@@ -48,117 +49,6 @@ void sample_local(uint32_t tick, RNetInputSample *out, void *user) {
   out->bytes[1] = uint8_t(b >> 8);
 }
 void publish_ignored(uint32_t, const RNetInputSample *, uint32_t, void *) {}
-
-RNetSession *as_session(void *p) { return static_cast<RNetSession *>(p); }
-
-RNetRbSample to_sample(const RNetInputSample &in) {
-  RNetRbSample s{};
-  s.tick = in.tick;
-  s.length = in.length;
-  memcpy(s.payload, in.bytes, in.length < sizeof s.payload ? in.length : sizeof s.payload);
-  s.present = in.valid;
-  return s;
-}
-
-// The rollback engine's calls over the real session.
-RNetRbSessionOps session_ops() {
-  RNetRbSessionOps o{};
-  o.committed_delay = [](void *p) { return rnet_session_committed_delay(as_session(p)); };
-  o.request_delay_change = [](void *p, int d) { return rnet_session_request_delay_change(as_session(p), d); };
-  o.get_stats = [](void *p, RNetRbSessionStats *out) {
-    RNetSessionStats st;
-    rnet_session_get_stats(as_session(p), &st);
-    *out = RNetRbSessionStats{};
-    out->sim_tick = st.sim_tick;
-    out->input_delay = st.delay;
-    out->running = st.running ? 1 : 0;
-    out->peer_gone = st.bye_received ? 1 : 0;
-    out->remote_tip = st.highest_remote_tick;
-    out->remote_lead = st.remote_lead;
-  };
-  o.remote_arrival_age_ms = [](void *p, int seat, uint32_t wire) {
-    const int64_t age = rnet_session_remote_arrival_age_ms(as_session(p), seat, wire);
-    return age < 0 || age > 0xFFFFFFFE ? 0xFFFFFFFFu : uint32_t(age);
-  };
-  o.remote_input_present = [](void *p, int seat, uint32_t wire) {
-    RNetInputSample s{};
-    return rnet_session_peek_remote_input(as_session(p), seat, wire, &s) && s.valid ? 1 : 0;
-  };
-  o.is_running = [](void *p) { return rnet_session_is_running(as_session(p)); };
-  o.peer_disconnected = [](void *p, uint32_t t) { return rnet_session_peer_disconnected(as_session(p), t); };
-  o.remote_tip = [](void *p, int seat, uint32_t *out) { return rnet_session_remote_tip(as_session(p), seat, out); };
-  o.prepare_local_tip = [](void *p, uint32_t sim) { return rnet_session_prepare_local_tip(as_session(p), sim); };
-  o.peek_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
-    RNetInputSample s{};
-    if (!rnet_session_peek_input(as_session(p), seat, wire, &s)) return 0;
-    *out = to_sample(s);
-    return 1;
-  };
-  o.peek_remote_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
-    RNetInputSample s{};
-    if (!rnet_session_peek_remote_input(as_session(p), seat, wire, &s)) return 0;
-    *out = to_sample(s);
-    return 1;
-  };
-  o.set_sim_tick = [](void *p, uint32_t tick) { rnet_session_set_sim_tick(as_session(p), tick); };
-  o.set_rb_peer_slot = [](void *p, int seat) { rnet_session_set_rb_peer_slot(as_session(p), seat); };
-  o.send_rb_sync = [](void *p, const RNetRbSync *m) {
-    return rnet_session_send_rb_sync(as_session(p), m->epoch, m->tick, m->load, m->target,
-                                     uint8_t(m->slot < 0 ? 0 : m->slot), m->sub_kind, m->flags);
-  };
-  o.take_rb_sync = [](void *p, RNetRbSync *out) {
-    uint8_t slot = 0;
-    *out = RNetRbSync{};
-    if (!rnet_session_take_rb_sync(as_session(p), &out->epoch, &out->tick, &out->load, &out->target, &slot,
-                                   &out->sub_kind, &out->flags))
-      return 0;
-    out->slot = slot;
-    return 1;
-  };
-  o.send_rb_frame_commit = [](void *p, uint32_t tick, uint32_t digest) {
-    return rnet_session_send_rb_frame_commit(as_session(p), tick, digest);
-  };
-  o.take_rb_frame_commit = [](void *p, uint32_t *tick, uint32_t *digest) {
-    return rnet_session_take_rb_frame_commit(as_session(p), tick, digest);
-  };
-  o.send_rb_resolved = [](void *p, uint32_t tick) { return rnet_session_send_rb_resolved(as_session(p), tick); };
-  o.take_rb_resolved = [](void *p, uint32_t *tick) { return rnet_session_take_rb_resolved(as_session(p), tick); };
-  o.send_rb_seal_rows = [](void *p, const RNetRbSealChunk *c) {
-    return rnet_session_send_rb_seal_rows(as_session(p), c->epoch, c->load, c->target, uint8_t(c->seat), c->first,
-                                          reinterpret_cast<const uint8_t *>(c->rows), int(c->count));
-  };
-  o.take_rb_seal_rows = [](void *p, RNetRbSealChunk *out) {
-    *out = RNetRbSealChunk{};
-    uint8_t seat = 0;
-    int count = 0;
-    if (!rnet_session_take_rb_seal_rows(as_session(p), &out->epoch, &out->load, &out->target, &seat, &out->first,
-                                        reinterpret_cast<uint8_t *>(out->rows), &count))
-      return 0;
-    out->seat = seat;
-    out->count = count < 0 ? 0 : uint32_t(count) > kRbSealChunkRows ? kRbSealChunkRows : uint32_t(count);
-    return 1;
-  };
-  o.send_rb_baseline = [](void *p, const RNetRbBaselineMsg *m) {
-    return rnet_session_send_rb_baseline(as_session(p), m->epoch, m->load, m->digest[0], m->digest[1], m->digest[2],
-                                         m->digest[3]);
-  };
-  o.take_rb_baseline = [](void *p, RNetRbBaselineMsg *out) {
-    *out = RNetRbBaselineMsg{};
-    return rnet_session_take_rb_baseline(as_session(p), &out->epoch, &out->load, &out->digest[0], &out->digest[1],
-                                         &out->digest[2], &out->digest[3]);
-  };
-  o.send_rb_post = [](void *p, const RNetRbPostMsg *m) {
-    return rnet_session_send_rb_post(as_session(p), m->epoch, m->target, m->digest, 0, 1);
-  };
-  o.take_rb_post = [](void *p, RNetRbPostMsg *out) {
-    *out = RNetRbPostMsg{};
-    uint32_t word = 0;
-    uint8_t commit = 0;
-    return rnet_session_take_rb_post(as_session(p), &out->epoch, &out->target, &out->digest, &word, &commit);
-  };
-  o.rb_last_take_from = [](void *p) { return rnet_session_rb_last_take_from(as_session(p)); };
-  return o;
-}
 
 Game *G(void *u) { return static_cast<Game *>(u); }
 
@@ -280,8 +170,8 @@ int main(int argc, char **argv) {
     printf("port %u\n", unsigned(rnet_os_endpoint_port(&ep)));
     fflush(stdout);
   }
-  const RNetRbSessionOps ops = session_ops();
-  rnet_rb_session_ops_install(&ops);
+  // The engine's calls over the session are the program's own table.
+  snes_netplay_rb_session_ops_install();
 
   void *session_ptr = s;
   uint32_t seat = uint32_t(game.seat), seats = 2;
