@@ -717,18 +717,7 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *theme) {
   if (!np_available(m)) return;
   const RecompLauncherCNetplayCallbacks *np = m->netplay;
   const LauncherTheme &th = *theme;
-  if (m->netplay_displays && m->netplay_display_count >= 2) {
-    int32_t &cur = m->settings.netplay_display;
-    if (cur < 0 || cur >= m->netplay_display_count) cur = 0;
-    ImGui::SetNextItemWidth(200);
-    if (ImGui::BeginCombo("Your display##netplay_view", m->netplay_displays[cur])) {
-      for (int i = 0; i < m->netplay_display_count; ++i)
-        if (ui_text_selectable("display_size", m->netplay_displays[i], i == cur)) cur = i;
-      ImGui::EndCombo();
-    }
-    ImGui::SetItemTooltip("Only changes your view. Other players can use a different size.");
-    ImGui::Spacing();
-  }
+  np_display_size_choice(m);
   if (np->cb_pump) np->cb_pump(np->user);
   np_ingest_last_error(m, np);
   if (np->cb_local_launch_gate_set) np->cb_local_launch_gate_set(np->user, launcher_model_can_launch(m) ? 1 : 0);

@@ -46,20 +46,6 @@ void go_online(LauncherModel *m) {
   launcher_model_set_view(m, 3);
 }
 
-void display_size_choice(LauncherModel *m) {
-  if (!m->netplay_displays || m->netplay_display_count < 2) return;
-  int32_t &cur = m->settings.netplay_display;
-  if (cur < 0 || cur >= m->netplay_display_count) cur = 0;
-  ImGui::SetNextItemWidth(200);
-  if (ImGui::BeginCombo("Your display##netplay_view", m->netplay_displays[cur])) {
-    for (int i = 0; i < m->netplay_display_count; ++i)
-      if (ui_text_selectable("display_size", m->netplay_displays[i], i == cur)) cur = i;
-    ImGui::EndCombo();
-  }
-  ImGui::SetItemTooltip("Only changes your view. Other players can use a different size.");
-  ImGui::Spacing();
-}
-
 void pump(LauncherModel *m) {
   if (const RecompLauncherCNetplayCallbacks *np = table(m))
     if (np->cb_pump) np->cb_pump(np->user);
@@ -156,7 +142,7 @@ void launcher_netplay_views_reset(void) {
 
 void draw_netplay_mode_view(LauncherModel *m, const LauncherTheme *theme) {
   const LauncherTheme &th = *theme;
-  display_size_choice(m);
+  np_display_size_choice(m);
   pump(m);
   const RecompLauncherCNetplayCallbacks *np = table(m);
   ui_text_coloured(th.link, "NETPLAY");
@@ -432,7 +418,7 @@ void draw_netplay_page(LauncherModel *m, const LauncherTheme *theme) {
   const RecompLauncherCNetplayCallbacks *np = table(m);
   if (!np) return;
   const LauncherTheme &th = *theme;
-  display_size_choice(m);
+  np_display_size_choice(m);
   if (!s_network_settings_loaded) {
     s_network_settings_loaded = true;
     np_load_network_settings(m);

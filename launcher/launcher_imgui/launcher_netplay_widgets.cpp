@@ -170,3 +170,17 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme &th, const NpChatPane
   if (enter || send) np_chat_send_input(m, p);
   ImGui::PopID();
 }
+
+void np_display_size_choice(LauncherModel *m) {
+  if (!m->netplay_displays || m->netplay_display_count < 2) return;
+  int32_t &cur = m->settings.netplay_display;
+  if (cur < 0 || cur >= m->netplay_display_count) cur = 0;
+  ImGui::SetNextItemWidth(200);
+  if (ImGui::BeginCombo("Your display##netplay_view", m->netplay_displays[cur])) {
+    for (int i = 0; i < m->netplay_display_count; ++i)
+      if (ui_text_selectable("display_size", m->netplay_displays[i], i == cur)) cur = i;
+    ImGui::EndCombo();
+  }
+  ImGui::SetItemTooltip("Only changes your view. Other players can use a different size.");
+  ImGui::Spacing();
+}

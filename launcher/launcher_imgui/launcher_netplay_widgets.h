@@ -1,5 +1,5 @@
-// Small pieces the netplay screens share: the mode view's cards, a country
-// flag, the player menu (ignore, block), the chat panel over a table's three
+// Small pieces the netplay screens share: the mode view's cards, the display
+// size choice, a country flag, the player menu (ignore, block), the chat panel over a table's three
 // chat slots, and the joined room's per-frame summary that the lobby footer
 // reads. Texts from rooms, players and the server are drawn as text.
 #pragma once
@@ -15,6 +15,9 @@ extern bool g_lobby_settings_synced;
 // A bordered card with a title and a wrapped text, clickable as a whole; true on a click.
 bool np_mode_card(const char *key, const char *title, const char *text, float width, bool last, bool enabled,
                   const LauncherTheme &theme);
+// "Your display" when the host offers two sizes or more: the player's own
+// view only (a stored choice out of range falls back to the first).
+void np_display_size_choice(LauncherModel *model);
 // The flag of a two-letter country code (nothing for anything else), centred in a row of height h.
 void np_draw_country_flag(const char *code, float row_h);
 // The right-click menu of the item drawn just before (online mode only):

@@ -814,6 +814,39 @@ TEST_F(NetplayFrame, NetplayPageColumnsChatAndTheFooter) {
   EXPECT_FALSE(narrow.drawn("netplay_online"));
 }
 
+// The display size choice the mode page, the Netplay page and the joined
+// room share: shown for two sizes or more, a stored choice out of range falls
+// back to the first size; with one size nothing is drawn or changed.
+TEST_F(NetplayFrame, TheDisplayChoiceShowsForTwoSizesAndHoldsTheStoredOneInRange) {
+  const char *const sizes[] = {"1x", "2x", "3x"};
+  m->netplay_displays = sizes;
+  UiFrame ui(1100, 880);
+  auto draw = [&] {
+    ui.begin();
+    ImGui::Begin("page");
+    np_display_size_choice(m);
+    const ImGuiID combo = ImGui::GetID("Your display##netplay_view");
+    const bool drawn = ImGui::GetItemID() == combo;
+    ImGui::End();
+    ui.end();
+    return drawn;
+  };
+  m->netplay_display_count = 1;
+  m->settings.netplay_display = 5;
+  EXPECT_FALSE(draw());
+  EXPECT_EQ(m->settings.netplay_display, 5);
+  m->netplay_display_count = 3;
+  m->settings.netplay_display = 2;
+  EXPECT_TRUE(draw());
+  EXPECT_EQ(m->settings.netplay_display, 2);
+  m->settings.netplay_display = 3;
+  EXPECT_TRUE(draw());
+  EXPECT_EQ(m->settings.netplay_display, 0);
+  m->settings.netplay_display = -1;
+  draw();
+  EXPECT_EQ(m->settings.netplay_display, 0);
+}
+
 TEST_F(NetplayFrame, ModeAndSignInViewsAndTheDialogsDraw) {
   fake_.account_available = 1;
   fake_.account_state = 3;
