@@ -413,22 +413,7 @@ TEST_F(LanGlue, AGuestFollowsItsHostThroughStartAndRematch) {
     ASSERT_EQ(rnet_lan_direct_host_open(&host_, endpoint_.c_str(), &host_room_), 0);
   };
   open_host();
-  // The join waits for the host's answer, so the host answers on a thread.
-  std::atomic<bool> stop{false};
-  std::thread answer([&] {
-    while (!stop) {
-      int rtt = -1;
-      rnet_lan_direct_host_pump(host_, &host_room_, &rtt);
-      usleep(1000);
-    }
-  });
-  const std::string id = "lan:" + endpoint_;
-  testing::internal::CaptureStderr();
-  const int joined = t_->cb_join(t_->user, id.c_str(), "", nullptr);
-  stop = true;
-  answer.join();
-  testing::internal::GetCapturedStderr();
-  ASSERT_EQ(joined, 0);
+  ASSERT_EQ(JoinLibraryHost(nullptr), 0);
   EXPECT_EQ(t_->cb_in_lobby(t_->user), 1);
   EXPECT_EQ(t_->cb_is_host(t_->user), 0);
   EXPECT_STREQ(host_room_.guest_name, "Gil");
@@ -545,22 +530,9 @@ TEST_F(LanGlue, AGuestLeavesWhenItsHostClosesTheRoom) {
   std::snprintf(host_room_.version, sizeof host_room_.version, "1.0");
   std::snprintf(host_room_.endpoint, sizeof host_room_.endpoint, "%s", endpoint_.c_str());
   ASSERT_EQ(rnet_lan_direct_host_open(&host_, endpoint_.c_str(), &host_room_), 0);
-  std::atomic<bool> stop{false};
-  std::thread answer([&] {
-    while (!stop) {
-      int rtt = -1;
-      rnet_lan_direct_host_pump(host_, &host_room_, &rtt);
-      usleep(1000);
-    }
-  });
-  testing::internal::CaptureStderr();
-  const int joined = t_->cb_join(t_->user, ("lan:" + endpoint_).c_str(), "", nullptr);
-  stop = true;
-  answer.join();
-  ASSERT_EQ(joined, 0);
+  ASSERT_EQ(JoinLibraryHost(nullptr), 0);
   ASSERT_EQ(rnet_lan_direct_host_notify_close(host_), 0);
   ASSERT_TRUE(PumpUntil([&] { return t_->cb_in_lobby(t_->user) == 0; }));
-  testing::internal::GetCapturedStderr();
 }
 
 // Hosting a room of its own, a guest leaves the room it was in.
