@@ -14,7 +14,7 @@
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
 #include "netplay/netplay_session.h"
-#include "tests/net/transport/loopback_settle.h"
+#include "tests/net/transport/loopback_isolation.h"
 #include "tests/netplay/netplay_env.h"
 
 struct NetplayPeer {
@@ -68,6 +68,7 @@ class NetplayPairTest : public NetplayEnvTest {
     c.input_delay = delay;
     std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
     c.peer[0] = 0;
+    c.session_id = session_test::test_session_id();
     ASSERT_EQ(snes_netplay_start(&c), 0);
   }
 
@@ -78,7 +79,7 @@ class NetplayPairTest : public NetplayEnvTest {
     sc.local_seat = uint8_t(seat);
     sc.input_delay = uint8_t(delay);
     sc.resend_window = 3;
-    sc.session_id = 1;
+    sc.session_id = session_test::test_session_id();
     sc.magic = RNET_PROTO_MAGIC;
     sc.host_authority = host_authority;
     RNetSessionCallbacks cb{};

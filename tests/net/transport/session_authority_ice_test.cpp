@@ -16,7 +16,7 @@ using namespace session_test;
 
 namespace {
 
-constexpr uint32_t kSid = 0x5E55;
+const uint32_t kSid = test_session_id();
 
 struct Raw {
   RNetSocket s = RNET_OS_INVALID_SOCKET;

@@ -16,7 +16,7 @@ using namespace session_test;
 
 namespace {
 
-constexpr uint32_t kSid = 0x5E55;
+const uint32_t kSid = test_session_id();
 
 struct ControlTest : ::testing::Test {
   RNetManualClock clock{1000, 0};

@@ -19,7 +19,7 @@ using namespace xfer_test;
 
 namespace {
 
-constexpr uint32_t kSid = 0x5E55;
+const uint32_t kSid = test_session_id();
 
 struct XferTest : ::testing::Test {
   RNetManualClock clock{1000, 0};

@@ -11,7 +11,7 @@
 
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
-#include "tests/net/transport/loopback_settle.h"
+#include "tests/net/transport/loopback_isolation.h"
 
 namespace session_test {
 
@@ -55,7 +55,7 @@ inline void publish_fn(uint32_t tick, const RNetInputSample *samples, uint32_t c
 
 inline uint64_t now_fn(void *user) { return static_cast<Node *>(user)->clock->now_ms; }
 
-inline RNetSessionConfig config(int seats, int local, int delay = 3, uint32_t sid = 0x5E55) {
+inline RNetSessionConfig config(int seats, int local, int delay = 3, uint32_t sid = test_session_id()) {
   RNetSessionConfig c{};
   c.seat_count = uint8_t(seats);
   c.local_seat = uint8_t(local);

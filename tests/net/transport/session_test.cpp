@@ -14,7 +14,7 @@ using namespace session_test;
 
 namespace {
 
-constexpr uint32_t kSid = 0x5E55;
+const uint32_t kSid = test_session_id();
 
 struct SessionTest : ::testing::Test {
   RNetManualClock clock{1000, 1700000000000ull};

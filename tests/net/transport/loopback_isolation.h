@@ -1,6 +1,8 @@
-// Lets a round of loopback traffic land before a test moves its manual clock.
+// Keeps a test's loopback peers apart from the machine's load and from the
+// other tests running beside it.
 #pragma once
 #include <stdint.h>
+#include <unistd.h>
 
 #include "net/transport/os_layer.h"
 
@@ -28,6 +30,16 @@ inline void settle_loopback() {
   uint8_t x = 0, in[4];
   if (rnet_os_sendto(b.s, &x, 1, &b.ep) != 1) return;
   if (rnet_os_poll_recv(b.s, 2000) == 1) rnet_os_recvfrom(b.s, in, sizeof in, nullptr, nullptr);
+}
+
+// This process's session id. Tests run side by side, each peer on an
+// ephemeral loopback port; a port one test just let go can be handed to the
+// next while a peer of the first still sends to it. A host that has not yet
+// learnt its guest takes the first datagram of its own session, so with one
+// id for every process a stray from a finished test could become the peer.
+inline uint32_t test_session_id() {
+  static const uint32_t id = 0x5E550000u ^ ((uint32_t(getpid()) * 2654435761u) >> 16);
+  return id;
 }
 
 }  // namespace session_test
