@@ -16,6 +16,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "overlays/diagnostics/writer_ring.h"
+
 namespace {
 
 const char *const kErrorText[4] = {
@@ -34,12 +36,7 @@ static_assert(kModsAt + kReplayModsField == kReplayBeginBytes, "begin record lay
 
 std::atomic<uint64_t (*)()> g_replay_clock{nullptr};
 
-uint64_t NowMs() {
-  if (uint64_t (*fn)() = g_replay_clock.load(std::memory_order_acquire)) return fn();
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
+uint64_t NowMs() { return DiagNowMs(g_replay_clock); }
 
 struct Part {
   const void *data;
@@ -78,17 +75,11 @@ void Latch(SnesReplayWriter *w, int code) {
 uint32_t Wrap(size_t at) { return uint32_t(at % kReplayQueueBytes); }
 
 void CopyIn(SnesReplayWriter *w, uint32_t at, const void *data, size_t length) {
-  const uint8_t *in = static_cast<const uint8_t *>(data);
-  const size_t first = std::min(length, kReplayQueueBytes - at);
-  std::memcpy(&w->queue[at], in, first);
-  std::memcpy(&w->queue[0], in + first, length - first);
+  DiagRingCopyIn(w->queue.get(), kReplayQueueBytes, at, data, length);
 }
 
 void CopyOut(const SnesReplayWriter *w, uint32_t at, void *out, size_t length) {
-  uint8_t *o = static_cast<uint8_t *>(out);
-  const size_t first = std::min(length, kReplayQueueBytes - at);
-  std::memcpy(o, &w->queue[at], first);
-  std::memcpy(o + first, &w->queue[0], length - first);
+  DiagRingCopyOut(w->queue.get(), kReplayQueueBytes, at, out, length);
 }
 
 // The queue bytes [at, at + length) as at most two runs.

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "overlays/diagnostics/writer_ring.h"
+
 namespace {
 
 const char *const kErrorText[4] = {
@@ -29,12 +31,7 @@ const char *const kErrorText[4] = {
 
 std::atomic<uint64_t (*)()> g_trace_clock{nullptr};
 
-uint64_t NowMs() {
-  if (uint64_t (*fn)() = g_trace_clock.load(std::memory_order_acquire)) return fn();
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
+uint64_t NowMs() { return DiagNowMs(g_trace_clock); }
 
 }  // namespace
 
@@ -75,15 +72,11 @@ void SegmentPath(const SnesTraceWriter *w, uint32_t n, char *out, size_t size) {
 }
 
 void CopyOut(const SnesTraceWriter *w, uint32_t at, uint8_t *out, size_t length) {
-  const size_t first = std::min(length, w->ring_size - at);
-  std::memcpy(out, &w->ring[at], first);
-  std::memcpy(out + first, &w->ring[0], length - first);
+  DiagRingCopyOut(w->ring.get(), w->ring_size, at, out, length);
 }
 
 void CopyIn(SnesTraceWriter *w, uint32_t at, const uint8_t *in, size_t length) {
-  const size_t first = std::min(length, w->ring_size - at);
-  std::memcpy(&w->ring[at], in, first);
-  std::memcpy(&w->ring[0], in + first, length - first);
+  DiagRingCopyIn(w->ring.get(), w->ring_size, at, in, length);
 }
 
 bool CloseSegment(SnesTraceWriter *w) {
