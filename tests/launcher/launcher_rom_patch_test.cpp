@@ -76,7 +76,9 @@ Applied Apply(const Bytes &src, const Bytes &patch) {
   size_t n = 0;
   const bool ok = rom_patch_apply(src.data(), src.size(), patch.data(), patch.size(), &out, &n);
   Applied a{ok, ok ? Bytes(out, out + n) : Bytes()};
-  if (!ok) EXPECT_EQ(out, nullptr);
+  if (!ok) {
+    EXPECT_EQ(out, nullptr);
+  }
   std::free(out);
   return a;
 }

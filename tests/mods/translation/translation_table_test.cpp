@@ -142,7 +142,9 @@ TEST(TranslationTable, ValueParsers) {
   for (const StringCase &c : strings) {
     std::string out;
     EXPECT_EQ(parse_string(c.value, &out), c.ok) << c.value;
-    if (c.ok) EXPECT_EQ(out, c.out) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.value;
+    }
   }
   std::vector<uint8_t> bytes;
   EXPECT_TRUE(parse_hex("\"\"", &bytes));
