@@ -4,7 +4,9 @@
 per-test entries gtest_discover_tests made), so tools/test can run each binary
 whole. Binaries that share a working folder or a ctest RESOURCE_LOCK get the
 same group: tools/test runs one group's binaries one after another and the
-groups side by side."""
+groups side by side. Binaries whose every test carries the ctest label
+"programs" (tindral_test_binary's PROGRAMS: the tests' work runs in programs
+they start) are left out, each named on standard error."""
 import json
 import os
 import subprocess
@@ -28,8 +30,16 @@ def main():
         locks = props.get("RESOURCE_LOCK") or []
         if isinstance(locks, str):
             locks = [locks]
-        entry = seen.setdefault(command[0], [folder, set()])
+        labels = props.get("LABELS") or []
+        if isinstance(labels, str):
+            labels = [labels]
+        entry = seen.setdefault(command[0], [folder, set(), True])
         entry[1].update(locks)
+        entry[2] = entry[2] and "programs" in labels
+
+    for binary in [b for b, (_, _, programs) in seen.items() if programs]:
+        print(f"left out of the whole runs (its tests run programs): {os.path.basename(binary)}", file=sys.stderr)
+        del seen[binary]
 
     # Union of binaries that share a folder or a lock.
     parent = {}
@@ -43,14 +53,14 @@ def main():
     def union(a, b):
         parent[find(a)] = find(b)
 
-    for binary, (folder, locks) in seen.items():
+    for binary, (folder, locks, _) in seen.items():
         union("bin:" + binary, "dir:" + folder)
         for lock in locks:
             union("bin:" + binary, "lock:" + lock)
     groups = {}
     for binary in sorted(seen):
         groups.setdefault(find("bin:" + binary), len(groups))
-    for binary, (folder, _) in sorted(seen.items()):
+    for binary, (folder, _, _) in sorted(seen.items()):
         print(f"{groups[find('bin:' + binary)]}\t{binary}\t{folder}")
 
 

@@ -21,10 +21,15 @@ python=$3
 service=$4
 out=$5
 rm -rf "$out"
-mkdir -p "$out/home" "$out/shots"
-exe_dir=$(dirname "$program")
-# The program keeps its files beside itself: start without a saved lobby address.
-rm -f "$exe_dir/saves/netplay/network settings"
+mkdir -p "$out/home" "$out/shots" "$out/bin"
+# The program keeps its files beside itself (its settings, the lobby address,
+# the sign-in secret): both players run one copy in a folder of this test's
+# own, linked where the file system allows, so that the tests starting the
+# program from the build folder can run alongside this one.
+exe_dir=$out/bin
+ln "$program" "$exe_dir/" 2>/dev/null || cp "$program" "$exe_dir/"
+ln -s "$(cd "$(dirname "$program")" && pwd)/assets" "$exe_dir/assets"
+program=$exe_dir/$(basename "$program")
 
 # A small LoROM image (reset vector at $8000 spinning in place): enough for the
 # launcher to identify a game file.

@@ -11,8 +11,10 @@
 
 #ifdef TINDRAL_PROGRAM
 // The seat's program id, -1 when it did not start; its output goes to out.txt.
-inline pid_t SpawnMatchProgram(const std::filesystem::path &dir, std::vector<std::string> env) {
-  return SpawnProgramIn(dir, {TINDRAL_PROGRAM, "--config", "config.ini", "rom.sfc"}, std::move(env),
+// `program` is the test's own link to it (ProgramIn, program_folder.h).
+inline pid_t SpawnMatchProgram(const std::filesystem::path &program, const std::filesystem::path &dir,
+                               std::vector<std::string> env) {
+  return SpawnProgramIn(dir, {program.string(), "--config", "config.ini", "rom.sfc"}, std::move(env),
                         {"QUILLON_", "TND_", "SNES_", "RNET_"});
 }
 #endif

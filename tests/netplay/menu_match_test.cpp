@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/netplay/match_program.h"
+#include "tests/netplay/program_folder.h"
 
 #if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS)
 namespace {
@@ -51,6 +52,7 @@ class MenuPrograms : public ::testing::Test {
   void SetUp() override {
     root_ = fs::path(::testing::TempDir()) / ("np_menu_" + std::to_string(getpid()));
     fs::remove_all(root_);
+    program_ = ProgramIn(root_ / "program");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -59,8 +61,10 @@ class MenuPrograms : public ::testing::Test {
   // One match of `seats` programs; extra[i] is seat i's own environment.
   std::vector<Seat> Match(int seats, int frames, const std::vector<std::string> &common_extra,
                           const std::vector<std::vector<std::string>> &extra) {
-    const int base = 24000 + (getpid() % 12000) * 3;
-    auto ep = [&](int i) { return "127.0.0.1:" + std::to_string(base + i); };
+    const std::vector<int> ports = FreeUdpPorts(seats);
+    EXPECT_EQ(int(ports.size()), seats);
+    if (int(ports.size()) != seats) return std::vector<Seat>(seats);
+    auto ep = [&](int i) { return "127.0.0.1:" + std::to_string(ports[i]); };
     std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                        "QUILLON_RUN_FRAMES=" + std::to_string(frames), "SNES_NETPLAY=1",
                                        "SNES_NET_SLOTS=" + std::to_string(seats),
@@ -79,7 +83,7 @@ class MenuPrograms : public ::testing::Test {
       else if (i == 0) env.push_back("SNES_NET_LAN_HUB=1");
       else env.push_back("SNES_NET_PEER=" + ep(0));
       if (i < int(extra.size())) env.insert(env.end(), extra[i].begin(), extra[i].end());
-      pids.push_back(SpawnMatchProgram(Dir(i), env));
+      pids.push_back(SpawnMatchProgram(program_, Dir(i), env));
       EXPECT_GT(pids.back(), 0);
     }
     std::vector<Seat> out(seats);
@@ -94,7 +98,7 @@ class MenuPrograms : public ::testing::Test {
   std::string GuestSlot(int seat, int slot) {
     return SlurpFile(Dir(seat) / "saves" / "netplay" / ("save" + std::to_string(slot) + ".sav"));
   }
-  fs::path root_;
+  fs::path root_, program_;
 };
 
 // The self-test's order on the host: open, save, close, open, load, close,

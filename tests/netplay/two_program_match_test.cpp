@@ -15,6 +15,7 @@
 
 #include "lobby_service_process.h"
 #include "tests/netplay/match_program.h"
+#include "tests/netplay/program_folder.h"
 
 #if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS)
 namespace {
@@ -51,13 +52,15 @@ class TwoPrograms : public ::testing::Test {
       fs::create_directories(root_ / d);
       fs::copy_file(TINDRAL_TWO_PADS, root_ / d / "rom.sfc");
     }
+    program_ = ProgramIn(root_ / "program");
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // One match of `frames` frames; the ports are taken from the process id.
+  // One match of `frames` frames on two free ports.
   void Match(int frames, const std::vector<std::string> &extra, Side *host, Side *guest) {
-    const int base = 20000 + (getpid() % 20000) * 2;
-    const std::string a = "127.0.0.1:" + std::to_string(base), b = "127.0.0.1:" + std::to_string(base + 1);
+    const std::vector<int> ports = FreeUdpPorts(2);
+    ASSERT_EQ(ports.size(), 2u);
+    const std::string a = "127.0.0.1:" + std::to_string(ports[0]), b = "127.0.0.1:" + std::to_string(ports[1]);
     std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                        "QUILLON_RUN_FRAMES=" + std::to_string(frames), "SNES_NETPLAY=1",
                                        "SNES_NET_PUBLISH_LOG=pub.txt",
@@ -67,15 +70,15 @@ class TwoPrograms : public ::testing::Test {
     std::vector<std::string> he = common, ge = common;
     he.insert(he.end(), {"SNES_NET_SLOT=0", "SNES_NET_BIND=" + a, "SNES_NET_PEER=" + b, "QUILLON_NET_TEST_INPUT=11"});
     ge.insert(ge.end(), {"SNES_NET_SLOT=1", "SNES_NET_BIND=" + b, "SNES_NET_PEER=" + a, "QUILLON_NET_TEST_INPUT=22"});
-    pid_t h = SpawnMatchProgram(root_ / "host", he);
-    pid_t g = SpawnMatchProgram(root_ / "guest", ge);
+    pid_t h = SpawnMatchProgram(program_, root_ / "host", he);
+    pid_t g = SpawnMatchProgram(program_, root_ / "guest", ge);
     ASSERT_GT(h, 0);
     ASSERT_GT(g, 0);
     const int hs = WaitProgram(h), gs = WaitProgram(g);
     *host = Read(root_ / "host", frames, hs);
     *guest = Read(root_ / "guest", frames, gs);
   }
-  fs::path root_;
+  fs::path root_, program_;
 };
 
 void WriteBytes(const fs::path &p, const std::string &bytes) {
@@ -288,7 +291,7 @@ TEST_F(TwoPrograms, TheRollbackProbeFindsAFieldLeftOutOfTheRestore) {
                                     "QUILLON_RUN_FRAMES=200", "QUILLON_SCREENSHOT=shot.ppm",
                                     "QUILLON_SCREENSHOT_FRAME=199"};
     env.insert(env.end(), extra.begin(), extra.end());
-    pid_t p = SpawnMatchProgram(dir, env);
+    pid_t p = SpawnMatchProgram(program_, dir, env);
     EXPECT_GT(p, 0);
     EXPECT_EQ(WaitProgram(p), 0);
     return std::make_pair(SlurpFile(dir / "out.txt"), SlurpFile(dir / "shot.ppm"));
@@ -319,7 +322,7 @@ TEST_F(TwoPrograms, TheRollbackProbeFindsAFieldLeftOutOfTheRestore) {
 // silent seat.
 TEST_F(TwoPrograms, AHostWaitingForASilentGuestSaysSo) {
   fs::path dir = root_ / "host";
-  pid_t h = SpawnMatchProgram(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
+  pid_t h = SpawnMatchProgram(program_, dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
                         "SNES_NET_BIND=127.0.0.1:0", "SNES_NET_PEER=127.0.0.1:9", "SNES_NET_CONNECT_TIMEOUT_MS=4200"});
   ASSERT_GT(h, 0);
   EXPECT_EQ(WaitProgram(h), 0);
@@ -334,7 +337,7 @@ TEST_F(TwoPrograms, AHostWaitingForASilentGuestSaysSo) {
 
 TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
   fs::path dir = root_ / "host";
-  pid_t h = SpawnMatchProgram(dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
+  pid_t h = SpawnMatchProgram(program_, dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
                         "SNES_NET_BIND=127.0.0.1:0", "SNES_NET_PEER=127.0.0.1:9", "SNES_NET_CONNECT_TIMEOUT_MS=800"});
   ASSERT_GT(h, 0);
   EXPECT_EQ(WaitProgram(h), 0);
@@ -349,7 +352,8 @@ TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
 TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
   LobbyServiceProcess lobby;
   ASSERT_TRUE(lobby.start({}));
-  const int base = 30000 + (getpid() % 15000) * 2;
+  const std::vector<int> ports = FreeUdpPorts(1);
+  ASSERT_EQ(ports.size(), 1u);
   const std::string url = "ws://127.0.0.1:" + std::to_string(lobby.port()) + "/";
   std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                      "QUILLON_RUN_FRAMES=600", "SNES_NET_PUBLISH_LOG=pub.txt",
@@ -357,12 +361,12 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
                                      "SNES_NET_AUTO_TIMEOUT_MS=20000", "SNES_NET_TRANSPORT=lan",
                                      // Lockstep delay play: the same ticks on any link and load.
                                      "SNES_NET_MODE=delay", "SNES_NET_HOST_AUTHORITY=0",
-                                     "SNES_NET_AUTO_BIND=0.0.0.0:" + std::to_string(base)};
+                                     "SNES_NET_AUTO_BIND=0.0.0.0:" + std::to_string(ports[0])};
   std::vector<std::string> he = common, ge = common;
   he.insert(he.end(), {"SNES_NET_AUTO_LAUNCH=host", "QUILLON_NET_TEST_INPUT=11"});
   ge.insert(ge.end(), {"SNES_NET_AUTO_LAUNCH=guest", "QUILLON_NET_TEST_INPUT=22"});
-  pid_t h = SpawnMatchProgram(root_ / "host", he);
-  pid_t g = SpawnMatchProgram(root_ / "guest", ge);
+  pid_t h = SpawnMatchProgram(program_, root_ / "host", he);
+  pid_t g = SpawnMatchProgram(program_, root_ / "guest", ge);
   ASSERT_GT(h, 0);
   ASSERT_GT(g, 0);
   const Side host = Read(root_ / "host", 600, WaitProgram(h));
@@ -400,9 +404,10 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
 // launcher's table, the guest program joins it (by address, or through the
 // same-machine room file), the host starts once the guest sits, and both
 // launch records name one session with complementary slots; then 600 frames.
-void LanMatch(const fs::path &root, const std::string &guest_peer, Side *host, Side *guest) {
-  const int port = 31000 + (getpid() % 15000) * 2;
-  const std::string bind = "127.0.0.1:" + std::to_string(port);
+void LanMatch(const fs::path &program, const fs::path &root, const std::string &guest_peer, Side *host, Side *guest) {
+  const std::vector<int> ports = FreeUdpPorts(1);
+  ASSERT_EQ(ports.size(), 1u);
+  const std::string bind = "127.0.0.1:" + std::to_string(ports[0]);
   std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                      "QUILLON_RUN_FRAMES=600", "SNES_NET_PUBLISH_LOG=pub.txt",
                                      "SNES_NET_AUTO_ROOM=Den", "SNES_NET_AUTO_TIMEOUT_MS=20000",
@@ -412,11 +417,11 @@ void LanMatch(const fs::path &root, const std::string &guest_peer, Side *host, S
                        "QUILLON_NET_TEST_INPUT=11"});
   ge.insert(ge.end(), {"SNES_NET_AUTO_LAUNCH=lan-guest", "SNES_NET_AUTO_NAME=Gil", "QUILLON_NET_TEST_INPUT=22"});
   if (!guest_peer.empty()) ge.push_back("SNES_NET_AUTO_PEER=" + (guest_peer == "direct" ? bind : guest_peer));
-  pid_t h = SpawnMatchProgram(root / "host", he);
+  pid_t h = SpawnMatchProgram(program, root / "host", he);
   ASSERT_GT(h, 0);
   // The guest looks for the room once the host has had a moment to create it.
   usleep(300 * 1000);
-  pid_t g = SpawnMatchProgram(root / "guest", ge);
+  pid_t g = SpawnMatchProgram(program, root / "guest", ge);
   ASSERT_GT(g, 0);
   *host = Read(root / "host", 600, WaitProgram(h));
   *guest = Read(root / "guest", 600, WaitProgram(g));
@@ -457,7 +462,7 @@ void ExpectOneLanMatch(const Side &host, const Side &guest) {
 
 TEST_F(TwoPrograms, ALanRoomJoinedByAddressLaunchesBothSidesIntoOneMatch) {
   Side host, guest;
-  LanMatch(root_, "direct", &host, &guest);
+  LanMatch(program_, root_, "direct", &host, &guest);
   ExpectOneLanMatch(host, guest);
   EXPECT_NE(guest.out.find("over Direct IP"), std::string::npos) << guest.out;
   // The host announces nothing: a loopback endpoint is not a LAN address.
@@ -469,10 +474,10 @@ TEST_F(TwoPrograms, ALanRoomJoinedByAddressLaunchesBothSidesIntoOneMatch) {
 // and, in the second run, joins through the room file alone.
 TEST_F(TwoPrograms, ALanRoomOnTheSameMachineIsFoundAndJoinedThroughTheRoomFile) {
   Side host, guest;
-  LanMatch(root_, "", &host, &guest);
+  LanMatch(program_, root_, "", &host, &guest);
   ExpectOneLanMatch(host, guest);
   EXPECT_NE(guest.out.find("stage=lan_joined"), std::string::npos) << guest.out;
-  LanMatch(root_, "file", &host, &guest);
+  LanMatch(program_, root_, "file", &host, &guest);
   ExpectOneLanMatch(host, guest);
   EXPECT_NE(guest.out.find("through the room file"), std::string::npos) << guest.out;
   EXPECT_NE(host.out.find("a guest on this machine joined the LAN room through the room file"), std::string::npos)
