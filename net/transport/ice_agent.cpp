@@ -67,23 +67,22 @@ GMainContext *loop_acquire() {
   return g_loop.ctx;
 }
 
+// The loop goes with its last user. It is taken down under the loop's lock,
+// so no new loop (and none of its agents' closes) starts before the count of
+// this loop's closes is cleared: a close that did not finish (its TURN server
+// gone) ends with the context, and must not make every later release wait.
 void loop_release() {
-  std::thread t;
-  GMainLoop *loop = nullptr;
-  GMainContext *ctx = nullptr;
+  std::lock_guard<std::mutex> lk(g_loop.mu);
+  if (--g_loop.users > 0) return;
   {
-    std::lock_guard<std::mutex> lk(g_loop.mu);
-    if (--g_loop.users > 0) return;
-    {
-      std::unique_lock<std::mutex> ck(g_close_mu);
-      g_close_cv.wait_for(ck, std::chrono::milliseconds(kCloseWaitMs), [] { return g_closing == 0; });
-    }
-    loop = g_loop.loop;
-    ctx = g_loop.ctx;
-    t = std::move(g_loop.thread);
-    g_loop.loop = nullptr;
-    g_loop.ctx = nullptr;
+    std::unique_lock<std::mutex> ck(g_close_mu);
+    g_close_cv.wait_for(ck, std::chrono::milliseconds(kCloseWaitMs), [] { return g_closing == 0; });
   }
+  GMainLoop *loop = g_loop.loop;
+  GMainContext *ctx = g_loop.ctx;
+  std::thread t = std::move(g_loop.thread);
+  g_loop.loop = nullptr;
+  g_loop.ctx = nullptr;
   g_main_loop_quit(loop);
   if (t.joinable()) t.join();
   // Sources the agents left behind (closed sockets, timers) go with the context.
@@ -91,6 +90,8 @@ void loop_release() {
   }
   g_main_loop_unref(loop);
   g_main_context_unref(ctx);
+  std::lock_guard<std::mutex> ck(g_close_mu);
+  g_closing = 0;
 }
 
 // Runs fn on the library thread and waits for it, so nothing of libnice's
