@@ -18,13 +18,7 @@ rom_start
         rtl
         place $C08000
 reset:
-        sei
-        clc
-        xce
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
+        guest_native_start
         pea $0000
         pld
         lda #$80

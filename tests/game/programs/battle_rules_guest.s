@@ -25,13 +25,7 @@ rom_start
         rtl
         place $C08000
 reset:
-        sei
-        clc
-        xce
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
+        guest_native_start
         stz $4200
         pea $0000
         pld

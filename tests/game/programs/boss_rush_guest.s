@@ -20,13 +20,7 @@ rom_start
 
         place $C08000
 reset:
-        sei
-        clc
-        xce
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
+        guest_native_start
         stz $4200
         lda #$55
         ldx #$000B

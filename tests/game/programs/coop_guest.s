@@ -10,13 +10,7 @@ rom_start
         .byte $A9, $FF              ; the palette allocator's "full" answer
         place $C08000
 reset:
-        sei
-        clc
-        xce
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
+        guest_native_start
         stz $4200
         lda #5
         sta $1CBF

@@ -10,13 +10,7 @@ rom_start
         .byte 10                    ; the settings count
         place $C08000
 reset:
-        sei
-        clc
-        xce
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
+        guest_native_start
         stz $4200
         lda #$40
         sta $7E625D                 ; bank $7E: above the first 8 KiB

@@ -30,13 +30,7 @@ rom_start
         rtl
         place $C08000
 reset:
-        sei
-        clc
-        xce
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
+        guest_native_start
         stz $4200
         lda #1
         sta $0AEE

@@ -33,19 +33,7 @@ reset:
         lda #$01
         sta $212C               ; BG1 on the main screen
         ; Colours: backdrop, BG3's 1 and 3, BG1's 5 and 6, palette 6's 2 and 3.
-        ldx #0
-colours:
-        lda f:colour_table,x
-        sta $2121
-        lda f:colour_table+1,x
-        sta $2122
-        lda f:colour_table+2,x
-        sta $2122
-        inx
-        inx
-        inx
-        cpx #colour_end-colour_table
-        bne colours
+        load_colour_triples colour_table, colour_end
         lda #$80
         sta $2115
         ; BG1 tiles 1 (colour 5) and 2 (colour 6), 4 bits a pixel.

@@ -10,13 +10,7 @@
 rom_start
         place $C08000
 reset:
-        sei
-        clc
-        xce
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
+        guest_native_start
         lda #$80
         sta $2100
         lda #$01
@@ -25,19 +19,7 @@ reset:
         sta $2101               ; sprite names at $4000, 8x8 and 16x16
         lda #$10
         sta $212C               ; sprites on the main screen
-        ldx #0
-colours:
-        lda f:colour_table,x
-        sta $2121
-        lda f:colour_table+1,x
-        sta $2122
-        lda f:colour_table+2,x
-        sta $2122
-        inx
-        inx
-        inx
-        cpx #colour_end-colour_table
-        bne colours
+        load_colour_triples colour_table, colour_end
         lda #$80
         sta $2115
         ; The 16x16 name 0 (tiles 0, 1, 16, 17) solid colour 1.
