@@ -129,6 +129,7 @@ int main(int argc, char **argv) {
   bool handle_asked = false, signed_out = false, am_asked = false, am_queued = false, am_room = false;
   bool account_done = !account;
   int members = -1, chats = 0, rooms = -1;
+  std::chrono::steady_clock::time_point ice_all_since{};
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (std::chrono::steady_clock::now() < end) {
     rnet_lobby_pump();
@@ -288,9 +289,15 @@ int main(int argc, char **argv) {
     // Start once every seat is filled and ready (the start refusals say why not).
     bool ice_up = true;
     if (ice) {
-      // The hub's agents must all be connected before an ICE launch.
+      // The hub's agents must all be connected before an ICE launch, and for a
+      // second: a guest's own agent completes only once the host's nomination
+      // has reached it, and a launch it gets before then is refused there.
       RNetHostIceStatus st{};
-      ice_up = rnet_lobby_host_ice_status(&st) && st.completed_count >= max_slots - 1;
+      const bool all = rnet_lobby_host_ice_status(&st) && st.completed_count >= max_slots - 1;
+      const auto now = std::chrono::steady_clock::now();
+      if (!all) ice_all_since = {};
+      else if (ice_all_since == std::chrono::steady_clock::time_point{}) ice_all_since = now;
+      ice_up = all && now - ice_all_since >= std::chrono::seconds(1);
     }
     if (start && !started && ice_up && c->is_host && c->all_ready && c->join.player_count >= max_slots) {
       started = true;

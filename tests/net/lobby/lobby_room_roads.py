@@ -44,13 +44,13 @@ def run_road(service, cli, tmp, name, service_args, host_args, guests):
         url = "ws://127.0.0.1:%s/" % line.split()[1]
         slots = str(1 + len(guests))
         host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", name, "--start",
-                                 "--max-slots", slots, "--seconds", "7" if "--ice" in host_args else "5"] + host_args,
+                                 "--max-slots", slots, "--seconds", "9" if "--ice" in host_args else "5"] + host_args,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(0.4)
         procs = []
         for g in guests:
             procs.append(subprocess.Popen([cli, "--url", url, "--name", g, "--join-first", "--max-slots", slots,
-                                           "--seconds", "6" if "--ice" in host_args else "4"]
+                                           "--seconds", "8" if "--ice" in host_args else "4"]
                                           + (["--ice"] if "--ice" in host_args else []), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                           text=True))
             time.sleep(0.3)
