@@ -79,13 +79,22 @@ if grep -q "Unable to read file\|Error compiling" half.txt; then
 fi
 
 # The mixer scales by volume * 128 / 100: 64 of 128 at 50%, so half the amplitude.
+# The disk driver writes silence wherever the game was late with its samples
+# (a busy machine), so the tone's level is the median over the stretches that
+# hold it, not the mean over the whole file.
 python3 - "$out/full.raw" "$out/half.raw" <<'EOF'
 import array, math, sys
 def rms(path):
     a = array.array('h')
     a.frombytes(open(path, 'rb').read())
     a = a[len(a) // 3:]  # past the start of the tone
-    return math.sqrt(sum(x * x for x in a) / max(1, len(a)))
+    n = 1024
+    w = sorted(math.sqrt(sum(x * x for x in a[i:i + n]) / n) for i in range(0, len(a) - n + 1, n))
+    if not w:
+        return 0.0
+    top = w[int(len(w) * 0.95) if len(w) > 1 else 0]
+    held = [v for v in w if v >= 0.5 * top]
+    return held[len(held) // 2]
 full, half = rms(sys.argv[1]), rms(sys.argv[2])
 print("rms at 100%%: %.1f, at 50%%: %.1f" % (full, half))
 if full < 1000 or abs(half / full - 0.5) > 0.02:
