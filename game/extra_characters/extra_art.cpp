@@ -1,4 +1,5 @@
 #include "game/extra_characters/extra_art.h"
+#include "game/extra_characters/extra_memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,11 +14,6 @@ Blocks g_blocks;
 
 namespace {
 
-uint8_t Rom(uint32_t address) {
-  const uint8_t *p = g_rom ? SnesRomPtr(0xC00000 | (address & 0x3FFFFF)) : nullptr;
-  return p ? *p : 0xFF;
-}
-uint16_t Rom16(uint32_t address) { return uint16_t(Rom(address) | Rom(address + 1) << 8); }
 int16_t RomI16(uint32_t address) { return int16_t(Rom16(address)); }
 
 // A table pointer kept in bank $C0: 16-bit offset, then the bank byte.

@@ -4,6 +4,7 @@
 #include "game/drav_kings/drav_kings.h"
 #include "game/extra_characters/extra_compose.h"
 #include "game/extra_characters/extra_frame.h"
+#include "game/extra_characters/extra_memory.h"
 #include "game/extra_characters/extra_state.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/selection_colors/selection_colors.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr uint32_t kScene = 0x1031, kSeatCharacter = 0x625F, kSlotLow = 0x2EEA, kSlotBank = 0x2F4A;
 
-uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
 void SetRam(uint32_t at, uint8_t v) { g_ram[at & 0x1FFFF] = v; }
 
 void activate() {

@@ -5,6 +5,7 @@
 #include "game/drav_kings/vrl_rom.h"
 #include "game/extra_characters/extra_art.h"
 #include "game/extra_characters/extra_frame.h"
+#include "game/extra_characters/extra_memory.h"
 #include "game/extra_characters/extra_state.h"
 #include "ppu/ppu.h"
 #include "runtime/console/snes.h"
@@ -14,11 +15,6 @@ namespace extra_characters {
 
 namespace {
 
-uint8_t Rom(uint32_t address) {
-  const uint8_t *p = g_rom ? SnesRomPtr(0xC00000 | (address & 0x3FFFFF)) : nullptr;
-  return p ? *p : 0xFF;
-}
-uint16_t Rom16(uint32_t address) { return uint16_t(Rom(address) | Rom(address + 1) << 8); }
 
 // Where the 32 bytes of an 8x8 tile come from.
 struct TileSource {
@@ -84,8 +80,6 @@ void Compose(uint32_t list, const TileSource &src, int32_t x, int32_t y, bool sm
   }
 }
 
-uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
-int16_t Ram16(uint32_t at) { return int16_t(Ram(at) | Ram(at + 1) << 8); }
 
 constexpr uint32_t kAnimBase[2] = {30, 43};
 constexpr uint8_t kDeathSteps[20][2] = {{152, 6}, {153, 4}, {154, 4}, {155, 4}, {156, 4}, {157, 4}, {158, 4},

@@ -9,6 +9,7 @@
 #include "game/extra_characters/extra_characters.h"
 #include "game/extra_characters/extra_compose.h"
 #include "game/extra_characters/extra_frame.h"
+#include "game/extra_characters/extra_memory.h"
 #include "game/extra_characters/extra_palette.h"
 #include "game/extra_characters/extra_seats.h"
 #include "game/extra_characters/extra_state.h"
@@ -26,12 +27,6 @@ constexpr uint32_t kFaceAnimations[2] = {0xC21470, 0xC512FE};
 constexpr uint32_t kFaceKind = 6, kAnimBase[2] = {30, 43}, kAll = 0xFFFFFFFFu;
 constexpr int kKeys = 72, kTop = 42, kLeft = 8, kSize = 16;
 
-uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
-int32_t Ram16(uint32_t at) { return int16_t(Ram(at) | Ram(at + 1) << 8); }
-uint8_t Rom(uint32_t address) {
-  const uint8_t *p = g_rom ? SnesRomPtr(0xC00000 | (address & 0x3FFFFF)) : nullptr;
-  return p ? *p : 0xFF;
-}
 
 int EntryX(const Ppu *ppu, int n) {
   return (ppu->oam[2 * n] & 0xFF) | (ppu->high_oam[n >> 2] >> (2 * (n & 3)) & 1) << 8;

@@ -8,6 +8,7 @@
 #include "game/drav_kings/drav_kings.h"
 #include "game/extra_characters/extra_art.h"
 #include "game/extra_characters/extra_characters.h"
+#include "game/extra_characters/extra_memory.h"
 #include "game/extra_characters/extra_state.h"
 #include "runtime/translated/translated_program.h"
 
@@ -51,10 +52,6 @@ const uint8_t kChampionRefNew[3] = {0x40, 0x61, 0xC2};
 
 constexpr uint32_t kFreeArea = 0xC26040, kFreeBytes = 0x120;
 
-uint8_t Rom(uint32_t address) {
-  const uint8_t *p = g_rom ? SnesRomPtr(0xC00000 | (address & 0x3FFFFF)) : nullptr;
-  return p ? *p : 0xFF;
-}
 
 // The sites the install reads before it changes anything.
 std::vector<tnd::RomSite> ExpectedSites() {

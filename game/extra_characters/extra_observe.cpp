@@ -7,6 +7,7 @@
 
 #include "game/extra_characters/extra_art.h"
 #include "game/extra_characters/extra_frame.h"
+#include "game/extra_characters/extra_memory.h"
 #include "game/extra_characters/extra_palette.h"
 #include "game/extra_characters/extra_state.h"
 #include "ppu/ppu.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kMode = 0x1031;
 void (*s_effect_drawer)() = nullptr;
 
-uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
 
 bool PagelessMounts() { return pageless_mounts(); }
 

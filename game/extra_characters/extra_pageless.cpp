@@ -10,6 +10,7 @@
 #include "game/extra_characters/extra_art.h"
 #include "game/extra_characters/extra_compose.h"
 #include "game/extra_characters/extra_frame.h"
+#include "game/extra_characters/extra_memory.h"
 #include "ppu/ppu.h"
 #include "runtime/translated/translated_program.h"
 
@@ -17,13 +18,6 @@ namespace extra_characters {
 
 namespace {
 
-uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
-int32_t Ram16(uint32_t at) { return int16_t(Ram(at) | Ram(at + 1) << 8); }
-uint8_t Rom(uint32_t address) {
-  const uint8_t *p = g_rom ? SnesRomPtr(0xC00000 | (address & 0x3FFFFF)) : nullptr;
-  return p ? *p : 0xFF;
-}
-uint16_t Rom16(uint32_t address) { return uint16_t(Rom(address) | Rom(address + 1) << 8); }
 
 bool Preconditions() {
   const uint8_t mode = Ram(0x1031);

@@ -10,6 +10,7 @@
 #include "game/extra_characters/extra_characters.h"
 #include "game/extra_characters/extra_compose.h"
 #include "game/extra_characters/extra_frame.h"
+#include "game/extra_characters/extra_memory.h"
 #include "game/extra_characters/extra_palette.h"
 #include "game/extra_characters/extra_state.h"
 #include "ppu/ppu.h"
@@ -23,8 +24,6 @@ constexpr uint32_t kAnimBase[2] = {30, 43};
 constexpr int kGridX6[6] = {5, 9, 13, 17, 21, 25}, kGridX7[7] = {3, 7, 11, 15, 19, 23, 27};
 constexpr int kRowTiles2[2] = {15, 20}, kRowTiles3[3] = {12, 16, 20};
 
-uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
-int32_t Ram16(uint32_t at) { return int16_t(Ram(at) | Ram(at + 1) << 8); }
 
 int EntryX(const Ppu *ppu, int n) {
   return (ppu->oam[2 * n] & 0xFF) | (ppu->high_oam[n >> 2] >> (2 * (n & 3)) & 1) << 8;

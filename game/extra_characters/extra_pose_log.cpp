@@ -13,6 +13,7 @@
 
 #include "game/extra_characters/extra_compose.h"
 #include "game/extra_characters/extra_frame.h"
+#include "game/extra_characters/extra_memory.h"
 #include "game/extra_characters/extra_seats.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/console/snes.h"
@@ -30,7 +31,6 @@ constexpr char kFile[] = "drav_kings_pose.log";
 EnvSwitch s_switch("TND_DK_POSE_LOG");
 char s_last[kLine] = {};
 
-uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
 
 // Appends, cut to what fits; never blocks on or follows into something that
 // is not a plain file.

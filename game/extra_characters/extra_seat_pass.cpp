@@ -12,6 +12,7 @@
 #include "game/extra_characters/extra_characters.h"
 #include "game/extra_characters/extra_compose.h"
 #include "game/extra_characters/extra_frame.h"
+#include "game/extra_characters/extra_memory.h"
 #include "game/extra_characters/extra_palette.h"
 #include "game/extra_characters/extra_seats.h"
 #include "game/extra_characters/extra_state.h"
@@ -33,13 +34,6 @@ constexpr uint32_t kObjPalette = 0x06DF, kObjAnimation = 0x079F, kObjCounter = 0
 constexpr uint32_t kDying = 22, kGrelkorFamily = 8, kAll = 0xFFFFFFFFu;
 constexpr uint32_t kChampionAnim[2] = {80, 78};
 
-uint8_t Ram(uint32_t at) { return g_ram[at & 0x1FFFF]; }
-int32_t Ram16(uint32_t at) { return int16_t(Ram(at) | Ram(at + 1) << 8); }
-uint8_t Rom(uint32_t address) {
-  const uint8_t *p = g_rom ? SnesRomPtr(0xC00000 | (address & 0x3FFFFF)) : nullptr;
-  return p ? *p : 0xFF;
-}
-uint16_t Rom16(uint32_t address) { return uint16_t(Rom(address) | Rom(address + 1) << 8); }
 uint32_t Pointer(uint32_t at) { return uint32_t(Rom(at + 2)) << 16 | Rom16(at); }
 
 // The piece list of frame id of the tables whose frame pointer is at
