@@ -41,19 +41,7 @@ main:
         bra main
 
 solid_tile:
-        stx $2116
-        ldy #8
-st_a:   lda #$FF
-        sta $2118
-        stz $2119
-        dey
-        bne st_a
-        ldy #8
-st_b:   stz $2118
-        stz $2119
-        dey
-        bne st_b
-        rts
+        solid_tile_body
 
 frame:
         lda #9
