@@ -608,6 +608,20 @@ TEST_F(Abilities, ScenesInAndOutOfScope) {
   EXPECT_FALSE(SpecialAbilityDazed(7));
 }
 
+// The abilities' effect drawer over a frame with nothing borrowed yet, as the
+// observer runs it at the picture's first line.
+void DrawEffectsOnAFreshFrame() {
+  namespace xc = extra_characters;
+  xc::g_frame = xc::Frame{};
+  xc::g_blocks.saved_count = xc::g_blocks.borrowed_count = 0;
+  uint8_t taken[128] = {};
+  xc::g_frame.effect_ppu = g_ppu;
+  xc::g_frame.effect_taken = taken;
+  SpecialAbilityDraw();
+  xc::g_frame.effect_ppu = nullptr;
+  xc::g_frame.effect_taken = nullptr;
+}
+
 // The mace through the emitters, with art from a synthetic prequel image
 // (every effect block shows pixels 3 and 7 of each row in colour 15): at
 // t 61 its sprites sit on the mace point less the scroll and 8, (148, 70)
@@ -624,14 +638,7 @@ TEST_F(Abilities, TheMaceIsDrawnOnItsPoint) {
     PluginConsole::set_ram16(Rec(0, 5), t);
     for (int n = 0; n < 128; n++) g_ppu->oam[2 * n] = 0xE000;  // every entry parked off screen
     const std::vector<uint16_t> before(g_ppu->oam, g_ppu->oam + 256);
-    xc::g_frame = xc::Frame{};
-    xc::g_blocks.saved_count = xc::g_blocks.borrowed_count = 0;
-    uint8_t taken[128] = {};
-    xc::g_frame.effect_ppu = g_ppu;
-    xc::g_frame.effect_taken = taken;
-    SpecialAbilityDraw();
-    xc::g_frame.effect_ppu = nullptr;
-    xc::g_frame.effect_taken = nullptr;
+    DrawEffectsOnAFreshFrame();
     std::vector<std::pair<int, int>> placed;
     for (int n = 0; n < 128; n++)
       if (g_ppu->oam[2 * n] != before[2 * n]) placed.push_back({g_ppu->oam[2 * n] & 0xFF, g_ppu->oam[2 * n] >> 8});
@@ -705,14 +712,7 @@ class AbilityEffects : public Abilities {
     namespace xc = extra_characters;
     for (int n = 0; n < 128; n++) g_ppu->oam[2 * n] = 0xE000, g_ppu->oam[2 * n + 1] = 0;
     std::memset(g_ppu->high_oam, 0, sizeof g_ppu->high_oam);
-    xc::g_frame = xc::Frame{};
-    xc::g_blocks.saved_count = xc::g_blocks.borrowed_count = 0;
-    uint8_t taken[128] = {};
-    xc::g_frame.effect_ppu = g_ppu;
-    xc::g_frame.effect_taken = taken;
-    SpecialAbilityDraw();
-    xc::g_frame.effect_ppu = nullptr;
-    xc::g_frame.effect_taken = nullptr;
+    DrawEffectsOnAFreshFrame();
     std::vector<Sprite> drawn;
     for (int n = 127; n >= 0; n--) {
       if ((g_ppu->oam[2 * n] >> 12) == 0xE) continue;
