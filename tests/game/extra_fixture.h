@@ -3,13 +3,31 @@
 // and synthetic animation and frame tables that pass (or, where a test
 // plants otherwise, fail) the art checks.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "game/extra_characters/extra_characters.h"
 #include "tests/game/plugin_sites.h"
 #include "tests/game/support/plugin_kit.h"
 
 namespace extra_test {
+
+// A console on image with the extra characters registered, switched on and
+// installed, as the mod runtime leaves them before the first frame. Call it
+// inside ASSERT_NO_FATAL_FAILURE.
+inline void StartWithExtras(std::unique_ptr<kit::PluginConsole> &console, kit::ModRegistryProbe &mods,
+                            const kit::PluginImage &image) {
+  console = std::make_unique<kit::PluginConsole>(image);
+  ASSERT_TRUE(console->loaded());
+  register_extra_characters();
+  mods.run_resets();
+  mods.activate({"tindral.extra-characters.characters"});
+  ExtraCharactersBeforeFrame();
+  ASSERT_TRUE(ExtraCharactersInstalled());
+}
 
 // A stream of exactly source_bytes bytes (the trailing control byte
 // included) that decodes to length bytes: literal runs, then repeat runs.

@@ -112,13 +112,7 @@ uint16_t HighWord(uint8_t v) { return uint16_t((v & 4 ? 0x00FF : 0) | (v & 8 ? 0
 class SeatPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    console_ = std::make_unique<PluginConsole>(SeatImage());
-    ASSERT_TRUE(console_->loaded());
-    register_extra_characters();
-    mods_.run_resets();
-    mods_.activate({"tindral.extra-characters.characters"});
-    ExtraCharactersBeforeFrame();
-    ASSERT_TRUE(ExtraCharactersInstalled());
+    ASSERT_NO_FATAL_FAILURE(extra_test::StartWithExtras(console_, mods_, SeatImage()));
     Clear();
     xc::State &st = xc::g_state;
     st.art_ready = true;

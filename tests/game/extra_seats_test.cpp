@@ -20,13 +20,7 @@ namespace xc = extra_characters;
 class SeatChoices : public ::testing::Test {
  protected:
   void SetUp() override {
-    console_ = std::make_unique<PluginConsole>(extra_test::Image());
-    ASSERT_TRUE(console_->loaded());
-    register_extra_characters();
-    mods_.run_resets();
-    mods_.activate({"tindral.extra-characters.characters"});
-    ExtraCharactersBeforeFrame();
-    ASSERT_TRUE(ExtraCharactersInstalled());
+    ASSERT_NO_FATAL_FAILURE(extra_test::StartWithExtras(console_, mods_, extra_test::Image()));
     xc::reset_seat_choices();
     xc::g_poses = xc::Poses{};
   }

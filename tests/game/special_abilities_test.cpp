@@ -43,13 +43,7 @@ class Abilities : public ::testing::Test {
   void SetUp() override { Start(AbilityImage()); }
   void Start(const kit::PluginImage &image) {
     console_.reset();
-    console_ = std::make_unique<PluginConsole>(image);
-    ASSERT_TRUE(console_->loaded());
-    register_extra_characters();
-    mods_.run_resets();
-    mods_.activate({"tindral.extra-characters.characters"});
-    ExtraCharactersBeforeFrame();
-    ASSERT_TRUE(ExtraCharactersInstalled());
+    ASSERT_NO_FATAL_FAILURE(extra_test::StartWithExtras(console_, mods_, image));
     // A battle in play: seats 0 and 1 standing (seat 1 at (2, 2)), every other slot free, an open map.
     PluginConsole::set_ram(0x1031, 0x80);
     PluginConsole::set_ram(0x1D1A, 1);
