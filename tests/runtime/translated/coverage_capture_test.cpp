@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -35,6 +36,8 @@ class CoverageTest : public RtlConsole {
   }
   void TearDown() override {
     tier2_capture_reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     for (const char *n : kSwitches) unsetenv(n);
     env_switch_reset();
     RtlConsole::TearDown();
