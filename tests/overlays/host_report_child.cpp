@@ -14,6 +14,7 @@
 // one, then the segv drill runs; with thread-overflow a second thread
 // overflows its stack.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,11 +83,17 @@ int main(int argc, char **argv) {
   }
 
   if (mode && std::strcmp(mode, "thread-segv") == 0) {
-    std::thread worker([] {
+    // pthread_create blocks every signal of its caller until the new thread
+    // is made, so a worker crashing at once could find the main thread
+    // unable to answer: it waits until its creator is back.
+    std::atomic<bool> created{false};
+    std::thread worker([&created] {
+      while (!created.load()) sched_yield();
       pthread_setname_np(pthread_self(), "worker");
       host_report_breadcrumb("worker crashing");
       host_report_crash_drill_fault();
     });
+    created.store(true);
     worker.join();
     return 70;  // not reached
   }
