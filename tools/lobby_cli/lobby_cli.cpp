@@ -143,8 +143,12 @@ int main(int argc, char **argv) {
     }
     if (account) {
       rnet_account_pump();
+      // The worker sets its final state and then clears busy: read busy
+      // first, and take a state as reached only once the worker is done, so
+      // that the end of a sign-out is never passed over.
+      const bool busy = rnet_account_busy() != 0;
       int st = rnet_account_state();
-      if (st != account_state) {
+      if (st != account_state && !(busy && st == kRNetAccountSignedOut)) {
         account_state = st;
         if (st == kRNetAccountSignedIn) {
           std::printf("lobby_cli: account: signed in as %s (chat name %s)\n", rnet_account_handle(),
@@ -155,22 +159,23 @@ int main(int argc, char **argv) {
           lobby::send_hello();
         } else if (st == kRNetAccountError) {
           std::printf("lobby_cli: account: error: %s\n", rnet_account_error());
-        } else if (st == kRNetAccountSignedOut && !rnet_account_busy()) {
+        } else if (st == kRNetAccountSignedOut) {
           std::printf("lobby_cli: account: signed out\n");
         }
       }
-      if (st == kRNetAccountSignedIn && !handle.empty() && !handle_asked) {
+      if (st == kRNetAccountSignedIn && !busy && !handle.empty() && !handle_asked) {
         handle_asked = true;
         if (rnet_account_set_handle(handle.c_str()) == 0)
           std::printf("lobby_cli: account: handle now %s\n", rnet_account_handle());
         else
           std::printf("lobby_cli: account: handle refused: %s\n", rnet_account_error());
       }
-      if (st == kRNetAccountSignedIn && sign_out && !signed_out && !rnet_account_busy()) {
+      if (st == kRNetAccountSignedIn && sign_out && !signed_out && !busy) {
         signed_out = true;
         rnet_account_sign_out();
+        continue;  // now busy
       }
-      account_done = !rnet_account_busy() && st != kRNetAccountWorking;
+      account_done = !busy && st != kRNetAccountWorking;
       if (sign_out && signed_out && account_done) break;
     }
     if (automatch && account_done) {
