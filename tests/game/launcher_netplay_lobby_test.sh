@@ -61,9 +61,12 @@ env_run() {
     SDL_AUDIODRIVER=dummy RUV_SCRIPT="$1" SNES_NET_TRANSPORT=lan SNES_NET_STUN_HOST=127.0.0.1 SNES_NET_STUN_PORT=9 \
     SNES_NET_MODE=delay SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 QUILLON_RUN_FRAMES=600 \
     SNES_NET_PUBLISH_LOG="$out/$2_pub.txt" QUILLON_NET_TEST_INPUT="$3" "$xvfb" -a -s "-screen 0 1920x1200x24" \
-    timeout -s TERM 100 "$program" --launcher "$out/fixture.sfc" || [ $? -eq 124 ]
+    timeout -s TERM 200 "$program" --launcher "$out/fixture.sfc" || [ $? -eq 124 ]
 }
-# Once the match has started the games run until the 100-second limit ends them.
+# Each program ends itself after the match's 600 frames; the 200-second limit
+# is only there for a program that never gets that far. The launcher's frames
+# are drawn by software OpenGL: on a small, busy machine the host's part alone
+# (some 1,800 launcher frames and the match) has taken 100 seconds.
 # Each player signs in afresh: a stored secret would sign the guest in as the host.
 rm -f "$exe_dir/netplay_secret"
 # The host, at 1100 x 880: NETPLAY (768,818) in the home footer, the online
