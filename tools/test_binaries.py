@@ -18,12 +18,16 @@ import subprocess
 import sys
 
 
+def values(props, name):
+    """A property's values as a list (ctest gives a single one as a string)."""
+    value = props.get(name) or []
+    return [value] if isinstance(value, str) else value
+
+
 def labels_of(props):
     """The kinds a test's labels name; tindral_test_binary joins a binary's
     kinds into one label with "+" ("programs+wall_clock")."""
-    labels = props.get("LABELS") or []
-    labels = [labels] if isinstance(labels, str) else labels
-    return {kind for label in labels for kind in label.split("+")}
+    return {kind for label in values(props, "LABELS") for kind in label.split("+")}
 
 
 def main():
@@ -35,11 +39,10 @@ def main():
                              capture_output=True, text=True, check=True).stdout
     seen = {}
     lock_kinds = {}  # lock -> {wall_clock?: a test name}
-    tests = json.loads(listing).get("tests", [])
-    for test in tests:
-        props = {p["name"]: p["value"] for p in test.get("properties", [])}
-        locks = props.get("RESOURCE_LOCK") or []
-        for lock in [locks] if isinstance(locks, str) else locks:
+    tests = [(test, {p["name"]: p["value"] for p in test.get("properties", [])})
+             for test in json.loads(listing).get("tests", [])]
+    for test, props in tests:
+        for lock in values(props, "RESOURCE_LOCK"):
             lock_kinds.setdefault(lock, {}).setdefault("wall_clock" in labels_of(props), test.get("name", "?"))
     mixed = {lock: kinds for lock, kinds in lock_kinds.items() if len(kinds) > 1}
     for lock, kinds in sorted(mixed.items()):
@@ -47,21 +50,17 @@ def main():
               " label both or neither", file=sys.stderr)
     if mixed:
         sys.exit(1)
-    for test in tests:
+    for test, props in tests:
         command = test.get("command") or []
         if len(command) < 2 or not any(a.startswith("--gtest_filter=") for a in command[1:]):
             continue
         # Window runs wrap a binary (xvfb-run, sh); the binary itself is listed on its own.
         if os.path.basename(command[0]) in ("xvfb-run", "sh", "bash"):
             continue
-        props = {p["name"]: p["value"] for p in test.get("properties", [])}
         folder = props.get("WORKING_DIRECTORY", os.path.dirname(command[0]))
-        locks = props.get("RESOURCE_LOCK") or []
-        if isinstance(locks, str):
-            locks = [locks]
         labels = labels_of(props)
         entry = seen.setdefault(command[0], [folder, set(), True, False])
-        entry[1].update(locks)
+        entry[1].update(values(props, "RESOURCE_LOCK"))
         entry[2] = entry[2] and "programs" in labels
         entry[3] = entry[3] or "wall_clock" in labels
 

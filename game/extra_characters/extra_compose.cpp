@@ -15,7 +15,6 @@ namespace extra_characters {
 
 namespace {
 
-
 // Where the 32 bytes of an 8x8 tile come from.
 struct TileSource {
   const uint8_t *archive = nullptr;  // a block archive, or null for the ROM
@@ -79,7 +78,6 @@ void Compose(uint32_t list, const TileSource &src, int32_t x, int32_t y, bool sm
       }
   }
 }
-
 
 constexpr uint32_t kAnimBase[2] = {30, 43};
 constexpr uint8_t kDeathSteps[20][2] = {{152, 6}, {153, 4}, {154, 4}, {155, 4}, {156, 4}, {157, 4}, {158, 4},

@@ -27,7 +27,6 @@ constexpr uint32_t kFaceAnimations[2] = {0xC21470, 0xC512FE};
 constexpr uint32_t kFaceKind = 6, kAnimBase[2] = {30, 43}, kAll = 0xFFFFFFFFu;
 constexpr int kKeys = 72, kTop = 42, kLeft = 8, kSize = 16;
 
-
 int EntryX(const Ppu *ppu, int n) {
   return (ppu->oam[2 * n] & 0xFF) | (ppu->high_oam[n >> 2] >> (2 * (n & 3)) & 1) << 8;
 }

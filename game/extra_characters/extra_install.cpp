@@ -52,7 +52,6 @@ const uint8_t kChampionRefNew[3] = {0x40, 0x61, 0xC2};
 
 constexpr uint32_t kFreeArea = 0xC26040, kFreeBytes = 0x120;
 
-
 // The sites the install reads before it changes anything.
 std::vector<tnd::RomSite> ExpectedSites() {
   std::vector<tnd::RomSite> s;

@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t kMode = 0x1031;
 void (*s_effect_drawer)() = nullptr;
 
-
 bool PagelessMounts() { return pageless_mounts(); }
 
 void Bump(Ppu *ppu) {

@@ -18,7 +18,6 @@ namespace extra_characters {
 
 namespace {
 
-
 bool Preconditions() {
   const uint8_t mode = Ram(0x1031);
   return mode >= 13 && mode <= 115 && !(Ram(0x1D1A) & 1) && (Ram(0x0AEE) & 0x7F);

@@ -24,7 +24,6 @@ constexpr uint32_t kAnimBase[2] = {30, 43};
 constexpr int kGridX6[6] = {5, 9, 13, 17, 21, 25}, kGridX7[7] = {3, 7, 11, 15, 19, 23, 27};
 constexpr int kRowTiles2[2] = {15, 20}, kRowTiles3[3] = {12, 16, 20};
 
-
 int EntryX(const Ppu *ppu, int n) {
   return (ppu->oam[2 * n] & 0xFF) | (ppu->high_oam[n >> 2] >> (2 * (n & 3)) & 1) << 8;
 }

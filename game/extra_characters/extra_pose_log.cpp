@@ -31,7 +31,6 @@ constexpr char kFile[] = "drav_kings_pose.log";
 EnvSwitch s_switch("TND_DK_POSE_LOG");
 char s_last[kLine] = {};
 
-
 // Appends, cut to what fits; never blocks on or follows into something that
 // is not a plain file.
 void Append(const char *text, size_t length) {

@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
       // that the end of a sign-out is never passed over.
       const bool busy = rnet_account_busy() != 0;
       int st = rnet_account_state();
-      if (st != account_state && !(busy && st == kRNetAccountSignedOut)) {
+      if (!busy && st != account_state) {
         account_state = st;
         if (st == kRNetAccountSignedIn) {
           std::printf("lobby_cli: account: signed in as %s (chat name %s)\n", rnet_account_handle(),
