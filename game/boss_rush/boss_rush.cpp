@@ -176,7 +176,11 @@ void vm_hook(CpuState *cpu, uint32_t) {
   // Start.
   s_mask = g_ram[kActiveMask2];
   s_flag = g_ram[kActiveMask1];
-  s_roster = 0;  // the co-op player menu is not open while co-op is off
+  s_roster = 0;
+  if (NormalCoopPlayerMenu()) {
+    const unsigned n = NormalCoopPlayerCount();
+    if (n >= 1 && n <= 5) s_roster = uint8_t((1u << n) - 1);
+  }
   if (s_mask == 0) s_mask = s_flag = 1;
   SetScript(target);
   s_saved_cpu = *cpu;
@@ -211,7 +215,7 @@ bool BossRushTitleMenu() { return s_enabled && s_installed && g_ram[kMode] == 2 
 
 unsigned BossRushPlayerMenuCategory() {
   if (!s_enabled || !s_installed || !s_pending || g_ram[kMode] != 2 || g_ram[kMenuLevel] != 1) return 0;
-  const unsigned n = g_ram[kCursor] + 1u;
+  const unsigned n = NormalCoopPlayerMenu() ? NormalCoopPlayerCount() : g_ram[kCursor] + 1u;
   return n >= 1 && n <= 5 ? n : 0;
 }
 

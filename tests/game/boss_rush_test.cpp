@@ -7,6 +7,8 @@
 
 #include "game/boss_rush/boss_rush.h"
 #include "game/character_picker/character_picker.h"
+#include "game/coop/coop.h"
+#include "game/coop/coop_queries.h"
 #include "game/glue/game_records.h"
 #include "ppu/ppu.h"
 #include "runtime/base/byte_order.h"
@@ -17,7 +19,24 @@
 namespace {
 
 using kit::PluginConsole;
-using namespace rush_ram;
+
+// The game's locations and script addresses, as the game has them.
+constexpr uint32_t kMode = 0x1031, kCursor = 0x1032, kMenuLevel = 0x1036;
+constexpr uint32_t kScript = 0x000A;
+constexpr uint32_t kTask2 = 0x0C92;
+constexpr uint32_t kActiveMask1 = 0x1D24, kActiveMask2 = 0x1D25;
+constexpr uint32_t kFlags = 0x1D1A, kPauseFlag = 0x1D1D, kFlags2 = 0x1D1E;
+constexpr uint32_t kDisplay = 0x0300;
+constexpr uint32_t kSetting = 0x6274, kSetting2 = 0x6248, kSetting3 = 0x6254;
+constexpr uint32_t kDispatch = 0xC20230, kAfterDispatch = 0xC20234;
+constexpr uint32_t kTitleChoice = 0xC718A8, kTitleLimit = 0xC719DB, kNormalScreens = 0xC70B82;
+constexpr uint32_t kSiteA = 0xC71918, kSiteB = 0xC7193A;
+constexpr uint32_t kPark0 = 0xC73100, kPark1 = 0xC73108, kPark2 = 0xC73110;
+constexpr uint32_t kCallFirst = 0xC0499C, kCallSecond = 0xC2033A, kCallThird = 0xC4286F;
+// The character picker's select screen.
+constexpr uint32_t kSelectReady = 0xC68E68;
+constexpr uint32_t kSeatCharacter = 0x625F, kSeatColour = 0x6264, kConfirmed = 0x1038;
+constexpr uint32_t kPlayerCharacter = 0x16C2;
 
 const std::vector<kit::ExpectedSite> &kRushSites = kBossRushSites;
 
@@ -47,6 +66,7 @@ class BossRush : public ::testing::Test {
     ASSERT_TRUE(console_->loaded());
     register_boss_rush();
     register_normal_characters();
+    register_normal_coop();
   }
   void TearDown() override { mods_.run_resets(); }
   void Enable(bool picker = false) {
@@ -76,10 +96,17 @@ class BossRush : public ::testing::Test {
 
 TEST_F(BossRush, PatchIsAppliedAndUndoneByteForByte) {
   Enable();
-  EXPECT_EQ(PluginConsole::rom(0xC73100), 0xFD);
-  EXPECT_EQ(PluginConsole::rom(0xC73117), 0xE8);
-  EXPECT_EQ(PluginConsole::rom(0xC7310E), 0x08);
+  // Three script pieces that park the title script: one per waiting place.
+  const std::vector<uint8_t> parking = {0xFD, 0x0E, 0x01, 0x00, 0x00, 0x44, 0x7A, 0xDA,
+                                        0xFD, 0x0E, 0x01, 0x00, 0x00, 0x44, 0x08, 0xE8,
+                                        0xFD, 0x0E, 0x01, 0x00, 0x00, 0x44, 0x22, 0xE8};
+  EXPECT_EQ(PluginConsole::rom(0xC73100, parking.size()), parking);
   EXPECT_EQ(PluginConsole::rom(kTitleLimit), 3);
+  // Nothing else of the image changes.
+  std::vector<uint8_t> expected = image_;
+  for (size_t i = 0; i < parking.size(); i++) expected[kit::rom_offset(0xC73100 + uint32_t(i))] = parking[i];
+  expected[kit::rom_offset(kTitleLimit)] = 3;
+  EXPECT_EQ(std::vector<uint8_t>(g_rom, g_rom + kit::kImageSize), expected);
   EXPECT_EQ(kit::hook_count(), 1);
   mods_.run_resets();
   EXPECT_EQ(std::vector<uint8_t>(g_rom, g_rom + kit::kImageSize), image_);
@@ -118,6 +145,45 @@ TEST_F(BossRush, TitleCursorIsRemappedAndBackingOutDropsTheRush) {
   BossRushAfterFrame();
   EXPECT_EQ(Block()[4], 0);
   EXPECT_EQ(BossRushPlayerMenuCategory(), 0u);
+}
+
+// The co-op player menu's count, stepped down from one seat, becomes the
+// rush's roster: seats 0 to n - 1, whatever the game's own two-player mask.
+TEST_F(BossRush, ACoopPlayerMenuOfThreeToFiveSeatsIsTheRoster) {
+  struct Case {
+    unsigned seats;
+    uint8_t roster;
+  };
+  for (const Case c : {Case{3, 0x07}, Case{4, 0x0F}, Case{5, 0x1F}}) {
+    Start(kit::PluginImage().plant(kRushSites));
+    mods_.activate({"tindral.boss.rush", "tindral.normal.coop"});
+    BossRushBeforeFrame();
+    ChooseRushOnTitle();
+    kit::PpuFields menu;  // the title's extended player menu: its tiles on layer 3
+    menu.bgmode = 0x09;
+    menu.bgsc[2] = 0x41;
+    menu.vram = {{0x424B, uint16_t(0x2000 | 302)}, {0x424C, 261}, {0x428B, 278}, {0x428C, 261}};
+    ASSERT_TRUE(kit::ppu_set(menu));
+    for (unsigned step = 1; step < c.seats; step++) {
+      for (uint16_t pad : {uint16_t(kit::kPadDown), uint16_t(0)}) {
+        kit::set_pad(0, pad);
+        NormalCoopBeforeFrame();
+        NormalCoopAfterFrame();
+      }
+    }
+    ASSERT_TRUE(NormalCoopPlayerMenu());
+    EXPECT_EQ(BossRushPlayerMenuCategory(), c.seats);
+    PluginConsole::set_ram(kActiveMask1, 3);
+    PluginConsole::set_ram(kActiveMask2, 3);
+    SetScript(kSiteA);
+    CpuState cpu = kit::cpu_state({.x = 0x0B});
+    for (int step = 0; step < 4; step++) Dispatch(0x0B, &cpu);
+    ASSERT_TRUE(BossRushActive()) << c.seats;
+    EXPECT_EQ(BossRushRoster(), c.roster) << c.seats;
+    EXPECT_EQ(Block()[10], uint8_t(c.roster << 3 | 3)) << c.seats;  // roster above the copy of $1D24
+    EXPECT_EQ(Block()[9], 3) << c.seats;
+    mods_.run_resets();
+  }
 }
 
 TEST_F(BossRush, WithThePickerTheScriptParksUntilThePickerIsDone) {
@@ -173,15 +239,15 @@ TEST_F(BossRush, AnAcceptedPickerStartsTheRushWithTheChoices) {
   ASSERT_EQ(PluginConsole::ram(kMode), 4);
   PluginConsole::set_ram(0x3000, 0xBB);
   // One seat picks character 6 in colour 1 and confirms.
-  SetTask(0x0C90, picker_ram::kSelectReady);
-  PluginConsole::set_ram(picker_ram::kSeatCharacter, 6);
-  PluginConsole::set_ram(picker_ram::kSeatColour, 1);
+  SetTask(0x0C90, kSelectReady);
+  PluginConsole::set_ram(kSeatCharacter, 6);
+  PluginConsole::set_ram(kSeatColour, 1);
   NormalCharacterFrame();
-  PluginConsole::set_ram(picker_ram::kConfirmed, 1);
+  PluginConsole::set_ram(kConfirmed, 1);
   NormalCharacterFrame();
   EXPECT_EQ(PluginConsole::ram(kMode), 2);  // back on the title with the choice applied
   EXPECT_EQ(PluginConsole::ram(0x3000), 0xAA);
-  EXPECT_EQ(PluginConsole::ram(picker_ram::kPlayerCharacter), 5);
+  EXPECT_EQ(PluginConsole::ram(kPlayerCharacter), 5);
   EXPECT_EQ(PluginConsole::ram(kDisplay), 0x80);
   EXPECT_TRUE(BossRushKeepChoices());
   NormalCharacterFrame();  // the title menus keep the choices while the rush hands over

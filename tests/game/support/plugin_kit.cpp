@@ -51,9 +51,11 @@ void reset_hooks() {
   for (int seat = 0; seat < 8; seat++) RtlSetPadState(seat, 0);
 }
 
-PluginConsole::PluginConsole(const PluginImage &image, const RtlGameInfo *game) {
+PluginConsole::PluginConsole(const PluginImage &image, const RtlGameInfo *game) : PluginConsole(image.build(), game) {}
+
+PluginConsole::PluginConsole(const std::vector<uint8_t> &whole_image, const RtlGameInfo *game) {
   reset_hooks();
-  console_ = std::make_unique<FrameConsole>(image.build(), game ? game : rtl_interpreted_game_info());
+  console_ = std::make_unique<FrameConsole>(whole_image, game ? game : rtl_interpreted_game_info());
 }
 
 PluginConsole::~PluginConsole() {
@@ -69,6 +71,12 @@ std::vector<uint32_t> &PluginConsole::pixels() { return console_->pixels; }
 uint8_t PluginConsole::rom(uint32_t address) {
   const uint8_t *p = SnesRomPtr(address);
   return p ? *p : 0;
+}
+
+std::vector<uint8_t> PluginConsole::rom(uint32_t address, size_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t i = 0; i < length; i++) bytes[i] = rom(address + uint32_t(i));
+  return bytes;
 }
 
 bool ppu_set(const PpuFields &f) {

@@ -50,6 +50,8 @@ namespace kit {
 
 constexpr size_t kImageSize = 4u << 20;
 constexpr size_t kRamSize = 128u << 10;
+// The image offset of a 24-bit bus address.
+constexpr size_t rom_offset(uint32_t address) { return address & 0x3FFFFF; }
 
 // Pad bits (bit 0 B ... bit 11 R).
 enum : uint16_t {
@@ -89,6 +91,8 @@ class PluginImage {
 class PluginConsole {
  public:
   explicit PluginConsole(const PluginImage &image, const RtlGameInfo *game = nullptr);
+  // A whole image as built (any size and layout: a ROM that is not the game's).
+  explicit PluginConsole(const std::vector<uint8_t> &whole_image, const RtlGameInfo *game = nullptr);
   ~PluginConsole();
   PluginConsole(const PluginConsole &) = delete;
   PluginConsole &operator=(const PluginConsole &) = delete;
@@ -105,6 +109,7 @@ class PluginConsole {
   static void set_ram(uint32_t at, uint8_t v) { g_ram[at & 0x1FFFF] = v; }
   static void set_ram16(uint32_t at, uint16_t v) { set_ram(at, uint8_t(v)); set_ram(at + 1, uint8_t(v >> 8)); }
   static uint8_t rom(uint32_t address);  // through SnesRomPtr
+  static std::vector<uint8_t> rom(uint32_t address, size_t length);
 
  private:
   std::unique_ptr<FrameConsole> console_;
