@@ -61,7 +61,9 @@ void SetTask0(uint32_t a) {
   g_ram[kTask0Bank] = uint8_t(a >> 16);
 }
 uint8_t PaletteBase(unsigned character) {
-  return g_rom && character >= 1 && character <= 10 ? g_rom[kPaletteBase + character] : 0;
+  if (!g_rom || character < 1 || character > 10) return 0;
+  const uint8_t *p = SnesRomPtr(kPaletteBase + character);
+  return p ? *p : 0;
 }
 bool InStage() {
   const uint8_t m = g_ram[kMode];

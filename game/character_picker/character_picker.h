@@ -35,7 +35,7 @@ constexpr uint32_t kActiveMask1 = 0x1D24, kActiveMask2 = 0x1D25;
 constexpr uint32_t kStateFlags = 0x1D1A;
 constexpr uint32_t kMenuState = 0x0D08, kMenuCounter = 0x0010;
 constexpr uint32_t kEntryReturns = 0x2003;  // two 24-bit return addresses
-constexpr uint32_t kPaletteBase = 0xBB4D;   // ROM image offset, + character
+constexpr uint32_t kPaletteBase = 0xC0BB4D; // + character
 constexpr uint32_t kOpensAt = 0xC71257, kRepickFrom = 0xC71370, kRepickTo = 0xC713AF;
 constexpr uint32_t kNewGame = 0xC7100E, kContinue = 0xC70D59;
 constexpr uint32_t kSelectEntry = 0xC689CF, kSelectReady = 0xC68E68;

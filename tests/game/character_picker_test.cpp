@@ -11,11 +11,26 @@
 #include "runtime/base/byte_order.h"
 #include "runtime/state/snapshot.h"
 #include "tests/game/support/plugin_kit.h"
+#include "tests/support/rom_builder.h"
 
 namespace {
 
 using kit::PluginConsole;
-using namespace picker_ram;
+
+// The game's locations and code addresses, as the game has them.
+constexpr uint32_t kMode = 0x1031;
+constexpr uint32_t kTask0Low = 0x0C90, kTask0High = 0x0CB8, kTask0Bank = 0x0CE0;
+constexpr uint32_t kSeatCharacter = 0x625F, kSeatColour = 0x6264, kSeatKind = 0x6269;
+constexpr uint32_t kConfirmed = 0x1038;
+constexpr uint32_t kPlayerCharacter = 0x16C2, kPlayerPalette = 0x16DA;
+constexpr uint32_t kActiveMask1 = 0x1D24, kActiveMask2 = 0x1D25;
+constexpr uint32_t kStateFlags = 0x1D1A;
+constexpr uint32_t kMenuState = 0x0D08, kMenuCounter = 0x0010;
+constexpr uint32_t kEntryReturns = 0x2003;
+constexpr uint32_t kOpensAt = 0xC71257;
+constexpr uint32_t kNewGame = 0xC7100E, kContinue = 0xC70D59;
+constexpr uint32_t kSelectEntry = 0xC689CF, kSelectReady = 0xC68E68;
+constexpr uint32_t kRecordsSet = 0xC21697, kRestart = 0xC428B4;
 
 const uint8_t kNewGameReturns[6] = {0xFF, 0x0B, 0xC7, 0xE6, 0x10, 0xC7};
 const uint8_t kContinueReturns[6] = {0xEA, 0x0B, 0xC7, 0x2B, 0x0E, 0xC7};
@@ -34,7 +49,7 @@ class Picker : public ::testing::Test {
  protected:
   void SetUp() override {
     kit::PluginImage image;
-    // Palette bases of characters 1 to 10 at ROM image $BB4D + character.
+    // Palette bases of characters 1 to 10 at $C0:BB4D + character.
     image.plant(0xC0BB4E, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0});
     console_ = std::make_unique<PluginConsole>(image, &kGameInfo);
     ASSERT_TRUE(console_->loaded());
@@ -120,6 +135,25 @@ TEST_F(Picker, AcceptingRestoresTheSnapshotAndWritesTheChoices) {
   // Chosen: the same point does not open it again.
   NormalCharacterFrame();
   EXPECT_EQ(PluginConsole::ram(kMode), 3);
+}
+
+// A ROM that is not the game's and smaller than the palette table: the
+// palette base is the byte the bus shows at $C0:BB4D + character (a 32 KiB
+// LoROM image mirrors it from offset $3B4D + character), never a read past
+// the image.
+TEST_F(Picker, APaletteBaseOfASmallRomIsReadThroughTheBus) {
+  mods_.run_resets();
+  console_.reset();
+  test_support::RomBuilder small(test_support::RomLayout::kLoRom, 0x8000, 0xFF);
+  small.bytes_at(0x3B50, {0x5A});  // character 3
+  console_ = std::make_unique<PluginConsole>(small.build(), &kGameInfo);
+  ASSERT_TRUE(console_->loaded());
+  register_normal_characters();
+  mods_.activate({"tindral.normal.characters"});
+  Open();
+  Confirm(3, 2);
+  EXPECT_EQ(PluginConsole::ram(kPlayerCharacter), 2);
+  EXPECT_EQ(PluginConsole::ram(kPlayerPalette), 2 + 0x5A);
 }
 
 TEST_F(Picker, OutOfRangeAndExtraCharactersApplyAsCharacterOne) {
