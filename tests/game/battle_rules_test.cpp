@@ -20,6 +20,18 @@ namespace {
 using kit::PluginConsole;
 using namespace battle_rules;
 
+// The game's addresses and the block's size, spelled here as the game and the
+// block have them (they hide the plug-in's own names of the same meaning).
+constexpr uint32_t kPadStep = 0xC00AF9, kSoundRoutine = 0xC57520, kKickRoutine = 0xC57540;
+constexpr uint32_t kSoundId = 0xC57527, kKickCell = 0xC57547, kKickDirection = 0xC5754B;
+constexpr uint32_t kRoundA = 0xC50007, kRoundB = 0xC20BC1, kRoundC = 0xC50912, kStageStart = 0xC42A3C,
+                   kActorUpdate = 0xC4221D, kActorSkip = 0xC4224E, kSpawn = 0xC216C7, kRoll = 0xC52182,
+                   kThrow = 0xC5245B, kArc = 0xC520E7;
+constexpr uint32_t kScene = 0x1031, kBattle = 0x1D1A, kPause = 0x1D1D, kMenuCursor = 0x1032;
+constexpr uint32_t kClockWord = 0x0E1C, kClockByte = 0x0E1E, kRoundFlag = 0x0AEE;
+constexpr uint32_t kSpawnX = 0x1D28, kSpawnY = 0x1D2A;
+constexpr size_t kBlockSize = 61, kBlockHead = 39;
+
 constexpr uint8_t kRight = 1, kLeft = 2, kDown = 4, kUp = 8, kConfirm = 0x80;
 
 class BattleRules : public ::testing::Test {

@@ -26,7 +26,12 @@
 namespace {
 
 using kit::PluginConsole;
-using namespace variants_ram;
+
+// The game's locations and code addresses, as the game has them.
+constexpr uint32_t kMode = 0x1031, kScriptLow = 0x0C90, kScriptHigh = 0x0CB8, kScriptBank = 0x0CE0;
+constexpr uint32_t kStage = 0x625A, kEffects = 0x6274, kEffects2 = 0x6273, kItems = 0x2900;
+constexpr uint32_t kPadStep = 0xC00AF9, kStub = 0xC57500, kStubSound = 0xC57507;
+constexpr uint8_t kAct = 0x2C, kDir = 0x31;  // direct-page offsets of the pad step
 
 constexpr uint16_t kD = 0x0200;  // the direct page the game's pad step runs with
 
@@ -92,8 +97,13 @@ TEST_F(BattleVariants, StubIsInstalledAndUndoneByteForByte) {
   Enable();
   ASSERT_TRUE(BattleVariantsState().hook_installed);
   ASSERT_TRUE(BattleVariantsState().sfx_installed);
-  EXPECT_EQ(PluginConsole::rom(kStub), 0x08);
-  EXPECT_EQ(PluginConsole::rom(kStub + 23), 0x6B);
+  // PHP; REP #$30; PHA; PHX; PHY; LDA #$0200 (its low byte the sound number);
+  // SEP #$30; JSL $C0:0CED; REP #$30; PLY; PLX; PLA; PLP; then the hooked
+  // PLX; PLY; RTL.
+  const std::vector<uint8_t> stub = {0x08, 0xC2, 0x30, 0x48, 0xDA, 0x5A, 0xA9, 0x00, 0x02, 0xE2, 0x30, 0x22,
+                                     0xED, 0x0C, 0xC0, 0xC2, 0x30, 0x7A, 0xFA, 0x68, 0x28, 0xFA, 0x7A, 0x6B};
+  EXPECT_EQ(PluginConsole::rom(0xC57500, stub.size()), stub);
+  EXPECT_EQ(PluginConsole::rom(0xC57500 + 24), 0xFF);
   mods_.run_resets();
   for (uint32_t i = 0; i < 24; i++) EXPECT_EQ(PluginConsole::rom(kStub + i), 0xFF);
   EXPECT_EQ(PluginConsole::rom(kPadStep), 0xFA);

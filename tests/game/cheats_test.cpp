@@ -13,7 +13,11 @@
 namespace {
 
 using kit::PluginConsole;
-using namespace cheats_ram;
+
+// The game's work RAM, as the game has it.
+constexpr uint32_t kMode = 0x1031, kBattleFlags = 0x1D1A, kLives = 0x1D23;
+constexpr uint32_t kStageTimer = 0x0E1D;  // 16 bits
+constexpr uint32_t kComLevel = 0x6247;
 
 class Cheats : public ::testing::Test {
  protected:

@@ -15,6 +15,15 @@ namespace {
 using kit::PluginConsole;
 using namespace gold_battle;
 
+// The game's addresses and the block's size, spelled here as the game and the
+// block have them (they hide the plug-in's own names of the same meaning).
+constexpr uint32_t kBlockSize = 35;
+constexpr uint32_t kCount = 0xC048C4, kLeft = 0xC69175, kRight = 0xC692D8, kSpace = 0xC73000, kDrop = 0xC436E8;
+constexpr uint32_t kAtClear = 0xC42A3C, kAtRecord = 0xC4365A, kAtBeaten = 0xC43791, kAtDrop = 0xC436E6,
+                   kAtDropDone = 0xC436EB, kAtHandOver = 0xC42B37;
+constexpr uint32_t kSetting = 0x625D, kLimit = 0x6245, kArena = 0x625A;
+constexpr uint32_t kEquipment[5] = {0x4EBD, 0x17CA, 0x15EA, 0x15D2, 0x4ED5};
+
 class GoldBattle : public ::testing::Test {
  protected:
   void SetUp() override { Start(kit::PluginImage().plant(kGoldBattleSites)); }

@@ -17,6 +17,17 @@ namespace {
 using kit::PluginConsole;
 using namespace mookra;
 
+// The game's addresses and the block's size, spelled here as the game and the
+// block have them (they hide the plug-in's own names of the same meaning).
+constexpr int kActors = 24;
+constexpr size_t kBlockSize = 228;
+constexpr uint32_t kLimitA = 0xC45150, kLimitB = 0xC45158, kSpace = 0xC45B80;
+constexpr uint32_t kStubProjectile = 0xC45BA0, kStubCollision = 0xC45BC0;
+constexpr uint32_t kHookCell = 0xC45560, kHookCellCheck = 0xC45563, kHookActorEnd = 0xC42266,
+                   kHookLaunch = 0xC457B4, kHookProjectile = 0xC45973, kHookCollision = 0xC52182, kHookPad = 0xC00AF9,
+                   kHookPose = 0xC43180;
+constexpr uint32_t kCellSkip = 0xC45576;
+
 class Mookra : public ::testing::Test {
  protected:
   void SetUp() override { Start(kit::PluginImage().plant(kMookraSites)); }

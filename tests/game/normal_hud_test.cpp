@@ -513,12 +513,13 @@ TEST_F(NormalHud, GuestRunOfThePlacedRoutines) {
   Install();
   console_->run(1);
   auto ram = PluginConsole::ram;
-  // Two ticks: the replaced call on the eighth frame only, the tick's own every time.
-  EXPECT_EQ(ram(0x0300), 1);
-  EXPECT_EQ(ram(0x0301), 2);
-  // The HUD routine: never for seat 0 (its face lives), twice for seat 1 with
-  // Y = its object and $1D36 = $A0.
-  EXPECT_EQ(ram(0x0314), 2);
+  // Ticks at frame counters 8, 9, 4, 12 and 16: the replaced call on the
+  // eighth ticks only (8 and 16), the tick's own every time.
+  EXPECT_EQ(ram(0x0300), 2);
+  EXPECT_EQ(ram(0x0301), 5);
+  // The HUD routine: never for seat 0 (its face lives), on each of the five
+  // ticks for seat 1 with Y = its object and $1D36 = $A0.
+  EXPECT_EQ(ram(0x0314), 5);
   EXPECT_EQ(ram(0x0310), 0);
   EXPECT_EQ(ram(0x0311), 0x12);
   EXPECT_EQ(ram(0x0313), 0xA0);

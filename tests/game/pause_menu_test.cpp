@@ -24,7 +24,13 @@
 namespace {
 
 using kit::PluginConsole;
-using namespace pause_ram;
+
+// The game's locations and code addresses, as the game has them.
+constexpr uint32_t kPaused = 0x1D1D, kFlags = 0x1D1A, kFlags2 = 0x1D1E, kPlay = 0x0AEE, kMode = 0x1031;
+constexpr uint32_t kReturnMode = 0x1046, kLeave = 0x00B1, kStageSelect = 0x35B2, kDrawA = 0x15A2, kDrawB = 0x1BA3;
+constexpr uint32_t kWorldMapEnd = 0x0373, kLives = 0x1D23;
+constexpr uint32_t kTestSite = 0xC500B7, kSoundCall = 0xC50096, kStub = 0xC57180, kStubSound = 0xC57185;
+constexpr uint32_t kLoopSite = 0xC500C8, kRestoreSite = 0xC428CE, kScreenSite = 0xC21AEC;
 
 class PauseMenu : public ::testing::Test {
  protected:
@@ -73,9 +79,12 @@ TEST_F(PauseMenu, PatchIsAppliedAndUndoneByteForByte) {
   ASSERT_TRUE(PauseMenuState().installed);
   const uint8_t jump[4] = {0x5C, 0x80, 0x71, 0xC5};
   for (int i = 0; i < 4; i++) EXPECT_EQ(PluginConsole::rom(kTestSite + uint32_t(i)), jump[i]);
-  EXPECT_EQ(PluginConsole::rom(kStub), 0x08);
-  EXPECT_EQ(PluginConsole::rom(kStub + 26), 0x00);
-  EXPECT_EQ(PluginConsole::rom(kStub + 24), 0x4C);
+  // PHP; PHA; PHX; PHY; LDA #0 (the sound number); BEQ +8; XBA; LDA #2; XBA;
+  // JSL $C0:0CED; PLY; PLX; PLA; PLP; STZ $B1; LDY #4; JMP $00BB.
+  const std::vector<uint8_t> stub = {0x08, 0x48, 0xDA, 0x5A, 0xA9, 0x00, 0xF0, 0x08, 0xEB, 0xA9, 0x02, 0xEB, 0x22, 0xED,
+                                     0x0C, 0xC0, 0x7A, 0xFA, 0x68, 0x28, 0x64, 0xB1, 0xA0, 0x04, 0x4C, 0xBB, 0x00};
+  EXPECT_EQ(PluginConsole::rom(0xC57180, stub.size()), stub);
+  EXPECT_EQ(PluginConsole::rom(0xC57180 + 27), 0xFF);
   mods_.run_resets();
   EXPECT_FALSE(PauseMenuState().installed);
   for (const kit::ExpectedSite &site : kPauseMenuSites) {

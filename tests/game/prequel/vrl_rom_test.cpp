@@ -51,6 +51,29 @@ TEST_F(PrequelTest, AcceptsExactlyTheTwoSizesWithTheDigest) {
   env_switch_reset();
 }
 
+// The two sizes are 4,194,304 bytes and 4,194,816 (a 512-byte copier
+// header). One byte of header more or less is refused even though the last
+// 4 MiB are the right image, in memory and as a file the search meets.
+TEST_F(PrequelTest, SizesOneByteAroundTheTwoAcceptedAreRefused) {
+  for (size_t header : {size_t(1), size_t(511), size_t(513)}) {
+    std::vector<uint8_t> file(header, 0xEE);
+    file.insert(file.end(), body_.begin(), body_.end());
+    EXPECT_FALSE(VrlRomAccept(file.data(), file.size())) << header;
+    WriteFile(dir_ / "vostrel.sfc", file);
+    EXPECT_FALSE(VrlRomLoad((dir_ / "vostrel.sfc").c_str())) << header;
+  }
+  std::vector<uint8_t> longer = body_;
+  longer.push_back(0);
+  EXPECT_FALSE(VrlRomAccept(longer.data(), longer.size()));
+  WriteFile(dir_ / "vostrel.sfc", longer);
+  EXPECT_FALSE(VrlRomLoad((dir_ / "vostrel.sfc").c_str()));
+  std::vector<uint8_t> exact(512, 0xEE);
+  exact.insert(exact.end(), body_.begin(), body_.end());
+  ASSERT_EQ(exact.size(), 4194816u);
+  WriteFile(dir_ / "vostrel.sfc", exact);
+  EXPECT_TRUE(VrlRomLoad((dir_ / "vostrel.sfc").c_str()));
+}
+
 TEST_F(PrequelTest, AHeaderedFileIsHeldWithoutItsHeader) {
   WriteFile(dir_ / "vostrel.smc", WithHeader(body_));
   const uint8_t *image = VrlRom();

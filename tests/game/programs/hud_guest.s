@@ -1,8 +1,10 @@
 ; HUD faces' guest run: the game's sites with their expected bytes and the
 ; routines they call stubbed to record their calls in $7E:0300.., then a
 ; reset routine that sets up two seats (seat 0 with a live face and a rebuild
-; request, seat 1 without a face) and runs, through the patched sites: two
-; ticks (frame counter 8, then 9), the death point for seats 1 and 3, the
+; request, seat 1 without a face) and runs, through the patched sites: five
+; ticks (frame counters 8, 9, 4, 12 and 16: multiples of 8, of 4 but not 8,
+; and neither, so an every-fourth or every-sixteenth test is told apart from
+; every eighth), the death point for seats 1 and 3, the
 ; respawn call for seats 1 and 3, and last the video-memory-full exit with
 ; 8-bit registers, which the plug-in's hook sends to the retry routine.
 .include "tests/game/support/programs/plugin_rom.inc"
@@ -74,12 +76,15 @@ clear:  stz $0300,x
         lda #$40                    ; the normal game
         sta $1D1A
         stz $0ADF
-        lda #8
+        ldx #0
+ticks:  lda f:tick_counters,x         ; five ticks: only 8 and 16 are eighth ticks
         sta $69
+        phx
         jsl $C50608
-        lda #9
-        sta $69
-        jsl $C50608
+        plx
+        inx
+        cpx #5
+        bne ticks
         lda #1
         sta $8D
         jsl $C436FF
@@ -94,6 +99,8 @@ clear:  stz $0300,x
         phx
         jml $C0193A
 nmi:    rti
+tick_counters:
+        .byte 8, 9, 4, 12, 16
         rom_vectors reset, nmi
 
         place $C42B33               ; the respawn call of the seat routine
