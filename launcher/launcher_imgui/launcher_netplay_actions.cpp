@@ -69,7 +69,17 @@ const ErrorText kRoomErrors[] = {
      "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
     {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
     {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
+    {"password_unencrypted", "this server is not encrypted; a password cannot be sent"},
 };
+
+// The explanation of the room refusal the table left in its last error, or the fallback.
+const char *refusal_text(const RecompLauncherCNetplayCallbacks *np, const char *fallback) {
+  const char *code = np && np->cb_last_error ? np->cb_last_error(np->user) : nullptr;
+  if (set(code))
+    for (const ErrorText &e : kRoomErrors)
+      if (std::strcmp(code, e.code) == 0) return e.text;
+  return fallback;
+}
 
 const char *const kRelayCodes[] = {"ice_not_connected", "host_relay_unproven", "host_relay_spectators",
                                    "relay_unavailable"};
@@ -585,7 +595,7 @@ bool np_host_create(LauncherModel *m, char *out, size_t out_size) {
   if (np->cb_input_delay_set) np->cb_input_delay_set(np->user, m->np_input_delay);
   const int r = np->cb_create(np->user, room, endpoint, m->host_password, &m->settings, lan ? 1 : 0, m->host_max_players);
   if (r != 0) {
-    lm_copy(out, out_size, r == -4 ? port_message : "Could not create lobby.");
+    lm_copy(out, out_size, r == -4 ? port_message : refusal_text(np, "Could not create lobby."));
     return false;
   }
   endpoint[sizeof endpoint - 1] = 0;
@@ -619,7 +629,7 @@ bool np_join_password_submit(LauncherModel *m) {
   const int r = np->cb_join(np->user, row.id, m->join_password, bind);
   if (r == -3) return status(m, "No LAN/Direct IP lobby at that address."), false;
   if (r == -2) return status(m, "Incorrect password."), false;
-  if (r != 0) return status(m, "Could not join lobby."), false;
+  if (r != 0) return status(m, refusal_text(np, "Could not join lobby.")), false;
   joined(m, row.id, row.max_slots);
   m->join_password_open = 0;
   m->netplay_status[0] = 0;

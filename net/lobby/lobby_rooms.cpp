@@ -8,6 +8,7 @@
 
 #include "lobby_ice_handover.h"
 #include "lobby_internal.h"
+#include "lobby_json.h"
 #include "lobby_room_chat.h"
 #include "net/transport/local_interfaces.h"
 
@@ -27,9 +28,10 @@ std::string esc(const char *text, size_t capacity) {
   return buf;
 }
 
+// Cut at the buffer, never inside a UTF-8 sequence.
 void copy_text(char *out, size_t size, const char *text) {
-  if (!size) return;
-  std::snprintf(out, size, "%s", text ? text : "");
+  if (!out || !size) return;
+  lobby_json::copy_cut(text ? text : "", out, size);
 }
 
 bool connected() { return rnet_lobby_connected() && C().sock >= 0; }
@@ -46,6 +48,15 @@ int send(const std::string &frame) {
 }
 
 const char *bool_text(int v) { return v ? "true" : "false"; }
+
+// A password that may not cross this connection refuses the whole request:
+// a room created or joined without it would only look locked.
+bool password_withheld(const std::string &password) {
+  if (password.empty() || C().secrets_allowed) return false;
+  std::fprintf(stderr, "rnet_lobby: refusing a room password over plain ws:// to %s\n", C().host);
+  set_error(kRNetLobbyPasswordUnencrypted);
+  return true;
+}
 
 // A port of 1..65535 after the last colon.
 bool has_port(const char *endpoint) {
@@ -158,10 +169,7 @@ int rnet_lobby_create(const char *room_name, const char *game_name, const char *
   int slots = max_slots < 3 ? 2 : max_slots;
   if (slots > lobby::seat_limit()) slots = lobby::seat_limit();
   std::string pw = password ? password : "";
-  if (!pw.empty() && !c.secrets_allowed) {
-    std::fprintf(stderr, "rnet_lobby: not sending the room password over plain ws:// to %s\n", c.host);
-    pw.clear();
-  }
+  if (password_withheld(pw)) return -1;
   std::string frame = "{\"op\":\"create\",\"name\":\"" + esc(room_name && room_name[0] ? room_name : "Lobby", 262) +
                       "\",\"game_name\":\"" + esc(game.c_str(), 134) + "\",\"game_version\":\"" +
                       esc(version.c_str(), 70) + "\",\"password\":\"" + esc(pw.c_str(), 262) +
@@ -194,10 +202,7 @@ int rnet_lobby_join(const char *lobby_id, const char *password, const char *gues
   }
   copy_text(c.local_bind_endpoint, sizeof c.local_bind_endpoint, bind);
   std::string pw = password ? password : "";
-  if (!pw.empty() && !c.secrets_allowed) {
-    std::fprintf(stderr, "rnet_lobby: not sending the room password over plain ws:// to %s\n", c.host);
-    pw.clear();
-  }
+  if (password_withheld(pw)) return -1;
   std::string offer;
   if (build_offer(offer) < 0) {
     set_error("mod_offer_too_large");

@@ -13,7 +13,10 @@ extern "C" {
 typedef int (*RNetLobbyModOfferSupplier)(RNetLobbyModPackage *rows, int max_rows, void *context);
 void rnet_lobby_set_mod_offer_supplier(RNetLobbyModOfferSupplier supplier, void *context);
 
-// Each op: 0 handed to the send path, -1 refused (nothing sent).
+// Each op: 0 handed to the send path, -1 refused (nothing sent). A room
+// password over a connection that may not carry secrets refuses create and
+// join with this error code in the join record.
+#define kRNetLobbyPasswordUnencrypted "password_unencrypted"
 int rnet_lobby_create(const char *room_name, const char *game_name, const char *game_version, const char *password,
                       const char *host_bind, const RNetMatchCaps *caps, int max_slots);
 int rnet_lobby_join(const char *lobby_id, const char *password, const char *guest_bind);

@@ -113,6 +113,7 @@ TEST_F(Netplay, EveryRoomErrorCodeBecomesItsTextOnceAndIsCleared) {
        "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
       {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
       {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
+      {"password_unencrypted", "this server is not encrypted; a password cannot be sent"},
       {"no_such_code", "Lobby error: no_such_code"},
       {"%s%n", "Lobby error: %s%n"},  // a server's code is text, never a format
   };
@@ -204,6 +205,12 @@ TEST_F(Netplay, JoinLobbyPasswordAndJoinDirect) {
   EXPECT_FALSE(np_join_password_submit(m));
   EXPECT_STREQ(m->netplay_status, "Incorrect password.");
   EXPECT_EQ(m->join_password_open, 1);  // stays open to correct the password
+  // A password the connection may not carry: the join is refused with its reason.
+  fake_.join_result = -1;
+  fake_.last_error = "password_unencrypted";
+  EXPECT_FALSE(np_join_password_submit(m));
+  EXPECT_STREQ(m->netplay_status, "this server is not encrypted; a password cannot be sent");
+  fake_.last_error.clear();
   fake_.join_result = 0;
   EXPECT_TRUE(np_join_password_submit(m));
   EXPECT_EQ(fake_.calls.back(), "join(r2,pw,guest)");
@@ -521,6 +528,11 @@ TEST_F(Netplay, CreateOnlineRoomTakesTheNextFreePort) {
   fake_.create_result = 1;
   np_host_create(m, status, sizeof status);
   EXPECT_STREQ(status, "Could not create lobby.");
+  fake_.create_result = -1;
+  fake_.last_error = "password_unencrypted";
+  EXPECT_FALSE(np_host_create(m, status, sizeof status));
+  EXPECT_STREQ(status, "this server is not encrypted; a password cannot be sent");
+  fake_.last_error.clear();
   fake_.create_result = 0;
   fake_.calls.clear();
   ASSERT_TRUE(np_host_create(m, status, sizeof status));

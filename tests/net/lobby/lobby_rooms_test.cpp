@@ -76,6 +76,33 @@ TEST_F(Rooms, CreateAndJoinSendTheirExactFrames) {
   EXPECT_TRUE(frames(sv_[1], carry_).empty());
 }
 
+TEST_F(Rooms, APasswordTheConnectionMayNotCarryRefusesTheRoom) {
+  welcome();
+  frames(sv_[1], carry_);
+  rec().secrets_allowed = 0;  // plain ws:// to a server off this machine and its LAN
+  EXPECT_EQ(rnet_lobby_create("Locked", nullptr, nullptr, "pw", nullptr, nullptr, 2), -1);
+  EXPECT_STREQ(rnet_lobby_join_info()->error_code, "password_unencrypted");
+  rnet_lobby_clear_last_error();
+  EXPECT_EQ(rnet_lobby_join("L9", "pw", "10.0.0.5:4000"), -1);
+  EXPECT_STREQ(rnet_lobby_join_info()->error_code, "password_unencrypted");
+  EXPECT_TRUE(frames(sv_[1], carry_).empty());  // never a room that only looks locked
+  EXPECT_EQ(rec().in_room, 0);
+  // Without a password both go as before.
+  EXPECT_EQ(rnet_lobby_create("Open", nullptr, nullptr, "", nullptr, nullptr, 2), 0);
+  EXPECT_EQ(rnet_lobby_join("L9", "", "10.0.0.5:4000"), 0);
+  EXPECT_EQ(frames(sv_[1], carry_).size(), 2u);
+}
+
+TEST_F(Rooms, NamesAreCutOnACharacterBoundary) {
+  // 62 ASCII bytes then a three-byte character: 65 bytes, cut to the 62.
+  std::string name = std::string(62, 'a') + "日";
+  rnet_lobby_set_display_name(name.c_str());
+  EXPECT_EQ(std::string(rnet_lobby_display_name()), std::string(62, 'a'));
+  name = std::string(60, 'a') + "日";  // 63 bytes: fits whole
+  rnet_lobby_set_display_name(name.c_str());
+  EXPECT_EQ(std::string(rnet_lobby_display_name()), name);
+}
+
 TEST_F(Rooms, JoinSearchesAFreePortFrom7778) {
   welcome();
   // Hold 7778 so the search must move past it (when nobody else holds it already).
