@@ -101,9 +101,11 @@ int cb_set_url(void *, const char *url) {
 }
 
 int cb_connect(void *) {
-  rnet_lobby_set_session_token(rnet_account_state() == kRNetAccountSignedIn ? rnet_account_session() : "");
+  // Only the server that issued the session sees it in the hello.
+  const char *url = cb_default_url(nullptr);
+  rnet_lobby_set_session_token(rnet_account_session_for(url));
   rnet_lobby_set_game_identity(game_name(), game_version());
-  const int rc = rnet_lobby_connect(cb_default_url(nullptr));
+  const int rc = rnet_lobby_connect(url);
   rnet_lobby_set_game_identity(game_name(), game_version());
   return rc;
 }

@@ -31,7 +31,13 @@ State &S() { return *s_state; }
 
 void copy(char *out, size_t capacity, const char *text) {
   if (!out || !capacity) return;
-  const size_t n = text ? strnlen(text, capacity - 1) : 0;
+  size_t n = text ? strnlen(text, capacity - 1) : 0;
+  // A cut text ends before the UTF-8 sequence it would split.
+  if (n == capacity - 1 && text[n]) {
+    size_t k = n;
+    while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) k--;
+    if (n - k < 4) n = k;
+  }
   if (n) std::memmove(out, text, n);
   out[n] = '\0';
 }
@@ -312,9 +318,9 @@ void PumpAccountSync() {
 // session token goes with the next hello.
 void PumpAccounts() {
   rnet_account_pump();
-  const bool signed_in = rnet_account_state() == kRNetAccountSignedIn;
-  rnet_lobby_set_session_token(signed_in ? rnet_account_session() : "");
-  if (!signed_in) return;
+  const char *session = rnet_account_session_for(S().account_url);
+  rnet_lobby_set_session_token(session);
+  if (!session[0]) return;
   const char *handle = rnet_account_handle();
   const char *shown = rnet_lobby_display_name();
   if (handle[0] && std::strcmp(handle, shown ? shown : "") != 0) rnet_lobby_set_display_name(handle);

@@ -44,6 +44,9 @@ enum WorkerKind : int { kSignIn = 1, kRefresh = 2, kChangeHandle = 3, kSignOut =
 struct AccountRecord {
   char secret_path[512];
   AccountHttpTarget target;
+  char server[256];  // the lobby URL the account is asked about now
+  char issuer[256];  // the lobby URL that issued the session held here
+  bool unbound;      // the stored secret comes from a file that names no server yet
   bool initialised;
   int state;
   char secret[96];
@@ -87,30 +90,35 @@ void set_text(char (&field)[N], const char *text) {
 
 std::string secret_path_of(const AccountRecord &r) { return r.secret_path[0] ? r.secret_path : kDefaultSecretFile; }
 
-// Reads "player_id secret\n": at most 167 bytes, cut at the first line end,
-// split at the first space. False for a missing file or one without a space.
-bool secret_read(const std::string &path, char (&player_id)[64], char (&secret)[96]) {
+// Reads "player_id secret issuer\n": at most 511 bytes, cut at the first line
+// end, split at spaces. The issuer (the lobby URL that handed the secret out)
+// is empty in files written before it was recorded. False for a missing file
+// or one without a space.
+bool secret_read(const std::string &path, char (&player_id)[64], char (&secret)[96], char (&issuer)[256]) {
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   // The file should be the owner's alone; an older or copied one is made so.
   ::fchmod(fileno(f), 0600);
-  char buf[168] = "";
-  size_t n = std::fread(buf, 1, 167, f);
+  char buf[512] = "";
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
   buf[n] = '\0';
   buf[std::strcspn(buf, "\r\n")] = '\0';
   char *space = std::strchr(buf, ' ');
   if (!space) return false;
   *space = '\0';
+  char *url = std::strchr(space + 1, ' ');
+  if (url) *url++ = '\0';
   if (!buf[0] || !space[1]) return false;
   set_text(player_id, buf);
   set_text(secret, space + 1);
+  set_text(issuer, url);
   std::memset(buf, 0, sizeof buf);
   return true;
 }
 
-bool secret_write(const std::string &path, const char *player_id, const char *secret) {
-  std::string line = std::string(player_id) + " " + secret + "\n";
+bool secret_write(const std::string &path, const char *player_id, const char *secret, const char *issuer) {
+  std::string line = std::string(player_id) + " " + secret + (issuer && issuer[0] ? " " : "") + (issuer ? issuer : "") + "\n";
   char why[160] = "";
   bool ok = ReplacePrivateFileContents(path.c_str(), line.data(), line.size(), why, sizeof why);
   std::fill(line.begin(), line.end(), '\0');
@@ -182,6 +190,7 @@ class Worker {
     Lock l(s_->lock);
     target_ = s_->r.target;
     path_ = secret_path_of(s_->r);
+    server_ = s_->r.server;
   }
 
   void run() {
@@ -211,8 +220,12 @@ class Worker {
     }
     return !s_->r.cancel;
   }
+  // Whether the account is still asked about the server this worker talks to;
+  // what it learns about another server is dropped. Called with the lock held.
+  bool current() const { return server_ == s_->r.server; }
   void fail(const char *error) {
     Lock l(s_->lock);
+    if (!current()) return;
     set_text(s_->r.error, error);
     s_->r.state = kRNetAccountError;
   }
@@ -222,6 +235,8 @@ class Worker {
     r.str("handle", handle, sizeof handle);
     r.str("discord_username", user, sizeof user);
     Lock l(s_->lock);
+    if (!current()) return;
+    set_text(s_->r.issuer, server_.c_str());
     set_text(s_->r.session, session);
     set_text(s_->r.handle, handle);
     set_text(s_->r.username, user);
@@ -244,8 +259,9 @@ class Worker {
            proof_of(secret, nonce) + "\"";
   }
   void forget(bool clear_names) {
-    secret_delete(path_);
     Lock l(s_->lock);
+    if (!current()) return;
+    secret_delete(path_);
     std::memset(s_->r.secret, 0, sizeof s_->r.secret);
     s_->r.player_id[0] = '\0';
     s_->r.session[0] = '\0';
@@ -259,7 +275,7 @@ class Worker {
     if (start.status == 503) {
       {
         Lock l(s_->lock);
-        s_->r.unavailable = true;
+        if (current()) s_->r.unavailable = true;
       }
       fail("This lobby server does not offer Discord sign-in.");
       return;
@@ -291,12 +307,15 @@ class Worker {
       if (r.status == 200) {
         char secret[96], player_id[64];
         if (r.str("netplay_secret", secret, sizeof secret) && r.str("player_id", player_id, sizeof player_id) &&
-            storable(player_id) && storable(secret)) {
-          secret_write(path_, player_id, secret);
+            storable(player_id) && storable(secret) && storable(server_.c_str())) {
           Lock l(s_->lock);
-          set_text(s_->r.secret, secret);
-          set_text(s_->r.player_id, player_id);
-          s_->r.refreshed = true;  // the session is new: the pump's one refresh has nothing to do
+          if (current()) {
+            secret_write(path_, player_id, secret, server_.c_str());
+            s_->r.unbound = false;
+            set_text(s_->r.secret, secret);
+            set_text(s_->r.player_id, player_id);
+            s_->r.refreshed = true;
+          }  // the session is new: the pump's one refresh has nothing to do
         }
         std::memset(secret, 0, sizeof secret);
         std::memset(r.body, 0, sizeof r.body);
@@ -349,6 +368,12 @@ class Worker {
       Reply r = post(target_, "/auth/session", proved(player_id, secret, nonce) + "}");
       char session[8];
       if (r.status == 200 && r.str("session", session, sizeof session)) {
+        {
+          Lock l(s_->lock);
+          if (current() && s_->r.unbound && storable(server_.c_str()) &&
+              secret_write(path_, player_id, secret, server_.c_str()))
+            s_->r.unbound = false;
+        }
         std::memset(secret, 0, sizeof secret);
         store_session(r);
         std::fprintf(stderr, "rnet_account: session refreshed for \"%s\"\n", handle_now().c_str());
@@ -360,6 +385,7 @@ class Worker {
     if (!rejected) {
       // The secret stays: the server may only be away for now.
       Lock l(s_->lock);
+      if (!current()) return;
       s_->r.session[0] = '\0';
       set_text(s_->r.error, "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.");
       s_->r.state = kRNetAccountError;
@@ -391,14 +417,14 @@ class Worker {
     char got[64];
     if (r.status == 200 && r.str("handle", got, sizeof got)) {
       Lock l(s_->lock);
-      set_text(s_->r.handle, got);
+      if (current()) set_text(s_->r.handle, got);
       return;
     }
     fail_keep_state("That name can't be used. Please pick another one.");
   }
   void fail_keep_state(const char *error) {
     Lock l(s_->lock);
-    set_text(s_->r.error, error);
+    if (current()) set_text(s_->r.error, error);
   }
 
   void sign_out() {
@@ -419,6 +445,7 @@ class Worker {
   std::string browser_;
   AccountHttpTarget target_{};
   std::string path_;
+  std::string server_;
 };
 
 // Starts a worker of the kind with busy already set; false (busy cleared) when the thread cannot start.
@@ -454,6 +481,32 @@ const char *snapshot(char (&copy)[N], const char *field) {
   return copy;
 }
 
+// Forgets the account in memory, then takes the secret file's account when
+// the server being asked about issued it. A file from before the issuer was
+// recorded is tried with the server asked about, and names the first server
+// that accepts it from then on.
+void read_stored(AccountRecord &r) {
+  std::memset(r.secret, 0, sizeof r.secret);
+  std::memset(r.session, 0, sizeof r.session);
+  r.player_id[0] = r.handle[0] = r.username[0] = r.error[0] = r.issuer[0] = '\0';
+  r.state = kRNetAccountSignedOut;
+  r.refreshed = false;
+  const std::string path = secret_path_of(r);
+  char issuer[256] = "";
+  bool found = secret_read(path, r.player_id, r.secret, issuer);
+  if (!found) {
+    // A configured path that holds nothing yet takes over the default file's account.
+    FILE *probe = r.secret_path[0] ? std::fopen(path.c_str(), "rb") : nullptr;
+    if (probe) std::fclose(probe);
+    else found = r.secret_path[0] && secret_read(kDefaultSecretFile, r.player_id, r.secret, issuer);
+    if (found) secret_write(path, r.player_id, r.secret, issuer);
+  }
+  r.unbound = found && !issuer[0];
+  if (found && (!issuer[0] || std::strcmp(issuer, r.server) == 0)) return;
+  std::memset(r.secret, 0, sizeof r.secret);
+  r.player_id[0] = '\0';
+}
+
 }  // namespace
 
 extern "C" {
@@ -473,21 +526,23 @@ void rnet_account_init(const char *lobby_url) {
     s.r.target.port = t.port;
     s.r.target.tls = t.tls;
   }
-  if (s.r.initialised || s.r.busy) return;
-  s.r.initialised = true;
-  s.r.state = kRNetAccountSignedOut;
-  std::memset(s.r.secret, 0, sizeof s.r.secret);
-  s.r.player_id[0] = '\0';
-  std::string path = secret_path_of(s.r);
-  if (secret_read(path, s.r.player_id, s.r.secret)) return;
-  // A configured path that holds nothing yet takes over the default file's account.
-  FILE *probe = s.r.secret_path[0] ? std::fopen(path.c_str(), "rb") : nullptr;
-  if (probe) {
-    std::fclose(probe);
+  const char *url = lobby_url ? lobby_url : "";
+  if (!s.r.initialised) {
+    if (s.r.busy) return;
+    s.r.initialised = true;
+    set_text(s.r.server, url);
+    read_stored(s.r);
     return;
   }
-  if (s.r.secret_path[0] && secret_read(kDefaultSecretFile, s.r.player_id, s.r.secret))
-    secret_write(path, s.r.player_id, s.r.secret);
+  if (std::strcmp(s.r.server, url) == 0) return;
+  // Another server: the account held here was issued elsewhere, so this
+  // server sees the player signed out until the stored sign-in is its own.
+  set_text(s.r.server, url);
+  if (s.r.busy) {
+    s.r.cancel = true;
+    s.changed.notify_all();
+  }
+  read_stored(s.r);
 }
 
 void rnet_account_pump(void) {
@@ -548,6 +603,14 @@ const char *rnet_account_error(void) {
 const char *rnet_account_session(void) {
   static char copy[1024];
   return snapshot(copy, shared()->r.session);
+}
+const char *rnet_account_session_for(const char *lobby_url) {
+  static char copy[1024];
+  Shared &s = *shared();
+  Lock l(s.lock);
+  const bool ours = s.r.state == kRNetAccountSignedIn && lobby_url && std::strcmp(s.r.issuer, lobby_url) == 0;
+  set_text(copy, ours ? s.r.session : "");
+  return copy;
 }
 const char *rnet_account_player_id(void) {
   static char copy[64];

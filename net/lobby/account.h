@@ -27,7 +27,10 @@ enum RNetAccountState : int {
 // the working folder.
 void rnet_account_set_secret_path(const char *path);
 // Takes the account service's host and port from the lobby URL (TLS when it is
-// wss://). The first call also reads the secret file.
+// wss://). The first call reads the secret file; a call with another URL
+// forgets the account held for the last one (a worker for it is cancelled and
+// its answer dropped) and takes the file's account only when that URL issued
+// it. The file records the issuing URL.
 void rnet_account_init(const char *lobby_url);
 // Once per process: starts the session refresh of a stored secret.
 void rnet_account_pump(void);
@@ -41,6 +44,9 @@ const char *rnet_account_username(void);
 const char *rnet_account_error(void);
 // The session token for the lobby's hello (empty when none).
 const char *rnet_account_session(void);
+// The session token when signed in at the server of this lobby URL, else empty:
+// a token is never presented to a server that did not issue it.
+const char *rnet_account_session_for(const char *lobby_url);
 // The stored player id (empty when none).
 const char *rnet_account_player_id(void);
 // Revokes the secret at the server and forgets it here: 0 started, -1 busy.

@@ -224,6 +224,17 @@ class AccountSlots : public HostFixture {
     for (const auto &l : svc_.transcript()) n += l.value("http", "") == path ? 1 : 0;
     return n;
   }
+  static void write_file_private(const std::string &path, const std::string &text) {
+    {
+      std::ofstream f(path);
+      f << text;
+    }
+    chmod(path.c_str(), 0600);
+  }
+  static std::string read_text(const std::string &path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
   static inline std::string s_dir;
   LobbyServiceProcess svc_;
   std::string dir_;
@@ -277,6 +288,45 @@ TEST_F(AccountSlots, PumpRefreshesTheStoredSecretAndTheHandleNamesThePlayer) {
   EXPECT_STREQ(lobby::session_token(), "");
   EXPECT_NE(access((dir_ + "/netplay_secret").c_str(), F_OK), 0);
   EXPECT_TRUE(urls_.empty());  // no browser for a stored secret
+}
+
+TEST_F(AccountSlots, ASessionGoesOnlyToTheServerThatIssuedIt) {
+  ASSERT_TRUE(svc_.start({"--auth-account", "acct9:s3cret-value"}));
+  write_file_private(dir_ + "/netplay_secret", "acct9 s3cret-value\n");  // from before files named their server
+  ASSERT_EQ(t_->cb_set_url(nullptr, url().c_str()), 0);
+  pump_until_settled();
+  ASSERT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn) << t_->cb_account_error(nullptr);
+  const std::string session = rnet_account_session();
+  ASSERT_FALSE(session.empty());
+  // The server that took the older file is now written in it.
+  EXPECT_EQ(read_text(dir_ + "/netplay_secret"), "acct9 s3cret-value " + url() + "\n");
+  // The same service under another address stands for another server: signed
+  // out there, and the hello carries no session.
+  const std::string other = "ws://localhost:" + std::to_string(svc_.port()) + "/";
+  ASSERT_EQ(t_->cb_set_url(nullptr, other.c_str()), 0);
+  ASSERT_EQ(t_->cb_connect(nullptr), 0);
+  pump_until_settled();
+  EXPECT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedOut);
+  EXPECT_STREQ(rnet_account_session(), "");
+  EXPECT_STREQ(lobby::session_token(), "");
+  for (int i = 0; i < 200 && svc_.messages().empty(); i++) {
+    t_->cb_pump(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool hello = false;
+  for (const auto &m : svc_.messages())
+    if (m.value("op", "") == "hello") {
+      hello = true;
+      EXPECT_FALSE(m.contains("session")) << m.dump();
+    }
+  EXPECT_TRUE(hello);
+  EXPECT_EQ(requests("/auth/session"), 1u);  // the other server was never asked to refresh this account
+  // Back on the issuing server the stored sign-in is its own again.
+  ASSERT_EQ(t_->cb_set_url(nullptr, url().c_str()), 0);
+  pump_until_settled();
+  EXPECT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn);
+  EXPECT_EQ(requests("/auth/session"), 2u);
+  rnet_lobby_disconnect();
 }
 
 TEST_F(AccountSlots, BrowserSignInThroughTheTableAndNoSignInOnThisServer) {

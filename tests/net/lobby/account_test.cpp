@@ -191,14 +191,17 @@ TEST_F(AccountWorker, SignInPollsUntilDoneAndKeepsThePrivateSecretFile) {
   ASSERT_EQ(urls().size(), 1u);
   EXPECT_EQ(urls()[0], "http://127.0.0.1:" + std::to_string(svc_.port()) + "/sign-in?code=" + code);
 
-  // "player_id secret\n", readable by the owner only.
+  // "player_id secret issuer\n", readable by the owner only.
   std::string content = read_file(secret_file());
   size_t space = content.find(' ');
   ASSERT_NE(space, std::string::npos) << content;
   EXPECT_EQ(content.substr(0, space), rnet_account_player_id());
   EXPECT_EQ(content.substr(0, 4), "acct");
   ASSERT_EQ(content.back(), '\n');
-  const std::string secret = content.substr(space + 1, content.size() - space - 2);
+  const std::string issuer = " ws://127.0.0.1:" + std::to_string(svc_.port()) + "/\n";
+  ASSERT_GT(content.size(), space + issuer.size());
+  EXPECT_EQ(content.substr(content.size() - issuer.size()), issuer);
+  const std::string secret = content.substr(space + 1, content.size() - space - 1 - issuer.size());
   EXPECT_TRUE(lower_hex(secret, 48)) << content;  // the service's secrets are 48 hex digits
   EXPECT_EQ(mode_of(secret_file()), 0600u);
   // The secret itself never goes to the server after sign-in, nor to the log.
@@ -254,6 +257,50 @@ TEST_F(AccountWorker, StoredSecretIsRefreshedByProofAndSignOutRevokesIt) {
   // Without an account a name change is refused with its reason.
   EXPECT_EQ(rnet_account_set_handle("Other"), -1);
   EXPECT_STREQ(rnet_account_error(), "Sign in before changing your name.");
+}
+
+TEST_F(AccountWorker, TheStoredSignInBelongsToTheServerThatIssuedIt) {
+  ASSERT_TRUE(svc_.start({"--auth-account", "acct9:s3cret-value"}));
+  const std::string here = "ws://127.0.0.1:" + std::to_string(svc_.port()) + "/";
+  const std::string elsewhere = "ws://localhost:" + std::to_string(svc_.port()) + "/";
+  // A file naming another server: signed out here, nothing asked, the file kept.
+  write_file(secret_file(), "acct9 s3cret-value " + elsewhere + "\n", 0600);
+  rnet_account_init(here.c_str());
+  EXPECT_STREQ(rnet_account_player_id(), "");
+  rnet_account_pump();
+  EXPECT_FALSE(rnet_account_busy());
+  EXPECT_EQ(rnet_account_state(), kRNetAccountSignedOut);
+  EXPECT_TRUE(requests("/auth/challenge").empty());
+  EXPECT_EQ(read_file(secret_file()), "acct9 s3cret-value " + elsewhere + "\n");
+  // Pointed at that server, the account is its own again and refreshes.
+  rnet_account_init(elsewhere.c_str());
+  EXPECT_STREQ(rnet_account_player_id(), "acct9");
+  rnet_account_pump();
+  settle();
+  ASSERT_EQ(rnet_account_state(), kRNetAccountSignedIn) << rnet_account_error();
+  EXPECT_STRNE(rnet_account_session_for(elsewhere.c_str()), "");
+  EXPECT_STREQ(rnet_account_session_for(here.c_str()), "");
+  // Moving away forgets the session and the names: another server means signed out there.
+  rnet_account_init(here.c_str());
+  EXPECT_EQ(rnet_account_state(), kRNetAccountSignedOut);
+  EXPECT_STREQ(rnet_account_session(), "");
+  EXPECT_STREQ(rnet_account_handle(), "");
+  EXPECT_STREQ(rnet_account_session_for(elsewhere.c_str()), "");
+  rnet_account_pump();
+  EXPECT_FALSE(rnet_account_busy());
+  EXPECT_EQ(requests("/auth/session").size(), 1u);
+}
+
+TEST_F(AccountWorker, AnOlderFileNamesTheFirstServerThatAcceptsIt) {
+  ASSERT_TRUE(svc_.start({"--auth-account", "acct9:s3cret-value"}));
+  write_file(secret_file(), "acct9 s3cret-value\n", 0600);
+  init();
+  EXPECT_STREQ(rnet_account_player_id(), "acct9");
+  EXPECT_EQ(read_file(secret_file()), "acct9 s3cret-value\n");  // nothing written before the server accepts it
+  rnet_account_pump();
+  settle();
+  ASSERT_EQ(rnet_account_state(), kRNetAccountSignedIn) << rnet_account_error();
+  EXPECT_EQ(read_file(secret_file()), "acct9 s3cret-value ws://127.0.0.1:" + std::to_string(svc_.port()) + "/\n");
 }
 
 TEST_F(AccountWorker, RejectedSecretDeletesTheFileAndServerTroubleKeepsIt) {

@@ -95,7 +95,12 @@ def main():
 
         # A stored secret: refreshed by its proof, then signed out (revoked, file deleted).
         os.remove(os.path.join(tmp, "t.jsonl"))
-        player, secret = open(secret_a).read().split()
+        # The file names the server that issued it; the new service stands in
+        # for that server, so the file goes back to the older form that names
+        # none and is taken by the first server that accepts it.
+        player, secret, issuer = open(secret_a).read().split()
+        with open(secret_a, "w") as f:
+            f.write("%s %s\n" % (player, secret))
         svc, url = start_service(service, tmp, ["--auth-account", "%s:%s" % (player, secret)])
         try:
             out = subprocess.run([cli, "--url", url, "--name", "Ana", "--account", "--sign-out", "--seconds", "5"],
