@@ -1,5 +1,7 @@
 #include "chat_filter.h"
 
+#include "utf8_text.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,28 +110,7 @@ bool is_joiner(uint32_t c) {
   }
 }
 
-// Decodes one UTF-8 sequence at p (n bytes left); its length, or 0 when malformed.
-int decode_one(const unsigned char *p, size_t n, uint32_t *out) {
-  unsigned char b = p[0];
-  if (b < 0x80) {
-    *out = b;
-    return 1;
-  }
-  int len;
-  uint32_t cp, min;
-  if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-  else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-  else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-  else return 0;
-  if (static_cast<size_t>(len) > n) return 0;
-  for (int i = 1; i < len; i++) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *out = cp;
-  return len;
-}
+using lobby_utf8::decode_one;
 
 int encode_one(uint32_t cp, char *out) {
   if (cp < 0x80) { out[0] = static_cast<char>(cp); return 1; }

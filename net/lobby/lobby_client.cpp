@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "lobby_internal.h"
+#include "lobby_json.h"
+#include "utf8_text.h"
 #include "net/transport/os_layer.h"
 #include "lobby_stream.h"
 #include "mod_transfer.h"
@@ -83,9 +86,10 @@ std::string lobby_env(const char *name, const char *suffix) {
   return {};
 }
 
+// Cut at the buffer, never inside a UTF-8 sequence.
 void copy_text(char *out, size_t size, const char *text) {
   if (!out || !size) return;
-  std::snprintf(out, size, "%s", text ? text : "");
+  lobby_json::copy_cut(text ? text : "", out, size);
 }
 
 // The op name of one of our own message texts, for log lines that must not
@@ -342,6 +346,116 @@ bool step_setup() {
   return true;
 }
 
+// Sends a close frame with the code (and a short reason) once per
+// connection; best effort, the connection is being dropped.
+void send_close(int code, const char *reason) {
+  RNetLobbyClient &c = g_client;
+  if (c.close_sent || c.send_failed || !c.handshaken || c.sock < 0) return;
+  c.close_sent = 1;
+  uint8_t body[2 + 64];
+  body[0] = static_cast<uint8_t>(code >> 8);
+  body[1] = static_cast<uint8_t>(code & 0xff);
+  size_t n = reason ? std::min(std::strlen(reason), sizeof body - 2) : 0;
+  if (n) std::memcpy(body + 2, reason, n);
+  if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpClose, body, 2 + n) == 0)
+    rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream);
+}
+
+// Takes what is still waiting before closing, so the close goes out as a
+// plain end of stream and not as a reset that could lose it.
+void drain_before_close() {
+  for (int i = 0; i < 16; i++) {
+    uint8_t drop[4096];
+    int wb = 0;
+    if (lobby_stream_recv(&g_stream, drop, sizeof drop, &wb) <= 0) break;
+  }
+}
+
+// Fails the connection (RFC 6455 7.1.7): the close code goes out, then the
+// socket closes; the reason stays for the player.
+void fail_connection(int code, const char *why) {
+  std::fprintf(stderr, "rnet_lobby: %s; closing with %d\n", why, code);
+  send_close(code, nullptr);
+  drain_before_close();
+  std::string reason = why;
+  rnet_lobby_disconnect();
+  copy_text(g_client.end_reason, sizeof g_client.end_reason, reason.c_str());
+}
+
+// A reason from outside for a log line or the window: control bytes as '?'.
+std::string printable(std::string text) {
+  for (char &ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  return text;
+}
+
+// The server's close frame: its code answered, its reason kept.
+void on_close_frame(const RNetWsServerFrame &f) {
+  RNetLobbyClient &c = g_client;
+  int code = kRNetWsCloseNormal;
+  std::string reason;
+  if (f.payload_length == 1) return fail_connection(kRNetWsCloseProtocol, "a one-byte close frame from the server");
+  if (f.payload_length >= 2) {
+    code = f.payload[0] << 8 | f.payload[1];
+    if (!rnet_ws_close_code_receivable(code)) {
+      char why[64];
+      std::snprintf(why, sizeof why, "close code %d from the server", code);
+      return fail_connection(kRNetWsCloseProtocol, why);
+    }
+    reason.assign(reinterpret_cast<const char *>(f.payload) + 2, f.payload_length - 2);
+    if (!lobby_utf8::valid(reason)) return fail_connection(kRNetWsCloseBadData, "a close reason that is not UTF-8");
+  }
+  // Echo the status code, as RFC 6455 5.5.1 asks, then close.
+  if (!c.send_failed) {
+    uint8_t echo[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xff)};
+    c.close_sent = 1;
+    if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpClose, echo, 2) == 0)
+      rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream);
+  }
+  drain_before_close();
+  std::fprintf(stderr, "rnet_lobby: the server closed the connection (%d%s%s)\n", code, reason.empty() ? "" : ": ",
+               printable(reason).c_str());
+  rnet_lobby_disconnect();
+  copy_text(g_client.end_reason, sizeof g_client.end_reason, printable(reason).c_str());
+}
+
+// One data frame (the first of a message or a continuation): appended to the
+// message being assembled, which is dispatched when the frame ends it.
+// Binary messages are assembled and dropped. False when the connection failed.
+bool on_data_frame(const RNetWsServerFrame &f) {
+  RNetLobbyClient &c = g_client;
+  if (f.opcode == kRNetWsOpContinuation && !c.message_opcode) {
+    fail_connection(kRNetWsCloseProtocol, "a continuation frame outside a message");
+    return false;
+  }
+  if (f.opcode != kRNetWsOpContinuation) {
+    if (c.message_opcode) {
+      fail_connection(kRNetWsCloseProtocol, "a new message inside a fragmented one");
+      return false;
+    }
+    c.message_opcode = f.opcode;
+    c.message_fill = 0;
+  }
+  if (c.message_fill + f.payload_length > kRNetWsMaxTextMessage) {
+    fail_connection(kRNetWsCloseTooBig, "a message over the 65,534-byte cap");
+    return false;
+  }
+  std::memcpy(c.message_in + c.message_fill, f.payload, f.payload_length);
+  c.message_fill += f.payload_length;
+  if (!f.fin) return true;
+  const int op = c.message_opcode;
+  c.message_opcode = 0;
+  std::string msg(reinterpret_cast<const char *>(c.message_in), static_cast<size_t>(c.message_fill));
+  c.message_fill = 0;
+  if (op != kRNetWsOpText) return true;
+  if (!lobby_utf8::valid(msg)) {
+    fail_connection(kRNetWsCloseBadData, "a text message that is not UTF-8");
+    return false;
+  }
+  lobby::handle_server_json(msg);
+  return c.sock >= 0;
+}
+
 // Parses the frames at the start of the frame input; stops when the
 // connection closes.
 void process_frames() {
@@ -350,41 +464,21 @@ void process_frames() {
   while (c.sock >= 0 && c.frame_fill - at >= 2) {
     RNetWsServerFrame f = rnet_ws_parse_server_frame(c.frame_in + at, static_cast<size_t>(c.frame_fill - at));
     if (f.status == kRNetWsFrameNeedMore) break;
-    if (f.status == kRNetWsFrameViolation) {
-      std::fprintf(stderr, "rnet_lobby: %s; disconnecting\n", f.violation);
-      rnet_lobby_disconnect();
-      return;
-    }
-    int op = f.opcode;
-    if (op == kRNetWsOpText && f.payload_length <= kRNetWsMaxTextMessage) {
-      std::string msg(reinterpret_cast<const char *>(f.payload), f.payload_length);
-      at += f.frame_size;
-      lobby::handle_server_json(msg);
-      continue;
-    }
-    if (op == kRNetWsOpPing) {
+    if (f.status == kRNetWsFrameViolation) return fail_connection(kRNetWsCloseProtocol, f.violation);
+    if (f.status == kRNetWsFrameTooBig) return fail_connection(kRNetWsCloseTooBig, "a message over the 65,534-byte cap");
+    at += f.frame_size;
+    if (f.opcode == kRNetWsOpPing) {
       // RFC 6455 5.5.2: answer with a pong carrying the same bytes.
       if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpPong, f.payload, f.payload_length) == 0) {
         if (rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream) < 0) set_send_failure("socket error");
       }
-    } else if (op == kRNetWsOpClose) {
-      // Echo the status code, as RFC 6455 5.5.1 asks, then close.
-      uint8_t code[2] = {0x03, 0xE8};
-      if (f.payload_length >= 2) std::memcpy(code, f.payload, 2);
-      if (!c.send_failed && rnet_ws_tx_queue_control(&c.tx, kRNetWsOpClose, code, 2) == 0)
-        rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream);
-      // Take what is still waiting before closing, so the close goes out as
-      // a plain end of stream and not as a reset that could lose it.
-      for (int i = 0; i < 16; i++) {
-        uint8_t drop[4096];
-        int wb = 0;
-        if (lobby_stream_recv(&g_stream, drop, sizeof drop, &wb) <= 0) break;
-      }
-      std::fprintf(stderr, "rnet_lobby: the server closed the connection\n");
-      rnet_lobby_disconnect();
-      return;
+    } else if (f.opcode == kRNetWsOpClose) {
+      return on_close_frame(f);
+    } else if (f.opcode != kRNetWsOpPong) {
+      // The dispatched message may have moved nothing: the frame input is
+      // only touched here, and a handler that closed the connection ends the loop.
+      if (!on_data_frame(f)) return;
     }
-    at += f.frame_size;
   }
   if (c.sock < 0) return;
   if (at > 0) {
@@ -501,7 +595,10 @@ void reset_record_keeping_identity() {
   std::memcpy(game, c.game_name, sizeof game);
   std::memcpy(version, c.game_version, sizeof version);
   int error = c.connect_error;
+  char end_reason[sizeof c.end_reason];
+  std::memcpy(end_reason, c.end_reason, sizeof end_reason);
   std::memset(&c, 0, sizeof c);
+  std::memcpy(c.end_reason, end_reason, sizeof end_reason);
   std::memcpy(c.display_name, name, sizeof name);
   std::memcpy(c.game_name, game, sizeof game);
   std::memcpy(c.game_version, version, sizeof version);
@@ -724,6 +821,7 @@ int rnet_lobby_connect(const char *url_in) {
   rnet_lobby_disconnect();
   RNetLobbyClient &c = g_client;
   c.connect_error = 0;
+  c.end_reason[0] = '\0';
   std::string url = url_in && url_in[0] ? url_in : rnet_lobby_default_url();
   std::string rest = url;
   c.tls = 0;
@@ -782,6 +880,8 @@ int rnet_lobby_connect(const char *url_in) {
 
 void rnet_lobby_disconnect(void) {
   RNetLobbyClient &c = g_client;
+  // Leaving says so (RFC 6455 7.1.2) unless the close was already sent.
+  send_close(kRNetWsCloseNormal, nullptr);
   if (g_relay && g_ops.relay_leave) g_ops.relay_leave(g_relay);
   lobby_stream_close(&g_stream);
   rnet_ws_tx_free(&c.tx);
@@ -805,6 +905,7 @@ int rnet_lobby_ready(void) {
 
 const char *rnet_lobby_url(void) { return rnet_lobby_connected() ? g_client.url : ""; }
 int rnet_lobby_connect_error(void) { return g_client.connect_error; }
+const char *rnet_lobby_end_reason(void) { return rnet_lobby_connected() ? "" : g_client.end_reason; }
 int rnet_lobby_server_rtt_ms(void) { return rnet_lobby_connected() ? g_srv_rtt_ms : -1; }
 const RNetLobbyClient *rnet_lobby_client(void) { return &g_client; }
 int rnet_lobby_secrets_allowed(void) { return g_client.secrets_allowed; }
@@ -833,8 +934,9 @@ void rnet_lobby_pump(void) {
         return;
       }
       process_frames();
-      while (c.sock >= 0) {
-        size_t room = sizeof c.frame_in - static_cast<size_t>(c.frame_fill);
+      size_t budget = kRNetLobbyPumpReadBudget;
+      while (c.sock >= 0 && budget > 0) {
+        size_t room = std::min(sizeof c.frame_in - static_cast<size_t>(c.frame_fill), budget);
         if (room == 0) {
           std::fprintf(stderr, "rnet_lobby: frame input full; disconnecting\n");
           rnet_lobby_disconnect();
@@ -849,6 +951,8 @@ void rnet_lobby_pump(void) {
           return;
         }
         c.frame_fill += static_cast<uint64_t>(n);
+        c.bytes_read += static_cast<uint64_t>(n);
+        budget -= static_cast<size_t>(n);
         process_frames();
       }
       if (c.sock < 0) return;

@@ -229,7 +229,20 @@ struct RNetLobbyClient {
   int secrets_allowed; // session token, TURN and room passwords may be sent
   uint64_t connect_started_ms;
   int connect_error;   // the last set-up failure, as rnet_lobby_connect's codes
+  // Receiving (this build's additions): the message being assembled from
+  // fragments, the close handshake, and the bytes one pump may read.
+  uint8_t message_in[kRNetLobbyFrameInput];
+  uint64_t message_fill;
+  int message_opcode;  // text or binary while a fragmented message is open, else 0
+  int close_sent;
+  uint64_t bytes_read; // since the connection opened
+  // Why the last open connection ended: the server's close reason, or the
+  // failure this client closed with (kept across disconnection; cleared by connect).
+  char end_reason[124];
 };
+// At most this many bytes are read from the socket in one pump, so a flooding
+// server cannot hold the caller's frame; the rest waits for the next pump.
+enum { kRNetLobbyPumpReadBudget = 131072 };
 
 // Configuration and identity
 void rnet_lobby_configure(const RNetLobbyConfig *config);
@@ -255,6 +268,9 @@ int rnet_lobby_connected(void);
 int rnet_lobby_ready(void);
 const char *rnet_lobby_url(void);
 int rnet_lobby_connect_error(void);
+// Why the last connection that opened has ended (the server's close reason, or
+// what this client failed it for); empty while open and when nothing was said.
+const char *rnet_lobby_end_reason(void);
 int rnet_lobby_server_rtt_ms(void);
 void rnet_lobby_pump(void);
 

@@ -1,5 +1,7 @@
 #include "lobby_json.h"
 
+#include "utf8_text.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,12 @@
 namespace lobby_json {
 
 std::optional<Json> parse_object(std::string_view text) {
+  // A malformed byte reads as U+FFFD: one bad name must not cost the whole message.
+  std::string repaired;
+  if (!lobby_utf8::valid(text)) {
+    repaired = lobby_utf8::repaired(text);
+    text = repaired;
+  }
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;

@@ -1,7 +1,7 @@
 // Decoder of the frames a WebSocket server sends to this client. The decoder
-// is the one place that refuses: a masked frame or a 64-bit length is a
-// protocol violation, since neither can come from a server speaking RFC 6455
-// to us with messages we accept, and skipping it would lose the stream's place.
+// is the one place that refuses: a masked frame, a reserved bit (we agree no
+// extension), an unknown opcode or a malformed control frame is a protocol
+// violation; a 64-bit length announces a frame past any message we accept.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,8 @@
 enum RNetWsFrameStatus : int {
   kRNetWsFrameNeedMore = 0,   // the input does not yet hold header and payload
   kRNetWsFrameOk = 1,         // one frame decoded
-  kRNetWsFrameViolation = -1, // the server broke the protocol; drop the connection
+  kRNetWsFrameViolation = -1, // the server broke the protocol; fail the connection (1002)
+  kRNetWsFrameTooBig = -2,    // a frame longer than the frame input holds; fail it (1009)
 };
 
 struct RNetWsServerFrame {
@@ -31,5 +32,14 @@ constexpr int kRNetWsOpBinary = 2;
 constexpr int kRNetWsOpClose = 8;
 constexpr int kRNetWsOpPing = 9;
 constexpr int kRNetWsOpPong = 10;
-// Largest text message dispatched; one byte more is skipped.
+// Largest message assembled and dispatched; one byte more fails the connection.
 constexpr size_t kRNetWsMaxTextMessage = 65534;
+
+// Close status codes this client sends (RFC 6455 7.4.1).
+constexpr int kRNetWsCloseNormal = 1000;
+constexpr int kRNetWsCloseProtocol = 1002;
+constexpr int kRNetWsCloseBadData = 1007;
+constexpr int kRNetWsCloseTooBig = 1009;
+// Whether a peer may send this code in a close frame: 1000-1003, 1007-1014 and
+// 3000-4999; 1004-1006, 1015 and everything else below 3000 may not.
+bool rnet_ws_close_code_receivable(int code);

@@ -13,7 +13,13 @@ Modes:
   script   (--script FILE) the first connection is driven by a list of raw
            steps: answer the upgrade (any status, a good, bad or missing accept,
            bytes in the same segment, oversize heads), send raw frames (masked,
-           64-bit lengths, close, ping), read and record the client's frames.
+           64-bit lengths, reserved bits, fragments, close, ping), read and
+           record the client's frames.
+
+Rooms (--seed-rooms N) can be listed from the start: N open rooms, each held
+by a stand-in host that never speaks, shown to every game and version that
+asks. --port P listens on a given port (a test that stops the service and
+starts it again keeps its address); the default is an ephemeral one.
 
 Hooks (--hook JSON, repeatable) act on messages the service sends:
   {"op": "pong", "action": "drop"}
@@ -57,6 +63,15 @@ class Service:
         self.automatch = Automatch(self, args)
         self.hooks = [json.loads(h) for h in (args.hook or [])]
         self.transcript = open(args.transcript, "a", buffering=1) if args.transcript else None
+        for i in range(args.seed_rooms):
+            stand_in = Client(self, 0, None, None)
+            stand_in.player_id = "seed%d" % (i + 1)
+            stand_in.display_name = "Seed host %d" % (i + 1)
+            stand_in.closed = True   # nothing is ever sent to it
+            lobby_id = "S%d" % (i + 1)
+            room = Room(lobby_id, stand_in, {"name": "Room %d" % (i + 1), "max_slots": 4})
+            room.seeded = True
+            self.rooms[lobby_id] = room
 
     def record(self, entry):
         if self.transcript:
@@ -85,6 +100,7 @@ class Room:
         self.max_spectators = int(msg.get("max_spectators") or 0)
         self.caps = msg.get("match_caps") if isinstance(msg.get("match_caps"), dict) else None
         self.host = host
+        self.seeded = False
         self.host_endpoint = str(msg.get("host_endpoint") or msg.get("bind_endpoint") or
                                  observed_endpoint(host, msg.get("host_bind")) or "127.0.0.1:7778")
         self.guest_endpoint = ""
@@ -224,6 +240,8 @@ async def handle_message(service, client, msg):
         version = msg.get("game_version")
         lobbies = []
         for r in s.rooms.values():
+            if r.seeded:
+                r.game_name, r.game_version = game or r.game_name, version or r.game_version
             if game and r.game_name != game:
                 continue
             if version and r.game_version != version:
@@ -560,7 +578,7 @@ def raw_frame(desc):
         payload = bytes.fromhex(desc["hex"])
     else:
         payload = desc.get("text", "").encode("utf-8")
-    first = (0x80 if desc.get("fin", True) else 0) | opcode
+    first = (0x80 if desc.get("fin", True) else 0) | (int(desc.get("rsv", 0)) & 7) << 4 | opcode
     masked = bool(desc.get("masked", False))
     n = len(payload)
     if desc.get("len64") or n > 65535:
@@ -664,7 +682,7 @@ async def handle_script(service, reader, writer, head):
                 for fr in frames:
                     got += 1
                     service.record({"conn": conn_id, "opcode": fr["opcode"], "masked": fr["masked"],
-                                    "text": fr["payload"].decode("utf-8", "replace")})
+                                    "text": fr["payload"].decode("utf-8", "replace"), "hex": fr["payload"].hex()})
         elif "stall_reading" in step:
             # Stops reading for a while so the client's send buffer fills.
             await asyncio.sleep(step["stall_reading"] / 1000.0)
@@ -699,6 +717,8 @@ async def main():
     p.add_argument("--am-cooldown", type=int, default=30)
     p.add_argument("--am-need-account", action="store_true")
     p.add_argument("--am-allow-mods", action="store_true")
+    p.add_argument("--seed-rooms", type=int, default=0)
+    p.add_argument("--port", type=int, default=0)
     args = p.parse_args()
     service = Service(args)
     ctx = None
@@ -725,7 +745,7 @@ async def main():
             except Exception:
                 pass
 
-    server = await asyncio.start_server(on_conn, "127.0.0.1", 0, ssl=ctx)
+    server = await asyncio.start_server(on_conn, "127.0.0.1", args.port, ssl=ctx, reuse_address=True)
     port = server.sockets[0].getsockname()[1]
     service.accounts.port = port
     loop = asyncio.get_event_loop()

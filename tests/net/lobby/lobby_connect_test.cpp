@@ -260,7 +260,7 @@ TEST_F(Connect, ServerFramesThatEndTheConnection) {
       {"masked", R"({"opcode":1,"masked":true,"text":"{\"op\":\"welcome\",\"player_id\":\"m\"}"})",
        "masked frame from the server"},
       {"64-bit length", R"({"opcode":1,"len64":true,"text":"{\"op\":\"welcome\",\"player_id\":\"m\"}"})",
-       "64-bit frame length"},
+       "over the 65,534-byte cap"},
       {"close", R"({"opcode":8,"hex":"03e9"})", "the server closed the connection"},
   };
   for (const auto &c : cases) {
@@ -292,6 +292,114 @@ TEST_F(Connect, ServerFramesThatEndTheConnection) {
   }
 }
 
+std::string hex(const std::string &bytes) {
+  static const char *digits = "0123456789abcdef";
+  std::string h;
+  for (unsigned char ch : bytes) h += std::string{digits[ch >> 4], digits[ch & 15]};
+  return h;
+}
+
+// The payload of the client's close frame as hex ("" when none came).
+std::string close_sent(const LobbyServiceProcess &svc) {
+  for (int i = 0; i < 200; i++) {
+    for (auto &l : svc.transcript())
+      if (l.value("opcode", 0) == 8) return l.value("hex", std::string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+TEST_F(Connect, FragmentedMessagesAreAssembledAroundControlFrames) {
+  nlohmann::json steps = nlohmann::json::array();
+  steps.push_back({{"respond", {{"status", 101}}}});
+  // welcome in two pieces with a ping between them.
+  steps.push_back({{"frame", {{"opcode", 1}, {"fin", false}, {"text", R"({"op":"welcome",)"}}}});
+  steps.push_back({{"frame", {{"opcode", 9}, {"hex", "c0ffee"}}}});
+  steps.push_back({{"frame", {{"opcode", 0}, {"text", R"("player_id":"frag"})"}}}});
+  // A room list over three frames, its first piece cut inside a character
+  // (the three bytes of 日 go over two frames).
+  std::string list = R"({"op":"lobby_list","players":[],"lobbies":[)"
+                     R"({"lobby_id":"A","name":"日本語","game_name":"G","game_version":"dev","player_count":1,"max_slots":2},)"
+                     R"({"lobby_id":"B","name":"second","game_name":"G","game_version":"dev","player_count":1,"max_slots":2}]})";
+  size_t cut = list.find("日") + 1;
+  steps.push_back({{"frame", {{"opcode", 1}, {"fin", false}, {"hex", hex(list.substr(0, cut))}}}});
+  steps.push_back({{"frame", {{"opcode", 10}, {"hex", "01"}}}});  // an unasked pong is ignored
+  steps.push_back({{"frame", {{"opcode", 0}, {"fin", false}, {"hex", hex(list.substr(cut, 40))}}}});
+  steps.push_back({{"frame", {{"opcode", 0}, {"hex", hex(list.substr(cut + 40))}}}});
+  steps.push_back({{"read_frames", 5}, {"timeout_ms", 1500}});
+  ASSERT_TRUE(start_script(steps.dump()));
+  rnet_lobby_set_game_identity("G", "dev");
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->room_count == 2; }));
+  EXPECT_STREQ(rnet_lobby_player_id(), "frag");
+  EXPECT_STREQ(rnet_lobby_client()->rooms[0].name, "日本語");
+  EXPECT_STREQ(rnet_lobby_client()->rooms[1].name, "second");
+  EXPECT_TRUE(rnet_lobby_connected());
+  bool pong = false;
+  for (int i = 0; i < 200 && !pong; i++) {
+    for (auto &f : recorded_frames()) pong = pong || (f.value("opcode", 0) == 10 && f.value("hex", "") == "c0ffee");
+    if (!pong) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(pong) << "the ping between the fragments was answered";
+}
+
+TEST_F(Connect, ProtocolFaultsFailTheConnectionWithTheirCloseCode) {
+  std::string big(40000, 'x');
+  struct Case {
+    const char *name;
+    std::vector<nlohmann::json> frames;
+    const char *close_hex;  // the code the client closes with (RFC 6455 7.4.1)
+    const char *reason;     // what the player is told
+  } cases[] = {
+      {"reserved bit", {{{"opcode", 1}, {"rsv", 4}, {"text", "{}"}}}, "03ea", "reserved bits"},
+      {"invalid UTF-8 in a text frame", {{{"opcode", 1}, {"hex", "7b226f70223a2278ff227d"}}}, "03ef", "not UTF-8"},
+      {"one-byte close payload", {{{"opcode", 8}, {"hex", "03"}}}, "03ea", "one-byte close"},
+      {"close code 999", {{{"opcode", 8}, {"hex", "03e7"}}}, "03ea", "close code 999"},
+      {"close code 1005", {{{"opcode", 8}, {"hex", "03ed"}}}, "03ea", "close code 1005"},
+      {"continuation without a message", {{{"opcode", 0}, {"text", "{}"}}}, "03ea", "continuation"},
+      {"a new message inside a fragmented one",
+       {{{"opcode", 1}, {"fin", false}, {"text", "{"}}, {{"opcode", 1}, {"text", "}"}}},
+       "03ea",
+       "inside a fragmented"},
+      {"unknown opcode", {{{"opcode", 3}, {"text", "{}"}}}, "03ea", "unknown opcode"},
+      {"fragments over the cap",
+       {{{"opcode", 1}, {"fin", false}, {"text", big}}, {{"opcode", 0}, {"text", big}}},
+       "03f1",
+       "65,534-byte cap"},
+      // A proper close: its code is echoed and its reason kept for the player.
+      {"close with a reason", {{{"opcode", 8}, {"hex", "03f4" + hex("server restarting")}}}, "03f4",
+       "server restarting"},
+  };
+  for (const auto &c : cases) {
+    nlohmann::json steps = nlohmann::json::array();
+    steps.push_back({{"respond", {{"status", 101}}}});
+    steps.push_back({{"sleep_ms", 100}});
+    for (auto &f : c.frames) steps.push_back({{"frame", f}});
+    steps.push_back({{"read_frames", 4}, {"timeout_ms", 800}});
+    LobbyServiceProcess one;
+    ASSERT_TRUE(one.start({"--script", one.write_file("s.json", steps.dump())})) << c.name;
+    ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; })) << c.name;
+    testing::internal::CaptureStderr();
+    pump_until([] { return !rnet_lobby_connected(); }, 2000);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(rnet_lobby_connected()) << c.name;
+    std::string code = close_sent(one);
+    EXPECT_EQ(code.substr(0, 4), c.close_hex) << c.name << ": " << err;
+    EXPECT_NE(std::string(rnet_lobby_end_reason()).find(c.reason), std::string::npos)
+        << c.name << ": \"" << rnet_lobby_end_reason() << "\"";
+  }
+}
+
+TEST_F(Connect, LeavingSendsACloseFrame) {
+  ASSERT_TRUE(start_script(R"([{"respond":{"status":101}},{"read_frames":2,"timeout_ms":1500}])"));
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; }));
+  rnet_lobby_disconnect();
+  EXPECT_EQ(close_sent(svc).substr(0, 4), "03e8");  // 1000, a normal closure
+  EXPECT_STREQ(rnet_lobby_end_reason(), "");
+}
+
 TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
   std::string pad65534 = "{\"op\":\"welcome\",\"player_id\":\"big\",\"pad\":\"";
   pad65534 += std::string(65534 - pad65534.size() - 2, 'x') + "\"}";
@@ -302,23 +410,27 @@ TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
   steps.push_back({{"respond", {{"status", 101}}}});
   steps.push_back({{"frame", {{"opcode", 9}, {"hex", "0102abcd"}}}});
   steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65534}}}});
-  steps.push_back({{"sleep_ms", 100}});
+  steps.push_back({{"frame", {{"opcode", 1}, {"text", R"({"op":"server_chat","text":"between"})"}}}});
+  steps.push_back({{"read_frames", 4}, {"timeout_ms", 1500}});
   steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65535}}}});
   steps.push_back({{"frame", {{"opcode", 1}, {"text", R"({"op":"server_chat","text":"after"})"}}}});
-  steps.push_back({{"read_frames", 6}, {"timeout_ms", 1500}});
+  steps.push_back({{"read_frames", 4}, {"timeout_ms", 1500}});
   ASSERT_TRUE(start_script(steps.dump()));
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
-  // The 65,534-byte frame is dispatched; the 65,535-byte one is skipped and
-  // the stream goes on with the frame after it.
+  // The 65,534-byte message is dispatched; one of 65,535 bytes is past the
+  // cap and fails the connection with close 1009, so nothing after it is read.
   ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->server_chat_count == 1; }));
-  EXPECT_STREQ(rnet_lobby_client()->server_chat[0].text, "after");
+  EXPECT_STREQ(rnet_lobby_client()->server_chat[0].text, "between");
   EXPECT_STREQ(rnet_lobby_player_id(), "big");
-  EXPECT_TRUE(rnet_lobby_connected());
-  pump_until([&] {
+  ASSERT_TRUE(pump_until([] { return !rnet_lobby_connected(); }));
+  EXPECT_EQ(rnet_lobby_client()->server_chat_count, 0);  // the record is reset; "after" never came
+  auto close_code = [&] {
     for (auto &f : recorded_frames())
-      if (f.value("opcode", 0) == 10) return true;
-    return false;
-  });
+      if (f.value("opcode", 0) == 8) return f.value("hex", std::string()).substr(0, 4);
+    return std::string();
+  };
+  for (int i = 0; i < 200 && close_code().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(close_code(), "03f1");  // 1009
   bool pong = false;
   for (auto &f : recorded_frames())
     if (f.value("opcode", 0) == 10) {

@@ -1,3 +1,5 @@
+#include <sys/socket.h>
+
 #include <cstring>
 #include <functional>
 
@@ -552,6 +554,51 @@ TEST_F(Messages, LobbyListRows) {
   EXPECT_EQ(rec().rooms[0].has_password, 1);
   EXPECT_EQ(rec().rooms[0].live, 256);
   EXPECT_EQ(rec().room_host_rtt_ms[0], 30);
+}
+
+TEST_F(Messages, AMalformedByteReadsAsTheReplacementCharacter) {
+  rnet_lobby_set_game_identity("Tindral", "1.0");
+  welcome();
+  // One room's name holds a lone 0xFF and a cut three-byte sequence (E6 97):
+  // each becomes U+FFFD, and the other rooms stay.
+  std::string msg = R"({"op":"lobby_list","players":[],"lobbies":[)"
+                    R"({"lobby_id":"L1","name":"a)" "\xff" R"(b)" "\xe6\x97" R"(c","game_name":"Tindral","game_version":"1.0"},)"
+                    R"({"lobby_id":"L2","name":"日本語","game_name":"Tindral","game_version":"1.0"}]})";
+  feed(msg);
+  ASSERT_EQ(rec().room_count, 2);
+  EXPECT_STREQ(rec().rooms[0].name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+  EXPECT_STREQ(rec().rooms[1].name, "日本語");
+  // A name longer than its 63 bytes ends before the character it would split.
+  feed(R"({"op":"lobby_list","players":[],"lobbies":[{"lobby_id":"L3","name":")" + std::string(62, 'x') +
+       R"(語","game_name":"Tindral","game_version":"1.0"}]})");
+  ASSERT_EQ(rec().room_count, 1);
+  EXPECT_EQ(std::string(rec().rooms[0].name), std::string(62, 'x'));
+}
+
+TEST_F(Messages, OnePumpReadsAtMost128KiB) {
+  welcome();
+  int big = 1 << 20;
+  setsockopt(sv_[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  // Server chat frames of 16,000 bytes of payload each, as many as the socket takes.
+  std::string body = R"({"op":"noop","pad":")" + std::string(16000 - 22, 'x') + "\"}";
+  ASSERT_EQ(body.size(), 16000u);
+  std::string frame = std::string("\x81\x7e", 2) + char(16000 >> 8) + char(16000 & 0xff) + body;
+  size_t written = 0;
+  while (written < (512u << 10)) {
+    ssize_t n = write(sv_[1], frame.data(), frame.size());
+    if (n != static_cast<ssize_t>(frame.size())) {
+      ASSERT_LT(n, 0);  // the pair takes whole frames or nothing here
+      break;
+    }
+    written += frame.size();
+  }
+  ASSERT_GT(written, 131072u) << "the socket pair must hold more than one pump's share";
+  const uint64_t before = rec().bytes_read;
+  rnet_lobby_pump();
+  EXPECT_EQ(rec().bytes_read - before, 131072u);
+  EXPECT_TRUE(rnet_lobby_connected());
+  for (int i = 0; i < 16 && rec().bytes_read - before < written; i++) rnet_lobby_pump();
+  EXPECT_EQ(rec().bytes_read - before, written);
 }
 
 TEST_F(Messages, ServerRoundTrip) {

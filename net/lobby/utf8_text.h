@@ -1,0 +1,21 @@
+// UTF-8 as the lobby reads it from outside: one code point decoded with the
+// strict rules (no overlong forms, no surrogates, nothing past U+10FFFF), a
+// whole text checked, and a text repaired so that each malformed stretch
+// reads as U+FFFD instead of losing the message around it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lobby_utf8 {
+
+// Decodes one sequence at p (n bytes left); its length, or 0 when malformed.
+int decode_one(const unsigned char *p, size_t n, uint32_t *out);
+// Whether the whole text is well-formed UTF-8.
+bool valid(std::string_view text);
+// The text with every malformed sequence (a lead byte and the continuation
+// bytes that follow it, or a stray continuation byte) replaced by U+FFFD.
+std::string repaired(std::string_view text);
+
+}  // namespace lobby_utf8
