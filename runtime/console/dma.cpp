@@ -116,6 +116,26 @@ void do_dma(Dma *dma) {
   }
 }
 
+// One channel's whole transfer, byte for byte as the steps above make it
+// (the channel record moves with each byte, so anything that looks at it
+// mid-transfer sees what it would have seen).
+void run_channel(Dma *dma, int i) {
+  DmaChannel &ch = dma->channel[i];
+  const uint8_t *const offsets = kDmaBOffsets[ch.mode & 7];
+  const int step = ch.fixed ? 0 : ch.decrement ? -1 : 1;
+  do {
+    const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
+    ch.offIndex = (ch.offIndex + 1) & 3;
+    transfer_byte(dma, ch.aAdr, ch.aBank, b, ch.fromB, i);
+    ch.aAdr = static_cast<uint16_t>(ch.aAdr + step);
+    ch.size = static_cast<uint16_t>(ch.size - 1);
+  } while (ch.size != 0);  // a count of 0 runs 65,536 bytes
+  ch.offIndex = 0;
+  ch.dmaActive = 0;
+}
+
+bool s_stepwise_for_tests = false;
+
 void hdma_load_descriptor(Dma *dma, DmaChannel &ch) {
   ch.repCount = a_read(dma, ch.aBank, ch.tableAdr++);
   ch.terminated = ch.repCount == 0;
@@ -149,6 +169,7 @@ void hdma_write_unit(Dma *dma, DmaChannel &ch) {
 }  // namespace
 
 void dma_reset_offmap_report_for_tests() { s_offmap_reported = false; }
+void dma_set_stepwise_for_tests(bool stepwise) { s_stepwise_for_tests = stepwise; }
 
 extern "C" {
 
@@ -322,6 +343,21 @@ bool dma_cycle(Dma *dma) {
   if (!dma || !dma->dma_busy) return false;
   do_dma(dma);
   return true;
+}
+
+void dma_runGeneral(Dma *dma) {
+  if (!dma || !dma->dma_busy) return;
+  if (s_stepwise_for_tests) {
+    while (dma_cycle(dma)) {
+    }
+    return;
+  }
+  // The steps pay out the owed count between bytes and after the last one,
+  // which changes nothing else; the count ends at 0 either way.
+  for (int i = 0; i < 8; ++i)
+    if (dma->channel[i].dmaActive) run_channel(dma, i);
+  dma->dma_cycle_count = 0;
+  dma->dma_busy = 0;
 }
 
 void dma_initHdma(Dma *dma) {

@@ -62,6 +62,9 @@ void dma_write(Dma *dma, uint16_t address, uint8_t value);
 void dma_startDma(Dma *dma, uint8_t mask, bool hdma);
 // One step of a running general DMA; false when idle.
 bool dma_cycle(Dma *dma);
+// Runs an armed general DMA to its end at once: the same bytes in the same
+// order, and the same channel records, as calling dma_cycle until it is idle.
+void dma_runGeneral(Dma *dma);
 void dma_initHdma(Dma *dma);
 void dma_doHdma(Dma *dma);
 // Line 0's transfer, made before line 1 is drawn (the channels advance).
@@ -84,3 +87,6 @@ void dma_channel_read(DmaChannel *ch, const uint8_t in[kDmaChannelStateSize]);
 
 // Resets the once-per-process off-map report (tests).
 void dma_reset_offmap_report_for_tests();
+// Makes dma_runGeneral take the transfer step by step through dma_cycle, so
+// tests can hold the whole transfer against the steps (tests).
+void dma_set_stepwise_for_tests(bool stepwise);

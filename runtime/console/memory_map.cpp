@@ -94,8 +94,7 @@ void general_dma(Snes *s, uint8_t v) {
     }
   }
   dma_startDma(dma, v, false);
-  while (dma_cycle(dma)) {
-  }
+  dma_runGeneral(dma);
 }
 
 }  // namespace

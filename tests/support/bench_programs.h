@@ -17,6 +17,19 @@
 
 namespace test_support {
 
+// Assembled test programs a benchmark runs when the build assembled them
+// (their paths come from the build; null when it could not).
+#ifdef TINDRAL_SUPERFX_DMA_DEMO
+inline constexpr const char *kSuperFxDmaDemoPath = TINDRAL_SUPERFX_DMA_DEMO;
+#else
+inline constexpr const char *kSuperFxDmaDemoPath = nullptr;
+#endif
+
+// The whole image of an assembled program with its own header; empty when absent.
+inline std::vector<uint8_t> AssembledProgram(const char *path) {
+  return path ? ReadFileBytes(path, size_t(1) << 22) : std::vector<uint8_t>{};
+}
+
 inline std::vector<uint8_t> BenchRom(const std::vector<uint8_t> &main, const std::vector<uint8_t> &nmi) {
   RomBuilder rom(RomLayout::kLoRom, 0x8000);
   rom.header().rom_size_code = 0x05;

@@ -5,13 +5,17 @@
 #include <cstring>
 #include <string>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_raster.h"
+#include "ppu/ppu_wlog.h"
 #include "runtime/cart/cart.h"
 #include "runtime/console/simple_hdma.h"
 #include "sound/coprocessors/sdd1.h"
 #include "tests/support/console_fixture.h"
+#include "tests/support/state_walk.h"
 
 namespace {
 
@@ -97,6 +101,89 @@ TEST(Dma, ChannelsRunInOrderAndBToA) {
   ASSERT_EQ(ConsoleFixture::writes().size(), 1u);  // channel 5 ran after channel 2
   EXPECT_EQ(ConsoleFixture::writes()[0].address, 0x2141u);
   EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x77);
+}
+
+// What a run of transfers leaves: the whole console's state, the audio-port
+// traffic, the picture processor's register write log and its raster capture.
+struct TransferOutcome {
+  std::vector<uint8_t> state, raster;
+  std::vector<int> ports;
+  std::vector<int> wlog;
+};
+
+// Six rounds of $420B writes over random channels: every pattern, both
+// directions, fixed, rising and falling sources in work RAM, its low mirror
+// and the register windows, to VRAM, CGRAM, OAM, scroll and screen registers,
+// the picture processor's read ports, the work-RAM port and the audio ports;
+// now and then a count of 0 (65,536 bytes). The same seed gives the same run.
+TransferOutcome run_random_transfers(uint32_t seed, bool stepwise) {
+  dma_set_stepwise_for_tests(stepwise);
+  ppu_wlog_clear_for_test();
+  ppu_rasterReset();
+  TransferOutcome out;
+  {
+    ConsoleFixture f;
+    ppu_rasterBegin(f.snes->ppu);
+    std::mt19937 rng(seed);
+    for (uint32_t i = 0; i < kSnesWramSize; ++i) f.wram()[i] = static_cast<uint8_t>(rng());
+    const uint8_t targets[] = {0x18, 0x19, 0x04, 0x22, 0x80, 0x40, 0x42, 0x0D, 0x05, 0x34, 0x39, 0x3B, 0x21, 0x16};
+    for (int round = 0; round < 6; ++round) {
+      uint8_t mask = 0;
+      for (int c = 0; c < 8; ++c) {
+        if (rng() % 3 != 0) continue;
+        mask = static_cast<uint8_t>(mask | 1 << c);
+        const uint8_t target = targets[rng() % std::size(targets)];
+        // (Reads of the audio ports would run the audio unit by the wall clock here, outside a frame.)
+        const bool from_b = rng() % 4 == 0 && (target < 0x40 || target > 0x7F);
+        const uint8_t control =
+            static_cast<uint8_t>((rng() & 7) | (rng() % 4 == 0) << 3 | (rng() % 4 == 0) << 4 | from_b << 7);
+        uint8_t bank = rng() & 1 ? 0x7E : 0x7F;
+        uint16_t address = static_cast<uint16_t>(rng());
+        if (rng() % 4 == 0) {  // the system bank: its low mirror or a register window
+          bank = 0x00;
+          const uint16_t bases[] = {0x0000, 0x1F80, 0x2100, 0x4200, 0x4300};
+          address = static_cast<uint16_t>(bases[rng() % 5] + rng() % 0x100);
+        }
+        const uint16_t count = rng() % 40 == 0 ? 0 : static_cast<uint16_t>(1 + rng() % 600);
+        f.channel_regs(c, {control, target, static_cast<uint8_t>(address),
+                           static_cast<uint8_t>(address >> 8), bank, static_cast<uint8_t>(count),
+                           static_cast<uint8_t>(count >> 8)});
+      }
+      f.snes->wram_port_addr = rng() & (kSnesWramSize - 1);
+      f.poke(0x00420B, mask);
+    }
+    out.state = test_support::SaveWalk([&](StateStream *st) { snes_saveload(f.snes, st); });
+    out.raster.resize(ppu_raster_state_bound());
+    out.raster.resize(ppu_raster_state_save(out.raster.data(), out.raster.size()));
+    for (const PortWrite &w : ConsoleFixture::writes()) out.ports.push_back(static_cast<int>(w.address << 8 | w.value));
+    uint32_t frame = 0;
+    int16_t line = 0;
+    ppu_wlog_position(&frame, &line);
+    std::vector<PpuWriteLogEntry> log(kPpuWlogCapacity);
+    log.resize(static_cast<size_t>(ppu_wlog_collect(frame, log.data(), static_cast<int>(log.size()), nullptr)));
+    for (const PpuWriteLogEntry &e : log) out.wlog.push_back(e.line << 24 | e.reg << 8 | e.value);
+  }
+  dma_set_stepwise_for_tests(false);
+  ppu_rasterReset();
+  return out;
+}
+
+TEST(Dma, WholeTransfersLeaveWhatTheStepsLeave) {
+  size_t port_bytes = 0, logged = 0;
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    const TransferOutcome steps = run_random_transfers(seed, true);
+    const TransferOutcome block = run_random_transfers(seed, false);
+    ASSERT_EQ(steps.state.size(), block.state.size());
+    EXPECT_TRUE(steps.state == block.state);
+    EXPECT_EQ(steps.ports, block.ports);
+    EXPECT_EQ(steps.wlog, block.wlog);
+    EXPECT_TRUE(steps.raster == block.raster);
+    port_bytes += steps.ports.size();
+    logged += steps.wlog.size();
+  }
+  EXPECT_GT(port_bytes, 1000u);  // the cases did reach the audio ports and the logged registers
+  EXPECT_GT(logged, 1000u);
 }
 
 // HDMA channel 1 to $2140 from a table at $7E:0800 (indirect data at $7E:0900).

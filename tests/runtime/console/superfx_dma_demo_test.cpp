@@ -1,0 +1,76 @@
+// The SuperFX plot demo (a general DMA of the chip's RAM that runs from
+// vertical blank far into the next frame) with its transfers run whole and
+// step by step: after every frame the whole console's state, the raster
+// capture and the drawn picture agree.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ppu/ppu.h"
+#include "ppu/ppu_line.h"
+#include "ppu/ppu_raster.h"
+#include "runtime/cart/cart.h"
+#include "runtime/console/dma.h"
+#include "runtime/console/snes.h"
+#include "runtime/frame/interpreted_program.h"
+#include "runtime/frame/rtl_game.h"
+#include "runtime/state/rtl_state.h"
+#include "tests/support/rom_builder.h"
+
+namespace {
+
+struct FrameRecord {
+  std::vector<uint8_t> blob, raster;
+  std::vector<uint32_t> pixels;
+};
+
+std::vector<FrameRecord> run_demo(const std::vector<uint8_t> &rom, bool stepwise, int frames) {
+  dma_set_stepwise_for_tests(stepwise);
+  std::vector<FrameRecord> out;
+  RtlRegisterGame(rtl_interpreted_game_info());
+  if (!SnesInit(rom.data(), rom.size())) return out;
+  std::vector<uint32_t> pixels(256 * 224);
+  PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, kPpuRenderLayered);
+  for (int f = 0; f < frames; ++f) {
+    RtlRunFrame(0);
+    g_rtl_game_info->draw_ppu_frame();
+    FrameRecord r;
+    r.blob.resize(RtlRollbackSnapshotBound());
+    r.blob.resize(RtlRollbackSaveToMemory(r.blob.data(), r.blob.size()));
+    r.raster.resize(ppu_raster_state_bound());
+    r.raster.resize(ppu_raster_state_save(r.raster.data(), r.raster.size()));
+    r.pixels = pixels;
+    out.push_back(std::move(r));
+  }
+  rtl_console_shutdown();
+  dma_set_stepwise_for_tests(false);
+  return out;
+}
+
+TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
+#ifdef TINDRAL_SUPERFX_DMA_DEMO
+  const std::vector<uint8_t> rom = test_support::ReadFileBytes(TINDRAL_SUPERFX_DMA_DEMO, 1 << 20);
+  ASSERT_FALSE(rom.empty());
+  constexpr int kFrames = 12;
+  const std::vector<FrameRecord> steps = run_demo(rom, true, kFrames);
+  const std::vector<FrameRecord> block = run_demo(rom, false, kFrames);
+  ASSERT_EQ(steps.size(), size_t(kFrames));
+  ASSERT_EQ(block.size(), size_t(kFrames));
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_FALSE(steps[f].blob.empty());
+    EXPECT_TRUE(steps[f].blob == block[f].blob);
+    EXPECT_TRUE(steps[f].raster == block[f].raster);
+    EXPECT_TRUE(steps[f].pixels == block[f].pixels);
+  }
+  // The chip's frame reached the screen: BG1 shows its band on line 16 (the
+  // first line of its 160) from x = 0, and nothing above it.
+  const std::vector<uint32_t> &last = block.back().pixels;
+  EXPECT_NE(last[16 * 256 + 4] & 0xFFFFFF, 0u);
+  EXPECT_EQ(last[8 * 256 + 4] & 0xFFFFFF, 0u);
+#else
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#endif
+}
+
+}  // namespace
