@@ -71,6 +71,12 @@ void system_sleep_micros(uint32_t micros) {
 
 RNetOsClock g_clock_storage;
 std::atomic<const RNetOsClock *> g_clock{nullptr};
+struct WaitHook {
+  RNetOsWaitReadable wait;
+  void *user;
+};
+WaitHook g_wait_storage;
+std::atomic<const WaitHook *> g_wait{nullptr};
 
 uint64_t manual_now(void *user) { return static_cast<RNetManualClock *>(user)->now_ms; }
 uint64_t manual_wall(void *user) {
@@ -79,6 +85,17 @@ uint64_t manual_wall(void *user) {
 }
 void manual_sleep(void *user, uint32_t micros) {
   static_cast<RNetManualClock *>(user)->now_ms += (uint64_t(micros) + 999u) / 1000u;
+}
+
+int poll_readable(int fd, int timeout_ms) {
+  pollfd p;
+  p.fd = fd;
+  p.events = POLLIN | POLLPRI;
+  p.revents = 0;
+  int r = poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
+  if (r < 0) return -1;
+  if (r == 0) return 0;
+  return (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
 }  // namespace
@@ -173,14 +190,11 @@ int rnet_os_sendto(RNetSocket s, const void *data, size_t len, const RNetEndpoin
 int rnet_os_poll_recv(RNetSocket s, int timeout_ms) {
   int fd = fd_of(s);
   if (!rnet_os_socket_valid(s) || fd < 0) return -1;
-  pollfd p;
-  p.fd = fd;
-  p.events = POLLIN | POLLPRI;
-  p.revents = 0;
-  int r = poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
-  if (r < 0) return -1;
-  if (r == 0) return 0;
-  return (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) ? 1 : 0;
+  const WaitHook *h = timeout_ms > 0 ? g_wait.load(std::memory_order_acquire) : nullptr;
+  if (!h) return poll_readable(fd, timeout_ms);
+  int r = poll_readable(fd, 0);
+  if (r != 0) return r;
+  return h->wait(h->user, s, timeout_ms) ? poll_readable(fd, 0) : poll_readable(fd, timeout_ms);
 }
 
 int rnet_os_poll_send(RNetSocket s, int timeout_ms) {
@@ -230,7 +244,17 @@ void rnet_os_clock_install(const RNetOsClock *clock) {
   g_clock.store(&g_clock_storage, std::memory_order_release);
 }
 
-void rnet_os_clock_reset(void) { g_clock.store(nullptr, std::memory_order_release); }
+void rnet_os_clock_reset(void) {
+  g_clock.store(nullptr, std::memory_order_release);
+  g_wait.store(nullptr, std::memory_order_release);
+}
+
+void rnet_os_wait_readable_install(RNetOsWaitReadable wait, void *user) {
+  g_wait.store(nullptr, std::memory_order_release);
+  if (!wait) return;
+  g_wait_storage = WaitHook{wait, user};
+  g_wait.store(&g_wait_storage, std::memory_order_release);
+}
 
 void rnet_os_clock_install_manual(RNetManualClock *clock) {
   if (!clock) {

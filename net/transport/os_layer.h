@@ -83,6 +83,14 @@ typedef struct RNetOsClock {
 void rnet_os_clock_install(const RNetOsClock *clock);
 void rnet_os_clock_reset(void);
 
+// The same seam for readiness waits: with a hook installed, rnet_os_poll_recv
+// with a time-out calls it when nothing is waiting yet. A non-zero return
+// means the wait is over (the test's clock moved as it pleased) and the socket
+// is looked at once more without waiting; 0 leaves this wait to the system.
+// Null removes the hook; rnet_os_clock_reset removes it too.
+typedef int (*RNetOsWaitReadable)(void *user, RNetSocket s, int timeout_ms);
+void rnet_os_wait_readable_install(RNetOsWaitReadable wait, void *user);
+
 // A ready-made manual clock for tests and tools: reads return now_ms; a sleep
 // advances it by the slept time (rounded up to whole ms).
 typedef struct RNetManualClock {

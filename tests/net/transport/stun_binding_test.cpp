@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -121,7 +123,7 @@ TEST(StunParse, AttributeTable) {
 }
 
 // A STUN server stand-in on loopback that answers each request as scripted
-// and notes when each one came.
+// and notes when each one came (on the OS layer's clock, the test's own below).
 struct Responder {
   enum Mode { Answer, Silent, Malformed, OtherTxid, FromElsewhere };
   Mode mode;
@@ -130,7 +132,9 @@ struct Responder {
   uint16_t port = 0;
   std::atomic<bool> stop{false};
   std::mutex mu;
+  std::condition_variable handled_cv;
   std::vector<uint64_t> arrivals;
+  size_t handled = 0;  // requests whose reply (if any) has been sent
   std::thread th;
 
   explicit Responder(Mode m) : mode(m) {
@@ -182,16 +186,65 @@ struct Responder {
         }
         case FromElsewhere: rnet_os_sendto(other, ok.data(), ok.size(), &from); break;
       }
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        handled++;
+      }
+      handled_cv.notify_all();
     }
   }
   std::vector<uint64_t> times() {
     std::lock_guard<std::mutex> lk(mu);
     return arrivals;
   }
+  // Waits until a request that came at the time `at` has been handled; true
+  // when it was and a reply went back. The real wait only bounds a hang.
+  bool replied_to_request_at(uint64_t at) {
+    std::unique_lock<std::mutex> lk(mu);
+    bool seen = handled_cv.wait_for(lk, std::chrono::seconds(kHangBoundSeconds), [&] {
+      return handled == arrivals.size() && !arrivals.empty() && arrivals.back() == at;
+    });
+    return seen && mode != Silent;
+  }
+  static constexpr int kHangBoundSeconds = 20;
+};
+
+// The client's clock, moved by the test alone: every wait of the client first
+// lets the responder take the request sent at this moment and send its reply
+// (a real wait, bounded only against a hang); the first wait at a moment
+// whose reply is waiting then ends at once, any other wait passes its whole
+// time on this clock. So the retransmit schedule and the budget are decided
+// on this clock however slowly the machine runs. Declared before the
+// responder, so its thread has stopped before the clock goes.
+struct TestClock {
+  std::atomic<uint64_t> now{0};
+  std::atomic<Responder *> responder{nullptr};
+  uint64_t reply_let_through_at = ~uint64_t(0);
+  TestClock() {
+    RNetOsClock c{this, read, read, nullptr};
+    rnet_os_clock_install(&c);
+    rnet_os_wait_readable_install(wait, this);
+  }
+  ~TestClock() { rnet_os_clock_reset(); }
+  static uint64_t read(void *user) { return static_cast<TestClock *>(user)->now.load(); }
+  static int wait(void *user, RNetSocket s, int timeout_ms) {
+    auto *c = static_cast<TestClock *>(user);
+    Responder *r = c->responder.load();
+    if (!r || s == r->sock) return 0;  // the responder's own waits are the system's
+    const uint64_t at = c->now.load();
+    if (r->replied_to_request_at(at) && c->reply_let_through_at != at) {
+      c->reply_let_through_at = at;
+      return 1;
+    }
+    c->now += uint64_t(timeout_ms);
+    return 1;
+  }
 };
 
 TEST(StunClient, ScriptedResponderAnswers) {
+  TestClock clock;
   Responder r(Responder::Answer);
+  clock.responder = &r;
   RNetExternalIpv4Config c{"127.0.0.1", r.port, 750};
   char out[64];
   ASSERT_EQ(rnet_external_ipv4_discover(&c, out, sizeof out), 0);
@@ -218,22 +271,19 @@ TEST(StunClient, RetransmitScheduleAndTimeOut) {
     std::vector<int> sends;
   } cases[] = {{750, {0, 250}}, {1000, {0, 250, 750}}, {5000, {0, 250, 750}}};  // budgets cap at 1,000
   for (const auto &c : cases) {
+    TestClock clock;
+    clock.now = 5000;
     Responder r(Responder::Silent);
+    clock.responder = &r;
     RNetExternalIpv4Config cfg{"127.0.0.1", r.port, c.budget};
     char out[64];
-    uint64_t t0 = rnet_os_monotonic_ms();
     EXPECT_EQ(rnet_external_ipv4_discover(&cfg, out, sizeof out), RNET_STUN_TIMEOUT);
-    uint64_t took = rnet_os_monotonic_ms() - t0;
     int budget = c.budget > 1000 ? 1000 : c.budget;
-    EXPECT_GE(took, uint64_t(budget - 5)) << c.budget;
-    EXPECT_LE(took, uint64_t(budget + 150)) << c.budget;
-    rnet_os_sleep_micros(30000);  // let the responder note the last one
+    EXPECT_EQ(clock.now.load(), uint64_t(5000 + budget)) << c.budget;
     auto times = r.times();
     ASSERT_EQ(times.size(), c.sends.size()) << c.budget;
-    for (size_t i = 0; i < times.size(); i++) {
-      int64_t at = int64_t(times[i] - t0);
-      EXPECT_NEAR(double(at), double(c.sends[i]), 60.0) << c.budget << " send " << i;
-    }
+    for (size_t i = 0; i < times.size(); i++)
+      EXPECT_EQ(times[i], uint64_t(5000 + c.sends[i])) << c.budget << " send " << i;
   }
 }
 
@@ -247,7 +297,9 @@ TEST(StunClient, MalformedStrayAndForeignReplies) {
       {Responder::FromElsewhere, RNET_STUN_TIMEOUT},  // only the server's exact endpoint counts
   };
   for (const auto &c : cases) {
+    TestClock clock;
     Responder r(c.mode);
+    clock.responder = &r;
     RNetExternalIpv4Config cfg{"127.0.0.1", r.port, 300};
     char out[64];
     EXPECT_EQ(rnet_external_ipv4_discover(&cfg, out, sizeof out), c.rc) << int(c.mode);
