@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -17,6 +18,9 @@
 namespace {
 
 using namespace ice_service_test;
+
+// Waits of 2 ms for what is on its way over loopback: 20 s, a bound on a hang only.
+constexpr int kHangBoundWaits = 10000;
 
 struct Emitted {
   std::deque<RNetIceSignal> out;
@@ -62,6 +66,26 @@ struct IceRtt : testing::Test {
     }
     return false;
   }
+  // Rounds of the pinger's pace: the clock moves to the next ping, then stands
+  // still while the ping and its answer cross (real waits bounded only
+  // against a hang), so each round adds a sample, and the last round's own
+  // answer one of 0 ms (an answer still on its way from an earlier ping may
+  // have been the round's sample: it is waited for too).
+  void measure_rounds(int rounds) {
+    auto pump_until = [&](auto done) {
+      for (int i = 0; i < kHangBoundWaits && !done(); i++) {
+        rnet_ice_rtt_pump(a);
+        rnet_ice_rtt_pump(b);
+        usleep(2000);
+      }
+    };
+    for (int round = 0; round < rounds; round++) {
+      advance(250);
+      const uint32_t before = rnet_ice_rtt_samples(a);
+      pump_until([&] { return rnet_ice_rtt_samples(a) != before; });
+    }
+    pump_until([&] { return rnet_ice_rtt_ms(a) == 0; });
+  }
   void plant(RNetIceRtt *r, const char *text) {
     rnet_ice_agent_test_deliver(r->agent, reinterpret_cast<const uint8_t *>(text), strlen(text));
   }
@@ -100,31 +124,36 @@ TEST_F(IceRtt, BestOfPlantedRepliesAndTheWindowOfTimes) {
   rnet_ice_rtt_pump(a);
   EXPECT_EQ(rnet_ice_rtt_ms(a), 0);
   EXPECT_EQ(path_of(a), "host");
-  // The pinger's pace: one ping now (its time value is the clock), the next 250 ms later.
-  usleep(30000);
-  drain(b->agent);
+  // The pinger's pace: one ping now (its time value is the clock), the next
+  // 250 ms later. Pings of the steps above may still be on their way: they
+  // carry earlier times and are left out. The waits below only bound a hang.
   advance(1000);
   rnet_ice_rtt_pump(a);
   uint64_t at = g_now.load();
   advance(249);
   rnet_ice_rtt_pump(a);
   std::vector<std::string> pings;
-  for (int i = 0; i < 100 && pings.empty(); i++) {
+  auto take_pings = [&] {
+    for (auto &d : drain(b->agent))
+      if (d.rfind("RNETIR2P", 0) == 0 && strtoull(d.c_str() + 8, nullptr, 10) >= at) pings.push_back(d);
+  };
+  for (int i = 0; i < kHangBoundWaits && pings.empty(); i++) {
     usleep(2000);
-    pings = drain(b->agent);
+    take_pings();
   }
   usleep(20000);
-  for (auto &d : drain(b->agent)) pings.push_back(d);
+  take_pings();
   ASSERT_EQ(pings.size(), 1u);
   EXPECT_EQ(pings[0], "RNETIR2P" + std::to_string(at) + " 0");
-  // The answering side keeps the ping's time and tells how long it waited.
+  // The answering side keeps the ping's time and tells how long it waited
+  // (b also answers the pings it has not been drained of; only 777's counts).
   plant(b, "RNETIR2P777 0");
   advance(7);
   rnet_ice_rtt_pump(b);
   std::string answer;
-  for (int i = 0; i < 500 && answer.empty(); i++) {
+  for (int i = 0; i < kHangBoundWaits && answer.empty(); i++) {
     for (auto &d : drain(a->agent))
-      if (d.rfind("RNETIR2Q", 0) == 0) answer = d;
+      if (d.rfind("RNETIR2Q777 ", 0) == 0) answer = d;
     usleep(2000);
   }
   EXPECT_EQ(answer, "RNETIR2Q777 7");
@@ -135,15 +164,9 @@ TEST_F(IceRtt, BestOfPlantedRepliesAndTheWindowOfTimes) {
 TEST_F(IceRtt, TwoProbesMeasureEachOtherAndNullIsTolerated) {
   open_pair(loopback(true), loopback(false));
   ASSERT_TRUE(connect());
-  for (int i = 0; i < 400 && rnet_ice_rtt_samples(a) < 4; i++) {
-    rnet_ice_rtt_pump(a);
-    rnet_ice_rtt_pump(b);
-    advance(25);
-    usleep(2000);
-  }
+  measure_rounds(4);
   EXPECT_GE(rnet_ice_rtt_samples(a), 4u);
-  EXPECT_GE(rnet_ice_rtt_ms(a), 0);
-  EXPECT_LT(rnet_ice_rtt_ms(a), 1000);
+  EXPECT_EQ(rnet_ice_rtt_ms(a), 0);  // the clock stood still while each ping crossed
   EXPECT_EQ(path_of(b), "host");
   EXPECT_EQ(path_of(nullptr), "none");
   EXPECT_EQ(rnet_ice_rtt_ms(nullptr), -1);
@@ -195,14 +218,9 @@ TEST_F(IceRtt, OneForceRelayRestartAfterThreeAndAHalfSeconds) {
   EXPECT_EQ(path_of(a), "pending");
   // The restarted attempt is carried: it connects over the relay and measures there.
   ASSERT_TRUE(connect(5000));
-  for (int i = 0; i < 1000 && rnet_ice_rtt_samples(a) < 3; i++) {
-    rnet_ice_rtt_pump(a);
-    rnet_ice_rtt_pump(b);
-    advance(25);
-    usleep(2000);
-  }
+  measure_rounds(3);
   EXPECT_GE(rnet_ice_rtt_samples(a), 3u);
-  EXPECT_GE(rnet_ice_rtt_ms(a), 0);
+  EXPECT_EQ(rnet_ice_rtt_ms(a), 0);
   EXPECT_EQ(path_of(a), "relay");
   EXPECT_EQ(rnet_ice_rtt_samples(b), 0u);
 }
