@@ -58,6 +58,7 @@ int g_draw_width = 0, g_draw_height = 0;
 GLuint g_overlay_texture[kOverlaySlots];
 int g_overlay_generation[kOverlaySlots], g_overlay_w[kOverlaySlots], g_overlay_h[kOverlaySlots];
 double g_screenshot_flash_start_time = -1;
+OpenGLRendererClock g_flash_clock = MonotonicSeconds;
 bool g_capture_next = false;
 uint32_t *g_capture = nullptr;
 int g_capture_w = 0, g_capture_h = 0;
@@ -166,7 +167,7 @@ void TakeScreenshot(int dw, int dh) {
     if (ok) {
       std::printf("Screenshot saved: %s\n", path);
       std::fflush(stdout);
-      g_screenshot_flash_start_time = MonotonicSeconds();
+      g_screenshot_flash_start_time = g_flash_clock();
     } else {
       // A torn file is worse than none.
       std::remove(path);
@@ -218,7 +219,7 @@ void DrawOverlayQuads(int dw, int dh, const HostRect &r) {
 
 void DrawFlash(int dw, int dh) {
   glViewport(0, 0, dw, dh);
-  float alpha = OpenGLRenderer_FlashAlpha(MonotonicSeconds() - g_screenshot_flash_start_time);
+  float alpha = OpenGLRenderer_FlashAlpha(g_flash_clock() - g_screenshot_flash_start_time);
   if (alpha < 0) {
     g_screenshot_flash_start_time = -1;
     return;
@@ -403,6 +404,8 @@ void quillon_opengl_set_vsync(int interval) {
   g_vsync_set = true;
 }
 void OpenGLRenderer_RequestScreenshot(void) { g_want_screenshot = true; }
+
+void OpenGLRenderer_SetFlashClock(OpenGLRendererClock clock) { g_flash_clock = clock ? clock : MonotonicSeconds; }
 
 float OpenGLRenderer_FlashAlpha(double t) {
   if (t >= kFlashSeconds) return -1.0f;

@@ -30,6 +30,11 @@ void OpenGLRenderer_RequestScreenshot(void);
 // Opacity of the white flash t seconds after a screenshot: half at 0, fading
 // to nothing over 0.15 s; negative once the flash is over.
 float OpenGLRenderer_FlashAlpha(double t);
+// The flash's clock (seconds, any origin); null restores the host's monotonic
+// clock. Tests hold it still, so the flash seen does not depend on how fast
+// the machine draws.
+typedef double (*OpenGLRendererClock)(void);
+void OpenGLRenderer_SetFlashClock(OpenGLRendererClock clock);
 
 // Reads the window's picture just before the next swap (window overlay and
 // flash included). The caller frees the pixels (0xAARRGGBB, top row first);

@@ -112,6 +112,7 @@ class GlRenderer : public testing::Test {
   void TearDown() override {
     Close();
     quillon_opengl_set_window_overlay(nullptr);
+    OpenGLRenderer_SetFlashClock(nullptr);
   }
 
   void OpenGl(int w, int h) {
@@ -300,6 +301,9 @@ TEST_F(GlRenderer, ScreenshotCommandWritesABmpWithTheBarsAndWithoutTheOverlay) {
   for (uint32_t &p : s_red) p = 0xffff0000u;
   for (uint32_t &p : s_white) p = 0x80ffffffu;
   quillon_opengl_set_window_overlay(TwoQuads);
+  // The clock stands still: the frame after the screenshot shows the flash at
+  // its start however long the file took to write.
+  OpenGLRenderer_SetFlashClock([] { return 100.0; });
   OpenGl(600, 448);
   RequestScreenshot();
   testing::internal::CaptureStdout();
@@ -356,6 +360,9 @@ TEST_F(GlRenderer, OverlayQuadsAreBlendedAtWindowPositionsAndUploadedOnNewGenera
   for (uint32_t &p : s_red) p = 0xffff0000u;
   for (uint32_t &p : s_white) p = 0x80ffffffu;
   quillon_opengl_set_window_overlay(TwoQuads);
+  // The clock stands still: the frame after the screenshot shows the flash at
+  // its start however long the file took to write.
+  OpenGLRenderer_SetFlashClock([] { return 100.0; });
   g_config.ignore_aspect_ratio = true;  // 1280 x 720: the picture fills the window, 5 by 3.2142 per pixel
   s_picture = [](int, int) { return 0xff000000u; };
   OpenGl(1280, 720);
