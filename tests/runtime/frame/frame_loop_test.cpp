@@ -158,27 +158,35 @@ TEST(FrameLoop, OppositeDirectionsAreReleased) {
   EXPECT_EQ(RtlGetPadState(4), 0x0A0);
 }
 
-// SNES_MULTITAP is read on the first frame of the process: the switch tests
-// make their frame the first again, and leave the switch unset.
+// SNES_MULTITAP is read on the first frame of the process: a switch test
+// makes its frame the first again; on leaving (however the test ends) the
+// switch is unset and both multitaps are off, as the next test expects.
 void SetMultitapSwitch(const char *value) {
   if (value) setenv("SNES_MULTITAP", value, 1);
   else unsetenv("SNES_MULTITAP");
   env_switch_reset();
   rtl_frame_loop_reset_switches_for_tests();
 }
+struct MultitapSwitch {
+  explicit MultitapSwitch(const char *value) { SetMultitapSwitch(value); }
+  ~MultitapSwitch() {
+    SetMultitapSwitch(nullptr);
+    RtlSetMultitap(0, false);
+    RtlSetMultitap(1, false);
+  }
+};
 
 TEST(FrameLoop, MultitapSwitchPort2) {
-  SetMultitapSwitch("2");
+  MultitapSwitch multitap("2");
   FrameConsole c(HandRom(kCountLoop));
   c.run(1);
   EXPECT_FALSE(RtlGetMultitap(0));
   EXPECT_TRUE(RtlGetMultitap(1));
   EXPECT_EQ(RtlPlayerCount(), 5);
-  SetMultitapSwitch(nullptr);
 }
 
 TEST(FrameLoop, MultitapSwitchNotUnderstoodKeepsTheSetting) {
-  SetMultitapSwitch("3");
+  MultitapSwitch multitap("3");
   FrameConsole c(HandRom(kCountLoop));
   RtlSetMultitap(0, true);
   testing::internal::CaptureStderr();
@@ -187,7 +195,6 @@ TEST(FrameLoop, MultitapSwitchNotUnderstoodKeepsTheSetting) {
   EXPECT_NE(err.find("SNES_MULTITAP=3 not understood"), std::string::npos) << err;
   EXPECT_TRUE(RtlGetMultitap(0));
   EXPECT_FALSE(RtlGetMultitap(1));
-  SetMultitapSwitch(nullptr);
 }
 
 TEST(FrameLoop, AudioTargetsAdvanceAFrameOfAudioCycles) {
