@@ -11,6 +11,10 @@ constexpr uint32_t kWindowMin = 32768, kWindowMax = 262144;
 constexpr uint32_t kBurstMin = 16, kBurstMaxIce = 64;
 constexpr uint32_t kLanWindow = 262144, kLanBurst = 128;
 constexpr uint32_t kChunkMapLimit = 8388800;  // offsets whose chunk has a map bit
+// An incoming transfer that brings no new bytes for this long is dropped, so a
+// sender that vanished (or an announcement forged from its address) cannot
+// hold the match still for good. Longer than the link cuts a match rides out.
+constexpr uint64_t kInboundStallMs = 20000;
 
 bool over_ice(const RNetSession *s) { return s->tr.mode == 2 || s->tr.mode == 3; }
 uint64_t now_nz(const RNetSession *s) {
@@ -227,6 +231,7 @@ void on_begin(RNetSession *s, const RNetProtoMsg &m, bool host_link) {
   in.checksum = m.digest;
   in.buf = buf;
   in.begin_ms = now_nz(s);
+  in.progress_ms = in.begin_ms;
   rec = RNetXferLast{1, m.transfer_id, m.size, m.digest, m.state_op, m.state_seat, 0, 0};
   s->transfer_stall = 1;
   in.ack_ms = now_nz(s);
@@ -259,7 +264,10 @@ void on_chunk(RNetSession *s, const RNetProtoMsg &m) {
   memcpy(in.buf + off, m.chunk, len);
   if (off < kChunkMapLimit) {
     uint32_t idx = off / kXferChunk;
-    if (idx < kXferMaxChunks) in.map[idx >> 3] |= uint8_t(1u << (idx & 7));
+    if (idx < kXferMaxChunks) {
+      if (!((in.map[idx >> 3] >> (idx & 7)) & 1u)) in.progress_ms = now;
+      in.map[idx >> 3] |= uint8_t(1u << (idx & 7));
+    }
   }
   // Advance over every chunk already held, whatever order they came in.
   for (;;) {
@@ -290,6 +298,24 @@ void flush_acks(RNetSession *s) {
     in.acked_sent = in.gapfree;
     send_ack(s, in.id, in.gapfree);
   }
+}
+
+// Drops the incoming transfers that brought nothing new for too long. The
+// sender's record goes too, so a sender that comes back with the same
+// announcement starts it afresh.
+void expire_stalled_in(RNetSession *s) {
+  uint64_t now = now_nz(s);
+  bool dropped = false;
+  for (int k = 0; k < kSeats; k++) {
+    RNetXferIn &in = s->xfer.in[k];
+    if (!in.active || in.complete || now < in.progress_ms || now - in.progress_ms < kInboundStallMs) continue;
+    fprintf(stderr, "rnet_state: xfer_id=%u from seat %d made no progress for %llu ms at %u/%u bytes; dropped\n",
+            in.id, k, (unsigned long long)(now - in.progress_ms), in.gapfree, in.size);
+    release_in(s, k);
+    memset(&s->xfer.last[k], 0, sizeof s->xfer.last[k]);
+    dropped = true;
+  }
+  if (dropped) recompute_stall(s);
 }
 
 void on_ack(RNetSession *s, const RNetProtoMsg &m) {
@@ -477,6 +503,7 @@ void session_xfer_drive_probe(RNetSession *s) {
 }
 
 void session_xfer_drive_sender(RNetSession *s) {
+  expire_stalled_in(s);
   flush_acks(s);
   RNetXferOut &o = s->xfer.out;
   if (!o.active || o.complete) return;

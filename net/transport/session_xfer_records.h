@@ -37,6 +37,7 @@ struct RNetXferIn {
   uint32_t acked_sent;  // the count the last STATE_ACK carried
   uint8_t *buf;
   uint64_t ack_ms, begin_ms;
+  uint64_t progress_ms;  // the announcement, or the last chunk that brought bytes not held before
   uint32_t mismatches;
   uint8_t map[(kXferMaxChunks + 7) / 8];
 };

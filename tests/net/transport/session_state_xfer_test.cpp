@@ -414,6 +414,82 @@ TEST_F(XferTest, ReceiverReassemblesOutOfOrderAndAnswersRepeats) {
   EXPECT_TRUE(pump().empty());
 }
 
+// A transfer announced from the host's address that never completes (a host
+// gone quiet, or datagrams forged from its endpoint) holds the guest's match
+// only until twenty seconds pass without a new chunk; then the slot goes and
+// admission goes on. A chunk bringing new bytes restarts the wait; a repeated
+// one does not. The same announcement afterwards starts afresh.
+TEST_F(XferTest, StalledIncomingTransferIsDroppedAndTheMatchGoesOn) {
+  Raw host;
+  auto guest = make_node(config(2, 1), &clock);
+  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", host.text().c_str()), 0);
+  host.to = endpoint_of(guest->s);
+  host.send([](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); });
+  rnet_session_pump(guest->s);
+  ASSERT_TRUE(rnet_session_is_running(guest->s));
+  auto data = blob(5000, 4);
+  const uint32_t sum = rnet_checksum(data.data(), data.size());
+  auto begin = [&] {
+    host.send([&](uint8_t *b, int c) {
+      return rnet_proto_encode_state_begin(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, 0, 9, 5000, sum);
+    });
+  };
+  auto chunk = [&](uint32_t off) {
+    host.send([&](uint8_t *b, int c) {
+      return rnet_proto_encode_state_chunk(b, c, RNET_PROTO_MAGIC, kSid, 0, 9, off, data.data() + off, 1120);
+    });
+  };
+  auto stall_code = [&] {
+    rnet_session_try_admit(guest->s, rnet_session_sim_tick(guest->s));
+    RNetSessionStats st;
+    rnet_session_get_stats(guest->s, &st);
+    return st.last_stall_code;
+  };
+  // Moves the clock in 1-second steps, pumping each time.
+  auto wait_ms = [&](uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 1000) {
+      clock.now_ms += 1000;
+      rnet_session_pump(guest->s);
+    }
+  };
+  begin();
+  chunk(0);
+  rnet_session_pump(guest->s);
+  ASSERT_EQ(rnet_session_state_inbound_mask(guest->s), 1u);
+  EXPECT_EQ(stall_code(), 2u);  // "state_xfer"
+
+  wait_ms(15000);
+  chunk(1120);  // new bytes: the wait starts again
+  rnet_session_pump(guest->s);
+  wait_ms(15000);
+  chunk(1120);  // the same bytes again: no progress
+  rnet_session_pump(guest->s);
+  wait_ms(4000);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 1u) << "19 s after the last new chunk";
+  EXPECT_EQ(stall_code(), 2u);
+  wait_ms(1000);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 0u) << "20 s after the last new chunk";
+  EXPECT_EQ(guest->s->transfer_stall, 0u);
+  EXPECT_NE(stall_code(), 2u);
+  RNetSessionStats st;
+  rnet_session_get_stats(guest->s, &st);
+  EXPECT_EQ(st.transfer_busy, 0u);
+
+  begin();  // the sender is back with the same announcement
+  rnet_session_pump(guest->s);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 1u);
+  for (uint32_t off : {0u, 1120u, 2240u, 3360u}) chunk(off);
+  host.send([&](uint8_t *b, int c) {
+    return rnet_proto_encode_state_chunk(b, c, RNET_PROTO_MAGIC, kSid, 0, 9, 4480, data.data() + 4480, 520);
+  });
+  rnet_session_pump(guest->s);
+  const uint8_t *d = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(rnet_session_state_take_ready(guest->s, nullptr, nullptr, &d, &size), 1);
+  EXPECT_EQ(size, 5000u);
+  EXPECT_EQ(memcmp(d, data.data(), 5000), 0);
+}
+
 // The host's side against a hand-driven guest: acknowledgements beyond the size, foreign ids, op rules.
 TEST_F(XferTest, HostCompletesOnAnAcknowledgementBeyondTheLength) {
   Raw guest;
