@@ -39,6 +39,14 @@ void set_step(RNetHostPort *hp, uint32_t stage, const char *step, uint64_t wait_
   hp->stage_deadline_ms = rnet_os_monotonic_ms() + wait_ms;
 }
 
+// Notes the first answer of the gateway that could not be used, so the
+// player's message names the router that answered badly rather than saying
+// that none answered.
+void note_bad_answer(RNetHostPort *hp, const char *protocol, const char *what) {
+  if (hp->bad_answer[0]) return;
+  snprintf(hp->bad_answer, sizeof hp->bad_answer, "%s: %s", protocol, what);
+}
+
 void finish(RNetHostPort *hp, const char *endpoint, const char *method, const char *message) {
   copy_text(hp->status.endpoint, sizeof hp->status.endpoint, endpoint);
   copy_text(hp->status.method, sizeof hp->status.method, method);
@@ -49,6 +57,16 @@ void finish(RNetHostPort *hp, const char *endpoint, const char *method, const ch
   rnet_os_socket_destroy(&hp->ssdp_sock);
   rnet_os_socket_destroy(&hp->natpmp_sock);
   rnet_http_reset(&hp->http);
+}
+
+// The end without any public address, naming a router that answered badly.
+void finish_no_address(RNetHostPort *hp) {
+  char text[320];  // cut to the status message by finish
+  if (hp->bad_answer[0])
+    snprintf(text, sizeof text, "%s The router at %s answered badly (%s).", kNoAddress, hp->gateway, hp->bad_answer);
+  else
+    snprintf(text, sizeof text, "%s", kNoAddress);
+  finish(hp, "", "", text);
 }
 
 // A non-blocking UDP socket on any port, or the invalid handle.
@@ -87,7 +105,7 @@ void go_stun(RNetHostPort *hp) {
   if (rnet_os_parse_hostport(hp->stun_text, host, sizeof host, &port) != 0 || port == 0 ||
       rnet_os_resolve_sockaddr(host, port, &hp->stun_server) != 0 || hp->stun_server.addr_be == 0 ||
       rnet_os_random_bytes(hp->stun_txid, sizeof hp->stun_txid) != 0)
-    finish(hp, "", "", kNoAddress);
+    finish_no_address(hp);
 }
 
 void go_natpmp(RNetHostPort *hp) {
@@ -166,12 +184,27 @@ void pump_http(RNetHostPort *hp) {
     if (rnet_os_monotonic_ms() > hp->stage_deadline_ms) go_natpmp(hp);
     return;
   }
-  if (st == RNET_HTTP_FAILED || hp->http.status != 200) return go_natpmp(hp);
+  const char *asked = hp->stage == RNET_HP_DESCRIPTION  ? "its description"
+                      : hp->stage == RNET_HP_ADD_MAPPING ? "the port mapping"
+                                                         : "its external address";
+  if (st == RNET_HTTP_FAILED || hp->http.status != 200) {
+    char what[64];
+    if (st == RNET_HTTP_FAILED)
+      snprintf(what, sizeof what, "no usable HTTP answer for %s", asked);
+    else
+      snprintf(what, sizeof what, "HTTP %d for %s", hp->http.status, asked);
+    note_bad_answer(hp, "UPnP", what);
+    return go_natpmp(hp);
+  }
   char text[512];
   if (hp->stage == RNET_HP_DESCRIPTION) {
     if (!rnet_hr_igd_control_url(http_body(hp), hp->location, hp->control_url, sizeof hp->control_url,
-                                 hp->service_type, sizeof hp->service_type) ||
-        !post_add_mapping(hp)) {
+                                 hp->service_type, sizeof hp->service_type)) {
+      hp->control_url[0] = '\0';
+      note_bad_answer(hp, "UPnP", "no port mapping service in its description");
+      return go_natpmp(hp);
+    }
+    if (!post_add_mapping(hp)) {
       hp->control_url[0] = '\0';
       return go_natpmp(hp);
     }
@@ -186,8 +219,10 @@ void pump_http(RNetHostPort *hp) {
     // The router's text is used only as a dotted IPv4 address: it goes into
     // the endpoint other players are sent.
     if (!rnet_hr_xml_text(http_body(hp), "NewExternalIPAddress", address, sizeof address) ||
-        !rnet_hr_is_ipv4(address))
+        !rnet_hr_is_ipv4(address)) {
+      note_bad_answer(hp, "UPnP", "its external address is not a usable address");
       return go_natpmp(hp);
+    }
     char endpoint[80];
     snprintf(endpoint, sizeof endpoint, "%s:%u", address, unsigned(hp->status.port));
     snprintf(text, sizeof text, "Your router forwards UDP port %u (UPnP).", unsigned(hp->status.port));
@@ -236,8 +271,10 @@ void pump_natpmp(RNetHostPort *hp) {
     if (hp->stage == RNET_HP_NATPMP_ADDRESS) {
       char address[48];
       // A router without an external address answers 0.0.0.0, which no player can reach.
-      if (!rnet_hr_natpmp_parse_address(buf, size_t(n), address, sizeof address) || !rnet_hr_is_ipv4(address))
+      if (!rnet_hr_natpmp_parse_address(buf, size_t(n), address, sizeof address) || !rnet_hr_is_ipv4(address)) {
+        note_bad_answer(hp, "NAT-PMP", "no usable external address");
         continue;
+      }
       copy_text(hp->natpmp_external, sizeof hp->natpmp_external, address);
       uint8_t req[12];
       rnet_hr_natpmp_mapping_request(req, hp->status.port, hp->status.port, kLeaseSeconds);
@@ -247,7 +284,15 @@ void pump_natpmp(RNetHostPort *hp) {
       continue;
     }
     uint16_t mapped = 0, result = 0;
-    if (!rnet_hr_natpmp_parse_mapping(buf, size_t(n), &mapped, &result) || mapped == 0) return go_stun(hp);
+    if (!rnet_hr_natpmp_parse_mapping(buf, size_t(n), &mapped, &result) || mapped == 0) {
+      char what[64];
+      if (result)
+        snprintf(what, sizeof what, "the port mapping refused (result %u)", unsigned(result));
+      else
+        snprintf(what, sizeof what, "an unreadable port mapping answer");
+      note_bad_answer(hp, "NAT-PMP", what);
+      return go_stun(hp);
+    }
     hp->natpmp_mapped = 1;
     hp->mapped_port = mapped;
     char endpoint[80], text[200];
@@ -261,7 +306,7 @@ void pump_natpmp(RNetHostPort *hp) {
 void pump_stun(RNetHostPort *hp) {
   uint64_t now = rnet_os_monotonic_ms();
   if (now < hp->next_stun_ms) return;
-  if (hp->stun_sends >= kStunSends) return finish(hp, "", "", kNoAddress);
+  if (hp->stun_sends >= kStunSends) return finish_no_address(hp);
   uint8_t req[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
   memcpy(req + 8, hp->stun_txid, 12);
   rnet_os_sendto(hp->port_sock, req, sizeof req, &hp->stun_server);
@@ -293,13 +338,19 @@ void pump_port_socket(RNetHostPort *hp) {
     uint32_t addr = 0;
     uint16_t port = 0;
     if (rnet_stun_parse_binding_response_ex(buf, size_t(n), hp->stun_txid, &addr, &port) != 0 || port == 0) continue;
-    char endpoint[32], text[200];
+    char endpoint[32], text[384];  // cut to the status message by finish
     snprintf(endpoint, sizeof endpoint, "%u.%u.%u.%u:%u", addr >> 24, (addr >> 16) & 0xFF, (addr >> 8) & 0xFF,
              addr & 0xFF, unsigned(port));
-    snprintf(text, sizeof text,
-             "No UPnP or NAT-PMP router answered. Players reach you only if UDP port %u is forwarded to this "
-             "machine; otherwise the lobby server relays the match.",
-             unsigned(hp->status.port));
+    if (hp->bad_answer[0])
+      snprintf(text, sizeof text,
+               "The router at %s answered badly (%s). Players reach you only if UDP port %u is forwarded here; "
+               "otherwise the lobby server relays the match.",
+               hp->gateway, hp->bad_answer, unsigned(hp->status.port));
+    else
+      snprintf(text, sizeof text,
+               "No UPnP or NAT-PMP router answered. Players reach you only if UDP port %u is forwarded to this "
+               "machine; otherwise the lobby server relays the match.",
+               unsigned(hp->status.port));
     finish(hp, endpoint, "stun", text);
   }
 }

@@ -73,6 +73,8 @@ typedef struct RNetHostPort {
   // A UPnP mapping was made (kept apart from the NAT-PMP one: when the router's
   // external address is unusable, NAT-PMP may map as well, and both go on leave).
   uint32_t upnp_mapped;
+  // The first answer from the gateway that could not be used ("UPnP: ..."), for the player's message.
+  char bad_answer[96];
 } RNetHostPort;
 
 // A new port opening in *out; 0, -1 without memory, -2 when no port could be bound.

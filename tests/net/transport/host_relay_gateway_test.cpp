@@ -625,8 +625,10 @@ TEST(HostRelayGateway, RouterFailuresFallThroughToTheNextMethod) {
     }
     EXPECT_EQ(router.seen, c.after_leave);
     if (!c.endpoint[0]) {
+      // The router answered, badly: the message says so rather than that no router answered.
       EXPECT_STREQ(st.host.message,
-                   "Could not find a public address for this machine: the lobby server will relay the match.");
+                   "Could not find a public address for this machine: the lobby server will relay the match. The "
+                   "router at 192.168.77.1 answered badly (UPnP: HTTP 500 for its description).");
       EXPECT_TRUE(host.lobby.sent.empty());
     } else {
       ASSERT_EQ(host.lobby.sent.size(), 1u);
@@ -634,6 +636,36 @@ TEST(HostRelayGateway, RouterFailuresFallThroughToTheNextMethod) {
                 std::string("{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"") + c.endpoint + "\"}");
     }
   }
+}
+
+// A router whose UPnP and NAT-PMP answers are both unusable, with STUN
+// answering: the address comes from STUN, and the message names the router
+// that answered badly instead of saying that none answered.
+TEST(HostRelayGateway, RouterThatAnsweredBadlyIsNamedWhenStunGivesTheAddress) {
+  Gateway gw;
+  SKIP_WITHOUT_NAMESPACES(gw);
+  std::string why;
+  ASSERT_TRUE(gw.start_coturn(&why)) << why;
+  Enter in_host(gw.net.ns("h"));
+  ASSERT_TRUE(in_host.ok);
+  ScriptedRouter router;
+  router.description = "<root>no service here</root>";
+  router.natpmp_result = 2;
+  ASSERT_TRUE(router.open(gw));
+  HostSide host;
+  host.real_time_search = false;
+  RNetHostRelayStatus st{};
+  for (int round = 0; round < 10; round++) {  // coturn binds its socket shortly after it starts
+    st = host.open([&] { router.step(); });
+    if (st.host.endpoint[0]) break;
+    rnet_host_relay_leave(host.relay);
+    usleep(100000);
+  }
+  EXPECT_STREQ(st.host.method, "stun") << st.host.message;
+  EXPECT_STREQ(st.host.message,
+               "The router at 192.168.77.1 answered badly (UPnP: no port mapping service in its description). "
+               "Players reach you only if UDP port 7777 is forwarded here; otherwise the lobby server relays the "
+               "match.");
 }
 
 }  // namespace
