@@ -166,6 +166,10 @@ struct RNetIceAgent {
   uint32_t offerer, gathered, gather_pending, force_relay, relay_fallback_done;
   uint32_t description_sent;  // the local description went out for this libnice agent
   std::atomic<uint32_t> selected_pair_logged;  // the state callback's own flag
+  std::atomic<uint32_t> relay_gathered;  // a relay candidate came from the TURN server (library thread)
+  // Gathering ended without one: the allocation was refused or never answered.
+  // Kept across restarts, whose libnice agents then go without the relay.
+  uint32_t relay_failed;
   uint32_t remote_candidates, remote_public_candidates;
   GMainContext *ctx;
 };
@@ -268,6 +272,7 @@ void on_candidate(NiceAgent *nice, NiceCandidate *c, gpointer user) {
   auto *a = static_cast<RNetIceAgent *>(user);
   take_over(a);
   if (!c || c->component_id != 1) return;
+  if (c->type == NICE_CANDIDATE_TYPE_RELAYED) a->relay_gathered.store(1);
   gchar *sdp = nice_agent_generate_local_candidate_sdp(nice, c);
   queue_candidate(a, sdp);
   g_free(sdp);
@@ -337,7 +342,7 @@ bool make_nice(RNetIceAgent *a) {
   }
   nice_agent_set_stream_name(nice, stream, "application");
   if (a->local_port) nice_agent_set_port_range(nice, stream, 1, a->local_port, a->local_port);
-  if (a->has_turn && resolve_dotted(a->turn_host, a->turn_port, ip, sizeof ip))
+  if (a->has_turn && !a->relay_failed && resolve_dotted(a->turn_host, a->turn_port, ip, sizeof ip))
     nice_agent_set_relay_info(nice, stream, 1, ip, a->turn_port, a->turn_user, a->turn_password,
                               NICE_RELAY_TYPE_TURN_UDP);
   g_signal_connect(nice, "component-state-changed", G_CALLBACK(on_state), a);
@@ -400,6 +405,7 @@ void reset_runtime(RNetIceAgent *a) {
   a->gather_pending = 0;
   a->description_sent = 0;
   a->selected_pair_logged.store(0);
+  a->relay_gathered.store(0);
   a->remote_candidates = 0;
   a->remote_public_candidates = 0;
 }
@@ -485,6 +491,20 @@ void note_description_candidates(RNetIceAgent *a, const char *sdp) {
   }
 }
 
+// A restart after a failed TURN allocation: libnice gathers the
+// server-reflexive candidate only with a working allocation when a relay is
+// configured, so the new libnice agent goes without the relay and asks the
+// STUN server alone. Either side sends its new description at once; the peer
+// takes it as a restart and answers. A relay-only mode taken up on the way
+// (a fallback or a peer's restart) goes with the relay.
+void restart_without_relay(RNetIceAgent *a) {
+  fprintf(stderr, "rnet_ice: restarting ICE without the relay, so the STUN server gives the public address\n");
+  reset_runtime(a);
+  a->force_relay = 0;
+  if (!make_nice(a) || gather_start(a) != 0) return;
+  emit_description(a);
+}
+
 // A description carries the peer's ICE credentials; libnice takes texts
 // without them, which would count as a description (and a second one as a restart).
 bool looks_like_description(const char *text) {
@@ -493,8 +513,11 @@ bool looks_like_description(const char *text) {
 
 void apply_remote_description(RNetIceAgent *a, const char *text) {
   if (!looks_like_description(text)) return;
-  if (a->remote_description_set) {
-    const bool adopt = a->has_turn && !a->force_relay;
+  // A second description is the peer's restart; it waits for our answer.
+  const bool restarted = a->remote_description_set != 0;
+  if (restarted) {
+    // Never relay-only without an allocation: such an agent could not connect.
+    const bool adopt = a->has_turn && !a->force_relay && !a->relay_failed;
     reset_runtime(a);  // before force_relay changes: the old agent's callbacks read it
     if (adopt) {
       a->force_relay = 1;
@@ -509,7 +532,7 @@ void apply_remote_description(RNetIceAgent *a, const char *text) {
   if (a->force_relay && rnet_ice_strip_non_relay(text, stripped, sizeof stripped) == 0) sdp = stripped;
   // libnice pairs remote candidates only once its own gathering has begun, so
   // an answerer starts gathering first and answers after taking the offer.
-  bool answer = a->gather_pending || !a->offerer;
+  bool answer = restarted || a->gather_pending || !a->offerer;
   if (answer && gather_start(a) != 0) return;
   hand_over(a);
   if (nice_agent_parse_remote_sdp(a->nice, sdp) < 0) return;
@@ -700,6 +723,20 @@ void rnet_ice_agent_poll(RNetIceAgent *a) {
     if (!a->emit) break;
     emit_signal(a, 3, taken[i]);
   }
+  if (done && a->has_turn && !a->relay_failed && !a->relay_gathered.load()) {
+    a->relay_failed = 1;
+    fprintf(stderr,
+            "rnet_ice: TURN allocation at %s:%u failed (credentials refused or no answer) — going on with host and "
+            "server-reflexive candidates, no relay\n",
+            a->turn_host, unsigned(a->turn_port));
+    uint32_t st = a->state.load(std::memory_order_relaxed);
+    // An owner's own relay-only setting stays; one the agent took up itself does not.
+    const bool relay_only_asked = a->force_relay && !a->relay_fallback_done;
+    if (!a->frozen && !relay_only_asked && a->stun_host[0] && st != RNET_ICE_CONNECTED && st != RNET_ICE_COMPLETED) {
+      restart_without_relay(a);
+      return;
+    }
+  }
   if (done && a->emit) emit_signal(a, 5, "");
 }
 
@@ -816,8 +853,14 @@ int rnet_ice_agent_remote_only_private(RNetIceAgent *a) {
   return a && a->remote_candidates > 0 && a->remote_public_candidates == 0;
 }
 
+uint32_t rnet_ice_agent_relay_status(RNetIceAgent *a) {
+  if (!a || !a->has_turn) return RNET_ICE_RELAY_NONE;
+  if (a->relay_failed) return RNET_ICE_RELAY_FAILED;
+  return a->relay_gathered.load() ? RNET_ICE_RELAY_ALLOCATED : RNET_ICE_RELAY_GATHERING;
+}
+
 int rnet_ice_agent_restart_force_relay(RNetIceAgent *a) {
-  if (!a || !a->has_turn || a->relay_fallback_done) return -1;
+  if (!a || !a->has_turn || a->relay_fallback_done || a->relay_failed) return -1;
   // The old agent first: its callbacks read force_relay until it is gone.
   reset_runtime(a);
   a->force_relay = 1;
@@ -854,7 +897,7 @@ const RNetIceOps kOps = {
     rnet_ice_agent_freeze,       rnet_ice_agent_recv_drops,
     rnet_ice_agent_has_turn,     rnet_ice_agent_is_force_relay,
     rnet_ice_agent_relay_fallback_done, rnet_ice_agent_remote_only_private,
-    rnet_ice_agent_restart_force_relay,
+    rnet_ice_agent_restart_force_relay, rnet_ice_agent_relay_status,
 };
 }  // namespace
 

@@ -65,7 +65,10 @@ int rnet_ice_agent_relay_fallback_done(RNetIceAgent *agent);
 void rnet_ice_agent_mark_relay_fallback_done(RNetIceAgent *agent);
 // True when remote candidates arrived and none carries a public IPv4 address.
 int rnet_ice_agent_remote_only_private(RNetIceAgent *agent);
-// Restarts in force-relay mode once; -1 without TURN, when already used, or when libnice refused.
+// The TURN allocation, RNET_ICE_RELAY_*: failed once gathering ended without a
+// relay candidate although a TURN server is configured (refused or unanswered).
+uint32_t rnet_ice_agent_relay_status(RNetIceAgent *agent);
+// Restarts in force-relay mode once; -1 without TURN, after a failed allocation, when already used, or when libnice refused.
 int rnet_ice_agent_restart_force_relay(RNetIceAgent *agent);
 
 // Removes every candidate line without " typ relay" from an SDP text; lines end

@@ -50,6 +50,13 @@ enum {
   RNET_ICE_FAILED
 };
 
+// The TURN allocation of an agent.
+enum {
+  RNET_ICE_RELAY_NONE = 0,   // no TURN server configured
+  RNET_ICE_RELAY_GATHERING,  // not known yet
+  RNET_ICE_RELAY_ALLOCATED,  // a relay candidate came from the server
+  RNET_ICE_RELAY_FAILED      // gathering ended without one: refused credentials or no answer
+};
 typedef struct RNetIceOps {
   RNetIceAgent *(*create)(const RNetIceConfig *config, RNetIceEmitFn emit, void *user);
   void (*destroy)(RNetIceAgent *agent);
@@ -69,9 +76,11 @@ typedef struct RNetIceOps {
   int (*relay_fallback_done)(RNetIceAgent *agent);
   int (*remote_only_private)(RNetIceAgent *agent);
   int (*restart_force_relay)(RNetIceAgent *agent);  // 0 on success
+  uint32_t (*relay_status)(RNetIceAgent *agent);  // RNET_ICE_RELAY_*
 } RNetIceOps;
 
-// Installs the process-wide table (copied); null removes it. Every entry must be set.
+// Installs the process-wide table (copied); null removes it. Every entry must
+// be set but relay_status, whose absence reads as RNET_ICE_RELAY_NONE.
 void rnet_ice_ops_install(const RNetIceOps *ops);
 // The installed table, or null.
 const RNetIceOps *rnet_ice_ops(void);

@@ -64,15 +64,33 @@ uint32_t env_ms(const char *name, uint32_t lo, uint32_t hi, uint32_t def) {
   return uint32_t(n);
 }
 
+uint32_t relay_status(const RNetIceOps *ops, RNetIceAgent *a) {
+  return ops->relay_status ? ops->relay_status(a) : uint32_t(RNET_ICE_RELAY_NONE);
+}
+bool relay_failed(const RNetIceOps *ops, RNetIceAgent *a) { return relay_status(ops, a) == RNET_ICE_RELAY_FAILED; }
+
+bool relay_fallback_off() {
+  const char *off = getenv("RNET_ICE_NO_RELAY_FALLBACK");
+  return off && *off && *off != '0';
+}
+
+// Whether the one relay fallback can still be tried: a TURN server whose
+// allocation did not fail (a refused credential would only trade a path that
+// may work for one that cannot), not used yet, not already relay-only.
+bool relay_fallback_open(const RNetIceOps *ops, RNetIceAgent *a) {
+  return !ops->relay_fallback_done(a) && !ops->is_force_relay(a) && ops->has_turn(a) && !relay_failed(ops, a) &&
+         !relay_fallback_off();
+}
+
 void relay_fallback(RNetSession *s, const RNetIceOps *ops) {
   RNetIceAgent *a = s->agent;
-  if (s->state == 3 || ops->relay_fallback_done(a) || ops->is_force_relay(a) || !ops->has_turn(a)) return;
-  const char *off = getenv("RNET_ICE_NO_RELAY_FALLBACK");
-  if (off && *off && *off != '0') return;
+  if (s->state == 3 || !relay_fallback_open(ops, a)) return;
   uint64_t stall = env_ms("RNET_ICE_RELAY_FALLBACK_MS", 2000, 60000, 5000);
   uint64_t priv = env_ms("RNET_ICE_RELAY_PRIVATE_MS", 1000, 30000, 2500);
   uint64_t dead = env_ms("RNET_ICE_RELAY_DEAD_MS", 2000, 30000, 6000);
   uint64_t early = priv < stall ? priv : stall;
+  // Restart into relay-only only once the allocation is known to exist.
+  if (relay_status(ops, a) == RNET_ICE_RELAY_GATHERING) return;
   uint64_t now = session_now(s);
   uint64_t elapsed = (s->ice_start_ms == 0 || s->ice_start_ms > now) ? 0 : now - s->ice_start_ms;
   uint32_t st = ops->state(a);
@@ -372,24 +390,56 @@ bool seat_silent(const RNetSession *s, uint64_t heard_ms, uint32_t timeout_ms) {
   if (timeout_ms == 0) return false;
   uint64_t never = 60ull * timeout_ms;
   if (never < 90000) never = 90000;
-  return (s->state == 1 || s->state == 3) && now > s->created_ms && now - s->created_ms > never;
+  // Also while an ICE path is still being sought (state 0 after a start):
+  // a path that never comes up must end the match too.
+  const bool waiting = s->state == 1 || s->state == 3 || (s->state == 0 && s->transport_started);
+  return waiting && now > s->created_ms && now - s->created_ms > never;
 }
 
 }  // namespace
 
 uint64_t session_now(const RNetSession *s) { return s->cb.now_ms ? s->cb.now_ms(s->cb.user) : rnet_os_monotonic_ms(); }
 
+namespace {
+
+// A socket send the system refused (an unreachable peer, a bind address that
+// cannot reach it) goes to the log: the first at once, then a count at most
+// every few seconds, so a match that cannot reach its peer says why. An ICE
+// agent refusing before its path is up is normal and not logged.
+constexpr uint64_t kSendErrorLogMs = 5000;
+
+int send_logged(RNetSession *s, const uint8_t *data, int len) {
+  int n = rnet_transport_send(&s->tr, data, len);
+  // Only a socket toward a known peer: before a learning host has heard its
+  // guest there is nobody to send to, which is no error.
+  if (n >= 0 || s->tr.mode != 1 || s->tr.hub || !s->tr.have_peer) return n;
+  int err = rnet_os_last_error();
+  s->send_errors++;
+  uint64_t now = session_now(s);
+  if (s->send_errors_logged == 0 || now - s->send_error_log_ms >= kSendErrorLogMs) {
+    char peer[64];
+    rnet_os_endpoint_format(&s->tr.peer, peer, sizeof peer);
+    fprintf(stderr, "rnet_session: sending to %s failed: %s (%u sends refused so far)\n", peer, strerror(err),
+            s->send_errors);
+    s->send_errors_logged = s->send_errors;
+    s->send_error_log_ms = now;
+  }
+  return n;
+}
+
+}  // namespace
+
 int session_send(RNetSession *s, const uint8_t *data, int len) {
-  if (len < RNET_PROTO_MIN_DATAGRAM) return rnet_transport_send(&s->tr, data, len);
+  if (len < RNET_PROTO_MIN_DATAGRAM) return send_logged(s, data, len);
   unsigned kind = unsigned(data[4] | data[5] << 8);
   if (rnet_proto_is_rb_control(kind) && len > 13) {
     if (len > RNET_DATAGRAM_MAX - 2) return -1;
     uint8_t buf[RNET_DATAGRAM_MAX];
     memcpy(buf, data, size_t(len));
     int tagged = rnet_proto_tag_rb_epoch(buf, len, sizeof buf, s->epoch);
-    return tagged > 0 ? rnet_transport_send(&s->tr, buf, tagged) : -1;
+    return tagged > 0 ? send_logged(s, buf, tagged) : -1;
   }
-  return rnet_transport_send(&s->tr, data, len);
+  return send_logged(s, data, len);
 }
 
 bool session_is_playing(const RNetSession *s, int seat) {
@@ -590,6 +640,11 @@ void rnet_session_pump(RNetSession *s) {
   if (s->agent && ops) {
     relay_fallback(s, ops);
     ops->poll(s->agent);
+    char why[160];
+    if (!s->connect_failure_logged && rnet_session_connect_failure(s, why, sizeof why)) {
+      s->connect_failure_logged = 1;
+      fprintf(stderr, "rnet_ice: cannot connect: %s\n", why);
+    }
     uint32_t st = ops->state(s->agent);
     if (st == RNET_ICE_COMPLETED && (!ops->has_turn(s->agent) || s->last_rx_ms != 0)) ops->freeze(s->agent);
     if ((st == RNET_ICE_CONNECTED || st == RNET_ICE_COMPLETED) && !s->ice_connected_ms)
@@ -667,6 +722,24 @@ int rnet_session_peer_disconnected(const RNetSession *s, uint32_t timeout_ms) {
   if (s->bye_rx) return 1;
   if (s->last_rx_ms) return timeout_ms != 0 && seat_silent(s, s->last_rx_ms, timeout_ms);
   return seat_silent(s, 0, timeout_ms);
+}
+
+int rnet_session_connect_failure(const RNetSession *s, char *why, size_t size) {
+  const RNetIceOps *ops = rnet_ice_ops();
+  if (why && size) why[0] = 0;
+  if (!s || !ops || !s->agent || s->state == 3 || ops->state(s->agent) != RNET_ICE_FAILED) return 0;
+  if (relay_fallback_open(ops, s->agent)) return 0;  // the pump restarts it over the relay
+  const char *text;
+  if (relay_failed(ops, s->agent))
+    text = "no direct path to the peer, and the TURN relay refused this session's credentials or did not answer";
+  else if (!ops->has_turn(s->agent))
+    text = "no direct path to the peer, and no TURN relay is configured";
+  else if (ops->is_force_relay(s->agent) || ops->relay_fallback_done(s->agent))
+    text = "the connection checks failed over the TURN relay as well";
+  else
+    text = "no direct path to the peer (the relay fallback is switched off)";
+  if (why && size) snprintf(why, size, "%s", text);
+  return 1;
 }
 
 int rnet_session_peer_slot_disconnected(const RNetSession *s, int seat, uint32_t timeout_ms) {
@@ -803,12 +876,12 @@ void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *o) {
     o->ice_recv_drops = ops->recv_drops(s->agent);
     ops->selected_info(s->agent, o->path, sizeof o->path, o->local_addr, sizeof o->local_addr, o->remote_addr,
                        sizeof o->remote_addr);
-    if (o->ice_state != RNET_ICE_CONNECTED && o->ice_state != RNET_ICE_COMPLETED) {
-      if (o->ice_state == RNET_ICE_FAILED)
-        snprintf(o->path, sizeof o->path, "failed");
-      else if (!o->path[0])
-        snprintf(o->path, sizeof o->path, "pending");
-    }
+    // Until a pair is up the path is what the player waits for, not a candidate type.
+    if (o->ice_state != RNET_ICE_CONNECTED && o->ice_state != RNET_ICE_COMPLETED)
+      snprintf(o->path, sizeof o->path, "%s", o->ice_state == RNET_ICE_FAILED ? "failed" : "pending");
+    static const char *const kRelayWords[] = {"", "gathering", "allocated", "failed"};
+    uint32_t relay = relay_status(ops, s->agent);
+    snprintf(o->relay, sizeof o->relay, "%s", relay <= RNET_ICE_RELAY_FAILED ? kRelayWords[relay] : "");
   } else if (s->hub_mask && ops) {
     for (int k = 1; k < kSeats; k++)
       if (s->hub_agents[k]) o->ice_recv_drops += ops->recv_drops(s->hub_agents[k]);

@@ -102,6 +102,8 @@ typedef struct RNetSessionStats {
   uint32_t change_skips;
   uint32_t auth_refreshes;
   uint8_t ready_mask;
+  // The TURN relay of a single ICE agent: "" without one, "gathering", "allocated" or "failed".
+  char relay[16];
 } RNetSessionStats;
 
 typedef struct RNetIceAdoptEntry {
@@ -143,6 +145,9 @@ void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *out);
 // --- liveness ---
 int rnet_session_send_bye(RNetSession *s);
 int rnet_session_peer_disconnected(const RNetSession *s, uint32_t timeout_ms);
+// 1 and the reason (cut to size) when the session's ICE path failed and no
+// relay fallback is left to try, so the match cannot connect; else 0.
+int rnet_session_connect_failure(const RNetSession *s, char *why, size_t size);
 int rnet_session_peer_slot_disconnected(const RNetSession *s, int seat, uint32_t timeout_ms);
 uint32_t rnet_session_disconnected_peers(const RNetSession *s, uint32_t timeout_ms);
 int rnet_session_peer_gone(const RNetSession *s, int seat);

@@ -95,6 +95,9 @@ struct RNetSession {
   uint32_t peer_version;  // 0: no mismatch; 255 stands for a peer version 0
   uint32_t transport_started;
   uint32_t refused_host_only;  // host-only datagrams refused from a guest or a stranger
+  uint32_t connect_failure_logged;  // the reason the ICE path cannot come up was printed
+  uint32_t send_errors, send_errors_logged;  // socket sends the system refused, and how many the log has seen
+  uint64_t send_error_log_ms;
 };
 
 // Session clock: the callback's, else the OS layer's monotonic clock.

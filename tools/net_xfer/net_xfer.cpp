@@ -2,7 +2,7 @@
 // trying save-state transfers by hand.
 //
 //   net_xfer host  [--bind 127.0.0.1:0] (--file PATH | --size BYTES) [--op N] [--frame-ms MS]
-//   net_xfer guest --peer HOST:PORT [--have PATH] [--out PATH] [--frame-ms MS]
+//   net_xfer guest --peer HOST:PORT [--bind 0.0.0.0:0] [--have PATH] [--out PATH] [--frame-ms MS]
 //
 // The host prints the port it listens on, waits for the guest, first probes
 // whether the guest already holds the blob (--have names the guest's copy),
@@ -23,7 +23,7 @@ namespace {
 
 struct Options {
   bool host = false;
-  std::string bind = "127.0.0.1:0", peer, file, have, out;
+  std::string bind, peer, file, have, out;  // bind: empty takes the role's default
   uint32_t size = 0;
   int op = 6;
   int frame_ms = 16;
@@ -66,7 +66,7 @@ bool write_file(const std::string &path, const uint8_t *d, uint32_t n) {
 int usage() {
   fprintf(stderr,
           "usage: net_xfer host [--bind H:P] (--file PATH | --size BYTES) [--op N] [--frame-ms MS]\n"
-          "       net_xfer guest --peer H:P [--have PATH] [--out PATH] [--frame-ms MS]\n");
+          "       net_xfer guest --peer H:P [--bind H:P] [--have PATH] [--out PATH] [--frame-ms MS]\n");
   return 2;
 }
 
@@ -99,6 +99,9 @@ bool parse(int argc, char **argv, Options *o) {
       return false;
   }
   if (o->frame_ms < 0 || o->frame_ms > 1000) return false;
+  // The host listens on loopback unless told otherwise; the guest binds every
+  // address, so it reaches a host on another machine as well as this one.
+  if (o->bind.empty()) o->bind = o->host ? "127.0.0.1:0" : "0.0.0.0:0";
   return o->host ? (!o->file.empty() || o->size > 0) : !o->peer.empty();
 }
 
@@ -140,7 +143,7 @@ int main(int argc, char **argv) {
   c.magic = RNET_PROTO_MAGIC;
   RNetSessionCallbacks cb{sample, publish, nullptr, nullptr, nullptr};
   RNetSession *s = rnet_session_create(&c, &cb);
-  if (!s || rnet_session_start_lan(s, o.host ? o.bind.c_str() : "127.0.0.1:0", o.host ? "" : o.peer.c_str()) != 0) {
+  if (!s || rnet_session_start_lan(s, o.bind.c_str(), o.host ? "" : o.peer.c_str()) != 0) {
     fprintf(stderr, "net_xfer: cannot start the session\n");
     rnet_session_destroy(s);
     return 1;
@@ -148,7 +151,10 @@ int main(int argc, char **argv) {
   if (o.host) {
     RNetEndpoint ep{};
     rnet_session_local_endpoint(s, &ep);
-    printf("listening on 127.0.0.1:%u\n", unsigned(rnet_os_endpoint_port(&ep)));
+    char host[64] = "";
+    uint16_t port = 0;
+    if (rnet_os_parse_hostport(o.bind.c_str(), host, sizeof host, &port) != 0) snprintf(host, sizeof host, "127.0.0.1");
+    printf("listening on %s:%u\n", host, unsigned(rnet_os_endpoint_port(&ep)));
     fflush(stdout);
   }
   uint64_t deadline = rnet_os_monotonic_ms() + 30000;

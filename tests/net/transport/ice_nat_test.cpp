@@ -3,7 +3,10 @@
 // NAT namespace (nftables masquerade). With endpoint-independent mapping the
 // peers connect over server-reflexive candidates; with symmetric mapping
 // (fully random ports) on both sides only the TURN relay gets through. In both
-// cases a two-seat peer session reaches running and plays 1,000 ticks.
+// cases a two-seat peer session reaches running and plays 1,000 ticks, and
+// coturn's log shows every allocation given back at teardown. With a TURN
+// credential coturn refuses, the first pair still meets directly and the
+// second ends at once with the reason.
 // Needs root (namespaces); skips with a message where the machine refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,7 +87,7 @@ struct PeerProc {
   pid_t pid = -1;
   int in = -1, out = -1;
   std::string buf;
-  std::string path, digest, local, remote;
+  std::string path, digest, local, remote, relay, failed;
   std::string candidates;  // every candidate line this peer signalled, for the failure message
   bool done = false;
 
@@ -142,6 +146,11 @@ struct PeerProc {
         remote = line.substr(7);
       } else if (line.rfind("DIGEST ", 0) == 0) {
         digest = line.substr(7);
+      } else if (line.rfind("RELAY ", 0) == 0) {
+        relay = line.substr(6);
+      } else if (line.rfind("FAILED ", 0) == 0) {
+        failed = line.substr(7);
+        done = true;
       } else if (line == "DONE") {
         done = true;
       }
@@ -170,10 +179,38 @@ struct PeerProc {
   }
 };
 
+std::string read_log(const std::string &path) {
+  std::string log;
+  if (FILE *f = fopen(path.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, f)) log += line;
+    fclose(f);
+  }
+  return log;
+}
+
+// The coturn session ids of the log lines holding `what` (and `also`, when given).
+std::vector<std::string> allocation_sessions(const std::string &log, const char *what, const char *also = nullptr) {
+  std::vector<std::string> ids;
+  size_t p = 0;
+  while (p < log.size()) {
+    size_t e = log.find('\n', p);
+    if (e == std::string::npos) e = log.size();
+    std::string line = log.substr(p, e - p);
+    p = e + 1;
+    size_t at = line.find("session ");
+    size_t w = line.find(what);
+    if (at == std::string::npos || w == std::string::npos || (also && line.find(also) == std::string::npos)) continue;
+    ids.push_back(line.substr(at + 8, w - at - 8));
+  }
+  return ids;
+}
+
 struct NatCase {
   const char *name;
   bool symmetric;
-  const char *want_path;
+  const char *want_path;  // null: the match cannot connect and both peers say why
+  bool rejected_credential = false;  // the peers hold a TURN password coturn refuses
 };
 
 class IceNat : public testing::TestWithParam<NatCase> {};
@@ -197,15 +234,17 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   usleep(300000);  // coturn binds its sockets
 
   std::string stun = "198.51.100.1:3478";
-  std::vector<std::string> common = {"--stun", stun, "--turn", stun, "--user", turn.user, "--pass", turn.password,
+  const std::string password = c.rejected_credential ? "not-" + turn.password : turn.password;
+  std::vector<std::string> common = {"--stun", stun, "--turn", stun, "--user", turn.user, "--pass", password,
                                      "--timeout-ms", "45000"};
   common.insert(common.end(), work.begin(), work.end());
   PeerProc a, b;
   std::vector<std::string> ha = common, gb = common;
   ha.insert(ha.begin(), {"--role", "host"});
   gb.insert(gb.begin(), {"--role", "guest"});
-  // The relay fallback stays off: the path found must be ICE's own.
-  setenv("RNET_ICE_NO_RELAY_FALLBACK", "1", 1);
+  // The relay fallback stays off: the path found must be ICE's own. With a
+  // refused credential it stays on, so the case shows it is not taken.
+  if (!c.rejected_credential) setenv("RNET_ICE_NO_RELAY_FALLBACK", "1", 1);
   ASSERT_TRUE(a.start(topo.ns("pa"), ha));
   ASSERT_TRUE(b.start(topo.ns("pb"), gb));
   unsetenv("RNET_ICE_NO_RELAY_FALLBACK");
@@ -218,16 +257,25 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
     if ((p[0].revents & POLLHUP) && (p[1].revents & POLLHUP)) break;
   }
   if (!(a.done && b.done)) {
-    std::string log;
-    if (FILE *f = fopen((turn.dir + "/turnserver.log").c_str(), "r")) {
-      char line[512];
-      while (fgets(line, sizeof line, f)) log += line;
-      fclose(f);
-    }
+    std::string log = read_log(turn.dir + "/turnserver.log");
     if (log.size() > 6000) log = log.substr(log.size() - 6000);
     FAIL() << "host done " << a.done << ", guest done " << b.done << "\nhost signalled:\n"
            << a.candidates << "guest signalled:\n" << b.candidates << "coturn log:\n" << log;
   }
+  if (c.rejected_credential) {
+    EXPECT_EQ(a.relay, "failed");
+    EXPECT_EQ(b.relay, "failed");
+  }
+  if (!c.want_path) {
+    // Both sides end on their own, before their own time limit, naming the relay.
+    EXPECT_NE(a.failed.find("TURN relay refused"), std::string::npos) << a.failed;
+    EXPECT_NE(b.failed.find("TURN relay refused"), std::string::npos) << b.failed;
+    EXPECT_EQ(a.wait_exit(), 3);
+    EXPECT_EQ(b.wait_exit(), 3);
+    return;
+  }
+  EXPECT_EQ(a.failed, "") << "host signalled:\n" << a.candidates << "guest signalled:\n" << b.candidates;
+  EXPECT_EQ(b.failed, "");
   EXPECT_EQ(a.digest, b.digest);
   EXPECT_EQ(a.path, c.want_path) << a.local << " -> " << a.remote;
   EXPECT_EQ(b.path, c.want_path) << b.local << " -> " << b.remote;
@@ -238,6 +286,14 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   }
   EXPECT_EQ(a.wait_exit(), 0);
   EXPECT_EQ(b.wait_exit(), 0);
+  // Every allocation was given back as its agent closed (a refresh with
+  // lifetime 0), none left for coturn to expire later as stale.
+  std::string log = read_log(turn.dir + "/turnserver.log");
+  std::vector<std::string> made = allocation_sessions(log, ": new, ");
+  std::vector<std::string> freed = allocation_sessions(log, ": refreshed, ", "lifetime=0");
+  if (!c.rejected_credential) EXPECT_FALSE(made.empty()) << log;
+  for (const std::string &id : made)
+    EXPECT_NE(std::find(freed.begin(), freed.end(), id), freed.end()) << "allocation " << id << " not released\n" << log;
 }
 
 TEST_P(IceNat, PeersBehindNatsPlayAThousandTicks) { run_nat_case(GetParam(), {"--ticks", "1000"}); }
@@ -248,6 +304,20 @@ TEST_P(IceNat, PeersBehindNatsCarryAFiveMiBBlob) { run_nat_case(GetParam(), {"--
 INSTANTIATE_TEST_SUITE_P(Nat, IceNat,
                          testing::Values(NatCase{"EndpointIndependent", false, "srflx"},
                                          NatCase{"Symmetric", true, "relay"}),
+                         [](const testing::TestParamInfo<NatCase> &i) { return std::string(i.param.name); });
+
+// A TURN credential the server refuses (a rotated secret): behind
+// endpoint-independent NATs the peers still meet over server-reflexive
+// candidates, with the relay fallback left on and not taken; behind symmetric
+// NATs, where only the relay could carry the match, both peers give up with
+// the reason instead of waiting out their time limit.
+class IceNatRejectedCredential : public testing::TestWithParam<NatCase> {};
+
+TEST_P(IceNatRejectedCredential, PlaysDirectlyOrSaysWhyNot) { run_nat_case(GetParam(), {"--ticks", "300"}); }
+
+INSTANTIATE_TEST_SUITE_P(Nat, IceNatRejectedCredential,
+                         testing::Values(NatCase{"EndpointIndependent", false, "srflx", true},
+                                         NatCase{"Symmetric", true, nullptr, true}),
                          [](const testing::TestParamInfo<NatCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

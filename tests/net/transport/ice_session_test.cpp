@@ -118,17 +118,28 @@ std::string dead_private_offer() {
   return text;
 }
 
+uint32_t g_relay_status = RNET_ICE_RELAY_ALLOCATED;
+uint32_t stand_in_relay_status(RNetIceAgent *) { return g_relay_status; }
+
+// The relay's allocation is stood in for (the server here is never reached):
+// made, the fallback fires at 2.5 s unless switched off; failed (a refused
+// credential), it never fires, since a relay-only restart could not connect.
 TEST_F(IceSessionReal, RelayFallbackAtTwoAndAHalfSecondsAndNotWhenSwitchedOff) {
   RNetIceOps ops = *rnet_ice_agent_ops_table();
   ops.restart_force_relay = counting_restart;
+  ops.relay_status = stand_in_relay_status;
   rnet_ice_ops_install(&ops);
   struct Case {
     const char *no_fallback;
+    uint32_t relay;
     uint64_t fires_at;  // 0 = not within 10 s
-  } cases[] = {{nullptr, 2500}, {"1", 0}};
+  } cases[] = {{nullptr, RNET_ICE_RELAY_ALLOCATED, 2500},
+               {"1", RNET_ICE_RELAY_ALLOCATED, 0},
+               {nullptr, RNET_ICE_RELAY_FAILED, 0}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.no_fallback ? c.no_fallback : "unset");
+    SCOPED_TRACE(std::string(c.no_fallback ? c.no_fallback : "unset") + " relay " + std::to_string(c.relay));
     if (c.no_fallback) setenv("RNET_ICE_NO_RELAY_FALLBACK", c.no_fallback, 1);
+    g_relay_status = c.relay;
     g_restarts = 0;
     auto guest = make_peer(config(2, 1), &clock);
     RNetIceConfig gc{};

@@ -3,8 +3,10 @@
 // NAT. Signals go out on stdout and come in on stdin as lines
 // "SIG <type> <flag> <text as hex>", so the test carries them like a lobby.
 // When the match has admitted --ticks ticks it prints "PATH <type>",
-// "DIGEST <hex>" and "DONE", keeps the link up a little for the other side,
-// and exits 0; without progress for --timeout-ms it exits 1.
+// "RELAY <relay status>", "DIGEST <hex>" and "DONE", keeps the link up a
+// little for the other side, and exits 0; without progress for --timeout-ms
+// it exits 1. When the session says it cannot connect at all it prints
+// "RELAY <relay status>" and "FAILED <reason>" and exits 3.
 // With --blob BYTES there is no match: the host sends one blob of that size
 // over the blob transfer and the guest receives it; both print the digest of
 // the bytes (sent or received) and the path.
@@ -238,13 +240,23 @@ int main(int argc, char **argv) {
       }
     }
     rnet_session_pump(s);
+    char why[160];
+    if (rnet_session_connect_failure(s, why, sizeof why)) {
+      RNetSessionStats st;
+      rnet_session_get_stats(s, &st);
+      printf("RELAY %s\nFAILED %s\n", st.relay, why);
+      fflush(stdout);
+      rnet_session_destroy(s);
+      return 3;
+    }
     if (g_published < ticks && rnet_session_is_running(s) && rnet_session_try_admit(s, rnet_session_sim_tick(s)))
       rnet_session_advance(s);
     uint64_t now = rnet_os_monotonic_ms();
     if (g_published >= ticks && !done_at) {
       RNetSessionStats st;
       rnet_session_get_stats(s, &st);
-      printf("PATH %s\nLOCAL %s\nREMOTE %s\nDIGEST %08x\nDONE\n", st.path, st.local_addr, st.remote_addr, g_digest);
+      printf("PATH %s\nLOCAL %s\nREMOTE %s\nRELAY %s\nDIGEST %08x\nDONE\n", st.path, st.local_addr, st.remote_addr,
+             st.relay, g_digest);
       fflush(stdout);
       done_at = now;
     }

@@ -490,6 +490,35 @@ TEST_F(XferTest, StalledIncomingTransferIsDroppedAndTheMatchGoesOn) {
   EXPECT_EQ(memcmp(d, data.data(), 5000), 0);
 }
 
+// What the player reads of a single agent's path while it connects, fails
+// and comes up; a failed path without a relay to fall back to is the end,
+// with its reason.
+TEST_F(XferTest, PathIsPendingWhileConnectingAndAFailedPathSaysWhy) {
+  auto n = make_node(config(2, 1), &clock);
+  RNetIceConfig ice{};
+  ASSERT_EQ(rnet_session_start_ice(n->s, &ice), 0);
+  BusAgent *agent = g_bus.agents.back();
+  char why[160];
+  struct Row {
+    uint32_t state;
+    const char *path;
+    int cannot_connect;
+  } rows[] = {{RNET_ICE_GATHERING, "pending", 0}, {RNET_ICE_CONNECTING, "pending", 0},
+              {RNET_ICE_FAILED, "failed", 1},     {RNET_ICE_COMPLETED, "host", 0}};
+  for (const Row &r : rows) {
+    agent->state = r.state;
+    rnet_session_pump(n->s);
+    RNetSessionStats st;
+    rnet_session_get_stats(n->s, &st);
+    EXPECT_STREQ(st.path, r.path) << r.state;
+    EXPECT_STREQ(st.relay, "") << r.state;  // no TURN server here
+    EXPECT_EQ(rnet_session_connect_failure(n->s, why, sizeof why), r.cannot_connect) << r.state;
+  }
+  agent->state = RNET_ICE_FAILED;
+  EXPECT_EQ(rnet_session_connect_failure(n->s, why, sizeof why), 1);
+  EXPECT_STREQ(why, "no direct path to the peer, and no TURN relay is configured");
+}
+
 // The host's side against a hand-driven guest: acknowledgements beyond the size, foreign ids, op rules.
 TEST_F(XferTest, HostCompletesOnAnAcknowledgementBeyondTheLength) {
   Raw guest;

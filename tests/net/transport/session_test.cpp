@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/transport/session_internal.h"
 #include "net/transport/wire_protocol.h"
 #include "tests/net/transport/session_support.h"
 
@@ -545,6 +546,33 @@ TEST_F(SessionTest, DisconnectTiming) {
   fake_guest.drain();
   EXPECT_EQ(rnet_session_send_bye(host->s), 0);
   EXPECT_EQ(count_kind(fake_guest.drain(), RNET_KIND_BYE), 3);
+}
+
+// A peer the socket cannot send to (loopback toward a documentation address:
+// unreachable from here) is said in the log: the first refusal at once, then
+// at most one line every five seconds with the count.
+TEST_F(SessionTest, RefusedSendsReachTheLog) {
+  auto guest = make_node(config(2, 1), &clock);
+  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", "192.0.2.1:7777"), 0);
+  auto lines = [](const std::string &err) {
+    int n = 0;
+    for (size_t p = err.find("rnet_session: sending to 192.0.2.1:7777 failed: "); p != std::string::npos;
+         p = err.find("rnet_session: sending to 192.0.2.1:7777 failed: ", p + 1))
+      n++;
+    return n;
+  };
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 49; i++) {  // 4.9 s of HELLO and READY
+    rnet_session_pump(guest->s);
+    clock.now_ms += 100;
+  }
+  EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1);
+  testing::internal::CaptureStderr();
+  clock.now_ms += 100;
+  rnet_session_pump(guest->s);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines(err), 1) << err;
+  EXPECT_GT(guest->s->send_errors, 50u);
 }
 
 TEST_F(SessionTest, ForgedHostOnlyDatagramsFromAGuestSeatRefused) {
