@@ -28,6 +28,7 @@
 #include "host/video/opengl_renderer.h"
 #include "overlays/host_report.h"
 #include "runtime/cart/rom_identity.h"
+#include "runtime/base/regular_file.h"
 
 const char *g_program_path = nullptr;
 // Before parsing: no launch override of coverage capture (0 would mean "off").
@@ -49,7 +50,7 @@ char s_stdout_buf[4096];
 char s_stderr_buf[4096];
 
 bool Readable(const char *path) {
-  FILE *f = std::fopen(path, "rb");
+  FILE *f = OpenRegularFile(path);
   if (!f) return false;
   std::fclose(f);
   return true;

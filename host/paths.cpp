@@ -1,4 +1,5 @@
 #include "host/paths.h"
+#include "runtime/base/regular_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -50,7 +51,7 @@ bool IsAbsolute(const char *p) {
 bool OpensForReading(const std::string &path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = OpenRegularFile(path.c_str());
   if (!f) return false;
   std::fclose(f);
   return true;
@@ -111,7 +112,7 @@ bool GameRoot(std::string *root) {
     for (const char *marker : {"rom_identity.txt", "quillon/quillon_cli.py"}) {
       std::string probe = folder + "/" + marker;
       if (probe.size() > 1099) continue;
-      FILE *f = std::fopen(probe.c_str(), "rb");
+      FILE *f = OpenRegularFile(probe.c_str());
       if (f) {
         std::fclose(f);
         *root = folder;

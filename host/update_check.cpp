@@ -16,6 +16,7 @@
 #include "host/platform/child_process.h"
 #include "host/platform/exe_names.h"
 #include "launcher/launcher_records.h"
+#include "runtime/base/regular_file.h"
 
 #ifndef TINDRAL_RELEASE_PAGE_URL
 #define TINDRAL_RELEASE_PAGE_URL ""
@@ -92,7 +93,7 @@ int update_action(char *msg, size_t size) { return TndStartUpdater(msg, size); }
 
 void TndReadInstalledVersion(const char *folder, const char *fallback, char *out, size_t size) {
   copy_text(out, size, fallback);
-  FILE *f = std::fopen((std::string(folder) + "/VERSION").c_str(), "rb");
+  FILE *f = OpenRegularFile((std::string(folder) + "/VERSION").c_str());
   if (!f) return;
   char line[32] = "";
   const size_t n = std::fread(line, 1, sizeof line - 1, f);

@@ -10,6 +10,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "runtime/base/file_replace.h"
+#include "runtime/base/regular_file.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ extern "C" int lm_try_cached_rom_name(const char *sidecar_name, char out[1024]) 
     if (i == 1 && !dirs[1]) break;
     char candidate[kQuillonPathMax];
     if (!lm_cache_candidate_path(dirs[i], sidecar_name, candidate, sizeof candidate)) continue;
-    FILE *f = std::fopen(candidate, "r");
+    FILE *f = OpenRegularFile(candidate);
     if (!f) continue;
     char line[1024];
     bool got = std::fgets(line, sizeof line, f) != nullptr;

@@ -13,6 +13,7 @@
 #include "overlays/overlay_draw.h"
 #include "overlays/overlay_image.h"
 #include "overlays/overlay_state.h"
+#include "runtime/base/regular_file.h"
 
 namespace {
 
@@ -303,9 +304,9 @@ void Reason(char *reason, size_t size, const char *text) {
 
 bool snes_thumb_read(const char *path, uint32_t *pixels, char *reason, size_t reason_size) {
   static uint8_t bytes[kSnesThumbFileSize + 1];
-  std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE *f = path ? OpenRegularFile(path) : nullptr;
   if (!f) {
-    Reason(reason, reason_size, errno == ENOENT || !path ? "no file" : std::strerror(errno));
+    Reason(reason, reason_size, errno == ENOENT || !path ? "no file" : RegularFileReason(errno));
     return false;
   }
   const size_t got = std::fread(bytes, 1, sizeof bytes, f);

@@ -1,6 +1,7 @@
 #include "host/config/config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "host/config/host_commands.h"
 #include "host/config/key_map.h"
 #include "runtime/base/text_utils.h"
+#include "runtime/base/player_notice.h"
+#include "runtime/base/regular_file.h"
 
 extern "C" Config g_config;
 Config g_config;
@@ -383,9 +386,42 @@ extern "C" bool HandleIniConfig(int section, const char *key, char *value) {
   }
 }
 
+namespace {
+
+// Lines of a damaged file said one by one before the rest are only counted.
+constexpr int kLineProblemsShown = 20;
+int s_line_problems = 0;
+int s_binary_files = 0;
+
+// One line that was not understood, said as printable text (a file of random
+// bytes would otherwise put control characters on the terminal).
+void LineProblem(const char *path, int line_no, const char *what, const char *line, const char *after) {
+  if (++s_line_problems > kLineProblemsShown) return;
+  char shown[120];
+  printable_copy(shown, sizeof shown, line);
+  warning_line("%s:%d: %s%s%s", path, line_no, what, shown, after);
+}
+
+// The file's name without its folders, as the window says it.
+const char *BaseName(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
 extern "C" bool ParseOneConfigFile(const char *path, int depth) {
-  char *text = reinterpret_cast<char *>(ReadWholeFile(path, nullptr));
+  size_t length = 0;
+  char *text = reinterpret_cast<char *>(ReadWholeFile(path, &length));
   if (!text) return false;
+  // A NUL byte never belongs to a settings file: such a file (random bytes,
+  // another program's data) is not read at all rather than read up to it.
+  if (std::memchr(text, 0, length)) {
+    std::free(text);
+    ++s_binary_files;
+    warning_line("%s is not a settings file (it holds binary data); it was not read", path);
+    return true;
+  }
   if (depth == 0) s_walk = IncludeWalk{};
   const std::string id = FileIdentity(path);
   s_walk.open.push_back(id);
@@ -402,20 +438,20 @@ extern "C" bool ParseOneConfigFile(const char *path, int depth) {
     }
     if (line[0] == '[') {
       section = SectionFromHeader(line);
-      if (section == kSectionInvalid) std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+      if (section == kSectionInvalid) LineProblem(path, line_no, "Invalid .ini section ", line, "");
       continue;
     }
     if (section == kSectionInvalid) continue;
     if (section == kSectionNone) {
-      std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
+      LineProblem(path, line_no, "Expecting [section]", "", "");
       continue;
     }
     char *value = SplitKeyValue(line);
     if (!value) {
-      std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
+      LineProblem(path, line_no, "Expecting 'key=value'", "", "");
       continue;
     }
-    if (!HandleIniConfig(section, line, value)) std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+    if (!HandleIniConfig(section, line, value)) LineProblem(path, line_no, "Can't parse '", line, "'");
   }
   std::free(text);
   s_walk.open.pop_back();
@@ -430,7 +466,19 @@ extern "C" void ParseConfigFile(const char *path) {
   } else {
     ApplyDefaults();
   }
-  if (!ParseOneConfigFile(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+  s_line_problems = s_binary_files = 0;
+  errno = 0;
+  if (!ParseOneConfigFile(file, 0)) {
+    // A missing file is the first start; anything else the player must hear of.
+    if (errno == ENOENT || errno == 0) warning_line("Warning: Unable to read config file %s", file);
+    else player_notice("%s cannot be read (%s); defaults used", BaseName(file), RegularFileReason(errno));
+  } else if (s_binary_files > 0) {
+    player_notice("%s is not a settings file; defaults used", BaseName(file));
+  } else if (s_line_problems > 0) {
+    if (s_line_problems > kLineProblemsShown)
+      warning_line("%s: %d more lines not understood", file, s_line_problems - kLineProblemsShown);
+    player_notice("%s: %d lines not understood; defaults kept", BaseName(file), s_line_problems);
+  }
   if (local) {
     s_after_local = g_config;
     s_have_local = true;

@@ -15,6 +15,7 @@
 #include "host/loop/host_tools.h"
 #include "host/loop/perf_window.h"
 #include "host/loop/present.h"
+#include "host/loop/window_notices.h"
 #include "host/monotonic_clock.h"
 #include "host/video/renderer.h"
 #include "overlays/host_report.h"
@@ -211,6 +212,7 @@ void quillon_desktop_run_loop(void) {
     if (g_turbo || !rt->runahead_run_frame || !rt->runahead_run_frame(pad)) rt->run_frame(pad);
     if (hooks->frame_done) hooks->frame_done();
     snes_osd_note_frame();
+    HostShowWindowNotices();
     ProfileEnd(kStageGuest, t0);
 
     uint32_t frame = ++g_loop.frame_counter;

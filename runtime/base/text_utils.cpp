@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
+#include <cerrno>
 
 #include "host/die.h"
 #include "runtime/base/byte_order.h"
+#include "runtime/base/regular_file.h"
 
 namespace {
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -17,12 +18,9 @@ inline uint32_t Le24(const uint8_t *p) { return get16(p) | uint32_t(p[2]) << 16;
 // Opens and sizes a regular file; -1 size when that cannot be told.
 FILE *OpenSized(const char *path, long *size) {
   *size = -1;
-  if (!path || !*path) return nullptr;
-  FILE *f = std::fopen(path, "rb");
+  // Only regular files are read: a FIFO or a device would block or never end.
+  FILE *f = OpenRegularFile(path);
   if (!f) return nullptr;
-  // Only regular files have a size to read (a folder opens but is not one).
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return f;
   if (std::fseek(f, 0, SEEK_END) == 0) *size = std::ftell(f);
   if (*size < 0 || std::fseek(f, 0, SEEK_SET) != 0) *size = -1;
   return f;
@@ -194,7 +192,12 @@ extern "C" uint8_t *ReadWholeFile(const char *path, size_t *length) {
   if (length) *length = 0;
   long size;
   FILE *f = OpenSized(path, &size);
-  if (!f) return nullptr;
+  if (!f) {
+    const int error = errno;  // the caller may tell a missing file from one that is not usable
+    if (error != ENOENT) std::fprintf(stderr, "ReadWholeFile: cannot read %s: %s\n", path, RegularFileReason(error));
+    errno = error;
+    return nullptr;
+  }
   if (size < 0) {
     std::fclose(f);
     std::fprintf(stderr, "ReadWholeFile: cannot size %s\n", path);

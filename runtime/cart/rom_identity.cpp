@@ -13,6 +13,7 @@
 #include "runtime/cart/cart.h"
 #include "runtime/base/hashes.h"
 #include "runtime/base/text_utils.h"
+#include "runtime/base/regular_file.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void WarningBox(const char *title, const char *text) {
 bool Readable(const char *path) {
   struct stat st;
   if (Empty(path) || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FILE *f = std::fopen(path, "rb");
+  FILE *f = OpenRegularFile(path);
   if (!f) return false;
   std::fclose(f);
   return true;
@@ -329,7 +330,7 @@ extern "C" int32_t snes_rom_identity_check_file(const char *path, const SnesRomR
     ClearReport(report);
     uint8_t head[8] = {};
     size_t got = 0;
-    if (FILE *f = std::fopen(path, "rb")) {
+    if (FILE *f = OpenRegularFile(path)) {
       got = std::fread(head, 1, sizeof head, f);
       std::fclose(f);
     }
@@ -460,7 +461,7 @@ std::string CachePath() {
 extern "C" bool quillon_rom_cache_read(char *out, size_t out_size) {
   if (!out || out_size == 0) return false;
   out[0] = 0;
-  FILE *f = std::fopen(CachePath().c_str(), "rb");
+  FILE *f = OpenRegularFile(CachePath().c_str());
   if (!f) return false;
   char line[4096];
   bool got = std::fgets(line, sizeof line, f) != nullptr;

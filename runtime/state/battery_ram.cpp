@@ -1,9 +1,12 @@
 #include "runtime/state/battery_ram.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "runtime/base/player_notice.h"
+#include "runtime/base/regular_file.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/state/save_file.h"
 #include "runtime/state/save_slots.h"
@@ -16,15 +19,48 @@ constexpr size_t kLegacyFileLimit = 16u * 1024u * 1024u;
 
 bool has_battery_ram() { return g_sram && g_sram_size > 0; }
 
-// Reads up to g_sram_size bytes of the file into battery RAM; false when it
-// does not open. A short file keeps what it had.
-bool read_into_sram(const char *name) {
+// How a battery-RAM file read: the whole cartridge's worth, or not.
+enum class SramFile { kMissing, kWhole, kShort, kLong, kUnreadable };
+
+struct SramRead {
+  SramFile kind = SramFile::kMissing;
+  std::vector<uint8_t> bytes;  // what was read, at most g_sram_size
+  long long length = 0;        // the file's length when it opened
+  const char *reason = "";     // why it did not open
+};
+
+SramRead read_file(const char *name) {
+  SramRead r;
+  errno = 0;
   FILE *f = save_file_ops().open(name, "rb");
-  if (!f) return false;
-  if (std::fread(g_sram, 1, g_sram_size, f) != g_sram_size) std::fprintf(stderr, "Error reading %s\n", name);
+  if (!f) {
+    r.kind = errno == ENOENT || errno == 0 ? SramFile::kMissing : SramFile::kUnreadable;
+    r.reason = RegularFileReason(errno);
+    return r;
+  }
+  r.bytes.resize(size_t(g_sram_size));
+  const size_t got = std::fread(r.bytes.data(), 1, r.bytes.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  // One byte more tells an over-long file from an exact one.
+  char extra;
+  const bool longer = got == r.bytes.size() && std::fread(&extra, 1, 1, f) == 1;
+  if (longer && std::fseek(f, 0, SEEK_END) == 0) r.length = std::ftell(f);
   save_file_ops().close(f);
-  return true;
+  r.bytes.resize(got);
+  if (failed) r.kind = SramFile::kUnreadable, r.reason = "read error";
+  else if (got < size_t(g_sram_size)) r.kind = SramFile::kShort, r.length = (long long)got;
+  else if (longer) r.kind = SramFile::kLong;
+  else r.kind = SramFile::kWhole, r.length = (long long)got;
+  return r;
 }
+
+void load(const SramRead &r) { std::memcpy(g_sram, r.bytes.data(), r.bytes.size()); }
+
+// Whether the file on disk is a complete copy of battery RAM as the game last
+// had it. When it is not (short, unreadable, longer than the cartridge's),
+// the next write replaces it without making it the backup, so the backup, the
+// last complete copy, is kept.
+bool s_current_whole = true;
 
 }  // namespace
 
@@ -44,10 +80,10 @@ void RtlMigrateLegacySram(const char *game_id) {
   if (!save_file_read_all(old_name, kLegacyFileLimit, &bytes)) return;
   RtlEnsureSaveDir();
   if (save_file_publish(name, bytes.data(), bytes.size(), false) != SaveFileStep::kDone) {
-    std::fprintf(stderr, "Unable to write %s\n", name);
+    warning_line("Unable to write %s", name);
     return;
   }
-  std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", old_name, name);
+  warning_line("[saves] migrated legacy %s -> %s", old_name, name);
 }
 
 void RtlReadSram(void) {
@@ -55,12 +91,47 @@ void RtlReadSram(void) {
   RtlMigrateLegacySram(g_rtl_game_info ? g_rtl_game_info->id : nullptr);
   char name[128];
   RtlSramFilePath(name, sizeof name);
-  if (read_into_sram(name)) return;
-  // A crash between moving the old file aside and publishing the new one
-  // leaves only the backup; it is the latest complete copy.
   char backup[140];
   std::snprintf(backup, sizeof backup, "%s.bak", name);
-  if (read_into_sram(backup)) std::fprintf(stderr, "[saves] %s missing; loaded %s\n", name, backup);
+  s_current_whole = true;
+  const SramRead current = read_file(name);
+  switch (current.kind) {
+    case SramFile::kWhole:
+      load(current);
+      return;
+    case SramFile::kLong:
+      // Another tool's file, or a header before the data: the first bytes are
+      // the cartridge's, the rest is not ours to keep.
+      load(current);
+      s_current_whole = false;
+      player_notice("%s is longer than the battery RAM (%lld of %d bytes); the first %d were loaded", name,
+                    current.length, int(g_sram_size), int(g_sram_size));
+      return;
+    case SramFile::kMissing:
+    case SramFile::kShort:
+    case SramFile::kUnreadable:
+      break;
+  }
+  if (current.kind != SramFile::kMissing) {
+    warning_line("Error reading %s", name);
+    s_current_whole = false;
+  }
+  // A crash between moving the old file aside and publishing the new one
+  // leaves only the backup; a damaged current file leaves it the last good copy.
+  const SramRead old = read_file(backup);
+  if (old.kind == SramFile::kWhole) {
+    load(old);
+    if (current.kind == SramFile::kMissing) warning_line("[saves] %s missing; loaded %s", name, backup);
+    else player_notice("%s is damaged; loaded the backup %s", name, backup);
+    return;
+  }
+  if (current.kind == SramFile::kMissing) return;
+  // No good backup: what the current file held is kept.
+  load(current);
+  if (current.kind == SramFile::kUnreadable)
+    player_notice("%s cannot be read (%s) and has no good backup", name, current.reason);
+  else
+    player_notice("%s is damaged (%lld of %d bytes) and has no good backup", name, current.length, int(g_sram_size));
 }
 
 bool RtlTryWriteSram(void) {
@@ -68,18 +139,19 @@ bool RtlTryWriteSram(void) {
   RtlEnsureSaveDir();
   char name[128];
   RtlSramFilePath(name, sizeof name);
-  switch (save_file_publish(name, g_sram, g_sram_size, true)) {
+  switch (save_file_publish(name, g_sram, g_sram_size, s_current_whole)) {
     case SaveFileStep::kDone:
+      s_current_whole = true;
       return true;
     case SaveFileStep::kCreate:
     case SaveFileStep::kWrite:
-      std::fprintf(stderr, "Unable to write %s.tmp\n", name);
+      player_notice("Unable to write %s.tmp", name);
       return false;
     case SaveFileStep::kRotate:
-      std::fprintf(stderr, "Unable to rotate %s to %s.bak\n", name, name);
+      player_notice("Unable to rotate %s to %s.bak", name, name);
       return false;
     case SaveFileStep::kPublish:
-      std::fprintf(stderr, "Unable to publish %s\n", name);
+      player_notice("Unable to publish %s", name);
       return false;
   }
   return false;

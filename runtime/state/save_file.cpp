@@ -2,11 +2,33 @@
 
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/base/regular_file.h"
 
 namespace {
 
-FILE *DefaultOpen(const char *path, const char *mode) { return std::fopen(path, mode); }
+// Reads take regular files only and writes never wait: a FIFO or a device
+// where a save is expected is refused at once instead of blocking the program.
+FILE *DefaultOpen(const char *path, const char *mode) {
+  if (mode[0] == 'r') return OpenRegularFile(path);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
 size_t DefaultWrite(const void *data, size_t size, FILE *f) { return std::fwrite(data, 1, size, f); }
 int DefaultFlush(FILE *f) { return std::fflush(f); }
 int DefaultCommit(FILE *f) { return ::fsync(::fileno(f)); }

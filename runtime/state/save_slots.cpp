@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include <sys/stat.h>
 
 #include "host/breadcrumbs.h"
+#include "runtime/base/player_notice.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/state/snapshot.h"
 
@@ -22,6 +25,34 @@ void copy_trimmed(char (&out)[kSaveRootChars + 1], const char *path) {
 }
 
 void make_dir(const char *path) { ::mkdir(path, 0777); }
+
+// Slot files this process found but could not load (another dump, another
+// build, damaged). The first save over one moves it to "<name>.bak" first, so
+// a state the program refuses is never lost to the autosave or a menu save.
+std::set<std::string> s_refused;
+
+bool regular_file(const char *path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// True when the slot may be written: nothing refused is in the way, or it was
+// moved aside.
+bool keep_refused(const char *name) {
+  if (!s_refused.count(name)) return true;
+  if (!regular_file(name)) {
+    s_refused.erase(name);
+    return true;
+  }
+  const std::string bak = std::string(name) + ".bak";
+  if (std::rename(name, bak.c_str()) != 0) {
+    player_notice("Unable to keep %s as %s; it was not overwritten", name, bak.c_str());
+    return false;
+  }
+  s_refused.erase(name);
+  warning_line("[saves] kept the state that was not loaded as %s", bak.c_str());
+  return true;
+}
 
 void ensure_root(const char *root) {
   if (std::strncmp(root, "saves/", 6) == 0 || std::strncmp(root, "saves\\", 6) == 0) make_dir("saves");
@@ -97,7 +128,16 @@ bool RtlSaveLoad(int command, int slot) {
   const bool save = command == 1;
   std::printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, name);
   host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", name);
-  return save ? RtlSaveSnapshot(name) : RtlLoadSnapshot(name);
+  if (save) {
+    // A refused file that cannot be moved aside stays, and this save is not made.
+    return keep_refused(name) && RtlSaveSnapshot(name);
+  }
+  if (RtlLoadSnapshot(name)) return true;
+  if (regular_file(name)) {
+    s_refused.insert(name);
+    player_notice("%s was not loaded; it will be kept as %s.bak", name, name);
+  }
+  return false;
 }
 
 }  // extern "C"

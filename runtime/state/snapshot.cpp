@@ -6,6 +6,7 @@
 
 #include "ppu/ppu.h"
 #include "runtime/base/byte_order.h"
+#include "runtime/base/player_notice.h"
 #include "runtime/base/state_stream.h"
 #include "runtime/console/audio_output.h"
 #include "runtime/console/cpu.h"
@@ -171,10 +172,10 @@ bool RtlSaveSnapshot(const char *path) {
     case SaveFileStep::kDone:
       return true;
     case SaveFileStep::kCreate:
-      std::printf("Failed fopen for save: %s\n", path);
+      player_notice("Failed fopen for save: %s", path);
       return false;
     default:
-      std::printf("Save write error: %s\n", path);
+      player_notice("Save write error: %s", path);
       return false;
   }
 }
@@ -193,7 +194,7 @@ bool RtlLoadSnapshot(const char *path) {
   std::vector<uint8_t> bytes;
   if (!save_file_read_all(path, kSnapshotMaxFileSize, &bytes)) {
     // A file that opens but cannot be read whole is reported like a short walk.
-    if (save_file_exists(path)) std::printf("Save read error: %s\n", path);
+    if (save_file_exists(path)) warning_line("Save read error: %s", path);
     return false;
   }
   const RtlGameInfo *g = game();
@@ -201,11 +202,11 @@ bool RtlLoadSnapshot(const char *path) {
     return RtlLoadSnapshotFromMemory(bytes.data(), bytes.size());
   uint32_t version;
   if (!header_ok(bytes.data(), bytes.size(), &version)) {
-    std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
+    warning_line("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)", path);
     return false;
   }
   if (!load_payload(bytes.data(), bytes.size(), true)) {
-    std::printf("Save read error: %s\n", path);
+    warning_line("Save read error: %s", path);
     return false;
   }
   return true;

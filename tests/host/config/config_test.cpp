@@ -89,7 +89,9 @@ TEST(ConfigReader, IncludeTreeFillsTheRecordAndReportsFileAndLine) {
             "main.ini:6: Invalid .ini section [Bogus]\n"
             "main.ini:9: Expecting 'key=value'\n"
             "main.ini:11: Can't parse 'Frobnicate'\n"
-            "Warning: Unable to read missing file.ini\n");
+            "Warning: Unable to read missing file.ini\n"
+            // and the count, which the window shows
+            "main.ini: 6 lines not understood; defaults kept\n");
   EXPECT_EQ(g_config.window_scale, 4);
   EXPECT_EQ(g_config.audio_freq, 48000);
   EXPECT_EQ(g_config.audio_channels, 1);  // the included file goes on in its own section
@@ -178,11 +180,12 @@ TEST(ConfigReader, MissingFileWarnsAndKeepsTheDefaults) {
   CaptureStderr();
   ParseConfigFile("nowhere.ini");
   EXPECT_EQ(GetCapturedStderr(), "Warning: Unable to read config file nowhere.ini\n");
-  // One that opens but cannot be read (a folder) is a warning too, not the end.
+  // One that is there but cannot be read (a folder) is said to the player too, not the end.
   std::filesystem::create_directory("folder.ini");
   CaptureStderr();
   ParseConfigFile("folder.ini");
-  EXPECT_NE(GetCapturedStderr().find("Warning: Unable to read config file folder.ini\n"), std::string::npos);
+  EXPECT_NE(GetCapturedStderr().find("folder.ini cannot be read (not a regular file); defaults used\n"),
+            std::string::npos);
   EXPECT_EQ(g_config.volume, 100);
   EXPECT_EQ(FindCmdForSdlKey(SDLK_F11, SDL_KMOD_NONE), kCmdSaveStateMenu);
   EXPECT_EQ(FindCmdForGamepadButton(11, 0), kCmdControls);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "runtime/base/player_notice.h"
 #include "tests/runtime/state/state_fixture.h"
 
 namespace {
@@ -205,13 +206,59 @@ TEST_F(SavesTest, BatteryRamFromTheBackupWhenACrashLeftOnlyIt) {
   RtlReadSram();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_sram[0], 0x5C);
-  // A short file keeps the rest of battery RAM as it was.
-  ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm", std::vector<uint8_t>(100, 0x01)));
-  testing::internal::CaptureStderr();
-  RtlReadSram();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error reading saves/save.srm"), std::string::npos);
-  EXPECT_EQ(g_sram[99], 0x01);
-  EXPECT_EQ(g_sram[100], 0x5C);
+}
+
+// A current file that is not the cartridge's whole battery RAM (cut short, not
+// a regular file, longer than battery RAM) never costs the backup: the backup
+// is loaded when the current file is damaged, stays as it was through the
+// next write, and the player is told.
+TEST_F(SavesTest, DamagedCurrentFileLoadsAndKeepsTheBackup) {
+  struct Case {
+    const char *name;
+    int current;  // bytes of 0x01 in save.srm; -1: a FIFO; -2: a folder
+    bool backup;
+    uint8_t first, at_100;  // battery RAM after the read
+    const char *notice;     // what the window is told ("" for nothing)
+  } cases[] = {
+      {"short, with backup", 100, true, 0x5C, 0x5C, "saves/save.srm is damaged; loaded the backup saves/save.srm.bak"},
+      {"FIFO, with backup", -1, true, 0x5C, 0x5C, "saves/save.srm is damaged; loaded the backup saves/save.srm.bak"},
+      {"folder, with backup", -2, true, 0x5C, 0x5C, "saves/save.srm is damaged; loaded the backup saves/save.srm.bak"},
+      {"short, no backup", 100, false, 0x01, 0x33,
+       "saves/save.srm is damaged (100 of 8192 bytes) and has no good backup"},
+      {"longer", 9000, true, 0x01, 0x01,
+       "saves/save.srm is longer than the battery RAM (9000 of 8192 bytes); the first 8192 were loaded"},
+      {"whole", 8192, true, 0x01, 0x01, ""},
+  };
+  Start();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    player_notice_reset();
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    const std::vector<uint8_t> backup(8192, 0x5C);
+    if (c.backup) ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm.bak", backup));
+    if (c.current >= 0) ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm", std::vector<uint8_t>(c.current, 1)));
+    if (c.current == -1) ASSERT_EQ(mkfifo("saves/save.srm", 0644), 0);
+    if (c.current == -2) fs::create_directories("saves/save.srm");
+    std::memset(g_sram, 0x33, g_sram_size);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_sram[0], c.first);
+    EXPECT_EQ(g_sram[100], c.at_100);
+    char notice[256] = "";
+    player_notice_take(notice, sizeof notice);
+    EXPECT_STREQ(notice, c.notice) << err;
+    if (c.current == -2) continue;  // a folder in its place cannot be replaced by a file
+    std::memset(g_sram, 0x77, g_sram_size);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(RtlWriteSram());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x77));
+    if (c.current == 8192) EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x01));
+    else if (c.backup) EXPECT_EQ(ReadFile("saves/save.srm.bak"), backup);
+    else EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+  }
 }
 
 // After a crash left only the backup, a write whose publish fails must not
@@ -305,9 +352,9 @@ TEST_F(SavesTest, SlotSaveAndLoadAndFailedWritesKeepTheOldSlot) {
   save_file_set_ops(&faulty);
   for (Faults f : {Faults{true, false, false, 0}, Faults{false, false, true, 0}, Faults{false, false, false, 2}}) {
     g_faults = f;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(RtlSaveLoad(1, 3));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Save write error: saves/save3.sav"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Save write error: saves/save3.sav"), std::string::npos);
     EXPECT_EQ(ReadFile("saves/save3.sav"), slot);
     EXPECT_FALSE(fs::exists("saves/save3.sav.tmp"));
   }

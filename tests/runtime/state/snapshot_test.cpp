@@ -293,14 +293,14 @@ TEST_F(SnapshotTest, FileRoundTripAndItsMessages) {
   EXPECT_EQ(Snapshot(), saved);
 
   ASSERT_TRUE(test_support::WriteFileBytes("legacy.sav", {'S', 'T', 'A', 'T', 1, 0, 0, 0, 0, 0}));
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(RtlLoadSnapshot("legacy.sav"));
   EXPECT_FALSE(RtlLoadSnapshot("missing.sav"));
   std::vector<uint8_t> cut(saved.begin(), saved.begin() + saved.size() / 3);
   ASSERT_TRUE(test_support::WriteFileBytes("cut.sav", cut));
   EXPECT_FALSE(RtlLoadSnapshot("cut.sav"));
   EXPECT_FALSE(RtlSaveSnapshot("no/such/folder/x.sav"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("Save file legacy.sav: bad magic/version (legacy StateRecorder format no longer supported)"),
             std::string::npos)
       << out;
