@@ -28,6 +28,7 @@ CURL *new_handle(const char *url, const HttpOptions &opt = HttpOptions()) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, opt.user_agent ? opt.user_agent : "tindral-regeneration");
   if (opt.ca_file && *opt.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opt.ca_file);
   if (opt.connect_timeout_s > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, opt.connect_timeout_s);
+  if (opt.max_bytes > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(opt.max_bytes));
   return h;
 }
 
@@ -42,7 +43,9 @@ size_t write_file(char *data, size_t size, size_t n, void *user) {
   const size_t len = size * n;
   if (s->opt->max_bytes > 0 && s->written + (long long)len > s->opt->max_bytes) return 0;  // too long: stop
   s->written += (long long)len;
-  return std::fwrite(data, 1, len, s->f);
+  const size_t put = std::fwrite(data, 1, len, s->f);
+  if (put == len && s->opt->data) s->opt->data(s->opt->data_user, data, len);
+  return put;
 }
 
 int on_progress(void *user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
@@ -84,6 +87,7 @@ int http_download_with(const char *url, const char *dest, int retries, int retry
       std::fclose(f);
       return CURLE_FAILED_INIT;
     }
+    if (opt.data) opt.data(opt.data_user, nullptr, 0);
     FileSink sink{f, &opt, 0};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_file);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -103,6 +107,8 @@ int http_download_with(const char *url, const char *dest, int retries, int retry
     sleep(unsigned(retry_delay_s));
   }
 }
+
+const char *http_result_text(int code) { return curl_easy_strerror(CURLcode(code)); }
 
 int http_fetch_text(const char *url, std::string *out, size_t max_bytes, long connect_timeout_s, long max_time_s) {
   out->clear();

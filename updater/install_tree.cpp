@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,15 @@
 #include "updater/updater_log.h"
 
 int32_t g_copied = 0, g_kept = 0, g_failed = 0;
+long g_kill_after_files = 0;
 TndProgress *g_copy_progress = nullptr;
 
 namespace {
 
-// What the player or the program made in the installation. The program's own
+// What the player or the program made in the installation. Under mods/ only
+// the selection file is the player's: a release may bring packages (the
+// game's own plug-ins), and the packages a player installed are never in a
+// release, so copying over the tree leaves them as they are. The program's own
 // settings and records are here too, so that an update never resets them.
 constexpr const char *kOwnedFiles[] = {
     "rom.cfg", "config.ini", "keybinds.ini", "logging.ini", "mods/preloaded/state.toml", "last_run_report.json",
@@ -29,7 +34,7 @@ constexpr const char *kOwnedFiles[] = {
     "rom_identity.txt", "input.ini", "updater.log",
 };
 constexpr const char *kOwnedPrefixes[] = {
-    "saves/", "build/", "build-", "src/gen/", ".cache/", ".tools/", "screenshots/", "mods/", "msu1/", "patches/",
+    "saves/", "build/", "build-", "src/gen/", ".cache/", ".tools/", "screenshots/", "msu1/", "patches/",
 };
 constexpr const char *kOwnedSuffixes[] = {".sfc", ".smc", ".srm", ".sav", ".msu", ".pcm", ".ips", ".bps"};
 
@@ -45,8 +50,12 @@ std::vector<std::string> list_dir(const char *dir) {
   return names;
 }
 
+// The file that says which release is installed: written after every other one.
+constexpr const char *kVersionFile = "VERSION";
+
 void update_progress() {
   if (g_copy_progress) progress_update(g_copy_progress, g_copied + g_kept + g_failed, 0);
+  if (g_kill_after_files > 0 && g_copied >= g_kill_after_files) raise(SIGKILL);  // tests: a cut-short run
 }
 
 void fail(const std::string &rel) {
@@ -136,7 +145,9 @@ int count_files(const char *dir) {
 }
 
 void TndCopyTree(const char *src, const char *dst, const char *rel) {
+  const bool top = !rel || !*rel;
   for (const std::string &name : list_dir(src)) {
+    if (top && name == kVersionFile) continue;
     const std::string s = std::string(src) + "/" + name;
     const std::string d = std::string(dst) + "/" + name;
     const std::string r = rel && *rel ? std::string(rel) + "/" + name : name;
@@ -168,4 +179,15 @@ void TndCopyTree(const char *src, const char *dst, const char *rel) {
     }
     update_progress();
   }
+  if (!top) return;
+  const std::string s = std::string(src) + "/" + kVersionFile, d = std::string(dst) + "/" + kVersionFile;
+  struct stat st;
+  if (lstat(s.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (g_failed > 0) {
+    say("  %s keeps the installed version until every file is replaced", kVersionFile);
+    return;
+  }
+  if (copy_file(s.c_str(), d.c_str())) ++g_copied;
+  else fail(kVersionFile);
+  update_progress();
 }

@@ -19,7 +19,12 @@ void install_tree_reset(void);
 
 // 1 when the installation-relative path belongs to the player (case-sensitive).
 int TndPlayerOwned(const char *rel);
+// Tests only: after this many replaced files the process kills itself, as a
+// power cut would (0: never).
+extern long g_kill_after_files;
 // Copies the tree at `src` over `dst`; `rel` is the source's relative path ("" at the top).
+// At the top the "VERSION" file comes last, and only when every other file was
+// replaced, so an installation cut short keeps claiming its old version.
 void TndCopyTree(const char *src, const char *dst, const char *rel);
 // 1 when `dst` now holds the bytes (and permission bits) of `src`.
 int copy_file(const char *src, const char *dst);

@@ -1,6 +1,7 @@
 #include "updater/release_reader.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -65,37 +66,63 @@ int TndUrlAllowed(const char *url, char *host, size_t host_size) {
   return 1;
 }
 
-int TndParseRelease(const char *text, size_t length, const char *allowed_host, TndRelease *r) {
+int TndParseRelease(const char *text, size_t length, const char *allowed_host, TndRelease *r, char *why,
+                    size_t why_size) {
   std::memset(r, 0, sizeof *r);
-  if (!text) return 0;
+  const auto refuse = [&](const std::string &text_of_cause) {
+    if (why && why_size) std::snprintf(why, why_size, "%s", text_of_cause.c_str());
+    return 0;
+  };
+  if (!text) return refuse("the answer is empty");
   const nlohmann::json doc = nlohmann::json::parse(text, text + length, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return 0;
+  if (!doc.is_object()) return refuse("the answer is not a release (not a JSON object)");
   const auto tag = doc.find("tag_name");
-  if (tag == doc.end() || !tag->is_string() || !tag_allowed(tag->get<std::string>())) return 0;
+  if (tag == doc.end() || !tag->is_string()) return refuse("the release has no tag");
+  if (!tag_allowed(tag->get<std::string>())) return refuse("the release's tag is not a version name");
   copy_into(r->tag, sizeof r->tag, tag->get<std::string>());
   const auto assets = doc.find("assets");
-  if (assets == doc.end() || !assets->is_array()) return 0;
+  if (assets == doc.end() || !assets->is_array()) return refuse("the release lists no files");
+  // Why a file that would have been the package or the checksum list was passed over.
+  std::string package_skipped, sums_skipped;
   for (const nlohmann::json &a : *assets) {
     if (!a.is_object()) continue;
     const auto u = a.find("browser_download_url");
     if (u == a.end() || !u->is_string()) continue;
     const std::string url = u->get<std::string>();
-    char host[256];
-    if (url.size() >= sizeof r->package_url || !TndUrlAllowed(url.c_str(), host, sizeof host)) continue;
-    if (allowed_host && *allowed_host && std::strcmp(host, allowed_host) != 0) continue;
     const std::string name = url.substr(url.rfind('/') + 1);
-    if (!TndAssetNameAllowed(name.c_str())) continue;
-    if (name.size() > std::strlen(kTndPackageSuffix) && ends_with(name, kTndPackageSuffix)) {
+    const bool package = name.size() > std::strlen(kTndPackageSuffix) && ends_with(name, kTndPackageSuffix);
+    const bool sums = name == "SHA256SUMS";
+    std::string &skipped = package ? package_skipped : sums_skipped;
+    const char *what = package ? "the package's" : "the checksum list's";
+    char host[256];
+    if (url.size() >= sizeof r->package_url || !TndUrlAllowed(url.c_str(), host, sizeof host)) {
+      if (package || sums) skipped = std::string(what) + " address is not a plain https address";
+      continue;
+    }
+    if (allowed_host && *allowed_host && std::strcmp(host, allowed_host) != 0) {
+      if (package || sums) skipped = std::string(what) + " address is not on the release host " + allowed_host;
+      continue;
+    }
+    if (!TndAssetNameAllowed(name.c_str())) {
+      if (package) skipped = "the package's file name is not allowed";
+      continue;
+    }
+    if (package) {
       copy_into(r->package_url, sizeof r->package_url, url);  // a later package replaces an earlier one
       copy_into(r->package_name, sizeof r->package_name, name);
       const auto size = a.find("size");
       r->package_size = size != a.end() && size->is_number_unsigned() ? size->get<int64_t>() : 0;
       if (r->package_size < 0) r->package_size = 0;
-    } else if (name == "SHA256SUMS") {
+    } else if (sums) {
       copy_into(r->checksum_url, sizeof r->checksum_url, url);
     } else if (name == "SHA256SUMS.sig") {
       copy_into(r->signature_url, sizeof r->signature_url, url);
     }
   }
-  return r->package_url[0] && r->checksum_url[0] ? 1 : 0;
+  if (!r->package_url[0])
+    return refuse(package_skipped.empty() ? std::string("the release has no file ending in ") + kTndPackageSuffix
+                                          : package_skipped);
+  if (!r->checksum_url[0])
+    return refuse(sums_skipped.empty() ? std::string("the release has no SHA256SUMS checksum list") : sums_skipped);
+  return 1;
 }

@@ -19,8 +19,11 @@ constexpr const char *kTndPackageSuffix = "-linux-x64.zip";
 
 // Parses the answer (JSON). `allowed_host` is the host every asset address must
 // name ("" or null: any host). 1 when both the package and the checksum list
-// were found; the record is cleared first.
-int TndParseRelease(const char *text, size_t length, const char *allowed_host, TndRelease *release);
+// were found; the record is cleared first. On failure `why` (when given)
+// names the cause, e.g. "the answer is not JSON" or "the package's address is
+// not on the release host 127.0.0.1".
+int TndParseRelease(const char *text, size_t length, const char *allowed_host, TndRelease *release,
+                    char *why = nullptr, size_t why_size = 0);
 // 1 when `name` may become a file name: 1 to 200 of A-Z a-z 0-9 . _ - + and not
 // starting with "." or "-".
 int TndAssetNameAllowed(const char *name);

@@ -20,7 +20,10 @@
 #include "host/platform/exe_names.h"
 #include "rebuild/http_fetch.h"
 #include "rebuild/zip_unpack.h"
+#include "runtime/base/file_replace.h"
+#include "runtime/base/hashes.h"
 #include "updater/checksums.h"
+#include "updater/download_watch.h"
 #include "updater/install_tree.h"
 #include "updater/progress_line.h"
 #include "updater/release_reader.h"
@@ -34,6 +37,13 @@ constexpr long long kMaxAnswer = 4 << 20;     // latest.json
 constexpr long long kMaxList = 1 << 20;       // SHA256SUMS
 constexpr long long kMaxSignature = 4096;     // SHA256SUMS.sig
 constexpr long long kMaxPackage = 4LL << 30;  // the package
+
+// Where an update keeps what the next run needs to finish it (a player-owned
+// folder, so no release overwrites it).
+std::string pending_folder(const std::string &dir) { return dir + "/.cache/update"; }
+
+// resume(): the kept package was unusable, the run goes on as usual.
+constexpr int kNotResumed = -1;
 
 struct Options {
   bool check = false, launch = false, force = false;
@@ -145,44 +155,64 @@ void remove_stale_folders(const std::string &tmp_root, const std::string &mine) 
   closedir(d);
 }
 
-struct DownloadProgress {
-  TndProgress line;
+double now_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// One download: its progress line (when shown), its stall deadline, and the
+// digest of the bytes as they are written.
+struct Fetch {
+  TndProgress *line = nullptr;
+  DownloadWatch watch;
+  Sha256State sha{};
+  int code = 0;
 };
 
 int on_download(void *user, long long done, long long) {
-  progress_update(&static_cast<DownloadProgress *>(user)->line, done, 0);
-  return 0;
+  Fetch *f = static_cast<Fetch *>(user);
+  if (f->line) progress_update(f->line, done, 0);
+  return download_watch_note(&f->watch, now_s(), done) ? 1 : 0;
 }
 
-HttpOptions http_options(const UpdaterSettings &s, long long max_bytes) {
+void on_data(void *user, const void *bytes, size_t length) {
+  Fetch *f = static_cast<Fetch *>(user);
+  if (!bytes) {
+    sha256_init(&f->sha);  // a retry writes the file again from its start
+    download_watch_start(&f->watch, now_s(), f->watch.limit_s);
+  } else {
+    sha256_update(&f->sha, bytes, length);
+  }
+}
+
+// Downloads `url` to `file`, at most `max_bytes` (refused before the body is
+// read when the server announces more), ended when nothing arrives for the
+// stall limit. True on success; `cause` names what went wrong otherwise.
+bool fetch(const UpdaterSettings &s, const char *url, const std::string &file, long long max_bytes, Fetch *f,
+           std::string *cause) {
   HttpOptions o;
   o.https_only = true;
   o.ca_file = s.ca_file.c_str();
   o.user_agent = "TindralUpdater";
   o.connect_timeout_s = 20;
   o.max_bytes = max_bytes;
-  return o;
-}
-
-bool download(const UpdaterSettings &s, const char *url, const std::string &file, long long max_bytes) {
-  return http_download_with(url, file.c_str(), 3, 1, http_options(s, max_bytes)) == 0 && is_file(file);
-}
-
-bool download_with_progress(const UpdaterSettings &s, const char *url, const std::string &file, int64_t size) {
-  DownloadProgress p;
-  progress_begin(&p.line, "Downloading", size, 1, nullptr);
-  progress_update(&p.line, 0, 1);
-  HttpOptions o = http_options(s, kMaxPackage);
   o.progress = on_download;
-  o.progress_user = &p;
-  const bool ok = http_download_with(url, file.c_str(), 3, 1, o) == 0 && is_file(file);
-  if (!ok) {
-    progress_break(&p.line);
-    return false;
-  }
-  struct stat st;
-  progress_end(&p.line, stat(file.c_str(), &st) == 0 ? int64_t(st.st_size) : 0);
-  return true;
+  o.progress_user = f;
+  o.data = on_data;
+  o.data_user = f;
+  download_watch_start(&f->watch, now_s(), double(s.stall_s));
+  f->code = http_download_with(url, file.c_str(), 3, 1, o);
+  if (f->code == 0 && is_file(file)) return true;
+  char text[200];
+  if (f->watch.stalled)
+    std::snprintf(text, sizeof text, "nothing arrived for %ld seconds", s.stall_s);
+  else if (f->code == kHttpTooLarge)
+    std::snprintf(text, sizeof text, "it is larger than the release says (more than %lld bytes)", max_bytes);
+  else
+    std::snprintf(text, sizeof text, "%s", f->code == 0 ? "the file was not written" : http_result_text(f->code));
+  *cause = text;
+  return false;
 }
 
 void launch_game(const std::string &dir) {
@@ -204,16 +234,29 @@ class Run {
  private:
   int fail(const char *text) {
     say("%s", text);
+    failure_ = failure_.empty() ? text : failure_ + " " + text;
     if (!o_.check) pause_if_interactive(false);
     return 1;
+  }
+  // Says what went wrong before the failure line that ends the run.
+  void cause(const char *format, const std::string &why) {
+    char line[600];
+    std::snprintf(line, sizeof line, format, why.c_str());
+    say("%s", line);
+    failure_ = line;
   }
   std::string tmp(const char *name) const { return tmp_ + "/" + name; }
   int install(const TndRelease &r);
   int verify(const TndRelease &r);
+  int resume();
+  int copy_over(const std::string &source, const char *tag);
+  void keep_for_the_next_run(const TndRelease &r);
 
   const Options &o_;
   const UpdaterSettings &s_;
   std::string tmp_;
+  std::string failure_;  // what this run's failure said, for the launcher
+  char digest_[65] = "";  // the verified package's
 };
 
 int Run::go() {
@@ -234,17 +277,35 @@ int Run::go() {
   }
   const std::string local = local_version(o_.dir);
 
+  // An update that a kill or a locked file cut short is finished first, from
+  // the package it kept, before anything else is asked of the network.
+  if (!o_.check && is_file(pending_folder(o_.dir) + "/pending")) {
+    const int resumed = resume();
+    if (resumed != kNotResumed) return resumed;
+  }
+
   TndRelease r;
   const std::string answer_file = tmp("latest.json");
-  std::string answer;
-  if (!TndUrlAllowed(s_.release_url.c_str(), nullptr, 0) || !download(s_, s_.release_url.c_str(), answer_file, kMaxAnswer) ||
-      (answer = read_text(answer_file, kMaxAnswer)).empty()) {
-    say("Could not reach %s. Check your internet connection and try again.", s_.service_name.c_str());
-    if (!o_.check) pause_if_interactive(false);
-    return 1;
+  std::string answer, why;
+  Fetch query;
+  if (!TndUrlAllowed(s_.release_url.c_str(), nullptr, 0)) {
+    why = "the release address is not an https address";
+  } else if (fetch(s_, s_.release_url.c_str(), answer_file, kMaxAnswer, &query, &why) &&
+             (answer = read_text(answer_file, kMaxAnswer)).empty()) {
+    why = "the answer was empty";
   }
-  if (!TndParseRelease(answer.data(), answer.size(), s_.download_host.c_str(), &r))
+  if (!why.empty()) {
+    cause("The release query failed: %s.", why);
+    char line[300];
+    std::snprintf(line, sizeof line, "Could not reach %s. Check your internet connection and try again.",
+                  s_.service_name.c_str());
+    return fail(line);
+  }
+  char parse_why[300] = "";
+  if (!TndParseRelease(answer.data(), answer.size(), s_.download_host.c_str(), &r, parse_why, sizeof parse_why)) {
+    cause("The latest release cannot be used: %s.", parse_why);
     return fail("The latest release has no package for this platform.");
+  }
 
   if (o_.check) {
     std::printf("local=%s\nlatest=%s\n", local.c_str(), r.tag);
@@ -259,8 +320,7 @@ int Run::go() {
     return 0;
   }
   if (!o_.force && is_file(o_.dir + "/installed-build.txt")) {
-    say("This copy was installed by Ombrel Launcher: update it from Ombrel (or pass --force).");
-    pause_if_interactive(false);
+    fail("This copy was installed by Ombrel Launcher: update it from Ombrel (or pass --force).");
     return 3;
   }
   if (!o_.force && is_dir_no_link(o_.dir + "/.git"))
@@ -278,29 +338,61 @@ int Run::go() {
 int Run::verify(const TndRelease &r) {
   say("Downloading %s...", r.package_name);
   const std::string sums = tmp("SHA256SUMS"), package = tmp(r.package_name);
-  std::string list;
-  if (!download(s_, r.checksum_url, sums, kMaxList) || !download_with_progress(s_, r.package_url, package, r.package_size) ||
-      (list = read_text(sums, kMaxList)).empty())
+  std::string list, why;
+  Fetch sums_fetch;
+  if (!fetch(s_, r.checksum_url, sums, kMaxList, &sums_fetch, &why)) {
+    cause("The checksum list could not be downloaded: %s.", why);
     return fail("The download failed. Nothing was changed.");
+  }
+  if ((list = read_text(sums, kMaxList)).empty()) {
+    cause("The checksum list could not be downloaded: %s.", "it is empty");
+    return fail("The download failed. Nothing was changed.");
+  }
+  // The release says how large the package is: a longer body is refused
+  // before it is read, and the digest is taken as the file is written.
+  TndProgress line;
+  progress_begin(&line, "Downloading", r.package_size, 1, nullptr);
+  progress_update(&line, 0, 1);
+  Fetch body;
+  body.line = &line;
+  if (!fetch(s_, r.package_url, package, r.package_size > 0 ? r.package_size : kMaxPackage, &body, &why)) {
+    progress_break(&line);
+    cause("The package could not be downloaded: %s.", why);
+    return fail("The download failed. Nothing was changed.");
+  }
+  struct stat st;
+  progress_end(&line, stat(package.c_str(), &st) == 0 ? int64_t(st.st_size) : 0);
+  uint8_t d[32];
+  sha256_final(&body.sha, d);
+  hash_to_hex(d, 32, digest_);
   if (s_.signing_key.empty()) {
     say("No release key is set: the package is checked against the release checksum only.");
   } else {
     const std::string sig_file = tmp("SHA256SUMS.sig");
     if (!r.signature_url[0]) return fail("The release is not signed. Nothing was changed.");
-    if (!download(s_, r.signature_url, sig_file, kMaxSignature)) return fail("The download failed. Nothing was changed.");
+    Fetch sig_fetch;
+    if (!fetch(s_, r.signature_url, sig_file, kMaxSignature, &sig_fetch, &why)) {
+      cause("The release signature could not be downloaded: %s.", why);
+      return fail("The download failed. Nothing was changed.");
+    }
     const std::string sig = read_text(sig_file, kMaxSignature);
-    char why[128];
-    if (!TndVerifySignature(s_.signing_key.c_str(), list.data(), list.size(), sig.data(), sig.size(), why, sizeof why)) {
-      say("The release signature is not valid (%s).", why);
+    char bad[128];
+    if (!TndVerifySignature(s_.signing_key.c_str(), list.data(), list.size(), sig.data(), sig.size(), bad, sizeof bad)) {
+      cause("The release signature is not valid (%s).", bad);
       return fail("Nothing was changed.");
     }
     say("Release signature OK.");
   }
-  char want[65], got[65];
-  if (!TndExpectedDigest(list.data(), list.size(), r.package_name, want) || !digest_file(package.c_str(), got) ||
-      std::strcmp(want, got) != 0)
+  char want[65];
+  if (!TndExpectedDigest(list.data(), list.size(), r.package_name, want)) {
+    cause("The checksum list does not name %s.", r.package_name);
     return fail("The download does not match the release checksum. Nothing was changed.");
-  say("Checksum OK (%.16s...).", got);
+  }
+  if (std::strcmp(want, digest_) != 0) {
+    cause("The package's SHA-256 is %s.", std::string(digest_, 16) + "..., not the listed " + std::string(want, 16) + "...");
+    return fail("The download does not match the release checksum. Nothing was changed.");
+  }
+  say("Checksum OK (%.16s...).", digest_);
   return 0;
 }
 
@@ -313,31 +405,93 @@ int Run::install(const TndRelease &r) {
   std::string why;
   if (!zip_unpack(package.c_str(), unpacked.c_str(), &why, "package")) {
     progress_break(&line);
-    say("Could not unpack the package (%s). Nothing was changed.", why.c_str());
-    pause_if_interactive(false);
-    return 1;
+    char text[700];
+    std::snprintf(text, sizeof text, "Could not unpack the package (%s). Nothing was changed.", why.c_str());
+    return fail(text);
   }
   progress_end(&line, 0);
-
+  keep_for_the_next_run(r);
   std::string stem = r.package_name;
   stem = stem.substr(0, stem.rfind('.'));
   const std::string source = is_dir_no_link(unpacked + "/" + stem) ? unpacked + "/" + stem : unpacked;
+  return copy_over(source, r.tag);
+}
+
+// What the next run needs to finish this update if this one is cut short: the
+// verified package and its digest, kept in the installation until the
+// version file, written last, says the update is complete.
+void Run::keep_for_the_next_run(const TndRelease &r) {
+  const std::string keep = pending_folder(o_.dir);
+  rm_tree(keep.c_str());
+  mkdirs(keep.c_str());
+  const std::string kept = keep + "/" + r.package_name;
+  char marker[1400];
+  const int n = std::snprintf(marker, sizeof marker, "%s\n%s\n%s\n", r.tag, digest_, r.package_name);
+  if (!copy_file(tmp(r.package_name).c_str(), kept.c_str()) ||
+      !ReplaceFileContents((keep + "/pending").c_str(), marker, size_t(n))) {
+    // Not fatal: the version file is still written last, so the next run sees
+    // the old version and installs the release again.
+    say("  could not keep the package for an interrupted update (%s)", keep.c_str());
+  }
+}
+
+int Run::copy_over(const std::string &source, const char *tag) {
   say("Installing into %s...", o_.dir.c_str());
   install_tree_reset();
+  g_kill_after_files = s_.kill_after_files;
   TndProgress copying;
   progress_begin(&copying, "Installing", count_files(source.c_str()), 0, "files");
   progress_update(&copying, 0, 1);
   g_copy_progress = &copying;
+  // The version file comes last (TndCopyTree), so an installation cut short
+  // never claims the new version.
   TndCopyTree(source.c_str(), o_.dir.c_str(), "");
   g_copy_progress = nullptr;
   progress_end(&copying, g_copied + g_kept + g_failed);
   say("%d files updated, %d player files kept, %d failed.", g_copied, g_kept, g_failed);
   if (g_failed > 0) return fail("Some files are in use. Close every game window and run the updater again.");
+  rm_tree(pending_folder(o_.dir).c_str());
   say("Updated to %s. The launcher now runs Generate & rebuild by itself to build the new version from your ROM.",
-      r.tag);
+      tag);
   if (o_.launch) launch_game(o_.dir);
   else pause_if_interactive(false);
   return 0;
+}
+
+// The next run after an update was cut short: the kept package, checked
+// against the digest it was verified with, is unpacked and copied again.
+int Run::resume() {
+  const std::string keep = pending_folder(o_.dir);
+  const std::string marker = read_text(keep + "/pending", 4096);
+  const size_t a = marker.find('\n'), b = a == std::string::npos ? a : marker.find('\n', a + 1);
+  const size_t c = b == std::string::npos ? b : marker.find('\n', b + 1);
+  const std::string tag = a == std::string::npos ? "" : marker.substr(0, a);
+  const std::string digest = b == std::string::npos ? "" : marker.substr(a + 1, b - a - 1);
+  const std::string name = c == std::string::npos ? "" : marker.substr(b + 1, c - b - 1);
+  char got[65] = "";
+  if (tag.empty() || digest.size() != 64 || !TndAssetNameAllowed(name.c_str()) ||
+      !digest_file((keep + "/" + name).c_str(), got) || digest != got) {
+    say("The package kept from an interrupted update is damaged; the release is downloaded again.");
+    rm_tree(keep.c_str());
+    return kNotResumed;
+  }
+  say("Completing the interrupted update to %s...", tag.c_str());
+  if (o_.wait_pid > 0) {
+    say("Waiting for the game to close...");
+    if (!wait_for_pid(o_.wait_pid, s_.wait_ms))
+      return fail("The game is still running. Close it and run the updater again.");
+  }
+  const std::string unpacked = tmp("package");
+  mkdirs(unpacked.c_str());
+  std::string why;
+  if (!zip_unpack((keep + "/" + name).c_str(), unpacked.c_str(), &why, "package")) {
+    char text[700];
+    std::snprintf(text, sizeof text, "Could not unpack the kept package (%s).", why.c_str());
+    return fail(text);
+  }
+  const std::string stem = name.substr(0, name.rfind('.'));
+  const std::string source = is_dir_no_link(unpacked + "/" + stem) ? unpacked + "/" + stem : unpacked;
+  return copy_over(source, tag.c_str());
 }
 
 }  // namespace

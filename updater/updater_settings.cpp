@@ -24,6 +24,14 @@ std::string setting(const char *env, const char *built_in) {
   return v && *v ? std::string(v) : std::string(built_in);
 }
 
+// A whole number in [low, high] from the environment, else the default.
+long number(const char *env, long fallback, long low, long high) {
+  const std::string text = setting(env, "");
+  char *end = nullptr;
+  const long v = text.empty() ? fallback : std::strtol(text.c_str(), &end, 10);
+  return text.empty() || (end && !*end && v >= low && v <= high) ? v : fallback;
+}
+
 }  // namespace
 
 UpdaterSettings updater_settings(void) {
@@ -42,5 +50,7 @@ UpdaterSettings updater_settings(void) {
   char *end = nullptr;
   s.wait_ms = std::strtol(wait.c_str(), &end, 10);
   if (!end || *end || s.wait_ms < 0 || s.wait_ms > 600000) s.wait_ms = 60000;
+  s.stall_s = number("TND_UPDATE_STALL_S", 30, 1, 3600);
+  s.kill_after_files = number("TND_UPDATE_KILL_AFTER", 0, 0, 1000000);
   return s;
 }

@@ -6,7 +6,8 @@ over HTTPS on an ephemeral loopback port with the test's own certificate.
 
 Prints "port N" on its first line once it listens. GET /redirect-http/NAME
 answers with a redirect to the same file over plain http (which a client that
-insists on https must refuse). Ends when killed, or after --lifetime seconds.
+insists on https must refuse). GET /stall/NAME sends the headers and the first
+half of the file, then nothing more until the client gives up. Ends when killed, or after --lifetime seconds.
 """
 import argparse
 import http.server
@@ -37,6 +38,9 @@ def main():
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            stall = path.startswith("/stall/")
+            if stall:
+                path = path[len("/stall"):]
             full = os.path.realpath(os.path.join(root, path.lstrip("/")))
             if not full.startswith(root + os.sep) or not os.path.isfile(full):
                 self.send_error(404)
@@ -46,6 +50,13 @@ def main():
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            if stall:
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                # Held open without a byte more: only the client's deadline ends it.
+                while self.rfile.read(1):
+                    pass
+                return
             self.wfile.write(body)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -24,8 +24,9 @@ TEST(InstallTree, PlayerOwnedTable) {
       {"netplay_secret", 1}, {"rom_identity.txt", 1}, {"updater.log", 1},
       // folders and prefixes
       {"saves/", 1}, {"saves/slot1.sav", 1}, {"build/", 1}, {"build-asan/x", 1}, {"src/gen/a.c", 1}, {".cache/", 1},
-      {".tools/x", 1}, {"screenshots/", 1}, {"mods/", 1}, {"mods/ptbr/manifest.toml", 1}, {"msu1/", 1},
-      {"patches/", 1}, {"patches/hack.ips", 1},
+      {".tools/x", 1}, {"screenshots/", 1}, {"msu1/", 1}, {"patches/", 1}, {"patches/hack.ips", 1},
+      // under mods/ only the selection file is the player's: a release brings packages
+      {"mods/", 0}, {"mods/preloaded/packages/ptbr/1.0/manifest.toml", 0}, {"mods/preloaded/state.tom", 0},
       // endings
       {"Tindral.sfc", 1}, {"x/Tindral.smc", 1}, {"Tindral.srm", 1}, {"a.sav", 1}, {"pack/track-1.pcm", 1},
       {"pack/game.msu", 1}, {"hack.ips", 1}, {"hack.bps", 1},
@@ -71,7 +72,8 @@ TEST_F(CopyFixture, ReplacesProgramFilesAndKeepsThePlayers) {
   t.file("src/config.ini", "[General]\nnew = 1\n");
   t.file("src/keybinds.ini", "new binds");
   t.file("src/saves/slot1.sav", "package save");
-  t.file("src/mods/ptbr/manifest.toml", "package mod");
+  t.file("src/mods/preloaded/packages/ptbr/1.0/manifest.toml", "package mod");
+  t.file("src/mods/preloaded/state.toml", "packaged selection");
   t.file("src/assets/fonts/a.ttf", "new font");
   t.file("src/Tindral.sfc", "package rom");
   t.file("src/Tindral.SFC", "upper-case rom");
@@ -80,16 +82,18 @@ TEST_F(CopyFixture, ReplacesProgramFilesAndKeepsThePlayers) {
   t.file("inst/VERSION", "3.2.2\n");
   t.file("inst/config.ini", "[General]\nmine = 1\n");
   t.file("inst/saves/slot1.sav", "my save");
-  t.file("inst/mods/ptbr/manifest.toml", "my mod");
+  t.file("inst/mods/preloaded/packages/mine/1.0/manifest.toml", "my mod");
+  t.file("inst/mods/preloaded/state.toml", "my selection");
   t.file("inst/Tindral.sfc", "my rom");
   t.file("inst/Tindral.SFC", "old upper");
   t.file("inst/screenshots/a.png", "mine");
 
-  EXPECT_EQ(count_files(t.path("src").c_str()), 9);
+  EXPECT_EQ(count_files(t.path("src").c_str()), 10);
   TndCopyTree(t.path("src").c_str(), t.path("inst").c_str(), "");
-  // Replaced: the program, VERSION, the font, the upper-case .SFC; new: keybinds.ini (none there before).
-  EXPECT_EQ(g_copied, 5);
-  // Kept: config.ini, Tindral.sfc, the saves folder and the mods folder (each folder once).
+  // Replaced: the program, VERSION, the font, the upper-case .SFC; new:
+  // keybinds.ini (none there before) and the release's mod package.
+  EXPECT_EQ(g_copied, 6);
+  // Kept: config.ini, Tindral.sfc, the saves folder (once) and the mod selection.
   EXPECT_EQ(g_kept, 4);
   EXPECT_EQ(g_failed, 0);
   EXPECT_EQ(read_file(t.path("inst/TindralRecomp")), "new program");
@@ -100,7 +104,9 @@ TEST_F(CopyFixture, ReplacesProgramFilesAndKeepsThePlayers) {
   EXPECT_EQ(read_file(t.path("inst/Tindral.SFC")), "upper-case rom");
   EXPECT_EQ(read_file(t.path("inst/config.ini")), "[General]\nmine = 1\n");
   EXPECT_EQ(read_file(t.path("inst/saves/slot1.sav")), "my save");
-  EXPECT_EQ(read_file(t.path("inst/mods/ptbr/manifest.toml")), "my mod");
+  EXPECT_EQ(read_file(t.path("inst/mods/preloaded/packages/ptbr/1.0/manifest.toml")), "package mod");
+  EXPECT_EQ(read_file(t.path("inst/mods/preloaded/packages/mine/1.0/manifest.toml")), "my mod");
+  EXPECT_EQ(read_file(t.path("inst/mods/preloaded/state.toml")), "my selection");
   EXPECT_EQ(read_file(t.path("inst/Tindral.sfc")), "my rom");
   EXPECT_EQ(read_file(t.path("inst/screenshots/a.png")), "mine");
   EXPECT_FALSE(::is_file(t.path("inst/VERSION.tndnew").c_str()));
@@ -117,8 +123,12 @@ TEST_F(CopyFixture, WhatCannotBeReplacedIsCountedAndSaid) {
   t.dir("elsewhere");
   ASSERT_EQ(symlink(t.path("elsewhere").c_str(), t.path("inst/assets").c_str()), 0);
   TndCopyTree(t.path("src").c_str(), t.path("inst").c_str(), "");
-  EXPECT_EQ(g_copied, 1);
+  // The version file waits for every other file: with two not replaced it
+  // keeps the installed version, so the next run sees the update unfinished.
+  EXPECT_EQ(g_copied, 0);
   EXPECT_EQ(g_failed, 2);
   EXPECT_FALSE(::is_file(t.path("elsewhere/a.png").c_str()));
-  EXPECT_EQ(said(), "  could not replace TindralRecomp\n  could not replace assets/\n");
+  EXPECT_FALSE(::is_file(t.path("inst/VERSION").c_str()));
+  EXPECT_EQ(said(), "  could not replace TindralRecomp\n  could not replace assets/\n"
+                    "  VERSION keeps the installed version until every file is replaced\n");
 }

@@ -186,14 +186,18 @@ TEST_F(UpdaterFixture, CheckFailuresAndBadArguments) {
   env.set("TND_UPDATE_RELEASE_URL", "https://127.0.0.1:1/latest.json");
   Result r = run({"--check", "--dir", inst});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "Could not reach the test service. Check your internet connection and try again.\n");
+  EXPECT_EQ(r.out,
+            "The release query failed: Couldn't connect to server.\n"
+            "Could not reach the test service. Check your internet connection and try again.\n");
   env.set("TND_UPDATE_RELEASE_URL", svc.url("latest.json").c_str()).set("TND_UPDATE_CA_FILE", nullptr);
   EXPECT_EQ(run({"--check", "--dir", inst}).code, 1) << "a certificate the system does not trust";
   env.set("TND_UPDATE_CA_FILE", svc.ca_file().c_str());
   svc.put("latest.json", "{\"tag_name\": \"v3.3.0\", \"assets\": []}");
   r = run({"--check", "--dir", inst});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "The latest release has no package for this platform.\n");
+  EXPECT_EQ(r.out,
+            "The latest release cannot be used: the release has no file ending in -linux-x64.zip.\n"
+            "The latest release has no package for this platform.\n");
 
   const std::string usage = std::string("usage: ") + TINDRAL_UPDATER_EXE +
                             " [--check] [--dir DIR] [--wait-pid PID] [--appimage PATH] [--launch] [--force]\n";
@@ -373,4 +377,95 @@ TEST_F(UpdaterFixture, GameStillRunningAfterTheWaitChangesNothing) {
   EXPECT_NE(r.out.find("The game is still running. Close it and run the updater again. Nothing was changed.\n"),
             std::string::npos);
   EXPECT_EQ(tree(), before);
+}
+
+// The refusals of a download name their cause, and a stalled one ends by
+// itself: the service sends half the package and then nothing.
+TEST_F(UpdaterFixture, StalledOrOverlongDownloadsEndWithTheirCause) {
+  env.set("TND_UPDATE_STALL_S", "2");
+  const auto before = tree();
+  publish("v3.3.0", svc.url("stall/" + kPackage));
+  Result r = update();
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("The package could not be downloaded: nothing arrived for 2 seconds.\n"
+                       "The download failed. Nothing was changed.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(tree(), before);
+
+  // A body longer than the release's published size is refused from its
+  // announced length, before it is read.
+  publish();
+  const std::string answer = read_file(t.path("svc/www/latest.json"));
+  const std::string real = "\"size\":" + std::to_string(read_file(t.path("pkg.zip")).size());
+  std::string smaller = answer;
+  smaller.replace(smaller.find(real), real.size(), "\"size\":100");
+  svc.put("latest.json", smaller);
+  r = update();
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("The package could not be downloaded: it is larger than the release says (more than 100 "
+                       "bytes).\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(leftover_temp_folders(), 0);
+}
+
+// A release may bring mod packages (the game's own plug-ins); only the
+// player's selection file under mods/ is left alone.
+TEST_F(UpdaterFixture, ReleaseInstallsModPackagesAndKeepsTheSelection) {
+  t.file("inst/mods/preloaded/packages/mine/1.0/manifest.toml", "my own package");
+  package.push_back({kTop + "mods/preloaded/packages/tindral-ptbr/1.2.0/manifest.toml", "shipped package"});
+  publish();
+  const Result r = update();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(read_file(t.path("inst/mods/preloaded/packages/tindral-ptbr/1.2.0/manifest.toml")), "shipped package");
+  EXPECT_EQ(read_file(t.path("inst/mods/preloaded/packages/mine/1.0/manifest.toml")), "my own package");
+  EXPECT_EQ(read_file(t.path("inst/mods/preloaded/state.toml")), "mine");
+}
+
+// An update killed half-way (as a power cut would) leaves the old version
+// named and the verified package kept; the next run completes it without the
+// release service, and the player's files come through unchanged.
+TEST_F(UpdaterFixture, UpdateKilledHalfWayIsCompletedByTheNextRun) {
+  std::map<std::string, std::string> players;
+  for (const char *f : {"config.ini", "saves/slot1.sav", "mods/preloaded/state.toml", "Tindral.sfc"})
+    players[f] = sha256_hex(read_file(t.path(std::string("inst/") + f)));
+  env.set("TND_UPDATE_KILL_AFTER", "2");
+  Result r = update();
+  EXPECT_EQ(r.code, 128 + SIGKILL) << r.out;
+  EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.2.2\n") << "the version is written last";
+  EXPECT_TRUE(::is_file(t.path("inst/.cache/update/pending").c_str()));
+  EXPECT_TRUE(::is_file(t.path("inst/.cache/update/" + kPackage).c_str()));
+  int replaced = 0;
+  for (const auto &[rel, data] : tree()) replaced += (rel == "TindralRecomp" && data == package[2].data) ||
+                                                    (rel == "assets/fonts/a.ttf") || (rel == "keybinds.ini") ||
+                                                    (rel == "updater/TindralUpdater");
+  EXPECT_EQ(replaced, 2) << "a mix of two releases";
+
+  // The service is gone: nothing is downloaded to finish.
+  env.set("TND_UPDATE_KILL_AFTER", nullptr).set("TND_UPDATE_RELEASE_URL", "https://127.0.0.1:1/latest.json");
+  r = update();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Completing the interrupted update to v3.3.0...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Updated to v3.3.0."), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.3.0\n");
+  EXPECT_EQ(read_file(t.path("inst/TindralRecomp")), package[2].data);
+  EXPECT_EQ(read_file(t.path("inst/assets/fonts/a.ttf")), "font");
+  EXPECT_EQ(read_file(t.path("inst/updater/TindralUpdater")), "new updater");
+  EXPECT_FALSE(::is_file(t.path("inst/.cache/update/pending").c_str())) << "nothing left to finish";
+  for (const auto &[f, digest] : players) EXPECT_EQ(sha256_hex(read_file(t.path("inst/" + f))), digest) << f;
+
+  // A kept package that was damaged is not installed: the run goes to the release again.
+  env.set("TND_UPDATE_RELEASE_URL", svc.url("latest.json").c_str()).set("TND_UPDATE_KILL_AFTER", "1");
+  t.file("inst/VERSION", "3.2.2\n");
+  EXPECT_EQ(update().code, 128 + SIGKILL);
+  t.file("inst/.cache/update/" + kPackage, "damaged");
+  env.set("TND_UPDATE_KILL_AFTER", nullptr);
+  r = update();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("The package kept from an interrupted update is damaged; the release is downloaded again.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.3.0\n");
 }
