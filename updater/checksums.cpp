@@ -79,12 +79,17 @@ int digest_file(const char *path, char out[65]) {
     std::fclose(f);
     return 0;
   }
-  std::vector<unsigned char> data(size_t(st.st_size));
-  const bool ok = data.empty() || std::fread(data.data(), 1, data.size(), f) == data.size();
+  // In pieces: a package is never held in memory whole.
+  Sha256State sha;
+  sha256_init(&sha);
+  std::vector<unsigned char> piece(1 << 16);
+  size_t n;
+  while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) sha256_update(&sha, piece.data(), n);
+  const bool ok = std::ferror(f) == 0;
   std::fclose(f);
   if (!ok) return 0;
   uint8_t d[32];
-  sha256_compute(data.data(), data.size(), d);
+  sha256_final(&sha, d);
   hash_to_hex(d, 32, out);
   return 1;
 }
