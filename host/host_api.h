@@ -71,7 +71,7 @@ void quillon_desktop_set_widescreen(int on);
 // cached (env_switch_reset makes the cache forget); the text stays valid until then.
 const char *HostGetenv(const char *name);
 
-// The descriptor's expected identity in binary form (start-up step 19): set
+// The descriptor's expected identity in binary form, decoded at start-up: set
 // only when rom_sha256 is exactly 64 and rom_crc32 exactly 8 hexadecimal digits.
 extern uint8_t g_rom_sha256[32];
 extern uint32_t g_rom_crc32;

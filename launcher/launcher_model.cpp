@@ -491,7 +491,7 @@ extern "C" void launcher_model_init(LauncherModel *model, const RecompLauncherCS
   if (!m->item_word || !m->item_word[0]) m->item_word = m->profile->item_word ? m->profile->item_word : "ROM";
   if (m->profile->max_players > 0) m->players = Clamp(m->players, 1, m->profile->max_players);
 
-  // Step 16: the largest room offered.
+  // The largest room offered.
   m->room_max_players = launcher_model_netplay_room_max_players(m, 0);
   if (m->netplay_enabled && m->netplay->cb_create_default_rollback) {
     int r = m->netplay->cb_create_default_rollback(m->netplay->user, m->room_max_players);
@@ -502,7 +502,7 @@ extern "C" void launcher_model_init(LauncherModel *model, const RecompLauncherCS
   RowClamps(m);
   MouseGyroCells(m);
 
-  // Step 21: the game file.
+  // The game file.
   char cached[1024];
   if (rom_path && rom_path[0] && launcher_file_readable(rom_path))
     launcher_model_set_rom(m, rom_path);
@@ -515,7 +515,7 @@ extern "C" void launcher_model_init(LauncherModel *model, const RecompLauncherCS
   lm_inspect_memcard(m, 0);
   lm_inspect_memcard(m, 1);
 
-  // Step 23: view state (a resumed netplay page overrides it below).
+  // View state (a resumed netplay page overrides it below).
   m->view = kLauncherViewHome;
   m->page_state = 0;
   m->config_player = 0;

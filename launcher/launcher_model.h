@@ -53,13 +53,13 @@ struct LauncherTpakCart {
 };
 
 struct LauncherModel {
-  // 1. Identity (borrowed from the config).
+  // Identity (borrowed from the config).
   const char *title;
   const char *subtitle;
   const char *console_name;
   const char *rom_sidecar_name;
 
-  // 2. Host feature flags and texts.
+  // Host feature flags and texts.
   uint8_t widescreen_offered;
   uint8_t msu1_offered;
   const char *msu1_note;
@@ -93,7 +93,7 @@ struct LauncherModel {
   const char *config_path;
   const char *keybinds_path;
 
-  // 3. Job hooks and the rebuild result.
+  // Job hooks and the rebuild result.
   RecompLauncherCJobFn prepare;
   RecompLauncherCJobFn prepare_generate;
   RecompLauncherCBiosPrepareFn bios_prepare;
@@ -129,7 +129,7 @@ struct LauncherModel {
   char relaunch_path[512];
   int32_t pending_action;  // set by jobs and the user interface: 0 none, 1 play, 2 quit, 3 relaunch
 
-  // 4. Display tables.
+  // Display tables.
   int32_t pak_ports;
   const char *const *audio_devices;
   int32_t audio_device_count;
@@ -149,11 +149,11 @@ struct LauncherModel {
   RecompLauncherCApplyQualityFn apply_quality_preset;
   RecompLauncherCDetectQualityFn detect_quality;
 
-  // 5. Quality baseline.
+  // Quality baseline.
   RecompLauncherCSettings quality_baseline;
   uint8_t quality_baseline_taken;
 
-  // 6. Settings-offered flags.
+  // Settings-offered flags.
   uint8_t controller_page_flag;
   uint8_t mouse_offered;
   uint8_t gyro_offered;
@@ -163,7 +163,7 @@ struct LauncherModel {
   uint8_t run_ahead_offered;
   uint8_t shader_offered;
 
-  // 7. Netplay.
+  // Netplay.
   uint8_t netplay_enabled;
   uint8_t netplay_views_active;
   RecompLauncherCViewChangedFn netplay_view_changed;
@@ -177,14 +177,14 @@ struct LauncherModel {
   void *refresh_texts_user;
   uint8_t ui_scratch[2];
 
-  // 8. ROM patch.
+  // ROM patch.
   uint8_t rom_patch_offered;
   const char *rom_patch_cache_dir;
   const void *rom_patch_hook;
   const char *rom_patch_expected_sha1;
   char effective_rom_path[512];
 
-  // 9. Aspect, layout, assist and players.
+  // Aspect, layout, assist and players.
   const char *const *aspect_choices;
   int32_t aspect_choice_count;
   uint8_t aspect_row_flag;
@@ -207,7 +207,7 @@ struct LauncherModel {
   int32_t assist_default_pad[8];
   int32_t players;
 
-  // 10. ROM identity given by the host, links and update texts.
+  // ROM identity given by the host, links and update texts.
   uint32_t rom_crc32;
   uint8_t rom_crc32_given;
   const uint8_t (*rom_sha256)[32];
@@ -228,7 +228,7 @@ struct LauncherModel {
   const char *version_text;
   const char *update_note;
 
-  // 11. Offered rows and host lists.
+  // Offered rows and host lists.
   uint8_t pad_modes_offered;
   uint8_t per_player_pad_modes;
   int32_t fixed_pad_mode;
@@ -269,10 +269,10 @@ struct LauncherModel {
   RecompLauncherCDiscIdentifyFn disc_identify;
   RecompLauncherCSbiPairFn sbi_pair;
 
-  // 12. The active profile.
+  // The active profile.
   const LauncherSystemProfile *profile;
 
-  // 13. The game file and its identification.
+  // The game file and its identification.
   uint8_t rom_loaded;
   char rom_path[512];
   char rom_sha1_hex[41];
@@ -288,7 +288,7 @@ struct LauncherModel {
   char rom_message[1024];
   int32_t rom_catalog_match;  // best catalog match, -1 none
 
-  // 14. Discs.
+  // Discs.
   const RecompLauncherCDisc *discs;
   int32_t disc_count;  // 0..8
   int32_t disc_selected;
@@ -296,13 +296,13 @@ struct LauncherModel {
   char disc_labels[kLauncherMaxDiscs][32];
   LauncherDiscIdentity disc_identity;
 
-  // 15-16. Working settings, defaults.
+  // Working settings, defaults.
   RecompLauncherCSettings settings;
   RecompLauncherCSettings defaults;
   uint8_t defaults_available;
   uint8_t settings_file_supported;
 
-  // 17. View and confirmations, first-run setup.
+  // View and confirmations, first-run setup.
   int32_t view;
   int32_t page_state;
   int32_t config_player;  // 0..7
@@ -320,7 +320,7 @@ struct LauncherModel {
   char toolchain_local_version[64];
   char toolchain_latest_version[64];
 
-  // 18. BIOS state.
+  // BIOS state.
   uint8_t bios_usable;
   uint8_t bios_verified;
   uint8_t bios_needs_build;
@@ -333,7 +333,7 @@ struct LauncherModel {
   char bios_pending_path[512];
   char bios_previous_path[512];
 
-  // 19. Job state.
+  // Job state.
   uint8_t job_running;
   float job_anim_phase;
   float job_progress;  // -1 indeterminate
@@ -343,7 +343,7 @@ struct LauncherModel {
   uint8_t setup_generated;       // a generate job completed in this run
   uint8_t generate_autostarted;  // the setup started the generate job by itself once
 
-  // 20. Netplay page state.
+  // Netplay page state.
   int32_t np_room_selected;  // -1 none
   char np_player_name[64];
   char np_lobby_url[256];
@@ -359,10 +359,10 @@ struct LauncherModel {
   int32_t room_max_players;  // 2..8
   uint8_t np_mode_page;
 
-  // 21. Restore-defaults confirmation.
+  // Restore-defaults confirmation.
   uint8_t confirm_restore_defaults;
 
-  // 22. Capture state and binding display tables (rows of players 1..8).
+  // Capture state and binding display tables (rows of players 1..8).
   uint8_t capture_active;
   int32_t capture_index;
   int32_t capture_slot;
@@ -385,7 +385,7 @@ struct LauncherModel {
   char hotkey_labels[18][32];
   char camera_key_text[12][32];  // the 3D camera actions' keys ("nes" binding file)
 
-  // 23. Home-page items: box art, the host's action button, the Mods notice.
+  // Home-page items: box art, the host's action button, the Mods notice.
   const char *boxart_path;
   const char *action_label;
   const char *action_note;
@@ -393,12 +393,12 @@ struct LauncherModel {
   char action_status[256];
   char mod_error_text[256];
 
-  // 24. ROM patch state: the last status line and the prepared copy's SHA-1
+  // ROM patch state: the last status line and the prepared copy's SHA-1
   // (the prepared copy's path is effective_rom_path).
   char rom_patch_status[256];
   char rom_patch_prepared_sha1[41];
 
-  // 25. The settings page's note, the Mods view and the player-name dialog
+  // The settings page's note, the Mods view and the player-name dialog
   // (its edit buffer is np_player_name, the saved name settings.netplay_name,
   // the hosting lobby name np_room_name).
   uint8_t settings_saved_on_exit;
@@ -410,7 +410,7 @@ struct LauncherModel {
   uint8_t name_prompt_auto_shown;
   char name_prompt_message[128];
 
-  // 26. Netplay screens: the mode chosen on the netplay mode view, the status
+  // Netplay screens: the mode chosen on the netplay mode view, the status
   // line under the netplay views, the dialogs' flags and fields, the host's
   // local addresses and the pending invite (the rest of the netplay page's
   // state is section 20).
@@ -462,7 +462,7 @@ struct LauncherModel {
   // The joined room's settings dialog: this machine's public address (asked once a run) and the match relay's words.
   uint8_t public_ip_fetched;
   char relay_status_text[200];
-  // 27. Hardware of the other console profiles: Transfer Pak cartridges as
+  // Hardware of the other console profiles: Transfer Pak cartridges as
   // the host's inspection describes them, and the BIOS file a game names.
   uint8_t tpak_cart_valid[4];
   LauncherTpakCart tpak_cart[4];

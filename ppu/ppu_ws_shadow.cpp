@@ -297,7 +297,7 @@ int EstimateShift(WsShadowLayer& L, const Deck& prev, const Deck& cur, bool have
   return 0;
 }
 
-// Step 5: the remembered columns west of the view move with the level by s rows.
+// The remembered columns west of the view move with the level by s rows.
 void ShiftWestColumns(WsShadowLayer& L, const Deck& cur, int s, int west, int W) {
   const int R = Rows(L);
   for (int wc = W - west; wc < W; ++wc) {
@@ -335,7 +335,7 @@ void ShiftWestColumns(WsShadowLayer& L, const Deck& cur, int s, int west, int W)
   }
 }
 
-// Step 6: fill a kept west column's unknown ends from the best-matching deck column.
+// Fill a kept west column's unknown ends from the best-matching deck column.
 void ExtendWestColumns(WsShadowLayer& L, const Deck& cur, int west, int W) {
   const int R = Rows(L);
   for (int wc = W - west; wc < W; ++wc) {

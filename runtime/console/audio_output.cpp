@@ -129,7 +129,7 @@ void render_console(Dsp *dsp, int16_t *out, int n) {
   }
 }
 
-// Step 9: the first frames after a fast-forward blend from the last sample heard.
+// Recovery: the first frames after a fast-forward blend from the last sample heard.
 void recovery_crossfade(int16_t *out, int n) {
   const int frames = int(std::min<uint32_t>(g_audio_recovery_remaining, uint32_t(n)));
   for (int i = 0; i < frames; ++i) {

@@ -63,11 +63,12 @@ void snes_beam_frame_driver_reset(void) {
 void snes_beam_frame_driver_run_frame(void) {
   Snes *snes = g_snes;
   if (!snes) return;
-  // 1: from here to the start of the next vertical blank.
+  // The deadline: from here to the start of the next vertical blank.
   uint64_t until = snes_master_clocks_until_line(snes, kSnesLastActiveLine + 1);
   if (until == 0) until = kSnesClocksPerFrame;
   const uint64_t deadline = snes->master_clock + until;
-  // 2
+  // The reset vector on the first frame; later frames close the last one's
+  // overscan and vertical blank.
   const bool first = s_resume_pc == 0;
   if (first) {
     s_resume_pc = uint32_t(snes_read(snes, kResetVector) | snes_read(snes, kResetVector + 1) << 8);
@@ -75,18 +76,18 @@ void snes_beam_frame_driver_run_frame(void) {
     ppu_checkOverscan(snes->ppu);
     ppu_handleVblank(snes->ppu);
   }
-  // 3
+  // The beam schedule is this driver's: HDMA and raster IRQs follow it.
   snes_set_hdma_beam_enabled(snes, false);
   snes_set_raster_irq_beam_enabled(true);
   ppu_rasterBegin(snes->ppu);
-  // 4: the vertical blank that began this frame.
+  // The NMI of the vertical blank that began this frame.
   if (!first && snes->nmi_enabled) {
     snes->nmi_flag = 1;
     s_wai_halted = 0;
     s_resume_pc = frame_driver_run_interrupt(kNmiVector, s_resume_pc, deadline);
     snes->nmi_flag = 0;
   }
-  // 5
+  // The guest up to the deadline, with IRQs delivered as the beam raises them.
   int pass = 0;
   for (; pass < kMaxPasses && g_cpu.master_clock < deadline; ++pass) {
     bool irq = frame_driver_irq_line();
@@ -110,12 +111,12 @@ void snes_beam_frame_driver_run_frame(void) {
     snes_refresh_exempt();
     sync_to_system_clock(snes);
   }
-  // 6: the beam to the deadline; an IRQ raised on the way stays pending.
+  // The beam to the deadline; an IRQ raised on the way stays pending.
   for (int i = 0; i < kMaxCatchUpSteps && snes->master_clock < deadline; ++i) {
     const uint64_t left = deadline - snes->master_clock;
     if (snes_advance_master_cycles(snes, uint32_t(left > UINT32_MAX ? UINT32_MAX : left)) == 0) break;
   }
-  // 7
+  // The coprocessors up to the guest clock.
   if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
 }
 

@@ -150,9 +150,9 @@ bool RtlSpeculativeFrame(void) { return g_rtl_speculative_frame != 0; }
 
 int RtlRunFrame(uint32_t inputs) {
   const RtlGameInfo *game = g_rtl_game_info;
-  // 1: the game may change the inputs or skip the frame altogether.
+  // The game may change the inputs or skip the frame altogether.
   if (game && game->before_frame && !game->before_frame(&inputs)) return 0;
-  // 2-4: inputs.
+  // The inputs.
   inputs = rtl_clean_opposite_directions(inputs);
   apply_multitap_switch();
   const uint16_t p1 = uint16_t(inputs & 0xFFF), p2 = uint16_t((inputs >> 12) & 0xFFF);
@@ -162,27 +162,27 @@ int RtlRunFrame(uint32_t inputs) {
   }
   joypad_set_pad(0, p1);
   joypad_set_pad(1, p2);
-  // 5: this frame's audio timeline.
+  // This frame's audio timeline.
   rtl_frame_audio_begin();
-  // 6: the guest frame under the watchdog; a trip abandons the rest of it.
+  // The guest frame under the watchdog; a trip abandons the rest of it.
   if (game && game->run_one_frame) {
     watchdog_run_frame(game->run_one_frame);
   } else {
     WatchdogFrameStart();
   }
-  // 7-8: per-frame diagnostics.
+  // Per-frame diagnostics.
   if (g_framedump_callback) g_framedump_callback(snes_frame_counter, g_ram);
   ppudma_frame_snapshot(snes_frame_counter);
   rtl_frame_traces_after_frame();
-  // 9
+  // The frame number, then the coverage journal's tick.
   ++snes_frame_counter;
   Tier2CoverageTick();
-  // 10: the audio unit up to the guest clock, then the mods' tick.
+  // The audio unit up to the guest clock, then the mods' tick.
   if (!g_rtl_speculative_frame) {
     frame_boundary_audio();
     snes_mod_runtime_frame_tick_c();
   }
-  // 11-13
+  // The frame-rate heartbeat, the rollback probe and the game's after-frame hook.
   fps_heartbeat();
   snes_rb_probe_after_frame(inputs);
   if (game && game->after_frame) game->after_frame();

@@ -41,14 +41,14 @@ const RtlGameInfo *rtl_interpreted_game_info() { return &kInterpretedGame; }
 extern "C" Snes *SnesInit(const uint8_t *rom, size_t size) {
   if (!rom || size == 0 || size > size_t(INT_MAX)) return nullptr;
   rtl_console_shutdown();
-  // 1: the console over the work RAM.
+  // The console over the work RAM.
   Snes *s = snes_init(g_ram);
   if (!s) return nullptr;
   g_snes = s;
   g_snes_cpu = s->cpu;
   g_ppu = s->ppu;
   g_dma = s->dma;
-  // 2: the cartridge.
+  // The cartridge.
   if (!snes_loadRom(s, rom, int(size))) {
     rtl_console_shutdown();
     return nullptr;
@@ -56,10 +56,10 @@ extern "C" Snes *SnesInit(const uint8_t *rom, size_t size) {
   g_rom = s->cart->rom;
   g_sram = s->cart->ram;
   g_sram_size = s->cart->ram_size;
-  // 3: the register file and the program: nothing translated, all interpreted.
+  // The register file and the program: nothing translated, all interpreted.
   cpu_state_init(&g_cpu, g_ram);
   cpu_select_interpreted_program();
-  // 4-5
+  // Reset, then the game's own start-up.
   RtlReset(0);
   if (g_rtl_game_info && g_rtl_game_info->initialize) g_rtl_game_info->initialize();
   return s;
