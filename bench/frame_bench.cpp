@@ -1,7 +1,8 @@
 // Frames per second of the whole console (interpreter, picture processor,
 // audio unit) through RtlRunFrame and the draw hook, as the host runs them:
 // on a CPU-heavy program, a busy rendering program, a program whose sound CPU
-// never rests under eight voices, a program waiting on BIT $4210, and a
+// never rests under eight voices, a program waiting on BIT $4210, one in the
+// sound-port handshake LDA $2140 / AND #$7F / CMP #n / BNE, and a
 // SuperFX plot demo copying the chip's RAM through general DMA. Real time is 60.1
 // frames a second; rollback wants at least 1,200 (eight resimulated frames
 // inside one).
@@ -44,6 +45,7 @@ void BM_FrameCpuHeavy(benchmark::State &state) { RunFrames(state, CpuHeavyRom())
 void BM_FrameBusyRendering(benchmark::State &state) { RunFrames(state, RenderRom()); }
 void BM_FrameAudioHeavy(benchmark::State &state) { RunFrames(state, AudioHeavyRom()); }
 void BM_FrameBitWait(benchmark::State &state) { RunFrames(state, BitWaitRom()); }
+void BM_FrameHandshake(benchmark::State &state) { RunFrames(state, test_support::HandshakeRom()); }
 void BM_FrameSuperFxDma(benchmark::State &state) {
   const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxDmaDemoPath);
   if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
@@ -53,6 +55,7 @@ BENCHMARK(BM_FrameCpuHeavy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameBusyRendering)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameAudioHeavy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameBitWait)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameHandshake)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameSuperFxDma)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

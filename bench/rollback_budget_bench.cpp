@@ -45,6 +45,7 @@ void BM_RollbackBudgetCpuHeavy(benchmark::State &state) { Budget(state, test_sup
 void BM_RollbackBudgetBusyRendering(benchmark::State &state) { Budget(state, test_support::RenderRom()); }
 void BM_RollbackBudgetAudioHeavy(benchmark::State &state) { Budget(state, test_support::AudioHeavyRom()); }
 void BM_RollbackBudgetBitWait(benchmark::State &state) { Budget(state, test_support::BitWaitRom()); }
+void BM_RollbackBudgetHandshake(benchmark::State &state) { Budget(state, test_support::HandshakeRom()); }
 void BM_RollbackBudgetSuperFxDma(benchmark::State &state) {
   const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxDmaDemoPath);
   if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
@@ -57,4 +58,5 @@ BENCHMARK(BM_RollbackBudgetCpuHeavy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RollbackBudgetBusyRendering)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RollbackBudgetAudioHeavy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RollbackBudgetBitWait)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollbackBudgetHandshake)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RollbackBudgetSuperFxDma)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 // clock, and bouncing interpreted calls into translated routines that exist.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 
@@ -96,6 +97,28 @@ constexpr auto kJumpAndCallOps = [] {
 }();
 
 // Conditional branches the wait fast path runs inline, and whether each is taken.
+// LDA's (and AND's) result in the accumulator at its width, with Z and N.
+inline void load_accumulator(Interp816 &in, uint16_t v) {
+  if (in.flag_m) {
+    in.a = uint16_t((in.a & 0xFF00) | (v & 0xFF));
+    in.flag_z = (v & 0xFF) == 0;
+    in.flag_n = (v >> 7) & 1;
+  } else {
+    in.a = v;
+    in.flag_z = v == 0;
+    in.flag_n = v >> 15;
+  }
+}
+
+// CMP of the accumulator with an operand at its width: C, Z and N.
+inline void compare_accumulator(Interp816 &in, uint16_t v) {
+  const uint32_t mask = in.flag_m ? 0xFF : 0xFFFF;
+  const uint32_t a = in.a & mask, m = v & mask;
+  in.flag_c = a >= m;
+  in.flag_z = ((a - m) & mask) == 0;
+  in.flag_n = ((a - m) >> (in.flag_m ? 7 : 15)) & 1;
+}
+
 bool branch_taken(uint8_t op, const Interp816 &in, bool *taken) {
   switch (op) {
     case 0x10: *taken = !in.flag_n; return true;
@@ -382,42 +405,75 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
   };
 
   // The generic wait fast path: LDA, CMP or BIT of a direct-page or absolute
-  // operand and a conditional branch back to it, run inline with the
-  // interpreter's costs and bus accesses. Returns -1 when it did not apply (the
-  // step goes on), -2 when it ran and left (the next step starts afresh), else
-  // the run's result.
+  // operand, up to two immediate ANDs or CMPs (the sound-port handshake's
+  // LDA $2140 / AND #$7F / CMP #n / BNE), and a conditional branch back to
+  // the first, run inline with the interpreter's costs and bus accesses.
+  // Returns -1 when it did not apply (the step goes on), -2 when it ran and
+  // left (the next step starts afresh), else the run's result.
   auto wait_fast_path = [&](uint32_t pc24) -> int {
     if (!have_prev) return -1;
     if (in.irq_wanted || in.nmi_wanted || in.waiting || in.stopped || in.flag_e || g_tier2_capture_active) return -1;
     if ((pc24 & 0xFFFF) > 0xFFFB) return -1;
-    const uint8_t *code = cart_getRomPtr(s_cart, uint8_t(pc24 >> 16), uint16_t(pc24));
+    const uint8_t bank = uint8_t(pc24 >> 16);
+    const uint32_t bank24 = pc24 & 0xFF0000;
+    const uint8_t *code = cart_getRomPtr(s_cart, bank, uint16_t(pc24));
     if (!code) return -1;
+    // Whether the body's bytes up to offset k are one stretch of ROM in the bank.
+    const auto contiguous = [&](int k) {
+      return (pc24 & 0xFFFF) + uint32_t(k) <= 0xFFFF && cart_getRomPtr(s_cart, bank, uint16_t(pc24 + k)) == code + k;
+    };
     const uint8_t op1 = code[0];
     // dp: LDA, CMP, BIT (2 bytes); abs: LDA, CMP, BIT (3 bytes, the data bank's).
     const bool absolute = op1 == 0xAD || op1 == 0xCD || op1 == 0x2C;
     if (!absolute && op1 != 0xA5 && op1 != 0xC5 && op1 != 0x24) return -1;
     const int len = absolute ? 3 : 2;
-    const uint8_t *code_end = cart_getRomPtr(s_cart, uint8_t(pc24 >> 16), uint16_t(pc24 + len + 1));
-    if (code_end != code + len + 1) return -1;
-    if (prev_pc != ((pc24 & 0xFF0000) | uint16_t(pc24 + len))) return -1;
+    if (!contiguous(len + 1)) return -1;
     const uint16_t operand = absolute ? uint16_t(code[1] | code[2] << 8) : code[1];
-    const uint8_t op2 = code[len], offset = code[len + 1];
+    // The instructions of the body: their offsets from the first, opcodes and lengths.
+    constexpr int kMaxBody = 4;
+    int at_off[kMaxBody] = {0};
+    uint8_t ops[kMaxBody] = {op1};
+    int lens[kMaxBody] = {len};
+    int count = 1, pos = len;
+    const int imm_len = in.flag_m ? 2 : 3;  // no instruction of the body changes M
+    while (count < kMaxBody - 1 && (code[pos] == 0x29 || code[pos] == 0xC9) && contiguous(pos + imm_len + 1)) {
+      at_off[count] = pos;
+      ops[count] = code[pos];
+      lens[count++] = imm_len;
+      pos += imm_len;
+    }
+    const int branch_at = count;
+    at_off[branch_at] = pos;
+    lens[branch_at] = 2;
+    const int body = pos + 2;
+    if (prev_pc != (bank24 | uint16_t(pc24 + pos))) return -1;
+    const uint8_t op2 = code[pos], offset = code[pos + 1];
+    ops[branch_at] = op2;
     bool taken;
-    if (offset != uint8_t(-(len + 2)) || !branch_taken(op2, in, &taken)) return -1;
-    const uint32_t branch_pc = (pc24 & 0xFF0000) | uint16_t(pc24 + len);
-    if (interp_wait_fp_special_pc(pc24) || interp_wait_fp_special_pc(branch_pc)) return -1;
-    // Hooked instructions are interpreted, each one with its hooks.
-    if (interp_hooks_detail::may_have_hook(pc24) || interp_hooks_detail::may_have_hook(branch_pc)) return -1;
-    const auto same_code = [&] {
-      for (int k = 0; k < len; ++k)
-        if (code[k] != (k == 0 ? op1 : k == 1 ? uint8_t(operand) : uint8_t(operand >> 8))) return false;
-      return code[len] == op2 && code[len + 1] == offset;
+    if (offset != uint8_t(-body) || !branch_taken(op2, in, &taken)) return -1;
+    const uint32_t branch_pc = bank24 | uint16_t(pc24 + pos);
+    for (int k = 0; k <= branch_at; ++k) {
+      const uint32_t a = bank24 | uint16_t(pc24 + at_off[k]);
+      // Hooked instructions are interpreted, each one with its hooks.
+      if (interp_wait_fp_special_pc(a) || interp_hooks_detail::may_have_hook(a)) return -1;
+    }
+    uint8_t seen[16];
+    std::memcpy(seen, code, size_t(body));
+    const auto same_code = [&] { return std::memcmp(seen, code, size_t(body)) == 0; };
+    // The body's instruction at a PC, or -1 when the PC is not one of them.
+    const auto index_of = [&](uint32_t a) {
+      if ((a & 0xFF0000) != bank24) return -1;
+      const int off = uint16_t(a - pc24);
+      for (int k = 0; k <= branch_at; ++k)
+        if (at_off[k] == off) return k;
+      return -1;
     };
     bool first = true;
     for (;;) {
       const uint32_t at = pc_of(in);
+      const int idx = index_of(at);
       if (!first) {
-        if (at != pc24 && at != branch_pc) return -2;
+        if (idx < 0) return -2;
         if (!same_code()) return -2;
         if (interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || (kDiag && sw.pctrace > 0) ||
             steps >= sw.step_cap)
@@ -440,7 +496,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
         }
       }
       first = false;
-      const uint8_t op = at == pc24 ? op1 : op2;
+      const uint8_t op = ops[idx];
       if (head_count < 8) head[head_count++] = {at, op};
       interp_recent_note(at, snes_frame_counter, in.s, op);
       if (have_prev && at != expect_pc)
@@ -452,13 +508,14 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       cpu->last_coproc_sync = cpu->master_clock;
       if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
       // The opcode and operand fetches cost their region's time, as interpreted.
-      const int bytes = at == pc24 ? len : 2;
+      const int bytes = lens[idx];
       int fetch = 0;
-      for (int k = 0; k < bytes; ++k) fetch += region_speed((at & 0xFF0000) | uint16_t(at + k));
+      for (int k = 0; k < bytes; ++k) fetch += region_speed(bank24 | uint16_t(at + k));
       s_bus_cycles += unsigned(bytes);
       s_bus_master += uint64_t(fetch);
+      const uint32_t next_pc = bank24 | uint16_t(at + bytes);
       unsigned cycles;
-      if (at == pc24) {
+      if (idx == 0) {
         uint32_t addr, addr_hi;
         if (absolute) {
           // What the operand fetch leaves on the bus, which an I/O read's open bits show.
@@ -485,31 +542,33 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
           in.flag_n = (v >> (in.flag_m ? 7 : 15)) & 1;
           in.flag_v = (v >> (in.flag_m ? 6 : 14)) & 1;
         } else if (op1 == 0xA5 || op1 == 0xAD) {
-          if (in.flag_m) {
-            in.a = uint16_t((in.a & 0xFF00) | (v & 0xFF));
-            in.flag_z = (v & 0xFF) == 0;
-            in.flag_n = (v >> 7) & 1;
-          } else {
-            in.a = v;
-            in.flag_z = v == 0;
-            in.flag_n = v >> 15;
-          }
+          load_accumulator(in, v);
         } else {
-          const uint32_t mask = in.flag_m ? 0xFF : 0xFFFF;
-          const uint32_t a = in.a & mask, m = v & mask;
-          in.flag_c = a >= m;
-          in.flag_z = ((a - m) & mask) == 0;
-          in.flag_n = ((a - m) >> (in.flag_m ? 7 : 15)) & 1;
+          compare_accumulator(in, v);
         }
-        in.pc = uint16_t(in.pc + len);
-        expect_pc = branch_pc;
+        in.pc = uint16_t(next_pc);
+        expect_pc = next_pc;
+      } else if (idx < branch_at) {
+        // AND or CMP immediate: the operand bytes are the last the bus saw.
+        const int k = at_off[idx] + 1;
+        const uint16_t v = in.flag_m ? code[k] : uint16_t(code[k] | code[k + 1] << 8);
+        cycles = in.flag_m ? 2 : 3;
+        cpu->open_bus = code[k + (in.flag_m ? 0 : 1)];
+        if (s_cart) s_cart->cpu_bus_note = bank24 | uint16_t(at + bytes - 1);
+        if (op == 0x29) {
+          load_accumulator(in, uint16_t(in.a & (in.flag_m ? (v | 0xFF00) : v)));
+        } else {
+          compare_accumulator(in, v);
+        }
+        in.pc = uint16_t(next_pc);
+        expect_pc = next_pc;
       } else {
         branch_taken(op2, in, &taken);
         cycles = taken ? 3 : 2;
         cpu->open_bus = offset;  // the last byte the branch fetched
         if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 1);
         in.pc = taken ? uint16_t(pc24) : uint16_t(at + 2);
-        expect_pc = (at & 0xFF0000) | uint16_t(at + 2);
+        expect_pc = next_pc;
       }
       s_bus_timing_active = 0;
       g_interp816_cur_pc = at;
@@ -587,11 +646,11 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     const bool off_flow = have_prev && pc24 != expect_pc;
 
     // 7: the generic wait fast path.
-    // Its first test (the step before was the branch two or three bytes on) is
+    // Its first test (the step before was the branch two to nine bytes on) is
     // made here, so that other steps do not enter it. That step's fall-through
     // lies after it, so this step is off straight-line flow.
     if (wait_fp_allowed && off_flow && (prev_pc & 0xFF0000) == (pc24 & 0xFF0000) &&
-        uint16_t(prev_pc - pc24) - 2u <= 1u) {
+        uint16_t(prev_pc - pc24) - 2u <= 7u) {
       const int r = wait_fast_path(pc24);
       if (r >= 0) return r;
       if (r == -2) {

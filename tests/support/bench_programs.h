@@ -119,12 +119,10 @@ inline std::vector<uint8_t> AudioHeavySpcImage() {
   return img;
 }
 
-// The main program uploads AudioHeavySpcImage through the audio unit's boot
+// A main program that uploads a sound program through the audio unit's boot
 // protocol (ready word $BBAA, destination $0200, one byte per index step, then
-// the entry), turns the NMI on and waits in WAI; the screen stays as reset
-// leaves it. What is left of a frame's time is the audio unit's.
-inline std::vector<uint8_t> AudioHeavyRom() {
-  const std::vector<uint8_t> spc = AudioHeavySpcImage();
+// the entry) and goes on with `tail` (placed right after the upload).
+inline std::vector<uint8_t> SpcUploadRom(const std::vector<uint8_t> &spc, const std::vector<uint8_t> &tail) {
   const uint16_t n = uint16_t(spc.size());
   const uint8_t start = uint8_t(n + 2);  // the entry's index: at least two past the last
   std::vector<uint8_t> main = {
@@ -140,9 +138,8 @@ inline std::vector<uint8_t> AudioHeavyRom() {
       0xBF, 0x00, 0xA0, 0x00, 0x8D, 0x41, 0x21, 0x8A, 0x8D, 0x40, 0x21, 0xCD, 0x40, 0x21, 0xD0, 0xFB,
       0xE8, 0xE0, uint8_t(n), uint8_t(n >> 8), 0xD0, 0xEA,  // inx; cpx #n; bne byte
       0xA2, 0x00, 0x02, 0x8E, 0x42, 0x21,                  // ldx #$0200; stx $2142: the entry
-      0x9C, 0x41, 0x21, 0xA9, start, 0x8D, 0x40, 0x21,     // stz $2141; lda #start; sta $2140
-      0xA9, 0x80, 0x8D, 0x00, 0x42,                        // NMI on
-      0xCB, 0x80, 0xFD};                                   // loop: wai; bra loop
+      0x9C, 0x41, 0x21, 0xA9, start, 0x8D, 0x40, 0x21};    // stz $2141; lda #start; sta $2140
+  main.insert(main.end(), tail.begin(), tail.end());
   RomBuilder rom(RomLayout::kLoRom, 0x8000);
   rom.header().rom_size_code = 0x05;
   rom.code(0x008000, main);
@@ -152,6 +149,43 @@ inline std::vector<uint8_t> AudioHeavyRom() {
   rom.vector(0xFFEA, 0x9100);
   rom.vector(0xFFEE, 0x9100);
   return rom.build();
+}
+
+// The main program uploads AudioHeavySpcImage, turns the NMI on and waits in
+// WAI; the screen stays as reset leaves it. What is left of a frame's time is
+// the audio unit's.
+inline std::vector<uint8_t> AudioHeavyRom() {
+  return SpcUploadRom(AudioHeavySpcImage(), {0xA9, 0x80, 0x8D, 0x00, 0x42,  // NMI on
+                                             0xCB, 0x80, 0xFD});            // loop: wai; bra loop
+}
+
+// The sound program of HandshakeRom: answers each new value on port 0 after a
+// short delay with the value, bit 7 set, on port 0.
+inline std::vector<uint8_t> HandshakeSpcImage() {
+  return {0xE4, 0xF4,        // loop: mov a,$F4
+          0x64, 0x10,        // cmp a,$10
+          0xF0, 0xFA,        // beq loop
+          0xC4, 0x10,        // mov $10,a
+          0xCD, 0x40,        // mov x,#$40
+          0x1D, 0xD0, 0xFD,  // delay: dec x; bne delay
+          0x08, 0x80,        // or a,#$80
+          0xC4, 0xF4,        // mov $F4,a
+          0x2F, 0xED};       // bra loop
+}
+
+// The sound-port handshake of many games and the public sound test programs:
+// after the upload (and the boot ROM's answer to the entry), the main program
+// sends 1, 2 and 3 on port 0 in turn and waits for each answer with
+// LDA $2140 / AND #$7F / CMP #n / BNE, with the NMI off; the screen stays as
+// reset leaves it.
+inline std::vector<uint8_t> HandshakeRom() {
+  std::vector<uint8_t> tail = {0xCD, 0x40, 0x21, 0xD0, 0xFB};  // the boot ROM took the entry: cmp $2140; bne
+  const size_t first = tail.size();
+  for (uint8_t n = 1; n <= 3; ++n)
+    tail.insert(tail.end(), {0xA9, n, 0x8D, 0x40, 0x21,                           // lda #n; sta $2140
+                             0xAD, 0x40, 0x21, 0x29, 0x7F, 0xC9, n, 0xD0, 0xF7});  // lda; and; cmp; bne
+  tail.insert(tail.end(), {0x80, uint8_t(-int(tail.size() - first + 2))});        // bra to the first
+  return SpcUploadRom(HandshakeSpcImage(), tail);
 }
 
 // The commonest wait of real programs: BIT $4210 / BPL polls the vertical-blank

@@ -65,6 +65,9 @@ TEST(BenchPrograms, FrameAndSnapshotProgramsNeverExecuteBrk) {
       {"frame: audio heavy", test_support::AudioHeavyRom(), Find(test_support::AudioHeavyRom(), {0xCB, 0x80, 0xFD})},
       // the work after the wait: the flag was seen
       {"frame: BIT wait", test_support::BitWaitRom(), Find(test_support::BitWaitRom(), {0x9C, 0x0D, 0x21})},
+      // the third send: the sound program answered the first two
+      {"frame: port handshake", test_support::HandshakeRom(),
+       Find(test_support::HandshakeRom(), {0xA9, 0x03, 0x8D, 0x40, 0x21})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "runtime/interp/idle_fast_paths.h"
 #include "tests/runtime/interp/bridge_fixture.h"
+#include "tests/support/state_walk.h"
 
 using namespace test_support;
 using idle_detail::vblank_skip;
@@ -322,6 +323,107 @@ TEST_F(AbsWaitFastPath, SameConsoleStateAsPlainInterpretation) {
     EXPECT_EQ(plain.wram, fast.wram);
     EXPECT_EQ(plain.steps, fast.steps);
     EXPECT_EQ(plain.resume, fast.resume);
+  }
+  set_env("QUILLON_WAIT_FASTPATH", nullptr);
+  EXPECT_GT(fast_insns, 10000u);  // the fast path did run
+}
+
+// Loops with up to two immediate ANDs or CMPs between the load and the branch:
+// the sound-port handshake LDA $2140 / AND #$7F / CMP #n / BNE and its kin,
+// over work RAM, the beam status registers and the audio ports, with 8- and
+// 16-bit accumulators. The whole console's state must match the plain run's.
+struct HandshakeStart {
+  uint8_t op1, op2, m, value, flags;
+  std::vector<uint8_t> immediates;  // opcode, operand bytes, ...
+  uint16_t a, addr;
+  uint8_t memsel;
+  bool fast_bank;
+  uint64_t clock;
+};
+
+class HandshakeWaitFastPath : public BridgeConsole {
+ protected:
+  struct Outcome {
+    Result result;
+    std::vector<uint8_t> console;
+  };
+  Outcome run(const HandshakeStart &st, bool fast) {
+    set_env("QUILLON_WAIT_FASTPATH", fast ? nullptr : "0");
+    interp_bridge_reset_for_tests();
+    interp_tier_install();
+    const uint32_t at = st.fast_bank ? 0x808000 : 0x008000;
+    rom = RomBuilder(RomLayout::kLoRom, 0x40000, 0xEA);
+    // $8000 op1 abs ; immediates ; op2 back to $8000 ; STA $7E0100 ; BRA $8000
+    std::vector<uint8_t> body = {st.op1, uint8_t(st.addr), uint8_t(st.addr >> 8)};
+    body.insert(body.end(), st.immediates.begin(), st.immediates.end());
+    body.push_back(st.op2);
+    body.push_back(uint8_t(-int(body.size() + 1)));
+    body.insert(body.end(), {0x8F, 0x00, 0x01, 0x7E, 0x80});
+    body.push_back(uint8_t(-int(body.size() + 1)));
+    code(at, body);
+    load();
+    g_memsel = st.memsel;
+    cpu->flag_m = st.m;
+    cpu->flag_x = 1;
+    cpu->a = st.a;
+    cpu->d = 0;
+    cpu->db = 0x00;
+    cpu->flag_c = st.flags & 1;
+    cpu->flag_z = (st.flags >> 1) & 1;
+    cpu->flag_v = (st.flags >> 2) & 1;
+    cpu->flag_n = (st.flags >> 3) & 1;
+    wram[st.addr & 0x1FFF] = st.value;
+    wram[(st.addr + 1) & 0x1FFF] = uint8_t(st.value ^ 0xA5);
+    cpu->master_clock = st.clock;
+    snes_refresh_state_set(0, st.clock);
+    snes_sync_master_clock(snes, st.clock);
+    interp_bridge_set_master_deadline(st.clock + 30000);
+    interp_bridge_run_until_quiescent(cpu, at);
+    interp_bridge_set_master_deadline(0);
+    Outcome out{{*cpu, wram, g_interp_bridge_steps, interp_bridge_lle_resume_pc()}, {}};
+    out.console = SaveWalk([&](StateStream *s) { snes_saveload(snes, s); });
+    return out;
+  }
+};
+
+TEST_F(HandshakeWaitFastPath, SameConsoleStateAsPlainInterpretation) {
+  std::mt19937 rng(2140);
+  const uint8_t branches[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
+  const uint8_t loads[] = {0xAD, 0xCD, 0x2C};
+  const uint16_t io[] = {0x2140, 0x2141, 0x4210, 0x4212};
+  uint64_t fast_insns = 0;
+  for (int i = 0; i < 160; ++i) {
+    HandshakeStart st{};
+    st.op1 = i % 2 == 0 ? 0xAD : loads[rng() % 3];
+    st.op2 = i % 2 == 0 ? 0xD0 : branches[rng() % 8];  // BNE: the handshake's
+    st.m = rng() % 4 != 0;
+    const int n = 1 + int(rng() % 2);
+    for (int k = 0; k < n; ++k) {
+      st.immediates.push_back(rng() & 1 ? 0x29 : 0xC9);
+      st.immediates.push_back(uint8_t(rng() % 3 == 0 ? 0x7F : rng()));
+      if (!st.m) st.immediates.push_back(uint8_t(rng()));
+    }
+    const bool ram = rng() % 3 == 0;
+    st.addr = ram ? uint16_t(rng() & 0x1FFF) : io[rng() % 4];
+    st.value = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    st.flags = uint8_t(rng());
+    st.a = uint16_t(rng());
+    st.memsel = rng() & 1;
+    st.fast_bank = rng() & 1;
+    st.clock = 205 * kSnesClocksPerLine + rng() % (20 * kSnesClocksPerLine);
+    SCOPED_TRACE(testing::Message() << "case " << i << std::hex << " op1=" << int(st.op1) << " op2=" << int(st.op2)
+                                    << " m=" << int(st.m) << " addr=" << st.addr << " imm=" << int(st.immediates[0]));
+    const Outcome plain = run(st, false);
+    EXPECT_EQ(interp_bridge_wait_fastpath_insns(), 0u);
+    const Outcome fast = run(st, true);
+    fast_insns += interp_bridge_wait_fastpath_insns();
+    EXPECT_EQ(std::memcmp(&plain.result.cpu, &fast.result.cpu, offsetof(CpuState, ram)), 0);
+    EXPECT_EQ(plain.result.cpu.master_clock, fast.result.cpu.master_clock);
+    EXPECT_EQ(plain.result.cpu.open_bus, fast.result.cpu.open_bus);
+    EXPECT_EQ(plain.result.wram, fast.result.wram);
+    EXPECT_EQ(plain.result.steps, fast.result.steps);
+    EXPECT_EQ(plain.result.resume, fast.result.resume);
+    EXPECT_TRUE(plain.console == fast.console);
   }
   set_env("QUILLON_WAIT_FASTPATH", nullptr);
   EXPECT_GT(fast_insns, 10000u);  // the fast path did run
