@@ -81,6 +81,8 @@ void automatch_set_probe_allowed(bool on);
 
 // Test seams.
 void list_probes_set_ice_available_for_tests(int (*fn)(void));
+// The address the probes' ICE agents gather on (null: every interface, as players run).
+void list_probes_set_bind_address_for_tests(const char *address);
 void list_probes_reset_for_tests();
 void rooms_reset_for_tests();
 void ice_dropped_reset_for_tests();

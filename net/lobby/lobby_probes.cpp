@@ -27,6 +27,7 @@ bool g_unsupported = false;
 int g_generation = 0;
 // ICE in this build; tests may switch it off.
 int (*g_ice_available)(void) = rnet_host_ice_available;
+std::string g_bind_address;  // empty: the agents gather on every interface
 
 std::string esc(const char *text, size_t capacity) {
   std::string buf(capacity + 2, '\0');
@@ -75,6 +76,7 @@ RNetIceConfig ice_config(bool offerer, std::string &host) {
   }
   cfg.stun_host = host.empty() ? nullptr : host.c_str();
   cfg.offerer = offerer ? 1 : 0;
+  if (!g_bind_address.empty()) cfg.bind_address = g_bind_address.c_str();
   return cfg;
 }
 
@@ -274,11 +276,14 @@ int list_probe_result(const char *lobby_id) {
 
 void list_probes_set_ice_available_for_tests(int (*fn)(void)) { g_ice_available = fn ? fn : rnet_host_ice_available; }
 
+void list_probes_set_bind_address_for_tests(const char *address) { g_bind_address = address ? address : ""; }
+
 void list_probes_reset_for_tests() {
   clear_all();
   g_armed = g_unsupported = false;
   g_generation = 0;
   g_ice_available = rnet_host_ice_available;
+  g_bind_address.clear();
 }
 
 }  // namespace lobby

@@ -8,11 +8,17 @@
 
 namespace {
 
+// Waits of 10 ms for the agents' offers: 30 s, a bound on a hang only.
+constexpr int kHangBoundWaits = 3000;
+
 class Probes : public LobbyFixture {
  protected:
   void SetUp() override {
     LobbyFixture::SetUp();
     lobby::list_probes_set_ice_available_for_tests([] { return 1; });
+    // On loopback: a machine whose only interface is loopback can run the
+    // probes too, and nothing leaves the machine.
+    lobby::list_probes_set_bind_address_for_tests("127.0.0.1");
     rnet_lobby_set_game_identity("Tindral", "1.0");
   }
   std::string rooms(int n, const char *extra = "") {
@@ -47,7 +53,7 @@ TEST_F(Probes, ArmedListsQueueFourRunAndTheRestWait) {
   EXPECT_EQ(states(), (std::vector<int>{2, 2, 2, 2, 1}));
   // The offers go out as probe_signal with the slot's room and generation, no addressee.
   bool offer = false;
-  for (int i = 0; i < 50 && !offer; i++) {
+  for (int i = 0; i < kHangBoundWaits && !offer; i++) {
     rnet_lobby_pump();
     for (auto &m : sent())
       if (m.value("op", "") == "probe_signal" && m.value("type", 0) == 1) {
