@@ -33,7 +33,7 @@ constexpr long kCheckWaitMs = 60000;
 // What the launcher shows (read on its thread only).
 char g_local_version[32];
 char g_version_label[48];
-char g_action_note[320];
+char g_action_note[1024];
 char g_netplay_notice[320];
 char g_check_updater[2100];
 char g_check_root[2048];
@@ -63,10 +63,36 @@ bool exists(const std::string &p) {
 
 void copy_text(char *out, size_t size, const char *text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
+// Why the last update started from here did not finish ("" when it did):
+// shown before the check's note for as long as this launcher runs.
+std::string s_update_failure;
+
+void set_note(const char *note) {
+  if (s_update_failure.empty()) copy_text(g_action_note, sizeof g_action_note, note);
+  else std::snprintf(g_action_note, sizeof g_action_note, "The update did not finish: %s %s", s_update_failure.c_str(), note);
+}
+
+// Takes the reason the updater left (printable text only, at most 600
+// characters) and removes the file, so it is shown once.
+void take_update_failure(const std::string &root) {
+  s_update_failure.clear();
+  const std::string path = root + "/" + kTndUpdateFailedFile;
+  FILE *f = OpenRegularFile(path.c_str());
+  if (!f) return;
+  char text[601];
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  for (size_t i = 0; i < n; i++)
+    if ((unsigned char)text[i] < ' ' || (unsigned char)text[i] >= 0x7f) text[i] = text[i] == '\n' ? ' ' : '?';
+  s_update_failure = text;
+  std::remove(path.c_str());
+}
+
 void refresh_texts(void *) {
   std::lock_guard<std::mutex> g(s_lock);
   if (!s_pending_set) return;
-  copy_text(g_action_note, sizeof g_action_note, s_pending.note);
+  set_note(s_pending.note);
   copy_text(g_netplay_notice, sizeof g_netplay_notice, s_pending.netplay_notice);
   s_pending_set = false;
 }
@@ -174,6 +200,10 @@ int TndStartUpdater(char *msg, size_t size) {
                                          : s_release_page.c_str());
     return 0;
   }
+  // Where the window follows the updater: its log, from the end of the earlier runs.
+  const std::string log = std::string(folder) + "/updater.log";
+  struct stat st;
+  const long long offset = stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (long long)st.st_size : 0;
   // Its own session: it outlives this process, which it waits for.
   const int pid = child_spawn_session(
       {updater, "--wait-pid", std::to_string((unsigned long)getpid()), "--dir", folder, "--launch"}, folder);
@@ -181,6 +211,13 @@ int TndStartUpdater(char *msg, size_t size) {
     std::snprintf(msg, size, "Could not start the updater (error %lu).", (unsigned long)errno);
     return 0;
   }
+  // The progress window: the installed game in its window mode, which ends
+  // with the updater (the updater then starts the game again).
+  char game[64];
+  host_exe_file_name("TindralRecomp", game, sizeof game);
+  const std::string program = std::string(folder) + "/" + game;
+  if (exists(program) && access(program.c_str(), X_OK) == 0)
+    child_spawn_session({program, "--update-progress", log, std::to_string(pid), std::to_string(offset)}, folder);
   copy_text(msg, size, "Updater started; the game closes now.");
   return 1;
 }
@@ -220,8 +257,11 @@ void TndConfigureLauncherUpdate(RecompLauncherCConfig *config) {
     config->action_label = "Update game / Atualizar jogo";
     config->action_callback = update_action;
   }
-  std::snprintf(g_action_note, sizeof g_action_note, "Installed: v%s. Checking for updates...",
+  take_update_failure(root);
+  char checking[96];
+  std::snprintf(checking, sizeof checking, "Installed: v%s. Checking for updates...",
                 g_local_version[0] ? g_local_version : "?");
+  set_note(checking);
   config->action_note = g_action_note;
   copy_text(g_check_updater, sizeof g_check_updater, updater);
   copy_text(g_check_root, sizeof g_check_root, root);
@@ -251,5 +291,6 @@ void TndUpdateResetForTests(void) {
   s_generation = 0;
   s_search_folder.clear();
   g_local_version[0] = g_version_label[0] = g_action_note[0] = g_netplay_notice[0] = 0;
+  s_update_failure.clear();
   g_check_updater[0] = g_check_root[0] = 0;
 }

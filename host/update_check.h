@@ -13,6 +13,11 @@
 
 struct RecompLauncherCConfig;
 
+// Where an update started from the launcher that did not finish leaves its
+// reason (relative to the installation folder): the updater writes it before
+// it starts the game again, and the launcher shows it once and removes it.
+constexpr const char *kTndUpdateFailedFile = ".cache/update-failed.txt";
+
 extern "C" {
 
 // The launcher configuration's update part (the game's hook calls it after

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "host/platform/child_process.h"
+#include "host/update_check.h"
 #include "host/platform/exe_names.h"
 #include "rebuild/http_fetch.h"
 #include "rebuild/zip_unpack.h"
@@ -230,6 +231,9 @@ class Run {
     updater_log_close();
   }
   int go();
+  // After the run: an update started by the game (--launch) that did not
+  // finish starts the game again with its reason left for the launcher.
+  int finish(int code);
 
  private:
   int fail(const char *text) {
@@ -266,8 +270,9 @@ int Run::go() {
   // A fresh private folder: a name chosen in advance in a shared folder could be planted.
   std::string tmpl = root + "/tnd-update-" + std::to_string(getpid()) + "-XXXXXX";
   if (!mkdtemp(tmpl.data())) {
-    say("Could not create a temporary folder in %s.", root.c_str());
-    return 1;
+    char text[2200];
+    std::snprintf(text, sizeof text, "Could not create a temporary folder in %s.", root.c_str());
+    return fail(text);
   }
   tmp_ = tmpl;
   if (!o_.check) {
@@ -333,6 +338,20 @@ int Run::go() {
   }
   const int verified = verify(r);
   return verified != 0 ? verified : install(r);
+}
+
+int Run::finish(int code) {
+  if (o_.check || !o_.launch) return code;
+  const std::string report = o_.dir + "/" + kTndUpdateFailedFile;
+  if (code == 0) {
+    std::remove(report.c_str());
+    return code;
+  }
+  mkdirs((o_.dir + "/.cache").c_str());
+  const std::string text = failure_.empty() ? "The updater ended without a reason." : failure_;
+  ReplaceFileContents(report.c_str(), text.data(), text.size());
+  launch_game(o_.dir);
+  return code;
 }
 
 int Run::verify(const TndRelease &r) {
@@ -528,5 +547,5 @@ int TndUpdaterRun(int argc, char **argv) {
   while (o.dir.size() > 1 && o.dir.back() == '/') o.dir.pop_back();
   const UpdaterSettings s = updater_settings();
   Run run(o, s);
-  return run.go();
+  return run.finish(run.go());
 }

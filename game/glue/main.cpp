@@ -10,6 +10,7 @@
 #include "game/glue/plugin_table.h"
 #ifdef TINDRAL_LAUNCHER_UI
 #include "game/glue/rebuild_window.h"
+#include "game/glue/update_window.h"
 #endif
 #include "game/glue/rom_identity_setting.h"
 #include "game/glue/rom_report.h"
@@ -59,6 +60,8 @@ int main(int argc, char **argv) {
 #ifdef TINDRAL_LAUNCHER_UI
   // The deferred rebuild's progress window (the script starts it on a desktop).
   if (argc > 1 && std::strcmp(argv[1], "--rebuild-progress") == 0) return tnd_rebuild_window(argc - 2, argv + 2);
+  // The update's progress window (the launcher's update button starts it).
+  if (argc > 1 && std::strcmp(argv[1], "--update-progress") == 0) return tnd_update_window(argc - 2, argv + 2);
 #endif
   tnd::install_plugin_table();
   tnd::run_registrations();

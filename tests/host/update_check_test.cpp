@@ -219,3 +219,44 @@ TEST_F(UpdateCheck, SwitchedOffMakerManagedAndMissing) {
                "The updater was not found beside the game. Download the newest release from "
                "https://releases.example.test/tindral");
 }
+
+// An update started from the launcher that did not finish: the updater left
+// its reason and started the game again; the launcher shows it before the
+// check's note, once, and the progress window is started beside the updater.
+TEST_F(UpdateCheck, AnUnfinishedUpdateIsShownInTheNoteOnceAndTheWindowFollowsTheNextOne) {
+  file("VERSION", "3.2.2\n");
+  updater("updater/TindralUpdater", "local=3.2.2\\nlatest=v3.3.0\\n", 10);
+  file(".cache/update-failed.txt",
+       "The package could not be downloaded: nothing arrived for 30 seconds.\nThe download failed.\x1b[2J");
+  // The installed game in its window mode notes how it was started.
+  file("TindralRecomp", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/window.tmp\" && mv \"$(dirname \"$0\")/window.tmp\" "
+                        "\"$(dirname \"$0\")/window.txt\"\n", true);
+  file("updater.log", "---- an earlier run\n");
+  TndUpdateSetSearchFolderForTests(root.c_str());
+  RecompLauncherCConfig c{};
+  TndConfigureLauncherUpdate(&c);
+  const std::string failed =
+      "The update did not finish: The package could not be downloaded: nothing arrived for 30 seconds. The download "
+      "failed.?[2J ";
+  EXPECT_EQ(std::string(c.action_note), failed + "Installed: v3.2.2. Checking for updates...");
+  EXPECT_FALSE(fs::exists(root / ".cache/update-failed.txt")) << "shown once";
+  TndUpdateCheckJoinForTests();
+  c.refresh_texts(c.refresh_texts_user);
+  EXPECT_EQ(std::string(c.action_note), failed + kNewer);
+
+  char msg[256];
+  ASSERT_EQ(c.action_callback(msg, sizeof msg), 1);
+  for (int i = 0; i < 300 && slurp(root / "window.txt").empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string window = slurp(root / "window.txt");
+  EXPECT_EQ(window.rfind("--update-progress " + (root / "updater.log").string() + " ", 0), 0u) << window;
+  EXPECT_NE(window.find(" 20\n"), std::string::npos) << "from the end of the earlier runs: " << window;
+
+  // The next launcher start has nothing to report.
+  TndUpdateResetForTests();
+  TndUpdateSetSearchFolderForTests(root.c_str());
+  setenv("TND_NO_UPDATE_CHECK", "1", 1);
+  RecompLauncherCConfig again{};
+  TndConfigureLauncherUpdate(&again);
+  EXPECT_STREQ(again.action_note, "Installed: v3.2.2. Checking for updates...");
+}

@@ -469,3 +469,25 @@ TEST_F(UpdaterFixture, UpdateKilledHalfWayIsCompletedByTheNextRun) {
       << r.out;
   EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.3.0\n");
 }
+
+// Started by the game (--launch), an update that does not finish starts the
+// game again and leaves its reason for the launcher; one that finishes
+// leaves none.
+TEST_F(UpdaterFixture, UnfinishedUpdateFromTheGameStartsItAgainWithTheReason) {
+  t.file("inst/TindralRecomp", package[2].data, 0755);  // the installed game notes its start too
+  publish("v3.3.0", "", std::string(64, '0') + "  " + kPackage + "\n");
+  Result r = update({"--launch"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  for (int i = 0; i < 300 && !::is_file(t.path("inst/launched.txt").c_str()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(t.path("inst/launched.txt")), inst + " []\n") << "the old game started again";
+  const std::string reason = read_file(t.path("inst/.cache/update-failed.txt"));
+  EXPECT_EQ(reason.rfind("The package's SHA-256 is ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("The download does not match the release checksum. Nothing was changed."), std::string::npos)
+      << reason;
+  std::remove(t.path("inst/launched.txt").c_str());
+  publish();
+  r = update({"--launch"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(::is_file(t.path("inst/.cache/update-failed.txt").c_str()));
+}
