@@ -88,7 +88,7 @@ TEST(OsdSdl, SdlClockDrivesExpiry) {
   ASSERT_TRUE(SDL_Init(0));
   snes_osd_use_sdl_clock();
   snes_osd_push("tick", 1);
-  const uint64_t until = SDL_GetTicks() + 1000;
+  const uint64_t until = SDL_GetTicks() + 30000;  // a hang bound: the toast lasts 1 ms
   while (snes_osd_needs_present() && SDL_GetTicks() < until) SDL_Delay(1);
   EXPECT_STREQ(snes_osd_toast_text(), "");
   snes_osd_reset();

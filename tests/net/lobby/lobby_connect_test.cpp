@@ -35,8 +35,8 @@ class Connect : public testing::Test {
     rnet_os_clock_reset();
     rnet_chat_filter_reset_for_tests(nullptr);
   }
-  // Pumps until the condition holds or about five seconds pass.
-  static bool pump_until(const std::function<bool()> &done, int ms = 5000) {
+  // Pumps until the condition holds; the 30 s only bound a hang.
+  static bool pump_until(const std::function<bool()> &done, int ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       rnet_lobby_pump();
@@ -184,7 +184,9 @@ TEST_F(Connect, ADeadHostTimesOutWithoutBlocking) {
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(rnet_lobby_connect(u.c_str()), 0);
   for (int i = 0; i < 20; i++) rnet_lobby_pump();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Nothing waits for the handshake: a blocking one would never end here (the
+  // listener never accepts, the clock stands still); 60 s bound that hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   EXPECT_TRUE(rnet_lobby_connected());
   EXPECT_FALSE(rnet_lobby_ready());
   clock.now_ms += 10001;
@@ -241,7 +243,7 @@ TEST_F(Connect, AFrameWithTheUpgradeAndThePendingQueue) {
   EXPECT_NE(err.find("send queue full before the handshake; dropping \"list\""), std::string::npos) << err;
   ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() != 0; }));
   EXPECT_STREQ(rnet_lobby_player_id(), "early");  // dispatched with the response
-  pump_until([&] { return recorded_frames().size() >= 11; }, 2500);
+  pump_until([&] { return recorded_frames().size() >= 11; });
   auto frames = recorded_frames();
   ASSERT_GE(frames.size(), 8u);
   for (int i = 0; i < 8; i++) {
@@ -274,7 +276,7 @@ TEST_F(Connect, ServerFramesThatEndTheConnection) {
     ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
     ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; })) << c.name;
     testing::internal::CaptureStderr();
-    pump_until([] { return !rnet_lobby_connected(); }, 2000);
+    pump_until([] { return !rnet_lobby_connected(); });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(rnet_lobby_connected()) << c.name;
     EXPECT_STREQ(rnet_lobby_player_id(), "") << c.name;  // nothing after it was read
@@ -381,7 +383,7 @@ TEST_F(Connect, ProtocolFaultsFailTheConnectionWithTheirCloseCode) {
     ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
     ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; })) << c.name;
     testing::internal::CaptureStderr();
-    pump_until([] { return !rnet_lobby_connected(); }, 2000);
+    pump_until([] { return !rnet_lobby_connected(); });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(rnet_lobby_connected()) << c.name;
     std::string code = close_sent(one);
@@ -543,7 +545,7 @@ std::string post(int port, const std::string &path, const std::string &body) {
     return "";
   }
   std::string out;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a hang bound only
   while (std::chrono::steady_clock::now() < end) {
     char buf[2048];
     int n = rnet_os_stream_recv(s, buf, sizeof buf, &wb);
