@@ -188,6 +188,9 @@ int Remove(void *, const char *package_id, const char *version) {
     const fs::path folder = rt.mods_dir / "packages" / package_id / version;
     std::error_code ec;
     if (fs::remove_all(folder, ec) == 0 || ec) return FailWith(rt, "Cannot remove package version.");
+    // The id's folder goes with its last version (removing a folder that is
+    // not empty fails, which is the point).
+    fs::remove(folder.parent_path(), ec);
     std::string error;
     if (!scan(rt, &error)) return FailWith(rt, error);
     return Succeeded(rt);

@@ -1,5 +1,9 @@
 #include "mods/mod_runtime.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -101,6 +105,60 @@ void mod_runtime_reset_for_tests() {
   snes_variant_reset_for_tests();
 }
 
+namespace {
+
+// What an install or a state write killed half-way leaves in the mods folder:
+// a ".staging-N" folder and "state.toml.tmpPID-N" files. Nothing reads them;
+// they go at the next start (a temporary file of a process still running is
+// its write in progress and stays).
+void remove_leftovers(const fs::path &mods_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(mods_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const fs::file_status st = fs::symlink_status(it->path(), ec);
+    if (ec) break;
+    bool leftover = false;
+    if (name.rfind(".staging-", 0) == 0) {
+      leftover = fs::is_directory(st);
+    } else if (name.rfind("state.toml.tmp", 0) == 0 && fs::is_regular_file(st)) {
+      const long pid = std::strtol(name.c_str() + 14, nullptr, 10);
+      leftover = pid <= 0 || pid == long(::getpid()) || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+    }
+    if (!leftover) continue;
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+    std::fprintf(stderr, "mods: removed %s, left by an install or a save that did not finish\n",
+                 printable_excerpt(name, 80).c_str());
+  }
+}
+
+// Option values in state.toml are outside input (edited by hand, left by
+// another version): one that does not suit its option is dropped, so the
+// manifest's default applies, and the player is told.
+void check_stored_values(Runtime &rt) {
+  for (auto &[package_id, sel] : rt.selections) {
+    const Package *p = selected_package(rt, package_id);
+    if (!p) continue;
+    for (auto &[feature_id, f] : sel.features) {
+      for (auto it = f.values.begin(); it != f.values.end();) {
+        const Option *o = find_option(*p, feature_id, it->first);
+        std::string why;
+        if (!o || validate_option_value(*o, it->second, &why)) {
+          ++it;
+          continue;
+        }
+        const std::string text =
+            printable_excerpt(p->name + ": " + why + "; the default (" + o->default_value + ") is used", 200);
+        std::fprintf(stderr, "mods: %s\n", text.c_str());
+        rt.load_notices.push_back(text);
+        it = f.values.erase(it);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool mod_runtime_initialize(const fs::path &mods_dir, const std::string &game_id, const std::string &rom_sha256,
                             std::string *error) {
   Runtime &rt = state();
@@ -112,6 +170,7 @@ bool mod_runtime_initialize(const fs::path &mods_dir, const std::string &game_id
     if (error) *error = "invalid SNES mod target identity";
     return false;
   }
+  remove_leftovers(mods_dir);
   if (!scan(rt, &rt.last_error)) return Fail(rt, error);
   rt.selections.clear();
   rt.shared_resources.clear();
@@ -127,6 +186,7 @@ bool mod_runtime_initialize(const fs::path &mods_dir, const std::string &game_id
     }
     std::istringstream in{std::string(bytes.begin(), bytes.end())};
     read_state(rt, in);
+    check_stored_values(rt);
   }
   refresh_validation(rt);
   publish_variants(rt);
@@ -221,6 +281,8 @@ bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
   rt.committed = rt.validation;
 
   rt.notices.clear();
+  for (std::string &text : rt.load_notices) add_notice(rt, std::move(text));
+  rt.load_notices.clear();
   std::string msu1;
   std::vector<std::string> ids;
   for (const auto &entry : rt.packages) ids.push_back(entry.first);

@@ -54,6 +54,7 @@ struct Runtime {
   std::map<std::string, bool> claim_cache;          // "id@version" -> verdict
   std::vector<SkippedPackage> skipped;              // packages the last scan left out
   std::vector<std::string> notices;                 // for the player's screen, oldest first
+  std::vector<std::string> load_notices;            // what reading state.toml found, shown with the next commit
 };
 
 constexpr size_t kMaxNotices = 8;

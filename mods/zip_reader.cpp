@@ -66,7 +66,10 @@ std::string normalize_archive_name(std::string_view name) {
   if (IsSep(name[0])) return {};
   const char c = char(name[0] | 0x20);
   if (name.size() >= 2 && c >= 'a' && c <= 'z' && name[1] == ':') return {};
-  if (name.find('\0') != std::string_view::npos) return {};
+  // Control characters (NUL, ESC, BEL, line ends) never name a file of ours:
+  // they would reach the terminal and the launcher's lists as they stand.
+  for (const char ch : name)
+    if ((unsigned char)ch < 0x20 || ch == 0x7f) return {};
   if (IsSep(name.back())) return {};
   std::vector<std::string_view> parts;
   size_t start = 0;

@@ -324,6 +324,7 @@ void draw_remove_mod_confirm(LauncherModel *m, const LauncherTheme *theme, const
     const RecompLauncherCModProvider *p = m->mod_provider;
     if (p && p->remove && p->remove(p->user_data, id, version)) {
       if (m->mod_selected > 0) --m->mod_selected;
+      m->mod_error_text[0] = 0;  // an earlier refusal no longer applies
     } else {
       mod_note_error(m);
     }

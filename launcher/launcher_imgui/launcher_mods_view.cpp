@@ -165,7 +165,12 @@ void draw_detail(LauncherModel *m, const LauncherTheme &th, const RecompLauncher
   }
   if (pkg.removable) {
     ImGui::SameLine();
-    if (ImGui::Button("Remove")) ImGui::OpenPopup("Remove mod package?");
+    // Refused before asking: a package with a feature on cannot go (the
+    // provider refuses the same), so the player is not asked for nothing.
+    if (ImGui::Button("Remove")) {
+      if (pkg.enabled) lm_copy(m->mod_error_text, "Disable this package's features before removing it.");
+      else ImGui::OpenPopup("Remove mod package?");
+    }
     draw_remove_mod_confirm(m, &th, pkg.name, pkg.id, pkg.version);
   }
   ImGui::Separator();

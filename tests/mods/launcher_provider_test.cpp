@@ -285,6 +285,11 @@ TEST(LauncherProvider, EverySlotAsTheLauncherUsesIt) {
   EXPECT_EQ(p->install(u, archive.c_str()), 0);
   EXPECT_STREQ(p->error(u), "fresh.pack 0.1 is already installed");
   EXPECT_EQ(p->install(u, nullptr), 0);
+  // The id's folder goes with its last version.
+  ASSERT_EQ(p->remove(u, "fresh.pack", "0.1"), 1) << p->error(u);
+  EXPECT_FALSE(fs::exists(mods / "packages" / "fresh.pack"));
+  EXPECT_TRUE(fs::exists(mods / "packages" / "demo.pack")) << "another id's folder with a version left stays";
+  ASSERT_EQ(p->install(u, archive.c_str()), 1) << p->error(u);
 
   // Commit for no ROM; its failure lands in the error text.
   EXPECT_EQ(p->commit(u, nullptr), 1) << p->error(u);

@@ -119,3 +119,50 @@ TEST(ModRuntimeFiles, Msu1PackFromThePlayerOrFromInsideThePackage) {
   EXPECT_STREQ(notice, "Music pack not used: Demo");
   EXPECT_EQ(snes_mod_runtime_take_notice_c(notice, sizeof notice), 0);
 }
+
+// What an install or a state write killed half-way leaves is gone at the next
+// start; a temporary file of a process still running is its write in progress.
+TEST(ModRuntimeFiles, LeftoversOfAKilledInstallOrSaveGoAtTheNextStart) {
+  TempDir dir;
+  write_file(dir.path() / ".staging-123456789" / "manifest.toml", "half unpacked");
+  write_file(dir.path() / "state.toml.tmp999999999-0", "half written");  // no such process
+  const fs::path running = dir.path() / ("state.toml.tmp" + std::to_string(getppid()) + "-0");
+  write_file(running, "being written");
+  write_file(dir.path() / ".staging-notes.txt", "a file, not a staging folder");
+  init_runtime(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / ".staging-123456789"));
+  EXPECT_FALSE(fs::exists(dir.path() / "state.toml.tmp999999999-0"));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(dir.path() / ".staging-notes.txt"));
+}
+
+// A stored value that does not suit its option never reaches the game: the
+// manifest's default applies and the player is told with the next commit.
+TEST(ModRuntimeFiles, StoredOptionValuesThatDoNotSuitTheManifestFallBackToTheDefault) {
+  TempDir dir;
+  install(dir.path(), "demo.pack", "1.0.0",
+          manifest("demo.pack", "1.0.0",
+                   "\n[[option]]\nfeature = \"main\"\nid = \"speed\"\nlabel = \"Speed\"\ntype = \"integer\"\n"
+                   "default = 2\nmin = 1\nmax = 4\n"
+                   "\n[[option]]\nfeature = \"main\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\n"
+                   "default = \"calm\"\n\n[[option.choice]]\nvalue = \"calm\"\nlabel = \"Calm\"\n"
+                   "\n[[option.choice]]\nvalue = \"wild\"\nlabel = \"Wild\"\n"
+                   "\n[[option]]\nfeature = \"main\"\nid = \"flag\"\nlabel = \"Flag\"\ndefault = true\n"));
+  write_file(dir.path() / "state.toml",
+             "format_version = 1\n\n[[package]]\nid = \"demo.pack\"\nversion = \"1.0.0\"\n\n[[feature]]\n"
+             "package_id = \"demo.pack\"\nid = \"main\"\nenabled = true\n\n[feature.values]\nspeed = \"99\"\n"
+             "mode = \"\x1b[2J\"\nflag = \"false\"\n");
+  Runtime &rt = init_runtime(dir.path());
+  const auto &values = rt.selections["demo.pack"].features["main"].values;
+  EXPECT_EQ(values.count("speed"), 0u);
+  EXPECT_EQ(values.count("mode"), 0u);
+  ASSERT_EQ(values.count("flag"), 1u) << "a value that suits its option is kept";
+  EXPECT_EQ(values.at("flag"), "false");
+  std::string error;
+  ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
+  char notice[256];
+  std::vector<std::string> said;
+  while (snes_mod_runtime_take_notice_c(notice, sizeof notice)) said.push_back(notice);
+  EXPECT_EQ(said, (std::vector<std::string>{"Demo: Mode has an unknown choice; the default (calm) is used",
+                                            "Demo: Speed is outside its allowed range; the default (2) is used"}));
+}
