@@ -148,6 +148,16 @@ inline uint64_t apu_guestTarget(const Apu *apu, uint64_t guestTime) {
   return target > apu->lastScheduledTime ? target : apu->lastScheduledTime;  // deliver all scheduled writes
 }
 
+// Whether apu_runToGuestCycle(guestTime) would find nothing to do: a valid
+// anchor at or before guestTime, the unit at its target and no scheduled
+// write due by then. A read of the unit's ports then needs no catch-up.
+inline bool apu_caughtUpTo(const Apu *apu, uint64_t guestTime) {
+  if (!apu->anchorValid || guestTime < apu->guestAnchor) return false;
+  const uint64_t target = apu_guestTarget(apu, guestTime);
+  if (apu->apuCycles < target) return false;
+  return apu->queueWrite == apu->queueRead || apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime > target;
+}
+
 // Where apu_runToGuestCycle(guestTime) leaves apuCycles, without running, for
 // a unit standing at `position` (at or after apuCycles) with its queue as it is
 // now: the target and delivery rules without the budget. Needs a valid anchor

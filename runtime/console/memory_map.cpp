@@ -31,11 +31,31 @@ int s_trace_420b_writes = 0;
 constexpr int kTrace4200Max = 20;
 constexpr int kTrace420bMax = 30;
 
+bool s_lockless_port_reads = true;
+
+// Whether a port read can skip the lock: on the frame timeline, with no
+// catch-up owed by this thread, the console's audio unit already at the CPU's
+// time. Only the emulation thread runs the unit (the audio thread plays the
+// output ring), so its port bytes cannot change under the read.
+bool audio_unit_caught_up(const Snes *s) {
+  return s_lockless_port_reads && s == g_snes && s->apu && g_apu_frame_time_valid && !g_apu_lock_settle &&
+         apu_caughtUpTo(s->apu, rtl_apu_target_for_master(g_cpu.master_clock));
+}
+
 // Audio-port read: bring the audio unit up to the CPU, then take its byte.
 uint8_t read_audio_port(Snes *s, uint8_t b, uint32_t observer_address) {
+  const int port = b & 3;
+  if (audio_unit_caught_up(s)) {
+    // What the sync under the lock would do here: nothing but its trace call.
+    audio_trace_set_producer(1);
+    audio_trace_on_guest_sync(0, 0);
+    audio_trace_set_producer(0);
+    const uint8_t v = rtl_apu_port_observers_read(observer_address, s->apu->toCpu[port]);
+    audio_trace_on_cpu_port_read(port, v);
+    return v;
+  }
   RtlApuLock();
   rtl_sync_apu_to_cpu_locked();
-  const int port = b & 3;
   uint8_t v = s->apu ? s->apu->toCpu[port] : 0;
   v = rtl_apu_port_observers_read(observer_address, v);
   audio_trace_on_cpu_port_read(port, v);
@@ -110,6 +130,7 @@ void snes_wram_store(Snes *s, uint32_t offset, uint8_t value, const char *tag) {
 extern "C" {
 
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn) { s_master_clock_charge_hook = fn; }
+void snes_set_lockless_port_reads_for_tests(bool on) { s_lockless_port_reads = on; }
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn) { s_wram_write_log_hook = fn; }
 
 uint16_t SwapInputBits(uint16_t w) {

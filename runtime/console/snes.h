@@ -139,6 +139,9 @@ typedef void (*SnesMasterClockChargeHook)(Snes *snes, uint64_t clocks);
 typedef void (*SnesWramWriteLogHook)(uint32_t offset, uint8_t value, const char *tag);
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn);
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn);
+// Off: every audio-port read takes the APU lock and syncs, even when the unit
+// is already at the CPU's time (tests hold the two against each other).
+void snes_set_lockless_port_reads_for_tests(bool on);
 
 // Legacy audio catch-up (caller holds the APU lock).
 void snes_catchupApu(Snes *snes);

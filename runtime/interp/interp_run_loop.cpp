@@ -459,7 +459,11 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     }
     uint8_t seen[16];
     std::memcpy(seen, code, size_t(body));
-    const auto same_code = [&] { return std::memcmp(seen, code, size_t(body)) == 0; };
+    const auto same_code = [&] {
+      for (int k = 0; k < body; ++k)
+        if (seen[k] != code[k]) return false;
+      return true;
+    };
     // The body's instruction at a PC, or -1 when the PC is not one of them.
     const auto index_of = [&](uint32_t a) {
       if ((a & 0xFF0000) != bank24) return -1;
