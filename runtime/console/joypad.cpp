@@ -77,6 +77,9 @@ void joypad_reset_state(void) {
   g_jp = JoypadState{};
   g_jp.multitap[0] = keep[0];
   g_jp.multitap[1] = keep[1];
+  // The I/O port comes up as $FF at power-on and reset: a multitap serves its
+  // first pair until the program clears the bit.
+  g_jp.iobit[0] = g_jp.iobit[1] = 1;
   mark_connected();
 }
 

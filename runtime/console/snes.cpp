@@ -83,7 +83,7 @@ void snes_reset(Snes *s, bool clear_wram) {
   s->serial_index[0] = s->serial_index[1] = 0;
   s->latched_port[0] = s->latched_port[1] = 0;
   joypad_reset_state();
-  s->wrio_latch = 0;
+  s->wrio_latch = 1;  // the I/O port's bit 7, high from reset
   s->mul_a = 0xFF;
   s->mul_result = 0xFE01;
   s->div_dividend = 0xFFFF;

@@ -53,9 +53,12 @@ TEST(Joypad, MultitapPairFollowsTheIoBit) {
     uint8_t wrio;
     int first, second;  // seats (0-based) on data lines 1 and 2
   };
-  for (const Case &c : {Case{0x00, 3, 4}, Case{0x80, 1, 2}}) {
+  // Before any write the I/O port holds its power-on $FF: the first pair.
+  EXPECT_EQ(f.peek(0x004213) & 0xC0, 0xC0);
+  EXPECT_EQ(f.snes->wrio_latch, 1);
+  for (const Case &c : {Case{0xFF, 1, 2}, Case{0x00, 3, 4}, Case{0x80, 1, 2}}) {
     SCOPED_TRACE(c.wrio);
-    f.poke(0x004201, c.wrio);
+    if (c.wrio != 0xFF) f.poke(0x004201, c.wrio);  // $FF: left at its power-on value
     strobe(f);
     for (int bit = 0; bit < 16; ++bit) {
       const uint8_t r = f.peek(0x004017);

@@ -185,6 +185,32 @@ TEST(FrameLoop, MultitapSwitchPort2) {
   EXPECT_EQ(RtlPlayerCount(), 5);
 }
 
+// The I/O port powers on as $FF, so with the multitap on port 2 the first
+// data line of port 2 carries the multitap's first pad (pad 2) to a program
+// that never writes $4201; the second pair (seats 4 and 5) would need bit 7
+// cleared. Auto-read words put B at bit 15 and A at bit 7.
+TEST(FrameLoop, Pad2ThroughTheMultitapWithoutAWriteOfTheIoPort) {
+#ifndef TINDRAL_MULTITAP_PAD2
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#else
+  const std::vector<uint8_t> rom = test_support::ProgramCartridge(TINDRAL_MULTITAP_PAD2, "MULTITAP PAD 2");
+  ASSERT_FALSE(rom.empty());
+  for (int pass = 0; pass < 2; ++pass) {  // at power-on, then after a reset
+    FrameConsole c(rom);
+    ASSERT_TRUE(c.loaded);
+    RtlSetMultitap(1, true);
+    if (pass == 1) RtlReset(0);
+    RtlSetPadState(3, 1 << 1);  // seat 4 (the multitap's third pad): Y
+    const uint32_t pad1_a = 1 << 8, pad2_b = 1u << 12;
+    c.run(4, pad1_a | pad2_b);
+    EXPECT_GE(FrameConsole::ram16(0x0000), 3) << pass;
+    EXPECT_EQ(FrameConsole::ram16(0x0010), 0x0080) << pass;  // pad 1: A
+    EXPECT_EQ(FrameConsole::ram16(0x0012), 0x8000) << pass;  // pad 2: B, not seat 4's Y ($4000)
+    RtlSetMultitap(1, false);
+  }
+#endif
+}
+
 TEST(FrameLoop, MultitapSwitchNotUnderstoodKeepsTheSetting) {
   MultitapSwitch multitap("3");
   FrameConsole c(HandRom(kCountLoop));
