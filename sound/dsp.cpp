@@ -392,13 +392,17 @@ void run_frame(Dsp *dsp) {
     write16(wram, a, clamp16(echoL + ((firL * dsp->feedback) >> 7)) & ~1);
     write16(wram, a + 2, clamp16(echoR + ((firR * dsp->feedback) >> 7)) & ~1);
   }
-  // 16. Advance the FIR slot and the echo ring; a new EDL applies at the wrap.
+  // 16. Advance the FIR slot and the echo ring. The chip reads EDL only on a
+  // frame at the ring's start, for the pass that frame begins: a shorter EDL
+  // waits for the old pass to run out, and while EDL is 0 every frame is at
+  // the start, so a new EDL applies from the frame that is being made.
   dsp->firIndex = uint8_t((fi + 1) & 7);
+  if (dsp->echoIndex == 0) dsp->echoRemain = dsp->echoFrames;
   dsp->echoIndex = uint16_t(dsp->echoIndex + 1);
   dsp->echoRemain = uint16_t(dsp->echoRemain - 1);
-  if (dsp->echoRemain == 0) {
-    dsp->echoRemain = dsp->echoFrames;
+  if (dsp->echoRemain == 0) {  // back at the start; the count is taken again there
     dsp->echoIndex = 0;
+    dsp->echoRemain = dsp->echoFrames;
   }
   // 17. Mute.
   if (dsp->mute) outL = outR = 0;

@@ -237,33 +237,44 @@ std::vector<int> written_frames(const DspBench &b, uint32_t base, int count) {
   return idx;
 }
 
-TEST(DspEcho, RingLengthAndEdlChangeAtTheWrap) {
+// The chip takes EDL only on a frame at the ring's start, for the pass that
+// frame begins (EDL x 512 frames; 0 gives one frame). A shorter EDL therefore
+// waits for the old pass to run out, while with EDL 0 every frame is at the
+// start and a new EDL holds from the frame after the write.
+TEST(DspEcho, EdlIsTakenOnTheFrameThatStartsThePass) {
   DspBench b(0x00);
   b.w(0x6D, 0x40);
   noise_voice(b, 0, 0x40, 0x40);
   b.w(0x4D, 0x01);
   b.ram[0x4800] = 0x55;  // just past a 512-frame ring
   b.w(0x7D, 0x01);
-  // Reset leaves a one-frame ring: frame 0 writes frame 0 and wraps, and only
-  // then do 512 frames apply; frame k >= 1 writes echo frame k - 1.
+  // After reset the ring is at its start: EDL 1 holds from the first frame,
+  // and frame k writes echo frame k.
   b.run(2);
-  EXPECT_EQ(written_frames(b, 0x4000, 512), (std::vector<int>{0}));
-  b.run(511);  // frames 2..512 write 1..511
+  EXPECT_EQ(written_frames(b, 0x4000, 512), (std::vector<int>{0, 1}));
+  b.run(510);  // frames 2..511
   EXPECT_EQ(written_frames(b, 0x4000, 512).size(), 512u);
   EXPECT_EQ(b.ram[0x4800], 0x55);
   EXPECT_EQ(b.dsp->echoIndex, 0);
-  // Back at the start: shorten to EDL 0 part way through the ring.
+  // Shorten to EDL 0 part way through the second pass: it still runs out.
   b.run(100);
   b.w(0x7D, 0x00);
   std::fill(b.ram.begin() + 0x4000, b.ram.begin() + 0x4800, uint8_t(0));
-  b.run(412);  // the old length still runs out: frames 100..511
+  b.run(412);  // frames 100..511
   std::vector<int> w = written_frames(b, 0x4000, 512);
   ASSERT_EQ(w.size(), 412u);
   EXPECT_EQ(w.front(), 100);
   EXPECT_EQ(w.back(), 511);
+  // Then one 4-byte frame at ESA, written every frame.
   std::fill(b.ram.begin() + 0x4000, b.ram.begin() + 0x4800, uint8_t(0));
   b.run(10);
   EXPECT_EQ(written_frames(b, 0x4000, 512), (std::vector<int>{0}));
+  // Back to EDL 1 from EDL 0: the next frame starts a 512-frame pass at
+  // echo frame 0, and the two after it write frames 1 and 2.
+  b.w(0x7D, 0x01);
+  std::fill(b.ram.begin() + 0x4000, b.ram.begin() + 0x4800, uint8_t(0));
+  b.run(3);
+  EXPECT_EQ(written_frames(b, 0x4000, 512), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(DspEcho, BufferAddressWrapsAt64KiB) {
@@ -272,7 +283,7 @@ TEST(DspEcho, BufferAddressWrapsAt64KiB) {
   b.w(0x7D, 0x01);
   noise_voice(b, 0, 0x40, 0x40);
   b.w(0x4D, 0x01);
-  b.run(65);  // frame 64 writes echo frame 63 at $FFFC
+  b.run(64);  // frame 63 writes echo frame 63 at $FFFC
   EXPECT_EQ(ram16(b, 0xFFFC), -16256);
   EXPECT_EQ(ram16(b, 0x0000), 0);
   b.run(1);  // echo frame 64 is $FF00 + 256, which wraps to $0000
