@@ -76,10 +76,16 @@ void virtual_pad(const char *what) {
                                down);
 }
 
+bool file_exists(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
 // Commands that need no model may run while the commit job owns it.
 bool needs_model(std::string_view c) {
   return !(starts(c, "size:") || starts(c, "vpad:") || starts(c, "click:") || starts(c, "key:") || starts(c, "text:") ||
-           starts(c, "wait:") || starts(c, "shot:") || c == "quit");
+           starts(c, "wait:") || starts(c, "waitfile:") || starts(c, "shot:") || c == "quit");
 }
 
 bool step(LauncherPlatform *p, LauncherModel *m, bool have_model) {
@@ -94,6 +100,9 @@ bool step(LauncherPlatform *p, LauncherModel *m, bool have_model) {
   const char *cmd = g_cmds[g_cmd_index];
   const std::string_view c(cmd);
   if (!have_model && needs_model(c)) return false;
+  // A test driving something outside the window (a server it stops and starts)
+  // says when it is done by making the file; the script holds until then.
+  if (starts(c, "waitfile:") && !file_exists(cmd + 9)) return false;
   ++g_cmd_index;
 
   if (starts(c, "view:")) {
@@ -140,6 +149,8 @@ bool step(LauncherPlatform *p, LauncherModel *m, bool have_model) {
     g_wait_frames = std::max(0, to_int(cmd + 5) - 1);
   } else if (starts(c, "shot:")) {
     launcher_capture_png(cmd + 5, p ? p->pixel_w : 0, p ? p->pixel_h : 0);
+  } else if (starts(c, "waitfile:")) {
+    // Held above until the file was there.
   } else if (c == "quit") {
     return true;
   } else {

@@ -1,6 +1,6 @@
 // Scripted runs of the launcher: RUV_SCRIPT holds commands separated by ";"
-// (view:, player:, capbtn:, caphk:, size:, click:, key:, text:, wait:, shot:,
-// quit; the views are dashboard, settings, controller, mods, assist_tools,
+// (view:, player:, capbtn:, caphk:, size:, click:, key:, text:, wait:,
+// waitfile: (holds until the file exists), shot:, quit; the views are dashboard, settings, controller, mods, assist_tools,
 // credits, netplay_mode, netplay and lobby). The frame loop runs at most one a frame, after rendering and before
 // presenting, so a "shot:" captures the frame about to appear.
 #pragma once

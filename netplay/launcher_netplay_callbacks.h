@@ -203,7 +203,9 @@ struct RecompLauncherCNetplayCallbacks {
   int (*cb_need_mods_count)(void *user);                                       // 46
   int (*cb_need_mods_get)(void *user, int index, RecompLauncherCNetplayNeedMod *out);  // 47
   int (*cb_need_mods_can_transfer)(void *user);                                // 48
-  void *slot49;                                                                // 49 (null)
+  // 49: why the lobby connection that was open has ended: the server's close
+  // reason or the fault this side closed it for ("" when nothing was said).
+  const char *(*cb_lobby_end_reason)(void *user);                              // 49
   void (*cb_mod_xfer_cancel)(void *user);                                      // 50
   int (*cb_mod_xfer_progress)(void *user);                                     // 51
   int (*cb_mod_xfer_failed)(void *user, char *out, size_t capacity);           // 52

@@ -111,6 +111,7 @@ int cb_connect(void *) {
 }
 
 int cb_connected(void *) { return rnet_lobby_connected() ? 1 : 0; }
+const char *cb_lobby_end_reason(void *) { return rnet_lobby_end_reason(); }
 int cb_pump(void *) { return pump(); }
 
 void cb_set_player_name(void *, const char *name) {
@@ -946,6 +947,7 @@ const RecompLauncherCNetplayCallbacks *table() {
     c.cb_need_mods_count = cb_need_mods_count;
     c.cb_need_mods_get = cb_need_mods_get;
     c.cb_need_mods_can_transfer = cb_need_mods_can_transfer;
+    c.cb_lobby_end_reason = cb_lobby_end_reason;
     c.cb_mod_xfer_cancel = cb_mod_xfer_cancel;
     c.cb_mod_xfer_progress = cb_mod_xfer_progress;
     c.cb_mod_xfer_failed = cb_mod_xfer_failed;

@@ -31,6 +31,17 @@ double s_signin_waiting_since = 0;
 char s_last_blocks[10496];
 bool s_blocks_pushed = false;
 
+// The online connection's watch: whether it was open, and the next try after it dropped.
+struct LobbyWatch {
+  bool was_open = false;
+  bool lost = false;
+  double retry_at = 0;
+  int tries = 0;
+  char shown[128] = "";  // the explanation put in the status line
+};
+LobbyWatch s_watch;
+constexpr double kRetrySeconds[] = {1, 2, 4, 8, 15};
+
 void wrapped_coloured(float wrap, const LauncherColour &c, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ui_col(c));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
@@ -128,12 +139,45 @@ bool np_room_in_match(int32_t kind) { return (kind & 256) != 0; }
 
 bool np_signin_retry_shown(double since, double now) { return since > 0 && now - since > 10.0; }
 
+double np_lobby_watch(LauncherModel *m, double now) {
+  const RecompLauncherCNetplayCallbacks *np = table(m);
+  if (!np || m->netplay_mode != 2) return -1;
+  LobbyWatch &w = s_watch;
+  const bool open = np->cb_connected && np->cb_connected(np->user);
+  const bool connecting = np->cb_connecting && np->cb_connecting(np->user);
+  if (open) {
+    if (w.lost && std::strcmp(m->netplay_status, w.shown) == 0) m->netplay_status[0] = 0;
+    w = LobbyWatch();
+    w.was_open = true;
+    return -1;
+  }
+  if (connecting) return w.lost ? 0 : -1;
+  if (w.was_open) {
+    const char *why = np->cb_lobby_end_reason ? np->cb_lobby_end_reason(np->user) : nullptr;
+    lm_copy(w.shown, set(why) ? why : "Could not reach lobby server.");
+    lm_copy(m->netplay_status, w.shown);
+    w.was_open = false;
+    w.lost = true;
+    w.tries = 0;
+    w.retry_at = now + kRetrySeconds[0];
+  }
+  if (!w.lost) return -1;
+  if (now < w.retry_at) return w.retry_at - now;
+  if (np->cb_connect) np->cb_connect(np->user);
+  if (np->cb_request_list) np->cb_request_list(np->user);
+  const int last = int(sizeof kRetrySeconds / sizeof kRetrySeconds[0]) - 1;
+  w.tries = std::min(w.tries + 1, last);
+  w.retry_at = now + kRetrySeconds[w.tries];
+  return 0;
+}
+
 void launcher_netplay_views_reset(void) {
   s_network_settings_loaded = false;
   s_quiet_signin_since = 0;
   s_signin_waiting_since = 0;
   s_last_blocks[0] = 0;
   s_blocks_pushed = false;
+  s_watch = LobbyWatch();
   np_dialogs_reset();
   launcher_lobby_view_reset();
 }
@@ -244,7 +288,8 @@ void draw_netplay_signin_view(LauncherModel *m, const LauncherTheme *theme) {
 
 namespace {
 
-void draw_room_table(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np) {
+void draw_room_table(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np,
+                     bool waiting) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp;
   if (ImGui::BeginTable("netplay_lobby_table", 5, flags)) {
@@ -260,7 +305,9 @@ void draw_room_table(LauncherModel *m, const LauncherTheme &th, const RecompLaun
       ImGui::TableNextRow(0, rh);
       ImGui::TableSetColumnIndex(0);
       cell_text(ImGui::GetCursorPosY(), rh);
-      ImGui::TextUnformatted("No lobbies yet - host one.");
+      // An empty list from a server that is not there says nothing about its rooms.
+      if (waiting) ui_text_coloured(th.text_muted, "Not connected to the lobby server.");
+      else ImGui::TextUnformatted("No lobbies yet - host one.");
     }
     for (int i = 0; np->cb_list_get && i < n; ++i) {
       RecompLauncherCNetplayLobbyRow row;
@@ -325,7 +372,9 @@ void draw_room_table(LauncherModel *m, const LauncherTheme &th, const RecompLaun
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                           ImVec2(ImGui::GetStyle().FramePadding.x, (24 - ImGui::GetTextLineHeight()) * 0.5f));
       ImGui::BeginDisabled(!disc);
-      if (ImGui::Button("Join", ImVec2(64, 24))) {
+      // The header's Join column shares this row's ID scope at row 4; the
+      // button's own ID keeps the two apart.
+      if (ImGui::Button("Join##row_join", ImVec2(64, 24))) {
         m->np_room_selected = i;
         m->netplay_status[0] = 0;
         np_join_selected(m);
@@ -432,6 +481,7 @@ void draw_netplay_page(LauncherModel *m, const LauncherTheme *theme) {
   if (!m->lobby_list_requested) np_refresh_lobby_list(m);
   pump(m);
   np_ingest_last_error(m, np);
+  const double retry_in = np_lobby_watch(m, ImGui::GetTime());
   if (np->cb_launch_pending && np->cb_launch_pending(np->user)) np_try_launch(m);
   const bool connected = np->cb_connected && np->cb_connected(np->user);
   const bool connecting_status = std::strncmp(m->netplay_status, "Connecting", 10) == 0;
@@ -452,10 +502,16 @@ void draw_netplay_page(LauncherModel *m, const LauncherTheme *theme) {
   if (ImGui::BeginChild("netplay_lobbies", ImVec2(list_w, list_h))) {
     ui_text_coloured(th.link, "LOBBIES");
     if (m->netplay_status[0]) ui_text_wrapped_coloured(th.warning, m->netplay_status);
+    if (retry_in >= 0) {
+      char line[64];
+      if (retry_in > 0.5) std::snprintf(line, sizeof line, "Trying again in %d s…", int(retry_in + 0.5));
+      else lm_copy(line, "Trying again…");
+      ui_text_coloured(th.text_muted, line);
+    }
     ImGui::Spacing();
     np_push_blocks(m);
     if (np->cb_list_scope_set) np->cb_list_scope_set(np->user, online ? 2 : 1);
-    draw_room_table(m, th, np);
+    draw_room_table(m, th, np, online && !connected);
   }
   ImGui::EndChild();
   if (players) {

@@ -18,7 +18,7 @@ struct FakeNetplay {
   int join_result = 0, create_result = 0, start_result = 0, name_rejected = 0;
   int account_available = 0, account_state = 0;
   std::string account_handle, account_error, default_url = "wss://lobby.test/ws";
-  std::string last_error, automatch_error;
+  std::string last_error, automatch_error, end_reason;
   int automatch_available = 1, automatch_state = 0, automatch_queue_result = 0, ruleset_count = 0, pool = 0;
   int relay_via_ice = 0, lobby_mods_missing = 0;
   std::vector<RecompLauncherCNetplayLobbyRow> rooms;
@@ -85,6 +85,7 @@ struct FakeNetplay {
     t.cb_connect = [](void *u) { return F(u).log("connect()"), 0; };
     t.cb_connected = [](void *u) { return F(u).connected; };
     t.cb_connecting = [](void *u) { return F(u).connecting; };
+    t.cb_lobby_end_reason = [](void *u) { return F(u).end_reason.c_str(); };
     t.cb_pump = [](void *u) { return (void)u, 0; };
     t.cb_set_player_name = [](void *u, const char *n) { F(u).log("set_player_name(" + S(n) + ")"); };
     t.cb_request_list = [](void *u) { F(u).log("request_list()"); };

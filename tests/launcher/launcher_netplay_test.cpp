@@ -338,6 +338,50 @@ TEST_F(Netplay, InviteJoinsByIdOrAsksForThePassword) {
 
 // ---- Connect, refresh, addresses
 
+TEST_F(Netplay, ADroppedConnectionIsExplainedAndTriedAgainWithBackOff) {
+  m->netplay_mode = 2;
+  fake_.connected = 1;
+  EXPECT_EQ(np_lobby_watch(m, 100.0), -1);
+  // The server closes with a reason: it is shown, and the first try waits a second.
+  fake_.connected = 0;
+  fake_.end_reason = "server restarting";
+  fake_.calls.clear();
+  EXPECT_DOUBLE_EQ(np_lobby_watch(m, 100.0), 1.0);
+  EXPECT_STREQ(m->netplay_status, "server restarting");
+  EXPECT_FALSE(fake_.called("connect("));
+  EXPECT_DOUBLE_EQ(np_lobby_watch(m, 100.5), 0.5);
+  EXPECT_FALSE(fake_.called("connect("));
+  // Tries at 101, then 2, 4, 8 and 15 seconds apart, and every 15 from then on.
+  fake_.end_reason.clear();
+  const double tries[] = {101, 103, 107, 115, 130, 145};
+  for (double at : tries) {
+    fake_.calls.clear();
+    EXPECT_DOUBLE_EQ(np_lobby_watch(m, at - 0.25), 0.25) << at;
+    EXPECT_FALSE(fake_.called("connect(")) << at;
+    EXPECT_EQ(np_lobby_watch(m, at), 0) << at;
+    EXPECT_EQ(fake_.count("connect("), 1) << at;
+    EXPECT_TRUE(fake_.called("request_list(")) << at;
+  }
+  EXPECT_STREQ(m->netplay_status, "server restarting");
+  // Back: the explanation goes.
+  fake_.connected = 1;
+  EXPECT_EQ(np_lobby_watch(m, 150), -1);
+  EXPECT_STREQ(m->netplay_status, "");
+  // A drop with nothing said gives the plain text.
+  fake_.connected = 0;
+  np_lobby_watch(m, 200);
+  EXPECT_STREQ(m->netplay_status, "Could not reach lobby server.");
+  // LAN mode has no lobby connection to watch.
+  launcher_netplay_views_reset();
+  m->netplay_mode = 1;
+  m->netplay_status[0] = 0;
+  fake_.connected = 1;
+  np_lobby_watch(m, 300);
+  fake_.connected = 0;
+  EXPECT_EQ(np_lobby_watch(m, 301), -1);
+  EXPECT_STREQ(m->netplay_status, "");
+}
+
 TEST_F(Netplay, ConnectAndRefreshByMode) {
   np_refresh_lobby_list(m);
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"set_player_name(Ana)", "connect()", "request_list()"}));

@@ -19,7 +19,9 @@ Modes:
 Rooms (--seed-rooms N) can be listed from the start: N open rooms, each held
 by a stand-in host that never speaks, shown to every game and version that
 asks. --port P listens on a given port (a test that stops the service and
-starts it again keeps its address); the default is an ephemeral one.
+starts it again keeps its address); the default is an ephemeral one. SIGUSR1
+closes every WebSocket with 1012 "server restarting" and ends the service, as
+a server going down for a restart would.
 
 Hooks (--hook JSON, repeatable) act on messages the service sends:
   {"op": "pong", "action": "drop"}
@@ -37,6 +39,7 @@ import hashlib
 import json
 import os
 import secrets
+import signal
 import ssl
 import struct
 import sys
@@ -746,16 +749,31 @@ async def main():
                 pass
 
     server = await asyncio.start_server(on_conn, "127.0.0.1", args.port, ssl=ctx, reuse_address=True)
+    restarting = asyncio.Event()
+
+    async def close_all_for_restart():
+        for client in list(service.clients.values()):
+            if client.closed or client.ws is None:
+                continue
+            client.ws.send_close(1012, "server restarting")
+            await client.flush()
+            client.closed = True
+            client.writer.close()
+        restarting.set()
+
+    loop_now = asyncio.get_running_loop()
+    loop_now.add_signal_handler(signal.SIGUSR1, lambda: asyncio.ensure_future(close_all_for_restart()))
     port = server.sockets[0].getsockname()[1]
     service.accounts.port = port
     loop = asyncio.get_event_loop()
     probe_transport, _ = await loop.create_datagram_endpoint(lambda: ProbeEcho(service), local_addr=("127.0.0.1", 0))
     service.automatch.probe_port = probe_transport.get_extra_info("sockname")[1]
     print("PORT %d" % port, flush=True)
-    try:
-        await asyncio.wait_for(server.serve_forever(), timeout=args.lifetime)
-    except (asyncio.TimeoutError, asyncio.CancelledError):
-        pass
+    serving = asyncio.ensure_future(server.serve_forever())
+    ending = asyncio.ensure_future(restarting.wait())
+    await asyncio.wait([serving, ending], timeout=args.lifetime, return_when=asyncio.FIRST_COMPLETED)
+    for task in (serving, ending):
+        task.cancel()
 
 
 if __name__ == "__main__":
