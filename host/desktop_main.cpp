@@ -24,6 +24,7 @@
 #include "host/loop/present.h"
 #include "host/mod_startup.h"
 #include "host/paths.h"
+#include "host/platform/message_box.h"
 #include "host/platform/rom_picker.h"
 #include "host/video/opengl_renderer.h"
 #include "overlays/host_report.h"
@@ -251,6 +252,7 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
     host_report_breadcrumb("launcher: skipped (SkipLauncher in config.ini; --launcher opens it)");
     launcher = false;
   }
+  bool from_launcher = false;
   if (launcher) {
     host_report_breadcrumb("launcher: opening GUI");
     char initial[1024] = "";
@@ -265,13 +267,13 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
         std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path; refusing to fall back to a file picker\n");
         return 1;
       }
-      quillon_rom_cache_write(g_rom_path_buf);
     } else if (action == 1 || action == 3) {
       // A rebuild is started by the launcher's own step, which normally ends the process.
       if (action == 1) host_report_breadcrumb("exit: player quit from the launcher");
       return 0;
     }
     if (action != 0) g_rom_path_buf[0] = 0;
+    from_launcher = action == 0;
   }
 
 
@@ -295,6 +297,18 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   }
   g_rom_path = g_rom_path_buf;
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
+  // A file the program cannot play ends the start here, said to the player and
+  // forgotten by rom.cfg: a refusal, not a crash.
+  char refusal[1400];
+  if (!quillon_rom_playable(g_rom_path, refusal, sizeof refusal)) {
+    quillon_rom_cache_forget(g_rom_path);
+    host_report_breadcrumb("rom refused");
+    std::fprintf(stderr, "%s\n", refusal);
+    std::fflush(stderr);
+    host_show_error_box("The game cannot start", refusal);
+    return 1;
+  }
+  if (from_launcher) quillon_rom_cache_write(g_rom_path);
 
   // A pending match (from the environment or the launcher) makes this run a
   // netplay session; the game prepares itself for it.

@@ -32,7 +32,9 @@
 #include "host/video/renderer.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_records.h"
+#include "overlays/osd.h"
 #include "overlays/rewind.h"
+#include "runtime/cart/cart.h"
 #include "runtime/cart/rom_identity.h"
 #include "runtime/state/rtl_state.h"
 
@@ -100,11 +102,17 @@ int HostDescribeRom(void *, const uint8_t *rom, size_t size, char *text, size_t 
   return rom && text && text_size && snes_rom_describe_header(rom, size, text, text_size) ? 1 : 0;
 }
 
-int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const char *config_path, bool in_game) {
+// The playable program takes what its cartridge loader takes (the setup
+// form's generator asks for more before its long job; rebuild/).
+int HostCheckRom(void *, const uint8_t *rom, size_t size, char *why, size_t why_size) {
+  return cart_image_loads(rom, size, why, why_size) ? 1 : 0;
+}
+
+// The launcher's settings record from a config record; `seen` says that
+// config.ini named the players' sources (the defaults name none).
+void SeedSettings(RecompLauncherCSettings *s, const Config &g, bool seen) {
   const DesktopGameDescriptor *game = g_game;
   std::memset(s, 0, sizeof *s);
-  std::memset(c, 0, sizeof *c);
-  const Config &g = g_config;
   s->OutputMethod = g.output_method;
   s->WindowScale = g.window_scale ? g.window_scale : 2;
   s->Fullscreen = g.fullscreen;
@@ -120,7 +128,7 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   int32_t *deadzones[8] = {&s->DeadzoneP1, &s->DeadzoneP2, &s->DeadzoneP3, &s->DeadzoneP4,
                            &s->DeadzoneP5, &s->DeadzoneP6, &s->DeadzoneP7, &s->DeadzoneP8};
   for (int i = 0; i < 8; ++i) {
-    if (ConfigHasPlayerSource(i)) *sources[i] = g.source_p[i];
+    if (seen && ConfigHasPlayerSource(i)) *sources[i] = g.source_p[i];
     // Player 1 plays on the keyboard unless config.ini says otherwise (its
     // gamepad, when enabled, plays along): show what plays.
     else if (i == 0) *sources[i] = g.source_p[0] == 1 ? 1 : g.enable_gamepad[0] ? 2 : 1;
@@ -128,18 +136,31 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
     *deadzones[i] = Deadzone(g.gamepad_deadzone);
     s->pad_slot[i] = int32_t(g_seat_instance[i]);
   }
-  s_seeded_p1 = s->SourceP1;
+  if (seen) s_seeded_p1 = s->SourceP1;
   s->SkipLauncher = g.skip_launcher;
   s->Msu1Enabled = 0;
   s->FrameBlend = g.frame_blend;
   s->RunAhead = g.run_ahead;
   s->VSync = g.vsync == 0 ? 2 : g.vsync == 2 ? 3 : 1;
-  s->renderer_index = RendererChoice();
+  s->renderer_index = seen ? RendererChoice() : 0;  // the defaults: Auto
   if (game && game->rewind_keys) {
     s->RewindEnabled = g.rewind_enabled;
     s->RewindDepth = g.rewind_depth;
     s->RewindInterval = g.rewind_interval;
   }
+}
+
+int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const char *config_path, bool in_game) {
+  const DesktopGameDescriptor *game = g_game;
+  std::memset(c, 0, sizeof *c);
+  SeedSettings(s, g_config, true);
+  // "Restore Defaults" on the Settings page: what a fresh config.ini holds.
+  static RecompLauncherCSettings s_defaults;
+  const Config defaults = ConfigDefaultValues();
+  SeedSettings(&s_defaults, defaults, false);
+  c->defaults = &s_defaults;
+  static char s_save_note[512];
+  c->settings_save_note = ConfigFileWritable(config_path, s_save_note, sizeof s_save_note) ? nullptr : s_save_note;
 
   c->console_name = "SUPER NINTENDO";
   c->item_word = "ROM";
@@ -182,6 +203,8 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   c->rom_note = game ? quillon_desktop_rom_hint(game) : nullptr;
   c->describe_rom = HostDescribeRom;
   c->describe_rom_user = nullptr;
+  c->check_rom = HostCheckRom;
+  c->check_rom_user = nullptr;
   c->widescreen_offered = game ? int32_t(game->launcher_widescreen) : 0;
   c->msu1_offered = game ? int32_t(game->launcher_msu1) : 0;
   if (game && game->offer_display_aspect) {
@@ -206,6 +229,7 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   RendererEnumerate();
   c->renderer_labels = g_renderer_label_ptr;
   c->renderer_count = g_renderer_count;
+  c->renderer_note = RendererNote();
   // The list is the Renderer row's: without the flag the row (and the display card's full layout) stayed hidden.
   c->renderer_offered = g_renderer_count > 0 ? 1 : 0;
   c->config_path = config_path;
@@ -254,7 +278,7 @@ void LauncherCommit(const RecompLauncherCSettings *s, const char *config_path) {
   }
   g.vsync = s->VSync == 3 ? 2 : s->VSync == 2 ? 0 : 1;
   RendererApply(s->renderer_index);
-  WriteConfigFile(config_path);
+  if (!WriteConfigFile(config_path)) snes_osd_push("Settings could not be saved to config.ini", 5000);
   ConfigReloadKeyMap(config_path);
   ConfigReloadGamepadMap(config_path);
 }

@@ -99,6 +99,7 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->renderer_count = std::max(0, c->renderer_count);
   m->renderer_ids = c->renderer_ids;
   m->renderer_note = c->renderer_note;
+  m->settings_save_note = c->settings_save_note;
   m->internal_resolution_labels = c->internal_resolution_labels;
   m->internal_resolution_values = c->internal_resolution_values;
   m->internal_resolution_count = std::max(0, c->internal_resolution_count);
@@ -181,6 +182,8 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->unverified_note = c->unverified_note;
   m->describe_rom = c->describe_rom;
   m->describe_rom_user = c->describe_rom_user;
+  m->check_rom = c->check_rom;
+  m->check_rom_user = c->check_rom_user;
   m->links = c->links;
   m->link_count = c->links ? std::max(0, c->link_count) : 0;
   m->update_label = c->update_label;
@@ -590,7 +593,7 @@ extern "C" void launcher_model_commit(LauncherModel *m, RecompLauncherCSettings 
   if (!m) return;
   if (settings_out) *settings_out = m->settings;
   if (m->setup_jobs_present || m->disc_count > 1 || m->profile->feature_flags[kProfileFlagDiscBased]) return;
-  if (!m->rom_path[0] || !launcher_file_readable(m->rom_path)) return;
+  if (!m->rom_path[0] || !launcher_file_readable(m->rom_path) || launcher_model_rom_refused(m)) return;
   // With anything to compare against, only a verified file is remembered.
   if (launcher_model_rom_has_fingerprint(m) && !launcher_model_rom_verified(m)) return;
   char full[kQuillonPathMax];

@@ -39,6 +39,7 @@ enum : int32_t {
   kRomVerdictUnknown = 4,      // no known dump
   kRomVerdictArchive = 5,
   kRomVerdictUnreadable = 6,
+  kRomVerdictNotCartridge = 7,  // read, but not an image the program can run (the host's check)
 };
 
 constexpr int kLauncherMaxDiscs = 8;
@@ -220,6 +221,8 @@ struct LauncherModel {
   const char *unverified_note;
   RecompLauncherCDescribeRomFn describe_rom;
   void *describe_rom_user;
+  RecompLauncherCDescribeRomFn check_rom;
+  void *check_rom_user;
   const RecompLauncherCLink *links;
   int32_t link_count;
   const char *update_label;
@@ -402,6 +405,7 @@ struct LauncherModel {
   // (its edit buffer is np_player_name, the saved name settings.netplay_name,
   // the hosting lobby name np_room_name).
   uint8_t settings_saved_on_exit;
+  const char *settings_save_note;  // the host's: why changes are not saved; null when they are
   int32_t mod_show_packages;  // 0 features, 1 installed packages
   char mod_search[96];
   int32_t mod_selected;
@@ -529,6 +533,9 @@ int launcher_model_rom_has_fingerprint(const LauncherModel *model);
 const char *launcher_model_rom_path(const LauncherModel *model);
 const char *launcher_model_effective_rom_path(const LauncherModel *model);
 int launcher_model_rom_verified(const LauncherModel *model);
+// True when the chosen file was refused (unreadable, an archive, or not an
+// image the program can run): nothing may play, generate or remember it.
+int launcher_model_rom_refused(const LauncherModel *model);
 
 // ---- Disc slots (disc-based profiles)
 

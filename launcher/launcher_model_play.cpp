@@ -13,7 +13,7 @@ bool DiscBased(const LauncherModel *m) { return m->profile && m->profile->featur
 // Disc profiles: 1 verified, 0 not recognised (the host's identity hook decides).
 int DiscVerdict(const LauncherModel *m) { return (m->rom_loaded && m->disc_identity.known) ? 1 : 0; }
 
-bool RomReadable(const LauncherModel *m) { return m->rom_loaded && m->rom_verdict != kRomVerdictUnreadable; }
+bool RomReadable(const LauncherModel *m) { return m->rom_loaded && !launcher_model_rom_refused(m); }
 
 bool VerificationDemanded(const LauncherModel *m) {
   if (m->rom_crc32_given || m->rom_sha256_count > 0 || m->rom_sha1_count > 0) return true;

@@ -158,7 +158,8 @@ extern "C" void launcher_model_start_prepare_disc(LauncherModel *m, const char *
   // The generator is given the catalog's identity: a dump that is not the
   // verified one is refused here rather than after a long run.
   if (!launcher_model_setup_rom_acceptable(m)) {
-    lm_copy(m->job_error, "Select a verified ROM first.");
+    lm_copy(m->job_error, launcher_model_rom_refused(m) && m->rom_message[0] ? m->rom_message
+                                                                             : "Select a verified ROM first.");
     return;
   }
   m->job_error[0] = 0;

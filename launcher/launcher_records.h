@@ -235,6 +235,9 @@ struct RecompLauncherCConfig {
   const char *aspect_label;
   const char *aspect_help;
   const RecompLauncherCSettings *defaults;  // null hides restore-defaults
+  // Non-empty: the settings cannot be saved (a read-only config.ini, a folder
+  // that cannot be written), said on the Settings page.
+  const char *settings_save_note;
   int32_t assist_offered;
   const char *assist_note;
   const char *credits_text;
@@ -314,6 +317,10 @@ struct RecompLauncherCConfig {
   const char *unverified_note;
   RecompLauncherCDescribeRomFn describe_rom;
   void *describe_rom_user;
+  // Whether the bytes are an image the program can run: 1, or 0 with the
+  // reason written to `out` for the player. Null: every readable file is taken.
+  RecompLauncherCDescribeRomFn check_rom;
+  void *check_rom_user;
   const RecompLauncherCLink *links;
   int32_t link_count;
 

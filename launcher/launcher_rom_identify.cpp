@@ -257,6 +257,18 @@ extern "C" void lm_identify_rom(LauncherModel *m, const uint8_t *bytes, size_t s
   if (best < 0) {
     if (const char *kind = snes_rom_archive_kind(bytes, size)) return ArchiveVerdict(m, kind);
   }
+  // A file the program cannot run is refused here, before anything starts a
+  // long job or a game with it.
+  if (m->check_rom) {
+    char why[256] = {};
+    if (!m->check_rom(m->check_rom_user, bytes, size, why, sizeof why)) {
+      why[sizeof why - 1] = 0;
+      m->rom_verdict = kRomVerdictNotCartridge;
+      std::snprintf(m->rom_message, sizeof m->rom_message, "This file is not a %s. %s", ItemWord(m),
+                    why[0] ? why : "The program cannot run it.");
+      return;
+    }
+  }
   if (!identity && !AnyAccepted(m)) {
     m->rom_verdict = kRomVerdictNotVerified;
     return;
@@ -324,6 +336,7 @@ extern "C" int launcher_model_rom_headline(const LauncherModel *m, char *buf, si
     case kRomVerdictWrong: format = "Wrong %s"; break;
     case kRomVerdictArchive: format = "Archive, not a %s"; break;
     case kRomVerdictUnreadable: format = "%s unreadable"; break;
+    case kRomVerdictNotCartridge: format = "Not a %s"; break;
     default: break;
   }
 #pragma GCC diagnostic push
@@ -365,6 +378,12 @@ extern "C" const char *launcher_model_rom_path(const LauncherModel *m) { return 
 extern "C" const char *launcher_model_effective_rom_path(const LauncherModel *m) {
   if (!m) return "";
   return m->effective_rom_path[0] ? m->effective_rom_path : m->rom_path;
+}
+
+extern "C" int launcher_model_rom_refused(const LauncherModel *m) {
+  if (!m || !m->rom_loaded) return 0;
+  const int32_t v = m->rom_verdict;
+  return v == kRomVerdictUnreadable || v == kRomVerdictArchive || v == kRomVerdictNotCartridge ? 1 : 0;
 }
 
 extern "C" int launcher_model_rom_verified(const LauncherModel *m) {

@@ -1,5 +1,8 @@
 #include "launcher/launcher_settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -322,6 +325,11 @@ extern "C" bool launcher_ini_kv_write(const char *path, const char *section, con
   const std::string sec = launcher_strip_controls(section);
   const std::string k = launcher_strip_controls(key);
 
+  // A file the player made read-only is theirs: left as it is (replacing it
+  // would succeed, as the folder decides), and the host says so in the window.
+  struct stat st;
+  if (::stat(path, &st) == 0 && ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path, W_OK) != 0))
+    return false;
   std::vector<std::string> lines;
   if (!ReadIniLines(path, &lines)) return false;  // never replace a file that did not read whole
 

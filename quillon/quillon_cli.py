@@ -11,7 +11,8 @@ identity so the rebuilt game accepts exactly this dump. With --json-progress
 every step is reported on standard output as one JSON object per line
 ({"event": "phase"|"log"|"error", ...}); otherwise as plain text.
 
-Exit codes: 0 written, 3 the ROM is not the expected dump, 2 any other failure.
+Exit codes: 0 written, 3 the ROM is not the expected dump, 4 the file is not a
+cartridge image the program can run, 2 any other failure.
 """
 import argparse
 import hashlib
@@ -21,8 +22,14 @@ import sys
 import tempfile
 import zlib
 
-EXIT_OK, EXIT_FAILED, EXIT_WRONG_DUMP = 0, 2, 3
+EXIT_OK, EXIT_FAILED, EXIT_WRONG_DUMP, EXIT_NOT_A_ROM = 0, 2, 3, 4
 MAX_ROM = 16 * 1024 * 1024 + 512
+MIN_ROM = 32 * 1024
+# The header places the cartridge loader tries: (offset, file length needed).
+HEADER_PLACES = ((0x7FC0, 0x8000), (0x81C0, 0x8200), (0xFFC0, 0x10000), (0x101C0, 0x10200))
+# The least score of a header that belongs to a program (the loader's scale:
+# a real cartridge scores 30 to 47, random bytes almost never 20).
+LEAST_PLAUSIBLE_SCORE = 20
 
 
 class Reporter:
@@ -71,6 +78,55 @@ def header_title(image):
             if len(text) > len(best):
                 best = text
     return best
+
+
+def header_score(data, pos):
+    """The cartridge loader's score of the header at pos (higher: more like a real one)."""
+    if pos + 64 > len(data):
+        return -50, 0
+    p = data[pos:pos + 64]
+    mode, chips = p[21] & 15, p[22] & 15
+    score = 5 if mode <= 3 or mode == 5 else -2
+    score += 5 if p[21] & 0xE0 == 0x20 else -4
+    score += 5 if p[22] < 0x60 or p[22] >= 0xE0 else -2
+    score += 5 if chips <= 6 or chips in (9, 10) else -2
+    score += 5 if p[25] < 0x15 else -2
+    complement, checksum = p[28] | p[29] << 8, p[30] | p[31] << 8
+    score += 8 if checksum + complement == 0xFFFF else -6
+    reset = p[60] | p[61] << 8
+    score += 8 if reset & 0x8000 else -20
+    op_at = (reset & 0x7FFF) + (pos - 0x7FC0)
+    opcode = data[op_at] if op_at < len(data) else None
+    if opcode is None:
+        score -= 14
+    elif opcode in (0x78, 0x18):
+        score += 6
+    elif opcode in (0x4C, 0x5C, 0x9C):
+        score += 3
+    elif opcode in (0x00, 0xFF, 0xDB):
+        score -= 6
+    return score, reset
+
+
+def cartridge_problem(data):
+    """Why the file is not a cartridge image the program can run, or None.
+
+    The same rule as the program's own check (TindralRecomp --check-rom): at
+    least 32 KiB, and a header with a reset vector into the ROM that scores
+    like a real one, so a document or random bytes are refused before the
+    long build rather than by the game after it."""
+    if len(data) < MIN_ROM:
+        return f"the file is {len(data)} bytes long; a cartridge image is at least 32 KiB"
+    scored = [header_score(data, pos) if len(data) >= need else (-50, 0) for pos, need in HEADER_PLACES]
+    chosen, best = 0, max(scored[0][0], 0)
+    for i in range(1, 4):
+        if scored[i][0] > best:
+            chosen, best = i, scored[i][0]
+    score, reset = scored[chosen]
+    if not reset & 0x8000 or score < LEAST_PLAUSIBLE_SCORE:
+        return ("no cartridge header was found in it (title, map mode, checksum and a reset vector into the ROM): "
+                "it is not a cartridge image")
+    return None
 
 
 def write_atomically(path, text):
@@ -135,6 +191,10 @@ def generate(args, rep):
     if not data or len(data) > MAX_ROM:
         rep.error("the ROM is empty or larger than 16 MiB")
         return EXIT_FAILED
+    problem = cartridge_problem(data)
+    if problem:
+        rep.error(f"{os.path.basename(args.rom)} cannot be used: {problem}")
+        return EXIT_NOT_A_ROM
     image = data[512:] if len(data) % 1024 == 512 else data
 
     rep.phase("verify", 0.3, "Checking the ROM's identity")

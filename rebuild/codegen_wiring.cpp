@@ -16,6 +16,7 @@
 #include "rebuild/toolchain.h"
 #include "runtime/base/file_replace.h"
 #include "runtime/base/hashes.h"
+#include "runtime/cart/cart.h"
 
 namespace {
 
@@ -178,6 +179,11 @@ extern "C" void quillon_codegen_host_apply(RecompLauncherCConfig *launcher, cons
   bool tools = resolve_tools(reason, sizeof reason);
   g_ready = 1;
   launcher->setup_jobs_present = 1;
+  // Before a rebuild of minutes, the stricter check the generator makes.
+  launcher->check_rom = [](void *, const uint8_t *bytes, size_t size, char *why, size_t why_size) {
+    return cart_image_check(bytes, size, why, why_size) ? 1 : 0;
+  };
+  launcher->check_rom_user = nullptr;
   launcher->toolchain_step = 1;
   launcher->toolchain_is_ready = host_toolchain_is_ready;
   launcher->ensure_toolchain = host_ensure_toolchain_with_progress;

@@ -8,16 +8,20 @@
 #include "host/platform/child_process.h"
 #include "rebuild/json_text.h"
 #include "rebuild/toolchain.h"
+#include "runtime/cart/rom_identity.h"
 
 char g_step_log_path[1400];
 FILE *g_step_log = nullptr;
 char g_step_hint[240];
 char g_step_errs[6][200];
+char g_generator_error[400];  // the generator's last "error" event
 int g_step_err_n = 0;
 
 namespace {
 
 constexpr const char *kStepName = "quillon generate";
+// The generator's exit status for a file that is not a cartridge image.
+constexpr int kGeneratorNotARom = 4;
 constexpr const char *kFutureFilesHint =
     "Files in this folder are dated in the future (zip from another time zone). In this folder run: find . -exec "
     "touch {} +";
@@ -73,6 +77,7 @@ void handle_progress_line(const char *line, QuillonProgressFn progress, void *us
   if (std::strcmp(event, "log") == 0 || std::strcmp(event, "error") == 0) {
     static char message[4096];  // the worker thread's only; too large for its stack frame budget
     if (!json_get_string(line, "message", message, sizeof message)) return;
+    if (event[0] == 'e') std::snprintf(g_generator_error, sizeof g_generator_error, "%.399s", message);
     step_log_line(message);
     progress(user, -1.0f, message);
   } else if (std::strcmp(event, "phase") == 0) {
@@ -142,6 +147,10 @@ int run_generate(const char *rom_path, QuillonProgressFn progress, void *user, c
     set_err(err, err_size, "ROM verification failed (wrong dump).");
     return 0;
   }
+  if (code == kGeneratorNotARom) {
+    std::snprintf(err, err_size, "%s", g_generator_error[0] ? g_generator_error : "The file is not a ROM.");
+    return 0;
+  }
   if (err && err_size) {
     std::snprintf(err, err_size, "%s failed (exit %d).", kStepName, code);
     if (g_step_hint[0]) append_if_room(err, err_size, 8, "\n%s", g_step_hint);
@@ -166,6 +175,12 @@ extern "C" int host_prepare_generate(const char *rom_path, char *out, size_t out
     set_err(err, err_size, "No ROM selected.");
     return 0;
   }
+  // A file the game cannot run is refused now, not after the long build.
+  char refusal[1400];
+  if (!quillon_rom_check_file(rom_path, true, refusal, sizeof refusal)) {
+    set_err(err, err_size, refusal);
+    return 0;
+  }
   char reason[256];
   if (!resolve_tools(reason, sizeof reason)) {
     set_err(err, err_size, reason);
@@ -173,6 +188,7 @@ extern "C" int host_prepare_generate(const char *rom_path, char *out, size_t out
   }
   g_step_hint[0] = 0;
   g_step_err_n = 0;
+  g_generator_error[0] = 0;
   if (!g_step_log && g_build_dir[0]) {
     make_dirs(g_build_dir);
     if (join_path(g_build_dir, "quillon_rebuild.log", g_step_log_path, sizeof g_step_log_path))
@@ -183,7 +199,7 @@ extern "C" int host_prepare_generate(const char *rom_path, char *out, size_t out
     std::fflush(g_step_log);
   }
   std::fprintf(stderr, "quillon-codegen: ==== %s ====\n", kStepName);
-  report(progress, user, 0.02f, "Starting quillon generate…");
+  report(progress, user, 0.02f, "Starting the generator…");
   if (!run_generate(rom_path, progress, user, err, err_size)) return 0;
   if (out && out_size) std::snprintf(out, out_size, "%s", rom_path);
   report(progress, user, 1.0f, "Generate complete");

@@ -85,9 +85,13 @@ int TindralRomReport(int argc, char **argv, const SnesRomIdentity *identity, FIL
     if (!report.sha256_hex[0])
       snes_rom_identity_check_image(data, size, nullptr, 0, nullptr, nullptr, nullptr, &report, nullptr, 0);
     if (report.sha256_hex[0]) std::fprintf(out, "SHA-256: %s  CRC-32: %s\n", report.sha256_hex, report.crc32_hex);
-    Cart *cart = cart_init(nullptr);
+    char why[256];
+    const bool runnable = cart_image_check(data, size, why, sizeof why);
+    Cart *cart = runnable ? cart_init(nullptr) : nullptr;
     std::fflush(out);
-    if (cart && cart_loadRom(cart, data, size, 0)) {
+    if (!runnable) {
+      std::fprintf(out, "Board: none. %s\n", why);
+    } else if (cart && cart_loadRom(cart, data, size, 0)) {
       std::fprintf(out, "Board: %s\n", cart_type_name(cart->type));
       PrintSize(out, "ROM", cart->rom_size);
       if (cart->rom_file_size != cart->rom_size) PrintSize(out, "ROM in the file", cart->rom_file_size);

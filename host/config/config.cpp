@@ -542,6 +542,17 @@ extern "C" void ConfigSetPadSeats(int seats) { s_pad_seats = seats < 3 ? 2 : sea
 extern "C" int ConfigPadSeats(void) { return s_pad_seats; }
 extern "C" void ConfigEnableRewindKeys(void) { s_rewind_keys = true; }
 extern "C" bool ConfigRewindKeysEnabled(void) { return s_rewind_keys; }
+extern "C" Config ConfigDefaultValues(void) {
+  const Config saved = g_config;
+  bool seen[8];
+  std::memcpy(seen, s_source_seen, sizeof seen);
+  ApplyDefaults();
+  const Config defaults = g_config;
+  g_config = saved;
+  std::memcpy(s_source_seen, seen, sizeof seen);
+  return defaults;
+}
+
 extern "C" bool ConfigHasPlayerSource(int index) { return index >= 0 && index < 8 && s_source_seen[index]; }
 
 extern "C" const Config *ConfigBeforeLocal(void) { return s_have_local ? &s_before_local : nullptr; }

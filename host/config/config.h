@@ -107,6 +107,8 @@ void ConfigEnableRewindKeys(void);
 bool ConfigRewindKeysEnabled(void);
 // Whether SourceP<index+1> was read; false for an index outside 0 to 7.
 bool ConfigHasPlayerSource(int index);
+// The settings a config.ini without lines gives (g_config is left as it is).
+Config ConfigDefaultValues(void);
 
 // The record as it stood before and after "config.local.ini" was read over
 // the main file; null when no such file was read. The writer uses them to

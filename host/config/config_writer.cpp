@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/breadcrumbs.h"
 #include "host/config/config.h"
@@ -266,7 +268,39 @@ extern "C" void CfgSet(CfgRow *rows, const char *section, const char *key, const
 
 extern "C" void CfgBuf_EmitKV(ByteArray *buffer, const CfgRow *row) { EmitRow(buffer, row, row->key); }
 
-extern "C" void WriteConfigFile(const char *path) {
+namespace {
+// Read-only as the player sees it: no write permission bit, or none for this
+// user (an administrator may write either, yet the player's choice holds).
+bool ConfigFileReadOnly(const char *file, const struct stat &st) {
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(file, W_OK) != 0;
+}
+}  // namespace
+
+extern "C" bool ConfigFileWritable(const char *path, char *why, size_t why_size) {
+  const char *file = path ? path : "config.ini";
+  if (why && why_size) why[0] = 0;
+  struct stat st;
+  if (::stat(file, &st) == 0) {
+    if (!ConfigFileReadOnly(file, st)) return true;
+    if (why && why_size)
+      std::snprintf(why, why_size, "%s is read-only, so changes here are not saved. Make it writable to keep them.",
+                    file);
+    return false;
+  }
+  // A new file goes into its folder.
+  std::string folder = file;
+  const size_t cut = folder.find_last_of('/');
+  folder = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+  if (::access(folder.c_str(), W_OK) == 0) return true;
+  const int error = errno;
+  char full[PATH_MAX];
+  if (why && why_size)
+    std::snprintf(why, why_size, "The folder %s cannot be written (%s), so changes here are not saved.",
+                  ::realpath(folder.c_str(), full) ? full : folder.c_str(), std::strerror(error));
+  return false;
+}
+
+extern "C" bool WriteConfigFile(const char *path) {
   const char *file = path ? path : "config.ini";
   static CfgRow rows[kCfgRowCount];
   FillRows(g_config, rows);
@@ -276,10 +310,19 @@ extern "C" void WriteConfigFile(const char *path) {
   // settings of this record.
   size_t size = 0;
   char *old = reinterpret_cast<char *>(ReadWholeFile(file, &size));
-  struct stat st;
-  if (!old && !(::stat(file, &st) != 0 && errno == ENOENT)) {
+  struct stat st{};
+  const bool exists = ::stat(file, &st) == 0;
+  if (!old && !(!exists && errno == ENOENT)) {
     std::fprintf(stderr, "Warning: unable to write config file %s (it cannot be read, so it is kept)\n", file);
-    return;
+    std::free(old);
+    return false;
+  }
+  // The player's own read-only file is left as it is (replacing it would
+  // succeed: the folder decides, not the file).
+  if (exists && ConfigFileReadOnly(file, st)) {
+    std::fprintf(stderr, "Warning: unable to write config file %s (it is read-only, so it is kept)\n", file);
+    std::free(old);
+    return false;
   }
   const std::string_view text(old ? old : "", old ? size : 0);
 
@@ -391,10 +434,11 @@ extern "C" void WriteConfigFile(const char *path) {
   std::free(old);
 
   char why[256];
-  if (!ReplaceFileContents(file, out.data ? out.data : reinterpret_cast<const uint8_t *>(""), out.size, why,
-                           sizeof why))
-    std::fprintf(stderr, "Warning: unable to write config file %s (%s)\n", file, why);
+  const bool written = ReplaceFileContents(file, out.data ? out.data : reinterpret_cast<const uint8_t *>(""),
+                                           out.size, why, sizeof why);
+  if (!written) std::fprintf(stderr, "Warning: unable to write config file %s (%s)\n", file, why);
   ByteArray_Destroy(&out);
+  return written;
 }
 
 extern "C" void ConfigApplyMigrations(const char *path) {

@@ -23,10 +23,14 @@ struct CfgRow {
 };
 
 // Rewrites `path` (null: "config.ini") from g_config. A missing file gets
-// only the appended sections. A file that exists but cannot be read, or a
-// failed write, prints "Warning: unable to write config file %s" and leaves
-// the file as it was.
-void WriteConfigFile(const char *path);
+// only the appended sections. A file that exists but cannot be read, one the
+// player made read-only, or a failed write, prints "Warning: unable to write
+// config file %s" and leaves the file as it was; false then.
+bool WriteConfigFile(const char *path);
+// Whether WriteConfigFile can save into `path` (null: "config.ini"): false
+// with one sentence for the player (a read-only file, a folder that cannot be
+// written) in `why`.
+bool ConfigFileWritable(const char *path, char *why, size_t why_size);
 // Formats the value of the row named by section and key (both
 // case-insensitive); a pair that is not in the table ends the program.
 void CfgSet(CfgRow *rows, const char *section, const char *key, const char *format, ...)

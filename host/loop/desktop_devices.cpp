@@ -88,6 +88,32 @@ unsigned long SwitchNumber(const char *name, unsigned long fallback) {
   return v ? std::strtoul(v, nullptr, 10) : fallback;
 }
 
+constexpr int kRendererToastMs = 5000;
+
+void TellRendererReplaced(const char *renderer) {
+  char toast[64];
+  // 32 characters fit across the picture.
+  std::snprintf(toast, sizeof toast, "Renderer Auto: %.10s failed", renderer);
+  snes_osd_push(toast, kRendererToastMs);
+}
+
+// The chosen SDL render driver did not start (SDL lists drivers it was built
+// with, not what this computer runs): the game starts with Auto and says so
+// rather than closing without a word.
+bool RendererFallBackToAuto(void) {
+  if (g_config.output_method != 0 || !g_config.renderer[0] || std::strcmp(g_config.renderer, "auto") == 0) return false;
+  char failed[32];
+  std::snprintf(failed, sizeof failed, "%s", g_config.renderer);
+  std::fprintf(stderr, "[video] Renderer '%s' could not start (%s); using Auto\n", failed, SDL_GetError());
+  SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+  RendererApply(0);
+  g_renderer_funcs = kSdlRendererFuncs;
+  if (!g_renderer_funcs.Init(g_window)) return false;
+  host_report_breadcrumb("renderer %s failed; fell back to auto", failed);
+  TellRendererReplaced(failed);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,6 +165,7 @@ int quillon_desktop_start_devices(void) {
   }
 
   RendererApply(RendererChoice());
+  if (const char *replaced = RendererReplaced()) TellRendererReplaced(replaced);
   if (g_config.output_method == 2) {
     g_win_flags |= SDL_WINDOW_OPENGL;
     quillon_opengl_set_vsync(VSyncInterval());
@@ -180,9 +207,10 @@ int quillon_desktop_start_devices(void) {
   }
   HostInstallHitTest(g_window);
   host_report_breadcrumb("window created: %dx%d flags=0x%x", ww, wh, unsigned(g_win_flags));
-  if (!g_renderer_funcs.Init(g_window)) {
+  if (!g_renderer_funcs.Init(g_window) && !RendererFallBackToAuto()) {
     host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
-    return 1;
+    std::snprintf(why, sizeof why, "No renderer could start on this computer: %s", SDL_GetError());
+    Die(why);
   }
   const char *gallium = std::getenv("GALLIUM_DRIVER");
   host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"

@@ -58,6 +58,11 @@ SDL_Surface *SdlRenderer_TakeCapture(void);
 
 void RendererEnumerate(void);
 int RendererChoice(void);
+// What the launcher's renderer row says: the drivers left out because they
+// cannot start, or the config.ini choice replaced by Auto; null when nothing.
+const char *RendererNote(void);
+// The renderer config.ini named that cannot start here (Auto took its place), or null.
+const char *RendererReplaced(void);
 void RendererApply(int index);
 int VSyncInterval(void);
 double DisplayRefresh(void);

@@ -135,9 +135,13 @@ bool builtin_picker_entry_before(const PickerEntry &a, const PickerEntry &b) {
 std::vector<PickerEntry> builtin_picker_list(void) {
   std::vector<PickerEntry> out;
   std::error_code ec;
-  fs::directory_iterator it(fs::path(g_picker.directory), fs::directory_options::skip_permission_denied, ec);
+  // A folder the player may not read is said, not shown as an empty one, and
+  // a file chosen elsewhere is no longer the choice: the list shows none.
+  fs::directory_iterator it(fs::path(g_picker.directory), ec);
   if (ec) {
-    if (!g_picker.message[0]) lm_copy(g_picker.message, "Unable to open this folder.");
+    if (!g_picker.message[0])
+      lm_copy(g_picker.message, ("Unable to open this folder: " + ec.message() + ".").c_str());
+    if (g_picker.kind != folder && g_picker.kind != save_file) g_picker.selected[0] = 0;
     return out;
   }
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -251,6 +255,10 @@ void draw_builtin_rom_picker_contents(LauncherModel * /*model*/, const LauncherT
       s.message[0] = 0;
     else
       lm_copy(s.message, "That folder does not exist or cannot be opened.");
+    // A file of the folder left behind is not the choice in the new one.
+    std::error_code same_ec;
+    if (s.kind != save_file && !fs::equivalent(fs::path(s.selected).parent_path(), fs::path(s.directory), same_ec))
+      s.selected[0] = 0;
   }
   if (ImGui::Button("Up", ImVec2(82, 30))) builtin_picker_up();
   ImGui::SameLine();

@@ -425,7 +425,8 @@ void launcher_play_blocked_reason(const LauncherModel *m, char *out, size_t size
   if (!out || size == 0) return;
   const bool disc = m->profile && m->profile->feature_flags[kProfileFlagDiscBased];
   const int disc_verdict = (m->rom_loaded && m->disc_identity.known) ? 1 : 0;
-  const bool bad_file = !m->rom_loaded || m->rom_verdict == kRomVerdictUnreadable;
+  // A refusal with its reason shows the reason (below); without one, ask for another file.
+  const bool bad_file = !m->rom_loaded || (launcher_model_rom_refused(m) && !m->rom_message[0]);
   if (launcher_model_bios_applies(m) && !m->bios_usable) {
     lm_copy(out, size, "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
   } else if (bad_file) {

@@ -37,7 +37,10 @@ bool launcher_settings_two_columns(float available_w, float gap, float label_w) 
 void draw_settings_view(LauncherModel *m, const LauncherTheme *theme) {
   if (!m || !theme) return;
   const LauncherTheme &th = *theme;
-  if (m->settings_saved_on_exit == 1) {
+  if (m->settings_save_note && m->settings_save_note[0]) {
+    ui_text_wrapped_coloured(th.warning, m->settings_save_note);
+    ImGui::Spacing();
+  } else if (m->settings_saved_on_exit == 1) {
     ImGui::TextDisabled("%s", "Changes are saved when you press Play or close the launcher.");
     ImGui::Spacing();
   }

@@ -301,6 +301,12 @@ SetupRomStatus setup_rom_status(const LauncherModel *m) {
     return st;
   }
   if (launcher_model_rom_verified(m)) return {"OK", true, {}};
+  if (launcher_model_rom_refused(m)) {
+    // Said before the long job rather than by the game after it.
+    st.label = "Refused";
+    st.note = m->rom_message[0] ? m->rom_message : "The program cannot run this file.";
+    return st;
+  }
   if (launcher_model_setup_rom_acceptable(m)) {
     // Nothing to verify against: say so, and that generating is still the way on.
     st = {"OK (not checked)", true, {}};
@@ -324,6 +330,10 @@ bool setup_generate_enabled(const LauncherModel *m, std::string *tooltip) {
   }
   // The generator checks the dump against the build's identity: only a verified
   // file goes, or any readable ROM when the build has nothing to check against.
+  if (launcher_model_rom_refused(m) && m->rom_message[0]) {
+    *tooltip = m->rom_message;
+    return false;
+  }
   if (!launcher_model_setup_rom_acceptable(m)) {
     char text[96];
     std::snprintf(text, sizeof text, "Select a verified %s first", item_of(m));

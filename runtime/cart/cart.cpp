@@ -278,21 +278,44 @@ extern "C" bool cart_load(Cart *cart, uint8_t type, const uint8_t *rom, int rom_
   return InstallBoard(cart, type, copy, uint32_t(rom_size), ram_size > 0 ? uint32_t(ram_size) : 0);
 }
 
-extern "C" bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int synthetic_sram_size) {
-  if (!cart || !data) return false;
-  if (length < 32768) {
-    std::printf("Failed to load rom: rom to small (%d bytes)\n", int(length));
-    return false;
+namespace {
+
+// A file below this is not even one LoROM bank.
+constexpr size_t kCartMinRomFile = 32768;
+// The least score (readHeader) of a header that belongs to a program: a real
+// cartridge scores 30 to 47, random bytes almost never reach 20.
+constexpr int kCartLeastPlausibleScore = 20;
+
+// The board the loader installs for the file, its chosen header and copier
+// header; -1 with the reason (one lower-case clause) when it installs none.
+struct BoardChoice {
+  int type = -1;
+  CartHeader header{};
+  int place = 0;  // index into kPlaces
+  uint32_t skip = 0;
+  char why[160] = {};
+};
+
+BoardChoice ChooseBoard(const uint8_t *data, size_t length) {
+  BoardChoice c;
+  if (length < kCartMinRomFile) {
+    std::snprintf(c.why, sizeof c.why, "rom too small (%zu bytes, at least %zu)", length, kCartMinRomFile);
+    return c;
   }
   if (length > size_t(kCartMaxRomSize) + 512) {
-    std::printf("Failed to load rom: rom too large (%zu bytes, at most %u)\n", length, kCartMaxRomSize);
-    return false;
+    std::snprintf(c.why, sizeof c.why, "rom too large (%zu bytes, at most %u)", length, kCartMaxRomSize);
+    return c;
   }
   CartHeader headers[4];
-  int chosen = ChooseHeader(data, length, headers);
+  const int chosen = ChooseHeader(data, length, headers);
   const CartHeader &h = headers[chosen];
-  const uint32_t skip = kPlaces[chosen].copier ? 512 : 0;
-
+  c.header = h;
+  c.place = chosen;
+  c.skip = kPlaces[chosen].copier ? 512 : 0;
+  if (length - c.skip > kCartMaxRomSize) {
+    std::snprintf(c.why, sizeof c.why, "rom too large (%zu bytes, at most %u)", length - c.skip, kCartMaxRomSize);
+    return c;
+  }
   int type = h.layout_guess;
   if (h.coprocessor == 0 && (h.chips == 3 || h.chips == 5)) {
     if (h.speed == 2 && h.map == 0 && h.chips == 3) {
@@ -300,37 +323,96 @@ extern "C" bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int
     } else if (TitleIs(h, kDsp1HiRomTitle) && h.speed == 3 && h.map == 1 && h.chips == 5) {
       type = kCartDsp1HiRom;
     } else {
-      std::printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n",
-                  unsigned(h.speed << 4 | h.map), unsigned(h.chips));
-      return false;
+      std::snprintf(c.why, sizeof c.why, "unsupported NEC DSP board (map=%x, cartridge type=%02x)",
+                    unsigned(h.speed << 4 | h.map), unsigned(h.chips));
+      return c;
     }
   } else if (h.coprocessor == 1) {
     type = kCartSuperFx;
   } else if (h.coprocessor == 3) {
     type = kCartSa1;
-  } else if (h.coprocessor == 15) {
-    if (h.subtype == 0x10) {
-      type = kCartCx4;
-    } else {
-      std::printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) \xE2\x80\x94 its register window "
-                  "is unbacked; expect off-rails reads.\n", unsigned(h.subtype));
-    }
+  } else if (h.coprocessor == 15 && h.subtype == 0x10) {
+    type = kCartCx4;
   }
   if (type >= 8) {
-    std::printf("Failed to load rom: unsupported type (%d)\n", type);
-    return false;
+    std::snprintf(c.why, sizeof c.why, "unsupported type (%d)", type);
+    return c;
   }
   if (TitleIs(h, 1) || TitleIs(h, 2) || TitleIs(h, 3) ||
       (h.coprocessor == 4 && (h.chips == 3 || h.chips == 5) && h.developer == 0x33))
     type = kCartSdd1;
+  c.type = type;
+  return c;
+}
+
+}  // namespace
+
+namespace {
+// The loader's refusals, as one sentence for the player; the choice when it loads.
+bool ImageLoads(const uint8_t *data, size_t length, BoardChoice *c, char *why, size_t why_size) {
+  if (!data || length == 0) {
+    std::snprintf(why, why_size, "The file is empty.");
+    return false;
+  }
+  if (length < kCartMinRomFile) {
+    std::snprintf(why, why_size, "The file is %zu bytes long; a cartridge image is at least 32 KiB.", length);
+    return false;
+  }
+  *c = ChooseBoard(data, length);
+  if (c->type < 0) {
+    std::snprintf(why, why_size, "It is not a cartridge image this program can run: %s.", c->why);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+extern "C" bool cart_image_loads(const uint8_t *data, size_t length, char *why, size_t why_size) {
+  char scratch[8];
+  BoardChoice c;
+  return ImageLoads(data, length, &c, why && why_size ? why : scratch, why && why_size ? why_size : sizeof scratch);
+}
+
+extern "C" bool cart_image_check(const uint8_t *data, size_t length, char *why, size_t why_size) {
+  char scratch[8];
+  if (!why || why_size == 0) {
+    why = scratch;
+    why_size = sizeof scratch;
+  }
+  why[0] = 0;
+  BoardChoice c;
+  if (!ImageLoads(data, length, &c, why, why_size)) return false;
+  // The console starts at the reset vector, which must lead into the ROM (bank
+  // $00 from $8000), and a program's header scores well; random bytes or a
+  // document do neither.
+  const uint8_t *vector = data + kPlaces[c.place].position + 60;
+  const bool reset_in_rom = (vector[1] & 0x80) != 0;
+  if (!reset_in_rom || c.header.score < kCartLeastPlausibleScore) {
+    std::snprintf(why, why_size,
+                  "No cartridge header was found in it (title, map mode, checksum and a reset vector into the "
+                  "ROM): it is not a cartridge image.");
+    return false;
+  }
+  return true;
+}
+
+extern "C" bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int synthetic_sram_size) {
+  if (!cart || !data) return false;
+  const BoardChoice choice = ChooseBoard(data, length);
+  if (choice.type < 0) {
+    std::printf("Failed to load rom: %s\n", choice.why);
+    return false;
+  }
+  const CartHeader &h = choice.header;
+  const uint32_t skip = choice.skip;
+  const int type = choice.type;
+  if (h.coprocessor == 15 && h.subtype != 0x10)
+    std::printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) \xE2\x80\x94 its register window "
+                "is unbacked; expect off-rails reads.\n", unsigned(h.subtype));
   std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", h.name, h.coprocessor,
               h.chips, h.developer, type);
 
   const size_t image_len = length - skip;
-  if (image_len > kCartMaxRomSize) {
-    std::printf("Failed to load rom: rom too large (%zu bytes, at most %u)\n", image_len, kCartMaxRomSize);
-    return false;
-  }
   size_t total = 32768;
   while (total < image_len) total <<= 1;
   uint8_t *image = static_cast<uint8_t *>(std::malloc(total));

@@ -112,6 +112,14 @@ bool snes_loadRom(Snes *snes, const uint8_t *data, int length);
 // header), an unsupported board or a failed allocation; the cartridge then
 // keeps what it had.
 bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int synthetic_sram_size);
+// Whether cart_loadRom takes the file (size, board): false with one sentence
+// for the player in `why` (cut to why_size; null allowed).
+bool cart_image_loads(const uint8_t *data, size_t length, char *why, size_t why_size);
+// The stricter check made before a long job on the file (the generator, the
+// setup wizard, --check-rom): it loads, and it has a plausible header (a reset
+// vector into the ROM, a header score of a real cartridge), which random bytes
+// or a document lack though the loader would take them.
+bool cart_image_check(const uint8_t *data, size_t length, char *why, size_t why_size);
 // Fills one header candidate read at `position` of the file and scores it.
 void readHeader(const uint8_t *data, size_t length, uint32_t position, CartHeader *out);
 

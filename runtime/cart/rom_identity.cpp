@@ -1,5 +1,6 @@
 #include "runtime/cart/rom_identity.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -456,6 +457,21 @@ std::string CachePath() {
   char p[kQuillonPathMax];
   return quillon_exe_dir_path("rom.cfg", p, sizeof p) ? std::string(p) : std::string("rom.cfg");
 }
+
+// A remembered path is text: a line with control bytes (a damaged or foreign
+// rom.cfg) names no file and is never echoed.
+bool PlausiblePathLine(const char *line) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(line); *p;) {
+    if (*p < 0x20 || *p == 0x7F) return false;
+    // UTF-8: a lead byte and its continuation bytes.
+    const int follow = *p < 0x80 ? 0 : (*p & 0xE0) == 0xC0 ? 1 : (*p & 0xF0) == 0xE0 ? 2 : (*p & 0xF8) == 0xF0 ? 3 : -1;
+    if (follow < 0 || (*p & 0xFE) == 0xC0) return false;
+    ++p;
+    for (int i = 0; i < follow; ++i, ++p)
+      if ((*p & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
 }  // namespace
 
 extern "C" bool quillon_rom_cache_read(char *out, size_t out_size) {
@@ -470,6 +486,10 @@ extern "C" bool quillon_rom_cache_read(char *out, size_t out_size) {
   size_t n = std::strlen(line);
   while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
   if (n == 0) return false;
+  if (!PlausiblePathLine(line)) {
+    std::fprintf(stderr, "[Launcher] %s does not hold a file path (damaged?); it is ignored.\n", CachePath().c_str());
+    return false;
+  }
   char resolved[kQuillonPathMax];
   const char *use = quillon_resolve_stored_path(line, resolved, sizeof resolved) ? resolved : line;
   std::snprintf(out, out_size, "%s", use);
@@ -484,6 +504,64 @@ extern "C" bool quillon_rom_cache_write(const char *path) {
   if (!f) return false;
   bool ok = std::fprintf(f, "%s\n", text) > 0;
   ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
+
+extern "C" void quillon_rom_cache_forget(const char *path) {
+  char remembered[kQuillonPathMax];
+  if (Empty(path) || !quillon_rom_cache_read(remembered, sizeof remembered)) return;
+  char a[kQuillonPathMax], b[kQuillonPathMax];
+  const char *x = quillon_abspath(path, a, sizeof a) ? a : path;
+  const char *y = quillon_abspath(remembered, b, sizeof b) ? b : remembered;
+  if (std::strcmp(x, y) == 0 && std::remove(CachePath().c_str()) == 0)
+    std::fprintf(stderr, "[Launcher] rom.cfg no longer remembers '%s'.\n", path);
+}
+
+extern "C" bool quillon_rom_check_file(const char *path, bool strict, char *why, size_t why_size) {
+  char scratch[8];
+  if (!why || why_size == 0) {
+    why = scratch;
+    why_size = sizeof scratch;
+  }
+  why[0] = 0;
+  if (Empty(path)) {
+    std::snprintf(why, why_size, "No ROM file was named.");
+    return false;
+  }
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    std::snprintf(why, why_size, "'%s' cannot be opened: %s.", path, std::strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    std::snprintf(why, why_size, "'%s' is a folder, not a ROM file.", path);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::snprintf(why, why_size, "'%s' is not a regular file.", path);
+    return false;
+  }
+  if (FILE *f = std::fopen(path, "rb")) {
+    std::fclose(f);
+  } else {
+    std::snprintf(why, why_size, "'%s' cannot be opened: %s.", path, std::strerror(errno));
+    return false;
+  }
+  size_t size = 0;
+  ReadFileStatus status;
+  uint8_t *data = ReadFileBounded(path, kRomIdentityMaxFile, &size, &status);
+  if (!data) {
+    std::snprintf(why, why_size, "'%s' %s.", path,
+                  status == ReadFileStatus::kEmpty      ? "is empty"
+                  : status == ReadFileStatus::kTooLarge ? "is larger than any cartridge image (more than 16 MiB)"
+                                                        : "could not be read");
+    return false;
+  }
+  char reason[256];
+  const bool ok = strict ? cart_image_check(data, size, reason, sizeof reason)
+                         : cart_image_loads(data, size, reason, sizeof reason);
+  std::free(data);
+  if (!ok) std::snprintf(why, why_size, "'%s' cannot be played. %s", path, reason);
   return ok;
 }
 
@@ -575,23 +653,32 @@ int Resolve(int argc, char **argv, char *out, size_t size, Validator &v) {
       out[0] = 0;
       return 0;
     }
-    // Only a file that opens is remembered: a mistyped path must not become
-    // every later start's ROM.
-    if (Readable(out)) quillon_rom_cache_write(out);
-    else std::fprintf(stderr, "[Launcher] '%s' cannot be opened; it is not remembered in rom.cfg\n", out);
+    // Only a file the program can play is remembered: a mistyped path or a
+    // document must not become every later start's ROM.
+    char why[1400];
+    if (quillon_rom_playable(out, why, sizeof why)) quillon_rom_cache_write(out);
+    else std::fprintf(stderr, "[Launcher] %s It is not remembered in rom.cfg.\n", why);
     std::printf("[Launcher] ROM: %s\n", out);
     return 1;
   }
   bool have = quillon_rom_cache_read(out, size) && out[0];
-  if (have && !Readable(out)) {
-    // The remembered file is gone (moved, deleted, a mistyped path of an older build): ask again.
-    std::fprintf(stderr, "[Launcher] The ROM remembered in rom.cfg ('%s') cannot be opened; choose it again.\n", out);
+  char why[1400];
+  if (have && !quillon_rom_playable(out, why, sizeof why)) {
+    // The remembered file is gone or cannot be played (moved, deleted, a
+    // mistyped path of an older build): forget it and ask again.
+    std::fprintf(stderr, "[Launcher] The ROM remembered in rom.cfg: %s Choose it again.\n", why);
+    quillon_rom_cache_forget(out);
     out[0] = 0;
     have = false;
   }
   for (;;) {
     if (!have && !quillon_pick_rom_file(out, size)) break;
-    if (v.Accept(out, Choice::kPicked)) {
+    if (!v.Accept(out, Choice::kPicked)) {
+      // refused by the validator, which said why
+    } else if (!quillon_rom_playable(out, why, sizeof why)) {
+      std::fprintf(stderr, "[Launcher] %s\n", why);
+      WarningBox("Not a ROM", why);
+    } else {
       quillon_rom_cache_write(out);
       std::printf("[Launcher] ROM: %s\n", out);
       return 1;

@@ -92,6 +92,16 @@ bool quillon_rom_cache_write(const char *path);
 // The ROM file picker (false when cancelled or when no picker exists).
 bool quillon_pick_rom_file(char *out, size_t out_size);
 bool quillon_rom_is_readable(const char *path);
+// Whether the file is a ROM the program can play: it opens, is not empty or
+// huge, and the cartridge loader takes it (cart_image_loads; with `strict`,
+// cart_image_check as well). False with one sentence naming the file and the
+// reason in `why`.
+bool quillon_rom_check_file(const char *path, bool strict, char *why, size_t why_size);
+inline bool quillon_rom_playable(const char *path, char *why, size_t why_size) {
+  return quillon_rom_check_file(path, false, why, why_size);
+}
+// Removes "rom.cfg" when it names `path` (a refused ROM is not remembered).
+void quillon_rom_cache_forget(const char *path);
 
 // Start-up ROM choice; each returns 1 with the path in out, or 0 with out empty.
 int quillon_launcher_resolve_rom(int argc, char **argv, char *out, size_t out_size, uint32_t expected_crc32);

@@ -298,9 +298,23 @@ TEST_F(Program, AutosaveSavesSlotZeroAtExitAndResumesFromItAtTheNextStart) {
   EXPECT_NE(out_.substr(second + 23, 8), after_five);
 }
 
-TEST_F(Program, UnreadableRomEndsWithOne) {
-  EXPECT_EQ(Run({}, {"absent.sfc"}), 1);
-  EXPECT_NE(out_.find("Error: unable to load rom"), std::string::npos) << out_;
+// A file the program cannot play ends the start with status 1, the file's name
+// and the reason; it is a refusal, so no fatal error or crash report is kept.
+TEST_F(Program, ARomThatCannotBePlayedIsRefusedNamingItAndWhy) {
+  std::ofstream(dir_ / "notes.sfc") << "these are not the bytes\n";
+  const struct {
+    const char *file;
+    const char *reason;
+  } cases[] = {
+      {"absent.sfc", "absent.sfc' cannot be opened: No such file or directory."},
+      {"notes.sfc", "notes.sfc' cannot be played. The file is 24 bytes long; a cartridge image is at least 32 KiB."},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Run({}, {c.file}), 1) << c.file;
+    EXPECT_NE(out_.find(c.reason), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("crash report preserved"), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("FATAL"), std::string::npos) << out_;
+  }
 }
 
 TEST_F(Program, SetupFormPointsThePlayerAtTheRebuild) {

@@ -123,9 +123,11 @@ TEST_F(DesktopMain, TheLauncherStepOpensSkipsAndHandsOver) {
       // Nothing to play: the launcher opens even when skipped.
       {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini"}, false, 1, 0,
        "fake launcher: initial=\\(none\\)"},
-      // PLAY: the chosen ROM is played (here no runtime can load it) with this config.ini.
+      // PLAY: the chosen ROM is played with this config.ini; here it is no
+      // cartridge, so the start ends with the reason (not a fatal error).
       {"", {"game", "--config", "config.ini", rom}, false, 0, 1,
-       "launcher: action=0 rom=chosen\\.sfc.*rom resolved: chosen\\.sfc.*unable to load rom 'chosen\\.sfc'"},
+       "launcher: action=0 rom=chosen\\.sfc.*rom resolved: chosen\\.sfc.*rom refused.*'chosen\\.sfc' cannot be "
+       "played\\. The file is 1 bytes long; a cartridge image is at least 32 KiB\\."},
       {"", {"game", "--config", "config.ini", rom}, false, 2, 1, "The launcher window could not open\\."},
   };
   for (const Case &c : cases) {
@@ -178,8 +180,9 @@ TEST_F(DesktopMain, StartUpReportsABadDebugPortAndTakesTheDescriptorsKeyDefaults
       },
       ::testing::ExitedWithCode(1),
       "\\[keymap\\] SaveStateMenu = F7.*\\[keymap\\] Rewind = F8.*\\[keymap\\] OpenLauncher = Ctrl\\+L.*");
-  // With a ROM the check runs (and this test build has no runtime to play it).
-  std::ofstream(dir_ / "rom.sfc") << "x";
+  // With a ROM (one bank, which the cartridge loader takes) the check runs,
+  // and this test build has no runtime to play it.
+  std::ofstream(dir_ / "rom.sfc") << std::string(32768, '\0');
   const std::string rom = (dir_ / "rom.sfc").string();
   EXPECT_EXIT(
       {

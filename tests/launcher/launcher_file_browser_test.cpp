@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -108,13 +111,38 @@ TEST(BrowserOrder, ComparisonTable) {
 }
 
 TEST_F(BrowserTest, UnreadableFolderListsNothingAndSaysSo) {
+  WriteFile(Path("game.sfc"), "1");
   open(request(open_file));
+  std::snprintf(g_picker.selected, sizeof g_picker.selected, "%s", Path("game.sfc").c_str());
   std::snprintf(g_picker.directory, sizeof g_picker.directory, "%s", Path("missing").c_str());
   EXPECT_TRUE(builtin_picker_list().empty());
-  EXPECT_STREQ(g_picker.message, "Unable to open this folder.");
+  EXPECT_STREQ(g_picker.message, "Unable to open this folder: No such file or directory.");
+  EXPECT_STREQ(g_picker.selected, "") << "a file the list does not show is not the choice";
   std::snprintf(g_picker.message, sizeof g_picker.message, "%s", "earlier");
   builtin_picker_list();
   EXPECT_STREQ(g_picker.message, "earlier");  // an existing message stays
+}
+
+// A folder the player may not read is said, not shown as an empty folder.
+// (An administrator reads every folder, so the check runs as another user in
+// a child process.)
+TEST_F(BrowserTest, AFolderWithoutReadPermissionSaysSo) {
+  fs::create_directory(Path("locked"));
+  WriteFile(Path("locked/inside.sfc"), "1");
+  fs::permissions(Path("locked"), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(base_, fs::perms::all);
+  const std::string locked = Path("locked");
+  EXPECT_EXIT(
+      {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+        open(request(open_file));
+        std::snprintf(g_picker.directory, sizeof g_picker.directory, "%s", locked.c_str());
+        const bool empty = builtin_picker_list().empty();
+        std::_Exit(empty && std::strcmp(g_picker.message, "Unable to open this folder: Permission denied.") == 0 ? 0
+                                                                                                               : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::permissions(Path("locked"), fs::perms::owner_all);
 }
 
 TEST_F(BrowserTest, StartPathFileOpensItsFolderWithTheNameFilledExceptForFolders) {

@@ -21,6 +21,7 @@
 #include "launcher_fixture.h"
 #include "launcher_ui_frame.h"
 #include "runtime/base/hashes.h"
+#include "runtime/cart/cart.h"
 #include "tests/support/rom_builder.h"
 
 using namespace launcher_test;
@@ -330,6 +331,47 @@ TEST_F(SetupWizard, WithoutAnIdentityAnyReadableRomMayBeGenerated) {
   launcher_model_set_rom(model_.get(), Path("empty.sfc").c_str());
   EXPECT_FALSE(setup_rom_status(model_.get()).ok);
   EXPECT_FALSE(setup_generate_enabled(model_.get(), &why));
+}
+
+// The host's cartridge check (the program's own) refuses a file the game
+// cannot run before the long job: the status says so with the reason, Generate
+// stays off with it as its tooltip, and starting the job anyway starts nothing.
+TEST_F(SetupWizard, AFileTheGameCannotRunIsRefusedBeforeTheJob) {
+  config_.rom_sha256 = nullptr;
+  config_.rom_sha256_count = 0;
+  config_.check_rom = [](void *, const uint8_t *bytes, size_t size, char *why, size_t why_size) {
+    return cart_image_check(bytes, size, why, why_size) ? 1 : 0;
+  };
+  WriteFile(Path("notes.sfc"), "twenty-four bytes of txt");
+  init(Path("notes.sfc").c_str());
+  model_->toolchain_ready = 1;
+  model_->setup_step = 1;
+  SetupRomStatus st = setup_rom_status(model_.get());
+  EXPECT_FALSE(st.ok);
+  EXPECT_STREQ(st.label, "Refused");
+  const std::string reason =
+      "This file is not a ROM. The file is 24 bytes long; a cartridge image is at least 32 KiB.";
+  EXPECT_EQ(st.note, reason);
+  std::string why;
+  EXPECT_FALSE(setup_generate_enabled(model_.get(), &why));
+  EXPECT_EQ(why, reason);
+  launcher_model_start_prepare_disc(model_.get(), model_->rom_path);
+  EXPECT_EQ(model_->job_running, 0);
+  EXPECT_EQ(g_generate_calls, 0);
+  EXPECT_EQ(std::string(model_->job_error), reason);
+  EXPECT_FALSE(launcher_model_can_launch(model_.get()));
+  char headline[64];
+  launcher_model_rom_headline(model_.get(), headline, sizeof headline);
+  EXPECT_STREQ(headline, "Not a ROM");
+
+  // A cartridge image that starts at its reset vector passes the same check.
+  test_support::RomBuilder cart(test_support::RomLayout::kLoRom, 0x8000);
+  cart.reset(0x8000);
+  const std::vector<uint8_t> img = cart.build();
+  WriteFile(Path("cart.sfc"), std::string(img.begin(), img.end()));
+  launcher_model_set_rom(model_.get(), Path("cart.sfc").c_str());
+  EXPECT_STREQ(setup_rom_status(model_.get()).label, "OK (not checked)");
+  EXPECT_TRUE(setup_generate_enabled(model_.get(), &why)) << why;
 }
 
 // With an identity, a dump that does not match keeps Generate disabled and the

@@ -166,7 +166,7 @@ TEST_F(GenerateFixture, OurGeneratorWritesTheProgramAndReportsPhases) {
   for (const Step &s : steps) texts.push_back(s.message);
   ASSERT_GE(steps.size(), 8u);
   EXPECT_FLOAT_EQ(steps.front().fraction, 0.02f);
-  EXPECT_EQ(steps.front().message, "Starting quillon generate…");
+  EXPECT_EQ(steps.front().message, "Starting the generator…");
   EXPECT_FLOAT_EQ(steps[1].fraction, 0.1f);
   EXPECT_EQ(steps[1].message, "Reading the ROM");
   EXPECT_FLOAT_EQ(steps[2].fraction, 0.3f);
@@ -201,6 +201,32 @@ TEST_F(GenerateFixture, MismatchingRomIsExitThree) {
   cfg.expected_crc32 = "00000000";
   ASSERT_EQ(host_prepare_generate(path.c_str(), out, sizeof out, err, sizeof err, record, &steps), 0);
   EXPECT_STREQ(err, "ROM verification failed (wrong dump).");
+}
+
+// The generator itself refuses a file that is no cartridge image (status 4),
+// whoever runs it: a short text, and 64 KiB of a byte pattern with no header.
+TEST_F(GenerateFixture, OurGeneratorRefusesAFileThatIsNotARom) {
+  std::string noise(64 * 1024, '\0');
+  uint32_t x = 7;
+  for (char &c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+  noise[0x7FFD] = noise[0x81FD] = noise[0xFFFD] = 0;  // no reset vector into the ROM
+  const struct {
+    std::string file, error;
+  } cases[] = {
+      {t.file("notes.sfc", "twenty-four bytes of txt"),
+       "notes.sfc cannot be used: the file is 24 bytes long; a cartridge image is at least 32 KiB"},
+      {t.file("noise.sfc", noise),
+       "noise.sfc cannot be used: no cartridge header was found in it (title, map mode, checksum and a reset vector "
+       "into the ROM): it is not a cartridge image"},
+  };
+  std::strcpy(g_python, "/usr/bin/python3");
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_generate(c.file.c_str(), record, &steps, err, sizeof err), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(err), c.error);
+    EXPECT_FALSE(is_file(t.path("project/src/gen/dispatch_v2.c").c_str()));
+  }
 }
 
 TEST_F(GenerateFixture, FailureNamesExitCodeHintAndNewestErrors) {
@@ -267,7 +293,15 @@ TEST_F(GenerateFixture, Preconditions) {
   g_ready = 1;
   EXPECT_EQ(host_prepare_generate("", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
   EXPECT_STREQ(err, "No ROM selected.");
-  env.set("PATH", t.dir("empty").c_str());
+  // A file that is not a ROM is refused before any tool is looked for.
+  const std::string text = t.file("notes.sfc", "not a cartridge\n");
+  EXPECT_EQ(host_prepare_generate(text.c_str(), out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(err), "'" + text + "' cannot be played. The file is 16 bytes long; a cartridge image is at "
+                              "least 32 KiB.");
   EXPECT_EQ(host_prepare_generate("x.sfc", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
+  EXPECT_STREQ(err, "'x.sfc' cannot be opened: No such file or directory.");
+  env.set("PATH", t.dir("empty").c_str());
+  const std::string game = rom("game.sfc");
+  EXPECT_EQ(host_prepare_generate(game.c_str(), out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
   EXPECT_STREQ(err, "cmake was not found (no toolchain pack, none on PATH).");
 }

@@ -220,7 +220,7 @@ TEST(Cart, LoadFailures) {
   dsp_hi.header().map_mode = 0x31;
   dsp_hi.header().chipset = 0x05;  // the HiROM DSP-1 board needs its title
   const Case cases[] = {
-      {"too small", std::vector<uint8_t>(32767), "Failed to load rom: rom to small (32767 bytes)\n"},
+      {"too small", std::vector<uint8_t>(32767), "Failed to load rom: rom too small (32767 bytes, at least 32768)\n"},
       {"dsp board", dsp.build(), "Failed to load rom: unsupported NEC DSP board (map=20, cartridge type=05)\n"},
       {"dsp hirom", dsp_hi.build(), "Failed to load rom: unsupported NEC DSP board (map=31, cartridge type=05)\n"},
       {"too large", std::vector<uint8_t>(size_t(kCartMaxRomSize) + 1024),

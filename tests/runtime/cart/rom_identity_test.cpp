@@ -490,7 +490,9 @@ TEST_F(RomFiles, OnlyAFileThatOpensIsRemembered) {
   EXPECT_EQ(quillon_launcher_resolve_rom_identity(2, argv, out, sizeof out, &id), 1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(CacheText(), "<none>");
-  EXPECT_NE(err.find("'" + typo + "' cannot be opened; it is not remembered in rom.cfg"), std::string::npos) << err;
+  EXPECT_NE(err.find("'" + typo + "' cannot be opened: No such file or directory. It is not remembered in rom.cfg."),
+            std::string::npos)
+      << err;
 
   // A rom.cfg written by an older build with the typo: the picker asks again.
   ASSERT_TRUE(WriteFileBytes((root_ / "bin" / "rom.cfg").string(), Bytes(typo.begin(), typo.end())));
@@ -501,7 +503,8 @@ TEST_F(RomFiles, OnlyAFileThatOpensIsRemembered) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(fake_.pick_calls, 1);
   EXPECT_EQ(std::string(out), good_);
-  EXPECT_NE(err.find("The ROM remembered in rom.cfg ('" + typo + "') cannot be opened; choose it again."),
+  EXPECT_NE(err.find("The ROM remembered in rom.cfg: '" + typo +
+                     "' cannot be opened: No such file or directory. Choose it again."),
             std::string::npos)
       << err;
   EXPECT_EQ(CacheText(), "roms/tindral.sfc\n");
