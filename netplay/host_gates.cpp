@@ -208,8 +208,11 @@ int snes_host_barrier_admit(int return_to_lobby, int *keep_going, const SnesBarr
   }
   if (snes_netplay_peer_disconnected(disconnect_ms)) {
     snes_netplay_log_peer_disconnect(disconnect_ms);
-    std::fprintf(stderr, "snes_netplay: peer disconnected (silent for %u ms) at sim=%u\n", disconnect_ms,
-                 snes_netplay_sim_tick());
+    if (snes_netplay_peer_said_bye())
+      std::fprintf(stderr, "snes_netplay: peer left the match (BYE) at sim=%u\n", snes_netplay_sim_tick());
+    else
+      std::fprintf(stderr, "snes_netplay: peer disconnected (silent for %u ms) at sim=%u\n", disconnect_ms,
+                   snes_netplay_sim_tick());
     return EndMatch("peer_disconnect", return_to_lobby, keep_going);
   }
   if (h->connect_timeout_ms && !snes_netplay_is_running()) {

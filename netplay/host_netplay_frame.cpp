@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "host/audio_output.h"
+#include "host/chat/chat_overlay.h"
 #include "host/config/config.h"
 #include "host/desktop_game.h"
 #include "host/loop/frame_profile.h"
@@ -17,6 +18,7 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
 #include "host/input/input_commands.h"
+#include "host/input/input_script.h"
 #include "host/loop/overlay_loops.h"
 #include "host/loop/present.h"
 #include "host/monotonic_clock.h"
@@ -41,6 +43,9 @@ namespace {
 SnesNetplayConfig s_config;
 uint64_t SdlTicks() { return SDL_GetTicks(); }
 uint64_t (*s_skip_clock)(void) = SdlTicks;
+// The barrier's quit codes, kept from the iteration's pass over the events.
+constexpr int kQuitEscape = 1;
+constexpr int kQuitWindowClosed = 2;
 int s_exit_code = 0;
 bool s_from_lobby = false;
 
@@ -196,6 +201,10 @@ void RunAdmittedFrames() {
     quillon_host_capture_frame(frame);
     rt->set_skip_picture(false);
     snes_netplay_finish_frame(0, 0, 0);
+    // The picture is numbered by the match's tick (a correction can take
+    // ticks back and replay them, which the local frame count does not see),
+    // so a screenshot of a tick shows the same moment on every seat.
+    g_present_frame = snes_netplay_sim_tick();
     previous = MonotonicSeconds() - t0;
     NetplayNoteFrameSkip(skip ? 1 : 0, previous);
     snes_netplay_note_frame(previous * 1000.0, i > 0 ? 1 : 0);
@@ -258,6 +267,7 @@ void Present() {
 }
 
 void Iteration() {
+  netplay_pump_events();
   snes_netplay_pump();
   NetplayMenuSelftest(g_loop.frame_counter);
   HostDrivesMenu();
@@ -270,9 +280,6 @@ void Iteration() {
       WaitUntil(g_loop.clock.next_simulation);
       return;
     }
-    int code = 0;
-    netplay_poll_events(nullptr, &code);
-    if (code) s_exit_code = code;
     snes_netplay_refresh_local(netplay_capture_pad());
     const double remaining = g_loop.clock.next_simulation - MonotonicSeconds();
     if (snes_host_auth_row_ready() && remaining <= 0.5 / g_simulation_hz) {
@@ -393,6 +400,7 @@ int RequestSlot(int command, int slot) {
 }
 
 void Stop() {
+  ScriptFollowTick(-1);
   if (snes_netplay_is_active()) snes_netplay_shutdown();
   // The self-test's run ends with the match: leave the room and close the
   // lobby (its room-list probes run threads that must end before exit).
@@ -444,7 +452,9 @@ uint16_t netplay_capture_pad(void) {
   const uint32_t frame = rt->frame_counter ? rt->frame_counter() : g_loop.frame_counter;
   const int scripted = netplay_test_input_pad(frame);
   if (scripted >= 0) return uint16_t(scripted);
-  // The keyboard, the pads and the touch pad through the devices' own step.
+  // The keyboard, the pads and the touch pad through the devices' own step;
+  // an input script steps with the match's ticks.
+  ScriptFollowTick(snes_netplay_sim_tick());
   const HostDeviceHooks *hooks = quillon_host_device_hooks();
   uint32_t pad = 0;
   if (hooks->prepare_frame) hooks->prepare_frame(g_loop.frame_counter, &pad);
@@ -453,24 +463,30 @@ uint16_t netplay_capture_pad(void) {
 
 void netplay_poll_events(void *, int *exit_code) {
   if (!exit_code) return;
-  if (s_exit_code) {
-    *exit_code = s_exit_code;
-    s_exit_code = 0;
-    return;
-  }
+  *exit_code = s_exit_code;
+  s_exit_code = 0;
+}
+
+void netplay_pump_events(void) {
   const HostDeviceHooks *hooks = quillon_host_device_hooks();
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    if (hooks->handle_event && hooks->handle_event(&e)) continue;
-    if (e.type == SDL_EVENT_KEY_DOWN && snes_savestate_menu_is_open()) {
+    const bool key_down = e.type == SDL_EVENT_KEY_DOWN;
+    // An open synced menu takes every key; the chat's input line keeps its own Escape.
+    if (key_down && snes_savestate_menu_is_open()) {
       snes_savestate_menu_handle_key(uint32_t(e.key.key), e.key.repeat ? 1 : 0);
       continue;
     }
+    if (key_down && e.key.key == SDLK_ESCAPE && !e.key.repeat && !host_chat_typing()) {
+      if (s_exit_code != kQuitWindowClosed) s_exit_code = kQuitEscape;
+      continue;
+    }
+    if (hooks->handle_event && hooks->handle_event(&e)) continue;
     if (e.type == SDL_EVENT_QUIT) {
-      *exit_code = 2;
+      s_exit_code = kQuitWindowClosed;
       s_from_lobby = false;
-    } else if (e.type == SDL_EVENT_KEY_DOWN && e.key.key == SDLK_ESCAPE) {
-      *exit_code = 1;
+    } else {
+      quillon_host_window_event(&e);
     }
   }
 }

@@ -31,7 +31,12 @@ int snes_host_ensure_sdl(void);
 // The game's session-reset hook, when it has one.
 void snes_host_session_reset(void);
 uint16_t netplay_capture_pad(void);
+// The quit the iteration's pass over the events saw (0 none, 1 Escape, 2 the
+// window closed), given once.
 void netplay_poll_events(void *unused, int *exit_code);
+// The match's one pass over the event queue per iteration: the synced menu's
+// keys, Escape, the devices and commands, the window's gestures.
+void netplay_pump_events(void);
 void NetplayNoteFrameSkip(int skipped, double frame_seconds);
 
 // The scripted test input's pad word for a frame (QUILLON_NET_TEST_INPUT and

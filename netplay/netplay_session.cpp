@@ -794,6 +794,13 @@ const char *snes_netplay_transport_name(void) {
 
 uint64_t snes_netplay_clock_ms(void) { return rnet_os_monotonic_ms(); }
 
+int snes_netplay_peer_said_bye(void) {
+  if (!Active()) return 0;
+  RNetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  return st.bye_received ? 1 : 0;
+}
+
 int snes_netplay_peer_disconnected(uint32_t timeout_ms) {
   if (!Active()) return 0;
   return rnet_session_peer_disconnected(g_np.session, timeout_ms ? timeout_ms : 1500);

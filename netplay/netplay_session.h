@@ -107,6 +107,8 @@ int snes_netplay_input_desync(uint32_t *tick, uint32_t *local_hash, uint32_t *re
 int snes_netplay_ice_failed(void);
 const char *snes_netplay_transport_name(void);
 uint64_t snes_netplay_clock_ms(void);
+// 1 when a peer ended its side of the match with a goodbye.
+int snes_netplay_peer_said_bye(void);
 int snes_netplay_peer_disconnected(uint32_t timeout_ms);
 int snes_netplay_rollback_active(void);
 int snes_netplay_quiesced(void);

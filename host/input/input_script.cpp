@@ -274,7 +274,37 @@ bool LoadScript(const char *path) {
   return true;
 }
 
+// In a match the script steps once per match tick (ScriptFollowTick): a
+// tick sampled again (the match waited for a peer) holds the same buttons.
+struct TickFollow {
+  bool on = false;
+  uint32_t tick = 0;
+  bool stepped = false;
+  uint32_t stepped_tick = 0;
+  uint32_t mask = 0;
+};
+static TickFollow s_follow;
+
+static uint32_t StepScript(void);
+
+void ScriptFollowTick(int64_t tick) {
+  if (tick < 0) {
+    s_follow = TickFollow{};
+    return;
+  }
+  s_follow.on = true;
+  s_follow.tick = uint32_t(tick);
+}
+
 uint32_t TickScript(void) {
+  if (!s_follow.on) return StepScript();
+  if (s_follow.stepped && s_follow.stepped_tick == s_follow.tick) return s_follow.mask;
+  s_follow.stepped = true;
+  s_follow.stepped_tick = s_follow.tick;
+  return s_follow.mask = StepScript();
+}
+
+static uint32_t StepScript(void) {
   ApplyScriptForcePokes();
   while (s_index < s_entries.size() && !g_script_quit) {
     Entry &e = s_entries[s_index];
@@ -370,6 +400,7 @@ void ScriptResetForTests(void) {
   s_countdown = 0;
   g_script_quit = g_script_failed = false;
   g_script_controllers = 0;
+  s_follow = TickFollow{};
 }
 
 }  // extern "C"

@@ -17,6 +17,9 @@ extern uint32_t g_script_controllers;
 bool LoadScript(const char *path);
 // One frame of the script: the pad mask to hold in this frame.
 uint32_t TickScript(void);
+// In a match: the tick about to be sampled; the script steps once per tick,
+// however often the tick is sampled. A negative tick goes back to frames.
+void ScriptFollowTick(int64_t tick);
 // Writes every force poke into work RAM (after each simulated frame).
 void ApplyScriptForcePokes(void);
 // A button name or names joined by '+', ',' or '|' ("p2:start" for player 2).

@@ -60,15 +60,8 @@ bool PumpEvents() {
   bool quit = false;
   while (SDL_PollEvent(&e)) {
     if (hooks->handle_event && hooks->handle_event(&e)) continue;
-    if (e.type == SDL_EVENT_QUIT) {
-      quit = true;
-    } else if (e.type == SDL_EVENT_MOUSE_WHEEL && (SDL_GetModState() & SDL_KMOD_CTRL)) {
-      ChangeWindowScale(e.wheel.y > 0 ? 1 : -1);
-    } else if (e.type == SDL_EVENT_MOUSE_BUTTON_DOWN && e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 &&
-               (SDL_GetModState() & SDL_KMOD_SHIFT) && !(SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN)) {
-      bool borderless = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_BORDERLESS) != 0;
-      SDL_SetWindowBordered(g_window, borderless);
-    }
+    if (e.type == SDL_EVENT_QUIT) quit = true;
+    else quillon_host_window_event(&e);
   }
   ProfileEnd(kStageEvents, t);
   if (quit) {
@@ -89,6 +82,16 @@ extern "C" {
 void quillon_host_set_netplay_hooks(const HostNetplayHooks *hooks) { s_netplay = hooks ? *hooks : HostNetplayHooks{}; }
 const HostNetplayHooks *quillon_host_netplay_hooks(void) { return &s_netplay; }
 void quillon_host_capture_frame(uint32_t frame) { CaptureSimulationFrame(frame); }
+
+void quillon_host_window_event(const SDL_Event *e) {
+  if (e->type == SDL_EVENT_MOUSE_WHEEL && (SDL_GetModState() & SDL_KMOD_CTRL)) {
+    ChangeWindowScale(e->wheel.y > 0 ? 1 : -1);
+  } else if (e->type == SDL_EVENT_MOUSE_BUTTON_DOWN && e->button.button == SDL_BUTTON_LEFT && e->button.clicks == 2 &&
+             (SDL_GetModState() & SDL_KMOD_SHIFT) && !(SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN)) {
+    bool borderless = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_BORDERLESS) != 0;
+    SDL_SetWindowBordered(g_window, borderless);
+  }
+}
 
 bool snes_host_stalled(double previous_iteration_end, double now) {
   return previous_iteration_end > 0 && now - previous_iteration_end > kStallSeconds;
@@ -131,18 +134,21 @@ void quillon_desktop_run_loop(void) {
     }
     PerfWindowReport(g_loop.frame_counter);
     host_report_crash_test_tick();
-    if (!PumpEvents()) break;
+    // A match runs its own path (the barrier, catch-up, the seats' inputs)
+    // and owns the event queue, so that its quit keys and the synced menu's
+    // keys reach it.
+    const bool match = s_netplay.iteration && s_netplay.active && s_netplay.active();
+    if (!match && !PumpEvents()) break;
     if (hooks->after_events) hooks->after_events(g_loop.frame_counter);
-    // A match runs its own path: the barrier, catch-up and the seats' inputs.
-    if (s_netplay.iteration && s_netplay.active && s_netplay.active()) {
-      s_netplay.iteration();
-      g_loop.iteration_end = MonotonicSeconds();
-      continue;
-    }
-
+    // The device opens paused: a match plays its sound from the first frame too.
     if (g_paused != was_paused) {
       SetAudioPaused(g_paused);
       was_paused = g_paused;
+    }
+    if (match) {
+      s_netplay.iteration();
+      g_loop.iteration_end = MonotonicSeconds();
+      continue;
     }
     if (g_paused) {
       ResetClock(MonotonicSeconds(), present_hz);

@@ -103,5 +103,8 @@ const HostNetplayHooks *quillon_host_netplay_hooks(void);
 
 // The simulation frame's capture (picture, the game's draw hooks) for frame.
 void quillon_host_capture_frame(uint32_t frame);
+// The window's own gestures (Ctrl+wheel scale, Shift+double-click border)
+// for an event no device or command took.
+void quillon_host_window_event(const SDL_Event *e);
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,7 +19,7 @@
 #include "tests/netplay/match_program.h"
 #include "tests/netplay/program_folder.h"
 
-#if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS)
+#if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS) && defined(TINDRAL_TONE_PAD)
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,6 +68,9 @@ class TwoPrograms : public ::testing::Test {
                                        "SNES_NET_PUBLISH_LOG=pub.txt",
                                        // A loaded machine can stall a program for longer than 1.5 s.
                                        "SNES_NET_DISCONNECT_TIMEOUT_MS=10000"};
+    // A test's own switch replaces the common one of the same name.
+    for (const std::string &e : extra)
+      std::erase_if(common, [&](const std::string &c) { return c.substr(0, c.find('=')) == e.substr(0, e.find('=')); });
     common.insert(common.end(), extra.begin(), extra.end());
     std::vector<std::string> he = common, ge = common;
     he.insert(he.end(), {"SNES_NET_SLOT=0", "SNES_NET_BIND=" + a, "SNES_NET_PEER=" + b, "QUILLON_NET_TEST_INPUT=11"});
@@ -262,6 +267,138 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
     EXPECT_GT(last_tick, 3000u);
     EXPECT_GT(frames, 3000u);
   }
+}
+
+// The root mean square of a disk driver recording's left channel from its
+// first loud sample to its last (the silence of the device's cushion and of
+// the device left open after the game's last frame left out), and how many
+// sample frames that spans.
+struct Loudness {
+  double rms = 0;
+  size_t frames = 0;
+};
+
+Loudness MeasureRecording(const fs::path &file) {
+  const std::string raw = SlurpFile(file);
+  const size_t frames = raw.size() / 4;
+  std::vector<int16_t> left(frames);
+  for (size_t i = 0; i < frames; i++) std::memcpy(&left[i], raw.data() + 4 * i, 2);
+  size_t start = 0, end = frames;
+  while (start < frames && std::abs(left[start]) < 1000) start++;
+  while (end > start && std::abs(left[end - 1]) < 1000) end--;
+  Loudness l;
+  double sum = 0;
+  for (size_t i = start; i < end; i++) sum += double(left[i]) * left[i];
+  l.frames = end - start;
+  l.rms = l.frames ? std::sqrt(sum / double(l.frames)) : 0;
+  return l;
+}
+
+// The match plays its sound from the first frame: both seats' recordings of
+// a ROM that loops a square wave carry it at the level a local run of the
+// same ROM has. The wave's peak is 14,112 (the sample block's 14,336 at the
+// envelope's 2,032/2,048, unity voice volume, main volume 127/128); a square
+// wave's RMS is its peak, less what the interpolation rounds off its edges.
+TEST_F(TwoPrograms, BothSeatsOfAMatchPlayTheGamesSoundFromTheFirstFrame) {
+  for (const char *d : {"host", "guest"}) {
+    fs::copy_file(TINDRAL_TONE_PAD, root_ / d / "rom.sfc", fs::copy_options::overwrite_existing);
+    std::ofstream(root_ / d / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
+  }
+  const std::vector<std::string> disk = {"SDL_AUDIODRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=out.raw",
+                                         "QUILLON_NO_FRAME_SKIP=1"};
+  // The local run: the same ROM, no match.
+  fs::create_directories(root_ / "local");
+  fs::copy_file(TINDRAL_TONE_PAD, root_ / "local" / "rom.sfc");
+  std::ofstream(root_ / "local" / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
+  std::vector<std::string> local_env = {"SDL_VIDEODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "QUILLON_RUN_FRAMES=180"};
+  local_env.insert(local_env.end(), disk.begin(), disk.end());
+  const pid_t l = SpawnMatchProgram(program_, root_ / "local", local_env);
+  ASSERT_GT(l, 0);
+  ASSERT_EQ(WaitProgram(l), 0) << SlurpFile(root_ / "local" / "out.txt");
+  const Loudness local = MeasureRecording(root_ / "local" / "out.raw");
+  ASSERT_GT(local.frames, 48000u) << SlurpFile(root_ / "local" / "out.txt");
+  EXPECT_LT(local.rms, 14112);
+  EXPECT_GT(local.rms, 14112 * 0.85);
+
+  std::vector<std::string> extra = {"SNES_NET_HOST_AUTHORITY=0"};
+  extra.insert(extra.end(), disk.begin(), disk.end());
+  Side host, guest;
+  Match(180, extra, &host, &guest);
+  ASSERT_EQ(host.status, 0) << host.out;
+  ASSERT_EQ(guest.status, 0) << guest.out;
+  for (const char *d : {"host", "guest"}) {
+    const Loudness seat = MeasureRecording(root_ / d / "out.raw");
+    // Three seconds of play: at least two and a half carry the tone.
+    EXPECT_GT(seat.frames, 5u * 48000u / 2u) << d << "\n" << SlurpFile(root_ / d / "out.txt");
+    EXPECT_NEAR(seat.rms, local.rms, local.rms * 0.05) << d;
+  }
+}
+
+// An input script steps with the match's ticks: the guest's script holds A
+// for 27 ticks, and the published rows show A held on exactly 27 ticks,
+// though the barrier samples a tick again whenever it waits for the 60 ms link.
+TEST_F(TwoPrograms, AnInputScriptInAMatchHoldsItsButtonsForItsTicks) {
+  std::ofstream(root_ / "guest" / "hold.txt") << "wait 100\npress a 27\n";
+  const std::vector<int> ports = FreeUdpPorts(2);
+  ASSERT_EQ(ports.size(), 2u);
+  const std::string a = "127.0.0.1:" + std::to_string(ports[0]), b = "127.0.0.1:" + std::to_string(ports[1]);
+  const std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
+                                           "QUILLON_RUN_FRAMES=300", "SNES_NETPLAY=1", "SNES_NET_PUBLISH_LOG=pub.txt",
+                                           "SNES_NET_DISCONNECT_TIMEOUT_MS=10000", "SNES_NET_HOST_AUTHORITY=0",
+                                           "RNET_SIM_LATENCY_MS=30"};
+  std::vector<std::string> he = common, ge = common;
+  he.insert(he.end(), {"SNES_NET_SLOT=0", "SNES_NET_BIND=" + a, "SNES_NET_PEER=" + b});
+  ge.insert(ge.end(), {"SNES_NET_SLOT=1", "SNES_NET_BIND=" + b, "SNES_NET_PEER=" + a});
+  const pid_t h = SpawnMatchProgram(program_, root_ / "host", he);
+  const pid_t g = SpawnProgramIn(root_ / "guest",
+                                 {program_.string(), "--config", "config.ini", "--script", "hold.txt", "rom.sfc"}, ge,
+                                 {"QUILLON_", "TND_", "SNES_", "RNET_"});
+  ASSERT_GT(h, 0);
+  ASSERT_GT(g, 0);
+  const Side host = Read(root_ / "host", 300, WaitProgram(h));
+  const Side guest = Read(root_ / "guest", 300, WaitProgram(g));
+  ASSERT_EQ(host.status, 0) << host.out;
+  ASSERT_EQ(guest.status, 0) << guest.out;
+  ASSERT_EQ(host.rows.size(), 300u) << host.out;
+  EXPECT_EQ(host.rows, guest.rows);
+  // Each row is "tick p1 p2" in hexadecimal; the guest is the second pad.
+  int held = 0, first = -1, last = -1;
+  for (const std::string &row : guest.rows) {
+    unsigned tick = 0, p1 = 0, p2 = 0;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%u %x %x", &tick, &p1, &p2), 3) << row;
+    EXPECT_EQ(p1, 0u) << row;
+    if (!p2) continue;
+    held++;
+    if (first < 0) first = int(tick);
+    last = int(tick);
+  }
+  EXPECT_EQ(held, 27) << guest.out;
+  EXPECT_EQ(last - first + 1, 27);
+}
+
+// A peer that ends its run says goodbye, and the other side says so rather
+// than calling it silence.
+TEST_F(TwoPrograms, APeerThatLeavesIsLoggedAsLeavingWithItsGoodbye) {
+  const std::vector<int> ports = FreeUdpPorts(2);
+  ASSERT_EQ(ports.size(), 2u);
+  const std::string a = "127.0.0.1:" + std::to_string(ports[0]), b = "127.0.0.1:" + std::to_string(ports[1]);
+  const std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
+                                           "SNES_NETPLAY=1", "SNES_NET_DISCONNECT_TIMEOUT_MS=10000",
+                                           "SNES_NET_HOST_AUTHORITY=0"};
+  std::vector<std::string> he = common, ge = common;
+  he.insert(he.end(), {"QUILLON_RUN_FRAMES=120", "SNES_NET_SLOT=0", "SNES_NET_BIND=" + a, "SNES_NET_PEER=" + b});
+  ge.insert(ge.end(), {"QUILLON_RUN_FRAMES=100000", "SNES_NET_SLOT=1", "SNES_NET_BIND=" + b, "SNES_NET_PEER=" + a});
+  const pid_t h = SpawnMatchProgram(program_, root_ / "host", he);
+  const pid_t g = SpawnMatchProgram(program_, root_ / "guest", ge);
+  ASSERT_GT(h, 0);
+  ASSERT_GT(g, 0);
+  EXPECT_EQ(WaitProgram(h), 0);
+  EXPECT_EQ(WaitProgram(g), 0);
+  const std::string out = SlurpFile(root_ / "guest" / "out.txt");
+  EXPECT_NE(out.find("snes_netplay: peer left the match (BYE) at sim="), std::string::npos) << out;
+  EXPECT_NE(out.find("peer_disconnect_detail reason=received_bye"), std::string::npos) << out;
+  EXPECT_EQ(out.find("silent for"), std::string::npos) << out;
+  EXPECT_NE(out.find("leaving the match (peer_disconnect)"), std::string::npos) << out;
 }
 
 // SNES_NET_DIAG sends standard error into the netplay log file; the banner
