@@ -44,7 +44,7 @@ int read_int(const char *name, int fallback, bool *present = nullptr) {
 // Once-per-process settings and announcements.
 struct Process {
   Settings settings;
-  bool said_mode = false, said_floor = false, said_gap1 = false, said_gap1_split = false, said_grace_floor = false,
+  bool said_mode = false, said_gap1 = false, said_gap1_split = false, said_grace_floor = false,
        said_auto = false;
 };
 
@@ -406,7 +406,9 @@ void auto_delay() {
   } else if (per_mille_rounded == 0 && lead_min >= 3) {
     target = d - lead_min + 2;
   }
-  const int32_t floor = s.b.sched_flag ? 6 : 3;
+  // The floor keeps a lowered delay from going too far; it never raises a
+  // delay the player chose below it.
+  const int32_t floor = std::min(s.b.sched_flag ? 6 : 3, std::max(d, 2));
   target = std::clamp(target, floor, 16);
 
   int &remembered = s_kept.auto_remembered;
@@ -674,14 +676,9 @@ uint32_t rnet_sched_wire_for_sim(uint32_t sim) {
 
 void rnet_sched_sync_delay_from_session(void) {
   if (!session() || !s.b.delay || !ops().committed_delay) return;
-  uint32_t committed = ops().committed_delay(session());
-  if (committed == 2 && s.b.enabled && *s.b.enabled && real_delay()) {
-    if (!s_proc.said_floor) {
-      s_proc.said_floor = true;
-      rnet_rb_log("rbe: delay floor %u → %u (rollback min D; lobby seed was undersized)\n", 2u, 3u);
-    }
-    committed = 3;
-  }
+  // A committed 2 is kept: the start's own table never goes below 4, so a 2
+  // is the player's choice, made by hand for every seat.
+  const uint32_t committed = ops().committed_delay(session());
   if (committed < 2) return;
   if (static_cast<int32_t>(committed) != *s.b.delay) {
     rnet_rb_log("rbe: delay committed %d → %u (session)\n", *s.b.delay, committed);

@@ -180,14 +180,16 @@ TEST_F(Sched, ConsumptionModeAndWireMapping) {
   EXPECT_EQ(lines("rbe: consumption ZERO-DELAY").size(), 1u);
 }
 
-TEST_F(Sched, DelaySyncWithItsRollbackFloor) {
+// A committed 2 can only be a delay the player set by hand (the start's
+// table never goes below 4): it is played as it stands, in either mode.
+TEST_F(Sched, DelaySyncKeepsTheCommittedDelay) {
   struct Case {
     uint8_t committed;
     int32_t enabled;
     bool zero_delay;
     int32_t start, want;
   } cases[] = {
-      {2, 1, false, 5, 3},  // raised to the rollback floor
+      {2, 1, false, 5, 2},  // rollback, real delay: the manual 2 stands
       {2, 0, false, 5, 2},  // rollback not enabled
       {2, 1, true, 5, 2},   // zero-delay mode
       {1, 1, false, 5, 5},  // below 2 changes nothing
@@ -214,9 +216,8 @@ TEST_F(Sched, DelaySyncWithItsRollbackFloor) {
   bind();
   rnet_sched_sync_delay_from_session();
   rnet_sched_sync_delay_from_session();
-  EXPECT_EQ(lines("rbe: delay floor"), std::vector<std::string>{"rbe: delay floor 2 → 3 (rollback min D; lobby seed "
-                                                                "was undersized)\n"});
-  EXPECT_EQ(lines("rbe: delay committed"), std::vector<std::string>{"rbe: delay committed 4 → 3 (session)\n"});
+  EXPECT_TRUE(lines("rbe: delay floor").empty());
+  EXPECT_EQ(lines("rbe: delay committed"), std::vector<std::string>{"rbe: delay committed 4 → 2 (session)\n"});
 }
 
 TEST_F(Sched, BootTipWait) {
@@ -738,6 +739,10 @@ TEST_F(Sched, AutoDelayProposalsOnlyOnTheHostSeatWithinRange) {
       {"never below 3", 0, 0, 4, 10, false, {3}},
       {"never below 6 with the flag", 0, 1, 8, 10, false, {6}},
       {"a steady match keeps D", 0, 0, 5, 2, false, {}},
+      // A delay set by hand below the floor is not raised for the floor alone.
+      {"a steady manual 2 stays 2", 0, 0, 2, 0, false, {}},
+      {"a manual 2 is not raised to the flag's 6", 0, 1, 2, 0, false, {}},
+      {"late arrivals still raise a manual 2", 0, 0, 2, 0, true, {4}},
   };
   for (const auto &c : cases) {
     rnet_sched_process_reset();
