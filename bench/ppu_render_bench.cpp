@@ -11,14 +11,17 @@ using namespace scene;
 
 // mode 0: four 2-bit layers; mode 1: BG1/BG2 at 4 bits, BG3 at 2 bits with BG4 absent;
 // mode 3: BG1 at 8 bits, BG2 at 4; mode 4: BG1 at 8 bits and BG2 at 2, both with
-// offset-per-tile from BG3's map (every third column moved, alternately across and down).
+// offset-per-tile from BG3's map (every third column moved, alternately across and down);
+// mode 5: the hi-res BG1 at 4 bits and BG2 at 2; mode 6: the hi-res BG1 alone with
+// offset-per-tile (every third column moved across and down).
 PpuPtr BusyScene(int mode) {
   PpuPtr p = NewPpu();
   NicePalette(p.get());
   StandardLayout(p.get());
   p->bgmode = static_cast<uint8_t>(mode);
-  const int bg1 = mode >= 3 ? 8 : mode == 0 ? 2 : 4;
-  const int bg2 = mode == 4 || mode == 0 ? 2 : 4;
+  const bool hires = mode == 5 || mode == 6;
+  const int bg1 = hires ? 4 : mode >= 3 ? 8 : mode == 0 ? 2 : 4;
+  const int bg2 = mode == 4 || mode == 0 || mode == 5 ? 2 : 4;
   const int bpp[4] = {bg1, bg2, 2, 2};
   for (int l = 0; l < 4; ++l) {
     StandardTiles(p.get(), l, bpp[l]);
@@ -32,6 +35,11 @@ PpuPtr BusyScene(int mode) {
     FillMap(p.get(), MapBaseOf(2), [](int x, int y) {
       if (y != 0 || x % 3) return uint16_t(0);
       return static_cast<uint16_t>(0x6000 | ((x & 2) ? 0x8000 | (x * 5) : (x * 24) & 0x3F8));
+    });
+  if (mode == 6)
+    FillMap(p.get(), MapBaseOf(2), [](int x, int y) {
+      if (y > 1 || x % 3) return uint16_t(0);
+      return static_cast<uint16_t>(0x2000 | (y == 0 ? (x * 24) & 0x3F8 : (x * 5) & 0x3FF));
     });
   SpriteSheet(p.get());
   p->obsel = 0x22;  // 8 and 32
@@ -79,6 +87,8 @@ void BM_RenderBusyFrame_Mode0FourLayers(benchmark::State& state) { RenderFrame(s
 void BM_RenderBusyFrame_Mode1(benchmark::State& state) { RenderFrame(state, 1); }
 void BM_RenderBusyFrame_Mode3EightBit(benchmark::State& state) { RenderFrame(state, 3); }
 void BM_RenderBusyFrame_Mode4EightBitOffsetPerTile(benchmark::State& state) { RenderFrame(state, 4); }
+void BM_RenderBusyFrame_Mode5HiRes(benchmark::State& state) { RenderFrame(state, 5); }
+void BM_RenderBusyFrame_Mode6HiResOffsetPerTile(benchmark::State& state) { RenderFrame(state, 6); }
 void BM_RenderBusyFrame_Mode7(benchmark::State& state) { RenderFrame(state, 7); }
 // The per-pixel fallback (render_flags bit 0 clear) on the same mode 1 scene.
 void BM_RenderBusyFrame_Mode1Legacy(benchmark::State& state) { RenderFrame(state, 1, 0); }
@@ -89,5 +99,7 @@ BENCHMARK(BM_RenderBusyFrame_Mode0FourLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode3EightBit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode4EightBitOffsetPerTile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBusyFrame_Mode5HiRes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBusyFrame_Mode6HiResOffsetPerTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBusyFrame_Mode1Legacy)->Unit(benchmark::kMillisecond);

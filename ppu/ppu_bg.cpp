@@ -769,8 +769,94 @@ void PpuDrawBackground_8bpp(Ppu* ppu, uint16_t* dst, int line, int sub, uint16_t
   DrawPerPixel(ppu, dst, line, sub, 0, hi, lo, o);
 }
 
+}  // extern "C"
+
+namespace {
+
+// A hi-res layer (modes 5 and 6) without mosaic, a map entry at a time: an entry
+// is 16 half-pixels wide (two character rows side by side), of which the main
+// screen shows the odd and the sub screen the even ones, so each entry gives
+// eight screen columns at the layer's fine scroll, as an 8x8 tile does in the
+// other modes. With offset-per-tile (opt 2, mode 6) each screen tile column
+// takes its scroll from BG3's map as in DrawPerPixel; the column keeps the
+// layer's fine scroll, so it is still one entry.
+template <int kBpp>
+void DrawHiresSpansFast(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t hi, uint16_t lo, bool big,
+                        int opt, const PpuWindows& win) {
+  const uint16_t* vr = TileSource(p);
+  const MapGeom m = Map(p, layer);
+  const uint32_t chr = CharBase(p, layer);
+  int vline = line;
+  if (p->setini & 1) vline = 2 * vline + (p->odd_frame ? 0 : 1);
+  const int yshift = big ? 4 : 3, ymask = (1 << yshift) - 1;
+  const int hofs = p->hscroll[layer], vofs = p->vscroll[layer];
+  const int half = sub ? 0 : 1;  // the half-pixel this screen shows
+  constexpr int pal_mul = 1 << kBpp;
+  constexpr int words = kBpp * 4;
+  const MapGeom m3 = Map(p, 2);
+  const int sh3 = (p->bgmode & 0x40) ? 4 : 3;
+  const int row3 = p->vscroll[2] >> sh3;
+  const uint16_t opt_bit = static_cast<uint16_t>(0x2000 << layer);
+  // The scroll of the screen tile column n (0 is the partly scrolled one).
+  const auto column_scroll = [&](int n, int* h, int* v) {
+    *h = hofs;
+    *v = vofs;
+    if (!opt || n < 1) return;
+    const int col3 = (p->hscroll[2] + 8 * n - 8) >> sh3;
+    const uint16_t eh = vr[MapAddr(m3, col3, row3)];
+    const uint16_t ev = vr[MapAddr(m3, col3, row3 + 1)];
+    if (eh & opt_bit) *h = (eh & 0x3F8) | (hofs & 7);
+    if (ev & opt_bit) *v = ev & 0x3FF;
+  };
+  for (int k = 0; k < win.count; ++k) {
+    if ((win.masked >> k) & 1) continue;
+    int x0 = win.edges[k], x1 = win.edges[k + 1];
+    if (opt) InsetClip(p, layer, 0, &x0, &x1);
+    for (int x = x0; x < x1;) {
+      int h, vs;
+      column_scroll((x + (hofs & 7)) >> 3, &h, &vs);
+      const int col = x + h;  // in screen columns; the entry is col >> 3, the half-pixel 2 * col + half
+      const int v = vline + vs;
+      const uint16_t e = vr[MapAddr(m, col >> 3, v >> yshift)];
+      int fy = v & ymask;
+      if (e & 0x8000) fy = ymask - fy;
+      const uint32_t tile = (e & 0x3FF) + (fy >= 8 ? 16 : 0);
+      uint8_t pix[16];
+      DecodeRowFast(vr, (chr + (tile & 0x3FF) * words + (fy & 7)) & 0x7FFF, kBpp, pix);
+      DecodeRowFast(vr, (chr + ((tile + 1) & 0x3FF) * words + (fy & 7)) & 0x7FFF, kBpp, pix + 8);
+      const int flip = (e & 0x4000) ? 15 : 0;
+      const int fine = col & 7;
+      const int n = std::min(8 - fine, x1 - x);
+      uint64_t px = 0;
+      for (int i = 0; i < n; ++i) px |= uint64_t(pix[(2 * (fine + i) + half) ^ flip]) << (8 * i);
+      const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + ((e >> 10) & 7) * pal_mul);
+      if (n == 8)
+        StoreTile8(dst + kO + x, px, w);
+      else
+        StoreTilePart(dst + kO + x, px, w, 0, n);
+      x += n;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
 void PpuDrawBackgroundHires(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int bpp, uint16_t hi,
                             uint16_t lo) {
+  const bool big = (ppu->bgmode >> (4 + layer)) & 1;
+  const int opt = (ppu->bgmode & 7) == 6 ? 2 : 0;
+  if (!MosaicOn(ppu, layer) && !g_ppu_reference_render) {
+    if (!LayerEnabled(ppu, sub, layer)) return;
+    PpuWindows win;
+    LayerSpans(ppu, &win, sub, layer, line);
+    if (bpp == 2)
+      DrawHiresSpansFast<2>(ppu, dst, line, sub, layer, hi, lo, big, opt, win);
+    else
+      DrawHiresSpansFast<4>(ppu, dst, line, sub, layer, hi, lo, big, opt, win);
+    return;
+  }
   PixelOpts o;
   o.bpp = bpp == 2 ? 2 : 4;
   o.big = (ppu->bgmode >> (4 + layer)) & 1;
