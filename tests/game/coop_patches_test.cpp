@@ -651,3 +651,40 @@ TEST_F(CoopPatches, LoadingABlockMakesTheRomMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player's dump (opt-in): every one of the install's 88 records is read
+// from the real image, both scans find their sites within their bounds, a
+// five-seat stage in mode 105 writes its patches, and the reset puts every
+// byte back.
+TEST(CoopRealRom, InstallsOnThePlayersDumpAndPutsEveryByteBack) {
+  const std::vector<uint8_t> dump = kit::real_rom("TND_TEST_ROM");
+  if (dump.empty()) GTEST_SKIP() << "TND_TEST_ROM does not name a dump";
+  kit::ModRegistryProbe mods;
+  PluginConsole console{kit::PluginImage(dump)};
+  ASSERT_TRUE(console.loaded());
+  register_normal_coop();
+  const Bytes before = PluginConsole::rom(0xC00000, kit::kImageSize);
+  mods.activate({"tindral.normal.coop"});
+  NormalCoopBeforeFrame();
+  ASSERT_TRUE(coop::state().installed);
+  EXPECT_EQ(coop::record_count(), 88);
+  EXPECT_GT(coop::boss_site_count(), 0);
+  EXPECT_LT(coop::boss_site_count(), 128);
+  EXPECT_GT(coop::enemy_site_count(), 0);
+  EXPECT_LT(coop::enemy_site_count(), 64);
+  coop::state().count = 5;
+  coop::state().active_mask = 0x1F;
+  PluginConsole::set_ram(0x1031, 105);
+  PluginConsole::set_ram(0x1D1A, 0);
+  NormalCoopBeforeFrame();
+  for (uint32_t a : {0xC50300u, 0xC20CA0u, 0xC56196u, 0xC561C7u, 0xC16BA2u, 0xC03740u}) EXPECT_EQ(PluginConsole::rom(a), 4);
+  EXPECT_EQ(PluginConsole::rom(0xC24350, 16),
+            (Bytes{0xE0, 0x05, 0x90, 0x08, 0xE0, 0x13, 0xB0, 0x04, 0x5C, 0x51, 0x37, 0xC0, 0x5C, 0x78, 0x37, 0xC0}));
+  EXPECT_EQ(PluginConsole::rom(0xC24349), 2);  // the drav slot's ADC operand: four seats in play, minus 2
+  mods.run_resets();
+  EXPECT_TRUE(PluginConsole::rom(0xC00000, kit::kImageSize) == before);
+}
+
+}  // namespace
