@@ -2,7 +2,12 @@
 // peer pumps, admits and advances); the reported time is per pump of one
 // peer, to hold against a 16.6 ms frame (aim: under 20 us). The in-memory
 // variant links the peers through stand-in ICE agents, so it is the library's
-// own cost; the loopback variant adds the kernel's UDP work through a LAN hub.
+// own cost; its arguments are the one-way delay of every link in frames of
+// 16 ms (0; 1 for a 64 ms round trip between two guests through the host's
+// hub; 3 for 192 ms) and the input delay in ticks, and it reports the ticks
+// admitted per frame (a game needs 1) and the datagrams a guest takes in per
+// admitted tick, by kind. The loopback variant adds the
+// kernel's UDP work through a LAN hub.
 // BM_TwoSeatLoopbackInputs: ticks per second a 2-seat match over loopback
 // admits when nothing paces it (a game needs 60).
 #include <benchmark/benchmark.h>
@@ -16,6 +21,7 @@
 #include "net/transport/ice_agent_seam.h"
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
+#include "net/transport/wire_protocol.h"
 
 namespace {
 
@@ -34,30 +40,32 @@ void sample(uint32_t tick, RNetInputSample *out, void *user) {
 }
 void publish(uint32_t, const RNetInputSample *, uint32_t, void *user) { static_cast<Peer *>(user)->published++; }
 
-RNetSessionConfig cfg(int seats, int local) {
+RNetSessionConfig cfg(int seats, int local, int delay = 3) {
   RNetSessionConfig c{};
   c.seat_count = uint8_t(seats);
   c.local_seat = uint8_t(local);
-  c.input_delay = 3;
+  c.input_delay = uint8_t(delay);
   c.resend_window = 3;
   c.session_id = 0xBE4C;
   c.magic = RNET_PROTO_MAGIC;
   return c;
 }
 
-std::unique_ptr<Peer> make_peer(int seats, int local) {
+std::unique_ptr<Peer> make_peer(int seats, int local, int delay = 3) {
   auto p = std::make_unique<Peer>();
   p->seat = local;
   RNetSessionCallbacks cb{sample, publish, nullptr, nullptr, p.get()};
-  RNetSessionConfig c = cfg(seats, local);
+  RNetSessionConfig c = cfg(seats, local, delay);
   p->s = rnet_session_create(&c, &cb);
   return p;
 }
 
-// Stand-in agents: a queue each way, always completed.
+// Stand-in agents: a queue each way, always completed; a datagram can be
+// taken g_delay_frames frames after it was sent.
+uint32_t g_frame = 0, g_delay_frames = 0;
 struct Agent {
   Agent *peer = nullptr;
-  std::deque<std::vector<uint8_t>> inbox;
+  std::deque<std::pair<uint32_t, std::vector<uint8_t>>> inbox;  // {due frame, datagram}
 };
 Agent *ag(RNetIceAgent *a) { return reinterpret_cast<Agent *>(a); }
 std::vector<Agent *> g_created;
@@ -71,14 +79,15 @@ void a_poll(RNetIceAgent *) {}
 void a_push(RNetIceAgent *, const RNetIceSignal *) {}
 int a_send(RNetIceAgent *a, const uint8_t *d, int n) {
   if (!ag(a)->peer) return -1;
-  ag(a)->peer->inbox.emplace_back(d, d + n);
+  ag(a)->peer->inbox.emplace_back(g_frame + g_delay_frames, std::vector<uint8_t>(d, d + n));
   return n;
 }
 int a_recv(RNetIceAgent *a, uint8_t *buf, int size, int *out) {
   auto &q = ag(a)->inbox;
-  if (q.empty()) return -1;
-  int n = int(q.front().size()) < size ? int(q.front().size()) : size;
-  memcpy(buf, q.front().data(), size_t(n));
+  if (q.empty() || q.front().first > g_frame) return -1;
+  const std::vector<uint8_t> &d = q.front().second;
+  int n = int(d.size()) < size ? int(d.size()) : size;
+  memcpy(buf, d.data(), size_t(n));
   *out = n;
   q.pop_front();
   return 0;
@@ -100,19 +109,37 @@ void frame(std::vector<std::unique_ptr<Peer>> &peers, RNetManualClock &clock) {
       rnet_session_advance(p->s);
   }
   clock.now_ms += 16;
+  g_frame++;
+}
+
+// The datagrams waiting for guest seat 1, counted by kind as they are taken.
+struct KindCount {
+  uint64_t input = 0, confirm = 0, other = 0;
+};
+KindCount count_kinds(const Agent *guest_side) {
+  KindCount k;
+  for (const auto &e : guest_side->inbox) {
+    if (e.first > g_frame || e.second.size() < 6) continue;
+    unsigned kind = unsigned(e.second[4] | e.second[5] << 8);
+    (kind == RNET_KIND_INPUT ? k.input : kind == RNET_KIND_INPUT_CONFIRM ? k.confirm : k.other)++;
+  }
+  return k;
 }
 
 void BM_Pump8SeatsInMemory(benchmark::State &state) {
+  g_delay_frames = uint32_t(state.range(0));
+  const int input_delay = int(state.range(1));
+  g_frame = 0;
   RNetManualClock clock{1000, 0};
   rnet_os_clock_install_manual(&clock);
   rnet_ice_ops_install(&kOps);
   g_created.clear();
   std::vector<std::unique_ptr<Peer>> peers;
-  peers.push_back(make_peer(8, 0));
+  peers.push_back(make_peer(8, 0, input_delay));
   RNetIceConfig ice{};
   rnet_session_start_ice_hub(peers[0]->s, &ice, 0xFE);
   for (int k = 1; k < 8; k++) {
-    peers.push_back(make_peer(8, k));
+    peers.push_back(make_peer(8, k, input_delay));
     rnet_session_start_ice(peers.back()->s, &ice);
     // g_created: 7 hub agents first (seats 1..7), then each guest's own.
     Agent *hub_side = g_created[size_t(k - 1)];
@@ -120,18 +147,43 @@ void BM_Pump8SeatsInMemory(benchmark::State &state) {
     hub_side->peer = guest_side;
     guest_side->peer = hub_side;
   }
+  Agent *guest1 = g_created[7];  // guest seat 1's own agent: what it takes in
   for (int i = 0; i < 50; i++) frame(peers, clock);
   uint32_t before = peers[0]->published;
-  for (auto _ : state) frame(peers, clock);
+  RNetSessionStats st0;
+  rnet_session_get_stats(peers[1]->s, &st0);
+  KindCount kinds;
+  for (auto _ : state) {
+    KindCount k = count_kinds(guest1);
+    kinds.input += k.input;
+    kinds.confirm += k.confirm;
+    kinds.other += k.other;
+    frame(peers, clock);
+  }
+  RNetSessionStats st1;
+  rnet_session_get_stats(peers[1]->s, &st1);
   state.SetItemsProcessed(int64_t(state.iterations()) * 8);  // pumps
   state.counters["us/pump"] =
       benchmark::Counter(double(state.iterations()) * 8, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["admitted/frame"] = double(peers[0]->published - before) / double(state.iterations());
+  const double ticks = double(peers[0]->published - before);
+  state.counters["admitted/frame"] = ticks / double(state.iterations());
+  if (ticks > 0) {
+    state.counters["guest_dgrams/tick"] = double(st1.accepted_datagrams - st0.accepted_datagrams) / ticks;
+    state.counters["input/tick"] = double(kinds.input) / ticks;
+    state.counters["confirm/tick"] = double(kinds.confirm) / ticks;
+    state.counters["other/tick"] = double(kinds.other) / ticks;
+  }
   peers.clear();
   rnet_ice_ops_install(nullptr);
   rnet_os_clock_reset();
 }
-BENCHMARK(BM_Pump8SeatsInMemory)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pump8SeatsInMemory)
+    ->Args({0, 3})
+    ->Args({1, 3})
+    ->Args({1, 6})
+    ->Args({3, 8})
+    ->Args({3, 12})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Pump8SeatsLoopbackHub(benchmark::State &state) {
   RNetManualClock clock{1000, 0};

@@ -159,10 +159,26 @@ uint32_t lowest_remote_high(const RNetSession *s) {
   return low;
 }
 
-// Confirmations every peer has moved past are re-sent only every 50 ms (an
-// observer that lost one still gets it), the others every 3 ms: with eight
-// seats the full-rate window would be most of a hub's traffic.
-constexpr uint64_t kPassedResendMs = 50;
+// How often a confirmation already sent goes out again. Between two seats:
+// every 3 ms (each frame) until every peer has moved past it, then every
+// 50 ms (an observer, which sends no samples to show how far it is, may have
+// lost it). With three or more every copy reaches every seat (a hub forwards
+// each to all its guests), so those re-sends grew with the square of the
+// seats and were most of an eight-seat match's traffic: there one for a tick
+// some peer may be waiting on now (at or below our sim tick) goes every
+// 30 ms, about two frames; one for a tick still ahead was sent when formed
+// and goes again only once it is due; one everyone has passed every 250 ms.
+constexpr uint64_t kPairPassedResendMs = 50;
+constexpr uint64_t kDueResendMs = 30;
+constexpr uint64_t kPassedResendMs = 250;
+
+bool resend_due(const RNetSession *s, int sl, uint32_t t, uint32_t S, bool passed, uint64_t now) {
+  const uint64_t last = s->lc_sent_ms[sl];
+  if (s->cfg.seat_count == 2) return passed ? now - last > kPairPassedResendMs : confirm_due(s, sl, now);
+  if (passed) return now - last > kPassedResendMs;
+  if (t > S) return false;
+  return last == 0 || now - last >= kDueResendMs;
+}
 
 void refresh_confirm_window(RNetSession *s, uint32_t S) {
   uint32_t wc = uint32_t(s->cfg.resend_window) + s->delay;
@@ -176,8 +192,7 @@ void refresh_confirm_window(RNetSession *s, uint32_t S) {
     int sl = slot(t);
     if (s->lc_valid[sl] && s->lc_tick[sl] == t) {
       bool passed = low != kNoTick && t + s->delay < low;
-      bool due = passed ? now - s->lc_sent_ms[sl] > kPassedResendMs : confirm_due(s, sl, now);
-      if (due) {
+      if (resend_due(s, sl, t, S, passed, now)) {
         send_confirm(s, t, s->lc_hash[sl]);
         s->lc_sent_ms[sl] = now ? now : 1;
       }

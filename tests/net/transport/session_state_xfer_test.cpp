@@ -490,6 +490,41 @@ TEST_F(XferTest, StalledIncomingTransferIsDroppedAndTheMatchGoesOn) {
   EXPECT_EQ(memcmp(d, data.data(), 5000), 0);
 }
 
+// Eight seats on the host's ICE hub, every frame of 16 ms: what one guest
+// takes in per admitted tick stays a few datagrams per other seat. By hand,
+// per seat and tick: the confirmation formed (and repeated once by the
+// admission that waits on it), the 16 ticks behind the sim tick that everyone
+// passed re-sent every 250 ms (16 frames, so one a frame), the tick being
+// admitted every 30 ms (every other frame): about three, and one input
+// bundle. (Re-sending every unpassed one each frame came to seven.)
+TEST_F(XferTest, EightSeatHubIntakeGrowsWithTheSeatsNotTheirSquare) {
+  auto v = ice_match(8);
+  std::vector<Node *> nodes = ptrs(v);
+  play(nodes, 100, 400, 16);  // settle
+  uint64_t confirms = 0, inputs = 0;
+  BusAgent *to_guest1 = g_bus.agents[0];  // the hub's agent for seat 1 sends what guest 1 takes in
+  g_bus.tap = [&](BusAgent *from, std::vector<uint8_t> &d) {
+    RNetProtoMsg m;
+    if (from == to_guest1 && decode(d, &m)) {
+      if (m.kind == RNET_KIND_INPUT_CONFIRM) confirms++;
+      if (m.kind == RNET_KIND_INPUT) inputs++;
+    }
+    return true;
+  };
+  const size_t before = v[1]->log.size();
+  for (int frame = 0; frame < 600; frame++) {
+    for (Node *n : nodes) {
+      rnet_session_pump(n->s);
+      if (rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) rnet_session_advance(n->s);
+    }
+    clock.now_ms += 16;
+  }
+  const double ticks = double(v[1]->log.size() - before);
+  EXPECT_EQ(ticks, 600.0);  // one tick every frame
+  EXPECT_LE(double(confirms) / ticks, 7 * 3.5) << confirms << " confirmations";
+  EXPECT_LE(double(inputs) / ticks, 7 * 1.5) << inputs << " input bundles";
+}
+
 // What the player reads of a single agent's path while it connects, fails
 // and comes up; a failed path without a relay to fall back to is the end,
 // with its reason.
