@@ -1,5 +1,6 @@
 #include "net/transport/ice_xfer.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,6 +12,9 @@ const uint8_t kHead[7] = {'R', 'N', 'E', 'T', 'X', 'F', '1'};
 constexpr uint8_t kData = 1, kAck = 2, kFail = 3;
 constexpr uint64_t kGoBackMs = 200;
 constexpr uint64_t kConnectMs = 25000;
+constexpr uint32_t kWindowStep = 8192;
+constexpr uint32_t kRepeatsForLoss = 3;
+constexpr uint64_t kRelayStallMs = 5000;  // a direct path not up by then is retried over the relay
 
 void put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
@@ -56,27 +60,35 @@ void send_ack(RNetIceXfer *x, uint32_t id, uint64_t got) {
   rnet_ice_agent_send(x->agent, d, 20);
 }
 
-void send_chunk(RNetIceXfer *x, RNetIceXferSend &e, uint64_t now) {
-  uint64_t left = e.length - e.cursor;
+// Sends the chunk at offset (the cursor's, unless a lost one is sent again).
+void send_chunk_at(RNetIceXfer *x, RNetIceXferSend &e, uint64_t offset, uint64_t now) {
+  uint64_t left = e.length - offset;
   uint16_t n = uint16_t(left < RNET_XFER_CHUNK ? left : RNET_XFER_CHUNK);
   uint8_t d[30 + RNET_XFER_CHUNK];
   memcpy(d, kHead, 7);
   d[7] = kData;
   put32(d + 8, e.id);
   put64(d + 12, e.length);
-  put64(d + 20, e.cursor);
+  put64(d + 20, offset);
   d[28] = uint8_t(n);
   d[29] = uint8_t(n >> 8);
-  if (n) memcpy(d + 30, e.data + e.cursor, n);
+  if (n) memcpy(d + 30, e.data + offset, n);
   rnet_ice_agent_send(x->agent, d, 30 + n);
-  e.cursor += n;
   e.last_send_ms = now;
   e.sent_once = 1;
+}
+
+void send_chunk(RNetIceXfer *x, RNetIceXferSend &e, uint64_t now) {
+  uint64_t left = e.length - e.cursor;
+  send_chunk_at(x, e, e.cursor, now);
+  e.cursor += left < RNET_XFER_CHUNK ? left : RNET_XFER_CHUNK;
 }
 
 void drop_receive(RNetIceXfer *x) {
   free(x->recv_data);
   x->recv_data = nullptr;
+  free(x->recv_map);
+  x->recv_map = nullptr;
   x->recv_total = x->recv_got = 0;
   x->recv_id = 0;
   x->recv_active = 0;
@@ -103,8 +115,11 @@ void on_data(RNetIceXfer *x, uint32_t id, uint64_t total, uint64_t offset, const
   if (!x->recv_active || x->recv_id != id) {
     drop_receive(x);
     if (total) {
+      const uint64_t chunks = (total + RNET_XFER_CHUNK - 1) / RNET_XFER_CHUNK;
       x->recv_data = static_cast<uint8_t *>(malloc(size_t(total)));
-      if (!x->recv_data) {
+      x->recv_map = static_cast<uint8_t *>(calloc(size_t((chunks + 7) / 8), 1));
+      if (!x->recv_data || !x->recv_map) {
+        drop_receive(x);
         set_failed(x, "out of memory");
         return;
       }
@@ -113,17 +128,34 @@ void on_data(RNetIceXfer *x, uint32_t id, uint64_t total, uint64_t offset, const
     x->recv_id = id;
     x->recv_active = 1;
   }
-  if (offset != x->recv_got) {
+  if (offset < x->recv_got) {  // already held
     send_ack(x, id, x->recv_got);
     return;
   }
-  if (n > x->recv_total - x->recv_got) {
+  if (offset > x->recv_total || n > x->recv_total - offset) {
     set_failed(x, "chunk overrun");
     drop_receive(x);
     return;
   }
-  if (n) memcpy(x->recv_data + x->recv_got, bytes, n);
-  x->recv_got += n;
+  // A chunk ahead of a gap is kept when it sits where the sender cuts them
+  // (every chunk but the last is whole), so the gap's resend completes the run.
+  const uint64_t index = offset / RNET_XFER_CHUNK;
+  const bool whole = offset % RNET_XFER_CHUNK == 0 &&
+                     n == (x->recv_total - offset < RNET_XFER_CHUNK ? x->recv_total - offset : RNET_XFER_CHUNK);
+  if (offset != x->recv_got && !whole) {
+    send_ack(x, id, x->recv_got);
+    return;
+  }
+  if (n) memcpy(x->recv_data + offset, bytes, n);
+  if (whole && x->recv_map) x->recv_map[index >> 3] |= uint8_t(1u << (index & 7));
+  if (offset == x->recv_got) x->recv_got += n;
+  // Over every whole chunk already held past the count.
+  while (x->recv_map && x->recv_got < x->recv_total && x->recv_got % RNET_XFER_CHUNK == 0) {
+    const uint64_t i = x->recv_got / RNET_XFER_CHUNK;
+    if (!((x->recv_map[i >> 3] >> (i & 7)) & 1u)) break;
+    const uint64_t left = x->recv_total - x->recv_got;
+    x->recv_got += left < RNET_XFER_CHUNK ? left : RNET_XFER_CHUNK;
+  }
   send_ack(x, id, x->recv_got);
   if (x->recv_got >= x->recv_total) {
     if (x->completed_count < RNET_XFER_COMPLETED) {
@@ -136,16 +168,36 @@ void on_data(RNetIceXfer *x, uint32_t id, uint64_t total, uint64_t offset, const
   }
 }
 
-void on_ack(RNetIceXfer *x, uint32_t id, uint64_t got) {
+void halve_window(RNetIceXferSend &e) {
+  e.window = (e.window > 2 * RNET_XFER_WINDOW ? e.window : 2 * RNET_XFER_WINDOW) / 2;
+}
+
+void on_ack(RNetIceXfer *x, uint32_t id, uint64_t got, uint64_t now) {
   if (x->queue_count == 0) return;
   RNetIceXferSend &e = x->queue[0];
   if (e.id != id || got > e.length || got < e.acked) return;
-  e.acked = got;
+  if (got == e.acked) {
+    // The receiver holds chunks past a gap: the chunk at the count was lost.
+    // It alone goes again (the receiver keeps what came after it), and the
+    // window halves, once per loss: not again before the count passes what
+    // was in flight when it was seen.
+    if (e.cursor > e.acked && ++e.repeats == kRepeatsForLoss && e.acked >= e.recover_to) {
+      e.recover_to = e.cursor;
+      halve_window(e);
+      send_chunk_at(x, e, e.acked, now);
+    }
+  } else {
+    e.acked = got;
+    e.repeats = 0;
+    // Inside a recovery, a count that stops short of its end is the next gap.
+    if (got < e.recover_to && got < e.cursor) send_chunk_at(x, e, got, now);
+    e.window = e.window + kWindowStep < RNET_XFER_WINDOW_MAX ? e.window + kWindowStep : RNET_XFER_WINDOW_MAX;
+  }
   if (e.cursor < got) e.cursor = got;
   if (e.acked >= e.length && (e.length > 0 || e.sent_once)) pop_send(x);
 }
 
-void on_datagram(RNetIceXfer *x, const uint8_t *d, int len) {
+void on_datagram(RNetIceXfer *x, const uint8_t *d, int len, uint64_t now) {
   if (len < 8 || memcmp(d, kHead, 7) != 0) return;
   if (d[7] == kFail) {
     char reason[81] = "";
@@ -158,7 +210,7 @@ void on_datagram(RNetIceXfer *x, const uint8_t *d, int len) {
     }
     set_failed(x, reason[0] ? reason : "peer failed");
   } else if (d[7] == kAck) {
-    if (len >= 20) on_ack(x, get32(d + 8), get64(d + 12));
+    if (len >= 20) on_ack(x, get32(d + 8), get64(d + 12), now);
   } else if (d[7] == kData) {
     if (len <= 29) return;
     uint16_t n = uint16_t(d[28] | (d[29] << 8));
@@ -176,9 +228,32 @@ void send_window(RNetIceXfer *x, uint64_t now) {
     return;
   }
   if (e.acked >= e.length) return;
-  if (e.cursor > e.acked + RNET_XFER_WINDOW) e.cursor = e.acked;
-  if (e.cursor > e.acked && now - e.last_send_ms >= kGoBackMs) e.cursor = e.acked;
-  while (e.cursor < e.length && e.cursor < e.acked + RNET_XFER_WINDOW) send_chunk(x, e, now);
+  if (e.window == 0) e.window = RNET_XFER_WINDOW_START;
+  // Chunks out and nothing sent for the go-back time (the window is full and
+  // no acknowledgement opened it): a loss, even inside a recovery.
+  if (e.cursor > e.acked && now - e.last_send_ms >= kGoBackMs) {
+    e.recover_to = e.cursor;
+    e.cursor = e.acked;
+    halve_window(e);
+  }
+  for (int sent = 0; sent < RNET_XFER_BURST && e.cursor < e.length && e.cursor < e.acked + e.window; sent++)
+    send_chunk(x, e, now);
+}
+
+// The one restart into relay-only, when the direct path failed or has not
+// come up: only with a TURN server whose allocation did not fail.
+bool relay_restart(RNetIceXfer *x, uint32_t state, uint64_t now) {
+  const char *off = getenv("RNET_ICE_NO_RELAY_FALLBACK");
+  if (x->relay_restarted || (off && *off && *off != '0') || !rnet_ice_agent_has_turn(x->agent) ||
+      rnet_ice_agent_is_force_relay(x->agent) || rnet_ice_agent_relay_status(x->agent) != RNET_ICE_RELAY_ALLOCATED)
+    return false;
+  if (state != RNET_ICE_FAILED && now - x->open_ms < kRelayStallMs) return false;
+  x->relay_restarted = 1;
+  if (rnet_ice_agent_restart_force_relay(x->agent) != 0) return false;
+  fprintf(stderr, "rnet_xfer: %s — trying again over the TURN relay\n",
+          state == RNET_ICE_FAILED ? "ICE failed" : "no direct path yet");
+  x->open_ms = now;
+  return true;
 }
 
 }  // namespace
@@ -225,6 +300,7 @@ void rnet_ice_xfer_pump(RNetIceXfer *x) {
   rnet_ice_agent_poll(x->agent);
   uint32_t state = rnet_ice_agent_state(x->agent);
   uint64_t now = rnet_os_monotonic_ms();
+  if (state != RNET_ICE_CONNECTED && state != RNET_ICE_COMPLETED && relay_restart(x, state, now)) return;
   if (state == RNET_ICE_FAILED) {
     set_failed(x, "ICE failed");
     return;
@@ -235,7 +311,7 @@ void rnet_ice_xfer_pump(RNetIceXfer *x) {
   }
   uint8_t buf[2048];
   int len = 0;
-  while (!x->failed && rnet_ice_agent_recv(x->agent, buf, sizeof buf, &len) == 0) on_datagram(x, buf, len);
+  while (!x->failed && rnet_ice_agent_recv(x->agent, buf, sizeof buf, &len) == 0) on_datagram(x, buf, len, now);
   send_window(x, now);
 }
 

@@ -175,17 +175,21 @@ TEST_F(IceXfer, ChunksOf1024And452ThenGoBackAfterADroppedChunk) {
   EXPECT_EQ(rnet_ice_xfer_progress(x), -1);
 }
 
-TEST_F(IceXfer, ReceiverTakesOnlyInOrderChunksAndAnswersADuplicateOfACompletedBlob) {
+TEST_F(IceXfer, ReceiverKeepsChunksPastAGapAndAnswersADuplicateOfACompletedBlob) {
   connect();
   std::string a(1024, 'a'), b(1024, 'b'), c(452, 'c');
   deliver(data_msg(1, 2500, 0, a), 1);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0], ack_msg(1, 1024));
   EXPECT_EQ(rnet_ice_xfer_progress(x), 40);
-  deliver(data_msg(1, 2500, 2048, c), 1);  // the middle one lost
+  deliver(data_msg(1, 2500, 2048, c), 1);  // the middle one lost: the last is kept
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0], ack_msg(1, 1024));
-  deliver(data_msg(1, 2500, 1024, b), 1);
+  deliver(data_msg(1, 2500, 2048, std::string(100, 'x')), 1);  // past the count and not where a chunk ends: dropped
+  EXPECT_EQ(last[0], ack_msg(1, 1024));
+  deliver(data_msg(1, 2500, 1024, b), 1);  // the gap closes: the count runs over the kept chunk
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0], ack_msg(1, 2500));
   deliver(data_msg(1, 2500, 2048, c), 1);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0], ack_msg(1, 2500));
@@ -229,6 +233,46 @@ TEST_F(IceXfer, ReceiverTakesOnlyInOrderChunksAndAnswersADuplicateOfACompletedBl
     free(d);
   }
   EXPECT_EQ(rnet_ice_xfer_take_blob(x, &d, &n), 0);  // blob 10 was the fifth
+}
+
+// The sender's window: 32 chunks of 1,024 bytes at first; an acknowledgement
+// that moves adds 8 KiB (40 KiB from the count 1,024: 9 more chunks); three
+// that do not move are a loss: the chunk at the count alone goes again and the
+// window halves (20 KiB). More repeats inside that recovery change nothing; a
+// count that stops short of what was in flight sends the chunk there.
+TEST_F(IceXfer, WindowStartsAt32KiBGrowsWithEachAcknowledgementAndHalvesOnALoss) {
+  connect();
+  ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(200000), 200000), 0);
+  auto first = at_far(32);
+  ASSERT_EQ(first.size(), 32u);
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(chunk_of(first.back()).offset, 31u * 1024u);
+  to_x(ack_msg(1, 1024));
+  usleep(20000);
+  auto more = at_far(9);
+  ASSERT_EQ(more.size(), 9u);
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(chunk_of(more.front()).offset, 32u * 1024u);
+  EXPECT_EQ(chunk_of(more.back()).offset, 40u * 1024u);
+  for (int i = 0; i < 2; i++) to_x(ack_msg(1, 1024));
+  usleep(20000);
+  EXPECT_TRUE(quiet());  // two repeats: not yet
+  to_x(ack_msg(1, 1024));
+  usleep(20000);
+  auto again = at_far(1);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(chunk_of(again.front()).offset, 1024u);
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(x->queue[0].window, 20480u);
+  for (int i = 0; i < 3; i++) to_x(ack_msg(1, 1024));  // later chunks still arriving
+  usleep(20000);
+  EXPECT_TRUE(quiet());
+  to_x(ack_msg(1, 10 * 1024));  // the gap filled; the next one at 10 KiB
+  usleep(20000);
+  auto next = at_far(1);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(chunk_of(next.front()).offset, 10u * 1024u);
+  EXPECT_TRUE(quiet());  // 10 KiB + 28 KiB: the window is still short of the cursor at 41 KiB
 }
 
 TEST_F(IceXfer, ZeroLengthBlobIsSentAsOneEmptyChunkUntilAcknowledged) {
@@ -418,6 +462,89 @@ TEST_F(IceXfer, FiveMiBThroughTheRelay) {
     c->force_relay = 1;
   }
   two_way(ca, cb, "relay");
+}
+
+// A direct path that has not come up 5 s after opening (here: the peer is
+// not there yet) is tried again relay-only once the allocation exists, as
+// the peer session does; the peer that then answers meets it over the relay
+// and the blob goes through. Switched off, the object waits on.
+TEST_F(IceXfer, ATransferWithoutADirectPathTriesAgainOverTheRelay) {
+  ice_test::Coturn turn;
+  std::string why;
+  ASSERT_TRUE(turn.start(&why)) << why;
+  RNetExternalIpv4Config sc{"127.0.0.1", turn.port, 250};
+  char out[64];
+  bool up = false;
+  rnet_os_clock_reset();  // the STUN client waits on the system clock (no agent exists yet)
+  for (int i = 0; i < 40 && !up; i++) up = rnet_external_ipv4_discover(&sc, out, sizeof out) == 0;
+  install_clock(g_now.load());
+  ASSERT_TRUE(up);
+  RNetIceConfig ca = loopback(true), cb = loopback(false);
+  for (RNetIceConfig *c : {&ca, &cb}) {
+    c->turn_host = turn.listen_ip.c_str();
+    c->turn_port = turn.port;
+    c->turn_user = turn.user.c_str();
+    c->turn_password = turn.password.c_str();
+  }
+  for (const char *off : {"1", ""}) {
+    SCOPED_TRACE(off);
+    setenv("RNET_ICE_NO_RELAY_FALLBACK", off, 1);
+    Emitted ea;
+    RNetIceXfer *a = nullptr;
+    ASSERT_EQ(rnet_ice_xfer_open(&a, &ca, xfer_collect, &ea), 0);
+    for (int i = 0; i < 2000 && rnet_ice_agent_relay_status(a->agent) != RNET_ICE_RELAY_ALLOCATED; i++) {
+      rnet_ice_xfer_pump(a);
+      usleep(1000);
+    }
+    ASSERT_EQ(rnet_ice_agent_relay_status(a->agent), uint32_t(RNET_ICE_RELAY_ALLOCATED));
+    advance(4999);
+    rnet_ice_xfer_pump(a);
+    EXPECT_EQ(rnet_ice_agent_is_force_relay(a->agent), 0);
+    ea.out.clear();  // what went to nobody
+    advance(1);
+    rnet_ice_xfer_pump(a);
+    if (*off) {
+      EXPECT_EQ(rnet_ice_agent_is_force_relay(a->agent), 0);
+      EXPECT_EQ(rnet_ice_xfer_failed(a, nullptr, 0), 0);
+      rnet_ice_xfer_close(&a);
+      continue;
+    }
+    EXPECT_EQ(rnet_ice_agent_is_force_relay(a->agent), 1);
+    ASSERT_FALSE(ea.out.empty());
+    EXPECT_EQ(ea.out.front().type, 1u);  // the new offer
+    Emitted eb;
+    RNetIceXfer *b = nullptr;
+    ASSERT_EQ(rnet_ice_xfer_open(&b, &cb, xfer_collect, &eb), 0);
+    ASSERT_EQ(rnet_ice_xfer_queue_blob(a, blob(100000, 5), 100000), 0);
+    uint8_t *got = nullptr;
+    uint64_t len = 0;
+    for (int i = 0; i < 20000 && !got; i++) {
+      rnet_ice_xfer_pump(a);
+      rnet_ice_xfer_pump(b);
+      for (auto *q : {&ea, &eb}) {
+        while (!q->out.empty()) {
+          RNetIceSignal sg = as_remote(q->out.front());
+          q->out.pop_front();
+          rnet_ice_xfer_push_signal(q == &ea ? b : a, &sg);
+        }
+      }
+      rnet_ice_xfer_take_blob(b, &got, &len);
+      advance(1);
+      usleep(300);
+    }
+    ASSERT_NE(got, nullptr) << "the relay did not carry it";
+    EXPECT_EQ(len, 100000u);
+    uint8_t *want = blob(100000, 5);
+    EXPECT_EQ(memcmp(got, want, 100000), 0);
+    free(want);
+    free(got);
+    char path[16];
+    rnet_ice_xfer_path(a, path, sizeof path);
+    EXPECT_STREQ(path, "relay");
+    rnet_ice_xfer_close(&a);
+    rnet_ice_xfer_close(&b);
+  }
+  unsetenv("RNET_ICE_NO_RELAY_FALLBACK");
 }
 
 }  // namespace
