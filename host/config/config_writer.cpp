@@ -18,6 +18,7 @@
 #include "host/config/config.h"
 #include "host/die.h"
 #include "runtime/base/file_replace.h"
+#include "runtime/base/player_notice.h"
 
 namespace {
 
@@ -313,14 +314,14 @@ extern "C" bool WriteConfigFile(const char *path) {
   struct stat st{};
   const bool exists = ::stat(file, &st) == 0;
   if (!old && !(!exists && errno == ENOENT)) {
-    std::fprintf(stderr, "Warning: unable to write config file %s (it cannot be read, so it is kept)\n", file);
+    player_notice("Warning: unable to write config file %s (it cannot be read, so it is kept)", file);
     std::free(old);
     return false;
   }
   // The player's own read-only file is left as it is (replacing it would
   // succeed: the folder decides, not the file).
   if (exists && ConfigFileReadOnly(file, st)) {
-    std::fprintf(stderr, "Warning: unable to write config file %s (it is read-only, so it is kept)\n", file);
+    player_notice("Warning: unable to write config file %s (it is read-only, so it is kept)", file);
     std::free(old);
     return false;
   }
@@ -436,7 +437,7 @@ extern "C" bool WriteConfigFile(const char *path) {
   char why[256];
   const bool written = ReplaceFileContents(file, out.data ? out.data : reinterpret_cast<const uint8_t *>(""),
                                            out.size, why, sizeof why);
-  if (!written) std::fprintf(stderr, "Warning: unable to write config file %s (%s)\n", file, why);
+  if (!written) player_notice("Warning: unable to write config file %s (%s)", file, why);
   ByteArray_Destroy(&out);
   return written;
 }

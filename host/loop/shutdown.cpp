@@ -4,6 +4,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "host/audio_output.h"
 #include "host/breadcrumbs.h"
@@ -15,9 +16,11 @@
 #include "host/loop/host_session.h"
 #include "host/loop/relaunch.h"
 #include "host/monotonic_clock.h"
+#include "host/platform/message_box.h"
 #include "host/video/frame_blend.h"
 #include "host/video/renderer.h"
 #include "overlays/rewind.h"
+#include "runtime/base/player_notice.h"
 
 bool g_config_changed_in_play = false;
 
@@ -28,6 +31,20 @@ namespace {
 const char *const kStageNames[kStageCount] = {"guest",       "raster-capture", "surface-acquire",
                                               "compose",     "upload-present", "state-trace",
                                               "game-hook",   "event-pump",     "deadline-wait"};
+
+// What went wrong while the player's files were written at exit (a full disk,
+// a folder that cannot be written): the window is about to close, so it is
+// said in a message box over it, besides standard error. Not in timed or
+// scripted runs, nor without a display, where nobody could answer it.
+void SayExitNotices() {
+  std::string text;
+  char line[256];
+  while (player_notice_take(line, sizeof line)) text += std::string(line) + "\n";
+  if (text.empty() || !g_window || g_loop.frame_limit != UINT32_MAX || g_host_args.script_path ||
+      !host_message_box_allowed())
+    return;
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Your progress was not saved", text.c_str(), g_window);
+}
 
 }  // namespace
 
@@ -62,9 +79,13 @@ extern "C" int quillon_desktop_shutdown(void) {
   }
 
   const HostGameRuntime *rt = quillon_host_runtime();
+  // Notices of the session that were not shown yet are on standard error
+  // already; what follows is what the exit itself could not write.
+  player_notice_reset();
   if (g_config.autosave && !g_netplay_session) rt->save_load(1, 0);
   if (g_config_changed_in_play) WriteConfigFile(g_active_config_file);
   if (!g_netplay_session || g_netplay_host_owns_sram) rt->write_sram();
+  SayExitNotices();
 
   snes_rewind_shutdown();
   if (rt->runahead_shutdown) rt->runahead_shutdown();

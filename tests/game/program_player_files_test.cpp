@@ -139,6 +139,20 @@ TEST_F(PlayerFiles, OverLongBatteryRamFileIsSaidAndTheBackupKept) {
   EXPECT_TRUE(Said("window notice: saves/save.srm is longer than the battery RAM (40000 of 8192 bytes)")) << out_;
 }
 
+// A save that cannot be written at exit (here a folder where its temporary
+// file goes, as a full disk or a locked folder would) leaves both copies as
+// they were and is said.
+TEST_F(PlayerFiles, BatteryRamThatCannotBeWrittenAtExitLeavesBothCopies) {
+  Put("saves/save.srm", GoodBackup());
+  Put("saves/save.srm.bak", Bytes(8192, 0x22));
+  std::filesystem::create_directories(dir_ / "saves/save.srm.tmp");
+  const std::string current = Digest("saves/save.srm"), backup = Digest("saves/save.srm.bak");
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(Digest("saves/save.srm"), current);
+  EXPECT_EQ(Digest("saves/save.srm.bak"), backup);
+  EXPECT_TRUE(Said("Unable to write saves/save.srm.tmp\n")) << out_;
+}
+
 TEST_F(PlayerFiles, RefusedAutosaveStateIsKeptAsBackupBeforeTheAutosave) {
   std::ofstream(dir_ / "config.ini") << "[General]\nAutosave = 1\n";
   const std::string refused = Noise(5000, 7);  // damaged, or another build's
