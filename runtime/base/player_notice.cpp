@@ -20,10 +20,13 @@ NoticeQueue &queue() {
   return q;
 }
 
-void format_line(char *out, size_t size, const char *format, va_list args) {
+// Formats the line as printable text into `out` and writes it to standard error.
+void say_line(char *out, size_t size, const char *format, va_list args) {
   char raw[kLineMax];
   std::vsnprintf(raw, sizeof raw, format, args);
   printable_copy(out, size, raw);
+  std::fprintf(stderr, "%s\n", out);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -42,20 +45,16 @@ void warning_line(const char *format, ...) {
   char line[kLineMax];
   va_list args;
   va_start(args, format);
-  format_line(line, sizeof line, format, args);
+  say_line(line, sizeof line, format, args);
   va_end(args);
-  std::fprintf(stderr, "%s\n", line);
-  std::fflush(stderr);
 }
 
 void player_notice(const char *format, ...) {
   char line[kLineMax];
   va_list args;
   va_start(args, format);
-  format_line(line, sizeof line, format, args);
+  say_line(line, sizeof line, format, args);
   va_end(args);
-  std::fprintf(stderr, "%s\n", line);
-  std::fflush(stderr);
   NoticeQueue &q = queue();
   std::lock_guard<std::mutex> g(q.lock);
   if (q.kept.size() >= kPlayerNoticeKept) q.kept.pop_front();

@@ -1,0 +1,26 @@
+// The small progress window that the rebuild and the update show while a
+// program of their own works and this game is closed: a window in the
+// launcher's default theme, redrawn about ten times a second, its content
+// drawn by the caller each frame.
+#pragma once
+#include <functional>
+
+struct LauncherTheme;
+struct LauncherColour;
+struct ImVec4;
+
+// A theme colour as Dear ImGui takes it.
+ImVec4 progress_window_colour(const LauncherColour &c);
+// True while the process whose work the window follows is there.
+bool progress_window_process_alive(long pid);
+
+// What the caller draws each frame: `frame` counts from 0. Returns false to
+// close the window.
+using ProgressWindowDraw = std::function<bool(const LauncherTheme &theme, long frame)>;
+
+// Opens the window (`title`, `width` by `height`), draws until `draw` returns
+// false or the player closes it, and when the environment variable `shot_env`
+// names a file, saves the window there as a PNG every `shot_every` frames.
+// 0 when it closed, 1 when the window could not open.
+int run_progress_window(const char *title, int width, int height, const char *shot_env, long shot_every,
+                        const ProgressWindowDraw &draw);
