@@ -34,6 +34,9 @@ struct Rewind {
   size_t size = 0;
   uint32_t live[kThumbPixels] = {};
   bool live_valid = false;
+  // The last noted picture, shrunk into `live` when a snapshot takes it.
+  const uint32_t *pending = nullptr;
+  int pending_w = 0, pending_h = 0;
   bool open = false;
   int selection = 0;
   uint32_t image[kSnesRewindImageWidth * kSnesRewindImageHeight] = {};
@@ -168,13 +171,16 @@ void snes_rewind_shutdown(void) {
   s_rw.head = s_rw.count = s_rw.selection = s_rw.frames = 0;
   s_rw.size = 0;
   s_rw.live_valid = s_rw.disabled = s_rw.open = s_rw.configured = false;
+  s_rw.pending = nullptr;
 }
 
 int snes_rewind_enabled(void) { return s_rw.ring && !s_rw.disabled; }
 
 void snes_rewind_note_framebuffer(const uint32_t *pixels, int width, int height) {
   if (!pixels || width < 1 || height <= 0 || !snes_rewind_enabled() || s_rw.open) return;
-  snes_thumb_shrink(pixels, width, height, s_rw.live);
+  s_rw.pending = pixels;  // shrunk only for the frames the ring keeps
+  s_rw.pending_w = width;
+  s_rw.pending_h = height;
   s_rw.live_valid = true;
 }
 
@@ -207,6 +213,10 @@ void snes_rewind_note_frame(void) {
   }
   slot.length = length;
   slot.valid = true;
+  if (s_rw.pending) {
+    snes_thumb_shrink(s_rw.pending, s_rw.pending_w, s_rw.pending_h, s_rw.live);
+    s_rw.pending = nullptr;
+  }
   slot.has_thumb = s_rw.live_valid;
   if (s_rw.live_valid) std::memcpy(slot.thumb, s_rw.live, sizeof slot.thumb);
   s_rw.head = (s_rw.head + 1) % s_rw.depth;

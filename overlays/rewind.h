@@ -16,6 +16,8 @@ void snes_rewind_set_defaults(int enabled, int depth, int interval);
 void snes_rewind_configure(void);
 void snes_rewind_shutdown(void);
 int snes_rewind_enabled(void);
+// Notes the picture of the frame just run (kept by the caller until the next
+// frame's); the ring's thumbnail is made from it only when it takes a snapshot.
 void snes_rewind_note_framebuffer(const uint32_t *pixels, int width, int height);
 void snes_rewind_note_frame(void);
 int snes_rewind_open(void);

@@ -37,6 +37,9 @@ struct Menu {
   SnesThumbnailComposeFn compose = nullptr;
   uint32_t live[kThumbPixels] = {};
   bool live_valid = false;
+  // The last noted picture, shrunk into `live` only when a thumbnail is needed.
+  const uint32_t *pending = nullptr;
+  int pending_w = 0, pending_h = 0;
   uint32_t compose_buf[kSnesMenuComposePixels] = {};
   uint32_t slot_thumb[kSnesMenuSlots][kThumbPixels] = {};
   bool slot_has_thumb[kSnesMenuSlots] = {};
@@ -144,6 +147,7 @@ bool WriteSlot(int slot, bool netplay) {
     if (s_menu.compose(s_menu.compose_buf, kSnesMenuComposePixels, &w, &h) && w > 0 && h > 0 &&
         long(w) * h <= kSnesMenuComposePixels) {
       snes_thumb_shrink(s_menu.compose_buf, w, h, s_menu.live);
+      s_menu.pending = nullptr;
       s_menu.live_valid = true;
     }
   }
@@ -282,7 +286,15 @@ void DrawPanel() {
   s_menu.panel_current = true;
 }
 
+// Shrinks the last noted picture into the live thumbnail, once.
+void TakeLiveThumbnail() {
+  if (!s_menu.pending) return;
+  snes_thumb_shrink(s_menu.pending, s_menu.pending_w, s_menu.pending_h, s_menu.live);
+  s_menu.pending = nullptr;
+}
+
 void OpenFresh() {
+  TakeLiveThumbnail();  // the picture behind the menu; later frames must not replace it
   s_menu.open = true;
   StopRepeat();
   ClearStatus();
@@ -364,6 +376,7 @@ void snes_thumb_shrink(const uint32_t *pixels, int width, int height, uint32_t *
 
 void snes_savestate_menu_reset(void) {
   s_menu.open = s_menu.mirror = s_menu.live_valid = s_menu.scanned = s_menu.panel_current = false;
+  s_menu.pending = nullptr;
   s_menu.selected = 0;
   s_menu.status[0] = 0;
   s_menu.prev_buttons = s_menu.guard = 0;
@@ -462,12 +475,16 @@ void snes_savestate_menu_note_frame(const uint32_t *pixels, int width, int heigh
   if (!pixels || width <= 0 || height <= 0) return;
   // The game still runs up to the agreed pause frame of a netplay pause.
   if (s_menu.open && !(Netplay() && !Net().menu_ready())) return;
-  snes_thumb_shrink(pixels, width, height, s_menu.live);
+  // Shrinking every frame would cost a frame's share for a picture only a save uses.
+  s_menu.pending = pixels;
+  s_menu.pending_w = width;
+  s_menu.pending_h = height;
   s_menu.live_valid = true;
 }
 
 void snes_savestate_menu_note_slot_saved(int slot) {
   if (slot < 0 || slot > kSnesMenuQuickSlot) return;
+  TakeLiveThumbnail();
   if (s_menu.live_valid) {
     char path[1100];
     ThumbPath(slot, path, sizeof path);

@@ -29,6 +29,9 @@ int snes_savestate_menu_handle_key(uint32_t key, int repeat);
 int snes_savestate_menu_close(void);
 uint32_t snes_savestate_menu_filter_guest_input(uint32_t buttons);
 void snes_savestate_menu_set_compose(SnesThumbnailComposeFn fn);
+// Notes the picture of the frame just run (the host's kept copy of its last
+// present, which stays until the next frame's): the live thumbnail is made
+// from it when the menu opens or a slot is saved, not every frame.
 void snes_savestate_menu_note_frame(const uint32_t *pixels, int width, int height);
 void snes_savestate_menu_note_slot_saved(int slot);
 int snes_savestate_menu_overlay_image(const uint32_t **pixels, int *width, int *height);

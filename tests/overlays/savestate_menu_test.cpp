@@ -1,6 +1,8 @@
 #include "overlays/savestate_menu.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +206,23 @@ TEST_F(SavestateMenuTest, ThumbnailRoundTripAndRefusals) {
   }
   EXPECT_FALSE(snes_thumb_read("absent.thumb", thumb, reason, sizeof reason));
   EXPECT_STREQ(reason, "no file");
+}
+
+// The thumbnail shows the frame before the menu opened, though the noted
+// picture is only shrunk when it is needed: frames presented behind the open
+// menu (the host's kept picture changes) do not reach it.
+TEST_F(SavestateMenuTest, ThumbnailIsTheFrameBeforeTheMenu) {
+  std::vector<uint32_t> frame = Gradient(256, 224);
+  snes_savestate_menu_note_frame(frame.data(), 256, 224);
+  Open();
+  std::fill(frame.begin(), frame.end(), 0x00FFFFFFu);  // a later present into the same picture
+  snes_savestate_menu_note_frame(frame.data(), 256, 224);
+  Tap(kX);
+  static uint32_t thumb[128 * 112];
+  char reason[64];
+  ASSERT_TRUE(snes_thumb_read("slot01.sav.thumb", thumb, reason, sizeof reason)) << reason;
+  EXPECT_EQ(thumb[0], 0xFF000040u);  // the gradient's first pixel, not white
+  EXPECT_EQ(thumb[5 * 128 + 7], 0xFF000000u | 14u << 16 | 10u << 8 | 0x40);
 }
 
 TEST_F(SavestateMenuTest, WindowRangeAndViewport) {
