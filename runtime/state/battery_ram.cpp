@@ -54,7 +54,9 @@ SramRead read_file(const char *name) {
   return r;
 }
 
-void load(const SramRead &r) { std::memcpy(g_sram, r.bytes.data(), r.bytes.size()); }
+void load(const SramRead &r) {
+  if (!r.bytes.empty()) std::memcpy(g_sram, r.bytes.data(), r.bytes.size());
+}
 
 // Whether the file on disk is a complete copy of battery RAM as the game last
 // had it. When it is not (short, unreadable, longer than the cartridge's),
