@@ -200,6 +200,18 @@ struct HostSide {
     rnet_host_relay_status(relay, &st);
     return st;
   }
+  // Opens until the port opening gives an endpoint: coturn binds its socket
+  // shortly after it starts, so a round that gave up is tried again.
+  RNetHostRelayStatus open_until_endpoint(const std::function<void()> &each = nullptr) {
+    RNetHostRelayStatus st{};
+    for (int round = 0; round < 10; round++) {
+      st = open(each);
+      if (st.host.endpoint[0]) break;
+      rnet_host_relay_leave(relay);
+      usleep(100000);
+    }
+    return st;
+  }
   // Updates until the port opening is done (at most 30 s of relay time).
   RNetHostRelayStatus open(const std::function<void()> &each = nullptr) {
     // The first update opens the port afresh (the status keeps an earlier run's until then).
@@ -329,14 +341,7 @@ TEST(HostRelayGateway, StunGivesTheAddressWithoutUpnpOrNatPmp) {
   ASSERT_TRUE(in_host.ok);
   HostSide host;
   host.real_time_search = false;  // no search is answered
-  RNetHostRelayStatus st{};
-  // coturn binds its socket shortly after it starts: a round that gave up is tried again.
-  for (int round = 0; round < 10; round++) {
-    st = host.open();
-    if (st.host.endpoint[0]) break;
-    rnet_host_relay_leave(host.relay);
-    usleep(100000);
-  }
+  RNetHostRelayStatus st = host.open_until_endpoint();
   EXPECT_STREQ(st.host.method, "stun") << st.host.message;
   // Behind the masquerade: the router's WAN address.
   EXPECT_EQ(std::string(st.host.endpoint).rfind("7.7.7.2:", 0), 0u) << st.host.endpoint;
@@ -654,13 +659,7 @@ TEST(HostRelayGateway, RouterThatAnsweredBadlyIsNamedWhenStunGivesTheAddress) {
   ASSERT_TRUE(router.open(gw));
   HostSide host;
   host.real_time_search = false;
-  RNetHostRelayStatus st{};
-  for (int round = 0; round < 10; round++) {  // coturn binds its socket shortly after it starts
-    st = host.open([&] { router.step(); });
-    if (st.host.endpoint[0]) break;
-    rnet_host_relay_leave(host.relay);
-    usleep(100000);
-  }
+  RNetHostRelayStatus st = host.open_until_endpoint([&] { router.step(); });
   EXPECT_STREQ(st.host.method, "stun") << st.host.message;
   EXPECT_STREQ(st.host.message,
                "The router at 192.168.77.1 answered badly (UPnP: no port mapping service in its description). "

@@ -291,9 +291,12 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   std::string log = read_log(turn.dir + "/turnserver.log");
   std::vector<std::string> made = allocation_sessions(log, ": new, ");
   std::vector<std::string> freed = allocation_sessions(log, ": refreshed, ", "lifetime=0");
-  if (!c.rejected_credential) EXPECT_FALSE(made.empty()) << log;
-  for (const std::string &id : made)
+  if (!c.rejected_credential) {
+    EXPECT_FALSE(made.empty()) << log;
+  }
+  for (const std::string &id : made) {
     EXPECT_NE(std::find(freed.begin(), freed.end(), id), freed.end()) << "allocation " << id << " not released\n" << log;
+  }
 }
 
 TEST_P(IceNat, PeersBehindNatsPlayAThousandTicks) { run_nat_case(GetParam(), {"--ticks", "1000"}); }

@@ -442,8 +442,9 @@ void two_way(const RNetIceConfig &ca, const RNetIceConfig &cb, const char *want_
 
 TEST_F(IceXfer, FiveMiBBothWaysDirect) { two_way(loopback(true), loopback(false), "host"); }
 
-TEST_F(IceXfer, FiveMiBThroughTheRelay) {
-  ice_test::Coturn turn;
+// Starts coturn on loopback, waits until it answers STUN, and gives an
+// offerer's and an answerer's loopback settings with it as their TURN server.
+void start_relay(ice_test::Coturn &turn, RNetIceConfig *ca, RNetIceConfig *cb) {
   std::string why;
   ASSERT_TRUE(turn.start(&why)) << why;
   RNetExternalIpv4Config sc{"127.0.0.1", turn.port, 250};
@@ -453,14 +454,22 @@ TEST_F(IceXfer, FiveMiBThroughTheRelay) {
   for (int i = 0; i < 40 && !up; i++) up = rnet_external_ipv4_discover(&sc, out, sizeof out) == 0;
   install_clock(g_now.load());
   ASSERT_TRUE(up);
-  RNetIceConfig ca = loopback(true), cb = loopback(false);
-  for (RNetIceConfig *c : {&ca, &cb}) {
+  *ca = loopback(true);
+  *cb = loopback(false);
+  for (RNetIceConfig *c : {ca, cb}) {
     c->turn_host = turn.listen_ip.c_str();
     c->turn_port = turn.port;
     c->turn_user = turn.user.c_str();
     c->turn_password = turn.password.c_str();
-    c->force_relay = 1;
   }
+}
+
+TEST_F(IceXfer, FiveMiBThroughTheRelay) {
+  ice_test::Coturn turn;
+  RNetIceConfig ca, cb;
+  start_relay(turn, &ca, &cb);
+  if (HasFatalFailure()) return;
+  ca.force_relay = cb.force_relay = 1;
   two_way(ca, cb, "relay");
 }
 
@@ -470,22 +479,9 @@ TEST_F(IceXfer, FiveMiBThroughTheRelay) {
 // and the blob goes through. Switched off, the object waits on.
 TEST_F(IceXfer, ATransferWithoutADirectPathTriesAgainOverTheRelay) {
   ice_test::Coturn turn;
-  std::string why;
-  ASSERT_TRUE(turn.start(&why)) << why;
-  RNetExternalIpv4Config sc{"127.0.0.1", turn.port, 250};
-  char out[64];
-  bool up = false;
-  rnet_os_clock_reset();  // the STUN client waits on the system clock (no agent exists yet)
-  for (int i = 0; i < 40 && !up; i++) up = rnet_external_ipv4_discover(&sc, out, sizeof out) == 0;
-  install_clock(g_now.load());
-  ASSERT_TRUE(up);
-  RNetIceConfig ca = loopback(true), cb = loopback(false);
-  for (RNetIceConfig *c : {&ca, &cb}) {
-    c->turn_host = turn.listen_ip.c_str();
-    c->turn_port = turn.port;
-    c->turn_user = turn.user.c_str();
-    c->turn_password = turn.password.c_str();
-  }
+  RNetIceConfig ca, cb;
+  start_relay(turn, &ca, &cb);
+  if (HasFatalFailure()) return;
   for (const char *off : {"1", ""}) {
     SCOPED_TRACE(off);
     setenv("RNET_ICE_NO_RELAY_FALLBACK", off, 1);

@@ -552,6 +552,18 @@ TEST_F(XferTest, PathIsPendingWhileConnectingAndAFailedPathSaysWhy) {
   agent->state = RNET_ICE_FAILED;
   EXPECT_EQ(rnet_session_connect_failure(n->s, why, sizeof why), 1);
   EXPECT_STREQ(why, "no direct path to the peer, and no TURN relay is configured");
+
+  // A path that never comes up ends the match by the never-heard rule too:
+  // 90 s from creation with a 1 s time-out, while ICE is still connecting.
+  auto waiting = make_node(config(2, 1), &clock);
+  ASSERT_EQ(rnet_session_start_ice(waiting->s, &ice), 0);
+  g_bus.agents.back()->state = RNET_ICE_CONNECTING;
+  clock.now_ms += 90000;
+  rnet_session_pump(waiting->s);
+  EXPECT_EQ(rnet_session_state(waiting->s), 0u);
+  EXPECT_FALSE(rnet_session_peer_disconnected(waiting->s, 1000));
+  clock.now_ms += 1;
+  EXPECT_TRUE(rnet_session_peer_disconnected(waiting->s, 1000));
 }
 
 // The host's side against a hand-driven guest: acknowledgements beyond the size, foreign ids, op rules.
