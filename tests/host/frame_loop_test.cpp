@@ -207,9 +207,9 @@ TEST_F(FrameLoop, StartUpFailuresEndWithTheirStatus) {
   EXPECT_EXIT(Run({}, {"game", "-h"}), ::testing::ExitedWithCode(0), "usage:");
   EXPECT_EXIT(Run({}, {"game", "--config", "config.ini"}), ::testing::ExitedWithCode(1),
               "You must legally own a copy of Tindral\\.");
-  // A named ROM that cannot be read is accepted with a warning and then cannot load.
+  // A named ROM that cannot be read is refused, naming the file and why.
   EXPECT_EXIT(Run({}, {"game", "--config", "config.ini", "absent.sfc"}), ::testing::ExitedWithCode(1),
-              "Error: unable to load rom");
+              "'[^']*absent\\.sfc' cannot be opened: No such file or directory");
   std::ofstream(dir_ / "empty.sfc");
   EXPECT_EXIT(Run({}, {"game", "--config", "config.ini", "empty.sfc"}), ::testing::ExitedWithCode(1), "");
   // No runtime in the build: SnesInit fails and the program ends through Die.
