@@ -3,6 +3,7 @@
 // configuration and the ROM choice); the devices and the game, the frame loop
 // and shut-down follow in host/loop/.
 #include <SDL3/SDL_keyboard.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,9 +82,13 @@ const char *DefaultConfigText(const DesktopGameDescriptor *game) {
 }
 
 void EnsureConfigIniNextToExe(const DesktopGameDescriptor *game) {
-  if (Readable("config.ini")) return;
+  // Only where there is none at all: a config.ini that is there but cannot be
+  // read (or a FIFO of that name) is the player's to look at, not to replace,
+  // and is said when it is parsed.
+  struct stat st;
+  if (Readable("config.ini") || lstat("config.ini", &st) == 0) return;
   const char *text = DefaultConfigText(game);
-  if (FILE *f = std::fopen("config.ini", "wb")) {
+  if (FILE *f = std::fopen("config.ini", "wbx")) {
     bool ok = std::fputs(text, f) >= 0;
     if (std::fclose(f) == 0 && ok) {
       std::printf("[config.ini] Generated config.ini in the anchored directory\n");
@@ -96,7 +101,8 @@ void EnsureConfigIniNextToExe(const DesktopGameDescriptor *game) {
   char dir[1024], path[1100];
   std::snprintf(dir, sizeof dir, "%.*s", int(slash - prog), prog);
   std::snprintf(path, sizeof path, "%s/config.ini", dir);
-  FILE *f = std::fopen(path, "wb");
+  if (lstat(path, &st) == 0) return;
+  FILE *f = std::fopen(path, "wbx");
   if (!f || std::fputs(text, f) < 0 || std::fclose(f) != 0) {
     std::printf("Warning: could not write default config.ini to %s\n", path);
     return;

@@ -1,13 +1,15 @@
 #include "host/paths.h"
-#include "runtime/base/regular_file.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "runtime/base/regular_file.h"
 
 namespace {
 
@@ -227,13 +229,14 @@ extern "C" bool quillon_anchor_to_exe_dir(void) {
   std::string dir;
   if (!ExeDir(&dir)) return false;
   std::string probe = dir + ".quillon_write_probe";
-  FILE *f = std::fopen(probe.c_str(), "wb");
-  if (!f) {
+  // Never an open that waits: a FIFO of that name counts as not writable.
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
     std::printf("[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n",
                 dir.c_str());
     return false;
   }
-  std::fclose(f);
+  ::close(fd);
   std::remove(probe.c_str());
   if (chdir(dir.c_str()) != 0) {
     std::printf("[Launcher] Could not change directory to '%s'.\n", dir.c_str());

@@ -14,6 +14,8 @@
 #include "host/paths.h"
 #include "runtime/base/file_replace.h"
 #include "runtime/base/text_utils.h"
+#include "runtime/base/player_notice.h"
+#include "runtime/base/regular_file.h"
 
 namespace {
 
@@ -133,8 +135,10 @@ extern "C" int keybinds_init(const char *program_path) {
   if (!text) {
     // Only a missing file is created; one that is there but cannot be read
     // is the player's and stays as it is.
+    const int error = errno;
     struct stat st;
     if (::stat(s_ini_path, &st) != 0 && errno == ENOENT) keybinds_save();
+    else player_notice("keybinds.ini cannot be read (%s); default keys used", RegularFileReason(error));
     return 0;
   }
   Parse(text);

@@ -14,6 +14,7 @@
 #include "runtime/cart/cart.h"
 #include "runtime/base/hashes.h"
 #include "runtime/base/text_utils.h"
+#include "runtime/base/file_replace.h"
 #include "runtime/base/regular_file.h"
 
 namespace {
@@ -500,11 +501,10 @@ extern "C" bool quillon_rom_cache_write(const char *path) {
   if (Empty(path)) return false;
   char stored[kQuillonPathMax];
   const char *text = quillon_portable_path(path, stored, sizeof stored) ? stored : path;
-  FILE *f = std::fopen(CachePath().c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fprintf(f, "%s\n", text) > 0;
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
+  // Through a temporary file renamed into place: never torn, and never an
+  // open that waits on a FIFO of that name.
+  const std::string line = std::string(text) + "\n";
+  return ReplaceFileContents(CachePath().c_str(), line.data(), line.size());
 }
 
 extern "C" void quillon_rom_cache_forget(const char *path) {

@@ -68,8 +68,8 @@ class PlayerFiles : public ::testing::Test {
 
   // Runs three frames; a program still running after a minute is ended (and
   // the test fails on its status), so a file that blocks cannot hang the run.
-  int Run() {
-    std::vector<std::string> argv = {TINDRAL_PROGRAM, "--config", "config.ini", "battery.sfc"};
+  int Run(const std::string &program = TINDRAL_PROGRAM) {
+    std::vector<std::string> argv = {program, "--config", "config.ini", "battery.sfc"};
     const pid_t pid = SpawnProgramIn(dir_, argv,
                                      {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_FRAME_SKIP=1",
                                       "QUILLON_NO_LAUNCHER=1", "QUILLON_RUN_FRAMES=3"},
@@ -177,6 +177,18 @@ TEST_F(PlayerFiles, FifosInPlaceOfTheFilesNeverHoldTheProgram) {
   EXPECT_TRUE(Said("window notice: config.ini cannot be read (not a regular file); defaults used")) << out_;
   // The window shows one notice at a time; the second waits for the first.
   EXPECT_TRUE(Said("saves/save.srm cannot be read (not a regular file) and has no good backup")) << out_;
+}
+
+// keybinds.ini and rom.cfg live beside the program: a copy of it in the
+// test's folder meets FIFOs there.
+TEST_F(PlayerFiles, FifosBesideTheProgramNeverHoldIt) {
+  fs::create_directories(dir_ / "bin");
+  fs::copy_file(TINDRAL_PROGRAM, dir_ / "bin/TindralRecomp");
+  for (const char *rel : {"bin/keybinds.ini", "bin/rom.cfg"})
+    ASSERT_EQ(mkfifo((dir_ / rel).c_str(), 0644), 0) << rel;
+  ASSERT_EQ(Run((dir_ / "bin/TindralRecomp").string()), 0) << out_;
+  EXPECT_TRUE(Said("window notice: keybinds.ini cannot be read (not a regular file); default keys used")) << out_;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "bin/keybinds.ini")) << "not the program's to replace";
 }
 
 TEST_F(PlayerFiles, ConfigOfRandomBytesIsSaidAsPrintableTextAndTheGameRuns) {
