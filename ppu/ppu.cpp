@@ -199,6 +199,8 @@ uint8_t ppu_read(Ppu *ppu, uint32_t reg) {
   }
 }
 
+void ppu_writeVramData(Ppu *ppu, bool high, uint8_t value) { write_vram_byte(ppu, high, value); }
+
 void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value) {
   reg &= 0xFF;
   if (reg > 0x33) return;

@@ -244,6 +244,9 @@ uint8_t ppu_read(Ppu *ppu, uint32_t reg);
 // Writes register $2100 + (reg mod 256); above $2133 ignored. The write log
 // and (for the console's record) the raster capture see it first.
 void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value);
+// A write of the VRAM data port ($2119 when high, else $2118): what ppu_write
+// does for it (the port is neither logged nor captured), for the DMA's runs.
+void ppu_writeVramData(Ppu *ppu, bool high, uint8_t value);
 // VMAIN address translation (mode 0-3) of a VRAM word address.
 uint16_t ppu_getVramRemap(uint16_t addr, uint8_t mode);
 // Process-wide hook (byte address, value) called on every VRAM data-port byte.

@@ -123,6 +123,28 @@ void run_channel(Dma *dma, int i) {
   DmaChannel &ch = dma->channel[i];
   const uint8_t *const offsets = kDmaBOffsets[ch.mode & 7];
   const int step = ch.fixed ? 0 : ch.decrement ? -1 : 1;
+  Sdd1 *const sdd1 = board_sdd1(dma);
+  Ppu *const ppu = dma->snes->ppu;
+  // Into VRAM's data port, the bytes go straight to it: the port is not
+  // logged nor captured, so the B-bus path would add nothing.
+  const auto data_port = [&](int k) { return (static_cast<uint8_t>(ch.bAdr + offsets[k]) & 0xFE) == 0x18; };
+  const bool vram = !ch.fromB && !(sdd1 && sdd1_dma_active(sdd1, i)) && ppu && !s_dma_debug.present() &&
+                    data_port(0) && data_port(1) && data_port(2) && data_port(3);
+  if (vram) {
+    g_ppu_wlog_src = kPpuWlogSrcDma;
+    do {
+      const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
+      ch.offIndex = (ch.offIndex + 1) & 3;
+      const uint8_t v = a_bus_io(ch.aBank, ch.aAdr) ? 0 : a_read(dma, ch.aBank, ch.aAdr);
+      ppu_writeVramData(ppu, b & 1, v);
+      ch.aAdr = static_cast<uint16_t>(ch.aAdr + step);
+      ch.size = static_cast<uint16_t>(ch.size - 1);
+    } while (ch.size != 0);
+    g_ppu_wlog_src = kPpuWlogSrcCpu;
+    ch.offIndex = 0;
+    ch.dmaActive = 0;
+    return;
+  }
   do {
     const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
     ch.offIndex = (ch.offIndex + 1) & 3;
