@@ -19,19 +19,19 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
 #include "host/video/renderer.h"
+#include "tests/support/x_display.h"
 
 #ifdef TINDRAL_PPU_SELFTEST
 namespace {
 
 TEST(ConsoleWindow, TheWindowShowsThePictureProcessorsFrame) {
-  const char *display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  ASSERT_TEST_X_DISPLAY();
   std::ifstream in(TINDRAL_PPU_SELFTEST, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string rom = ss.str();
 
-  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ScopedVideoDriver x11("x11");
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   quillon_desktop_apply_descriptor(&kGameHost);
   quillon_host_use_console_runtime();

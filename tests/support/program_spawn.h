@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 extern char **environ;
@@ -28,14 +29,37 @@ inline std::string SlurpFile(const std::filesystem::path &p) {
   return ss.str();
 }
 
+// The program linked (or, across file systems, copied) into `folder`: the
+// path to start. The program keeps rom.cfg, keybinds.ini and the player's
+// other files beside itself, so a test that starts it from the build folder
+// would leave them there, for the build's own program to pick up; started
+// from the test's folder, it keeps them there.
+inline std::filesystem::path ProgramLinkedIn(const std::filesystem::path &folder, const std::filesystem::path &program) {
+  namespace fs = std::filesystem;
+  const fs::path exe = folder / program.filename();
+  std::error_code ec;
+  if (fs::equivalent(program, exe, ec)) return exe;
+  fs::create_directories(folder, ec);
+  fs::remove(exe, ec);
+  ec.clear();
+  fs::create_hard_link(program, exe, ec);
+  if (ec) fs::copy_file(program, exe, fs::copy_options::overwrite_existing, ec);
+  return exe;
+}
+
 // The started program's id, or -1 when it did not start. This process's
-// variables whose names start with one of `dropped` are left out.
+// variables whose names start with one of `dropped` are left out, and so are
+// those the given entries name (a reader of the whole environment, as SDL's
+// is, could otherwise take this process's value).
 inline pid_t SpawnProgramIn(const std::filesystem::path &dir, std::vector<std::string> argv,
                             std::vector<std::string> env, std::initializer_list<std::string_view> dropped) {
+  const size_t given = env.size();
   for (char **e = environ; *e; e++) {
     const std::string_view s(*e);
+    const std::string_view name = s.substr(0, s.find('=') + 1);
     bool keep = true;
     for (std::string_view prefix : dropped) keep = keep && s.substr(0, prefix.size()) != prefix;
+    for (size_t i = 0; i < given && keep; i++) keep = std::string_view(env[i]).substr(0, name.size()) != name;
     if (keep) env.emplace_back(s);
   }
   std::vector<char *> av, ev;

@@ -23,6 +23,7 @@
 #include "host/video/opengl_renderer.h"
 #include "host/video/renderer.h"
 #include "tests/support/golden_image.h"
+#include "tests/support/x_display.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ const HostChatSource *Feed() { return &kFeed; }
 class ChatProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    ASSERT_TEST_X_DISPLAY();
     dir_ = fs::path(::testing::TempDir()) / ("chat_program_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -10,6 +10,7 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
 #include "host/video/renderer.h"
+#include "tests/support/x_display.h"
 
 namespace {
 
@@ -19,9 +20,8 @@ void Begin(uint32_t *pixels, size_t pitch, uint32_t, unsigned) { s_target = pixe
 uint32_t Pattern(int x, int y) { return 0xff000000u | uint32_t(x) << 16 | uint32_t(y) << 8 | uint32_t((x ^ y) & 255); }
 
 TEST(SdlWindow, PresentedFrameIsReadBackFromTheWindow) {
-  const char *display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_TEST_X_DISPLAY();
+  ScopedVideoDriver x11("x11");
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   HostGameRuntime rt{};
   rt.begin_drawing = Begin;
