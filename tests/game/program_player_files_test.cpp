@@ -68,8 +68,11 @@ class PlayerFiles : public ::testing::Test {
 
   // Runs three frames; a program still running after a minute is ended (and
   // the test fails on its status), so a file that blocks cannot hang the run.
+  // The build's program runs from a link in the test's folder (its rom.cfg
+  // and keybinds.ini stay there); another is started where it is.
   int Run(const std::string &program = TINDRAL_PROGRAM) {
-    std::vector<std::string> argv = {program, "--config", "config.ini", "battery.sfc"};
+    const std::string exe = program == TINDRAL_PROGRAM ? ProgramLinkedIn(dir_, program).string() : program;
+    std::vector<std::string> argv = {exe, "--config", "config.ini", "battery.sfc"};
     const pid_t pid = SpawnProgramIn(dir_, argv,
                                      {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_FRAME_SKIP=1",
                                       "QUILLON_NO_LAUNCHER=1", "QUILLON_RUN_FRAMES=3"},

@@ -17,6 +17,7 @@
 // start); the output in *out.
 inline int RunProgramIn(const std::filesystem::path &dir, std::vector<std::string> argv, std::vector<std::string> env,
                         std::string *out) {
+  if (!argv.empty()) argv[0] = ProgramLinkedIn(dir, argv[0]).string();
   const pid_t pid = SpawnProgramIn(dir, std::move(argv), std::move(env), {"QUILLON_", "TND_"});
   if (pid < 0) return -1;
   const int status = WaitProgram(pid);
