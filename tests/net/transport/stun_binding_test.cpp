@@ -197,29 +197,34 @@ struct Responder {
     std::lock_guard<std::mutex> lk(mu);
     return arrivals;
   }
-  // Waits until a request that came at the time `at` has been handled; true
-  // when it was and a reply went back. The real wait only bounds a hang.
-  bool replied_to_request_at(uint64_t at) {
+  // Waits until more than `seen` requests have come and every one has been
+  // handled (its reply, if any, sent); false when none came. The real wait
+  // only bounds a hang.
+  bool next_request_handled(size_t seen) {
     std::unique_lock<std::mutex> lk(mu);
-    bool seen = handled_cv.wait_for(lk, std::chrono::seconds(kHangBoundSeconds), [&] {
-      return handled == arrivals.size() && !arrivals.empty() && arrivals.back() == at;
-    });
-    return seen && mode != Silent;
+    return handled_cv.wait_for(lk, std::chrono::seconds(kHangBoundSeconds),
+                               [&] { return arrivals.size() > seen && handled == arrivals.size(); });
+  }
+  size_t requests() {
+    std::lock_guard<std::mutex> lk(mu);
+    return arrivals.size();
   }
   static constexpr int kHangBoundSeconds = 20;
 };
 
-// The client's clock, moved by the test alone: every wait of the client first
-// lets the responder take the request sent at this moment and send its reply
-// (a real wait, bounded only against a hang); the first wait at a moment
-// whose reply is waiting then ends at once, any other wait passes its whole
-// time on this clock. So the retransmit schedule and the budget are decided
-// on this clock however slowly the machine runs. Declared before the
+// The client's clock, moved by the test alone. The client sends a request,
+// then waits: the first wait after a request lets the responder take it (a
+// real wait, bounded only against a hang; the request is stamped with the
+// moment it was sent, as the clock stands still meanwhile) and, when a reply
+// went back, ends at once so the client reads it; every other wait passes its
+// whole time on this clock. So the retransmit schedule and the budget are
+// decided on this clock however slowly the machine runs. Declared before the
 // responder, so its thread has stopped before the clock goes.
 struct TestClock {
   std::atomic<uint64_t> now{0};
   std::atomic<Responder *> responder{nullptr};
-  uint64_t reply_let_through_at = ~uint64_t(0);
+  size_t requests_seen = 0;
+  bool reply_let_through = false;  // the last wait ended for a reply: the next one passes its time
   TestClock() {
     RNetOsClock c{this, read, read, nullptr};
     rnet_os_clock_install(&c);
@@ -231,11 +236,15 @@ struct TestClock {
     auto *c = static_cast<TestClock *>(user);
     Responder *r = c->responder.load();
     if (!r || s == r->sock) return 0;  // the responder's own waits are the system's
-    const uint64_t at = c->now.load();
-    if (r->replied_to_request_at(at) && c->reply_let_through_at != at) {
-      c->reply_let_through_at = at;
-      return 1;
+    const bool new_request = r->requests() > c->requests_seen || !c->reply_let_through;
+    if (new_request && r->next_request_handled(c->requests_seen)) {
+      c->requests_seen = r->requests();
+      if (r->mode != Responder::Silent) {
+        c->reply_let_through = true;
+        return 1;
+      }
     }
+    c->reply_let_through = false;
     c->now += uint64_t(timeout_ms);
     return 1;
   }
