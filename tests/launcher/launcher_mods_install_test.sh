@@ -12,6 +12,12 @@ rom_in=$3
 out=$4
 rm -rf "$out"
 mkdir -p "$out/home" "$out/mods/preloaded"
+# The program keeps rom.cfg and keybinds.ini beside itself: it runs from a
+# link in this folder (with the assets beside it), so none land beside the
+# build's own program.
+ln "$program" "$out/" 2>/dev/null || cp "$program" "$out/"
+ln -s "$(cd "$(dirname "$program")" && pwd)/assets" "$out/assets"
+program=$out/$(basename "$program")
 cd "$out"
 cp "$rom_in" game.sfc
 : > config.ini
