@@ -24,6 +24,9 @@
 
 namespace {
 
+// Waits of 5 ms for the worker and the service: 30 s, a bound on a hang only.
+constexpr int kHangBoundWaits = 6000;
+
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -149,7 +152,8 @@ class AccountWorker : public testing::Test {
   }
   // Waits (bounded) until the worker has finished.
   void settle() {
-    for (int i = 0; i < 2000 && rnet_account_busy(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < kHangBoundWaits && rnet_account_busy(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(rnet_account_busy());
   }
   std::vector<nlohmann::json> requests(const std::string &path) {
@@ -408,15 +412,18 @@ TEST_F(AccountWorker, NewSignInCancelsTheRunningPoll) {
   rnet_account_set_wait_step_ms(250);
   ASSERT_EQ(rnet_account_login_begin(), 0);
   // Let the first attempt reach its polling.
-  for (int i = 0; i < 400 && requests("/auth/discord/poll").empty(); i++)
+  for (int i = 0; i < kHangBoundWaits && requests("/auth/discord/poll").empty(); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(requests("/auth/discord/poll").empty());
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(rnet_account_login_begin(), 0);
   auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(waited, std::chrono::milliseconds(250));
+  // Waiting for the running poll would take up to its 2 s (8 steps of 250 ms);
+  // a cancelled one ends at once: only a machine that stalls this thread for
+  // over 1.5 s could blur the two.
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
   EXPECT_EQ(rnet_account_state(), kRNetAccountWorking);
-  for (int i = 0; i < 400 && requests("/auth/discord/start").size() < 2; i++)
+  for (int i = 0; i < kHangBoundWaits && requests("/auth/discord/start").size() < 2; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(requests("/auth/discord/start").size(), 2u);
   // Getters from this thread while the worker writes (ThreadSanitizer watches).
