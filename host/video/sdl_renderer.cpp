@@ -131,23 +131,26 @@ void DrawQuad(const WindowOverlayQuad &q) {
 void SdlRenderer_EndDraw(void) {
   if (!g_renderer) return;
   if (g_texture) SDL_UnlockTexture(g_texture);
-  SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
-  SDL_RenderClear(g_renderer);
+  int ow = 0, oh = 0;
+  SdlRenderer_GetOutputSize(&ow, &oh);
+  // The frame drawn opaque over the whole output leaves no bar to clear.
+  const bool covers = g_texture && g_present_rect_i[0] <= 0 && g_present_rect_i[1] <= 0 &&
+                      g_present_rect_i[0] + g_present_rect_i[2] >= ow && g_present_rect_i[1] + g_present_rect_i[3] >= oh;
+  if (!covers) {
+    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_renderer);
+  }
   if (g_texture) {
     SDL_FRect src{0, 0, float(g_sdl_renderer_rect.w), float(g_sdl_renderer_rect.h)};
     SDL_RenderTexture(g_renderer, g_texture, &src, &g_sdl_present_rect);
   }
   if (s_window_overlay) {
-    int ow = 0, oh = 0;
-    SdlRenderer_GetOutputSize(&ow, &oh);
     WindowOverlayQuad quads[kQuadSlots];
     int n = s_window_overlay(ow, oh, g_present_rect_i, g_sdl_renderer_rect.w, g_sdl_renderer_rect.h, quads,
                              kQuadSlots);
     for (int i = 0; i < n && i < kQuadSlots; i++) DrawQuad(quads[i]);
   }
   if (s_geometry) {
-    int ow = 0, oh = 0;
-    SdlRenderer_GetOutputSize(&ow, &oh);
     s_geometry(g_renderer, ow, oh);
   }
   if (s_capture_next) {

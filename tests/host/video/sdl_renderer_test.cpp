@@ -1,6 +1,6 @@
 // The SDL renderer in a real X window (run under xvfb-run; skipped without an
 // X display): a frame goes through the present path and the window's picture,
-// read back before the present, is the frame scaled by two.
+// read back before the present, is the frame scaled by two, every pixel of it.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +37,14 @@ TEST(SdlWindow, PresentedFrameIsReadBackFromTheWindow) {
   ASSERT_EQ(s_target, g_my_pixels);
   for (int y = 0; y < 224; y++)
     for (int x = 0; x < 256; x++) reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(s_target) + y * s_pitch)[x] = Pattern(x, y);
+  // A present that leaves the whole window white; the next one, whose frame
+  // covers the window (so nothing is cleared first), must replace every pixel.
+  quillon_set_renderer_geometry([](SDL_Renderer *r, int, int) {
+    SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
+    SDL_RenderFillRect(r, nullptr);
+  });
+  DrawPpuFrameWithPerf();
+  quillon_set_renderer_geometry(nullptr);
   SdlRenderer_CaptureNextPresent();
   DrawPpuFrameWithPerf();
   SDL_Surface *shot = SdlRenderer_TakeCapture();
