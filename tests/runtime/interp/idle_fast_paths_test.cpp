@@ -249,11 +249,16 @@ struct AbsStart {
   uint8_t memsel;
   bool fast_bank;
   uint64_t clock;
+  std::vector<uint8_t> immediates = {};  // opcodes and operand bytes between the load and the branch
 };
 
 class AbsWaitFastPath : public BridgeConsole {
  protected:
-  Result run(const AbsStart &st, bool fast) {
+  struct Outcome {
+    Result result;
+    std::vector<uint8_t> console;  // the whole console's state
+  };
+  Outcome run(const AbsStart &st, bool fast) {
     set_env("QUILLON_WAIT_FASTPATH", fast ? nullptr : "0");
     interp_bridge_reset_for_tests();
     interp_tier_install();
@@ -263,8 +268,14 @@ class AbsWaitFastPath : public BridgeConsole {
       // $8000 BIT dp ; $8002 op2 -4 ; $8004 STA $7E0100 ; $8008 BRA $8000
       code(at, {st.op1, uint8_t(st.addr), st.op2, 0xFC, 0x8F, 0x00, 0x01, 0x7E, 0x80, 0xF6});
     } else {
-      // $8000 op1 abs ; $8003 op2 -5 ; $8005 STA $7E0100 ; $8009 BRA $8000
-      code(at, {st.op1, uint8_t(st.addr), uint8_t(st.addr >> 8), st.op2, 0xFB, 0x8F, 0x00, 0x01, 0x7E, 0x80, 0xF5});
+      // $8000 op1 abs ; immediates ; op2 back to $8000 ; STA $7E0100 ; BRA $8000
+      std::vector<uint8_t> body = {st.op1, uint8_t(st.addr), uint8_t(st.addr >> 8)};
+      body.insert(body.end(), st.immediates.begin(), st.immediates.end());
+      body.push_back(st.op2);
+      body.push_back(uint8_t(-int(body.size() + 1)));
+      body.insert(body.end(), {0x8F, 0x00, 0x01, 0x7E, 0x80});
+      body.push_back(uint8_t(-int(body.size() + 1)));
+      code(at, body);
     }
     load();
     g_memsel = st.memsel;
@@ -285,7 +296,25 @@ class AbsWaitFastPath : public BridgeConsole {
     interp_bridge_set_master_deadline(st.clock + 30000);
     interp_bridge_run_until_quiescent(cpu, at);
     interp_bridge_set_master_deadline(0);
-    return {*cpu, wram, g_interp_bridge_steps, interp_bridge_lle_resume_pc()};
+    Outcome out{{*cpu, wram, g_interp_bridge_steps, interp_bridge_lle_resume_pc()}, {}};
+    out.console = SaveWalk([&](StateStream *s) { snes_saveload(snes, s); });
+    return out;
+  }
+  // Runs a start plainly and with the fast path; returns the fast path's instructions.
+  uint64_t expect_same_runs(const AbsStart &st) {
+    const Outcome plain = run(st, false);
+    EXPECT_EQ(interp_bridge_wait_fastpath_insns(), 0u);
+    const Outcome fast = run(st, true);
+    const Result &p = plain.result, &f = fast.result;
+    EXPECT_EQ(std::memcmp(&p.cpu, &f.cpu, offsetof(CpuState, ram)), 0);
+    EXPECT_EQ(p.cpu.master_clock, f.cpu.master_clock);
+    EXPECT_EQ(p.cpu.cpu_cycles, f.cpu.cpu_cycles);
+    EXPECT_EQ(p.cpu.open_bus, f.cpu.open_bus);
+    EXPECT_EQ(p.wram, f.wram);
+    EXPECT_EQ(p.steps, f.steps);
+    EXPECT_EQ(p.resume, f.resume);
+    EXPECT_TRUE(plain.console == fast.console);
+    return interp_bridge_wait_fastpath_insns();
   }
 };
 
@@ -312,17 +341,7 @@ TEST_F(AbsWaitFastPath, SameConsoleStateAsPlainInterpretation) {
     st.clock = 205 * kSnesClocksPerLine + rng() % (20 * kSnesClocksPerLine);
     SCOPED_TRACE(testing::Message() << "case " << i << std::hex << " op1=" << int(st.op1) << " op2=" << int(st.op2)
                                     << " m=" << int(st.m) << " db=" << int(st.db) << " addr=" << st.addr);
-    const Result plain = run(st, false);
-    EXPECT_EQ(interp_bridge_wait_fastpath_insns(), 0u);
-    const Result fast = run(st, true);
-    fast_insns += interp_bridge_wait_fastpath_insns();
-    EXPECT_EQ(std::memcmp(&plain.cpu, &fast.cpu, offsetof(CpuState, ram)), 0);
-    EXPECT_EQ(plain.cpu.master_clock, fast.cpu.master_clock);
-    EXPECT_EQ(plain.cpu.cpu_cycles, fast.cpu.cpu_cycles);
-    EXPECT_EQ(plain.cpu.open_bus, fast.cpu.open_bus);
-    EXPECT_EQ(plain.wram, fast.wram);
-    EXPECT_EQ(plain.steps, fast.steps);
-    EXPECT_EQ(plain.resume, fast.resume);
+    fast_insns += expect_same_runs(st);
   }
   set_env("QUILLON_WAIT_FASTPATH", nullptr);
   EXPECT_GT(fast_insns, 10000u);  // the fast path did run
@@ -332,68 +351,14 @@ TEST_F(AbsWaitFastPath, SameConsoleStateAsPlainInterpretation) {
 // the sound-port handshake LDA $2140 / AND #$7F / CMP #n / BNE and its kin,
 // over work RAM, the beam status registers and the audio ports, with 8- and
 // 16-bit accumulators. The whole console's state must match the plain run's.
-struct HandshakeStart {
-  uint8_t op1, op2, m, value, flags;
-  std::vector<uint8_t> immediates;  // opcode, operand bytes, ...
-  uint16_t a, addr;
-  uint8_t memsel;
-  bool fast_bank;
-  uint64_t clock;
-};
-
-class HandshakeWaitFastPath : public BridgeConsole {
- protected:
-  struct Outcome {
-    Result result;
-    std::vector<uint8_t> console;
-  };
-  Outcome run(const HandshakeStart &st, bool fast) {
-    set_env("QUILLON_WAIT_FASTPATH", fast ? nullptr : "0");
-    interp_bridge_reset_for_tests();
-    interp_tier_install();
-    const uint32_t at = st.fast_bank ? 0x808000 : 0x008000;
-    rom = RomBuilder(RomLayout::kLoRom, 0x40000, 0xEA);
-    // $8000 op1 abs ; immediates ; op2 back to $8000 ; STA $7E0100 ; BRA $8000
-    std::vector<uint8_t> body = {st.op1, uint8_t(st.addr), uint8_t(st.addr >> 8)};
-    body.insert(body.end(), st.immediates.begin(), st.immediates.end());
-    body.push_back(st.op2);
-    body.push_back(uint8_t(-int(body.size() + 1)));
-    body.insert(body.end(), {0x8F, 0x00, 0x01, 0x7E, 0x80});
-    body.push_back(uint8_t(-int(body.size() + 1)));
-    code(at, body);
-    load();
-    g_memsel = st.memsel;
-    cpu->flag_m = st.m;
-    cpu->flag_x = 1;
-    cpu->a = st.a;
-    cpu->d = 0;
-    cpu->db = 0x00;
-    cpu->flag_c = st.flags & 1;
-    cpu->flag_z = (st.flags >> 1) & 1;
-    cpu->flag_v = (st.flags >> 2) & 1;
-    cpu->flag_n = (st.flags >> 3) & 1;
-    wram[st.addr & 0x1FFF] = st.value;
-    wram[(st.addr + 1) & 0x1FFF] = uint8_t(st.value ^ 0xA5);
-    cpu->master_clock = st.clock;
-    snes_refresh_state_set(0, st.clock);
-    snes_sync_master_clock(snes, st.clock);
-    interp_bridge_set_master_deadline(st.clock + 30000);
-    interp_bridge_run_until_quiescent(cpu, at);
-    interp_bridge_set_master_deadline(0);
-    Outcome out{{*cpu, wram, g_interp_bridge_steps, interp_bridge_lle_resume_pc()}, {}};
-    out.console = SaveWalk([&](StateStream *s) { snes_saveload(snes, s); });
-    return out;
-  }
-};
-
-TEST_F(HandshakeWaitFastPath, SameConsoleStateAsPlainInterpretation) {
+TEST_F(AbsWaitFastPath, HandshakeShapesGiveTheStateOfPlainInterpretation) {
   std::mt19937 rng(2140);
   const uint8_t branches[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
   const uint8_t loads[] = {0xAD, 0xCD, 0x2C};
   const uint16_t io[] = {0x2140, 0x2141, 0x4210, 0x4212};
   uint64_t fast_insns = 0;
   for (int i = 0; i < 160; ++i) {
-    HandshakeStart st{};
+    AbsStart st{};
     st.op1 = i % 2 == 0 ? 0xAD : loads[rng() % 3];
     st.op2 = i % 2 == 0 ? 0xD0 : branches[rng() % 8];  // BNE: the handshake's
     st.m = rng() % 4 != 0;
@@ -413,17 +378,7 @@ TEST_F(HandshakeWaitFastPath, SameConsoleStateAsPlainInterpretation) {
     st.clock = 205 * kSnesClocksPerLine + rng() % (20 * kSnesClocksPerLine);
     SCOPED_TRACE(testing::Message() << "case " << i << std::hex << " op1=" << int(st.op1) << " op2=" << int(st.op2)
                                     << " m=" << int(st.m) << " addr=" << st.addr << " imm=" << int(st.immediates[0]));
-    const Outcome plain = run(st, false);
-    EXPECT_EQ(interp_bridge_wait_fastpath_insns(), 0u);
-    const Outcome fast = run(st, true);
-    fast_insns += interp_bridge_wait_fastpath_insns();
-    EXPECT_EQ(std::memcmp(&plain.result.cpu, &fast.result.cpu, offsetof(CpuState, ram)), 0);
-    EXPECT_EQ(plain.result.cpu.master_clock, fast.result.cpu.master_clock);
-    EXPECT_EQ(plain.result.cpu.open_bus, fast.result.cpu.open_bus);
-    EXPECT_EQ(plain.result.wram, fast.result.wram);
-    EXPECT_EQ(plain.result.steps, fast.result.steps);
-    EXPECT_EQ(plain.result.resume, fast.result.resume);
-    EXPECT_TRUE(plain.console == fast.console);
+    fast_insns += expect_same_runs(st);
   }
   set_env("QUILLON_WAIT_FASTPATH", nullptr);
   EXPECT_GT(fast_insns, 10000u);  // the fast path did run
