@@ -420,6 +420,10 @@ int lan_join(const char *row_id, const char *password, const char *bind_endpoint
                                                      &room, &l.direct_guest)
                        : -7;
   if (rc == -3) return -2;
+  if (rc == -8) {
+    set_error("too_many_attempts");
+    return -1;
+  }
   if (rc == 0) {
     l.room = room;
     l.joined = l.joined_direct = true;

@@ -70,6 +70,7 @@ const ErrorText kRoomErrors[] = {
     {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
     {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
     {"password_unencrypted", "this server is not encrypted; a password cannot be sent"},
+    {"too_many_attempts", "Too many wrong passwords for this room: wait 30 seconds, then try again."},
 };
 
 // The explanation of the room refusal the table left in its last error, or the fallback.
@@ -649,7 +650,9 @@ bool np_join_direct_submit(LauncherModel *m) {
                      "the firewall allows the game port."),
            false;
   if (r == -2) return status(m, "Incorrect password."), false;
-  if (r != 0) return status(m, "Could not join (lobby full, already started, or game/version mismatch)."), false;
+  if (r != 0)
+    return status(m, refusal_text(np, "Could not join (lobby full, already started, or game/version mismatch).")),
+           false;
   m->np_lan_room = 1;
   lm_copy(m->np_lan_room_address, endpoint + 4);
   m->room_max_players = launcher_model_netplay_room_max_players(m, 1);

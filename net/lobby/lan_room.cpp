@@ -181,6 +181,8 @@ int send_pong(RNetSocket s, const Lines &in, const RNetEndpoint *to) {
 }
 
 // Passwords compared in constant time over the whole field, whatever their lengths.
+constexpr char kLockedOutReason[] = "too many attempts, wait";
+
 bool password_equal(const char *a, const char *b) {
   char pa[64] = {0}, pb[64] = {0};
   copy_cut(pa, sizeof pa, a);
@@ -286,8 +288,14 @@ int host_handle(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_ms, const Line
       send_nak(h->sock, "identity", from);
       return 0;
     }
+    if (locked) {
+      // The lock-out is this host's own rule: the guest is told so, not that
+      // the password it may well have right is wrong.
+      send_nak(h->sock, kLockedOutReason, from);
+      return 0;
+    }
     if (!pw_ok) {
-      if (!locked) attempt_failed(h, from->addr_be, now);
+      attempt_failed(h, from->addr_be, now);
       send_nak(h->sock, "password", from);
       return 0;
     }
@@ -346,6 +354,7 @@ int nak_code(const char *reason) {
   if (strcmp(reason, "password") == 0) return -3;
   if (strcmp(reason, "identity") == 0) return -4;
   if (strcmp(reason, "started") == 0) return -5;
+  if (strcmp(reason, kLockedOutReason) == 0) return -8;
   return -1;
 }
 

@@ -111,7 +111,8 @@ int rnet_lan_direct_host_send_swap_result(RNetLanDirectHost *h, int accepted);
 int rnet_lan_direct_host_port(const RNetLanDirectHost *h);
 
 // Guest side. Join outcomes: 0 joined, 1 waiting, -1 refused (other reason),
-// -2 "full", -3 "password", -4 "identity", -5 "started", -6 time-out, -7 bad arguments.
+// -2 "full", -3 "password", -4 "identity", -5 "started", -6 time-out, -7 bad arguments,
+// -8 "too many attempts, wait" (the host's lock-out after five wrong passwords).
 int rnet_lan_direct_guest_join_begin(const char *host_endpoint, const char *game, const char *version,
                                      const char *password, const char *name, const char *bind_endpoint,
                                      RNetLanDirectGuest **out);

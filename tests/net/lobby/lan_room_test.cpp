@@ -114,9 +114,11 @@ TEST_F(LanDirect, LeaveFreesTheSeatForARejoin) {
 TEST_F(LanDirect, PasswordAttemptsAreLimitedPerAddress) {
   open_host("secret");
   RNetLanRoom got{};
-  for (int i = 0; i < RNET_LAN_DIRECT_ATTEMPT_LIMIT; ++i) EXPECT_EQ(join("Tindral", "guess", "X", &got), -3);
-  // The right password from the same address is refused while the window lasts.
-  EXPECT_EQ(join("Tindral", "secret", "Bo", &got), -3);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(join("Tindral", "guess", "X", &got), -3);
+  // The right password from the same address is refused while the window
+  // lasts, with the lock-out's own reason rather than "password".
+  EXPECT_EQ(join("Tindral", "secret", "Bo", &got), -8);
+  EXPECT_EQ(join("Tindral", "guess", "Bo", &got), -8);
   EXPECT_STREQ(room_.guest_name, "");
   clock_.now_ms += RNET_LAN_DIRECT_ATTEMPT_WINDOW_MS;
   EXPECT_EQ(join("Tindral", "secret", "Bo", &got), 0);
