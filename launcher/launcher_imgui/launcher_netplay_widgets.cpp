@@ -114,6 +114,18 @@ bool np_chat_send_input(LauncherModel *m, const NpChatPanel &p) {
   return true;
 }
 
+void np_fit_name(char *name, size_t size, float max_w) {
+  static constexpr char kEllipsis[] = "…";
+  if (!name || size < sizeof kEllipsis + 1 || ImGui::CalcTextSize(name).x <= max_w) return;
+  size_t n = std::min(std::strlen(name), size - sizeof kEllipsis);
+  for (;;) {
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;  // a character's first byte
+    std::memcpy(name + n, kEllipsis, sizeof kEllipsis);
+    if (n == 0 || ImGui::CalcTextSize(name).x <= max_w) return;
+    --n;
+  }
+}
+
 void draw_chat_panel(LauncherModel *m, const LauncherTheme &th, const NpChatPanel &p) {
   const RecompLauncherCNetplayCallbacks *np = m->netplay;
   void *user = np ? np->user : nullptr;
@@ -142,6 +154,9 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme &th, const NpChatPane
       } else if (line.mine || !line.account[0] || !recomp_moderation_is_ignored(line.account)) {
         char name[128];
         emoji_display(line.name[0] ? line.name : "?", name, sizeof name);
+        // A long name keeps to a third of the log, so the message beside it
+        // is not squeezed to a letter a line.
+        np_fit_name(name, sizeof name, ImGui::GetContentRegionAvail().x / 3);
         ui_text_coloured(line.mine ? th.success : th.accent, name);
         if (!line.mine) np_player_menu(m, line.account, line.name, nullptr);
         ImGui::SameLine(0, 6);

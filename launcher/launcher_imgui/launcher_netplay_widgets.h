@@ -40,6 +40,10 @@ struct NpChatPanel {
 // the input line and "Send". `note` is the empty log's text, `unavailable`
 // the status line when a line could not be sent.
 void draw_chat_panel(LauncherModel *model, const LauncherTheme &theme, const NpChatPanel &panel);
+// Cuts a name (at most `size` bytes, UTF-8) on a character boundary and ends
+// it with "…" so that it is drawn no wider than max_w in the current font;
+// a name that fits is left alone. Needs a frame.
+void np_fit_name(char *name, size_t size, float max_w);
 // The input line sent: trailing spaces cut in place, leading ones skipped;
 // kept (and the status set) when the send fails; true when sent.
 bool np_chat_send_input(LauncherModel *model, const NpChatPanel &panel);

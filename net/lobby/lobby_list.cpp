@@ -1,6 +1,7 @@
 // The room list: the list request with its version filter and the rows of
 // lobby_list (rooms and players online).
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -30,6 +31,17 @@ bool version_filter_strict() {
   if (lobby::version_forced()) return false;
   const char *v = rnet_lobby_game_version();
   return v[0] && !std::strchr(v, '+');
+}
+
+}  // namespace
+
+namespace {
+
+// A room's seat and spectator counts are never below 0 nor above the 64
+// seats a room's slot numbers can name, whatever a server sends.
+constexpr int kRoomCountLimit = 64;
+int count_of(const lobby_json::Json &row, const char *key, int default_value) {
+  return std::clamp(lobby_json::get_int(row, key, default_value), 0, kRoomCountLimit);
 }
 
 }  // namespace
@@ -87,13 +99,13 @@ void on_lobby_list(const Json &msg) {
     if (!r.game_version[0]) std::snprintf(r.game_version, sizeof r.game_version, "dev");
     if (c.game_name[0] && std::strcmp(c.game_name, r.game_name) != 0) continue;
     if (strict && std::strcmp(r.game_version, rnet_lobby_game_version()) != 0) continue;
-    r.player_count = get_int(row, "player_count", 0);
-    r.max_slots = get_int(row, "max_slots", 2);
+    r.player_count = count_of(row, "player_count", 0);
+    r.max_slots = count_of(row, "max_slots", 2);
     r.has_password = get_flag(row, "has_password", 0);
     get_str(row, "host_country", r.host_country, sizeof r.host_country);
     r.allow_spectators = get_flag(row, "allow_spectators", 0);
-    r.max_spectators = get_int(row, "max_spectators", 0);
-    r.spectator_count = get_int(row, "spectator_count", 0);
+    r.max_spectators = count_of(row, "max_spectators", 0);
+    r.spectator_count = count_of(row, "spectator_count", 0);
     r.live = get_int(row, "lobby_kind", 0) & 256;
     c.room_host_rtt_ms[c.room_count] = get_int(row, "host_rtt_ms", -1);
     c.room_count++;

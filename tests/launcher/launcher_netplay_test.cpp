@@ -114,6 +114,7 @@ TEST_F(Netplay, EveryRoomErrorCodeBecomesItsTextOnceAndIsCleared) {
       {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
       {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
       {"password_unencrypted", "this server is not encrypted; a password cannot be sent"},
+      {"too_many_attempts", "Too many wrong passwords for this room: wait 30 seconds, then try again."},
       {"no_such_code", "Lobby error: no_such_code"},
       {"%s%n", "Lobby error: %s%n"},  // a server's code is text, never a format
   };
@@ -947,6 +948,34 @@ TEST_F(NetplayFrame, JoinedRoomShowsItsSeatsAndLeavesWhenTheRoomIsGone) {
   fake_.in_lobby = 0;
   frame(ui, 1100);
   EXPECT_EQ(m->view, 3);
+}
+
+TEST_F(NetplayFrame, ALongChatNameIsCutToItsShareOfTheLog) {
+  UiFrame ui(1100, 880);
+  ui.begin();
+  // 63 characters, the longest name a server sends.
+  char name[128];
+  std::snprintf(name, sizeof name, "%s", std::string(63, 'W').c_str());
+  const float whole = ImGui::CalcTextSize(name).x;
+  np_fit_name(name, sizeof name, 100);
+  const std::string cut = name;
+  EXPECT_LE(ImGui::CalcTextSize(name).x, 100.0f);
+  EXPECT_LT(100.0f, whole);
+  ASSERT_GE(cut.size(), 4u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "…");
+  EXPECT_EQ(cut.substr(0, cut.size() - 3), std::string(cut.size() - 3, 'W'));
+  // Cut on a character's first byte: no piece of 語 is left before the ellipsis.
+  std::snprintf(name, sizeof name, "%s", "語語語語語語語語語語語語語語語語語語語語");
+  np_fit_name(name, sizeof name, 40);
+  std::string kept = name;
+  kept = kept.substr(0, kept.size() - 3);
+  EXPECT_EQ(kept.size() % 3, 0u) << kept;
+  for (size_t i = 0; i < kept.size(); i += 3) EXPECT_EQ(kept.substr(i, 3), "語");
+  // A name that fits stays as it was.
+  std::snprintf(name, sizeof name, "%s", "Ana");
+  np_fit_name(name, sizeof name, 100);
+  EXPECT_STREQ(name, "Ana");
+  ui.end();
 }
 
 struct ChatLog {
