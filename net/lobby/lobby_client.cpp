@@ -487,6 +487,19 @@ void process_frames() {
   }
 }
 
+// When bytes with this kernel receive stamp reached the socket, on the
+// monotonic clock: now less their age on the wall clock. No stamp, one from
+// the future or one older than a minute (the wall clock was set) counts as now.
+int64_t g_rx_stamp_for_tests = -1;
+uint64_t arrival_of(int64_t rx_wall_ms) {
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (g_rx_stamp_for_tests >= 0) rx_wall_ms = g_rx_stamp_for_tests;
+  if (rx_wall_ms < 0) return now;
+  const int64_t age = static_cast<int64_t>(rnet_os_wall_ms()) - rx_wall_ms;
+  if (age <= 0 || age > 60000 || static_cast<uint64_t>(age) >= now) return now;
+  return now - static_cast<uint64_t>(age);
+}
+
 // The server ping; 0 when the pump may go on.
 void server_ping() {
   uint64_t now = rnet_os_monotonic_ms();
@@ -632,6 +645,12 @@ const char *session_token() { return g_session_token.c_str(); }
 int relay_via_ice_effective() { return g_relay_via_ice_pref && g_ops.hub_available && g_ops.hub_available(); }
 bool socket_open() { return g_client.sock >= 0; }
 void set_force_remote_for_tests(bool on) { g_force_remote = on; }
+void set_rx_stamp_for_tests(int64_t wall_ms) { g_rx_stamp_for_tests = wall_ms; }
+uint64_t arrival_ms() {
+  const uint64_t now = rnet_os_monotonic_ms();
+  const uint64_t at = g_client.rx_arrival_ms;
+  return at && at <= now ? at : now;
+}
 
 void attach_stream_for_tests(int fd, bool secrets_allowed) {
   rnet_lobby_disconnect();
@@ -648,7 +667,7 @@ void attach_stream_for_tests(int fd, bool secrets_allowed) {
 
 void on_pong() {
   if (!g_ping_sent_at) return;
-  uint64_t now = rnet_os_monotonic_ms();
+  uint64_t now = arrival_ms();
   if (now < g_ping_sent_at) return;
   uint64_t sample = now - g_ping_sent_at;
   if (sample > 2000) sample = 2000;
@@ -737,6 +756,7 @@ void reset_for_tests() {
   g_session_token.clear();
   g_relay_via_ice_pref = g_relay_host_pref = 0;
   g_force_remote = false;
+  g_rx_stamp_for_tests = -1;
   copy_text(g_platform, sizeof g_platform, "unknown");
   g_seat_limit = 4;
   g_automatch_seats = 2;
@@ -952,10 +972,12 @@ void rnet_lobby_pump(void) {
         }
         c.frame_fill += static_cast<uint64_t>(n);
         c.bytes_read += static_cast<uint64_t>(n);
+        c.rx_arrival_ms = arrival_of(g_stream.rx_wall_ms);
         budget -= static_cast<size_t>(n);
         process_frames();
       }
       if (c.sock < 0) return;
+      c.rx_arrival_ms = 0;
       if (c.send_failed) {
         rnet_lobby_disconnect();
         return;

@@ -236,6 +236,7 @@ struct RNetLobbyClient {
   int message_opcode;  // text or binary while a fragmented message is open, else 0
   int close_sent;
   uint64_t bytes_read; // since the connection opened
+  uint64_t rx_arrival_ms; // monotonic time the bytes being dispatched reached the socket (0: unknown)
   // Why the last open connection ended: the server's close reason, or the
   // failure this client closed with (kept across disconnection; cleared by connect).
   char end_reason[124];

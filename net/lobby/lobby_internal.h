@@ -87,6 +87,11 @@ void list_probes_reset_for_tests();
 void rooms_reset_for_tests();
 void ice_dropped_reset_for_tests();
 void set_force_remote_for_tests(bool on);
+// The monotonic time the bytes being dispatched reached the socket (the
+// kernel's receive stamp), or now when unknown: round trips are timed by it.
+uint64_t arrival_ms();
+// Makes every read report this receive stamp (wall clock, ms); -1 the system's.
+void set_rx_stamp_for_tests(int64_t wall_ms);
 // Makes an already connected stream socket the open lobby connection (the
 // Upgrade taken as done), so message handling can be driven directly.
 void attach_stream_for_tests(int fd, bool secrets_allowed);

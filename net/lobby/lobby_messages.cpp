@@ -504,7 +504,7 @@ void on_signal(const Json &msg) {
   if (type == 101) {
     bool ok;
     unsigned long long sent = parse_decimal(text, &ok);
-    uint64_t now = rnet_os_monotonic_ms();
+    uint64_t now = lobby::arrival_ms();
     if (!ok || sent > now) return;
     uint64_t rtt = now - sent;
     if (rtt > 60000) rtt = 60000;

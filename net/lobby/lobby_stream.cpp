@@ -1,6 +1,8 @@
 #include "lobby_stream.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -20,12 +22,38 @@ void ssl_reason(char *reason, size_t size, const char *what) {
   ERR_clear_error();
 }
 
+// The kernel's receive stamp of the oldest byte waiting (wall clock, ms), read
+// by a one-byte peek so that the bytes themselves stay for the plain or the
+// TLS read; -1 when nothing is waiting or no stamp came with it.
+int64_t peek_rx_wall_ms(int fd) {
+  char byte;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = control;
+  mh.msg_controllen = sizeof control;
+  if (recvmsg(fd, &mh, MSG_PEEK | MSG_DONTWAIT) <= 0) return -1;
+  for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec ts;
+    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int lobby_stream_begin_tcp(LobbyStream *s, const RNetEndpoint &address) {
   s->sock = rnet_os_socket_create_stream();
   s->fd = rnet_os_socket_fd(s->sock);
   if (s->fd < 0) return kLobbyStepFailed;
+  // Receive stamps: a round trip is timed from when its answer reached this
+  // machine, not from when the caller's frame came round to read it.
+  int on = 1;
+  setsockopt(s->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   int r = rnet_os_connect_start(s->sock, &address);
   if (r == 0) return kLobbyStepDone;
   if (r == 1) return kLobbyStepPending;
@@ -94,7 +122,9 @@ int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t size) {
 
 long lobby_stream_recv(LobbyStream *s, void *buffer, size_t capacity, int *would_block) {
   *would_block = 0;
+  s->rx_wall_ms = -1;
   if (s->fd < 0) return -1;
+  s->rx_wall_ms = peek_rx_wall_ms(s->fd);
   if (s->ssl) {
     ERR_clear_error();
     int n = SSL_read(s->ssl, buffer, capacity > 0x7fffffff ? 0x7fffffff : static_cast<int>(capacity));

@@ -15,6 +15,10 @@ struct LobbyStream {
   int fd = -1;  // the descriptor under sock, for TLS and the client record
   ssl_ctx_st *ctx = nullptr;
   ssl_st *ssl = nullptr;
+  // The kernel's receive time (wall clock, ms) of the bytes the last read
+  // returned, -1 when the system gave none (a read under TLS whose bytes
+  // OpenSSL had already taken, a socket without receive stamps).
+  int64_t rx_wall_ms = -1;
 };
 
 // Results of the stepping operations.
@@ -30,7 +34,7 @@ int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file
 // One step of the TLS handshake.
 int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t size);
 // Reads: bytes (> 0), 0 when the peer closed, negative on error with
-// *would_block set when nothing is waiting.
+// *would_block set when nothing is waiting. Sets rx_wall_ms.
 long lobby_stream_recv(LobbyStream *s, void *buffer, size_t capacity, int *would_block);
 // Writes some bytes; the same result convention.
 long lobby_stream_send(LobbyStream *s, const void *data, size_t length, int *would_block);

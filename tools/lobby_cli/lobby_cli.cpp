@@ -153,10 +153,12 @@ int main(int argc, char **argv) {
         if (st == kRNetAccountSignedIn) {
           std::printf("lobby_cli: account: signed in as %s (chat name %s)\n", rnet_account_handle(),
                       rnet_account_username());
-          // The next hello presents the session; the handle becomes the display name.
+          // One hello presents the session with the handle as the display
+          // name: a new name sends it by itself, else it is sent here.
+          const bool renamed = std::strcmp(rnet_lobby_display_name(), rnet_account_handle()) != 0;
           rnet_lobby_set_session_token(rnet_account_session());
           rnet_lobby_set_display_name(rnet_account_handle());
-          lobby::send_hello();
+          if (!renamed) lobby::send_hello();
         } else if (st == kRNetAccountError) {
           std::printf("lobby_cli: account: error: %s\n", rnet_account_error());
         } else if (st == kRNetAccountSignedOut) {
@@ -228,7 +230,7 @@ int main(int argc, char **argv) {
       asked_room = true;
       if (probe) rnet_lobby_request_list();
       if (!create.empty())
-        rnet_lobby_create(create.c_str(), nullptr, "1.0", password.c_str(), nullptr, &caps, max_slots);
+        rnet_lobby_create(create.c_str(), nullptr, nullptr, password.c_str(), nullptr, &caps, max_slots);
       else if (!join.empty())
         rnet_lobby_join(join.c_str(), password.c_str(), nullptr);
     }

@@ -73,6 +73,12 @@ def main():
         transcript = [json.loads(l) for l in open(os.path.join(tmp, "t.jsonl"))]
         probes = [t for t in transcript if "probe" in t]
         checks.append(("probe datagrams are 14 bytes", probes and all(len(t["probe"]) == 28 for t in probes)))
+        # One hello for the welcome, and one more once signed in: the session with the handle.
+        hellos = {}
+        for t in transcript:
+            if t.get("msg", {}).get("op") == "hello":
+                hellos[t["conn"]] = hellos.get(t["conn"], 0) + 1
+        checks.append(("two hellos a player", sorted(hellos.values()) == [2, 2]))
         queues = [t["msg"] for t in transcript if t.get("msg", {}).get("op") == "automatch_queue"]
         checks.append(("queue requests carry the fingerprint",
                        len(queues) == 2 and all(len(q["titles"][0]["disc_fp"]) == 64 for q in queues)))

@@ -1,9 +1,14 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 
 #include "lobby_fixture.h"
+#include "net/lobby/lobby_rooms.h"
+#include "net/lobby/lobby_stream.h"
 #include "net/lobby/lobby_hub_ops.h"
 #include "net/lobby/lobby_net_ops.h"
 #include "net/lobby/lobby_relay_ops.h"
@@ -599,6 +604,91 @@ TEST_F(Messages, OnePumpReadsAtMost128KiB) {
   EXPECT_TRUE(rnet_lobby_connected());
   for (int i = 0; i < 16 && rec().bytes_read - before < written; i++) rnet_lobby_pump();
   EXPECT_EQ(rec().bytes_read - before, written);
+}
+
+TEST_F(Messages, RoomCountsAreKeptBetweenNoneAndSixtyFour) {
+  rnet_lobby_set_game_identity("Tindral", "1.0");
+  welcome();
+  feed(R"({"op":"lobby_list","players":[],"lobbies":[{"lobby_id":"L1","game_name":"Tindral","game_version":"1.0",
+          "player_count":-5,"max_slots":2147483647,"max_spectators":99999999999,"spectator_count":-1}]})");
+  ASSERT_EQ(rec().room_count, 1);
+  EXPECT_EQ(rec().rooms[0].player_count, 0);
+  EXPECT_EQ(rec().rooms[0].max_slots, 64);
+  EXPECT_EQ(rec().rooms[0].max_spectators, 64);
+  EXPECT_EQ(rec().rooms[0].spectator_count, 0);
+}
+
+// A server frame as it comes off the wire (unmasked text, length under 126).
+std::string server_text_frame(const std::string &text) {
+  return std::string("\x81", 1) + char(text.size()) + text;
+}
+
+TEST_F(Messages, RoundTripsAreTimedWhenTheAnswerReachedTheSocket) {
+  welcome();
+  rnet_lobby_pump();  // the ping, at 1,000,000 ms
+  EXPECT_EQ(sent_ops(), std::vector<std::string>{"ping"});
+  // The pong reaches the socket 12 ms later; the launcher's frame reads it 110 ms after that.
+  const std::string pong = server_text_frame(R"({"op":"pong"})");
+  ASSERT_EQ(write(sv_[1], pong.data(), pong.size()), static_cast<ssize_t>(pong.size()));
+  lobby::set_rx_stamp_for_tests(1000012);
+  now_ += 122;
+  rnet_lobby_pump();
+  EXPECT_EQ(rnet_lobby_server_rtt_ms(), 12);
+  // A guest's beacon answered by the host: timed the same way.
+  ASSERT_EQ(rnet_lobby_join("L1", "", "0.0.0.0:7791"), 0);
+  feed(R"({"op":"joined","lobby_id":"L1","host_player_id":"h","local_slot":1,
+      "slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"p1"}]})");
+  sent();
+  const std::string reply =
+      server_text_frame(R"({"op":"signal","from_player_id":"h","type":101,"text":"1000200"})");
+  ASSERT_EQ(write(sv_[1], reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+  lobby::set_rx_stamp_for_tests(1000209);
+  now_ = 1000200 + 150;
+  rnet_lobby_pump();
+  EXPECT_EQ(rnet_lobby_member_latency_ms(0), 9);  // the host's seat, as this guest measured it
+  // Without a stamp the time of the read is all there is.
+  lobby::set_rx_stamp_for_tests(-1);
+  rnet_lobby_request_list();
+  sent();
+  rnet_lobby_pump();
+  now_ += 30;
+  ASSERT_EQ(write(sv_[1], pong.data(), pong.size()), static_cast<ssize_t>(pong.size()));
+  rnet_lobby_pump();
+  EXPECT_EQ(rnet_lobby_server_rtt_ms(), (30 + 3 * 12 + 2) / 4);  // smoothed: a quarter of the new sample
+}
+
+TEST(LobbyStream, ATcpReadCarriesTheKernelsReceiveStamp) {
+  // A loopback TCP pair: the stream's socket asks for receive stamps.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  RNetEndpoint ep{};
+  ep.family = AF_INET;
+  ep.addr_be = a.sin_addr.s_addr;
+  ep.port_be = a.sin_port;
+  LobbyStream s;
+  ASSERT_NE(lobby_stream_begin_tcp(&s, ep), kLobbyStepFailed);
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  for (int i = 0; i < 100 && lobby_stream_poll_tcp(&s) == kLobbyStepPending; i++) usleep(1000);
+  ASSERT_EQ(write(peer, "hi", 2), 2);
+  char buf[8];
+  int wb = 0;
+  long n = -1;
+  for (int i = 0; i < 1000 && n < 0; i++) {
+    n = lobby_stream_recv(&s, buf, sizeof buf, &wb);
+    if (n < 0) usleep(1000);
+  }
+  ASSERT_EQ(n, 2);
+  EXPECT_GT(s.rx_wall_ms, 0);
+  lobby_stream_close(&s);
+  close(peer);
+  close(listener);
 }
 
 TEST_F(Messages, ServerRoundTrip) {

@@ -2,6 +2,7 @@
 """Two lobby_cli processes against the lobby test service: one hosts a room,
 the other lists and joins it, both chat, the host starts, and both take the
 launch with the endpoints the lobby derived. Exits 0 when all of that is seen."""
+import json
 import os
 import re
 import subprocess
@@ -22,7 +23,8 @@ def main():
                 print("service did not start")
                 return 1
             url = "ws://127.0.0.1:%s/" % line.split()[1]
-            env = dict(os.environ, RNET_CHAT_FILTER="1")
+            # Both run as a test build of another version: the room is created with it.
+            env = dict(os.environ, RNET_CHAT_FILTER="1", RNET_LOBBY_GAME_VERSION="9.9-test")
             host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", "demo", "--say", "welcome",
                                      "--start", "--seconds", "5"], stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True, env=env)
@@ -35,6 +37,8 @@ def main():
         finally:
             svc.terminate()
             svc.wait(timeout=10)
+        sent = [json.loads(l).get("msg", {}) for l in open(os.path.join(tmp, "t.jsonl"))]
+    created = [m for m in sent if m.get("op") == "create"]
     print(h_out)
     print(g_out)
     checks = [
@@ -46,6 +50,7 @@ def main():
         ("host launch", re.search(r"bind 0\.0\.0\.0:7777, peer 127\.0\.0\.1:77[789]\d, server relay 0", h_out)),
         ("guest launch", re.search(r"bind 0\.0\.0\.0:77[789]\d, peer 127\.0\.0\.1:7777, server relay 0", g_out)),
         ("no secret logged", "TWO-PW" not in h_err + g_err),
+        ("the room has the forced version", len(created) == 1 and created[0].get("game_version") == "9.9-test"),
     ]
     failed = [name for name, ok in checks if not ok]
     for name in failed:
