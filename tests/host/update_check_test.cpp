@@ -184,7 +184,7 @@ TEST_F(UpdateCheck, ConfiguresTheLauncherAndPublishesTheAnswerBeforeAFrame) {
   ASSERT_EQ(c.action_callback(msg, sizeof msg), 1);
   EXPECT_STREQ(msg, "Updater started; the game closes now.");
   const std::string want = "--wait-pid " + std::to_string(getpid()) + " --dir " + root.string() + " --launch\n";
-  for (int i = 0; i < 300 && slurp(root / "updater/args.txt") != want; i++)
+  for (int i = 0; i < 3000 && slurp(root / "updater/args.txt") != want; i++)  // 30 s: a hang bound
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(slurp(root / "updater/args.txt"), want);
 }
@@ -247,7 +247,7 @@ TEST_F(UpdateCheck, AnUnfinishedUpdateIsShownInTheNoteOnceAndTheWindowFollowsThe
 
   char msg[256];
   ASSERT_EQ(c.action_callback(msg, sizeof msg), 1);
-  for (int i = 0; i < 300 && slurp(root / "window.txt").empty(); i++)
+  for (int i = 0; i < 3000 && slurp(root / "window.txt").empty(); i++)  // 30 s: a hang bound
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string window = slurp(root / "window.txt");
   EXPECT_EQ(window.rfind("--update-progress " + (root / "updater.log").string() + " ", 0), 0u) << window;

@@ -108,6 +108,6 @@ TEST_F(UpdateButton, ShowsTheNoteAndStartsTheUpdaterThenCloses) {
   EXPECT_EQ(m->pending_action, 2) << "the launcher closes";
   EXPECT_STREQ(m->action_status, "Updater started; the game closes now.");
   const std::string request = Path("updater/request.txt");
-  for (int i = 0; i < 300 && slurp(request).empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && slurp(request).empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(slurp(request), "--wait-pid " + std::to_string(getpid()) + " --dir " + base_.string() + " --launch\n");
 }

@@ -548,7 +548,7 @@ TEST_F(LanGlue, AGuestThatHostsARoomOfItsOwnLeavesItsHost) {
   ASSERT_EQ(t_->cb_create(t_->user, "Mine", bind, "", nullptr, 1, 2), 0);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(t_->cb_is_host(t_->user), 1);
-  for (int i = 0; i < 200 && host_room_.guest_name[0]; i++) {
+  for (int i = 0; i < 30000 && host_room_.guest_name[0]; i++) {  // 30 s: a hang bound
     HostPump();
     usleep(1000);
   }

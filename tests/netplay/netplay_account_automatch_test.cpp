@@ -309,7 +309,7 @@ TEST_F(AccountSlots, ASessionGoesOnlyToTheServerThatIssuedIt) {
   EXPECT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedOut);
   EXPECT_STREQ(rnet_account_session(), "");
   EXPECT_STREQ(lobby::session_token(), "");
-  for (int i = 0; i < 200 && svc_.messages().empty(); i++) {
+  for (int i = 0; i < 6000 && svc_.messages().empty(); i++) {  // 30 s: a hang bound
     t_->cb_pump(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

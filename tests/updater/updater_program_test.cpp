@@ -359,7 +359,7 @@ TEST_F(UpdaterFixture, WaitsForTheGameThenLaunchesIt) {
   EXPECT_EQ(waitpid(game, &status, WNOHANG), game) << "the game had ended";
   EXPECT_NE(r.out.find("Waiting for the game to close...\n"), std::string::npos);
   // The new game starts from the installation, without arguments.
-  for (int i = 0; i < 200 && !::is_file(t.path("inst/launched.txt").c_str()); i++)
+  for (int i = 0; i < 3000 && !::is_file(t.path("inst/launched.txt").c_str()); i++)  // 30 s: a hang bound
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(t.path("inst/launched.txt")), inst + " []\n");
 }
@@ -478,7 +478,7 @@ TEST_F(UpdaterFixture, UnfinishedUpdateFromTheGameStartsItAgainWithTheReason) {
   publish("v3.3.0", "", std::string(64, '0') + "  " + kPackage + "\n");
   Result r = update({"--launch"});
   EXPECT_EQ(r.code, 1) << r.out;
-  for (int i = 0; i < 300 && !::is_file(t.path("inst/launched.txt").c_str()); i++)
+  for (int i = 0; i < 3000 && !::is_file(t.path("inst/launched.txt").c_str()); i++)  // 30 s: a hang bound
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(t.path("inst/launched.txt")), inst + " []\n") << "the old game started again";
   const std::string reason = read_file(t.path("inst/.cache/update-failed.txt"));

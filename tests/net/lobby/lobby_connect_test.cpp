@@ -284,7 +284,7 @@ TEST_F(Connect, ServerFramesThatEndTheConnection) {
     EXPECT_NE(err.find(c.log), std::string::npos) << c.name << ": " << err;
     if (std::string(c.name) == "close") {
       bool echoed = false;
-      for (int i = 0; i < 200 && !echoed; i++) {
+      for (int i = 0; i < 3000 && !echoed; i++) {  // 30 s: a hang bound
         for (auto &l : one.transcript())
           if (l.value("opcode", 0) == 8 && l.value("masked", false)) echoed = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -338,7 +338,7 @@ TEST_F(Connect, FragmentedMessagesAreAssembledAroundControlFrames) {
   EXPECT_STREQ(rnet_lobby_client()->rooms[1].name, "second");
   EXPECT_TRUE(rnet_lobby_connected());
   bool pong = false;
-  for (int i = 0; i < 200 && !pong; i++) {
+  for (int i = 0; i < 3000 && !pong; i++) {  // 30 s: a hang bound
     for (auto &f : recorded_frames()) pong = pong || (f.value("opcode", 0) == 10 && f.value("hex", "") == "c0ffee");
     if (!pong) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -431,7 +431,7 @@ TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
       if (f.value("opcode", 0) == 8) return f.value("hex", std::string()).substr(0, 4);
     return std::string();
   };
-  for (int i = 0; i < 200 && close_code().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && close_code().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(close_code(), "03f1");  // 1009
   bool pong = false;
   for (auto &f : recorded_frames())

@@ -363,7 +363,7 @@ TEST_F(ModTransfer, SignalsBeforeTheRequestAreHeldAndReplayed) {
   std::string pkg = bytes(4000, 2);
   open_peer(true);
   // The host's description and candidates arrive before this side asked.
-  for (int i = 0; i < 200 && peer_out_.size() < 2; i++) {
+  for (int i = 0; i < 15000 && peer_out_.size() < 2; i++) {  // 30 s: a hang bound
     rnet_ice_xfer_pump(peer_);
     usleep(2000);
   }

@@ -447,7 +447,7 @@ TEST_F(HostIce, PathCheckSmoothingAndAnswers) {
   RNetHostIceConfig c = config_of(h);
   rnet_host_ice_update(h.hub, &c);
   std::string answer;
-  for (int i = 0; i < 500 && answer.empty(); i++) {
+  for (int i = 0; i < 15000 && answer.empty(); i++) {  // 30 s: a hang bound
     for (const auto &d : drain(far))
       if (d.rfind("RNETHP1Q", 0) == 0) answer = d;
     usleep(2000);

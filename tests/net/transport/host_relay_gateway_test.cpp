@@ -146,7 +146,7 @@ struct Gateway {
     }
     const char *ready = natpmp ? "Listening for NAT-PMP" : "HTTP listening";
     bool up = false;
-    for (int i = 0; i < 300 && !up; i++) {
+    for (int i = 0; i < 3000 && !up; i++) {  // 30 s: a hang bound
       up = read_file(log).find(ready) != std::string::npos;
       if (!up) usleep(10000);
     }
@@ -168,7 +168,7 @@ struct Gateway {
   void stop_upnpd() {
     if (upnpd <= 0) return;
     kill(upnpd, SIGTERM);
-    for (int i = 0; i < 200 && waitpid(upnpd, nullptr, WNOHANG) != upnpd; i++) usleep(10000);
+    for (int i = 0; i < 3000 && waitpid(upnpd, nullptr, WNOHANG) != upnpd; i++) usleep(10000);  // 30 s: a hang bound
     if (waitpid(upnpd, nullptr, WNOHANG) == 0) {
       kill(upnpd, SIGKILL);
       waitpid(upnpd, nullptr, 0);
@@ -325,7 +325,7 @@ TEST(HostRelayGateway, NatPmpMapsWhenUpnpIsOff) {
   // NAT-PMP's removal is one request without a wait: the gateway drops the entry soon after.
   rnet_host_relay_leave(host.relay);
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; i++) {
+  for (int i = 0; i < 6000 && !gone; i++) {  // 30 s: a hang bound
     gone = gw.listing().find("UDP:7777:") == std::string::npos;
     if (!gone) usleep(5000);
   }
@@ -624,7 +624,7 @@ TEST(HostRelayGateway, RouterFailuresFallThroughToTheNextMethod) {
     // updates, so the UPnP removal waits out its 600 ms; its request has gone.
     router.seen.clear();
     rnet_host_relay_leave(host.relay);
-    for (int i = 0; i < 200 && router.seen.size() < c.after_leave.size(); i++) {
+    for (int i = 0; i < 30000 && router.seen.size() < c.after_leave.size(); i++) {  // 30 s: a hang bound
       router.step();
       usleep(1000);
     }

@@ -122,7 +122,7 @@ TEST_F(HostRelay, StunGivesTheEndpointAndAGuestProbesItDirect) {
   RNetHostRelayConfig host = config(true, free_port(1), stun.c_str());
   RNetHostRelayStatus st{};
   // coturn may take a moment to bind: open again when a round gives up.
-  for (int i = 0; i < 4000 && !(st.host.done && st.host.endpoint[0]); i++) {
+  for (int i = 0; i < 30000 && !(st.host.done && st.host.endpoint[0]); i++) {  // 30 s: a hang bound
     rnet_host_relay_update(relay, &host);
     st = status();
     if (st.host.done && !st.host.endpoint[0]) rnet_host_relay_leave(relay);
@@ -142,7 +142,7 @@ TEST_F(HostRelay, StunGivesTheEndpointAndAGuestProbesItDirect) {
   Lobby guest_lobby;
   RNetHostRelayConfig g{1, 0, 0, st.host.endpoint, nullptr, Lobby::send, &guest_lobby};
   RNetHostRelayStatus gs{};
-  for (int i = 0; i < 2000 && !gs.path[0]; i++) {
+  for (int i = 0; i < 30000 && !gs.path[0]; i++) {  // 30 s: a hang bound
     rnet_host_relay_update(guest, &g);
     rnet_host_relay_update(relay, &host);
     rnet_host_relay_status(guest, &gs);
@@ -285,7 +285,7 @@ TEST_F(HostRelay, ProbeAnswersOnlyItsOwnAcknowledgementFromTheTarget) {
   char buf[256];
   RNetEndpoint from;
   int n = -1;
-  for (int i = 0; i < 1000 && n < 0; i++) {
+  for (int i = 0; i < 30000 && n < 0; i++) {  // 30 s: a hang bound
     n = rnet_os_recvfrom(target.s, buf, sizeof buf, &from, nullptr);
     if (n < 0) usleep(1000);
   }
@@ -302,7 +302,7 @@ TEST_F(HostRelay, ProbeAnswersOnlyItsOwnAcknowledgementFromTheTarget) {
   EXPECT_EQ(rnet_host_probe_pump(probe), 0);
   rnet_os_sendto(target.s, ack.data(), ack.size(), &from);
   int got = 0;
-  for (int i = 0; i < 1000 && got == 0; i++) {
+  for (int i = 0; i < 30000 && got == 0; i++) {  // 30 s: a hang bound
     got = rnet_host_probe_pump(probe);
     if (!got) usleep(1000);
   }

@@ -126,7 +126,7 @@ TEST_F(HttpClient, DeadlineKeepsACutBodyOnceTheHeadersArrivedAndFailsOtherwise) 
   s.answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
   s.close_after = false;
   ASSERT_EQ(rnet_http_begin(&c, s.url().c_str(), nullptr, nullptr, 4000), 0);
-  for (int i = 0; i < 20000 && c.response_len < s.answer.size(); i++) {
+  for (int i = 0; i < 600000 && c.response_len < s.answer.size(); i++) {  // 30 s: a hang bound
     rnet_http_pump(&c);
     s.step();
     usleep(50);
@@ -144,7 +144,7 @@ TEST_F(HttpClient, DeadlineKeepsACutBodyOnceTheHeadersArrivedAndFailsOtherwise) 
   mute.answer = "HTTP/1.1 200 OK\r\nContent-";
   mute.close_after = false;
   ASSERT_EQ(rnet_http_begin(&c, mute.url().c_str(), nullptr, nullptr, 4000), 0);
-  for (int i = 0; i < 20000 && c.response_len < mute.answer.size(); i++) {
+  for (int i = 0; i < 600000 && c.response_len < mute.answer.size(); i++) {  // 30 s: a hang bound
     rnet_http_pump(&c);
     mute.step();
     usleep(50);

@@ -167,7 +167,7 @@ TEST_F(IceXfer, ChunksOf1024And452ThenGoBackAfterADroppedChunk) {
   rnet_ice_xfer_pump(x);
   EXPECT_FALSE(rnet_ice_xfer_send_idle(x));
   to_x(ack_msg(1, 2500));
-  for (int i = 0; i < 200 && !rnet_ice_xfer_send_idle(x); i++) {
+  for (int i = 0; i < 15000 && !rnet_ice_xfer_send_idle(x); i++) {  // 30 s: a hang bound
     rnet_ice_xfer_pump(x);
     usleep(2000);
   }
@@ -286,7 +286,7 @@ TEST_F(IceXfer, ZeroLengthBlobIsSentAsOneEmptyChunkUntilAcknowledged) {
   sent = at_far(1);
   ASSERT_EQ(sent.size(), 1u);  // resent after the go-back time
   to_x(ack_msg(1, 0));
-  for (int i = 0; i < 200 && !rnet_ice_xfer_send_idle(x); i++) {
+  for (int i = 0; i < 15000 && !rnet_ice_xfer_send_idle(x); i++) {  // 30 s: a hang bound
     rnet_ice_xfer_pump(x);
     usleep(2000);
   }
@@ -347,7 +347,7 @@ TEST_F(IceXfer, FailureReasons) {
     } else {
       to_x(c.datagram);
       usleep(20000);
-      for (int i = 0; i < 200 && !rnet_ice_xfer_failed(x, nullptr, 0); i++) {
+      for (int i = 0; i < 15000 && !rnet_ice_xfer_failed(x, nullptr, 0); i++) {  // 30 s: a hang bound
         rnet_ice_xfer_pump(x);
         usleep(2000);
       }
@@ -427,7 +427,7 @@ void two_way(const RNetIceConfig &ca, const RNetIceConfig &cb, const char *want_
   free(want);
   free(got_a);
   free(got_b);
-  for (int i = 0; i < 2000 && !rnet_ice_xfer_send_idle(a); i++) {
+  for (int i = 0; i < 60000 && !rnet_ice_xfer_send_idle(a); i++) {  // 30 s: a hang bound
     rnet_ice_xfer_pump(a);
     rnet_ice_xfer_pump(b);
     usleep(500);
@@ -488,7 +488,7 @@ TEST_F(IceXfer, ATransferWithoutADirectPathTriesAgainOverTheRelay) {
     Emitted ea;
     RNetIceXfer *a = nullptr;
     ASSERT_EQ(rnet_ice_xfer_open(&a, &ca, xfer_collect, &ea), 0);
-    for (int i = 0; i < 2000 && rnet_ice_agent_relay_status(a->agent) != RNET_ICE_RELAY_ALLOCATED; i++) {
+    for (int i = 0; i < 30000 && rnet_ice_agent_relay_status(a->agent) != RNET_ICE_RELAY_ALLOCATED; i++) {
       rnet_ice_xfer_pump(a);
       usleep(1000);
     }

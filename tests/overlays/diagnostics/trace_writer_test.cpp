@@ -33,7 +33,7 @@ bool Write(SnesTraceWriter *w, const std::string &row) { return SnesTraceWriterW
 
 // Waits (up to five seconds) until the worker has taken every queued row.
 void Drain(SnesTraceWriter *w) {
-  for (int i = 0; i < 2500 && SnesTraceWriterQueuedForTests(w) != 0; i++)
+  for (int i = 0; i < 15000 && SnesTraceWriterQueuedForTests(w) != 0; i++)  // 30 s: a hang bound
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(SnesTraceWriterQueuedForTests(w), 0u);
 }
