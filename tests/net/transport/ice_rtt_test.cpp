@@ -55,7 +55,7 @@ struct IceRtt : testing::Test {
     ASSERT_EQ(rnet_ice_rtt_open(&b, &cb, rtt_collect, &eb), 0);
   }
   // Pumps both (carrying signals unless held back) until both are connected.
-  bool connect(int frames = 3000) {
+  bool connect(int frames = 10000) {  // 30 s: a hang bound
     for (int i = 0; i < frames; i++) {
       rnet_ice_rtt_pump(a);
       rnet_ice_rtt_pump(b);

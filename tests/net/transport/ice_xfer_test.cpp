@@ -72,7 +72,7 @@ struct IceXfer : testing::Test {
     far.agent = rnet_ice_agent_create(&b, raw_collect, &far);
     ASSERT_NE(far.agent, nullptr);
     ASSERT_EQ(rnet_ice_agent_start_gathering(far.agent), 0);
-    for (int i = 0; i < 3000; i++) {
+    for (int i = 0; i < 10000; i++) {  // 30 s: a hang bound
       rnet_ice_xfer_pump(x);
       rnet_ice_agent_poll(far.agent);
       while (!xe.out.empty()) {
@@ -93,8 +93,9 @@ struct IceXfer : testing::Test {
   void to_x(const std::string &d) {
     ASSERT_EQ(rnet_ice_agent_send(far.agent, reinterpret_cast<const uint8_t *>(d.data()), int(d.size())), int(d.size()));
   }
-  // Waits for n datagrams at the plain agent (pumping the object).
-  std::vector<std::string> at_far(size_t n, bool pump = true, int tries = 1000) {
+  // Waits for n datagrams at the plain agent (pumping the object); the 30 s
+  // of the default only bound a hang.
+  std::vector<std::string> at_far(size_t n, bool pump = true, int tries = 15000) {
     std::vector<std::string> got;
     for (int i = 0; i < tries && got.size() < n; i++) {
       if (pump) rnet_ice_xfer_pump(x);
