@@ -410,14 +410,24 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
   // the first, run inline with the interpreter's costs and bus accesses.
   // Returns -1 when it did not apply (the step goes on), -2 when it ran and
   // left (the next step starts afresh), else the run's result.
+  // The last loop head whose code is not a wait (at this accumulator width):
+  // short ordinary loops come back to it every pass.
+  uint32_t plain_loop_pc = kNoPc;
+  uint8_t plain_loop_m = 0;
   auto wait_fast_path = [&](uint32_t pc24) -> int {
     if (!have_prev) return -1;
+    if (pc24 == plain_loop_pc && in.flag_m == plain_loop_m) return -1;
+    const auto not_a_wait = [&] {
+      plain_loop_pc = pc24;
+      plain_loop_m = in.flag_m;
+      return -1;
+    };
     if (in.irq_wanted || in.nmi_wanted || in.waiting || in.stopped || in.flag_e || g_tier2_capture_active) return -1;
     if ((pc24 & 0xFFFF) > 0xFFFB) return -1;
     const uint8_t bank = uint8_t(pc24 >> 16);
     const uint32_t bank24 = pc24 & 0xFF0000;
     const uint8_t *code = cart_getRomPtr(s_cart, bank, uint16_t(pc24));
-    if (!code) return -1;
+    if (!code) return not_a_wait();
     // Whether the body's bytes up to offset k are one stretch of ROM in the bank.
     const auto contiguous = [&](int k) {
       return (pc24 & 0xFFFF) + uint32_t(k) <= 0xFFFF && cart_getRomPtr(s_cart, bank, uint16_t(pc24 + k)) == code + k;
@@ -425,9 +435,9 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     const uint8_t op1 = code[0];
     // dp: LDA, CMP, BIT (2 bytes); abs: LDA, CMP, BIT (3 bytes, the data bank's).
     const bool absolute = op1 == 0xAD || op1 == 0xCD || op1 == 0x2C;
-    if (!absolute && op1 != 0xA5 && op1 != 0xC5 && op1 != 0x24) return -1;
+    if (!absolute && op1 != 0xA5 && op1 != 0xC5 && op1 != 0x24) return not_a_wait();
     const int len = absolute ? 3 : 2;
-    if (!contiguous(len + 1)) return -1;
+    if (!contiguous(len + 1)) return not_a_wait();
     const uint16_t operand = absolute ? uint16_t(code[1] | code[2] << 8) : code[1];
     // The instructions of the body: their offsets from the first, opcodes and lengths.
     constexpr int kMaxBody = 4;
@@ -446,11 +456,11 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     at_off[branch_at] = pos;
     lens[branch_at] = 2;
     const int body = pos + 2;
-    if (prev_pc != (bank24 | uint16_t(pc24 + pos))) return -1;
     const uint8_t op2 = code[pos], offset = code[pos + 1];
     ops[branch_at] = op2;
     bool taken;
-    if (offset != uint8_t(-body) || !branch_taken(op2, in, &taken)) return -1;
+    if (offset != uint8_t(-body) || !branch_taken(op2, in, &taken)) return not_a_wait();
+    if (prev_pc != (bank24 | uint16_t(pc24 + pos))) return -1;
     const uint32_t branch_pc = bank24 | uint16_t(pc24 + pos);
     for (int k = 0; k <= branch_at; ++k) {
       const uint32_t a = bank24 | uint16_t(pc24 + at_off[k]);
