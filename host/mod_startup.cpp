@@ -9,7 +9,7 @@
 #include "host/paths.h"
 #include "mods/mod_runtime_c.h"
 #include "mods/netplay_mod_set.h"
-#include "overlays/osd.h"
+#include "runtime/base/player_notice.h"
 
 const SnesRomRevision *g_rom_catalog = nullptr;
 int32_t g_rom_catalog_count = 0;
@@ -17,7 +17,6 @@ bool g_mods_ready = false;
 char g_mod_state_path[1100] = "";
 
 namespace {
-constexpr int kModNoticeMs = 8000;  // long enough to outlast the window's first frames
 char s_fallback_label[160];
 SnesRomRevision *s_catalog = nullptr;
 }  // namespace
@@ -83,9 +82,10 @@ bool HostCommitMods(const char *rom_path) {
       line = end + 1;
     }
     char notice[256];
+    // One after the other in the window, each for as long as the others.
     while (snes_mod_runtime_take_notice_c(notice, sizeof notice)) {
-      std::printf("mods: %s\n", notice);
-      snes_osd_push(notice, kModNoticeMs);
+      warning_line("mods: %s", notice);
+      player_notice_keep(notice);
     }
     return true;
   }

@@ -55,6 +55,12 @@ void player_notice(const char *format, ...) {
   va_start(args, format);
   say_line(line, sizeof line, format, args);
   va_end(args);
+  player_notice_keep(line);
+}
+
+void player_notice_keep(const char *text) {
+  char line[kLineMax];
+  printable_copy(line, sizeof line, text);
   NoticeQueue &q = queue();
   std::lock_guard<std::mutex> g(q.lock);
   if (q.kept.size() >= kPlayerNoticeKept) q.kept.pop_front();

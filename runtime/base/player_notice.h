@@ -11,6 +11,9 @@ void warning_line(const char *format, ...) __attribute__((format(printf, 1, 2)))
 // The same, and keeps the text for the window (at most kPlayerNoticeKept are
 // kept; older ones give way).
 void player_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Keeps `text` (made printable) for the window only, for a caller that has
+// said it on standard error in its own words.
+void player_notice_keep(const char *text);
 // Takes the oldest kept notice into `out` (cut to fit); false when none is left.
 bool player_notice_take(char *out, size_t size);
 // Forgets every kept notice (tests, and a host that starts again).

@@ -127,5 +127,31 @@ TEST_F(ProgramMods, ATranslationPackageRewritesTheTextOnScreen) {
   EXPECT_NE(translated, plain);
 }
 
+// What a killed install or state write left goes at the next start, and a
+// stored value the manifest does not allow falls back to the default with a
+// notice in the window.
+TEST_F(ProgramMods, LeftoversGoAndADamagedStoredValueFallsBackToTheDefault) {
+  Write(Packages() / "hud.pack" / "1.0.0" / "manifest.toml",
+        Package("hud.pack", "1.0.0",
+                "\n[[feature]]\nid = \"bigger-numbers\"\nname = \"Bigger numbers\"\n"
+                "\n[[option]]\nfeature = \"bigger-numbers\"\nid = \"scale\"\nlabel = \"Scale\"\ntype = \"integer\"\n"
+                "default = 2\nmin = 1\nmax = 4\n"));
+  Write(dir_ / "mods" / "preloaded" / "state.toml",
+        "format_version = 1\n\n[[feature]]\npackage_id = \"hud.pack\"\nid = \"bigger-numbers\"\nenabled = true\n"
+        "\n[feature.values]\nscale = \"99\"\n");
+  Write(dir_ / "mods" / "preloaded" / ".staging-4242" / "manifest.toml", "half unpacked");
+  Write(dir_ / "mods" / "preloaded" / "state.toml.tmp999999999-3", "half written");
+  const std::string manifest = SlurpFile(Packages() / "hud.pack" / "1.0.0" / "manifest.toml");
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_NE(out_.find("mods: enabled hud.pack@1.0.0/bigger-numbers scale=2\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("window notice: hud.pack: Scale is outside its allowed range; the default (2) is used"),
+            std::string::npos)
+      << out_;
+  EXPECT_FALSE(fs::exists(dir_ / "mods" / "preloaded" / ".staging-4242"));
+  EXPECT_FALSE(fs::exists(dir_ / "mods" / "preloaded" / "state.toml.tmp999999999-3"));
+  EXPECT_EQ(SlurpFile(Packages() / "hud.pack" / "1.0.0" / "manifest.toml"), manifest) << "the package is untouched";
+  EXPECT_EQ(SlurpFile(dir_ / "mods" / "preloaded" / "state.toml").find("scale = \"99\""), std::string::npos);
+}
+
 }  // namespace
 #endif
