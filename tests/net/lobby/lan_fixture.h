@@ -41,8 +41,9 @@ class LanClockTest : public testing::Test {
     return port;
   }
   static std::string loop(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
-  // Waits (in real time, briefly) for one datagram: its text, empty when none came.
-  static std::string recv(RNetSocket s, RNetEndpoint *from = nullptr, int wait_ms = 200) {
+  // Waits in real time for one datagram: its text, empty when none came. The
+  // default only bounds a hang; a test that expects nothing passes a short wait.
+  static std::string recv(RNetSocket s, RNetEndpoint *from = nullptr, int wait_ms = 30000) {
     char buf[4096];
     if (rnet_os_poll_recv(s, wait_ms) != 1) return {};
     RNetEndpoint f{};

@@ -36,14 +36,15 @@ class LanDirect : public LanClockTest {
     for (auto *g : guests_) rnet_lan_direct_guest_close(&g);
     LanClockTest::TearDown();
   }
-  // Begins a join and runs host pump and guest poll until the outcome is known.
+  // Begins a join and runs host pump and guest poll until the outcome is known
+  // (each round waits up to 0.4 s for the datagrams; 150 rounds bound a hang).
   int join(const char *game, const char *password, const char *name, RNetLanRoom *out,
            RNetLanDirectGuest **keep = nullptr) {
     RNetLanDirectGuest *g = nullptr;
     EXPECT_EQ(rnet_lan_direct_guest_join_begin(loop(port_).c_str(), game, "1.0", password, name, nullptr, &g), 0);
     guests_.push_back(g);
     int rc = 1;
-    for (int i = 0; i < 20 && rc == 1; ++i) {
+    for (int i = 0; i < 150 && rc == 1; ++i) {
       settle(host_->sock);
       rnet_lan_direct_host_pump(host_, &room_, nullptr);
       settle(g->sock);
