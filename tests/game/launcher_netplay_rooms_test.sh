@@ -19,25 +19,10 @@ python=$3
 service=$4
 out=$5
 rm -rf "$out"
-mkdir -p "$out/home" "$out/shots" "$out/bin" "$out/turns"
-# The program keeps its files beside itself: a copy in a folder of this test's own.
-exe_dir=$out/bin
-ln "$program" "$exe_dir/" 2>/dev/null || cp "$program" "$exe_dir/"
-ln -s "$(cd "$(dirname "$program")" && pwd)/assets" "$exe_dir/assets"
-program=$exe_dir/$(basename "$program")
-
-# A small LoROM image (reset vector at $8000 spinning in place): enough for the
-# launcher to identify a game file.
-"$python" - "$out/fixture.sfc" <<'PY'
-import sys
-rom = bytearray(512 * 1024)
-rom[0:2] = b"\x80\xfe"
-rom[0x7FC0:0x7FD5] = b"TINDRAL FIXTURE".ljust(21)
-rom[0x7FD5] = 0x20
-rom[0x7FD7] = 0x09
-rom[0x7FFC:0x7FFE] = b"\x00\x80"
-open(sys.argv[1], "wb").write(rom)
-PY
+mkdir -p "$out/home" "$out/shots" "$out/turns"
+. "$(dirname "$0")/launcher_netplay_common.sh"
+netplay_program_folder "$out" "$program"
+netplay_fixture_rom "$python" "$out/fixture.sfc"
 
 svc=""
 trap '[ -n "$svc" ] && kill $svc 2>/dev/null || true' EXIT

@@ -253,6 +253,23 @@ TEST_F(Connect, AFrameWithTheUpgradeAndThePendingQueue) {
   EXPECT_EQ(nlohmann::json::parse(frames[8].value("text", "{}")).value("op", ""), "hello");
 }
 
+std::string hex(const std::string &bytes) {
+  static const char *digits = "0123456789abcdef";
+  std::string h;
+  for (unsigned char ch : bytes) h += std::string{digits[ch >> 4], digits[ch & 15]};
+  return h;
+}
+
+// The payload of the client's close frame as hex ("" when none came, or came unmasked).
+std::string close_sent(const LobbyServiceProcess &svc) {
+  for (int i = 0; i < 3000; i++) {  // 30 s: a hang bound
+    for (auto &l : svc.transcript())
+      if (l.value("opcode", 0) == 8 && l.value("masked", false)) return l.value("hex", std::string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
 TEST_F(Connect, ServerFramesThatEndTheConnection) {
   struct Case {
     const char *name;
@@ -282,33 +299,8 @@ TEST_F(Connect, ServerFramesThatEndTheConnection) {
     EXPECT_STREQ(rnet_lobby_player_id(), "") << c.name;  // nothing after it was read
     EXPECT_STREQ(rnet_lobby_display_name(), "Keep") << c.name;
     EXPECT_NE(err.find(c.log), std::string::npos) << c.name << ": " << err;
-    if (std::string(c.name) == "close") {
-      bool echoed = false;
-      for (int i = 0; i < 3000 && !echoed; i++) {  // 30 s: a hang bound
-        for (auto &l : one.transcript())
-          if (l.value("opcode", 0) == 8 && l.value("masked", false)) echoed = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      EXPECT_TRUE(echoed) << "the close was answered";
-    }
+    if (std::string(c.name) == "close") EXPECT_EQ(close_sent(one), "03e9") << "the close's code was echoed";
   }
-}
-
-std::string hex(const std::string &bytes) {
-  static const char *digits = "0123456789abcdef";
-  std::string h;
-  for (unsigned char ch : bytes) h += std::string{digits[ch >> 4], digits[ch & 15]};
-  return h;
-}
-
-// The payload of the client's close frame as hex ("" when none came).
-std::string close_sent(const LobbyServiceProcess &svc) {
-  for (int i = 0; i < 200; i++) {
-    for (auto &l : svc.transcript())
-      if (l.value("opcode", 0) == 8) return l.value("hex", std::string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return "";
 }
 
 TEST_F(Connect, FragmentedMessagesAreAssembledAroundControlFrames) {

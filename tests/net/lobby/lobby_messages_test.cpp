@@ -675,12 +675,12 @@ TEST(LobbyStream, ATcpReadCarriesTheKernelsReceiveStamp) {
   ASSERT_NE(lobby_stream_begin_tcp(&s, ep), kLobbyStepFailed);
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  for (int i = 0; i < 100 && lobby_stream_poll_tcp(&s) == kLobbyStepPending; i++) usleep(1000);
+  for (int i = 0; i < 30000 && lobby_stream_poll_tcp(&s) == kLobbyStepPending; i++) usleep(1000);
   ASSERT_EQ(write(peer, "hi", 2), 2);
   char buf[8];
   int wb = 0;
   long n = -1;
-  for (int i = 0; i < 1000 && n < 0; i++) {
+  for (int i = 0; i < 30000 && n < 0; i++) {  // 30 s: a hang bound
     n = lobby_stream_recv(&s, buf, sizeof buf, &wb);
     if (n < 0) usleep(1000);
   }
