@@ -676,16 +676,24 @@ TEST(LobbyStream, ATcpReadCarriesTheKernelsReceiveStamp) {
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   for (int i = 0; i < 30000 && lobby_stream_poll_tcp(&s) == kLobbyStepPending; i++) usleep(1000);
-  ASSERT_EQ(write(peer, "hi", 2), 2);
+  // The system turns receive stamps on a moment after the first socket asks
+  // for them: bytes that came before then carry none, so a byte at a time
+  // goes across until one carries its stamp (30 s bounds a hang).
   char buf[8];
   int wb = 0;
-  long n = -1;
-  for (int i = 0; i < 30000 && n < 0; i++) {  // 30 s: a hang bound
-    n = lobby_stream_recv(&s, buf, sizeof buf, &wb);
-    if (n < 0) usleep(1000);
+  bool stamped = false;
+  for (int i = 0; i < 30000 && !stamped; i++) {
+    ASSERT_EQ(write(peer, "h", 1), 1);
+    long n = -1;
+    for (int j = 0; j < 30000 && n < 0; j++) {
+      n = lobby_stream_recv(&s, buf, sizeof buf, &wb);
+      if (n < 0) usleep(100);
+    }
+    ASSERT_GT(n, 0);
+    stamped = s.rx_wall_ms > 0;
+    if (!stamped) usleep(1000);
   }
-  ASSERT_EQ(n, 2);
-  EXPECT_GT(s.rx_wall_ms, 0);
+  EXPECT_TRUE(stamped);
   lobby_stream_close(&s);
   close(peer);
   close(listener);
