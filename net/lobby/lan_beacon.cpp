@@ -1,9 +1,15 @@
 #include "net/lobby/lan_beacon.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -57,6 +63,29 @@ RNetLanBeacon *open_socket(uint16_t port, bool listener) {
   b->port = port;
   b->target = rnet_os_endpoint_make(0xFFFFFFFFu, port);
   return b;
+}
+
+// The directed broadcast address (address with every host bit set) of each
+// IPv4 network this machine is on, over the interfaces that are up and can
+// broadcast (loopback left out). The limited broadcast leaves only by the
+// default route, so a network without one is reached through these.
+std::vector<uint32_t> interface_broadcasts() {
+  std::vector<uint32_t> out;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs *i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
+    if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_BROADCAST) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    const uint32_t host = ntohl(reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+    const uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr);
+    if (mask == 0xFFFFFFFFu) continue;  // a network of one address has no one to tell
+    const uint32_t addr = host | ~mask;
+    bool seen = addr == 0 || addr == 0xFFFFFFFFu;
+    for (uint32_t a : out) seen |= a == addr;
+    if (!seen) out.push_back(addr);
+  }
+  freeifaddrs(list);
+  return out;
 }
 
 bool fresh(const RNetLanBeaconEntry &e, uint64_t now) {
@@ -122,7 +151,26 @@ int rnet_lan_beacon_publish_tick(RNetLanBeacon *b) {
   if (n < 0) return -1;
   b->next_send_ms = now + RNET_LAN_BEACON_INTERVAL_MS;
   if (b->next_send_ms == 0) b->next_send_ms = 1;
-  return rnet_os_sendto(b->sock, buf, (size_t)n, &b->target) == n ? 0 : -1;
+  // The limited broadcast, then each network's own broadcast address (not
+  // when a test has pointed the announcements elsewhere).
+  bool sent = rnet_os_sendto(b->sock, buf, (size_t)n, &b->target) == n;
+  const bool broadcast = b->target.addr_be == htonl(0xFFFFFFFFu);
+  const std::vector<uint32_t> nets = broadcast ? interface_broadcasts() : std::vector<uint32_t>{};
+  for (uint32_t addr : nets) {
+    const RNetEndpoint to = rnet_os_endpoint_make(addr, b->port);
+    sent |= rnet_os_sendto(b->sock, buf, (size_t)n, &to) == n;
+  }
+  if (!sent && !b->unsent_logged) {
+    b->unsent_logged = 1;
+    std::fprintf(stderr,
+                 "rnet_lan: the LAN room announcement could not be sent (%s); players on other machines cannot list "
+                 "this room (Join Direct still works)\n",
+                 !broadcast ? "the test's target refused it"
+                 : nets.empty() ? "no network that can broadcast is up"
+                                : "every network refused the broadcast");
+  }
+  if (sent) b->unsent_logged = 0;
+  return sent ? 0 : -1;
 }
 
 int rnet_lan_beacon_format_announce(const RNetLanBeaconRoom *room, char *out, size_t capacity) {

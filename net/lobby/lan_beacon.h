@@ -44,6 +44,7 @@ struct RNetLanBeacon {
   // Where announcements go: the limited broadcast address on the port (a test
   // in the machine's own namespace points it at loopback instead).
   RNetEndpoint target;
+  int unsent_logged;  // the announcement's failure was said once
   RNetLanBeaconEntry table[RNET_LAN_BEACON_TABLE];
   int count;
 };
