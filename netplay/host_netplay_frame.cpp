@@ -24,6 +24,7 @@
 #include "host/monotonic_clock.h"
 #include "net/transport/ice_agent.h"
 #include "netplay/host_gates.h"
+#include "netplay/netplay_chat_feed.h"
 #include "netplay/netplay_diag.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_menu.h"
@@ -260,8 +261,13 @@ void FollowMenuModality() {
 
 void Present() {
   g_present_alpha = 1.0;
-  if (snes_savestate_menu_is_open()) PresentFrozenWithOverlay();
-  else DrawPpuFrameWithPerf();
+  if (snes_savestate_menu_is_open()) {
+    PresentFrozenWithOverlay();
+  } else {
+    DrawPpuFrameWithPerf();
+    // The picture a slot saved from the synced menu keeps as its thumbnail.
+    if (const uint32_t *shown = quillon_frozen_frame()) snes_savestate_menu_note_frame(shown, g_frozen_w, g_frozen_h);
+  }
   g_loop.presents++;
   snes_netplay_note_present();
 }
@@ -435,6 +441,8 @@ void snes_netplay_host_install(void) {
   netplay_services_install(&kServices);
   // Replayed frames run like live ones (the game's before-frame step, the capture).
   snes_netplay_rb_set_replay_frame(NetplayReplayFrame);
+  // The in-game chat carries the room's lines and names its seats.
+  netplay_chat_feed_install();
   static const HostNetplayHooks kHooks = {Pending, Start, Active, Iteration, Stop, RequestSlot};
   quillon_host_set_netplay_hooks(&kHooks);
 }

@@ -137,6 +137,9 @@ TEST_F(MenuPrograms, TwoProgramsHoldOnTheAgreedTickAndSaveAndLoadAlike) {
   ASSERT_GT(slot.size(), 1000u);
   EXPECT_EQ(slot, GuestSlot(1, 11));
   EXPECT_EQ(SlurpFile(Dir(1) / "saves" / "save11.sav"), "");  // the guest's own folder is left alone
+  // Each seat's slot keeps the picture it was saved from as its thumbnail.
+  EXPECT_TRUE(fs::exists(Dir(0) / "saves" / "save11.sav.thumb"));
+  EXPECT_TRUE(fs::exists(Dir(1) / "saves" / "netplay" / "save11.sav.thumb"));
   ASSERT_FALSE(Digest(host).empty()) << host;
   EXPECT_EQ(Digest(host), Digest(guest));
   // Menu pictures: the host's before the save and the load, the guest's mirror with the slot chosen.
