@@ -780,6 +780,13 @@ namespace {
 // other modes. With offset-per-tile (opt 2, mode 6) each screen tile column
 // takes its scroll from BG3's map as in DrawPerPixel; the column keeps the
 // layer's fine scroll, so it is still one entry.
+// The four even (parity 0) or odd (parity 1) bytes of a decoded row, in order.
+inline uint32_t HalfPixels(uint64_t row, int parity) {
+  uint64_t x = (row >> (8 * parity)) & 0x00FF00FF00FF00FFull;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(x | (x >> 16));
+}
+
 template <int kBpp>
 void DrawHiresSpansFast(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t hi, uint16_t lo, bool big,
                         int opt, const PpuWindows& win) {
@@ -821,19 +828,23 @@ void DrawHiresSpansFast(Ppu* p, uint16_t* dst, int line, int sub, int layer, uin
       int fy = v & ymask;
       if (e & 0x8000) fy = ymask - fy;
       const uint32_t tile = (e & 0x3FF) + (fy >= 8 ? 16 : 0);
-      uint8_t pix[16];
-      DecodeRowFast(vr, (chr + (tile & 0x3FF) * words + (fy & 7)) & 0x7FFF, kBpp, pix);
-      DecodeRowFast(vr, (chr + ((tile + 1) & 0x3FF) * words + (fy & 7)) & 0x7FFF, kBpp, pix + 8);
-      const int flip = (e & 0x4000) ? 15 : 0;
+      const uint64_t left = ppu_rowBytes<kBpp>(0, vr, (chr + (tile & 0x3FF) * words + (fy & 7)) & 0x7FFF);
+      const uint64_t right = ppu_rowBytes<kBpp>(0, vr, (chr + ((tile + 1) & 0x3FF) * words + (fy & 7)) & 0x7FFF);
+      // Column f shows half-pixel 2f + half of the entry's sixteen, counted
+      // from the right end when the entry is flipped.
+      uint64_t px;
+      if (e & 0x4000)
+        px = __builtin_bswap32(HalfPixels(right, 1 - half)) |
+             uint64_t(__builtin_bswap32(HalfPixels(left, 1 - half))) << 32;
+      else
+        px = HalfPixels(left, half) | uint64_t(HalfPixels(right, half)) << 32;
       const int fine = col & 7;
       const int n = std::min(8 - fine, x1 - x);
-      uint64_t px = 0;
-      for (int i = 0; i < n; ++i) px |= uint64_t(pix[(2 * (fine + i) + half) ^ flip]) << (8 * i);
       const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + ((e >> 10) & 7) * pal_mul);
       if (n == 8)
         StoreTile8(dst + kO + x, px, w);
       else
-        StoreTilePart(dst + kO + x, px, w, 0, n);
+        StoreTilePart(dst + kO + x, px, w, fine, n);
       x += n;
     }
   }
