@@ -8,6 +8,11 @@
 // admitted per frame (a game needs 1) and the datagrams a guest takes in per
 // admitted tick, by kind. The loopback variant adds the
 // kernel's UDP work through a LAN hub.
+// BM_EightSeatsIceHubLoopback: the same match over real libnice agents on
+// loopback (the host's hub of seven, one agent on each guest), every peer
+// pumping once a frame on a 60 Hz schedule of the real clock for 10 s: frames
+// and ticks per second a guest admits (a game needs 60) and the datagrams it
+// takes in per tick. Arg: the input delay in ticks.
 // BM_TwoSeatLoopbackInputs: ticks per second a 2-seat match over loopback
 // admits when nothing paces it (a game needs 60).
 #include <benchmark/benchmark.h>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "net/transport/ice_agent.h"
 #include "net/transport/ice_agent_seam.h"
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
@@ -29,6 +35,7 @@ struct Peer {
   RNetSession *s = nullptr;
   int seat = 0;
   uint32_t published = 0;
+  std::deque<RNetIceSignal> signals;  // what this peer's agents emitted, not yet carried
   ~Peer() { rnet_session_destroy(s); }
 };
 
@@ -51,10 +58,12 @@ RNetSessionConfig cfg(int seats, int local, int delay = 3) {
   return c;
 }
 
+void keep_signal(const RNetIceSignal *sig, void *user) { static_cast<Peer *>(user)->signals.push_back(*sig); }
+
 std::unique_ptr<Peer> make_peer(int seats, int local, int delay = 3) {
   auto p = std::make_unique<Peer>();
   p->seat = local;
-  RNetSessionCallbacks cb{sample, publish, nullptr, nullptr, p.get()};
+  RNetSessionCallbacks cb{sample, publish, nullptr, keep_signal, p.get()};
   RNetSessionConfig c = cfg(seats, local, delay);
   p->s = rnet_session_create(&c, &cb);
   return p;
@@ -208,6 +217,78 @@ void BM_Pump8SeatsLoopbackHub(benchmark::State &state) {
   rnet_os_clock_reset();
 }
 BENCHMARK(BM_Pump8SeatsLoopbackHub)->Unit(benchmark::kMicrosecond);
+
+RNetIceSignal as_remote(RNetIceSignal s) {
+  if (s.type == 1) s.type = 2;
+  else if (s.type == 3) s.type = 4;
+  return s;
+}
+
+constexpr uint64_t kFrameUs = 16667;
+
+void BM_EightSeatsIceHubLoopback(benchmark::State &state) {
+  rnet_ice_agent_install_ops();
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int k = 0; k < 8; k++) peers.push_back(make_peer(8, k, int(state.range(0))));
+    RNetIceConfig hub{}, guest{};
+    hub.bind_address = guest.bind_address = "127.0.0.1";
+    guest.offerer = 1;
+    if (rnet_session_start_ice_hub(peers[0]->s, &hub, 0xFE) != 0) {
+      state.SkipWithError("the hub did not start");
+      return;
+    }
+    for (int k = 1; k < 8; k++) rnet_session_start_ice(peers[size_t(k)]->s, &guest);
+    // The lobby's part: the host's signals carry their guest seat.
+    auto carry = [&] {
+      for (int k = 1; k < 8; k++)
+        while (!peers[size_t(k)]->signals.empty()) {
+          RNetIceSignal sg = as_remote(peers[size_t(k)]->signals.front());
+          peers[size_t(k)]->signals.pop_front();
+          rnet_session_push_signal_from(peers[0]->s, k, &sg);
+        }
+      while (!peers[0]->signals.empty()) {
+        RNetIceSignal sg = as_remote(peers[0]->signals.front());
+        peers[0]->signals.pop_front();
+        if (sg.route >= 1 && sg.route < 8) rnet_session_push_signal(peers[sg.route]->s, &sg);
+      }
+    };
+    uint64_t next_us = rnet_os_monotonic_ms() * 1000;
+    auto frame_once = [&] {
+      carry();
+      for (auto &p : peers) {
+        rnet_session_pump(p->s);
+        if (rnet_session_is_running(p->s) && rnet_session_try_admit(p->s, rnet_session_sim_tick(p->s)))
+          rnet_session_advance(p->s);
+      }
+      next_us += kFrameUs;  // a 60 Hz schedule, as vsync paces the game
+      const uint64_t now_us = rnet_os_monotonic_ms() * 1000;
+      if (next_us > now_us) rnet_os_sleep_micros(uint32_t(next_us - now_us));
+      else next_us = now_us;
+    };
+    for (int i = 0; i < 1000 && !(rnet_session_is_running(peers[0]->s) && peers[1]->published > 60); i++) frame_once();
+    if (!rnet_session_is_running(peers[1]->s)) {
+      state.SkipWithError("the match did not start");
+      return;
+    }
+    RNetSessionStats st0, st1;
+    rnet_session_get_stats(peers[1]->s, &st0);
+    const uint32_t before = peers[1]->published;
+    const uint64_t t0 = rnet_os_monotonic_ms();
+    uint32_t frames = 0;
+    for (; rnet_os_monotonic_ms() - t0 < 10000; frames++) frame_once();
+    const double seconds = double(rnet_os_monotonic_ms() - t0) / 1000.0;
+    rnet_session_get_stats(peers[1]->s, &st1);
+    const double ticks = double(peers[1]->published - before);
+    state.SetIterationTime(seconds);
+    state.counters["ticks/s"] = ticks / seconds;
+    state.counters["frames/s"] = double(frames) / seconds;
+    if (ticks > 0) state.counters["guest_dgrams/tick"] = double(st1.accepted_datagrams - st0.accepted_datagrams) / ticks;
+    state.counters["recv_drops"] = double(st1.ice_recv_drops);
+  }
+  rnet_ice_ops_install(nullptr);
+}
+BENCHMARK(BM_EightSeatsIceHubLoopback)->Arg(3)->Arg(6)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_TwoSeatLoopbackInputs(benchmark::State &state) {
   RNetManualClock clock{1000, 0};
