@@ -32,6 +32,26 @@ ImVec4 progress_window_colour(const LauncherColour &c) { return ImVec4(c.r, c.g,
 
 bool progress_window_process_alive(long pid) { return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
+void progress_window_status(const LauncherTheme &th, const std::string &status, bool bad, float fill, float *sweep,
+                            const std::vector<std::string> &lines, float footer) {
+  ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(bad ? th.warning : th.text));
+  ImGui::TextWrapped("%s", status.c_str());
+  ImGui::PopStyleColor();
+  if (fill < 0 && !bad) {
+    *sweep += 0.02f;
+    if (*sweep > 1) *sweep = 0;
+    fill = *sweep;
+  }
+  ImGui::ProgressBar(fill < 0 ? 0 : fill, ImVec2(-1, 14), "");
+  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::BeginChild("##output", ImVec2(0, -footer), ImGuiChildFlags_Borders);
+  ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(th.text_muted));
+  for (const std::string &line : lines) ImGui::TextUnformatted(line.c_str());
+  ImGui::PopStyleColor();
+  ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+}
+
 int run_progress_window(const char *title, int width, int height, const char *shot_env, long shot_every,
                         const ProgressWindowDraw &draw) {
   const char *shot = shot_env ? std::getenv(shot_env) : nullptr;

@@ -4,6 +4,8 @@
 // drawn by the caller each frame.
 #pragma once
 #include <functional>
+#include <string>
+#include <vector>
 
 struct LauncherTheme;
 struct LauncherColour;
@@ -17,6 +19,12 @@ bool progress_window_process_alive(long pid);
 // What the caller draws each frame: `frame` counts from 0. Returns false to
 // close the window.
 using ProgressWindowDraw = std::function<bool(const LauncherTheme &theme, long frame)>;
+
+// The status line (in the warning colour when `bad`), the bar at `fill` (0 to
+// 1; below 0 it sweeps, with `sweep` kept by the caller, unless `bad`), and
+// the output's last lines in a box that leaves `footer` pixels below it.
+void progress_window_status(const LauncherTheme &theme, const std::string &status, bool bad, float fill, float *sweep,
+                            const std::vector<std::string> &lines, float footer);
 
 // Opens the window (`title`, `width` by `height`), draws until `draw` returns
 // false or the player closes it, and when the environment variable `shot_env`

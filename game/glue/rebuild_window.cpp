@@ -57,24 +57,9 @@ int tnd_rebuild_window(int argc, char **argv) {
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 8));
     const bool bad = p.stage == RebuildStage::kFailed || p.stage == RebuildStage::kStopped;
-    ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(bad ? th.warning : th.text));
-    ImGui::TextWrapped("%s", rebuild_progress_status(p, game.c_str()).c_str());
-    ImGui::PopStyleColor();
-    float fill = rebuild_progress_fraction(p);
-    if (fill < 0 && !bad) {
-      sweep += 0.02f;
-      if (sweep > 1) sweep = 0;
-      fill = sweep;
-    }
-    ImGui::ProgressBar(fill < 0 ? 0 : fill, ImVec2(-1, 14), "");
-    ImGui::Dummy(ImVec2(0, 6));
     const float footer = bad ? ImGui::GetFrameHeightWithSpacing() * 2 + 40 : 8;
-    ImGui::BeginChild("##output", ImVec2(0, -footer), ImGuiChildFlags_Borders);
-    ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(th.text_muted));
-    for (const std::string &line : p.tail) ImGui::TextUnformatted(line.c_str());
-    ImGui::PopStyleColor();
-    ImGui::SetScrollHereY(1.0f);
-    ImGui::EndChild();
+    progress_window_status(th, rebuild_progress_status(p, game.c_str()), bad, rebuild_progress_fraction(p), &sweep,
+                           p.tail, footer);
     if (bad) {
       ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(th.text_muted));
       ImGui::TextWrapped("The whole output is in %s", log.c_str());

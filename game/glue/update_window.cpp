@@ -40,23 +40,7 @@ int tnd_update_window(int argc, char **argv) {
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 8));
     const bool bad = p.stage == UpdateStage::kFailed;
-    ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(bad ? th.warning : th.text));
-    ImGui::TextWrapped("%s", p.status.c_str());
-    ImGui::PopStyleColor();
-    float fill = update_progress_fraction(p);
-    if (fill < 0 && !bad) {
-      sweep += 0.02f;
-      if (sweep > 1) sweep = 0;
-      fill = sweep;
-    }
-    ImGui::ProgressBar(fill < 0 ? 0 : fill, ImVec2(-1, 14), "");
-    ImGui::Dummy(ImVec2(0, 6));
-    ImGui::BeginChild("##output", ImVec2(0, -8), ImGuiChildFlags_Borders);
-    ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(th.text_muted));
-    for (const std::string &line : p.tail) ImGui::TextUnformatted(line.c_str());
-    ImGui::PopStyleColor();
-    ImGui::SetScrollHereY(1.0f);
-    ImGui::EndChild();
+    progress_window_status(th, p.status, bad, update_progress_fraction(p), &sweep, p.tail, 8);
     return ended_at < 0 || frames - ended_at <= kLingerFrames;
   });
 }
