@@ -206,6 +206,14 @@ TEST_F(SavestateMenuTest, ThumbnailRoundTripAndRefusals) {
   }
   EXPECT_FALSE(snes_thumb_read("absent.thumb", thumb, reason, sizeof reason));
   EXPECT_STREQ(reason, "no file");
+  // A FIFO or a folder where a thumbnail is expected is refused at once (a
+  // FIFO would otherwise hold the menu until something wrote to it).
+  ASSERT_EQ(mkfifo("fifo.thumb", 0644), 0);
+  std::filesystem::create_directory("folder.thumb");
+  for (const char *name : {"fifo.thumb", "folder.thumb"}) {
+    EXPECT_FALSE(snes_thumb_read(name, thumb, reason, sizeof reason)) << name;
+    EXPECT_STREQ(reason, "not a regular file") << name;
+  }
 }
 
 // The thumbnail shows the frame before the menu opened, though the noted
