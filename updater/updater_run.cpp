@@ -487,6 +487,12 @@ int Run::resume() {
   const std::string tag = a == std::string::npos ? "" : marker.substr(0, a);
   const std::string digest = b == std::string::npos ? "" : marker.substr(a + 1, b - a - 1);
   const std::string name = c == std::string::npos ? "" : marker.substr(b + 1, c - b - 1);
+  // An installation that has moved on since (another release put in place by
+  // hand) is not taken back to the kept one.
+  if (!tag.empty() && !TndVersionNewer(tag.c_str(), local_version(o_.dir).c_str())) {
+    rm_tree(keep.c_str());
+    return kNotResumed;
+  }
   char got[65] = "";
   if (tag.empty() || digest.size() != 64 || !TndAssetNameAllowed(name.c_str()) ||
       !digest_file((keep + "/" + name).c_str(), got) || digest != got) {

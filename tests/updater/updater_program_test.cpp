@@ -456,6 +456,17 @@ TEST_F(UpdaterFixture, UpdateKilledHalfWayIsCompletedByTheNextRun) {
   EXPECT_FALSE(::is_file(t.path("inst/.cache/update/pending").c_str())) << "nothing left to finish";
   for (const auto &[f, digest] : players) EXPECT_EQ(sha256_hex(read_file(t.path("inst/" + f))), digest) << f;
 
+  // A kept package older than what is installed now is dropped, not installed.
+  env.set("TND_UPDATE_RELEASE_URL", svc.url("latest.json").c_str());
+  t.file("inst/.cache/update/pending", "v3.3.0\n" + std::string(64, 'a') + "\n" + kPackage + "\n");
+  t.file("inst/VERSION", "3.4.0\n");
+  r = update();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("Completing"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("You already have the newest version."), std::string::npos) << r.out;
+  EXPECT_FALSE(::is_file(t.path("inst/.cache/update/pending").c_str()));
+  EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.4.0\n");
+
   // A kept package that was damaged is not installed: the run goes to the release again.
   env.set("TND_UPDATE_RELEASE_URL", svc.url("latest.json").c_str()).set("TND_UPDATE_KILL_AFTER", "1");
   t.file("inst/VERSION", "3.2.2\n");
