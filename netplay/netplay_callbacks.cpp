@@ -117,7 +117,11 @@ int cb_pump(void *) { return pump(); }
 void cb_set_player_name(void *, const char *name) {
   State &s = S();
   const bool given = name && name[0];
-  rnet_lobby_set_display_name(given ? name : "Player");
+  // A signed-in account names the player by its handle (the pump keeps it
+  // so): the chosen name is stored for later, but the lobby's name, which
+  // goes with the hello, has that one writer.
+  const bool handle_names = rnet_account_session_for(s.account_url)[0] && rnet_account_handle()[0];
+  if (!handle_names) rnet_lobby_set_display_name(given ? name : "Player");
   if (given && s.config.store_name) s.config.store_name(s.config.user, name);
 }
 

@@ -268,6 +268,14 @@ TEST_F(AccountSlots, PumpRefreshesTheStoredSecretAndTheHandleNamesThePlayer) {
     hello_with_session = hello_with_session || (m.value("op", "") == "hello" && m.value("display_name", "") == "stored-acct9" &&
                                                 m.value("session", "") == rnet_account_session());
   EXPECT_TRUE(hello_with_session);
+  // While signed in the handle stays the name the hello carries: a name
+  // chosen in the launcher is kept for later, not sent.
+  t_->cb_set_player_name(nullptr, "Chosen");
+  t_->cb_pump(nullptr);
+  EXPECT_STREQ(t_->cb_player_name(nullptr), "stored-acct9");
+  bool chosen_sent = false;
+  for (const auto &m : sent()) chosen_sent = chosen_sent || m.value("display_name", "") == "Chosen";
+  EXPECT_FALSE(chosen_sent);
 
   // A new handle is taken as the lobby name on the next pump; a bad one keeps the old.
   EXPECT_EQ(t_->cb_account_set_handle(nullptr, "New_Name"), 0);
