@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +46,8 @@ struct FakeModProvider {
   int commit_answer = 1;
   FakeThrow commit_throw = FakeThrow::none;
   int commit_sleep_ms = 0;
+  // When set, the job first waits for this file to exist (30 s bound a hang), then sleeps commit_sleep_ms.
+  std::string commit_waits_for_file;
   bool commit_pushes_quit = false;  // the worker pushes SDL's quit event (a close during the job)
   int check_answer = 0;
   FakeThrow check_throw = FakeThrow::none;
@@ -189,6 +192,8 @@ inline void FakeModProvider::make(bool preparing) {
       e.type = SDL_EVENT_QUIT;
       SDL_PushEvent(&e);
     }
+    for (int i = 0; i < 3000 && !p->commit_waits_for_file.empty() && !std::filesystem::exists(p->commit_waits_for_file); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (p->commit_sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(p->commit_sleep_ms));
     raise(p->commit_throw);
     return p->commit_answer;

@@ -224,11 +224,15 @@ TEST_F(ModCommitRun, ACloseDuringAJobWaitsForItAndEndsTheRun) {
 
 TEST_F(ModCommitRun, WhileAJobRunsOnlyTheOverlayIsDrawnAndTheScriptsEndClosesTheRun) {
   fake_.check_answer = 0;
-  fake_.commit_sleep_ms = 600;
   model_.prepare_allowed = 0;
   model_.launch_on_frame = 2;
   const std::string shot = std::string(testing::TempDir()) + "/commit_overlay.png";
-  // The script's shot falls inside the job; its end during the job closes the run afterwards.
+  std::remove(shot.c_str());
+  // The script's shot falls inside the job (it runs until the shot exists and
+  // 2 s more, however slowly the frames come); the script's end during the
+  // job closes the run afterwards.
+  fake_.commit_waits_for_file = shot;
+  fake_.commit_sleep_ms = 2000;
   const std::string script = "wait:6;shot:" + shot;
   setenv("RUV_SCRIPT", script.c_str(), 1);
   EXPECT_EQ(run(), 2);
