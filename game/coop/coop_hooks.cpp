@@ -11,8 +11,12 @@ namespace coop {
 namespace {
 
 constexpr uint8_t kExtraSlots[3] = {0x80, 0x40, 0x20};
-bool s_palette_hooks = false;
-bool s_clock = false;
+// Which pre-opcode hooks were added (they stay for the run).
+struct Hooks {
+  bool palette = false;  // palette slots, seat colours, sprite pages, enemy distances
+  bool clock = false;    // the time-stop item's freeze that spares mounts
+};
+Hooks s_hooks;
 
 uint8_t RomByte(uint32_t a) {
   const uint8_t *p = g_rom ? SnesRomPtr(a) : nullptr;
@@ -234,10 +238,10 @@ void install_opcode_hooks() {
   // every install (the hook table outlives the plug-in).
   if (RomByte(0xC00303) != 0xA9 || RomByte(0xC00304) != 0xFF || RomByte(0xC437B0) != 0x48 ||
       RomByte(0xC437CC) != 0x60) {
-    s_palette_hooks = false;
+    s_hooks.palette = false;
     return;
   }
-  s_palette_hooks = interp_bridge_add_pre_opcode_hook(0xC00303, palette_full) &&
+  s_hooks.palette = interp_bridge_add_pre_opcode_hook(0xC00303, palette_full) &&
                     interp_bridge_add_pre_opcode_hook(0xC437B0, seat_colors) &&
                     interp_bridge_add_pre_opcode_hook(0xC5714E, page_refused) &&
                     interp_bridge_add_pre_opcode_hook(0xC57140, page_service_entry) &&
@@ -245,7 +249,7 @@ void install_opcode_hooks() {
                     interp_bridge_add_pre_opcode_hook(0xC3FF70, enemy_distances_native);
 }
 
-bool opcode_hooks_installed() { return s_palette_hooks; }
+bool opcode_hooks_installed() { return s_hooks.palette; }
 
 void private_palettes() {
   const uint32_t n = seats_in_play();
@@ -302,5 +306,5 @@ bool TndClockIsMount(const uint8_t *wram, uint32_t slot) {
 
 void TndClockSparesMountsInstall() {
   if (coop::RomByte(0xC542E9) == 0x86 && coop::RomByte(0xC542EA) == 0x8D && coop::RomByte(0xC542EB) == 0xA9 && coop::RomByte(0xC542EC) == 0x43)
-    coop::s_clock = interp_bridge_add_pre_opcode_hook(0xC542E9, coop::freeze_one);
+    coop::s_hooks.clock = interp_bridge_add_pre_opcode_hook(0xC542E9, coop::freeze_one);
 }

@@ -24,15 +24,26 @@ struct Record {
   uint8_t bytes[128];
 };
 
-Record s_patches[kMaxRecords];
-int s_patch_count = 0;
-uint32_t s_boss_sites[kMaxBoss];
-uint8_t s_boss_original[kMaxBoss];
-int s_boss_count = 0;
-uint32_t s_enemy_sites[kMaxEnemy];
-uint8_t s_enemy_original[kMaxEnemy];
-int s_enemy_count = 0;
-bool s_refused = false;  // the ROM is not the expected one: no retry until reset
+// What the install recorded: the unpatched bytes of every site and the
+// sites the boss and enemy scans found, with their original bytes.
+struct Undo {
+  Record records[kMaxRecords];
+  int record_count = 0;
+  uint32_t boss_sites[kMaxBoss];
+  uint8_t boss_original[kMaxBoss];
+  int boss_count = 0;
+  uint32_t enemy_sites[kMaxEnemy];
+  uint8_t enemy_original[kMaxEnemy];
+  int enemy_count = 0;
+};
+
+// The patches' state; the uninstall resets it in one assignment.
+struct Patches {
+  Undo undo;
+  bool refused = false;  // the ROM is not the expected one: no retry until reset
+};
+Patches s_patches;
+// The place in the guest-PC hook chain, which unchaining forgets.
 tnd::PcHookLink s_link;
 
 constexpr uint32_t kOffsetSites[28] = {
@@ -76,20 +87,22 @@ void PutBytes(uint32_t a, const uint8_t *bytes, uint32_t n) {
 }
 
 void Remember(uint32_t a, uint32_t n) {
-  if (s_patch_count >= kMaxRecords || n < 1 || n > 128) return;
-  Record &r = s_patches[s_patch_count];
+  Undo &u = s_patches.undo;
+  if (u.record_count >= kMaxRecords || n < 1 || n > 128) return;
+  Record &r = u.records[u.record_count];
   for (uint32_t i = 0; i < n; i++) {
     if (!Rom(a + i)) return;
     r.bytes[i] = RomByte(a + i);
   }
   r.address = a;
   r.length = n;
-  s_patch_count++;
+  u.record_count++;
 }
 
 const Record *Find(uint32_t a) {
-  for (int i = 0; i < s_patch_count; i++)
-    if (s_patches[i].address == a) return &s_patches[i];
+  Undo &u = s_patches.undo;
+  for (int i = 0; i < u.record_count; i++)
+    if (u.records[i].address == a) return &u.records[i];
   return nullptr;
 }
 
@@ -133,16 +146,17 @@ bool BossAt(uint32_t p) {
 }
 
 void Scan() {
-  for (uint32_t p = 0xC52600; p <= 0xC539FF && s_boss_count < kMaxBoss; p++)
+  Undo &u = s_patches.undo;
+  for (uint32_t p = 0xC52600; p <= 0xC539FF && u.boss_count < kMaxBoss; p++)
     if (BossAt(p)) {
-      s_boss_sites[s_boss_count] = p + 1;
-      s_boss_original[s_boss_count++] = RomByte(p + 1);
+      u.boss_sites[u.boss_count] = p + 1;
+      u.boss_original[u.boss_count++] = RomByte(p + 1);
     }
-  for (uint32_t p = 0xC31100; p <= 0xC348FF && s_enemy_count < kMaxEnemy; p++) {
+  for (uint32_t p = 0xC31100; p <= 0xC348FF && u.enemy_count < kMaxEnemy; p++) {
     const uint8_t op = RomByte(p);
     if ((op == 0x99 || op == 0x9D || op == 0xB9) && RomByte(p + 1) >= 0xF4 && RomByte(p + 2) == 0x1F) {
-      s_enemy_sites[s_enemy_count] = p + 1;
-      s_enemy_original[s_enemy_count++] = RomByte(p + 1);
+      u.enemy_sites[u.enemy_count] = p + 1;
+      u.enemy_original[u.enemy_count++] = RomByte(p + 1);
     }
   }
 }
@@ -181,18 +195,15 @@ void RecordAll() {
 }
 
 void WriteBackScans() {
-  for (int i = 0; i < s_boss_count; i++) Put(s_boss_sites[i], s_boss_original[i]);
-  for (int i = 0; i < s_enemy_count; i++) {
-    Put(s_enemy_sites[i], s_enemy_original[i]);
-    Put(s_enemy_sites[i] + 1, 0x1F);
+  Undo &u = s_patches.undo;
+  for (int i = 0; i < u.boss_count; i++) Put(u.boss_sites[i], u.boss_original[i]);
+  for (int i = 0; i < u.enemy_count; i++) {
+    Put(u.enemy_sites[i], u.enemy_original[i]);
+    Put(u.enemy_sites[i] + 1, 0x1F);
   }
 }
 
-void ForgetRecords() {
-  s_patch_count = 0;
-  s_boss_count = 0;
-  s_enemy_count = 0;
-}
+void ForgetRecords() { s_patches.undo = Undo{}; }
 
 int Bits(uint32_t v) { return __builtin_popcount(v); }
 
@@ -201,8 +212,9 @@ void instruction(uint32_t pc, uint8_t m, uint8_t x);
 }  // namespace
 
 bool install() {
+  Undo &u = s_patches.undo;
   State &st = state();
-  if (st.installed || s_refused || !g_rom) return st.installed;
+  if (st.installed || s_patches.refused || !g_rom) return st.installed;
   ForgetRecords();
   // Every site and both scans are read before anything is written: a ROM
   // that gives other counts is not the expected dump and stays unpatched.
@@ -210,12 +222,13 @@ bool install() {
   RecordAll();
   Remember(0xC56AE3, 3);
   Remember(0xC57140, 29);
-  if (s_patch_count != kExpectedRecords || s_boss_count == 0 || s_boss_count >= kMaxBoss || s_enemy_count == 0 ||
-      s_enemy_count >= kMaxEnemy) {
-    std::fprintf(stderr, "[coop] not installed: the ROM does not have the expected sites (%d records, %d boss, %d enemy)\n",
-                 s_patch_count, s_boss_count, s_enemy_count);
+  if (u.record_count != kExpectedRecords || u.boss_count == 0 || u.boss_count >= kMaxBoss || u.enemy_count == 0 ||
+      u.enemy_count >= kMaxEnemy) {
+    std::fprintf(stderr,
+                 "[coop] not installed: the ROM does not have the expected sites (%d records, %d boss, %d enemy)\n",
+                 u.record_count, u.boss_count, u.enemy_count);
     ForgetRecords();
-    s_refused = true;
+    s_patches.refused = true;
     return false;
   }
   PutBytes(0xC57100, kPageAllocator, sizeof kPageAllocator);
@@ -230,20 +243,20 @@ bool install() {
 }
 
 void uninstall() {
+  const Undo &u = s_patches.undo;
   State &st = state();
   if (st.installed) {
-    for (int i = s_patch_count - 1; i >= 0; i--) WriteBack(s_patches[i]);
+    for (int i = u.record_count - 1; i >= 0; i--) WriteBack(u.records[i]);
     WriteBackScans();
     tnd::pc_hook_unchain(&s_link, instruction);
   }
-  ForgetRecords();
-  s_refused = false;
+  s_patches = Patches{};
   st.installed = false;
 }
 
-int record_count() { return s_patch_count; }
-int boss_site_count() { return s_boss_count; }
-int enemy_site_count() { return s_enemy_count; }
+int record_count() { return s_patches.undo.record_count; }
+int boss_site_count() { return s_patches.undo.boss_count; }
+int enemy_site_count() { return s_patches.undo.enemy_count; }
 
 void set_masks() {
   const State &st = state();
@@ -254,10 +267,11 @@ void set_masks() {
 }
 
 void configure() {
+  Undo &u = s_patches.undo;
   State &st = state();
   if (!st.installed) return;
-  for (int i = 0; i < s_patch_count; i++)
-    if (!RoutineArea(s_patches[i].address)) WriteBack(s_patches[i]);
+  for (int i = 0; i < u.record_count; i++)
+    if (!RoutineArea(u.records[i].address)) WriteBack(u.records[i]);
   WriteBackScans();
   if (!coop_stage()) {
     if (g_ram[ram::kFirstMount] == 0x13) {
@@ -297,11 +311,11 @@ void configure() {
   PutBytes(0xC56AF5, (const uint8_t[]){0x4C, 0x00, 0x71}, 3);
   PutBytes(0xC56AE3, (const uint8_t[]){0x4C, 0x40, 0x71}, 3);
   PutBytes(0xC5060E, (const uint8_t[]){0x4C, 0x00, 0x70}, 3);
-  for (int i = 0; i < s_enemy_count; i++) {
-    const uint8_t saved = s_enemy_original[i];
+  for (int i = 0; i < u.enemy_count; i++) {
+    const uint8_t saved = u.enemy_original[i];
     const uint16_t to = uint16_t(0x0100 + ((saved - 0xF4) / 2) * 5 + (saved & 1));
-    Put(s_enemy_sites[i], uint8_t(to));
-    Put(s_enemy_sites[i] + 1, uint8_t(to >> 8));
+    Put(u.enemy_sites[i], uint8_t(to));
+    Put(u.enemy_sites[i] + 1, uint8_t(to >> 8));
   }
   Put(0xC34766, 0x1E);
   for (uint32_t a : kEnemyLoops) Put(a, n);
@@ -315,7 +329,7 @@ void configure() {
     Put(0xC24349, extra);
     PutBytes(0xC216B8, (const uint8_t[]){0x20, 0x40, 0x43, 0xEA}, 4);
     PutBytes(0xC216EE, (const uint8_t[]){0x20, 0x40, 0x43, 0xEA}, 4);
-    for (int i = 0; i < s_boss_count; i++) Put(s_boss_sites[i], uint8_t(s_boss_original[i] + extra));
+    for (int i = 0; i < u.boss_count; i++) Put(u.boss_sites[i], uint8_t(u.boss_original[i] + extra));
     for (uint32_t a : kBossBytes) Put(a, uint8_t(RomByte(a) + extra));
   }
   PutBytes(0xC24350, kPointDamage, sizeof kPointDamage);
