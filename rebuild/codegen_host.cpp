@@ -10,33 +10,18 @@
 
 #include <string>
 
-const QuillonCodegenHostConfig *g_cfg = nullptr;
-int g_ready = 0;
-char g_project_root[1024];
-char g_exe_dir[1100];
-char g_toolchain_root[1100];
-char g_cmake[512];
-char g_python[512];
-char g_cli_path[1100];
-char g_build_dir[1100];
-char g_exe_path[1100];
-char g_helper_path[1100];
-char g_display[128];
-int g_progress_window = 0;
-char g_cfg_dir[256];
-char g_out_dir[256];
-char g_funcs_h[256];
-char g_cmake_target[256];
-int g_has_funcs_h = 0;
-int g_cfg_roots = 0;
-int g_relaunch_is_helper = 0;
+CodegenHostState g_codegen_host;
 
 const char *cfg_text(const char *value, const char *fallback) { return value && *value ? value : fallback; }
 const char *cfg_project_root_env() {
-  return cfg_text(g_cfg ? g_cfg->project_root_env : nullptr, "QUILLON_PROJECT_ROOT");
+  return cfg_text(g_codegen_host.cfg ? g_codegen_host.cfg->project_root_env : nullptr, "QUILLON_PROJECT_ROOT");
 }
-const char *cfg_cli_path() { return cfg_text(g_cfg ? g_cfg->cli_path : nullptr, "quillon/quillon_cli.py"); }
-const char *cfg_root_marker() { return cfg_text(g_cfg ? g_cfg->root_marker : nullptr, "recomp/bank00.cfg"); }
+const char *cfg_cli_path() {
+  return cfg_text(g_codegen_host.cfg ? g_codegen_host.cfg->cli_path : nullptr, "quillon/quillon_cli.py");
+}
+const char *cfg_root_marker() {
+  return cfg_text(g_codegen_host.cfg ? g_codegen_host.cfg->root_marker : nullptr, "recomp/bank00.cfg");
+}
 
 bool join_path(const char *a, const char *b, char *out, size_t out_size) {
   if (!out || out_size == 0) return false;
@@ -99,8 +84,8 @@ bool accept_root(const char *folder) {
 }
 
 bool take_root(const char *folder) {
-  if (std::strlen(folder) >= sizeof g_project_root) return false;
-  std::strcpy(g_project_root, folder);
+  if (std::strlen(folder) >= sizeof g_codegen_host.project_root) return false;
+  std::strcpy(g_codegen_host.project_root, folder);
   return true;
 }
 
@@ -121,7 +106,7 @@ bool walk_up(const char *start) {
 }  // namespace
 
 std::string exe_folder() {
-  std::string d = g_exe_dir;
+  std::string d = g_codegen_host.exe_dir;
   while (d.size() > 2 && d.compare(d.size() - 2, 2, "/.") == 0) d.resize(d.size() - 2);
   return d;
 }
@@ -159,7 +144,7 @@ int discover_project_root() {
   const char *env = std::getenv(cfg_project_root_env());
   if (env && *env && accept_root(env) && take_root(env)) return 1;
   // Beside the executable first: the working folder may be anywhere.
-  if (g_exe_dir[0] && walk_up(exe_folder().c_str())) return 1;
+  if (g_codegen_host.exe_dir[0] && walk_up(exe_folder().c_str())) return 1;
   char cwd[1024];
   if (getcwd(cwd, sizeof cwd) && cwd[0] && walk_up(cwd)) return 1;
   return 0;
@@ -167,29 +152,22 @@ int discover_project_root() {
 
 int file_is_newer(const char *path) {
   struct stat a, b;
-  if (!path || stat(path, &a) != 0 || stat(g_exe_path, &b) != 0) return 0;
+  if (!path || stat(path, &a) != 0 || stat(g_codegen_host.exe_path, &b) != 0) return 0;
   if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;
   return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec ? 1 : 0;
 }
 
 extern "C" int quillon_codegen_host_sources_missing(const QuillonCodegenHostConfig *cfg) {
   if (!cfg || !cfg->cmake_target || !cfg->exe_name) return 0;
-  g_cfg = cfg;
-  if (!g_ready && !discover_project_root()) return 0;
+  g_codegen_host.cfg = cfg;
+  if (!g_codegen_host.ready && !discover_project_root()) return 0;
   char marker[1100];
-  if (!join_path(g_project_root, cfg_text(cfg->sources_marker, "src/gen/dispatch_v2.c"), marker, sizeof marker))
+  if (!join_path(g_codegen_host.project_root, cfg_text(cfg->sources_marker, "src/gen/dispatch_v2.c"), marker,
+                 sizeof marker))
     return 1;
   return is_file(marker) ? 0 : 1;
 }
 
-void codegen_host_reset_for_tests() {
-  g_cfg = nullptr;
-  g_ready = 0;
-  g_project_root[0] = g_exe_dir[0] = g_toolchain_root[0] = g_cmake[0] = g_python[0] = 0;
-  g_cli_path[0] = g_build_dir[0] = g_exe_path[0] = g_helper_path[0] = g_display[0] = 0;
-  g_progress_window = 0;
-  g_cfg_dir[0] = g_out_dir[0] = g_funcs_h[0] = g_cmake_target[0] = 0;
-  g_has_funcs_h = g_cfg_roots = g_relaunch_is_helper = 0;
-}
+void codegen_host_reset_for_tests() { g_codegen_host = CodegenHostState{}; }
 
-extern "C" void quillon_codegen_host_offer_progress_window(int on) { g_progress_window = on ? 1 : 0; }
+extern "C" void quillon_codegen_host_offer_progress_window(int on) { g_codegen_host.progress_window = on ? 1 : 0; }

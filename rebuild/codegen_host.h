@@ -1,7 +1,7 @@
 // The regeneration host: the configuration a game hands over, the state it
 // keeps for the whole process (project tree, build folder, resolved tools,
-// generator log) and the project-root discovery. Plain functions over
-// module-level variables; only one job of the launcher touches them at a time.
+// generator log) and the project-root discovery. Plain functions over one
+// module record, g_codegen_host; only one job of the launcher touches it at a time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -46,28 +46,31 @@ void quillon_codegen_host_offer_progress_window(int on);
 
 }  // extern "C"
 
-// ---- host state (one per process)
-extern const QuillonCodegenHostConfig *g_cfg;
-extern int g_ready;
-extern char g_project_root[1024];
-extern char g_exe_dir[1100];
-extern char g_toolchain_root[1100];
-extern char g_cmake[512];
-extern char g_python[512];
-extern char g_cli_path[1100];
-extern char g_build_dir[1100];
-extern char g_exe_path[1100];
-extern char g_helper_path[1100];
-extern char g_display[128];
-extern char g_cfg_dir[256];
-extern char g_out_dir[256];
-extern char g_funcs_h[256];
-extern char g_cmake_target[256];
-extern int g_has_funcs_h;
-extern int g_cfg_roots;
-extern int g_relaunch_is_helper;
-// The program can show the rebuild's progress window (--rebuild-progress).
-extern int g_progress_window;
+// ---- host state (one per process; a reset is one assignment)
+struct CodegenHostState {
+  const QuillonCodegenHostConfig *cfg = nullptr;
+  int ready = 0;
+  char project_root[1024] = {};
+  char exe_dir[1100] = {};
+  char toolchain_root[1100] = {};
+  char cmake[512] = {};
+  char python[512] = {};
+  char cli_path[1100] = {};
+  char build_dir[1100] = {};
+  char exe_path[1100] = {};
+  char helper_path[1100] = {};
+  char display[128] = {};
+  char cfg_dir[256] = {};
+  char out_dir[256] = {};
+  char funcs_h[256] = {};
+  char cmake_target[256] = {};
+  int has_funcs_h = 0;
+  int cfg_roots = 0;
+  int relaunch_is_helper = 0;
+  // The program can show the rebuild's progress window (--rebuild-progress).
+  int progress_window = 0;
+};
+extern CodegenHostState g_codegen_host;
 
 // Configuration texts with their defaults applied.
 const char *cfg_text(const char *value, const char *fallback);
@@ -85,7 +88,7 @@ bool make_dirs(const char *path);
 // Removes a file tree without following links. True when nothing is left.
 bool remove_tree(const char *path);
 
-// g_exe_dir without its trailing "/." (empty when unknown).
+// g_codegen_host.exe_dir without its trailing "/." (empty when unknown).
 std::string exe_folder();
 
 // 1 when the folder holds the generator script and the root marker as files.
@@ -93,12 +96,12 @@ int looks_like_project_root(const char *folder);
 // Finds the project root: the folder the project-root variable names, then
 // the executable's folder and its ancestors, then the working folder and its
 // ancestors (eight folders each); a folder that others may write to is never
-// taken. 1 with g_project_root set, else 0 and g_project_root unchanged.
+// taken. 1 with g_codegen_host.project_root set, else 0 and g_codegen_host.project_root unchanged.
 int discover_project_root();
 // The next folder up ("/" stays "/"); out has the same capacity as the input's.
 void parent_dir(const char *path, char *out, size_t out_size);
 
-// 1 when the file was last written later than the rebuilt executable g_exe_path.
+// 1 when the file was last written later than the rebuilt executable g_codegen_host.exe_path.
 int file_is_newer(const char *path);
 
 // Tests: forget every configuration and path of the host state.

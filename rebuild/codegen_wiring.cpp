@@ -49,9 +49,9 @@ std::string folder_of(const char *path) {
 
 // The first line of the rebuilt program's version file, empty when missing.
 std::string build_version() {
-  std::string name = std::string(g_cfg->exe_name) + ".build-version";
+  std::string name = std::string(g_codegen_host.cfg->exe_name) + ".build-version";
   char path[1400];
-  if (!join_path(g_build_dir, name.c_str(), path, sizeof path)) return {};
+  if (!join_path(g_codegen_host.build_dir, name.c_str(), path, sizeof path)) return {};
   std::ifstream f(path);
   std::string line;
   std::getline(f, line);
@@ -81,8 +81,8 @@ extern "C" void quillon_codegen_host_set_version(const char *version) {
 HandoffVerdict handoff_decision(const char *self_path, std::string *message) {
   message->clear();
   if (switch_on("QUILLON_NO_HANDOFF") || switch_on("QUILLON_SETUP_HANDOFF")) return HandoffVerdict::kNotTried;
-  if (!is_file(g_exe_path)) return HandoffVerdict::kNotTried;
-  if (self_path && *self_path && same_file(self_path, g_exe_path)) return HandoffVerdict::kNotTried;
+  if (!is_file(g_codegen_host.exe_path)) return HandoffVerdict::kNotTried;
+  if (self_path && *self_path && same_file(self_path, g_codegen_host.exe_path)) return HandoffVerdict::kNotTried;
   std::string v = build_version();
   char text[1600];
   if (!v.empty() && v != "dev") {
@@ -150,34 +150,35 @@ extern "C" void quillon_codegen_host_autowire(RecompLauncherCConfig *launcher, c
 }
 
 extern "C" void quillon_codegen_host_apply(RecompLauncherCConfig *launcher, const QuillonCodegenHostConfig *host) {
+  CodegenHostState &h = g_codegen_host;
   if (!launcher || !host || !host->cmake_target || !host->exe_name) return;
-  g_cfg = host;
-  g_ready = 0;
-  g_relaunch_is_helper = 0;
-  g_project_root[0] = g_cli_path[0] = g_python[0] = g_cmake[0] = 0;
-  g_build_dir[0] = g_exe_path[0] = g_helper_path[0] = 0;
-  copy_text(g_display, sizeof g_display, cfg_text(host->display_name, "Game"));
-  copy_text(g_cfg_dir, sizeof g_cfg_dir, cfg_text(host->cfg_dir, "recomp"));
-  copy_text(g_out_dir, sizeof g_out_dir, cfg_text(host->out_dir, "src/gen"));
+  h.cfg = host;
+  h.ready = 0;
+  h.relaunch_is_helper = 0;
+  h.project_root[0] = h.cli_path[0] = h.python[0] = h.cmake[0] = 0;
+  h.build_dir[0] = h.exe_path[0] = h.helper_path[0] = 0;
+  copy_text(h.display, sizeof h.display, cfg_text(host->display_name, "Game"));
+  copy_text(h.cfg_dir, sizeof h.cfg_dir, cfg_text(host->cfg_dir, "recomp"));
+  copy_text(h.out_dir, sizeof h.out_dir, cfg_text(host->out_dir, "src/gen"));
   if (!host->funcs_h) {
-    copy_text(g_funcs_h, sizeof g_funcs_h, "recomp/funcs.h");
-    g_has_funcs_h = 1;
+    copy_text(h.funcs_h, sizeof h.funcs_h, "recomp/funcs.h");
+    h.has_funcs_h = 1;
   } else {
-    copy_text(g_funcs_h, sizeof g_funcs_h, host->funcs_h);
-    g_has_funcs_h = host->funcs_h[0] != 0;
+    copy_text(h.funcs_h, sizeof h.funcs_h, host->funcs_h);
+    h.has_funcs_h = host->funcs_h[0] != 0;
   }
-  copy_text(g_cmake_target, sizeof g_cmake_target, host->cmake_target);
-  g_cfg_roots = host->cfg_roots ? 1 : 0;
-  if (!quillon_exe_dir_path(".", g_exe_dir, sizeof g_exe_dir)) g_exe_dir[0] = 0;
+  copy_text(h.cmake_target, sizeof h.cmake_target, host->cmake_target);
+  h.cfg_roots = host->cfg_roots ? 1 : 0;
+  if (!quillon_exe_dir_path(".", h.exe_dir, sizeof h.exe_dir)) h.exe_dir[0] = 0;
 
   if (!discover_project_root()) return;
-  if (!join_path(g_project_root, cfg_cli_path(), g_cli_path, sizeof g_cli_path) || !is_file(g_cli_path)) {
-    g_cli_path[0] = 0;
+  if (!join_path(h.project_root, cfg_cli_path(), h.cli_path, sizeof h.cli_path) || !is_file(h.cli_path)) {
+    h.cli_path[0] = 0;
     return;
   }
   char reason[256];
   bool tools = resolve_tools(reason, sizeof reason);
-  g_ready = 1;
+  h.ready = 1;
   launcher->setup_jobs_present = 1;
   // Before a rebuild of minutes, the stricter check the generator makes.
   launcher->check_rom = [](void *, const uint8_t *bytes, size_t size, char *why, size_t why_size) {
@@ -196,13 +197,13 @@ extern "C" void quillon_codegen_host_apply(RecompLauncherCConfig *launcher, cons
   if (tools) host_toolchain_update_check_start();
 
   const char *env_build = std::getenv(cfg_text(host->build_dir_env, "QUILLON_BUILD_DIR"));
-  bool fits = env_build && *env_build ? std::strlen(env_build) < sizeof g_build_dir
-                                      : join_path(g_project_root, cfg_text(host->build_dir, "build"), g_build_dir,
-                                                  sizeof g_build_dir);
-  if (fits && env_build && *env_build) copy_text(g_build_dir, sizeof g_build_dir, env_build);
-  fits = fits && join_path(g_build_dir, host->exe_name, g_exe_path, sizeof g_exe_path);
+  bool fits = env_build && *env_build
+                  ? std::strlen(env_build) < sizeof h.build_dir
+                  : join_path(h.project_root, cfg_text(host->build_dir, "build"), h.build_dir, sizeof h.build_dir);
+  if (fits && env_build && *env_build) copy_text(h.build_dir, sizeof h.build_dir, env_build);
+  fits = fits && join_path(h.build_dir, host->exe_name, h.exe_path, sizeof h.exe_path);
   if (!fits) {
-    g_build_dir[0] = g_exe_path[0] = 0;
+    h.build_dir[0] = h.exe_path[0] = 0;
     launcher->generate_done_text = "Sources generated. Rebuild manually, then relaunch.";
     launcher->generate_label = "Generate sources…";
     launcher->generate_help = cfg_text(host->manual_hint,
@@ -228,10 +229,10 @@ extern "C" void quillon_codegen_host_apply(RecompLauncherCConfig *launcher, cons
     if (!message.empty()) std::fputs(message.c_str(), stderr);
     if (v == HandoffVerdict::kHandOff) {
       std::fprintf(stderr, "quillon-codegen: this is the setup build; the rebuilt game is %s — starting it instead\n",
-                   g_exe_path);
+                   h.exe_path);
       setenv("QUILLON_SETUP_HANDOFF", "1", 1);
-      carry_player_files_to(folder_of(g_exe_path).c_str(), nullptr);
-      if (g_codegen_process.start({g_exe_path, "--launcher"}, g_project_root[0] ? g_project_root : nullptr, false,
+      carry_player_files_to(folder_of(h.exe_path).c_str(), nullptr);
+      if (g_codegen_process.start({h.exe_path, "--launcher"}, h.project_root[0] ? h.project_root : nullptr, false,
                                   nullptr))
         g_codegen_process.exit(0);
       std::fprintf(stderr, "quillon-codegen: could not start it (%d) — staying in the setup host\n", errno);
@@ -239,9 +240,9 @@ extern "C" void quillon_codegen_host_apply(RecompLauncherCConfig *launcher, cons
   }
   launcher->setup_step_required = 1;
   launcher->setup_required = 1;
-  if (g_exe_path[0] && is_file(g_exe_path)) {
+  if (h.exe_path[0] && is_file(h.exe_path)) {
     char marker[1400];
-    join_path(g_build_dir, "quillon_rebuild_failed.txt", marker, sizeof marker);
+    join_path(h.build_dir, "quillon_rebuild_failed.txt", marker, sizeof marker);
     if (!is_file(marker) && !switch_on("QUILLON_NO_AUTO_REBUILD")) {
       launcher->auto_rebuild = 1;
       std::fputs("quillon-codegen: the rebuilt game is out of date; Generate & rebuild starts automatically\n",
@@ -251,18 +252,19 @@ extern "C" void quillon_codegen_host_apply(RecompLauncherCConfig *launcher, cons
 }
 
 extern "C" void quillon_codegen_host_relaunch_or_exit(const char *rom_path) {
+  CodegenHostState &h = g_codegen_host;
   char path[512];
   if (!g_codegen_process.relaunch_exe(path, sizeof path)) {
     std::fputs("quillon-codegen: relaunch requested but no path\n", stderr);
     g_codegen_process.exit(1);
   }
   // The rebuilt program's folder holds its rom.cfg and settings.
-  carry_player_files_to(folder_of(g_relaunch_is_helper ? g_exe_path : path).c_str(), rom_path);
+  carry_player_files_to(folder_of(h.relaunch_is_helper ? h.exe_path : path).c_str(), rom_path);
   bool started;
-  const char *cwd = g_project_root[0] ? g_project_root : nullptr;
-  if (g_relaunch_is_helper) {
+  const char *cwd = h.project_root[0] ? h.project_root : nullptr;
+  if (h.relaunch_is_helper) {
     char log[1400];
-    join_path(g_build_dir, "quillon_rebuild.log", log, sizeof log);
+    join_path(h.build_dir, "quillon_rebuild.log", log, sizeof log);
     std::fprintf(stderr,
                  "quillon-codegen: starting deferred rebuild helper; the build's progress follows here (also in "
                  "%s)\n",

@@ -92,21 +92,22 @@ void handle_progress_line(const char *line, QuillonProgressFn progress, void *us
 }
 
 std::vector<std::string> generate_command(const char *rom_path) {
-  std::vector<std::string> argv = {g_python, g_cli_path,     "generate",  "--project-root", g_project_root,
-                                   "--rom",  rom_path,       "--cfg-dir", g_cfg_dir,        "--out-dir",
-                                   g_out_dir};
-  if (g_has_funcs_h) {
+  const CodegenHostState &h = g_codegen_host;
+  std::vector<std::string> argv = {h.python, h.cli_path,  "generate",  "--project-root", h.project_root,
+                                   "--rom",  rom_path,    "--cfg-dir", h.cfg_dir,        "--out-dir",
+                                   h.out_dir};
+  if (h.has_funcs_h) {
     argv.push_back("--funcs-h");
-    argv.push_back(g_funcs_h);
+    argv.push_back(h.funcs_h);
   }
-  if (g_cfg_roots) argv.push_back("--cfg-roots");
-  if (g_cfg && g_cfg->expected_crc32 && *g_cfg->expected_crc32) {
+  if (h.cfg_roots) argv.push_back("--cfg-roots");
+  if (h.cfg && h.cfg->expected_crc32 && *h.cfg->expected_crc32) {
     argv.push_back("--expected-crc32");
-    argv.push_back(std::string(g_cfg->expected_crc32).substr(0, 95));
+    argv.push_back(std::string(h.cfg->expected_crc32).substr(0, 95));
   }
-  if (g_cfg && g_cfg->expected_sha256 && *g_cfg->expected_sha256) {
+  if (h.cfg && h.cfg->expected_sha256 && *h.cfg->expected_sha256) {
     argv.push_back("--expected-sha256");
-    argv.push_back(std::string(g_cfg->expected_sha256).substr(0, 159));
+    argv.push_back(std::string(h.cfg->expected_sha256).substr(0, 159));
   }
   argv.push_back("--json-progress");
   return argv;
@@ -114,7 +115,7 @@ std::vector<std::string> generate_command(const char *rom_path) {
 
 int run_generate(const char *rom_path, QuillonProgressFn progress, void *user, char *err, size_t err_size) {
   ChildPipe child;
-  if (!child_spawn_reading(generate_command(rom_path), g_project_root, &child)) {
+  if (!child_spawn_reading(generate_command(rom_path), g_codegen_host.project_root, &child)) {
     set_err(err, err_size, "Failed to spawn quillon generate.");
     return 0;
   }
@@ -167,7 +168,7 @@ int run_generate(const char *rom_path, QuillonProgressFn progress, void *user, c
 
 extern "C" int host_prepare_generate(const char *rom_path, char *out, size_t out_size, char *err, size_t err_size,
                                      QuillonProgressFn progress, void *user) {
-  if (!g_ready) {
+  if (!g_codegen_host.ready) {
     set_err(err, err_size, "Local codegen tools are not available.");
     return 0;
   }
@@ -189,9 +190,9 @@ extern "C" int host_prepare_generate(const char *rom_path, char *out, size_t out
   g_step_hint[0] = 0;
   g_step_err_n = 0;
   g_generator_error[0] = 0;
-  if (!g_step_log && g_build_dir[0]) {
-    make_dirs(g_build_dir);
-    if (join_path(g_build_dir, "quillon_rebuild.log", g_step_log_path, sizeof g_step_log_path))
+  if (!g_step_log && g_codegen_host.build_dir[0]) {
+    make_dirs(g_codegen_host.build_dir);
+    if (join_path(g_codegen_host.build_dir, "quillon_rebuild.log", g_step_log_path, sizeof g_step_log_path))
       g_step_log = std::fopen(g_step_log_path, "a");
   }
   if (g_step_log) {

@@ -92,7 +92,7 @@ bool drop_foreign_build_tree(const char *build_dir, const char *project_root) {
 
 std::string rebuild_script_text(long parent_pid, const char *progress_viewer) {
   std::string s = "#!/bin/sh\n";
-  std::string title = std::string(g_display) + " - rebuilding";
+  std::string title = std::string(g_codegen_host.display) + " - rebuilding";
   // Comments cannot hold a line break; the title is only informative.
   for (char &c : title)
     if (c == '\n' || c == '\r') c = ' ';
@@ -100,13 +100,13 @@ std::string rebuild_script_text(long parent_pid, const char *progress_viewer) {
   char pid[32];
   std::snprintf(pid, sizeof pid, "%ld", parent_pid);
   var_line(s, "PARENT_PID", pid);
-  var_line(s, "CMAKE", g_cmake);
-  var_line(s, "BUILD_DIR", g_build_dir);
-  var_line(s, "EXE", g_exe_path);
-  var_line(s, "ROOT", g_project_root);
-  var_line(s, "TARGET", g_cmake_target);
-  var_line(s, "GAME_NAME", g_display);
-  var_line(s, "PACK", g_toolchain_root);
+  var_line(s, "CMAKE", g_codegen_host.cmake);
+  var_line(s, "BUILD_DIR", g_codegen_host.build_dir);
+  var_line(s, "EXE", g_codegen_host.exe_path);
+  var_line(s, "ROOT", g_codegen_host.project_root);
+  var_line(s, "TARGET", g_codegen_host.cmake_target);
+  var_line(s, "GAME_NAME", g_codegen_host.display);
+  var_line(s, "PACK", g_codegen_host.toolchain_root);
   var_line(s, "VIEWER", progress_viewer ? progress_viewer : "");
   s += R"SH(LOG="$BUILD_DIR/quillon_rebuild.log"
 FAILED="$BUILD_DIR/quillon_rebuild_failed.txt"
@@ -171,8 +171,8 @@ say "Starting $GAME_NAME..."
 
 extern "C" int host_rebuild_game(const char *, char *out, size_t out_size, char *err, size_t err_size,
                                  QuillonProgressFn progress, void *user) {
-  g_relaunch_is_helper = 0;
-  if (!g_ready || !g_build_dir[0]) {
+  g_codegen_host.relaunch_is_helper = 0;
+  if (!g_codegen_host.ready || !g_codegen_host.build_dir[0]) {
     set_err(err, err_size, "Project tree is not available.");
     return 0;
   }
@@ -181,30 +181,31 @@ extern "C" int host_rebuild_game(const char *, char *out, size_t out_size, char 
     report(progress, user, 0.02f, "Toolchain missing — fetching…");
     if (!host_ensure_toolchain_with_progress(1, nullptr, err, err_size, progress, user)) return 0;
   }
-  if (!g_cmake[0]) {
+  if (!g_codegen_host.cmake[0]) {
     set_err(err, err_size, "CMake build environment is not available.");
     return 0;
   }
-  drop_foreign_build_tree(g_build_dir, g_project_root);
+  drop_foreign_build_tree(g_codegen_host.build_dir, g_codegen_host.project_root);
   report(progress, user, 0.40f, "Scheduling rebuild after exit…");
-  if (!join_path(g_build_dir, "recomp_deferred_rebuild.sh", g_helper_path, sizeof g_helper_path)) {
+  if (!join_path(g_codegen_host.build_dir, "recomp_deferred_rebuild.sh", g_codegen_host.helper_path,
+                 sizeof g_codegen_host.helper_path)) {
     set_err(err, err_size, "Failed to form helper path.");
     return 0;
   }
-  make_dirs(g_build_dir);
+  make_dirs(g_codegen_host.build_dir);
   char viewer[1100] = {};
-  if (g_progress_window && !quillon_exe_path(viewer, sizeof viewer)) viewer[0] = 0;
+  if (g_codegen_host.progress_window && !quillon_exe_path(viewer, sizeof viewer)) viewer[0] = 0;
   std::string text = rebuild_script_text(long(getpid()), viewer);
-  if (!ReplaceFileContents(g_helper_path, text.data(), text.size())) {
+  if (!ReplaceFileContents(g_codegen_host.helper_path, text.data(), text.size())) {
     char msg[1200];
-    std::snprintf(msg, sizeof msg, "Failed to write rebuild helper: %s", g_helper_path);
+    std::snprintf(msg, sizeof msg, "Failed to write rebuild helper: %s", g_codegen_host.helper_path);
     set_err(err, err_size, msg);
-    g_helper_path[0] = 0;
+    g_codegen_host.helper_path[0] = 0;
     return 0;
   }
-  chmod(g_helper_path, 0755);
-  g_relaunch_is_helper = 1;
-  if (out && out_size) std::snprintf(out, out_size, "%s", g_helper_path);
+  chmod(g_codegen_host.helper_path, 0755);
+  g_codegen_host.relaunch_is_helper = 1;
+  if (out && out_size) std::snprintf(out, out_size, "%s", g_codegen_host.helper_path);
   report(progress, user, 1.0f, "Exiting so the game can be rebuilt safely…");
   return 1;
 }

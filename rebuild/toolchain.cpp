@@ -73,7 +73,7 @@ void prepend_path(const std::string &dir) {
 
 std::string pack_file(const char *name) {
   char p[1400];
-  return join_path(g_toolchain_root, name, p, sizeof p) ? std::string(p) : std::string();
+  return join_path(g_codegen_host.toolchain_root, name, p, sizeof p) ? std::string(p) : std::string();
 }
 
 // A file the environment variable names (not a folder), else empty.
@@ -240,15 +240,15 @@ int preferred_cache_root(char *out) {
 }
 
 void activate_toolchain() {
-  g_toolchain_root[0] = 0;
+  g_codegen_host.toolchain_root[0] = 0;
   char root[1100] = {};
   char dir[1400];
   bool found = false;
   const char *env = std::getenv("VARNEL_TOOLCHAIN_DIR");
   if (env && *env) found = resolve_pack_under(env, root, sizeof root);
-  if (!found && g_exe_dir[0] && join_path(exe_folder().c_str(), "toolchain", dir, sizeof dir))
+  if (!found && g_codegen_host.exe_dir[0] && join_path(exe_folder().c_str(), "toolchain", dir, sizeof dir))
     found = resolve_pack_under(dir, root, sizeof root);
-  if (!found && g_project_root[0] && join_path(g_project_root, "toolchain", dir, sizeof dir))
+  if (!found && g_codegen_host.project_root[0] && join_path(g_codegen_host.project_root, "toolchain", dir, sizeof dir))
     found = resolve_pack_under(dir, root, sizeof root);
   if (!found) {
     char bases[5][kCacheRootMax];
@@ -256,7 +256,7 @@ void activate_toolchain() {
     for (int i = 0; i < n && !found; i++) found = resolve_pack_under(bases[i], root, sizeof root);
   }
   if (!found) return;
-  std::strcpy(g_toolchain_root, root);
+  std::strcpy(g_codegen_host.toolchain_root, root);
   prepend_path(pack_file("bin"));
   for (const char *sub : {"python/bin", "python"}) {
     std::string p = pack_file(sub);
@@ -272,26 +272,26 @@ void activate_toolchain() {
 
 int resolve_tools(char *reason, size_t reason_size) {
   activate_toolchain();
-  g_cmake[0] = g_python[0] = 0;
-  bool pack = g_toolchain_root[0] != 0;
+  g_codegen_host.cmake[0] = g_codegen_host.python[0] = 0;
+  bool pack = g_codegen_host.toolchain_root[0] != 0;
   if (pack) {
-    store(g_cmake, sizeof g_cmake, pack_file("bin/cmake"));
+    store(g_codegen_host.cmake, sizeof g_codegen_host.cmake, pack_file("bin/cmake"));
     for (const char *c : {"python/bin/python3", "python/bin/python", "python/python3", "python/python"}) {
       std::string p = pack_file(c);
-      if (is_file(p.c_str()) && store(g_python, sizeof g_python, p)) break;
+      if (is_file(p.c_str()) && store(g_codegen_host.python, sizeof g_codegen_host.python, p)) break;
     }
     // A pack without its interpreter cannot run the generator.
-    if (!g_python[0]) {
+    if (!g_codegen_host.python[0]) {
       set_err(reason, reason_size, "python3 was not found in the toolchain pack (pack incomplete?).");
       return 0;
     }
-  } else if (!store(g_cmake, sizeof g_cmake, env_file("CMAKE")) &&
-             !store(g_cmake, sizeof g_cmake, find_on_path("cmake"))) {
+  } else if (!store(g_codegen_host.cmake, sizeof g_codegen_host.cmake, env_file("CMAKE")) &&
+             !store(g_codegen_host.cmake, sizeof g_codegen_host.cmake, find_on_path("cmake"))) {
     set_err(reason, reason_size, "cmake was not found (no toolchain pack, none on PATH).");
     return 0;
   }
-  if (!g_python[0] && !store(g_python, sizeof g_python, env_file("PYTHON")) &&
-      !store(g_python, sizeof g_python, first_on_path({"python3", "python"}))) {
+  if (!g_codegen_host.python[0] && !store(g_codegen_host.python, sizeof g_codegen_host.python, env_file("PYTHON")) &&
+      !store(g_codegen_host.python, sizeof g_codegen_host.python, first_on_path({"python3", "python"}))) {
     set_err(reason, reason_size, "python3 was not found (no toolchain pack, none on PATH).");
     return 0;
   }
@@ -487,7 +487,7 @@ extern "C" void host_toolchain_update_check_start(void) {
   char local[64] = {};
   char cache[kCacheRootMax];
   std::string api = toolchain_api_base();
-  if (!g_toolchain_root[0] || !read_local_version(local, sizeof local) || !preferred_cache_root(cache) ||
+  if (!g_codegen_host.toolchain_root[0] || !read_local_version(local, sizeof local) || !preferred_cache_root(cache) ||
       api.empty()) {
     std::snprintf(u.local, sizeof u.local, "%s", local);
     u.finished = true;

@@ -22,10 +22,11 @@ int collect_cache_bases(char (*bases)[kCacheRootMax]);
 // The first candidate, created with its parents; 1 when it is a folder.
 int preferred_cache_root(char *out);
 // Finds the active pack and sets the environment from it; no pack leaves the
-// environment as it was and g_toolchain_root empty.
+// environment as it was and the host record's toolchain_root empty.
 void activate_toolchain();
-// 1 when cmake, ninja, python3 and C and C++ compilers are usable (g_cmake and
-// g_python set); else 0 and a one-line reason (at least 57 bytes of room).
+// 1 when cmake, ninja, python3 and C and C++ compilers are usable (the host
+// record's cmake and python set); else 0 and a one-line reason (at least 57
+// bytes of room).
 int resolve_tools(char *reason, size_t reason_size);
 // 1 when the zip was unpacked and holds a pack, which then is the destination
 // (a pack in the zip's top folder is lifted into it). The destination is

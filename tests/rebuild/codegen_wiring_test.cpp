@@ -102,10 +102,10 @@ struct WiringFixture : ::testing::Test {
 
 TEST_F(WiringFixture, RebuildModeFillsTheLauncherAndFindsTheTree) {
   EXPECT_FALSE(apply());
-  EXPECT_EQ(g_ready, 1);
-  EXPECT_EQ(std::string(g_project_root), root) << "found from the executable's folder";
-  EXPECT_EQ(std::string(g_build_dir), root + "/build");
-  EXPECT_EQ(std::string(g_exe_path), root + "/build/TindralQuillon");
+  EXPECT_EQ(g_codegen_host.ready, 1);
+  EXPECT_EQ(std::string(g_codegen_host.project_root), root) << "found from the executable's folder";
+  EXPECT_EQ(std::string(g_codegen_host.build_dir), root + "/build");
+  EXPECT_EQ(std::string(g_codegen_host.exe_path), root + "/build/TindralQuillon");
   EXPECT_EQ(launcher.setup_jobs_present, 1);
   EXPECT_EQ(launcher.toolchain_step, 1);
   EXPECT_EQ(launcher.toolchain_is_ready, &host_toolchain_is_ready);
@@ -139,7 +139,7 @@ TEST_F(WiringFixture, ManualModeWhenTheBuildFolderDoesNotFit) {
 TEST_F(WiringFixture, NoProjectTreeOffersNothing) {
   remove_tree((root + "/quillon").c_str());
   EXPECT_FALSE(apply());
-  EXPECT_EQ(g_ready, 0);
+  EXPECT_EQ(g_codegen_host.ready, 0);
   EXPECT_EQ(launcher.setup_jobs_present, 0);
   EXPECT_EQ(launcher.prepare_generate, nullptr);
 }
@@ -181,11 +181,11 @@ TEST_F(WiringFixture, HandoffDecisionTable) {
       set_mtime(self, c.self_newer ? 3000 : 1000);
     }
     env.set("QUILLON_NO_HANDOFF", c.no_handoff).set("QUILLON_SETUP_HANDOFF", c.setup_handoff);
-    std::snprintf(g_build_dir, sizeof g_build_dir, "%s/build", root.c_str());
-    std::snprintf(g_exe_path, sizeof g_exe_path, "%s/build/TindralQuillon", root.c_str());
-    g_cfg = &host;
+    std::snprintf(g_codegen_host.build_dir, sizeof g_codegen_host.build_dir, "%s/build", root.c_str());
+    std::snprintf(g_codegen_host.exe_path, sizeof g_codegen_host.exe_path, "%s/build/TindralQuillon", root.c_str());
+    g_codegen_host.cfg = &host;
     std::string message;
-    HandoffVerdict v = handoff_decision(c.self_is_rebuilt ? g_exe_path : self.c_str(), &message);
+    HandoffVerdict v = handoff_decision(c.self_is_rebuilt ? g_codegen_host.exe_path : self.c_str(), &message);
     EXPECT_EQ(int(v), int(c.want)) << c.name;
     if (*c.message_has) EXPECT_NE(message.find(c.message_has), std::string::npos) << c.name << ": " << message;
     else EXPECT_EQ(message, "") << c.name;
@@ -244,15 +244,15 @@ TEST_F(WiringFixture, AutowirePassesTheCatalogDigests) {
   launcher.rom_crc32 = 0x1234ABCD;
   launcher.rom_crc32_given = 1;
   quillon_codegen_host_autowire(&launcher, "Tindral");
-  ASSERT_NE(g_cfg, nullptr);
-  EXPECT_STREQ(g_cfg->expected_crc32, "1234ABCD");
-  EXPECT_EQ(std::string(g_cfg->expected_sha256), "abcd" + std::string(60, '0'));
-  EXPECT_STREQ(g_display, "Tindral");
-  EXPECT_STREQ(g_cmake_target, "TindralQuillon");
-  EXPECT_EQ(g_cfg_roots, 1);
-  EXPECT_EQ(g_has_funcs_h, 1);
-  EXPECT_STREQ(g_funcs_h, "recomp/funcs.h");
-  std::strcpy(g_python, "python3");
+  ASSERT_NE(g_codegen_host.cfg, nullptr);
+  EXPECT_STREQ(g_codegen_host.cfg->expected_crc32, "1234ABCD");
+  EXPECT_EQ(std::string(g_codegen_host.cfg->expected_sha256), "abcd" + std::string(60, '0'));
+  EXPECT_STREQ(g_codegen_host.display, "Tindral");
+  EXPECT_STREQ(g_codegen_host.cmake_target, "TindralQuillon");
+  EXPECT_EQ(g_codegen_host.cfg_roots, 1);
+  EXPECT_EQ(g_codegen_host.has_funcs_h, 1);
+  EXPECT_STREQ(g_codegen_host.funcs_h, "recomp/funcs.h");
+  std::strcpy(g_codegen_host.python, "python3");
   std::vector<std::string> cmd = generate_command("r.sfc");
   std::vector<std::string> tail(cmd.end() - 6, cmd.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"--cfg-roots", "--expected-crc32", "1234ABCD", "--expected-sha256",

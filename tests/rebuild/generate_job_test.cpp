@@ -43,16 +43,17 @@ struct GenerateFixture : ::testing::Test {
     t.file("project/recomp/bank00.cfg", read_file(TINDRAL_SOURCE_DIR "/recomp/bank00.cfg"));
     t.file("project/recomp/funcs.h", read_file(TINDRAL_SOURCE_DIR "/recomp/funcs.h"));
     cfg.cmake_target = cfg.exe_name = "TindralQuillon";
-    g_cfg = &cfg;
-    g_ready = 1;
-    std::snprintf(g_project_root, sizeof g_project_root, "%s", t.path("project").c_str());
-    std::snprintf(g_cli_path, sizeof g_cli_path, "%s", t.path("project/quillon/quillon_cli.py").c_str());
-    std::snprintf(g_build_dir, sizeof g_build_dir, "%s", t.path("project/build").c_str());
-    std::strcpy(g_cfg_dir, "recomp");
-    std::strcpy(g_out_dir, "src/gen");
-    std::strcpy(g_funcs_h, "recomp/funcs.h");
-    g_has_funcs_h = 1;
-    g_cfg_roots = 1;
+    g_codegen_host.cfg = &cfg;
+    g_codegen_host.ready = 1;
+    std::snprintf(g_codegen_host.project_root, sizeof g_codegen_host.project_root, "%s", t.path("project").c_str());
+    std::snprintf(g_codegen_host.cli_path, sizeof g_codegen_host.cli_path, "%s",
+                  t.path("project/quillon/quillon_cli.py").c_str());
+    std::snprintf(g_codegen_host.build_dir, sizeof g_codegen_host.build_dir, "%s", t.path("project/build").c_str());
+    std::strcpy(g_codegen_host.cfg_dir, "recomp");
+    std::strcpy(g_codegen_host.out_dir, "src/gen");
+    std::strcpy(g_codegen_host.funcs_h, "recomp/funcs.h");
+    g_codegen_host.has_funcs_h = 1;
+    g_codegen_host.cfg_roots = 1;
   }
   void TearDown() override { generate_job_reset_for_tests(); }
 
@@ -80,13 +81,13 @@ std::string digest_hex(const std::string &data) {
 
 TEST(GenerateCommand, Templates) {
   reset_host();
-  std::strcpy(g_python, "/usr/bin/python3");
-  std::strcpy(g_cli_path, "/p/quillon/quillon_cli.py");
-  std::strcpy(g_project_root, "/p");
-  std::strcpy(g_cfg_dir, "recomp");
-  std::strcpy(g_out_dir, "src/gen");
-  std::strcpy(g_funcs_h, "recomp/funcs.h");
-  g_has_funcs_h = 1;
+  std::strcpy(g_codegen_host.python, "/usr/bin/python3");
+  std::strcpy(g_codegen_host.cli_path, "/p/quillon/quillon_cli.py");
+  std::strcpy(g_codegen_host.project_root, "/p");
+  std::strcpy(g_codegen_host.cfg_dir, "recomp");
+  std::strcpy(g_codegen_host.out_dir, "src/gen");
+  std::strcpy(g_codegen_host.funcs_h, "recomp/funcs.h");
+  g_codegen_host.has_funcs_h = 1;
   std::vector<std::string> with_header = {"/usr/bin/python3", "/p/quillon/quillon_cli.py", "generate",
                                           "--project-root",   "/p",
                                           "--rom",            "/r o m's/$x.sfc",
@@ -96,8 +97,8 @@ TEST(GenerateCommand, Templates) {
                                           "--json-progress"};
   EXPECT_EQ(generate_command("/r o m's/$x.sfc"), with_header);
   // No header argument, the roots switch, no digests: ends in --cfg-roots --json-progress.
-  g_has_funcs_h = 0;
-  g_cfg_roots = 1;
+  g_codegen_host.has_funcs_h = 0;
+  g_codegen_host.cfg_roots = 1;
   std::vector<std::string> v = generate_command("a.sfc");
   ASSERT_GE(v.size(), 3u);
   EXPECT_EQ(std::count(v.begin(), v.end(), "--funcs-h"), 0);
@@ -107,7 +108,7 @@ TEST(GenerateCommand, Templates) {
   QuillonCodegenHostConfig cfg{};
   cfg.expected_crc32 = "1234ABCD";
   cfg.expected_sha256 = "ab";
-  g_cfg = &cfg;
+  g_codegen_host.cfg = &cfg;
   v = generate_command("a.sfc");
   std::vector<std::string> tail(v.end() - 6, v.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"--cfg-roots", "--expected-crc32", "1234ABCD", "--expected-sha256", "ab",
@@ -219,7 +220,7 @@ TEST_F(GenerateFixture, OurGeneratorRefusesAFileThatIsNotARom) {
        "noise.sfc cannot be used: no cartridge header was found in it (title, map mode, checksum and a reset vector "
        "into the ROM): it is not a cartridge image"},
   };
-  std::strcpy(g_python, "/usr/bin/python3");
+  std::strcpy(g_codegen_host.python, "/usr/bin/python3");
   for (const auto &c : cases) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_generate(c.file.c_str(), record, &steps, err, sizeof err), 0);
@@ -287,10 +288,10 @@ TEST_F(GenerateFixture, ProgressArrivesWhileTheGeneratorRuns) {
 }
 
 TEST_F(GenerateFixture, Preconditions) {
-  g_ready = 0;
+  g_codegen_host.ready = 0;
   EXPECT_EQ(host_prepare_generate("x.sfc", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
   EXPECT_STREQ(err, "Local codegen tools are not available.");
-  g_ready = 1;
+  g_codegen_host.ready = 1;
   EXPECT_EQ(host_prepare_generate("", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
   EXPECT_STREQ(err, "No ROM selected.");
   // A file that is not a ROM is refused before any tool is looked for.

@@ -83,20 +83,20 @@ TEST(DiscoverProjectRoot, Table) {
     for (const std::string &r : c.roots) make_root(t, r);
     t.dir("elsewhere");
     std::string exe = c.exe_dir ? t.dir(c.exe_dir) + "/." : "";
-    std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe.c_str());
+    std::snprintf(g_codegen_host.exe_dir, sizeof g_codegen_host.exe_dir, "%s", exe.c_str());
     ASSERT_EQ(chdir(t.dir(c.cwd).c_str()), 0);
     ScopedEnv env;
     env.set("QUILLON_PROJECT_ROOT", c.env ? t.path(c.env).c_str() : nullptr);
     QuillonCodegenHostConfig cfg = default_config();
-    g_cfg = &cfg;
-    std::strcpy(g_project_root, "unchanged");
+    g_codegen_host.cfg = &cfg;
+    std::strcpy(g_codegen_host.project_root, "unchanged");
     int ok = discover_project_root();
     if (c.found) {
       EXPECT_EQ(ok, 1) << c.name;
-      EXPECT_EQ(rel_root(t, g_project_root), c.found) << c.name;
+      EXPECT_EQ(rel_root(t, g_codegen_host.project_root), c.found) << c.name;
     } else {
       EXPECT_EQ(ok, 0) << c.name;
-      EXPECT_STREQ(g_project_root, "unchanged") << c.name;
+      EXPECT_STREQ(g_codegen_host.project_root, "unchanged") << c.name;
     }
     ASSERT_EQ(chdir("/"), 0);
   }
@@ -112,12 +112,12 @@ TEST(DiscoverProjectRoot, RefusesWhatOthersCanWrite) {
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     ASSERT_EQ(chmod(target.c_str(), (st.st_mode & 07777) | S_IWOTH), 0);
-    std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", t.dir("game/build").c_str());
+    std::snprintf(g_codegen_host.exe_dir, sizeof g_codegen_host.exe_dir, "%s", t.dir("game/build").c_str());
     ASSERT_EQ(chdir(t.path("game").c_str()), 0);
     ScopedEnv env;
     env.set("QUILLON_PROJECT_ROOT", t.path("game").c_str());
     QuillonCodegenHostConfig cfg = default_config();
-    g_cfg = &cfg;
+    g_codegen_host.cfg = &cfg;
     EXPECT_EQ(discover_project_root(), 0) << which;
     ASSERT_EQ(chdir("/"), 0);
   }
@@ -156,11 +156,11 @@ TEST(FileIsNewer, ComparesWithTheRebuiltExecutable) {
   utimensat(AT_FDCWD, exe.c_str(), times, 0);
   times[0].tv_sec = times[1].tv_sec = 3000;
   utimensat(AT_FDCWD, newer.c_str(), times, 0);
-  std::snprintf(g_exe_path, sizeof g_exe_path, "%s", exe.c_str());
+  std::snprintf(g_codegen_host.exe_path, sizeof g_codegen_host.exe_path, "%s", exe.c_str());
   EXPECT_EQ(file_is_newer(newer.c_str()), 1);
   EXPECT_EQ(file_is_newer(older.c_str()), 0);
   EXPECT_EQ(file_is_newer(exe.c_str()), 0);
   EXPECT_EQ(file_is_newer(t.path("missing").c_str()), 0);
-  g_exe_path[0] = 0;
+  g_codegen_host.exe_path[0] = 0;
   EXPECT_EQ(file_is_newer(newer.c_str()), 0);
 }

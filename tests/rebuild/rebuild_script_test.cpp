@@ -54,12 +54,12 @@ struct ScriptFixture : ::testing::Test {
     root = t.dir(kOddName);
     t.file(std::string(kOddName) + "/CMakeLists.txt", kCMakeLists);
     t.file(std::string(kOddName) + "/main.c", kMain);
-    g_ready = 1;
-    std::snprintf(g_project_root, sizeof g_project_root, "%s", root.c_str());
-    std::snprintf(g_build_dir, sizeof g_build_dir, "%s/build", root.c_str());
-    std::snprintf(g_exe_path, sizeof g_exe_path, "%s/build/TindralQuillon", root.c_str());
-    std::strcpy(g_cmake_target, "TindralQuillon");
-    std::strcpy(g_display, "Tindral 'it''s' & $x");
+    g_codegen_host.ready = 1;
+    std::snprintf(g_codegen_host.project_root, sizeof g_codegen_host.project_root, "%s", root.c_str());
+    std::snprintf(g_codegen_host.build_dir, sizeof g_codegen_host.build_dir, "%s/build", root.c_str());
+    std::snprintf(g_codegen_host.exe_path, sizeof g_codegen_host.exe_path, "%s/build/TindralQuillon", root.c_str());
+    std::strcpy(g_codegen_host.cmake_target, "TindralQuillon");
+    std::strcpy(g_codegen_host.display, "Tindral 'it''s' & $x");
   }
 
   // Runs the script waiting for a process that ends after marking
@@ -104,7 +104,7 @@ TEST(ShQuote, EscapesOnlySingleQuotes) {
 
 TEST_F(ScriptFixture, WaitsConfiguresOnceBuildsAndStartsWithLauncher) {
   ASSERT_FALSE(find_on_path("cmake").empty());
-  std::strcpy(g_cmake, find_on_path("cmake").c_str());
+  std::strcpy(g_codegen_host.cmake, find_on_path("cmake").c_str());
   ASSERT_EQ(run_script(), 0) << in_root("build/quillon_rebuild.log");
   EXPECT_EQ(in_root("configure_count"), "x");
   std::string log = in_root("build/quillon_rebuild.log");
@@ -149,7 +149,7 @@ TEST_F(ScriptFixture, WaitsConfiguresOnceBuildsAndStartsWithLauncher) {
 }
 
 TEST_F(ScriptFixture, ConfigureFailureLeavesTheMarker) {
-  std::strcpy(g_cmake, find_on_path("cmake").c_str());
+  std::strcpy(g_codegen_host.cmake, find_on_path("cmake").c_str());
   t.file(std::string(kOddName) + "/CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nmessage(FATAL_ERROR no)\n");
   EXPECT_EQ(run_script(), 1);
   EXPECT_EQ(in_root("build/quillon_rebuild_failed.txt"), "failed\n");
@@ -177,7 +177,7 @@ TEST_F(ScriptFixture, JobWritesTheScriptAndDropsAForeignTree) {
   EXPECT_FALSE(is_dir((root + "/build/_deps/sdl-subbuild").c_str()));
   EXPECT_TRUE(is_dir((root + "/build/_deps/sdl-src").c_str()));
   EXPECT_EQ(std::string(out), root + "/build/recomp_deferred_rebuild.sh");
-  EXPECT_EQ(g_relaunch_is_helper, 1);
+  EXPECT_EQ(g_codegen_host.relaunch_is_helper, 1);
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_FLOAT_EQ(steps[0].f, 0.40f);
   EXPECT_FLOAT_EQ(steps[1].f, 1.0f);
@@ -194,10 +194,10 @@ TEST_F(ScriptFixture, JobWritesTheScriptAndDropsAForeignTree) {
 }
 
 TEST_F(ScriptFixture, JobPreconditions) {
-  g_ready = 0;
+  g_codegen_host.ready = 0;
   EXPECT_EQ(host_rebuild_game(nullptr, out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
   EXPECT_STREQ(err, "Project tree is not available.");
-  g_ready = 1;
+  g_codegen_host.ready = 1;
   // No tools and no way to fetch them: the toolchain's reason.
   env.set("PATH", t.dir("empty").c_str()).set("HOME", t.dir("home").c_str());
   toolchain_set_pin_for_tests("", "");
@@ -207,5 +207,5 @@ TEST_F(ScriptFixture, JobPreconditions) {
   ASSERT_FALSE(msgs.empty());
   EXPECT_EQ(msgs[0], "Toolchain missing — fetching…");
   EXPECT_EQ(std::string(err).rfind("This build has no pinned toolchain download.", 0), 0u) << err;
-  EXPECT_EQ(g_relaunch_is_helper, 0);
+  EXPECT_EQ(g_codegen_host.relaunch_is_helper, 0);
 }

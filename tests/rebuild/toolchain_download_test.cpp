@@ -74,7 +74,7 @@ TEST_F(DownloadFixture, Mode1DownloadsVerifiesAndUnpacks) {
   EXPECT_EQ(steps[2].message, "Checking toolchain…");
   EXPECT_FLOAT_EQ(steps[3].fraction, 1.0f);
   EXPECT_EQ(steps[3].message, "Toolchain ready");
-  EXPECT_EQ(std::string(g_toolchain_root), cache("latest"));
+  EXPECT_EQ(std::string(g_codegen_host.toolchain_root), cache("latest"));
   EXPECT_FALSE(is_file(cache("dl/cmake-clang-v1-linux-x64.zip").c_str())) << "the zip is deleted";
   EXPECT_EQ(http.requests(), std::vector<std::string>{kDownloadPath});
   // Usable now: a second ensure in mode 1 downloads nothing.
@@ -89,7 +89,7 @@ TEST_F(DownloadFixture, Mode2UpdatesAndReplacesTheOldPack) {
   serve(fake_pack("cmake-clang-v1-new", "v1.3"));
   ASSERT_EQ(host_ensure_toolchain_with_progress(2, nullptr, err, sizeof err, record, &steps), 1) << err;
   EXPECT_EQ(steps.at(0).message, "Downloading toolchain update…");
-  EXPECT_EQ(std::string(g_toolchain_root), cache("latest"));
+  EXPECT_EQ(std::string(g_codegen_host.toolchain_root), cache("latest"));
   EXPECT_NE(read_file(cache("latest/varnel-toolchain.json")).find("v1.3"), std::string::npos);
   EXPECT_FALSE(is_dir(cache("latest.old").c_str()));
   EXPECT_EQ(http.requests().size(), 2u);
@@ -154,7 +154,7 @@ TEST_F(DownloadFixture, Mode0FromZipKeepsTheOldPackUntilTheNewOneWorks) {
   EXPECT_FLOAT_EQ(steps.at(0).fraction, 0.05f);
   EXPECT_EQ(steps.at(0).message, "Installing toolchain from zip…");
   EXPECT_EQ(steps.back().message, "Toolchain ready");
-  EXPECT_EQ(std::string(g_toolchain_root), cache("offline"));
+  EXPECT_EQ(std::string(g_codegen_host.toolchain_root), cache("offline"));
 
   write_zip(t.path("broken.zip"), fake_pack("pack-b", "v1.1", /*with_python=*/false));
   ASSERT_EQ(host_ensure_toolchain_with_progress(2, t.path("broken.zip").c_str(), err, sizeof err, nullptr, nullptr),
@@ -163,7 +163,7 @@ TEST_F(DownloadFixture, Mode0FromZipKeepsTheOldPackUntilTheNewOneWorks) {
   EXPECT_EQ(read_file(cache("offline/varnel-toolchain.json")).find("v1.0") != std::string::npos, true)
       << "the old pack is back";
   EXPECT_EQ(host_toolchain_is_ready(), 1);
-  EXPECT_EQ(std::string(g_toolchain_root), cache("offline"));
+  EXPECT_EQ(std::string(g_codegen_host.toolchain_root), cache("offline"));
   EXPECT_TRUE(http.requests().empty());
 }
 

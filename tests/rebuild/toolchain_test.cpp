@@ -109,7 +109,7 @@ TEST(ActivateToolchain, PathOrderNoDuplicatesEnvironment) {
   env.set("VARNEL_TOOLCHAIN_DIR", t.path("tc").c_str()).set("PATH", "/usr/bin:/bin");
   activate_toolchain();
   std::string pack = t.path("tc/latest");
-  EXPECT_STREQ(g_toolchain_root, pack.c_str());
+  EXPECT_STREQ(g_codegen_host.toolchain_root, pack.c_str());
   std::string want = pack + "/python:" + pack + "/python/bin:" + pack + "/bin:/usr/bin:/bin";
   EXPECT_EQ(std::string(std::getenv("PATH")), want);
   activate_toolchain();
@@ -130,11 +130,11 @@ TEST(ActivateToolchain, PackWithoutPythonFoldersAndSearchOrder) {
   // A pack beside the executable wins over one in the cache.
   make_pack(t, "exe/toolchain/p", false);
   make_pack(t, "cache/latest");
-  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", t.path("exe/.").c_str());
+  std::snprintf(g_codegen_host.exe_dir, sizeof g_codegen_host.exe_dir, "%s", t.path("exe/.").c_str());
   env.set("PATH", "/bin/x");  // a PATH part that merely contains the text is not the folder
   activate_toolchain();
   std::string pack = t.path("exe/toolchain/p");
-  EXPECT_STREQ(g_toolchain_root, pack.c_str());
+  EXPECT_STREQ(g_codegen_host.toolchain_root, pack.c_str());
   EXPECT_EQ(std::string(std::getenv("PATH")), pack + "/bin:/bin/x");
   EXPECT_EQ(std::getenv("SDL3_DIR"), nullptr);
   // Without any pack the environment is not touched.
@@ -142,7 +142,7 @@ TEST(ActivateToolchain, PackWithoutPythonFoldersAndSearchOrder) {
   remove_tree(t.path("cache/latest").c_str());
   env.set("VARNEL_TOOLCHAIN_DIR", nullptr).set("PATH", "/only");
   activate_toolchain();
-  EXPECT_STREQ(g_toolchain_root, "");
+  EXPECT_STREQ(g_codegen_host.toolchain_root, "");
   EXPECT_STREQ(std::getenv("PATH"), "/only");
 }
 
@@ -171,8 +171,8 @@ TEST(ResolveTools, ReasonsWithoutPack) {
     EXPECT_EQ(ok, c.missing ? 0 : 1) << (c.missing ? c.missing : "all");
     EXPECT_STREQ(reason, c.reason);
     if (!c.missing) {
-      EXPECT_EQ(std::string(g_cmake), t.path("bin/cmake"));
-      EXPECT_EQ(std::string(g_python), t.path("bin/python3"));
+      EXPECT_EQ(std::string(g_codegen_host.cmake), t.path("bin/cmake"));
+      EXPECT_EQ(std::string(g_codegen_host.python), t.path("bin/python3"));
     }
   }
 }
@@ -190,8 +190,8 @@ TEST(ResolveTools, EnvironmentFilesAndPacks) {
       .set("PYTHON", t.path("elsewhere/my-python").c_str());
   char reason[128] = {};
   ASSERT_EQ(resolve_tools(reason, sizeof reason), 1) << reason;
-  EXPECT_EQ(std::string(g_cmake), t.path("elsewhere/my-cmake"));
-  EXPECT_EQ(std::string(g_python), t.path("elsewhere/my-python"));
+  EXPECT_EQ(std::string(g_codegen_host.cmake), t.path("elsewhere/my-cmake"));
+  EXPECT_EQ(std::string(g_codegen_host.python), t.path("elsewhere/my-python"));
   // CMAKE naming a folder does not count.
   env.set("CMAKE", t.path("elsewhere").c_str());
   EXPECT_EQ(resolve_tools(reason, sizeof reason), 0);
@@ -202,8 +202,8 @@ TEST(ResolveTools, EnvironmentFilesAndPacks) {
   EXPECT_STREQ(reason, "python3 was not found in the toolchain pack (pack incomplete?).");
   t.file("cache/latest/python/bin/python3", "#!/bin/sh\n", 0755);
   ASSERT_EQ(resolve_tools(reason, sizeof reason), 1) << reason;
-  EXPECT_EQ(std::string(g_cmake), t.path("cache/latest/bin/cmake"));
-  EXPECT_EQ(std::string(g_python), t.path("cache/latest/python/bin/python3"));
+  EXPECT_EQ(std::string(g_codegen_host.cmake), t.path("cache/latest/bin/cmake"));
+  EXPECT_EQ(std::string(g_codegen_host.python), t.path("cache/latest/python/bin/python3"));
 }
 
 TEST(VersionNewer, Table) {
