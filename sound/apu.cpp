@@ -44,7 +44,7 @@ uint8_t peek(const Apu *apu, uint16_t address) {
   return apu->ram[address];
 }
 
-// Step 1 of a cycle: port writes that are due, oldest first (one comparison
+// First in a cycle: the port writes that are due, oldest first (one comparison
 // when none is).
 inline void apply_due_port_writes(Apu *apu) {
   while (apu->queueWrite != apu->queueRead) {
@@ -56,11 +56,12 @@ inline void apply_due_port_writes(Apu *apu) {
   }
 }
 
-// Steps 3-5 of a cycle, after the sound CPU's step.
+// The rest of a cycle, after the sound CPU's instruction: the S-DSP frame,
+// the timers and the clocks.
 inline void finish_cycle(Apu *apu) {
-  // 3. One S-DSP frame every 32 cycles.
+  // One S-DSP frame every 32 cycles.
   if ((apu->cycleCounter & 31) == 0) dsp_cycle(apu->dsp);
-  // 4. Timers: 0 and 1 take an input tick every 128 cycles, timer 2 every 16.
+  // Timers: 0 and 1 take an input tick every 128 cycles, timer 2 every 16.
   for (int t = 0; t < 3; ++t) {
     ApuTimer &tm = apu->timers[t];
     if (tm.stepCountdown == 0) {
@@ -76,7 +77,7 @@ inline void finish_cycle(Apu *apu) {
     }
     --tm.stepCountdown;
   }
-  // 5. Clocks.
+  // Clocks.
   ++apu->cycleCounter;
   ++apu->apuCycles;
 }
@@ -257,7 +258,7 @@ void apu_writePortNow(Apu *apu, uint8_t port, uint8_t value) {
 // Out of line: apu_runCycles calls it only for the cycles with an event.
 [[gnu::noinline]] void apu_cycle(Apu *apu) {
   apply_due_port_writes(apu);
-  // 2. The sound CPU runs a whole instruction on its first cycle.
+  // Then the sound CPU, which runs a whole instruction on its first cycle.
   if (apu->opcodeCyclesLeft == 0) {
     apu->opcodeCyclesLeft = static_cast<uint8_t>(spc_runOpcode(apu->spc) - 1);
   } else {

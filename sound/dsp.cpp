@@ -85,7 +85,7 @@ inline int gaussian(const int16_t *d, int f) {
   return clamp16(t) >> 1;
 }
 
-// Step 4's sample of a voice: the noise value or the Gaussian interpolation.
+// The sample a voice plays this frame: the noise value or the Gaussian interpolation.
 [[gnu::always_inline]] inline int voice_sample(const Dsp *dsp, const DspVoice &v) {
   if (v.useNoise) return dsp->noise;
   return gaussian(&v.decoded[v.pitchCounter >> 12], (v.pitchCounter >> 4) & 255);
@@ -285,13 +285,13 @@ void run_frame(Dsp *dsp) {
       previousOutput = 0;
       continue;
     }
-    // 1. Pitch, modulated by the previous voice's output of this frame.
+    // Pitch, modulated by the previous voice's output of this frame.
     int pitch = v.pitch;
     if (vi > 0 && v.pitchModulation) {
       int32_t p = int32_t(v.pitch) * ((previousOutput >> 4) + 0x400);
       pitch = (p < 0 || (p >> 10) > 0x3FFF) ? 0x3FFF : int(p >> 10);
     }
-    // 2-3. Advance; crossing the end of the block decodes the next one.
+    // Advance; crossing the end of the block decodes the next one.
     uint32_t counter = uint32_t(v.pitchCounter) + uint32_t(pitch);
     if (counter > 0xFFFF) {
       if (v.brrFlags & 1) {
@@ -306,10 +306,10 @@ void run_frame(Dsp *dsp) {
       decode_brr_block(dsp, v);
     }
     v.pitchCounter = uint16_t(counter);
-    // 4. Sample; with the short cuts it waits until the envelope says it is
+    // Sample; with the short cuts it waits until the envelope says it is
     // needed, unless a key-on is about to clear the decoded samples.
     int sample = kShortCuts ? kNoSample : voice_sample(dsp, v);
-    // 5. Keys, on even frames only; key-off wins and leaves key-on pending.
+    // Keys, on even frames only; key-off wins and leaves key-on pending.
     if (even) {
       if (v.keyOff) {
         v.envPhase = kPhaseRelease;
@@ -327,14 +327,14 @@ void run_frame(Dsp *dsp) {
         dsp->regs[kRegEndx] &= uint8_t(~(1 << vi));
       }
     }
-    // 6-7. Envelope.
+    // Envelope.
     if (softReset) {
       v.envPhase = kPhaseRelease;
       v.envelope = 0;
     } else {
       step_envelope(v);
     }
-    // 8. Output.
+    // Output: ENVX, OUTX and the voice's share of both mixes.
     dsp->regs[vi * 16 + 8] = uint8_t(v.envelope >> 4);
     if (kShortCuts && v.envelope == 0) {
       dsp->regs[vi * 16 + 9] = 0;
@@ -351,24 +351,24 @@ void run_frame(Dsp *dsp) {
     int outR = (v.volumeRight * v.output) >> 6;
     sumL = clamp16(sumL + outL);
     sumR = clamp16(sumR + outR);
-    if (v.echoOn) {  // 14. Echo input, clamped after each voice.
+    if (v.echoOn) {  // echo input, clamped after each voice
       echoL = clamp16(echoL + outL);
       echoR = clamp16(echoR + outR);
     }
   }
 
-  // 9-10. Main mix, optionally replaced by the shadow mixer.
+  // Main mix, optionally replaced by the shadow mixer.
   int mainL = std::min((sumL * dsp->masterLeft) >> 7, 32767);
   int mainR = std::min((sumR * dsp->masterRight) >> 7, 32767);
   if (dsp->shadow) dsp_shadow_process(dsp->shadow, dsp, mainL, mainR, &mainL, &mainR);
 
-  // 11. Echo read into the FIR history.
+  // Echo read into the FIR history.
   uint8_t *wram = dsp->ram;
   uint32_t a = (uint32_t(dsp->echoBase) + uint32_t(dsp->echoIndex) * 4) & 0xFFFF;
   int fi = dsp->firIndex & 7;
   dsp->firLeft[fi] = int16_t(int16_t(read16(wram, a)) >> 1);
   dsp->firRight[fi] = int16_t(int16_t(read16(wram, a + 2)) >> 1);
-  // 12. FIR: C0 weights the oldest entry, C7 the newest. Its result only
+  // FIR: C0 weights the oldest entry, C7 the newest. Its result only
   // reaches the output through the echo volumes (nothing when muted) and RAM
   // through the feedback; all-zero coefficients give 0.
   int firL = 0, firR = 0;
@@ -384,15 +384,15 @@ void run_frame(Dsp *dsp) {
     firL = clamp16(firL + ((dsp->fir[7] * dsp->firLeft[fi]) >> 6)) & ~1;
     firR = clamp16(firR + ((dsp->fir[7] * dsp->firRight[fi]) >> 6)) & ~1;
   }
-  // 13. Output with echo.
+  // Output with echo.
   int outL = clamp16(mainL + ((firL * dsp->echoLeft) >> 7));
   int outR = clamp16(mainR + ((firR * dsp->echoRight) >> 7));
-  // 15. Echo write-back with feedback.
+  // Echo write-back with feedback.
   if (dsp->echoWrites) {
     write16(wram, a, clamp16(echoL + ((firL * dsp->feedback) >> 7)) & ~1);
     write16(wram, a + 2, clamp16(echoR + ((firR * dsp->feedback) >> 7)) & ~1);
   }
-  // 16. Advance the FIR slot and the echo ring. The chip reads EDL only on a
+  // Advance the FIR slot and the echo ring. The chip reads EDL only on a
   // frame at the ring's start, for the pass that frame begins: a shorter EDL
   // waits for the old pass to run out, and while EDL is 0 every frame is at
   // the start, so a new EDL applies from the frame that is being made.
@@ -404,9 +404,9 @@ void run_frame(Dsp *dsp) {
     dsp->echoIndex = 0;
     dsp->echoRemain = dsp->echoFrames;
   }
-  // 17. Mute.
+  // Mute.
   if (dsp->mute) outL = outR = 0;
-  // 18. Noise clock; voices of this frame used the value from before the step.
+  // Noise clock; voices of this frame used the value from before the step.
   if (dsp->noisePeriod != 0) {
     dsp->noiseCounter = uint16_t(dsp->noiseCounter + 1);
     if (dsp->noiseCounter >= dsp->noisePeriod) {
@@ -416,7 +416,7 @@ void run_frame(Dsp *dsp) {
       dsp->noiseCounter = 0;
     }
   }
-  // 19-20. Output ring; a full ring drops the newest frame.
+  // Output ring; a full ring drops the newest frame.
   int dropped = 0;
   if (dsp->ringWrite - dsp->ringRead < kDspRingFrames) {
     dsp->ring[dsp->ringWrite & kDspRingMask] = DspFrame{int16_t(outL), int16_t(outR)};
@@ -425,7 +425,7 @@ void run_frame(Dsp *dsp) {
     dropped = 1;
   }
   audio_trace_on_sample(int16_t(outL), int16_t(outR), dropped, int(dsp->ringWrite - dsp->ringRead));
-  // 21.
+  // The next frame has the other parity; keys are read on even frames only.
   dsp->evenSample = !even;
 }
 
