@@ -16,6 +16,11 @@ std::optional<Json> parse_object(std::string_view text) {
     text = repaired;
   }
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded()) {
+    // An escaped lone surrogate is the same fault written as an escape.
+    const std::string escaped = lobby_utf8::json_surrogates_repaired(text);
+    j = Json::parse(escaped.begin(), escaped.end(), nullptr, false);
+  }
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

@@ -58,4 +58,44 @@ std::string repaired(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The value of the \u escape at p (six characters), or -1.
+int escape_value(std::string_view json, size_t p) {
+  if (p + 6 > json.size() || json[p] != '\\' || json[p + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t i = p + 2; i < p + 6; i++) {
+    const char c = json[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string json_surrogates_repaired(std::string_view json) {
+  std::string out(json);
+  for (size_t p = 0; p + 1 < out.size(); p++) {
+    if (out[p] != '\\') continue;
+    const int v = escape_value(out, p);
+    if (v < 0) {
+      p++;  // another escape: its second character is not a backslash of its own
+      continue;
+    }
+    const bool high = v >= 0xD800 && v <= 0xDBFF, low = v >= 0xDC00 && v <= 0xDFFF;
+    if (high) {
+      const int next = escape_value(out, p + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        p += 11;  // a whole pair
+        continue;
+      }
+    }
+    if (high || low) out.replace(p + 2, 4, "FFFD");
+    p += 5;
+  }
+  return out;
+}
+
 }  // namespace lobby_utf8

@@ -17,5 +17,8 @@ bool valid(std::string_view text);
 // The text with every malformed sequence (a lead byte and the continuation
 // bytes that follow it, or a stray continuation byte) replaced by U+FFFD.
 std::string repaired(std::string_view text);
+// JSON text with each \u escape of a lone surrogate (a high one not followed
+// by a low one, or a low one alone) written as \uFFFD; the rest unchanged.
+std::string json_surrogates_repaired(std::string_view json);
 
 }  // namespace lobby_utf8

@@ -75,3 +75,22 @@ TEST(LobbyJson, WritingRule) {
 }
 
 }  // namespace
+
+TEST(LobbyJson, MalformedTextReadsAsTheReplacementCharacter) {
+  struct Case {
+    const char *name, *json, *want;
+  } cases[] = {
+      {"a stray byte", "{\"n\":\"a\xff" "b\"}", "a\xEF\xBF\xBD" "b"},
+      {"a cut sequence", "{\"n\":\"a\xe6\x97\"}", "a\xEF\xBF\xBD"},
+      {"an overlong slash", "{\"n\":\"\xc0\xaf\"}", "\xEF\xBF\xBD"},
+      {"an escaped lone high surrogate", R"({"n":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+      {"an escaped lone low surrogate", R"({"n":"\udc00"})", "\xEF\xBF\xBD"},
+      {"an escaped pair stays", R"({"n":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {"an escaped backslash before u", R"({"n":"\\ud800"})", "\\ud800"},
+  };
+  for (const auto &c : cases) {
+    char out[64];
+    rnet_lobby_json_get_str(c.json, "n", out, sizeof out);
+    EXPECT_STREQ(out, c.want) << c.name;
+  }
+}
