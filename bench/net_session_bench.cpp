@@ -13,6 +13,8 @@
 // pumping once a frame on a 60 Hz schedule of the real clock for 10 s: frames
 // and ticks per second a guest admits (a game needs 60) and the datagrams it
 // takes in per tick. Arg: the input delay in ticks.
+// BM_EightSeatsIceHubNamespaces: the same with the host in one network
+// namespace and the guests in another, joined by a delaying wire.
 // BM_TwoSeatLoopbackInputs: ticks per second a 2-seat match over loopback
 // admits when nothing paces it (a game needs 60).
 #include <benchmark/benchmark.h>
@@ -28,6 +30,7 @@
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
 #include "net/transport/wire_protocol.h"
+#include "tests/net/transport/vde_link.h"
 
 namespace {
 
@@ -226,69 +229,129 @@ RNetIceSignal as_remote(RNetIceSignal s) {
 
 constexpr uint64_t kFrameUs = 16667;
 
-void BM_EightSeatsIceHubLoopback(benchmark::State &state) {
-  rnet_ice_agent_install_ops();
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<Peer>> peers;
-    for (int k = 0; k < 8; k++) peers.push_back(make_peer(8, k, int(state.range(0))));
-    RNetIceConfig hub{}, guest{};
-    hub.bind_address = guest.bind_address = "127.0.0.1";
-    guest.offerer = 1;
-    if (rnet_session_start_ice_hub(peers[0]->s, &hub, 0xFE) != 0) {
-      state.SkipWithError("the hub did not start");
-      return;
-    }
+// Runs fn inside namespace ns (this one when ns is empty): the sockets an
+// agent makes then stay there.
+template <typename F>
+void within(const std::string &ns, F fn) {
+  if (ns.empty()) return fn();
+  netns_test::Enter in(ns);
+  if (!in.ok) abort();
+  fn();
+}
+
+// The host's hub in host_ns bound to host_bind, the seven guests in guest_ns
+// bound to guest_bind; reports into state.
+void eight_seats_ice(benchmark::State &state, int delay, const std::string &host_ns, const char *host_bind,
+                     const std::string &guest_ns, const char *guest_bind) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int k = 0; k < 8; k++) peers.push_back(make_peer(8, k, delay));
+  RNetIceConfig hub{}, guest{};
+  hub.bind_address = host_bind;
+  guest.bind_address = guest_bind;
+  guest.offerer = 1;
+  int started = -1;
+  within(host_ns, [&] { started = rnet_session_start_ice_hub(peers[0]->s, &hub, 0xFE); });
+  if (started != 0) {
+    state.SkipWithError("the hub did not start");
+    return;
+  }
+  within(guest_ns, [&] {
     for (int k = 1; k < 8; k++) rnet_session_start_ice(peers[size_t(k)]->s, &guest);
-    // The lobby's part: the host's signals carry their guest seat.
-    auto carry = [&] {
+  });
+  // The lobby's part: the host's signals carry their guest seat.
+  auto carry = [&] {
+    within(host_ns, [&] {
       for (int k = 1; k < 8; k++)
         while (!peers[size_t(k)]->signals.empty()) {
           RNetIceSignal sg = as_remote(peers[size_t(k)]->signals.front());
           peers[size_t(k)]->signals.pop_front();
           rnet_session_push_signal_from(peers[0]->s, k, &sg);
         }
+    });
+    within(guest_ns, [&] {
       while (!peers[0]->signals.empty()) {
         RNetIceSignal sg = as_remote(peers[0]->signals.front());
         peers[0]->signals.pop_front();
         if (sg.route >= 1 && sg.route < 8) rnet_session_push_signal(peers[sg.route]->s, &sg);
       }
-    };
-    uint64_t next_us = rnet_os_monotonic_ms() * 1000;
-    auto frame_once = [&] {
-      carry();
-      for (auto &p : peers) {
-        rnet_session_pump(p->s);
-        if (rnet_session_is_running(p->s) && rnet_session_try_admit(p->s, rnet_session_sim_tick(p->s)))
-          rnet_session_advance(p->s);
-      }
-      next_us += kFrameUs;  // a 60 Hz schedule, as vsync paces the game
-      const uint64_t now_us = rnet_os_monotonic_ms() * 1000;
-      if (next_us > now_us) rnet_os_sleep_micros(uint32_t(next_us - now_us));
-      else next_us = now_us;
-    };
-    for (int i = 0; i < 1000 && !(rnet_session_is_running(peers[0]->s) && peers[1]->published > 60); i++) frame_once();
-    if (!rnet_session_is_running(peers[1]->s)) {
-      state.SkipWithError("the match did not start");
-      return;
-    }
-    RNetSessionStats st0, st1;
-    rnet_session_get_stats(peers[1]->s, &st0);
-    const uint32_t before = peers[1]->published;
-    const uint64_t t0 = rnet_os_monotonic_ms();
-    uint32_t frames = 0;
-    for (; rnet_os_monotonic_ms() - t0 < 10000; frames++) frame_once();
-    const double seconds = double(rnet_os_monotonic_ms() - t0) / 1000.0;
-    rnet_session_get_stats(peers[1]->s, &st1);
-    const double ticks = double(peers[1]->published - before);
-    state.SetIterationTime(seconds);
-    state.counters["ticks/s"] = ticks / seconds;
-    state.counters["frames/s"] = double(frames) / seconds;
-    if (ticks > 0) state.counters["guest_dgrams/tick"] = double(st1.accepted_datagrams - st0.accepted_datagrams) / ticks;
-    state.counters["recv_drops"] = double(st1.ice_recv_drops);
+    });
+  };
+  auto step = [](Peer &p) {
+    rnet_session_pump(p.s);
+    if (rnet_session_is_running(p.s) && rnet_session_try_admit(p.s, rnet_session_sim_tick(p.s)))
+      rnet_session_advance(p.s);
+  };
+  uint64_t next_us = rnet_os_monotonic_ms() * 1000;
+  auto frame_once = [&] {
+    carry();
+    within(host_ns, [&] { step(*peers[0]); });
+    within(guest_ns, [&] {
+      for (size_t k = 1; k < 8; k++) step(*peers[k]);
+    });
+    next_us += kFrameUs;  // a 60 Hz schedule, as vsync paces the game
+    const uint64_t now_us = rnet_os_monotonic_ms() * 1000;
+    if (next_us > now_us) rnet_os_sleep_micros(uint32_t(next_us - now_us));
+    else next_us = now_us;
+  };
+  for (int i = 0; i < 1000 && !(rnet_session_is_running(peers[0]->s) && peers[1]->published > 60); i++) frame_once();
+  if (!rnet_session_is_running(peers[1]->s)) {
+    state.SkipWithError("the match did not start");
+    return;
   }
+  RNetSessionStats st0, st1;
+  rnet_session_get_stats(peers[1]->s, &st0);
+  const uint32_t before = peers[1]->published;
+  const uint64_t t0 = rnet_os_monotonic_ms();
+  uint32_t frames = 0;
+  for (; rnet_os_monotonic_ms() - t0 < 10000; frames++) frame_once();
+  const double seconds = double(rnet_os_monotonic_ms() - t0) / 1000.0;
+  rnet_session_get_stats(peers[1]->s, &st1);
+  const double ticks = double(peers[1]->published - before);
+  state.SetIterationTime(seconds);
+  state.counters["ticks/s"] = ticks / seconds;
+  state.counters["frames/s"] = double(frames) / seconds;
+  if (ticks > 0) state.counters["guest_dgrams/tick"] = double(st1.accepted_datagrams - st0.accepted_datagrams) / ticks;
+  state.counters["recv_drops"] = double(st1.ice_recv_drops);
+  // The agents close in the namespaces that hold their sockets.
+  within(guest_ns, [&] {
+    for (size_t k = 1; k < 8; k++) peers[k].reset();
+  });
+  within(host_ns, [&] { peers[0].reset(); });
+}
+
+void BM_EightSeatsIceHubLoopback(benchmark::State &state) {
+  rnet_ice_agent_install_ops();
+  for (auto _ : state) eight_seats_ice(state, int(state.range(0)), "", "127.0.0.1", "", "127.0.0.1");
   rnet_ice_ops_install(nullptr);
 }
 BENCHMARK(BM_EightSeatsIceHubLoopback)->Arg(3)->Arg(6)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The same with the host in one network namespace and the guests in another,
+// joined by vde's wirefilter. Args: the input delay in ticks, the wire's delay
+// each way in ms. Needs root and vde2; skipped otherwise.
+void BM_EightSeatsIceHubNamespaces(benchmark::State &state) {
+  std::string why = netns_test::VdeLink::missing();
+  if (!why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  rnet_ice_agent_install_ops();
+  for (auto _ : state) {
+    netns_test::VdeLink link;
+    if (!link.build(int(state.range(1)), 0)) {
+      state.SkipWithError(("the link could not be built: " + link.why).c_str());
+      break;
+    }
+    eight_seats_ice(state, int(state.range(0)), link.ns("a"), "10.77.0.1", link.ns("b"), "10.77.0.2");
+  }
+  rnet_ice_ops_install(nullptr);
+}
+BENCHMARK(BM_EightSeatsIceHubNamespaces)
+    ->Args({6, 1})
+    ->Args({6, 20})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_TwoSeatLoopbackInputs(benchmark::State &state) {
   RNetManualClock clock{1000, 0};
