@@ -187,6 +187,47 @@ TEST(ModsView, FeaturesInterfaceShowsTheSwitch) {
   EXPECT_TRUE(f.window("/##mod_list_"));
 }
 
+// Remove is refused before asking when the package has a feature on (the
+// provider would refuse the same after the question); otherwise it asks.
+TEST(ModsView, RemoveRefusesBeforeAskingWhileAFeatureIsOn) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "a feature on" : "all off");
+    auto m = zero_model();
+    FakeProvider *p = fake_provider(false);
+    p->packages[0].enabled = enabled;
+    m->mod_provider = &p->table;
+    Frame f;
+    f.run([&] { draw_mods_view(m.get(), &f.th); });
+    const ImGuiWindow *detail = f.window("/##mod_detail_");
+    ASSERT_NE(detail, nullptr);
+    // The Remove button: found under the mouse down the detail column.
+    std::vector<ImGuiID> ids;
+    for (ImGuiWindow *w : GImGui->Windows) ids.push_back(ImHashStr("Remove", 0, w->ID));
+    ImVec2 at(-1, -1);
+    for (float y = detail->Pos.y; y < detail->Pos.y + 400 && at.x < 0; y += 6)
+      for (float x = detail->Pos.x + 4; x < detail->Pos.x + detail->Size.x && at.x < 0; x += 16) {
+        ImGui::GetIO().AddMousePosEvent(x, y);
+        f.run([&] { draw_mods_view(m.get(), &f.th); });
+        for (ImGuiID id : ids)
+          if (GImGui->HoveredId == id) at = ImVec2(x, y);
+      }
+    ASSERT_GE(at.x, 0) << "the Remove button was not drawn";
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    f.run([&] { draw_mods_view(m.get(), &f.th); });
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+    f.run([&] { draw_mods_view(m.get(), &f.th); });
+    f.run([&] { draw_mods_view(m.get(), &f.th); });
+    EXPECT_TRUE(p->calls.empty()) << "nothing removed without the question answered";
+    if (enabled) {
+      EXPECT_STREQ(m->mod_error_text, "Disable this package's features before removing it.");
+      EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "not asked";
+    } else {
+      EXPECT_STREQ(m->mod_error_text, "");
+      EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "asked";
+    }
+  }
+}
+
 TEST(ModsView, RomPatchBoxAloneWithoutAProvider) {
   auto m = zero_model();
   Frame f;
