@@ -86,7 +86,8 @@ bool ReadFile(const char *path, std::string *out) {
 // The renderer a setting asks for: an empty name follows OutputMethod, as the
 // renderer choice reads it (so "" and "auto" are the same renderer).
 const char *EffectiveRenderer(const Config *c) {
-  return c->renderer[0] ? c->renderer : c->output_method == 2 ? "opengl" : c->output_method == 1 ? "software" : "auto";
+  if (c->renderer[0]) return c->renderer;
+  return c->output_method == kOutputOpenGl ? "opengl" : c->output_method == kOutputSdlSoftware ? "software" : "auto";
 }
 
 void ResumeSound() {
@@ -241,7 +242,7 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
 void LauncherCommit(const RecompLauncherCSettings *s, const char *config_path) {
   const DesktopGameDescriptor *game = g_game;
   Config &g = g_config;
-  g.output_method = uint8_t(std::clamp(s->OutputMethod, 0, 2));
+  g.output_method = uint8_t(std::clamp<int32_t>(s->OutputMethod, kOutputSdl, kOutputOpenGl));
   g.window_scale = uint8_t(std::clamp(s->WindowScale, 0, 255));
   g.fullscreen = uint8_t(std::clamp(s->Fullscreen, 0, 2));
   g.ignore_aspect_ratio = s->IgnoreAspectRatio != 0;
@@ -331,7 +332,7 @@ bool InGameLauncherLaunch(const Config *before, const char *chosen_rom, bool mod
     ApplyLiveSettings(before);
     host_report_breadcrumb("in-game launcher CLOSED - settings applied, guest resuming");
     if (HostGetenv("INGAME_LAUNCHER_SELFTEST")) {
-      if (g_config.output_method == 2) RequestScreenshot();
+      if (g_config.output_method == kOutputOpenGl) RequestScreenshot();
       else std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
     }
     return true;

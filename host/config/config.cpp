@@ -198,7 +198,9 @@ bool Graphics(const char *key, char *value) {
   if (IsKey(key, "Fullscreen")) return g_config.fullscreen = uint8_t(Integer(value)), true;
   if (IsKey(key, "WindowScale")) return g_config.window_scale = uint8_t(Integer(value)), true;
   if (IsKey(key, "OutputMethod")) {
-    g_config.output_method = StringEqualsNoCase(value, "SDL-Software") ? 1 : StringEqualsNoCase(value, "OpenGL") ? 2 : 0;
+    g_config.output_method = StringEqualsNoCase(value, "SDL-Software") ? kOutputSdlSoftware
+                             : StringEqualsNoCase(value, "OpenGL")     ? kOutputOpenGl
+                                                                       : kOutputSdl;
     return true;
   }
   if (IsKey(key, "Shader")) return ConfigSetShader(Unquote(value)), true;

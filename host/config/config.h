@@ -10,6 +10,13 @@
 
 extern "C" {
 
+// OutputMethod in config.ini: how the picture reaches the window.
+enum OutputMethod : uint8_t {
+  kOutputSdl = 0,          // "SDL": SDL's renderer of choice
+  kOutputSdlSoftware = 1,  // "SDL-Software"
+  kOutputOpenGl = 2,       // "OpenGL": the only one with shaders and screenshots
+};
+
 struct Config {
   int32_t window_width;  // WindowSize; 0 by 0 is "Auto"
   int32_t window_height;
@@ -20,7 +27,7 @@ struct Config {
   uint8_t window_scale;
   bool enable_audio;
   bool linear_filtering;
-  uint8_t output_method;  // 0 "SDL", 1 "SDL-Software", 2 "OpenGL"
+  uint8_t output_method;  // an OutputMethod
   uint16_t audio_freq;
   uint8_t audio_channels;
   uint16_t audio_samples;

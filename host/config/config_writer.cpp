@@ -103,7 +103,7 @@ void FillRows(const Config &c, CfgRow *rows) {
   CfgSet(rows, "Graphics", "Fullscreen", "%d", c.fullscreen);
   CfgSet(rows, "Graphics", "DisplayAspect", "%s", c.display_aspect == 1 ? "8:7" : c.display_aspect == 2 ? "1:1" : "4:3");
   CfgSet(rows, "Graphics", "OutputMethod", "%s",
-         c.output_method == 1 ? "SDL-Software" : c.output_method == 2 ? "OpenGL" : "SDL");
+         c.output_method == kOutputSdlSoftware ? "SDL-Software" : c.output_method == kOutputOpenGl ? "OpenGL" : "SDL");
   CfgSet(rows, "Graphics", "LinearFiltering", "%d", c.linear_filtering);
   SetText(rows, "Graphics", "Shader", c.shader ? c.shader : "");
   CfgSet(rows, "Graphics", "Widescreen", "%d", c.widescreen);
