@@ -3,6 +3,12 @@
 // widescreen copy, battery RAM and reset. The program that links the runtime
 // installs its table before quillon_desktop_main; without one, every
 // operation reports that no runtime is available and SnesInit fails.
+//
+// Call sequence: init, read_sram and runahead_configure at start-up; each
+// frame run_frame (or runahead_run_frame), then begin_drawing on the host's
+// frame, draw, and widescreen_present when the frame is shown; reset and
+// save_load on the player's commands; write_sram and runahead_shutdown at
+// shut-down.
 #pragma once
 #include <cstddef>
 #include <cstdint>

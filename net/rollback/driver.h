@@ -12,6 +12,13 @@
 // stays owed in its ring and is retried, then reported lost. The drain lets a
 // match end with no episode half done; the chain repair acts on a per-tick
 // digest disagreement that no correction explains.
+//
+// Call sequence: create; set_identity and set_modset (both kept across
+// starts); start with the configuration and the host table. Each frame
+// poll_admit: on 1 (live) or 2 (replayed) the tick's inputs were published
+// through the host table, the host runs that tick and calls finish_frame once.
+// To leave: request_quiesce, go on polling until quiesce_state is 2 (drained)
+// or 3 (timed out), then shutdown; destroy at the end.
 #pragma once
 #include <cstdint>
 

@@ -13,6 +13,12 @@
 // only from seat 0 over its link to the host; a host ignores them from anyone.
 // Save-state transfers and probes: session_state_xfer.h; rollback-control,
 // SIO and mod-set messages: session_rb_control.h.
+//
+// Call sequence: create with the configuration and callbacks; one start_*
+// for the transport (an ICE start then takes the peer's signals through
+// push_signal); every frame pump, then try_admit at the sim tick: on 1 the
+// tick's samples went to `publish`, the caller runs the tick and calls
+// advance. send_bye to leave, destroy at the end.
 #pragma once
 #include <stdint.h>
 
