@@ -152,7 +152,8 @@ double np_lobby_watch(LauncherModel *m, double now) {
     return -1;
   }
   if (connecting) return w.lost ? 0 : -1;
-  if (w.was_open) {
+  // A connection that dropped, or the page's own connect that never opened.
+  if (w.was_open || (!w.lost && m->lobby_list_requested)) {
     const char *why = np->cb_lobby_end_reason ? np->cb_lobby_end_reason(np->user) : nullptr;
     lm_copy(w.shown, set(why) ? why : "Could not reach lobby server.");
     lm_copy(m->netplay_status, w.shown);

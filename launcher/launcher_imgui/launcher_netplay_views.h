@@ -46,8 +46,9 @@ bool np_room_in_match(int32_t room_kind);
 // The sign-in page's retry button shows after 10 s of waiting.
 bool np_signin_retry_shown(double waiting_since, double now);
 // The online lobby connection while the Netplay page is open: a connection
-// that drops is explained (the server's close reason, else "Could not reach
-// lobby server.") and tried again after 1, 2, 4, 8 and then every 15 seconds
+// that drops, or the page's connect that fails, is explained (the server's
+// close reason, else "Could not reach lobby server.") and tried again after
+// 1, 2, 4, 8 and then every 15 seconds
 // until it is back, when the explanation goes. Called once per frame with the
 // time in seconds; the seconds until the next try, or -1 when none is waiting.
 double np_lobby_watch(LauncherModel *model, double now);

@@ -372,6 +372,15 @@ TEST_F(Netplay, ADroppedConnectionIsExplainedAndTriedAgainWithBackOff) {
   fake_.connected = 0;
   np_lobby_watch(m, 200);
   EXPECT_STREQ(m->netplay_status, "Could not reach lobby server.");
+  // The page's first connect that fails is tried again the same way.
+  launcher_netplay_views_reset();
+  m->netplay_status[0] = 0;
+  m->lobby_list_requested = 1;
+  fake_.calls.clear();
+  EXPECT_DOUBLE_EQ(np_lobby_watch(m, 400), 1.0);
+  EXPECT_STREQ(m->netplay_status, "Could not reach lobby server.");
+  EXPECT_EQ(np_lobby_watch(m, 401), 0);
+  EXPECT_EQ(fake_.count("connect("), 1);
   // LAN mode has no lobby connection to watch.
   launcher_netplay_views_reset();
   m->netplay_mode = 1;
