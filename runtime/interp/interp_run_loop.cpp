@@ -474,13 +474,21 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
         if (seen[k] != code[k]) return false;
       return true;
     };
+    // The body's instruction at each offset from the first (-1 between them),
+    // and what each one's opcode and operand fetches cost. Nothing the body
+    // does changes the ROM's access time, so these hold for the whole run.
+    int8_t idx_at[16];
+    std::memset(idx_at, -1, sizeof idx_at);
+    int fetch_cost[kMaxBody] = {0};
+    for (int k = 0; k <= branch_at; ++k) {
+      idx_at[at_off[k]] = int8_t(k);
+      for (int b = 0; b < lens[k]; ++b) fetch_cost[k] += region_speed(bank24 | uint16_t(pc24 + at_off[k] + b));
+    }
     // The body's instruction at a PC, or -1 when the PC is not one of them.
     const auto index_of = [&](uint32_t a) {
       if ((a & 0xFF0000) != bank24) return -1;
-      const int off = uint16_t(a - pc24);
-      for (int k = 0; k <= branch_at; ++k)
-        if (at_off[k] == off) return k;
-      return -1;
+      const unsigned off = uint16_t(a - pc24);
+      return off < unsigned(body) ? int(idx_at[off]) : -1;
     };
     bool first = true;
     for (;;) {
@@ -523,10 +531,8 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
       // The opcode and operand fetches cost their region's time, as interpreted.
       const int bytes = lens[idx];
-      int fetch = 0;
-      for (int k = 0; k < bytes; ++k) fetch += region_speed(bank24 | uint16_t(at + k));
       s_bus_cycles += unsigned(bytes);
-      s_bus_master += uint64_t(fetch);
+      s_bus_master += uint64_t(fetch_cost[idx]);
       const uint32_t next_pc = bank24 | uint16_t(at + bytes);
       unsigned cycles;
       if (idx == 0) {
