@@ -423,6 +423,10 @@ void BindingTables(LauncherModel *m) {
 
 }  // namespace
 
+extern "C" void launcher_model_copy_config(LauncherModel *model, const RecompLauncherCConfig *config) {
+  CopyConfig(model, config);
+}
+
 extern "C" void launcher_model_init(LauncherModel *model, const RecompLauncherCSettings *settings,
                                     const RecompLauncherCConfig *config, const char *rom_path) {
   if (!model) return;

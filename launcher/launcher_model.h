@@ -477,6 +477,9 @@ struct LauncherModel {
 
 void launcher_model_init(LauncherModel *model, const RecompLauncherCSettings *settings,
                          const RecompLauncherCConfig *config, const char *rom_path);
+// The host's configuration into the model, as launcher_model_init copies it
+// first (tests check that every field crosses).
+void launcher_model_copy_config(LauncherModel *model, const RecompLauncherCConfig *config);
 // Views 0..9; larger values are ignored. Entering a netplay view (3, 7, 8, 9)
 // tells the host once; returning home tells it they were left.
 void launcher_model_set_view(LauncherModel *model, int32_t view);
