@@ -7,6 +7,7 @@
 #include "host/desktop_game.h"
 #include "host/host_api.h"
 #include "host/paths.h"
+#include "host/preloaded_packages.h"
 #include "mods/mod_runtime_c.h"
 #include "mods/netplay_mod_set.h"
 #include "runtime/base/player_notice.h"
@@ -56,6 +57,10 @@ void HostStartModRuntime(const DesktopGameDescriptor *game, bool config_given) {
   else if (!quillon_exe_dir_path("mods/preloaded", folder, sizeof folder))
     return;
   const char *sha = game->rom_sha256 ? game->rom_sha256 : "";
+  // The game's own packages, for the ROM this program was made for.
+  char templates[1024];
+  if (*sha && quillon_exe_dir_path("assets/mods", templates, sizeof templates))
+    HostWritePreloadedPackages(templates, folder, game->mod_game_id, sha);
   if (snes_mod_runtime_initialize_c(folder, game->mod_game_id, sha)) {
     g_mods_ready = true;
     std::snprintf(g_mod_state_path, sizeof g_mod_state_path, "%s/state.toml", folder);

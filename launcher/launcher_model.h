@@ -364,6 +364,9 @@ struct LauncherModel {
 
   // Restore-defaults confirmation.
   uint8_t confirm_restore_defaults;
+  uint8_t confirm_clear_sram;  // the battery save's Clear asks first
+  char sram_note[320];         // what the last Import or Clear did, or why it could not
+  uint8_t sram_note_failed;
 
   // Capture state and binding display tables (rows of players 1..8).
   uint8_t capture_active;
@@ -591,6 +594,9 @@ const char *launcher_view_name(int32_t view);
 void launcher_model_import_sram(LauncherModel *model, const char *path);
 // Keeps an existing save as "<save>.bak" and removes it.
 void launcher_model_clear_sram(LauncherModel *model);
+// Clear on the home card asks first; the answer clears (above) or cancels.
+void launcher_model_request_clear_sram(LauncherModel *model);
+void launcher_model_cancel_clear_sram(LauncherModel *model);
 // Stores a 12-digit password (digits 1..8; spaces and "-" skipped) in the
 // password record, or the text as one line in the text file when no record
 // is offered; anything else is ignored.

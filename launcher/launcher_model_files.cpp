@@ -2,7 +2,10 @@
 // and clear, each keeping the old save as "<save>.bak"), the game password,
 // and the MSU-1 patched copy of the game file. Every write replaces whole
 // files through a temporary, so a failure leaves the old file as it was.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +54,27 @@ bool KeepBackup(const char *save) {
   return false;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <typename... Args>
+void SramNote(LauncherModel *m, bool failed, const char *format, Args... args) {
+  std::snprintf(m->sram_note, sizeof m->sram_note, format, args...);
+  m->sram_note_failed = failed ? 1 : 0;
+}
+#pragma GCC diagnostic pop
+
+// Makes the folders above `path` that are missing.
+bool MakeParentFolders(const std::string &path, std::string *why) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string folder = path.substr(0, at);
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+      *why = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -60,17 +84,43 @@ void launcher_model_import_sram(LauncherModel *m, const char *path) {
   std::string bytes;
   if (!ReadWhole(path, &bytes)) {
     std::fprintf(stderr, "launcher: cannot read %s\n", path);
-    return;
+    return SramNote(m, true, "Not imported: %s cannot be read (or is empty).", launcher_file_name_part(path));
   }
-  if (!KeepBackup(m->sram_path)) return;
-  if (!ReplaceFileContents(m->sram_path, bytes.data(), bytes.size()))
+  if (!KeepBackup(m->sram_path))
+    return SramNote(m, true, "Not imported: the current save could not be kept as %s.bak.",
+                    launcher_file_name_part(m->sram_path));
+  // A fresh installation has no save folder yet.
+  std::string why;
+  if (!MakeParentFolders(m->sram_path, &why)) {
+    std::fprintf(stderr, "launcher: cannot make the folder of %s: %s\n", m->sram_path, why.c_str());
+    return SramNote(m, true, "Not imported: the save folder cannot be made (%s).", why.c_str());
+  }
+  char reason[160] = "";
+  if (!ReplaceFileContents(m->sram_path, bytes.data(), bytes.size(), reason, sizeof reason)) {
     std::fprintf(stderr, "launcher: cannot write %s\n", m->sram_path);
+    return SramNote(m, true, "Not imported: %s cannot be written (%s).", m->sram_path, reason);
+  }
+  SramNote(m, false, "Imported %s as the game's save.", launcher_file_name_part(path));
 }
 
 void launcher_model_clear_sram(LauncherModel *m) {
-  if (!m || !SaveExists(m->sram_path)) return;
-  if (!KeepBackup(m->sram_path)) return;  // never delete a save that could not be kept
-  std::remove(m->sram_path);
+  if (!m) return;
+  m->confirm_clear_sram = 0;
+  if (!SaveExists(m->sram_path)) return;
+  if (!KeepBackup(m->sram_path))  // never delete a save that could not be kept
+    return SramNote(m, true, "Not cleared: the save could not be kept as %s.bak.",
+                    launcher_file_name_part(m->sram_path));
+  if (std::remove(m->sram_path) != 0)
+    return SramNote(m, true, "Not cleared: %s cannot be removed (%s).", m->sram_path, std::strerror(errno));
+  SramNote(m, false, "Save cleared; the old one is kept as %s.bak.", launcher_file_name_part(m->sram_path));
+}
+
+void launcher_model_request_clear_sram(LauncherModel *m) {
+  if (m && SaveExists(m->sram_path)) m->confirm_clear_sram = 1;
+}
+
+void launcher_model_cancel_clear_sram(LauncherModel *m) {
+  if (m) m->confirm_clear_sram = 0;
 }
 
 void launcher_model_password_commit(LauncherModel *m, const char *text) {

@@ -75,6 +75,31 @@ std::string rebuild_progress_status(const RebuildProgress &p, const char *game_n
   return text;
 }
 
+std::string rebuild_progress_heading(const RebuildProgress &p, const char *game_name) {
+  const std::string game = game_name && *game_name ? game_name : "the game";
+  switch (p.stage) {
+    case RebuildStage::kFailed: return "The build of " + game + " failed";
+    case RebuildStage::kStopped: return "The build of " + game + " stopped";
+    default: return "Building " + game + " from your ROM";
+  }
+}
+
+std::string rebuild_progress_advice(const RebuildProgress &p, const char *game_name) {
+  const std::string game = game_name && *game_name ? game_name : "the game";
+  switch (p.stage) {
+    case RebuildStage::kFailed:
+      return "Nothing was installed; your ROM, settings and saves are as they were. The last lines of the build "
+             "are below: fix what they name (a missing tool or library, a full disk), then start the setup again "
+             "(bash tools/run --setup) and press \"Generate & rebuild\" once more.";
+    case RebuildStage::kStopped:
+      return "The build ended before it finished (it was stopped, or the computer closed it). Start the setup again "
+             "(bash tools/run --setup) and press \"Generate & rebuild\" to build once more.";
+    default:
+      return "This takes a few minutes. " + game +
+             " starts by itself when the build is done; closing this window does not stop the build.";
+  }
+}
+
 float rebuild_progress_fraction(const RebuildProgress &p) {
   if (p.stage == RebuildStage::kStarting) return 1.0f;
   if (p.stage == RebuildStage::kBuilding && p.steps > 0) return float(p.step) / float(p.steps);

@@ -21,6 +21,11 @@ RebuildProgress rebuild_progress_parse(const std::string &log, bool failed_marke
                                        size_t tail_lines = 12);
 // The status line shown for it ("Building: step 120 of 410", ...).
 std::string rebuild_progress_status(const RebuildProgress &p, const char *game_name);
+// The window's heading and the sentence under it: while it builds, that the
+// game starts by itself; once it failed or stopped, what happened and what the
+// player does next.
+std::string rebuild_progress_heading(const RebuildProgress &p, const char *game_name);
+std::string rebuild_progress_advice(const RebuildProgress &p, const char *game_name);
 // The bar's fill from 0 to 1, below 0 when unknown (then it sweeps).
 float rebuild_progress_fraction(const RebuildProgress &p);
 // The log from byte `offset` on, at most the last `cap` bytes of it ("" when it cannot be read).

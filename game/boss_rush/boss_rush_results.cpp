@@ -235,7 +235,10 @@ void draw_top(int x0, int y0, int x1, unsigned category, const BrBoard *board, u
     for (char &c : name)
       if (static_cast<unsigned char>(c) >= 0x80) c = '?';
     std::string text = std::to_string(p) + " " + time + " " + name;
-    if (e.player_count > 1) text += "+" + std::to_string(e.player_count - 1);
+    if (e.player_count > 1) {
+      text += '+';  // appended in two steps: g++ 12 warns (-Wrestrict) on "+" + std::string
+      text += std::to_string(e.player_count - 1);
+    }
     while (text.size() > 3 && BossRushTextWidth(text.c_str()) > x1 - x0 - 8) text.pop_back();
     BossRushText(x0 + 4, y0 + 3 + 10 * p, text.c_str(), unsigned(p) == highlighted ? kGreen : kWhite);
   }

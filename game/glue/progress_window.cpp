@@ -42,7 +42,8 @@ void progress_window_status(const LauncherTheme &th, const std::string &status, 
     if (*sweep > 1) *sweep = 0;
     fill = *sweep;
   }
-  ImGui::ProgressBar(fill < 0 ? 0 : fill, ImVec2(-1, 14), "");
+  // A bar only while something is under way: a failed job has no progress to show.
+  if (!bad) ImGui::ProgressBar(fill < 0 ? 0 : fill, ImVec2(-1, 14), "");
   ImGui::Dummy(ImVec2(0, 6));
   ImGui::BeginChild("##output", ImVec2(0, -footer), ImGuiChildFlags_Borders);
   ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(th.text_muted));

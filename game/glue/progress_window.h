@@ -21,7 +21,7 @@ bool progress_window_process_alive(long pid);
 using ProgressWindowDraw = std::function<bool(const LauncherTheme &theme, long frame)>;
 
 // The status line (in the warning colour when `bad`), the bar at `fill` (0 to
-// 1; below 0 it sweeps, with `sweep` kept by the caller, unless `bad`), and
+// 1; below 0 it sweeps, with `sweep` kept by the caller; no bar when `bad`), and
 // the output's last lines in a box that leaves `footer` pixels below it.
 void progress_window_status(const LauncherTheme &theme, const std::string &status, bool bad, float fill, float *sweep,
                             const std::vector<std::string> &lines, float footer);

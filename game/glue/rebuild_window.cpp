@@ -48,15 +48,13 @@ int tnd_rebuild_window(int argc, char **argv) {
     // Once the game starts the window has done its job.
     if (p.stage == RebuildStage::kStarting && started_at < 0) started_at = frames;
     if (started_at >= 0 && frames - started_at > 20) return false;
-    ImGui::TextColored(progress_window_colour(th.accent), "Building %s from your ROM", game.c_str());
-    ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(th.text_muted));
-    ImGui::TextWrapped(
-        "This takes a few minutes. %s starts by itself when the build is done; closing this window does not stop "
-        "the build.",
-        game.c_str());
+    const bool bad = p.stage == RebuildStage::kFailed || p.stage == RebuildStage::kStopped;
+    ImGui::TextColored(progress_window_colour(bad ? th.warning : th.accent), "%s",
+                       rebuild_progress_heading(p, game.c_str()).c_str());
+    ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(bad ? th.text : th.text_muted));
+    ImGui::TextWrapped("%s", rebuild_progress_advice(p, game.c_str()).c_str());
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 8));
-    const bool bad = p.stage == RebuildStage::kFailed || p.stage == RebuildStage::kStopped;
     const float footer = bad ? ImGui::GetFrameHeightWithSpacing() * 2 + 40 : 8;
     progress_window_status(th, rebuild_progress_status(p, game.c_str()), bad, rebuild_progress_fraction(p), &sweep,
                            p.tail, footer);

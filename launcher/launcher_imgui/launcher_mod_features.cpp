@@ -145,8 +145,17 @@ void draw_list(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCM
       ImGui::PopID();
       i = end;
     }
-    if (items.empty())
-      ui_text_coloured(th.text_muted, listed == 0 ? T("No mod features installed.") : T("No matching features."));
+    if (items.empty() && listed == 0) {
+      ui_text_coloured(th.text_muted, T("No mod features installed."));
+      ImGui::Spacing();
+      // Where packages come from, so an empty page is not a dead end.
+      ui_text_wrapped_coloured(th.text_muted,
+                               T("The game's own features (cheats, co-op, boss rush, the pause menu and more) come "
+                                 "with the program (assets/mods beside it) and appear here for the ROM it was made "
+                                 "for. Other packages are .snesmod files: add one with Install."));
+    } else if (items.empty()) {
+      ui_text_coloured(th.text_muted, T("No matching features."));
+    }
   }
   ImGui::EndChild();
 }

@@ -188,6 +188,27 @@ void draw_restore_confirm(LauncherModel *m) {
   ImGui::EndPopup();
 }
 
+void draw_clear_sram_confirm(LauncherModel *m) {
+  if (!begin_asked("Clear the battery save?", m->confirm_clear_sram)) return;
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "The game starts without its save (%s): the progress it holds is gone from the game. The file is "
+                "kept as %s.bak beside it.",
+                launcher_file_name_part(m->sram_path), launcher_file_name_part(m->sram_path));
+  wrapped(420, text);
+  ImGui::Spacing();
+  if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    launcher_model_cancel_clear_sram(m);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Clear Save", ImVec2(140, 0))) {
+    launcher_model_clear_sram(m);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 void draw_account_part(LauncherModel *m, const LauncherTheme &th) {
   const RecompLauncherCNetplayCallbacks *np = netplay(m);
   const int state = np->cb_account_state(np->user);
@@ -377,4 +398,5 @@ void draw_main_modals(LauncherModel *m, const LauncherTheme *theme) {
   draw_skip_confirm(m);
   draw_name_prompt(m, th);
   draw_restore_confirm(m);
+  draw_clear_sram_confirm(m);
 }

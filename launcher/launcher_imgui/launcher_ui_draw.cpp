@@ -331,6 +331,7 @@ void draw_save_row(LauncherModel *m, const LauncherTheme *th) {
   }
   ImGui::SameLine(0, th->space_s);
   ImGui::BeginDisabled(!exists);
-  if (ImGui::Button("Clear##sram", ImVec2(84, 30))) launcher_model_clear_sram(m);
+  if (ImGui::Button("Clear##sram", ImVec2(84, 30))) launcher_model_request_clear_sram(m);
   ImGui::EndDisabled();
+  if (m->sram_note[0]) ui_text_wrapped_coloured(m->sram_note_failed ? th->warning : th->text_muted, m->sram_note);
 }

@@ -254,6 +254,12 @@ TEST_F(Program, ModRuntimeStartsOnThePreloadedFolderWhenTheRomIdentityIsKnown) {
       << out_;
   EXPECT_EQ(out_.find("mods: "), std::string::npos) << out_;
   EXPECT_TRUE(fs::is_directory(dir_ / "mods/preloaded/packages"));
+  // The game's own packages are in place for this ROM, every feature off.
+  const std::string cheats = SlurpFile(dir_ / "mods/preloaded/packages/tindral.cheats/1.0/manifest.toml");
+  EXPECT_NE(cheats.find("[[target]]\ngame_id = \"tindral-jpn\"\nrom_sha256 = \"" + std::string(hex) + "\"\n"),
+            std::string::npos)
+      << cheats;
+  EXPECT_TRUE(fs::exists(dir_ / "mods/preloaded/packages/tindral.ptbr/1.0/manifest.toml"));
 }
 
 TEST_F(Program, BatteryRamIsWrittenAtExitAndReadAtTheNextStart) {

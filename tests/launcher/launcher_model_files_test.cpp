@@ -57,6 +57,49 @@ TEST_F(ModelFiles, ClearKeepsABackupAndRemoves) {
   EXPECT_EQ(ReadFile(save_ + ".bak"), "SAVE");
 }
 
+// A fresh installation has no saves/ folder yet: Import makes it, and every
+// outcome is said on the card.
+TEST_F(ModelFiles, ImportOnAFreshInstallMakesTheSaveFolderAndSaysWhatHappened) {
+  save_ = "saves/save.srm";  // relative, as the program gives it
+  m_->sram_offered = 1;
+  m_->sram_path = save_.c_str();
+  WriteFile(Path("mine.srm"), "MINE");
+  launcher_model_import_sram(m_.get(), Path("mine.srm").c_str());
+  EXPECT_EQ(ReadFile(Path("saves/save.srm")), "MINE");
+  EXPECT_STREQ(m_->sram_note, "Imported mine.srm as the game's save.");
+  EXPECT_EQ(m_->sram_note_failed, 0);
+  launcher_model_import_sram(m_.get(), Path("missing.srm").c_str());
+  EXPECT_STREQ(m_->sram_note, "Not imported: missing.srm cannot be read (or is empty).");
+  EXPECT_EQ(m_->sram_note_failed, 1);
+  // A file where the folder should be: said, nothing written.
+  std::filesystem::remove_all(Path("saves"));
+  WriteFile(Path("saves"), "not a folder");
+  launcher_model_import_sram(m_.get(), Path("mine.srm").c_str());
+  EXPECT_EQ(std::string(m_->sram_note).rfind("Not imported: ", 0), 0u) << m_->sram_note;
+  EXPECT_EQ(ReadFile(Path("saves")), "not a folder");
+}
+
+// Clear asks first; only the answer clears.
+TEST_F(ModelFiles, ClearAsksFirst) {
+  save_ = Path("game.srm");
+  m_->sram_offered = 1;
+  m_->sram_path = save_.c_str();
+  launcher_model_request_clear_sram(m_.get());
+  EXPECT_EQ(m_->confirm_clear_sram, 0) << "nothing to clear, nothing to ask";
+  WriteFile(save_, "SAVE");
+  launcher_model_request_clear_sram(m_.get());
+  EXPECT_EQ(m_->confirm_clear_sram, 1);
+  EXPECT_EQ(ReadFile(save_), "SAVE");
+  launcher_model_cancel_clear_sram(m_.get());
+  EXPECT_EQ(m_->confirm_clear_sram, 0);
+  EXPECT_EQ(ReadFile(save_), "SAVE");
+  launcher_model_request_clear_sram(m_.get());
+  launcher_model_clear_sram(m_.get());
+  EXPECT_EQ(m_->confirm_clear_sram, 0);
+  EXPECT_FALSE(std::filesystem::exists(save_));
+  EXPECT_STREQ(m_->sram_note, "Save cleared; the old one is kept as game.srm.bak.");
+}
+
 TEST_F(ModelFiles, PasswordRecordRoundTrips) {
   save_ = Path("pw.bin");
   m_->password_record_path = save_.c_str();

@@ -46,6 +46,30 @@ TEST(RebuildProgress, StagesStepsAndTail) {
   EXPECT_EQ(p.tail.back(), "line 29");
 }
 
+// The window's words: while it builds, the game starts by itself; once the
+// build failed or stopped, the heading says so and the sentence says what next.
+TEST(RebuildProgress, HeadingAndAdviceFollowTheStage) {
+  const struct {
+    const char *log;
+    bool failed, alive;
+    const char *heading, *advice_start;
+  } cases[] = {
+      {"Building...\n[3/12] x\n", false, true, "Building T from your ROM",
+       "This takes a few minutes. T starts by itself when the build is done"},
+      {"Building...\nBuild failed. The errors are above.\n", true, false, "The build of T failed",
+       "Nothing was installed; your ROM, settings and saves are as they were."},
+      {"Building...\n[2/9] x\n", false, false, "The build of T stopped", "The build ended before it finished"},
+  };
+  for (const auto &c : cases) {
+    const RebuildProgress p = rebuild_progress_parse(c.log, c.failed, c.alive);
+    EXPECT_EQ(rebuild_progress_heading(p, "T"), c.heading) << c.log;
+    const std::string advice = rebuild_progress_advice(p, "T");
+    EXPECT_EQ(advice.rfind(c.advice_start, 0), 0u) << advice;
+    // Only a running build promises that the game starts by itself.
+    EXPECT_EQ(advice.find("starts by itself") != std::string::npos, !c.failed && c.alive) << advice;
+  }
+}
+
 TEST(RebuildProgress, LogReadFromTheOffsetAndCut) {
   TempTree t;
   std::string path = t.file("log", "generator output\nWaiting for T to exit...\nBuilding...\n");
