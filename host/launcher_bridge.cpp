@@ -231,6 +231,7 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   c->renderer_labels = g_renderer_label_ptr;
   c->renderer_count = g_renderer_count;
   c->renderer_note = RendererNote();
+  c->hotkey_default = KeyMapDefaultKeyText;
   // The list is the Renderer row's: without the flag the row (and the display card's full layout) stayed hidden.
   c->renderer_offered = g_renderer_count > 0 ? 1 : 0;
   c->config_path = config_path;

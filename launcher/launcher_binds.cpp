@@ -149,6 +149,13 @@ void set_hotkey_label(LauncherModel *m, int32_t row, const std::string &value) {
 
 std::string guid_section(const char *guid) { return std::string("Controller.") + guid; }
 
+// The key a row is on without a [KeyMap] line: the program's own when it says, else the launcher's list.
+const char *hotkey_default_text(const LauncherModel *m, int row) {
+  if (!m->hotkey_default) return kHotkeyDefault[row];
+  const char *text = m->hotkey_default(kHotkeyKey[row]);
+  return text ? text : "";
+}
+
 }  // namespace
 
 extern "C" {
@@ -254,7 +261,7 @@ void launcher_binds_load(LauncherModel *m, const char *config, const char *keybi
   if (!has_module(m)) recompui_keybinds_init(g_launcher_keybinds_path.empty() ? nullptr : g_launcher_keybinds_path.c_str());
   else launcher_binds_console_load(m, keybinds);
   launcher_binds_refresh(m);
-  for (int r = 0; r < 18; ++r) set_hotkey_label(m, r, kHotkeyDefault[r]);
+  for (int r = 0; r < 18; ++r) set_hotkey_label(m, r, hotkey_default_text(m, r));
   std::string text;
   if (!read_whole(config_path(), &text)) return;
   std::istringstream in(text);

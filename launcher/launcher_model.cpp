@@ -99,6 +99,7 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->renderer_count = std::max(0, c->renderer_count);
   m->renderer_ids = c->renderer_ids;
   m->renderer_note = c->renderer_note;
+  m->hotkey_default = c->hotkey_default;
   m->settings_save_note = c->settings_save_note;
   m->internal_resolution_labels = c->internal_resolution_labels;
   m->internal_resolution_values = c->internal_resolution_values;

@@ -138,6 +138,7 @@ struct LauncherModel {
   int32_t renderer_count;
   const char *const *renderer_ids;
   const char *renderer_note;
+  const char *(*hotkey_default)(const char *name);
   const char *const *internal_resolution_labels;
   const int32_t *internal_resolution_values;
   int32_t internal_resolution_count;

@@ -168,6 +168,8 @@ struct RecompLauncherCConfig {
   int32_t renderer_count;
   const char *const *renderer_ids;
   const char *renderer_note;
+  // The key a [KeyMap] name is on without a line ("" for none); null: the launcher's own list.
+  const char *(*hotkey_default)(const char *name);
   int32_t pak_ports;  // 0..4
   const void *tpak_hooks;
   int32_t controller_page_flag;

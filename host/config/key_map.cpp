@@ -212,6 +212,21 @@ extern "C" uint16_t KeyMapDefaultKey(int command) {
   return command >= 0 && command < kCmdCount ? s_defaults.key[command] : 0;
 }
 
+extern "C" const char *KeyMapDefaultKeyText(const char *name) {
+  static char text[64];
+  text[0] = 0;
+  const int id = name ? FindKeyNameId(name) : -1;
+  if (id < kKeyNameFirstShortcut || kKeyNameId[id].count != 1) return text;
+  const uint16_t packed = KeyMapDefaultKey(kKeyNameId[id].first);
+  if (!packed) return text;
+  const SDL_Keycode key = SDL_Keycode((packed & 0x1FF) | ((packed & kPackedKeyScancode) ? SDLK_SCANCODE_MASK : 0));
+  const char *key_name = SDL_GetKeyName(key);
+  if (!key_name || !*key_name) return text;
+  std::snprintf(text, sizeof text, "%s%s%s%s", (packed & kPackedKeyCtrl) ? "Ctrl+" : "",
+                (packed & kPackedKeyAlt) ? "Alt+" : "", (packed & kPackedKeyShift) ? "Shift+" : "", key_name);
+  return text;
+}
+
 extern "C" int KeyMapEntryCount(void) { return s_count; }
 
 extern "C" void KeyMapResetForTests(void) {

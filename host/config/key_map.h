@@ -51,6 +51,9 @@ void ConfigUseInGameLauncherDefaults(void);
 
 // The default packed key of a command (0: none).
 uint16_t KeyMapDefaultKey(int command);
+// The default key of a one-command [KeyMap] name as a binding value ("Ctrl+L",
+// "F11"), "" when it has none or the name is not one. Overwritten by the next call.
+const char *KeyMapDefaultKeyText(const char *name);
 // Entries in the table (tests and diagnostics).
 int KeyMapEntryCount(void);
 // Forgets every binding, configured name and default change (tests).

@@ -250,6 +250,9 @@ TEST_F(Program, ModRuntimeStartsOnThePreloadedFolderWhenTheRomIdentityIsKnown) {
   for (int i = 0; i < 32; i++) std::snprintf(hex + i * 2, 3, "%02x", sha[i]);
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08x", crc32_compute(rom.data(), rom.size()));
+  // The program runs from a link in the test's folder: the packages it ships are beside it there.
+  fs::create_directories(dir_ / "assets");
+  fs::create_directory_symlink(TINDRAL_MOD_PACKAGES_DIR, dir_ / "assets/mods");
   ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=1", std::string("TND_ROM_SHA256=") + hex, std::string("TND_ROM_CRC32=") + crc}), 0)
       << out_;
   EXPECT_EQ(out_.find("mods: "), std::string::npos) << out_;

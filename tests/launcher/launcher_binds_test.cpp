@@ -116,6 +116,28 @@ TEST_F(Binds, KeyboardRowsGoThroughKeybindsIni) {
   EXPECT_STREQ(M().key_text[1][0], "W");
 }
 
+// The program's own defaults: the save-state menu and rewind on F11 and F12, no turbo toggle.
+const char *ProgramDefault(const char *name) {
+  if (!std::strcmp(name, "SaveStateMenu")) return "F11";
+  if (!std::strcmp(name, "Rewind")) return "F12";
+  if (!std::strcmp(name, "Fullscreen")) return "Alt+Return";
+  return "";
+}
+
+TEST_F(Binds, WithoutKeyMapTheHotkeysShowTheKeysTheProgramUses) {
+  M().hotkey_default = ProgramDefault;
+  Load("[General]\n");
+  EXPECT_STREQ(M().hotkey_labels[15], "F11");  // SaveStateMenu
+  EXPECT_STREQ(M().hotkey_labels[14], "F12");  // Rewind
+  EXPECT_STREQ(M().hotkey_labels[0], "Alt+Return");
+  EXPECT_STREQ(M().hotkey_labels[17], "(unbound)");  // no such command in the program
+  EXPECT_STREQ(M().hotkey_labels[4], "(unbound)");
+  // A [KeyMap] line is still what is in force for its row.
+  Load("[KeyMap]\nRewind = F5\n");
+  EXPECT_STREQ(M().hotkey_labels[14], "F5");
+  EXPECT_STREQ(M().hotkey_labels[15], "F11");
+}
+
 TEST_F(Binds, HotkeysReadKeyMapWithDefaultsAndWriteModifiersInOrder) {
   Load("[Video]\nTurbo = F2\n[keymap]\nturbo = Tab # fast\nPause = none\nRewind =\nReset = Ctrl+R\nLoad = F1\n");
   EXPECT_STREQ(M().hotkey_labels[4], "Tab");

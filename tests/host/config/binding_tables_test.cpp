@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL_keyboard.h>
 
+#include <cstdio>
 #include <string>
 
 #include "host/config/config.h"
@@ -145,6 +146,30 @@ TEST(KeyMap, StateMenuDefaultsAndRemap) {
   ReadConfig("[General]\n");
   EXPECT_EQ(FindCmdForSdlKey(SDLK_F11, SDL_KMOD_NONE), kCmdLoad + 6);
   EXPECT_EQ(FindCmdForSdlKey(SDLK_F7, SDL_KMOD_NONE), kCmdSaveStateMenu);
+}
+
+TEST(KeyMap, DefaultKeyTextIsTheBindingValueOfTheDefault) {
+  KeyMapResetForTests();
+  EXPECT_STREQ(KeyMapDefaultKeyText("SaveStateMenu"), "F11");
+  EXPECT_STREQ(KeyMapDefaultKeyText("Rewind"), "F12");
+  EXPECT_STREQ(KeyMapDefaultKeyText("fullscreen"), "Alt+Return");
+  EXPECT_STREQ(KeyMapDefaultKeyText("Reset"), "Ctrl+R");
+  EXPECT_STREQ(KeyMapDefaultKeyText("VolumeUp"), "Keypad +");
+  EXPECT_STREQ(KeyMapDefaultKeyText("OpenLauncher"), "");  // only with the in-game launcher
+  EXPECT_STREQ(KeyMapDefaultKeyText("WindowBigger"), "");
+  EXPECT_STREQ(KeyMapDefaultKeyText("TurboToggle"), "");  // not a command of this program
+  EXPECT_STREQ(KeyMapDefaultKeyText("Load"), "");         // twenty commands, not one
+  ConfigUseStateMenuDefaults();
+  ConfigUseInGameLauncherDefaults();
+  EXPECT_STREQ(KeyMapDefaultKeyText("SaveStateMenu"), "F7");
+  EXPECT_STREQ(KeyMapDefaultKeyText("OpenLauncher"), "Ctrl+L");
+  KeyMapResetForTests();
+  // What the text says binds the same key again.
+  char value[64];
+  std::snprintf(value, sizeof value, "%s", KeyMapDefaultKeyText("VolumeDown"));
+  KeyMapParseBinding(FindKeyNameId("Pause"), value);
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_KP_MINUS, SDL_KMOD_NONE), kCmdPause);
+  KeyMapResetForTests();
 }
 
 TEST(KeyMap, SaveStateMenuAndRewindPrecedence) {
