@@ -1,8 +1,9 @@
 // The desktop host's own share of a frame: the present path (the frame's
 // rows to the texture, the on-screen notes, the scaled copy to the window and
-// the present) with SDL's software renderer in an off-screen window, at
+// the present) with SDL's software renderer in a memory-only window, at
 // window scales 1 and 3. The console's drawing is not in it (the begin-drawing
-// call does nothing), so the figure is what the host adds to every frame.
+// call only writes a changing pattern, about what one copy of the frame costs),
+// so the figure is what the host adds to every frame.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -27,13 +28,12 @@ void Begin(uint32_t *pixels, size_t pitch, uint32_t, unsigned) {
 
 void BM_PresentFrame(benchmark::State &state) {
   const int scale = int(state.range(0));
-  setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+  // The dummy driver's window is a plain memory framebuffer: no GL library
+  // (the off-screen driver's goes through a software GL) in the figure.
+  setenv("SDL_VIDEO_DRIVER", "dummy", 1);
   if (!SDL_Init(SDL_INIT_VIDEO)) {
-    setenv("SDL_VIDEO_DRIVER", "dummy", 1);
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-      state.SkipWithError(SDL_GetError());
-      return;
-    }
+    state.SkipWithError(SDL_GetError());
+    return;
   }
   static HostGameRuntime rt{};
   rt.begin_drawing = Begin;
