@@ -672,8 +672,12 @@ async def handle_script(service, reader, writer, head):
             await writer.drain()
             want = int(step["read_frames"])
             deadline = time.monotonic() + step.get("timeout_ms", 3000) / 1000.0
+            # "until_text": the step also ends at the first frame whose text
+            # holds this, so a test can say when it has seen what came before.
+            until = step.get("until_text")
             got = 0
-            while got < want and time.monotonic() < deadline:
+            seen = False
+            while got < want and not seen and time.monotonic() < deadline:
                 try:
                     chunk = await asyncio.wait_for(reader.read(65536), max(0.01, deadline - time.monotonic()))
                 except asyncio.TimeoutError:
@@ -684,8 +688,10 @@ async def handle_script(service, reader, writer, head):
                 frames, pending = parse_client_frames(pending)
                 for fr in frames:
                     got += 1
+                    text = fr["payload"].decode("utf-8", "replace")
+                    seen = seen or (until is not None and until in text)
                     service.record({"conn": conn_id, "opcode": fr["opcode"], "masked": fr["masked"],
-                                    "text": fr["payload"].decode("utf-8", "replace"), "hex": fr["payload"].hex()})
+                                    "text": text, "hex": fr["payload"].hex()})
         elif "stall_reading" in step:
             # Stops reading for a while so the client's send buffer fills.
             await asyncio.sleep(step["stall_reading"] / 1000.0)

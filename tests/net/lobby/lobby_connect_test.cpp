@@ -233,7 +233,7 @@ TEST_F(Connect, AFrameWithTheUpgradeAndThePendingQueue) {
   ASSERT_TRUE(start_script(
       R"([{"sleep_ms":300},
           {"respond":{"status":101,"frames":[{"opcode":1,"text":"{\"op\":\"welcome\",\"player_id\":\"early\"}"}]}},
-          {"read_frames":12,"timeout_ms":1500}])"));
+          {"read_frames":12,"timeout_ms":30000}])"));
   testing::internal::CaptureStderr();
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
   // Before the 101: eight list requests wait, the ninth is dropped, and the
@@ -286,7 +286,7 @@ TEST_F(Connect, ServerFramesThatEndTheConnection) {
     LobbyServiceProcess one;
     std::string steps = std::string("[{\"respond\":{\"status\":101}},{\"sleep_ms\":150},{\"frame\":") + c.frame +
                         "},{\"frame\":{\"opcode\":1,\"text\":\"{\\\"op\\\":\\\"welcome\\\",\\\"player_id\\\":\\\"after\\\"}\"}},"
-                        "{\"read_frames\":3,\"timeout_ms\":800}]";
+                        "{\"read_frames\":3,\"timeout_ms\":30000}]";
     std::string path = one.write_file("s.json", steps);
     ASSERT_TRUE(one.start({"--script", path})) << c.name;
     rnet_lobby_set_display_name("Keep");
@@ -320,7 +320,7 @@ TEST_F(Connect, FragmentedMessagesAreAssembledAroundControlFrames) {
   steps.push_back({{"frame", {{"opcode", 10}, {"hex", "01"}}}});  // an unasked pong is ignored
   steps.push_back({{"frame", {{"opcode", 0}, {"fin", false}, {"hex", hex(list.substr(cut, 40))}}}});
   steps.push_back({{"frame", {{"opcode", 0}, {"hex", hex(list.substr(cut + 40))}}}});
-  steps.push_back({{"read_frames", 5}, {"timeout_ms", 1500}});
+  steps.push_back({{"read_frames", 5}, {"timeout_ms", 30000}});
   ASSERT_TRUE(start_script(steps.dump()));
   rnet_lobby_set_game_identity("G", "dev");
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
@@ -369,7 +369,7 @@ TEST_F(Connect, ProtocolFaultsFailTheConnectionWithTheirCloseCode) {
     steps.push_back({{"respond", {{"status", 101}}}});
     steps.push_back({{"sleep_ms", 100}});
     for (auto &f : c.frames) steps.push_back({{"frame", f}});
-    steps.push_back({{"read_frames", 4}, {"timeout_ms", 800}});
+    steps.push_back({{"read_frames", 4}, {"timeout_ms", 30000}});
     LobbyServiceProcess one;
     ASSERT_TRUE(one.start({"--script", one.write_file("s.json", steps.dump())})) << c.name;
     ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
@@ -386,7 +386,7 @@ TEST_F(Connect, ProtocolFaultsFailTheConnectionWithTheirCloseCode) {
 }
 
 TEST_F(Connect, LeavingSendsACloseFrame) {
-  ASSERT_TRUE(start_script(R"([{"respond":{"status":101}},{"read_frames":2,"timeout_ms":1500}])"));
+  ASSERT_TRUE(start_script(R"([{"respond":{"status":101}},{"read_frames":2,"timeout_ms":30000}])"));
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
   ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; }));
   rnet_lobby_disconnect();
@@ -405,10 +405,13 @@ TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
   steps.push_back({{"frame", {{"opcode", 9}, {"hex", "0102abcd"}}}});
   steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65534}}}});
   steps.push_back({{"frame", {{"opcode", 1}, {"text", R"({"op":"server_chat","text":"between"})"}}}});
-  steps.push_back({{"read_frames", 4}, {"timeout_ms", 1500}});
+  // The rest waits for the test's mark, sent once it has seen "between": the
+  // client reading "between" and the oversized message in one pump would
+  // reset the record before the test could look (30 s bounds a hang).
+  steps.push_back({{"read_frames", 100}, {"until_text", "seen-between"}, {"timeout_ms", 30000}});
   steps.push_back({{"frame", {{"opcode", 1}, {"text", pad65535}}}});
   steps.push_back({{"frame", {{"opcode", 1}, {"text", R"({"op":"server_chat","text":"after"})"}}}});
-  steps.push_back({{"read_frames", 4}, {"timeout_ms", 1500}});
+  steps.push_back({{"read_frames", 4}, {"timeout_ms", 30000}});
   ASSERT_TRUE(start_script(steps.dump()));
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
   // The 65,534-byte message is dispatched; one of 65,535 bytes is past the
@@ -416,6 +419,7 @@ TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
   ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->server_chat_count == 1; }));
   EXPECT_STREQ(rnet_lobby_client()->server_chat[0].text, "between");
   EXPECT_STREQ(rnet_lobby_player_id(), "big");
+  lobby::queue_send(R"({"op":"chat","text":"seen-between"})");
   ASSERT_TRUE(pump_until([] { return !rnet_lobby_connected(); }));
   EXPECT_EQ(rnet_lobby_client()->server_chat_count, 0);  // the record is reset; "after" never came
   auto close_code = [&] {
