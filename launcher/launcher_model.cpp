@@ -510,9 +510,11 @@ extern "C" void launcher_model_init(LauncherModel *model, const RecompLauncherCS
   RowClamps(m);
   MouseGyroCells(m);
 
-  // The game file.
+  // The game file: the one proposed (the command line's) even when it cannot be
+  // read, so the player sees which file and why rather than another one
+  // remembered; without one the sidecars are asked.
   char cached[1024];
-  if (rom_path && rom_path[0] && launcher_file_readable(rom_path))
+  if (rom_path && rom_path[0])
     launcher_model_set_rom(m, rom_path);
   else if (ChooseFromSidecars(m, cached))
     launcher_model_set_rom(m, cached);

@@ -3,6 +3,7 @@
 // identity the host gives and with its catalog of known dumps, and the
 // headline, report and requirement texts the launcher shows.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,7 +196,14 @@ extern "C" void launcher_model_set_rom(LauncherModel *m, const char *path) {
                       (size / 131072) & 0xFFF);
       if (!DiscBased(m)) ReadAndIdentify(m, chosen.c_str());
     } else if (!DiscBased(m)) {
-      Fail(m, "This file could not be opened. It may have been moved or deleted.");
+      const int err = errno;
+      if (err == ENOENT || err == ENOTDIR) {
+        Fail(m, "This file could not be opened. It may have been moved or deleted.");
+      } else {
+        char why[256];
+        std::snprintf(why, sizeof why, "This file could not be opened: %s.", std::strerror(err));
+        Fail(m, why);
+      }
     }
   }
   if (!m->rom_size_text[0]) lm_copy(m->rom_size_text, "--");

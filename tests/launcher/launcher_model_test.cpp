@@ -200,8 +200,14 @@ TEST_F(LauncherModelTest, SidecarsFallBackFromRomCfgToDiscCfg) {
   WriteFile(Path("rom.cfg"), Path("gone.sfc") + "\n");  // names a moved file
   WriteFile(Path("disc.cfg"), Path("kept.sfc") + "\r\n");
   auto m = NewModel();
-  launcher_model_init(m.get(), nullptr, nullptr, Path("missing.sfc").c_str());
+  launcher_model_init(m.get(), nullptr, nullptr, nullptr);
   EXPECT_EQ(std::string(m->rom_path), Path("kept.sfc"));
+
+  // A proposed file that cannot be opened stays, said, rather than a sidecar's.
+  launcher_model_init(m.get(), nullptr, nullptr, Path("missing.sfc").c_str());
+  EXPECT_EQ(std::string(m->rom_path), Path("missing.sfc"));
+  EXPECT_EQ(m->rom_verdict, kRomVerdictUnreadable);
+  EXPECT_STREQ(m->rom_message, "This file could not be opened. It may have been moved or deleted.");
 
   // A proposed file that opens wins over every sidecar.
   launcher_model_init(m.get(), nullptr, nullptr, Path("moved.sfc").c_str());
@@ -213,12 +219,11 @@ TEST_F(LauncherModelTest, SidecarsFallBackFromRomCfgToDiscCfg) {
   launcher_model_init(m.get(), nullptr, nullptr, nullptr);
   EXPECT_EQ(std::string(m->rom_path), Path("kept.sfc"));
 
-  // Nothing found: the proposed path stays, reported as unopenable.
+  // Nothing proposed and nothing remembered: no file.
   std::remove(Path("bin/rom.cfg").c_str());
-  launcher_model_init(m.get(), nullptr, nullptr, Path("missing.sfc").c_str());
-  EXPECT_EQ(std::string(m->rom_path), Path("missing.sfc"));
-  EXPECT_EQ(m->rom_verdict, kRomVerdictUnreadable);
-  EXPECT_STREQ(m->rom_message, "This file could not be opened. It may have been moved or deleted.");
+  std::remove(Path("rom.cfg").c_str());
+  launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+  EXPECT_STREQ(m->rom_path, "");
 }
 
 TEST_F(LauncherModelTest, ASidecarNameDifferingOnlyInCaseIsNotTriedTwice) {
