@@ -266,20 +266,20 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
     else quillon_rom_cache_read(initial, sizeof initial);
     const int32_t action = s_startup_launcher(initial, g_rom_path_buf, sizeof g_rom_path_buf);
     host_report_breadcrumb("launcher: action=%d rom=%s", action, g_rom_path_buf[0] ? g_rom_path_buf : "(none)");
-    if (action == 2) {
+    if (action == kHostStartupNoWindow) {
       if (!getenv("RECOMP_UI_PICKER_SELFTEST")) DieWithoutWindow();
-    } else if (action == 0) {
+    } else if (action == kHostStartupLaunch) {
       if (!g_rom_path_buf[0]) {
         std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path; refusing to fall back to a file picker\n");
         return 1;
       }
-    } else if (action == 1 || action == 3) {
+    } else if (action == kHostStartupQuit || action == kHostStartupRebuild) {
       // A rebuild is started by the launcher's own step, which normally ends the process.
-      if (action == 1) host_report_breadcrumb("exit: player quit from the launcher");
+      if (action == kHostStartupQuit) host_report_breadcrumb("exit: player quit from the launcher");
       return 0;
     }
-    if (action != 0) g_rom_path_buf[0] = 0;
-    from_launcher = action == 0;
+    if (action != kHostStartupLaunch) g_rom_path_buf[0] = 0;
+    from_launcher = action == kHostStartupLaunch;
   }
 
 

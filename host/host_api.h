@@ -83,11 +83,19 @@ bool quillon_desktop_decode_identity(const char *sha256_hex, const char *crc32_h
 // hexadecimal after 0x or octal after a leading 0.
 bool quillon_desktop_debug_port_valid(const char *text);
 
+// What the launcher before the game returns.
+enum HostStartupAction : int32_t {
+  kHostStartupLaunch = 0,    // play the ROM in `rom_out`
+  kHostStartupQuit = 1,      // the player quit
+  kHostStartupNoWindow = 2,  // the window could not open (or the picker self-test ran)
+  kHostStartupRebuild = 3,   // a rebuild took over; it normally ends the process
+};
+
 // The launcher before the game, installed by a program that links the
 // launcher: runs it seeded from config.ini with the initial ROM (may be empty)
-// and returns its action (0 launch with the ROM in `rom_out`, 1 quit, 2 no
-// window, 3 rebuild), the settings already applied. `always_open`: this
-// program cannot play (the setup form), so SkipLauncher does not skip it.
+// and returns a HostStartupAction, the settings already applied.
+// `always_open`: this program cannot play (the setup form), so SkipLauncher
+// does not skip it.
 typedef int32_t (*HostStartupLauncherFn)(const char *initial_rom, char *rom_out, size_t rom_size);
 void quillon_host_set_startup_launcher(HostStartupLauncherFn fn, bool always_open);
 

@@ -48,6 +48,10 @@ int32_t ConfigureLauncher(RecompLauncherCConfig *config) {
   return r;
 }
 
+static_assert(kHostStartupLaunch == kLauncherActionLaunch && kHostStartupQuit == kLauncherActionQuit &&
+                  kHostStartupNoWindow == kLauncherActionNoWindow && kHostStartupRebuild == kLauncherActionRelaunch,
+              "the host reads the launcher's action codes as they are");
+
 int32_t StartupStep(const char *initial_rom, char *rom_out, size_t rom_size) {
   launcher_ui_install();
   const int32_t action = LauncherRunStartup(initial_rom, rom_out, rom_size);
