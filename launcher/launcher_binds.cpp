@@ -294,6 +294,30 @@ void launcher_binds_set_button(LauncherModel *m, int32_t player, int32_t row, in
   int rows;
   active_kb_index(m, &table, &rows);
   if (row < 0 || row >= rows) return;
+  // A key drives one control of a player: taken from the player's other
+  // control and said. Players share the keyboard's default keys, so another
+  // player's use of the key is only said, and only when that player reads the
+  // keyboard too.
+  m->bind_note[0] = 0;
+  const auto name_of = [m](int r) {
+    return m->profile->buttons && r < m->profile->button_count ? m->profile->buttons[r].name : "?";
+  };
+  for (int32_t q = 1; code > 0 && q <= 8; ++q) {
+    if (q != player && (q > m->players || launcher_model_player_source(m, q - 1) != 1)) continue;
+    for (int r = 0; r < rows; ++r) {
+      if ((q == player && r == row) || recompui_keybinds_get_button(q, table[r]) != code) continue;
+      if (q == player) {
+        recompui_keybinds_set_button(q, table[r], 0);
+        copy_cut(m->key_text[q - 1][r], 32, scancode_label(0));
+        snprintf(m->bind_note, sizeof m->bind_note, "%s moved from %s to %s.", scancode_label(code), name_of(r),
+                 name_of(row));
+      } else if (!m->bind_note[0]) {
+        snprintf(m->bind_note, sizeof m->bind_note,
+                 "%s is also player %d's %s, and both players use the keyboard: rebind one of them.",
+                 scancode_label(code), int(q), name_of(r));
+      }
+    }
+  }
   recompui_keybinds_set_button(player, table[row], code);
   recompui_keybinds_save();
   copy_cut(m->key_text[player - 1][row], 32, scancode_label(code));

@@ -366,6 +366,7 @@ struct LauncherModel {
   // Restore-defaults confirmation.
   uint8_t confirm_restore_defaults;
   uint8_t confirm_clear_sram;  // the battery save's Clear asks first
+  char bind_note[200];         // a key the last binding took from another control, or ""
   char sram_note[320];         // what the last Import or Clear did, or why it could not
   uint8_t sram_note_failed;
 

@@ -96,6 +96,29 @@ TEST_F(Binds, PadButtonsWriteTokensAtTheirConfigurationPositions) {
   EXPECT_EQ(Controls(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb|");
 }
 
+TEST_F(Binds, AKeyOnAnotherControlOfThePlayerMovesAndIsSaid) {
+  Load("");
+  // Player 1's B is on Z (scancode 29); binding Z to A takes it from B.
+  ASSERT_EQ(recompui_keybinds_get_button(1, 1), 29);
+  launcher_binds_set_button(&M(), 1, 4, 29);
+  EXPECT_EQ(recompui_keybinds_get_button(1, 0), 29);  // file button "a"
+  EXPECT_EQ(recompui_keybinds_get_button(1, 1), 0);   // file button "b"
+  EXPECT_STREQ(M().key_text[0][5], "(unbound)");
+  EXPECT_STREQ(M().bind_note, "Z moved from B to A.");
+  EXPECT_NE(ReadFile(Path("keybinds.ini")).find("b       = None"), std::string::npos);
+  // Player 2 shares the default keys but reads a gamepad: nothing to say.
+  EXPECT_EQ(recompui_keybinds_get_button(2, 1), 29);
+  launcher_binds_set_button(&M(), 1, 6, 4);  // X = A, player 2's Y too
+  EXPECT_STREQ(M().bind_note, "A moved from Y to X.");
+  // Both players on the keyboard: the other player's use is said, not taken.
+  M().settings.SourceP1 = M().settings.SourceP2 = 1;
+  launcher_binds_set_button(&M(), 1, 10, 20);  // Start = Q, on nobody's pad row
+  EXPECT_STREQ(M().bind_note, "");
+  launcher_binds_set_button(&M(), 1, 11, 22);  // Select = S, still player 2's X
+  EXPECT_EQ(recompui_keybinds_get_button(2, 2), 22);
+  EXPECT_STREQ(M().bind_note, "S is also player 2's X, and both players use the keyboard: rebind one of them.");
+}
+
 TEST_F(Binds, KeyboardRowsGoThroughKeybindsIni) {
   Load("");
   launcher_binds_set_button(&M(), 2, 0, 26);  // Up of player 2 = W
