@@ -136,6 +136,14 @@ float controller_tab_width(float width, int n) {
 
 int32_t controller_tab_clamp(int32_t tab, int n) { return tab < 0 || tab >= n ? 0 : tab; }
 
+bool controller_in_netplay(const LauncherModel *m) {
+  const RecompLauncherCNetplayCallbacks *np = m && m->netplay_enabled ? m->netplay : nullptr;
+  if (!np || !np->user) return false;
+  if (np->cb_in_lobby && np->cb_in_lobby(np->user)) return true;
+  RecompLauncherCNetplayLaunch launch{};
+  return np->cb_fill_launch && np->cb_fill_launch(np->user, &launch) && launch.valid > 0;
+}
+
 int32_t controller_netplay_seat(const LauncherModel *m) {
   const RecompLauncherCNetplayCallbacks *np = m ? m->netplay : nullptr;
   if (!np || !np->user) return 0;
@@ -178,7 +186,7 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
     std::snprintf(id, sizeof id, "player%d", p);
     if (ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize)) {
       char heading[64];
-      if (p == 0 && m->netplay_enabled && m->netplay)
+      if (p == 0 && controller_in_netplay(m))
         std::snprintf(heading, sizeof heading, "%s %d / %s", T("PLAYER"), controller_netplay_seat(m) + 1, T("NETPLAY"));
       else
         std::snprintf(heading, sizeof heading, "%s %d", T("PLAYER"), p + 1);

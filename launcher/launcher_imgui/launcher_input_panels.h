@@ -19,5 +19,8 @@ int32_t controller_tab_clamp(int32_t tab, int n);
 // Player 1's seat in the netplay heading (0-based): the launch record's local
 // seat, else the slot of the member named like this player, else 0.
 int32_t controller_netplay_seat(const LauncherModel *model);
+// Whether this player is in a netplay room or session (a launch record or a
+// lobby room): only then does player 1's heading say NETPLAY.
+bool controller_in_netplay(const LauncherModel *model);
 // The selected tab (tests set it back).
 extern int32_t s_player_tab;

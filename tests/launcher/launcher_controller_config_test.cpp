@@ -297,6 +297,30 @@ TEST_F(ControllerConfig, NetplaySeatOfTheHeading) {
   EXPECT_EQ(controller_netplay_seat(m.get()), 0) << "no user pointer";
 }
 
+TEST_F(ControllerConfig, TheHeadingSaysNetplayOnlyInARoomOrSession) {
+  static int in_room, launch_valid;
+  in_room = launch_valid = 0;
+  static int user;
+  RecompLauncherCNetplayCallbacks np{};
+  np.user = &user;
+  np.cb_in_lobby = [](void *) { return in_room; };
+  np.cb_fill_launch = [](void *, RecompLauncherCNetplayLaunch *out) {
+    out->valid = launch_valid;
+    return launch_valid;
+  };
+  auto m = Model(&kSystemProfileSnes, 2);
+  m->netplay = &np;
+  m->netplay_enabled = 1;
+  EXPECT_FALSE(controller_in_netplay(m.get())) << "offline";
+  in_room = 1;
+  EXPECT_TRUE(controller_in_netplay(m.get())) << "in a lobby room";
+  in_room = 0;
+  launch_valid = 1;
+  EXPECT_TRUE(controller_in_netplay(m.get())) << "a session to start";
+  m->netplay_enabled = 0;
+  EXPECT_FALSE(controller_in_netplay(m.get())) << "netplay off in this build";
+}
+
 TEST_F(ControllerConfig, InputCardSwitches) {
   auto snes = Model(&kSystemProfileSnes, 5);
   EXPECT_FALSE(launcher_model_multitap_available(snes.get()));
