@@ -35,16 +35,22 @@ struct Zero {
 template <size_t>
 using ZeroAt = Zero;
 
-// Converts to any field's type: 3 for a number (above every floor the copy
-// clamps to, below every ceiling), an address that is never followed for a
-// pointer (no field is followed unless another field is set as well).
+// The two values a field is planted with: 3 or 2 for a number (above every
+// floor the copy clamps to, below every ceiling), an odd address that is
+// never followed for a pointer (no field is followed unless another field is
+// set as well, and the disc catalog is replaced by a real one).
+constexpr uintptr_t kAddress[2] = {0x7F0000001001, 0x7F0000002001};
+constexpr int kNumber[2] = {3, 2};
+int s_variant = 0;
+
+// Converts to any field's type: the value of the current variant.
 struct Planted {
   template <class T>
   operator T() const {
     if constexpr (std::is_pointer_v<T>)
-      return reinterpret_cast<T>(uintptr_t{0x7F0000001001});
+      return reinterpret_cast<T>(kAddress[s_variant]);
     else
-      return T(3);
+      return T(kNumber[s_variant]);
   }
 };
 
@@ -121,14 +127,19 @@ size_t FieldAt(size_t offset) {
 #define FIELD(name) offsetof(Config, name)
 
 // A field that counts only with others set: a count with its list, a list
-// that is taken only with its count, the netplay table with its offer.
+// that is taken only with its count, the netplay table with its offer. With
+// those set, the field must cross both with its own value (two values give
+// two models) and at all (its value against none), so neither a forgotten
+// count nor a forgotten list hides behind the other; a flag has only the
+// second.
 struct Gate {
   size_t field;
   std::vector<size_t> with;
+  bool flag = false;
 };
 const std::vector<Gate> &Gates() {
   static const std::vector<Gate> gates = {
-      {FIELD(netplay_offered), {FIELD(netplay)}},
+      {FIELD(netplay_offered), {FIELD(netplay)}, true},
       {FIELD(netplay_displays), {FIELD(netplay_offered), FIELD(netplay)}},
       {FIELD(netplay_display_count), {FIELD(netplay_offered), FIELD(netplay), FIELD(netplay_displays)}},
       {FIELD(aspect_choice_count), {FIELD(aspect_choices)}},
@@ -167,11 +178,28 @@ const std::vector<size_t> &NotCopied() {
   return fields;
 }
 
-// The disc catalog is read (its first entry must name a file): a planted
-// catalog is this one.
-const RecompLauncherCDisc kOneDisc[1] = {{1, "Disc 1", "disc1.bin"}};
+// The disc catalog is read (its leading entries that name a file, as many
+// as the count says, up to the most the model keeps): a planted catalog is
+// this one, long enough for any count.
+RecompLauncherCDisc Disc(int32_t number) { return {number, "Disc", "disc.bin"}; }
+using Catalog = std::array<RecompLauncherCDisc, kLauncherMaxDiscs>;
+Catalog MakeCatalog() {
+  Catalog discs{};
+  for (int32_t i = 0; i < kLauncherMaxDiscs; i++) discs[size_t(i)] = Disc(i + 1);
+  return discs;
+}
+// One catalog per planted address.
+const Catalog kDiscs[2] = {MakeCatalog(), MakeCatalog()};
 Config WithRealDiscs(Config c) {
-  if (c.discs) c.discs = kOneDisc;
+  if (c.discs) c.discs = kDiscs[reinterpret_cast<uintptr_t>(c.discs) == kAddress[0] ? 0 : 1].data();
+  return c;
+}
+
+// The field with the other value.
+Config PlantOther(size_t f) {
+  s_variant = 1;
+  const Config c = kPlant[f]();
+  s_variant = 0;
   return c;
 }
 
@@ -205,7 +233,13 @@ TEST(LauncherModelConfig, EveryFieldReachesTheModel) {
     all.push_back(planted);
     const auto before = ModelOf(WithRealDiscs(Merge(others)));
     const auto after = ModelOf(WithRealDiscs(Merge(all)));
-    if (SameModel(*before, *after)) missing.push_back(offset);
+    bool crosses = !SameModel(*before, *after);
+    if (gate && !gate->flag) {
+      std::vector<Config> other_value = others;
+      other_value.push_back(PlantOther(f));
+      crosses = crosses && !SameModel(*after, *ModelOf(WithRealDiscs(Merge(other_value))));
+    }
+    if (!crosses) missing.push_back(offset);
   }
   lm_set_path_hooks(nullptr, nullptr);
   std::string text;
