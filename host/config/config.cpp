@@ -170,8 +170,12 @@ bool WindowSize(char *value) {
   if (!cursor) return false;
   while (*cursor == ' ' || *cursor == '\t') cursor++;
   if (!(*cursor >= '0' && *cursor <= '9')) return false;
-  g_config.window_width = std::atoi(width);
-  g_config.window_height = std::atoi(cursor);
+  // A size no window can have is refused (the line is named); one larger than
+  // the display is fitted to it when the window opens.
+  const long w = std::strtol(width, nullptr, 10), h = std::strtol(cursor, nullptr, 10);
+  if (w < 1 || h < 1) return false;
+  g_config.window_width = int(std::min(w, 1000000L));
+  g_config.window_height = int(std::min(h, 1000000L));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <SDL3/SDL_main.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,23 @@ bool RendererFallBackToAuto(void) {
   return true;
 }
 
+// config.ini's WindowSize larger than the display would fail the window (an X
+// error naming no setting): the window opens at the display's usable size,
+// and the setting is named.
+void FitWindowSizeToDisplay(int *ww, int *wh) {
+  SDL_Rect usable{};
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (!display || !SDL_GetDisplayUsableBounds(display, &usable) || usable.w < 1 || usable.h < 1) return;
+  if (*ww <= usable.w && *wh <= usable.h) return;
+  const int w = std::min(*ww, usable.w), h = std::min(*wh, usable.h);
+  std::fprintf(stderr, "[video] config.ini: WindowSize = %dx%d is larger than the display (%dx%d); the window opens at %dx%d\n",
+               *ww, *wh, usable.w, usable.h, w, h);
+  host_report_breadcrumb("window size %dx%d fitted to the display: %dx%d", *ww, *wh, w, h);
+  snes_osd_push("WindowSize: fitted to display", kRendererToastMs);
+  *ww = w;
+  *wh = h;
+}
+
 }  // namespace
 
 extern "C" {
@@ -162,6 +180,8 @@ int quillon_desktop_start_devices(void) {
   if (ww == 0 || wh == 0) {
     ww = quillon_desktop_window_width(g_game, g_snes_width) * g_config.window_scale;
     wh = quillon_desktop_window_height(g_game) * g_config.window_scale;
+  } else {
+    FitWindowSizeToDisplay(&ww, &wh);
   }
 
   RendererApply(RendererChoice());

@@ -286,6 +286,19 @@ TEST_F(Program, BatteryRamIsWrittenAtExitAndReadAtTheNextStart) {
   EXPECT_EQ(uint8_t(sram[1]), 0xA5);  // the second start saw the first one's byte
 }
 
+TEST_F(Program, AWindowSizeLargerThanTheDisplayIsFittedAndNamed) {
+  std::ofstream(dir_ / "config.ini") << "[Graphics]\nWindowSize = 99999x99999\n";
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=2"}), 0) << out_;
+  EXPECT_NE(out_.find("config.ini: WindowSize = 99999x99999 is larger than the display ("), std::string::npos)
+      << out_;
+  const std::string report = Slurp(dir_ / "last_run_report.json");
+  EXPECT_NE(report.find("fitted to the display"), std::string::npos) << report;
+  // A size no window can have is refused naming the line, and the window opens at its own size.
+  std::ofstream(dir_ / "config.ini") << "[Graphics]\nWindowSize = -5x0\n";
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=2"}), 0) << out_;
+  EXPECT_NE(out_.find("config.ini:2: Can't parse 'WindowSize'"), std::string::npos) << out_;
+}
+
 TEST_F(Program, AutosaveSavesSlotZeroAtExitAndResumesFromItAtTheNextStart) {
   // The counting program: INC $10 forever, so work RAM tells how long it ran.
   test_support::RomBuilder rom(test_support::RomLayout::kHiRom, 0x10000);

@@ -208,6 +208,8 @@ TEST(ConfigReader, KeyTable) {
       {kConfigSectionGeneral, "Volume", "5", false},
       {kConfigSectionGraphics, "WindowSize", "640x480", true},
       {kConfigSectionGraphics, "WindowSize", "800x", false},
+      {kConfigSectionGraphics, "WindowSize", "0x480", false},
+      {kConfigSectionGraphics, "WindowSize", "-5x-5", false},
       {kConfigSectionGraphics, "DisplayAspect", "squarepixels", true},
       {kConfigSectionGraphics, "DisplayAspect", "16:9", false},
       {kConfigSectionGraphics, "VSync", "adaptive", true},
