@@ -59,10 +59,13 @@ with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('manifest.toml', manifest)
 MAKE
 # At 1100 x 880: "Install .snesmod" at (90, 199); the browser's "Use selected
-# file" at (303, 708); the first feature's switch at (65, 341) and its option's
-# "+" at (842, 461); PLAY at (970, 818).
+# file" at (303, 708); the search box at (553, 199), which keeps the list to the
+# new package's features beside the game's own packages; the first feature's
+# switch at (65, 341) and its name at (150, 345), which shows its option, whose
+# "+" is at (842, 461); PLAY at (970, 818).
 script="wait:15;view:mods;wait:5;shot:$out/mods_empty.png;click:90,199;wait:5;text:$out/home/hud.snesmod;wait:3"
-script="$script;shot:$out/browser.png;click:303,708;wait:5;shot:$out/installed.png;click:65,341;wait:3"
+script="$script;shot:$out/browser.png;click:303,708;wait:5;shot:$out/installed.png;click:553,199;wait:2"
+script="$script;text:Bigger;wait:3;shot:$out/found.png;click:65,341;wait:3;click:150,345;wait:3"
 script="$script;click:842,461;wait:3;shot:$out/enabled.png;click:970,818;wait:10"
 HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none SDL_AUDIODRIVER=dummy TND_ROM_SHA256=$sha TND_ROM_CRC32=$crc \
   QUILLON_RUN_FRAMES=30 QUILLON_SCREENSHOT="$out/game.ppm" QUILLON_SCREENSHOT_FRAME=25 RUV_SCRIPT="$script" \
@@ -78,7 +81,7 @@ expect() {
     exit 1
   }
 }
-for shot in mods_empty browser installed enabled; do
+for shot in mods_empty browser installed found enabled; do
   [ -s "$shot.png" ] || {
     echo "no $shot.png"
     exit 1

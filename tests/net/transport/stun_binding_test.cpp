@@ -236,7 +236,11 @@ struct TestClock {
     auto *c = static_cast<TestClock *>(user);
     Responder *r = c->responder.load();
     if (!r || s == r->sock) return 0;  // the responder's own waits are the system's
-    const bool new_request = r->requests() > c->requests_seen || !c->reply_let_through;
+    // A responder that answers ends each call at its first reply, so every
+    // wait follows a request sent just before it, which the responder may
+    // not have taken from its socket yet on a busy machine.
+    const bool new_request =
+        r->mode == Responder::Answer || r->requests() > c->requests_seen || !c->reply_let_through;
     if (new_request && r->next_request_handled(c->requests_seen)) {
       c->requests_seen = r->requests();
       if (r->mode != Responder::Silent) {
