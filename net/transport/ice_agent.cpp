@@ -14,6 +14,7 @@
 #include <new>
 #include <thread>
 
+#include "net/transport/local_interfaces.h"
 #include "net/transport/os_layer.h"
 
 namespace {
@@ -315,6 +316,18 @@ void set_bool_property(NiceAgent *nice, const char *name, gboolean value) {
 }
 
 // Builds the libnice agent from the stored settings; false when libnice refused.
+// True when every up interface's address is a loopback one (a container or
+// namespace with only lo): libnice leaves loopback out when it gathers on
+// every interface, so such a machine would offer no candidate at all.
+bool only_loopback_here() {
+  RNetIpv4Entry rows[16];
+  const int n = rnet_ipv4_enumerate(rows, 16);
+  if (n < 0) return false;
+  for (int i = 0; i < n && i < 16; i++)
+    if (strncmp(rows[i].address, "127.", 4) != 0) return false;
+  return true;
+}
+
 bool make_nice(RNetIceAgent *a) {
   NiceAgent *nice = nice_agent_new_full(a->ctx, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
   if (!nice) return false;
@@ -327,10 +340,15 @@ bool make_nice(RNetIceAgent *a) {
   char ip[64];
   if (a->stun_host[0] && !a->force_relay && resolve_dotted(a->stun_host, a->stun_port, ip, sizeof ip))
     g_object_set(nice, "stun-server", ip, "stun-server-port", (guint)a->stun_port, NULL);
-  if (a->bind_address[0]) {
+  const char *bind = a->bind_address;
+  if (!bind[0] && only_loopback_here()) {
+    bind = "127.0.0.1";  // this machine can reach only itself; that is where its peers are
+    fprintf(stderr, "rnet_ice: no address but loopback here; gathering on 127.0.0.1\n");
+  }
+  if (bind[0]) {
     NiceAddress addr;
     nice_address_init(&addr);
-    if (!nice_address_set_from_string(&addr, a->bind_address) || !nice_agent_add_local_address(nice, &addr)) {
+    if (!nice_address_set_from_string(&addr, bind) || !nice_agent_add_local_address(nice, &addr)) {
       g_object_unref(nice);
       return false;
     }

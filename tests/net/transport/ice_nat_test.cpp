@@ -6,7 +6,8 @@
 // cases a two-seat peer session reaches running and plays 1,000 ticks, and
 // coturn's log shows every allocation given back at teardown. With a TURN
 // credential coturn refuses, the first pair still meets directly and the
-// second ends at once with the reason.
+// second ends at once with the reason. On a machine with nothing but its
+// loopback address, agents given no bind address still gather and connect.
 // Needs root (namespaces); skips with a message where the machine refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "coturn_server.h"
 #include "netns_support.h"
+#include "net/transport/ice_agent.h"
 #include "net/transport/os_layer.h"
 
 #ifndef NET_ICE_PEER_PATH
@@ -322,5 +325,61 @@ INSTANTIATE_TEST_SUITE_P(Nat, IceNatRejectedCredential,
                          testing::Values(NatCase{"EndpointIndependent", false, "srflx", true},
                                          NatCase{"Symmetric", true, nullptr, true}),
                          [](const testing::TestParamInfo<NatCase> &i) { return std::string(i.param.name); });
+
+struct LoneAgent {
+  RNetIceAgent *agent = nullptr;
+  std::vector<RNetIceSignal> pending;
+  ~LoneAgent() { rnet_ice_agent_destroy(agent); }
+};
+
+void keep(const RNetIceSignal *sig, void *user) { static_cast<LoneAgent *>(user)->pending.push_back(*sig); }
+
+void hand_over(LoneAgent &from, LoneAgent &to) {
+  for (RNetIceSignal sig : from.pending) {
+    if (sig.type == 1) sig.type = 2;
+    else if (sig.type == 3) sig.type = 4;
+    rnet_ice_agent_push_signal(to.agent, &sig);
+  }
+  from.pending.clear();
+}
+
+bool agent_up(RNetIceAgent *a) {
+  const uint32_t s = rnet_ice_agent_state(a);
+  return s == RNET_ICE_CONNECTED || s == RNET_ICE_COMPLETED;
+}
+
+// A namespace holding only lo (a container without a network): libnice leaves
+// loopback out when it gathers on every interface, so the agents gather on
+// 127.0.0.1 instead of offering no candidate, and meet there.
+TEST(IceLoopbackOnly, AgentsWithoutABindAddressGatherOnLoopbackAndConnect) {
+  std::string refused = netns_test::Netns::unavailable();
+  if (!refused.empty()) GTEST_SKIP() << refused << "; skipped";
+  netns_test::Netns box;
+  if (!box.begin() || !box.add("lo")) GTEST_SKIP() << "this machine refuses network namespaces (" << box.why << "); skipped";
+  netns_test::Enter in(box.ns("lo"));
+  ASSERT_TRUE(in.ok);
+  LoneAgent a, b;
+  RNetIceConfig ca{}, cb{};
+  ca.offerer = 1;
+  a.agent = rnet_ice_agent_create(&ca, keep, &a);
+  b.agent = rnet_ice_agent_create(&cb, keep, &b);
+  ASSERT_TRUE(a.agent && b.agent);
+  ASSERT_EQ(rnet_ice_agent_start_gathering(a.agent), 0);
+  ASSERT_EQ(rnet_ice_agent_start_gathering(b.agent), 0);
+  // A bound on a hang, not a verdict on the time taken.
+  for (int i = 0; i < 3000 && !(agent_up(a.agent) && agent_up(b.agent)); i++) {
+    rnet_ice_agent_poll(a.agent);
+    rnet_ice_agent_poll(b.agent);
+    hand_over(a, b);
+    hand_over(b, a);
+    rnet_os_sleep_micros(5000);
+  }
+  ASSERT_TRUE(agent_up(a.agent) && agent_up(b.agent));
+  char path[16], local[96], remote[96];
+  ASSERT_EQ(rnet_ice_agent_selected_info(a.agent, path, sizeof path, local, sizeof local, remote, sizeof remote), 0);
+  EXPECT_STREQ(path, "host");
+  EXPECT_EQ(strncmp(local, "127.0.0.1:", 10), 0) << local;
+  EXPECT_EQ(strncmp(remote, "127.0.0.1:", 10), 0) << remote;
+}
 
 }  // namespace
