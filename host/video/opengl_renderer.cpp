@@ -52,6 +52,10 @@ GLint g_flash_color = -1;
 GlslShader *g_glsl_shader = nullptr;
 char g_shader_path[1024];
 bool g_shader_resolved = false;
+// A preset's first draw is where the driver compiles it (most of a minute for
+// some presets on a software GL driver): that frame says so in the window's
+// title and on the terminal, so a still window is not taken for a hang.
+bool g_shader_first_draw = false;
 uint32_t *g_screen_buffer = nullptr;
 size_t g_screen_buffer_size = 0;  // pixels
 int g_draw_width = 0, g_draw_height = 0;
@@ -111,6 +115,36 @@ void ResolvePreset() {
   if (!*path) return;
   g_glsl_shader = GlslShader_CreateFromFile(path);
   if (!g_glsl_shader) std::fprintf(stderr, "[video] Shader '%s' could not be loaded; drawing without it\n", path);
+  g_shader_first_draw = g_glsl_shader != nullptr;
+}
+
+// The first draw through a preset, with the title saying it is being prepared
+// until the frame is on screen; its time goes to the report.
+void RenderFirstPresetFrame(const HostRect &r) {
+  g_shader_first_draw = false;
+  const char *name = std::strrchr(g_shader_path, '/');
+  name = name ? name + 1 : g_shader_path;
+  const char *title = g_gl_window ? SDL_GetWindowTitle(g_gl_window) : nullptr;
+  char kept[256] = "";
+  if (title) std::snprintf(kept, sizeof kept, "%s", title);
+  char preparing[384];
+  std::snprintf(preparing, sizeof preparing, "%s - preparing shader preset %s...", kept, name);
+  if (g_gl_window) {
+    SDL_SetWindowTitle(g_gl_window, preparing);
+    SDL_PumpEvents();  // the new title reaches the window system before the wait
+  }
+  std::fprintf(stderr, "[video] Preparing shader preset '%s' (its first picture can take a minute on a software GL driver)\n",
+               name);
+  std::fflush(stderr);
+  const double start = MonotonicSeconds();
+  GlslShader_Render(g_glsl_shader, &g_texture, r.x, r.y, r.w, r.h, g_config.linear_filtering);
+  glFinish();
+  const double took = MonotonicSeconds() - start;
+  if (took >= 2.0) {
+    host_report_breadcrumb("shader preset %s prepared in %.1f s", name, took);
+    std::fprintf(stderr, "[video] Shader preset '%s' ready after %.0f s\n", name, took);
+  }
+  if (g_gl_window && title) SDL_SetWindowTitle(g_gl_window, kept);
 }
 
 void UploadFrame() {
@@ -360,7 +394,9 @@ void OpenGLRenderer_EndDraw(void) {
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   if (have_frame) {
-    if (g_glsl_shader)
+    if (g_glsl_shader && g_shader_first_draw)
+      RenderFirstPresetFrame(r);
+    else if (g_glsl_shader)
       GlslShader_Render(g_glsl_shader, &g_texture, r.x, r.y, r.w, r.h, g_config.linear_filtering);
     else
       DrawPlain(r);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,25 @@
 extern "C" int __lsan_is_turned_off() { return 1; }
 
 namespace {
+
+// Standard error without the lines a preset's first draw writes (that it is
+// being prepared, and how long it took when that was long).
+std::string WithoutPrepareLines(const std::string &err, int *preparing = nullptr) {
+  std::string kept, line;
+  std::istringstream in(err);
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("[video] Preparing shader preset '", 0) == 0) {
+      ++n;
+      continue;
+    }
+    if (line.rfind("[video] Shader preset '", 0) == 0 && line.find("' ready after ") != std::string::npos) continue;
+    if (line.find("] shader preset ") != std::string::npos && line.find(" prepared in ") != std::string::npos) continue;
+    kept += line + "\n";
+  }
+  if (preparing) *preparing = n;
+  return kept;
+}
 
 namespace fs = std::filesystem;
 
@@ -428,7 +448,12 @@ TEST_F(GlRenderer, ShippedPresetsLoadRenderAndAreReplacedOnReconfigure) {
   PresentGl();  // the preset holds no history: a second frame draws the same
   Image again = PresentGl();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "");
+  int preparing = 0;
+  EXPECT_EQ(WithoutPrepareLines(err, &preparing), "");
+  EXPECT_EQ(preparing, 2) << err;  // once for each preset, before its first picture
+  EXPECT_NE(err.find("[video] Preparing shader preset 'scanlines.glslp' (its first picture can take a minute"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(Differences(sharp, plain), 0);
   EXPECT_EQ(Differences(again, lines), 0);
   int bad = 0;
@@ -484,7 +509,7 @@ TEST_F(GlRenderer, APresetWrittenAsPlayersWriteThemDrawsThePicture) {
   testing::internal::CaptureStderr();
   Image shown = PresentGl();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(WithoutPrepareLines(err), "");
   EXPECT_EQ(Differences(shown, Expected(512, 448, 0, 0)), 0);
 }
 
