@@ -28,7 +28,7 @@ struct DesktopFrameInfo {
 struct DesktopGameDescriptor {
   const char *display_name;    // required
   const char *window_title;    // default "%s (Recompiled)"
-  const char *launcher_title;  // default "%s — Launcher"
+  const char *launcher_title;  // default "%s - Launcher" (ASCII: a window system reading the title as Latin-1 shows it as written)
   const char *region;          // launcher subtitle "(%s)"
   const char *rom_filename;    // searched for beside the executable
   const char *rom_sha256;      // 64 hexadecimal digits; empty: identity checks off

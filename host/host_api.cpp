@@ -69,7 +69,7 @@ void quillon_desktop_apply_descriptor(const DesktopGameDescriptor *game) {
   if (!Empty(game->launcher_title))
     std::snprintf(g_launcher_title, sizeof g_launcher_title, "%s", game->launcher_title);
   else
-    std::snprintf(g_launcher_title, sizeof g_launcher_title, "%s \xE2\x80\x94 Launcher", game->display_name);
+    std::snprintf(g_launcher_title, sizeof g_launcher_title, "%s - Launcher", game->display_name);
   g_simulation_hz = quillon_desktop_simulation_hz(game);
   g_snes_width = quillon_desktop_initial_frame_width(game);
   g_snes_height = quillon_desktop_initial_frame_height(game);

@@ -37,7 +37,7 @@ int tnd_rebuild_window(int argc, char **argv) {
   const std::string game = argc > 3 && argv[3][0] ? argv[3] : "the game";
   const std::string failed_marker = folder_of(log) + "/quillon_rebuild_failed.txt";
 
-  const std::string title = game + " — rebuilding";
+  const std::string title = game + " - rebuilding";
   float sweep = 0;
   bool close = false;
   long started_at = -1;

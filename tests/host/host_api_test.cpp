@@ -43,7 +43,7 @@ TEST_F(HostApi, MinimalDescriptorTakesTheDefaults) {
   quillon_desktop_apply_descriptor(&d);
   EXPECT_EQ(g_game, &d);
   EXPECT_STREQ(g_window_title, "Tindral (Recompiled)");
-  EXPECT_STREQ(g_launcher_title, "Tindral \xE2\x80\x94 Launcher");
+  EXPECT_STREQ(g_launcher_title, "Tindral - Launcher");
   EXPECT_DOUBLE_EQ(g_simulation_hz, 60.098811862);
   EXPECT_EQ(g_snes_width, 256);
   EXPECT_EQ(g_snes_height, 224);
