@@ -229,7 +229,17 @@ TEST(JsonGetString, CompactAndPrettyPrinted) {
   EXPECT_EQ(json_get_string("{\"version\":\"\"}", "version", out, sizeof out), 0) << "empty counts as absent";
   EXPECT_EQ(json_get_string("{\"a\":1,\"b\":\"a\"}", "a", out, sizeof out), 0) << "a number is not a string";
   EXPECT_EQ(json_get_string("{\"x\":\"\\n\\t\\\"q\\u0041\\u00e9\\z\"}", "x", out, sizeof out), 1);
-  EXPECT_STREQ(out, "\n\t\"qA?z");
+  EXPECT_STREQ(out, "\n\t\"qA\xC3\xA9z");  // \u00e9 is the UTF-8 of e-acute
+  // A file name the generator wrote in escapes reads back as the player named it.
+  EXPECT_EQ(json_get_string("{\"m\":\"ROM Monster Farm \\u30e2\\u30f3.sfc \\ud83c\\udfae\"}", "m", out, sizeof out), 1);
+  EXPECT_STREQ(out, "ROM Monster Farm \xE3\x83\xA2\xE3\x83\xB3.sfc \xF0\x9F\x8E\xAE");
+  // Control characters, a lone surrogate and a short escape stay '?'.
+  EXPECT_EQ(json_get_string("{\"m\":\"a\\u001bb\\ud800c\\u12\"}", "m", out, sizeof out), 1);
+  EXPECT_STREQ(out, "a?b?c?");
+  // A character that does not fit ends the text rather than being cut.
+  char five[5];
+  EXPECT_EQ(json_get_string("{\"m\":\"abc\\u00e9\"}", "m", five, sizeof five), 1);
+  EXPECT_STREQ(five, "abc");
   char small[4];
   EXPECT_EQ(json_get_string("{\"k\":\"abcdef\"}", "k", small, sizeof small), 1);
   EXPECT_STREQ(small, "abc");
