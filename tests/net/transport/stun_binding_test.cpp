@@ -160,10 +160,12 @@ struct Responder {
       uint8_t buf[1500];
       RNetEndpoint from;
       int wb = 0;
-      int n = rnet_os_recvfrom(sock, buf, sizeof buf, &from, &wb);
-      if (n != 20 || buf[0] != 0 || buf[1] != 1) continue;
       {
+        // Taken and counted under the lock: a request the client sent is
+        // always either still queued on the socket or counted.
         std::lock_guard<std::mutex> lk(mu);
+        int n = rnet_os_recvfrom(sock, buf, sizeof buf, &from, &wb);
+        if (n != 20 || buf[0] != 0 || buf[1] != 1) continue;
         arrivals.push_back(rnet_os_monotonic_ms());
       }
       uint8_t txid[12];
@@ -209,6 +211,12 @@ struct Responder {
     std::lock_guard<std::mutex> lk(mu);
     return arrivals.size();
   }
+  // More than `seen` requests came, or one is queued on the socket (loopback
+  // queues a datagram before the sender's call returns).
+  bool request_pending(size_t seen) {
+    std::lock_guard<std::mutex> lk(mu);
+    return arrivals.size() > seen || rnet_os_poll_recv(sock, 0) == 1;
+  }
   static constexpr int kHangBoundSeconds = 20;
 };
 
@@ -224,7 +232,6 @@ struct TestClock {
   std::atomic<uint64_t> now{0};
   std::atomic<Responder *> responder{nullptr};
   size_t requests_seen = 0;
-  bool reply_let_through = false;  // the last wait ended for a reply: the next one passes its time
   TestClock() {
     RNetOsClock c{this, read, read, nullptr};
     rnet_os_clock_install(&c);
@@ -236,19 +243,10 @@ struct TestClock {
     auto *c = static_cast<TestClock *>(user);
     Responder *r = c->responder.load();
     if (!r || s == r->sock) return 0;  // the responder's own waits are the system's
-    // A responder that answers ends each call at its first reply, so every
-    // wait follows a request sent just before it, which the responder may
-    // not have taken from its socket yet on a busy machine.
-    const bool new_request =
-        r->mode == Responder::Answer || r->requests() > c->requests_seen || !c->reply_let_through;
-    if (new_request && r->next_request_handled(c->requests_seen)) {
+    if (r->request_pending(c->requests_seen) && r->next_request_handled(c->requests_seen)) {
       c->requests_seen = r->requests();
-      if (r->mode != Responder::Silent) {
-        c->reply_let_through = true;
-        return 1;
-      }
+      if (r->mode != Responder::Silent) return 1;
     }
-    c->reply_let_through = false;
     c->now += uint64_t(timeout_ms);
     return 1;
   }
