@@ -39,7 +39,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: lobby_cli --url URL --name NAME [--game GAME] [--create ROOM | --join ID | --join-first]\n"
                "                 [--password PW] [--say TEXT] [--start] [--seconds N] [--max-slots N]\n"
-               "                 [--input-relay] [--relay-host] [--ice] [--probe]\n"
+               "                 [--input-relay] [--relay-host] [--ice] [--probe] [--probe-bind ADDRESS]\n"
                "                 [--account [--secret-file PATH] [--handle NAME] [--sign-out]]\n"
                "                 [--automatch [--ruleset ID] [--answer accept|decline|none] [--disc-fp HEX]]\n");
 }
@@ -51,6 +51,7 @@ int main(int argc, char **argv) {
   bool join_first = false, start = false, input_relay = false, relay_host = false, ice = false;
   int max_slots = 2;
   bool probe = false;  // measure the listed rooms' hosts over ICE
+  std::string probe_bind;
   bool account = false, sign_out = false, automatch = false;
   std::string secret_file, handle, ruleset, answer = "accept";
   std::string disc_fp = "5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed";
@@ -80,6 +81,7 @@ int main(int argc, char **argv) {
     else if (a == "--relay-host") relay_host = true;
     else if (a == "--ice") ice = true;
     else if (a == "--probe") probe = true;
+    else if (a == "--probe-bind") probe_bind = next();  // the room-list probes' agents gather on this address only
     else if (a == "--account") account = true;
     else if (a == "--secret-file") secret_file = next();
     else if (a == "--handle") handle = next();
@@ -95,6 +97,7 @@ int main(int argc, char **argv) {
   }
   RNetLobbyConfig cfg{game.c_str(), "1.0", "snes", max_slots, 2, nullptr};
   rnet_lobby_configure(&cfg);
+  if (!probe_bind.empty()) lobby::list_probes_set_bind_address_for_tests(probe_bind.c_str());
   // The room's match settings: the road the match takes is chosen here.
   RNetMatchCaps caps{};
   caps.valid = 1;

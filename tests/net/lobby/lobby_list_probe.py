@@ -46,10 +46,12 @@ def main():
                 print("service did not start")
                 return 1
             url = "ws://127.0.0.1:%s/" % line.split()[1]
-            host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", "demo", "--seconds", "9"],
+            host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", "demo", "--seconds", "9",
+                                     "--probe-bind", "127.0.0.1"],
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             time.sleep(0.5)
-            prober = subprocess.Popen([cli, "--url", url, "--name", "Pat", "--probe", "--seconds", "8"],
+            prober = subprocess.Popen([cli, "--url", url, "--name", "Pat", "--probe", "--seconds", "8",
+                                       "--probe-bind", "127.0.0.1"],
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             p_out, p_err = prober.communicate(timeout=30)
             h_out, h_err = host.communicate(timeout=30)
