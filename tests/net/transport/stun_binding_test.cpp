@@ -232,6 +232,11 @@ struct TestClock {
   std::atomic<uint64_t> now{0};
   std::atomic<Responder *> responder{nullptr};
   size_t requests_seen = 0;
+  // The last wait ended for a reply the client then refused, so it waits on
+  // without sending; every other wait follows a request it has just sent,
+  // which the kernel may hand to the responder's socket only later when its
+  // softirq thread is behind.
+  bool refused_reply_read = false;
   TestClock() {
     RNetOsClock c{this, read, read, nullptr};
     rnet_os_clock_install(&c);
@@ -243,9 +248,14 @@ struct TestClock {
     auto *c = static_cast<TestClock *>(user);
     Responder *r = c->responder.load();
     if (!r || s == r->sock) return 0;  // the responder's own waits are the system's
-    if (r->request_pending(c->requests_seen) && r->next_request_handled(c->requests_seen)) {
+    const bool request_sent = !c->refused_reply_read || r->request_pending(c->requests_seen);
+    c->refused_reply_read = false;
+    if (request_sent && r->next_request_handled(c->requests_seen)) {
       c->requests_seen = r->requests();
-      if (r->mode != Responder::Silent) return 1;
+      if (r->mode != Responder::Silent) {
+        c->refused_reply_read = r->mode != Responder::Answer;  // an answer ends the call
+        return 1;
+      }
     }
     c->now += uint64_t(timeout_ms);
     return 1;
