@@ -68,6 +68,9 @@ def launch_of(out):
 
 def main():
     service, cli = sys.argv[1], sys.argv[2]
+    # The ICE roads' agents gather on loopback, where the peers are, so a
+    # machine whose only interface is loopback runs them too.
+    os.environ.setdefault("RNET_HOST_ICE_BIND", "127.0.0.1")
     guest_bind = r"0\.0\.0\.0:7[789]\d\d"
     roads = [
         # name, service args, host args, guests, expected (bind, peer, server relay, host relay) per process
