@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cstdio>
@@ -187,14 +188,20 @@ void draw_media_page(LauncherModel *m, const LauncherTheme &th) {
   const SetupRomStatus status = setup_rom_status(m);
   ui_text_coloured(status.ok ? th.success : th.warning, status.label);
   ImGui::SameLine();
+  // The path takes the room the button leaves on the line, so a long path
+  // never pushes the button past the popup's edge.
+  constexpr float kBrowseWidth = 128;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float room = ImGui::GetContentRegionAvail().x - kBrowseWidth - spacing;
   char shown[520];
-  elide_left(m->rom_path[0] ? m->rom_path : "(none selected)", 360, shown, sizeof shown);
+  elide_left(m->rom_path[0] ? m->rom_path : "(none selected)", std::max(80.0f, std::min(360.0f, room)), shown,
+             sizeof shown);
   ui_text_coloured(th.text, shown);
-  ImGui::SameLine();
+  if (room >= 80.0f) ImGui::SameLine();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
   char caption[64];
   std::snprintf(caption, sizeof caption, "Browse %s##setup", item_of(m));
-  if (ImGui::Button(caption, ImVec2(128, 32))) {
+  if (ImGui::Button(caption, ImVec2(kBrowseWidth, 32))) {
     const char *const *patterns = nullptr;
     int count = 0;
     const char *label = nullptr;
