@@ -54,10 +54,12 @@ rm -f "$exe_dir/netplay_secret"
 # The host, at 1100 x 880: NETPLAY (768,818) in the home footer, the online
 # card (677,300), "Sign in with Discord" (143,306), Host Lobby (119,820) in the
 # Netplay footer, Create Lobby (545,630) in its dialog; then it waits in the
-# room until the guest has joined; its settings, Close (373,616), and PLAY (970,818).
+# room until the guest has joined (the guest's picture of its ready room exists, so
+# a guest drawing more slowly than the host is still waited for); its
+# settings, Close (373,616), and PLAY (970,818).
 host="wait:30;shot:$s/01_home.png;click:768,818;wait:10;shot:$s/02_mode.png;click:677,300;wait:10"
 host="$host;shot:$s/03_signin.png;click:143,306;wait:150;shot:$s/04_rooms.png;click:119,820;wait:20"
-host="$host;shot:$s/05_host_dialog.png;click:545,630;wait:60;shot:$s/06_room.png;wait:900;shot:$s/09_host_room.png;click:248,818;wait:30;shot:$s/10_room_settings.png;click:373,616;wait:10"
+host="$host;shot:$s/05_host_dialog.png;click:545,630;wait:60;shot:$s/06_room.png;waitfile:$s/12_guest_ready.png;wait:60;shot:$s/09_host_room.png;click:248,818;wait:30;shot:$s/10_room_settings.png;click:373,616;wait:10"
 host="$host;shot:$s/11_host_ready.png;click:970,818;wait:600;quit"
 env_run "$host" host 11 > "$out/host.txt" 2> "$out/host.err" &
 host_pid=$!
