@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/breadcrumbs.h"
-#include "host/die.h"
+#include "host/base/breadcrumbs.h"
+#include "host/base/die.h"
 #include "host/config/config.h"
 #include "host/table_slots.h"
 #include "runtime/services/diag_services.h"

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "host/base/die.h"
 #include "host/config/config.h"
 #include "host/config/config_writer.h"
-#include "host/die.h"
 #include "host/platform/message_box.h"
 #include "runtime/base/env_switch.h"
 

@@ -1,8 +1,8 @@
 // The host state that the descriptor sets up, the defaults derived from the
 // descriptor, and the small host API that game code may call at any time:
 // frame size, clock-reset request and the prefixed environment lookup.
-// (Die lives in host/die.h, MonotonicSeconds in host/monotonic_clock.h and
-// MkDir in host/paths.h, below the runtime.)
+// (Die lives in host/base/die.h, MonotonicSeconds in host/base/monotonic_clock.h and
+// MkDir in host/base/paths.h, below the runtime.)
 #pragma once
 #include <cstddef>
 #include <cstdint>

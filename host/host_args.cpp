@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "host/platform/child_process.h"
 #include "host/platform/exe_names.h"
 #include "launcher/launcher_records.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "launcher/launcher_memcard_format.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"

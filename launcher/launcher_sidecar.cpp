@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "runtime/base/file_replace.h"

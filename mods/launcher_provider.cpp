@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "mods/archive_installer.h"
 #include "mods/coverage_link.h"
 #include "mods/manifest_values.h"

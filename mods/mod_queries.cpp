@@ -4,7 +4,7 @@
 #include <map>
 #include <system_error>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_validation.h"
 #include "mods/plugin_registry.h"

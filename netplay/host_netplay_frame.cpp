@@ -21,7 +21,7 @@
 #include "host/input/input_script.h"
 #include "host/loop/overlay_loops.h"
 #include "host/loop/present.h"
-#include "host/monotonic_clock.h"
+#include "host/base/monotonic_clock.h"
 #include "net/transport/ice_agent.h"
 #include "netplay/host_gates.h"
 #include "netplay/netplay_chat_feed.h"

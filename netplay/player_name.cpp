@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "runtime/base/file_replace.h"
 
 namespace {

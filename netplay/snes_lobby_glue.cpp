@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "launcher/launcher_records.h"
 #include "mods/netplay_mod_rows.h"
 #include "net/lobby/lobby_client.h"

@@ -12,8 +12,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "host/die.h"
-#include "host/monotonic_clock.h"
+#include "host/base/die.h"
+#include "host/base/monotonic_clock.h"
 #include "host/platform/system_info.h"
 #include "overlays/diagnostics/ppudma_record.h"
 #include "overlays/report_json.h"

@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdio>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 #include "host/platform/crash_capture.h"
 
 extern "C" {

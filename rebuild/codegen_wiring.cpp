@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "launcher/launcher_entry.h"
 #include "host/platform/child_process.h"
 #include "rebuild/generate_job.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "rebuild/toolchain.h"
 #include "runtime/base/file_replace.h"
 

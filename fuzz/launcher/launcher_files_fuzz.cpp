@@ -17,7 +17,7 @@
 
 #include "fuzz/support/fuzz_files.h"
 #include "game/glue/rom_identity_setting.h"
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_keybinds.h"
 #include "launcher/launcher_moderation.h"

@@ -12,7 +12,7 @@
 #include "game/boss_rush/ranking_config.h"
 #include "game/boss_rush/ranking_http.h"
 #include "game/boss_rush/ranking_message.h"
-#include "host/paths.h"
+#include "host/base/paths.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "game/drav_kings/vrl_state.h"
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/hashes.h"
 #include "runtime/cart/rom_identity.h"

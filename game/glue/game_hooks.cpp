@@ -6,7 +6,7 @@
 #include "game/glue/game_records.h"
 #include "game/glue/plugin_hooks.h"
 #include "game/glue/state_trace.h"
-#include "host/presence/presence_glue.h"
+#include "host/glue/presence_glue.h"
 #include "runtime/frame/beam_frame_driver.h"
 
 extern "C" {

@@ -15,7 +15,7 @@
 #include "game/glue/rom_identity_setting.h"
 #include "game/glue/rom_report.h"
 #include "game/glue/startup_launcher.h"
-#include "host/launcher_bridge.h"
+#include "host/glue/launcher_bridge.h"
 #include "host/loop/console_devices.h"
 #include "host/loop/console_runtime.h"
 #include "netplay/host_netplay_frame.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "runtime/base/text_utils.h"
 
 const char kTindralIdentityFileName[] = "rom_identity.txt";

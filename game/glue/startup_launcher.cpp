@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "host/desktop_game.h"
+#include "host/glue/launcher_bridge.h"
+#include "host/glue/presence_glue.h"
 #include "host/host_api.h"
-#include "host/launcher_bridge.h"
-#include "host/presence/presence_glue.h"
 #include "host/update_check.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"

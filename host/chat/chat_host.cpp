@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/base/paths.h"
 #include "host/chat/chat_font.h"
 #include "host/chat/chat_images.h"
 #include "host/host_api.h"
 #include "host/loop/host_session.h"
-#include "host/paths.h"
 #include "overlays/savestate_menu.h"
 #include "runtime/services/netplay_services.h"
 

@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
+#include "host/base/die.h"
 #include "host/config/config.h"
-#include "host/die.h"
 #include "runtime/base/file_replace.h"
 #include "runtime/base/player_notice.h"
 

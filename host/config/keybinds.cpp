@@ -11,7 +11,7 @@
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_scancode.h>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "runtime/base/file_replace.h"
 #include "runtime/base/text_utils.h"
 #include "runtime/base/player_notice.h"

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "host/audio_output.h"
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
+#include "host/base/monotonic_clock.h"
 #include "host/config/config.h"
 #include "host/host_api.h"
 #include "host/loop/frame_profile.h"
@@ -16,7 +17,6 @@
 #include "host/loop/perf_window.h"
 #include "host/loop/present.h"
 #include "host/loop/window_notices.h"
-#include "host/monotonic_clock.h"
 #include "host/video/renderer.h"
 #include "overlays/host_report.h"
 #include "overlays/osd.h"

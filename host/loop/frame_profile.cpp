@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/monotonic_clock.h"
+#include "host/base/monotonic_clock.h"
 
 HostStageTiming g_timings[kStageCount];
 bool g_profile = false;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/audio_output.h"
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 #include "host/config/config.h"
 #include "host/desktop_game.h"
 #include "host/host_api.h"

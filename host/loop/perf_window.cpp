@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "host/audio_output.h"
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
+#include "host/base/monotonic_clock.h"
 #include "host/loop/host_session.h"
-#include "host/monotonic_clock.h"
 
 namespace {
 

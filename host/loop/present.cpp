@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/base/monotonic_clock.h"
 #include "host/config/config.h"
 #include "host/host_api.h"
 #include "host/loop/frame_profile.h"
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_tools.h"
-#include "host/monotonic_clock.h"
 #include "host/video/frame_blend.h"
 #include "host/video/opengl_renderer.h"
 #include "host/video/ppm_writer.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 
 extern char **environ;
 

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "host/audio_output.h"
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
+#include "host/base/monotonic_clock.h"
 #include "host/config/config.h"
 #include "host/config/config_writer.h"
 #include "host/host_api.h"
@@ -15,7 +16,6 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
 #include "host/loop/relaunch.h"
-#include "host/monotonic_clock.h"
 #include "host/platform/message_box.h"
 #include "host/video/frame_blend.h"
 #include "host/video/renderer.h"

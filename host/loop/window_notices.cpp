@@ -1,6 +1,6 @@
 #include "host/loop/window_notices.h"
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 #include "overlays/osd.h"
 #include "runtime/base/player_notice.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "dc_register.h"
-#include "host/monotonic_clock.h"
+#include "host/base/monotonic_clock.h"
 #include "ipc_frame.h"
 #include "room_invite.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 #include "host/video/frame_store.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
+#include "host/base/die.h"
+#include "host/base/monotonic_clock.h"
+#include "host/base/paths.h"
 #include "host/config/config.h"
-#include "host/die.h"
-#include "host/monotonic_clock.h"
-#include "host/paths.h"
 #include "host/video/bmp_writer.h"
 #include "host/video/glsl_shader.h"
 #include "host/video/letterbox.h"

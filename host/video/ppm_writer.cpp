@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 
 extern "C" bool WritePpm(const char *path, const uint32_t *pixels, size_t pitch, int width, int height,
                          uint32_t frame, bool announce) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 #include "host/config/config.h"
 #include "host/host_api.h"
 #include "host/video/renderer.h"

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
+#include "host/base/die.h"
 #include "host/config/config.h"
-#include "host/die.h"
 #include "host/host_api.h"
 #include "host/video/letterbox.h"
 #include "host/video/renderer.h"

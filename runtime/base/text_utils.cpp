@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "host/die.h"
+#include "host/base/die.h"
 #include "runtime/base/byte_order.h"
 #include "runtime/base/regular_file.h"
 

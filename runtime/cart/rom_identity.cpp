@@ -10,7 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "runtime/cart/cart.h"
 #include "runtime/base/hashes.h"
 #include "runtime/base/text_utils.h"

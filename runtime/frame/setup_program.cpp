@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/die.h"
+#include "host/base/die.h"
 #include "runtime/frame/rtl_game.h"
 
 extern "C" Snes *SnesInit(const uint8_t *, size_t) {

@@ -1,5 +1,5 @@
 // Diagnostics services the console layers call: the audio trace, the frame
-// dump and DMA-trace call points, and (through host/breadcrumbs.h) the
+// dump and DMA-trace call points, and (through host/base/breadcrumbs.h) the
 // breadcrumb ring. The audio trace only counts and records; its calls never
 // change emulation. The diagnostics layer
 // installs its recorder with diag_set_audio_trace_sink; until then every call
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // The breadcrumb ring lives with the host's fatal record below the runtime.
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 #include "runtime/base/player_notice.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/state/snapshot.h"

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 
 namespace {
 

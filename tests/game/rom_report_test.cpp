@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "runtime/base/hashes.h"
 #include "tests/support/rom_builder.h"
 

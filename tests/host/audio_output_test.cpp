@@ -12,8 +12,8 @@
 
 #include <SDL3/SDL.h>
 
+#include "host/base/die.h"
 #include "host/config/config.h"
-#include "host/die.h"
 #include "runtime/services/host_services.h"
 
 namespace {

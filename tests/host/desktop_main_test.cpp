@@ -1,9 +1,9 @@
 // The first steps of quillon_desktop_main: the descriptor check, the report
 // started at once, and the command line's exit statuses. Each case runs in a
 // child process (the entry point installs process-wide handlers).
+#include "host/base/paths.h"
 #include "host/desktop_game.h"
 #include "host/host_api.h"
-#include "host/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "host/base/paths.h"
 #include "host/desktop_game.h"
 #include "host/loop/game_runtime.h"
-#include "host/paths.h"
 #include "runtime/base/hashes.h"
 #include "runtime/services/host_services.h"
 

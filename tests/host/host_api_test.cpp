@@ -12,10 +12,10 @@
 
 #include <unistd.h>
 
+#include "host/base/monotonic_clock.h"
 #include "host/config/config.h"
 #include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
-#include "host/monotonic_clock.h"
 #include "host/platform/message_box.h"
 #include "runtime/base/env_switch.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "launcher_fixture.h"
 #include "runtime/base/hashes.h"
 #include "tests/support/rom_builder.h"

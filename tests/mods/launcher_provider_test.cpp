@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "archive_fixture.h"
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"

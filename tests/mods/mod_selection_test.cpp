@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "mod_fixture.h"
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "mods/manifest_reader.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_runtime.h"

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "rebuild/codegen_wiring.h"
 #include "rebuild/generate_job.h"
 #include "rebuild/rebuild_script.h"

@@ -14,7 +14,7 @@
 
 #include "game/drav_kings/drav_kings.h"
 #include "game/drav_kings/vrl_rom.h"
-#include "host/paths.h"
+#include "host/base/paths.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/hashes.h"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/audio_output.h"
+#include "host/base/paths.h"
 #include "host/desktop_game.h"
 #include "host/input/desktop_input.h"
 #include "host/input/gamepads.h"
@@ -26,7 +27,6 @@
 #include "host/input/input_selftest.h"
 #include "host/input/overlay_hooks.h"
 #include "host/loop/game_runtime.h"
-#include "host/paths.h"
 #include "tests/support/tone_measure.h"
 
 namespace {

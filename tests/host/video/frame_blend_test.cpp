@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 #include "host/config/config.h"
 
 // The out-of-memory test asks for a frame no machine can hold; under AddressSanitizer

@@ -1,15 +1,15 @@
-#include "presence_glue.h"
+#include "host/glue/presence_glue.h"
 
 #include <cstring>
 #include <ctime>
 
-#include "activity.h"
-#include "dc_pump.h"
+#include "host/presence/activity.h"
+#include "host/presence/dc_pump.h"
+#include "host/presence/room_invite.h"
 #include "launcher/launcher_records.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_rooms.h"
 #include "netplay/netplay_session.h"
-#include "room_invite.h"
 #include "runtime/services/netplay_services.h"
 #include "runtime/translated/translated_program.h"
 

@@ -1,12 +1,12 @@
-#include "host/mod_startup.h"
+#include "host/glue/mod_startup.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/base/paths.h"
 #include "host/desktop_game.h"
 #include "host/host_api.h"
-#include "host/paths.h"
 #include "host/preloaded_packages.h"
 #include "mods/mod_runtime_c.h"
 #include "mods/netplay_mod_set.h"

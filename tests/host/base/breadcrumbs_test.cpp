@@ -1,5 +1,5 @@
 // The breadcrumb ring and the fatal record below the host report.
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include <sched.h>
 
-#include "host/monotonic_clock.h"
+#include "host/base/monotonic_clock.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // g_config and the descriptor, the snapshot written back, the in-game
 // launcher's restart decisions (with a real snapshot of the console program
 // for the resume), the release mask and the state thumbnail.
-#include "host/launcher_bridge.h"
+#include "host/glue/launcher_bridge.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>

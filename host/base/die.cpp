@@ -1,9 +1,9 @@
-#include "host/die.h"
+#include "host/base/die.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 
 namespace {
 DieMessageBoxFn s_message_box = nullptr;

@@ -1,4 +1,4 @@
-#include "host/launcher_bridge.h"
+#include "host/glue/launcher_bridge.h"
 
 #include <SDL3/SDL.h>
 
@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "host/audio_output.h"
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
+#include "host/base/paths.h"
 #include "host/config/config_writer.h"
 #include "host/config/gamepad_map.h"
 #include "host/config/key_map.h"
 #include "host/config/keybinds.h"
 #include "host/desktop_game.h"
+#include "host/glue/mod_startup.h"
 #include "host/host_api.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_commands.h"
@@ -25,8 +27,6 @@
 #include "host/loop/overlay_loops.h"
 #include "host/loop/present.h"
 #include "host/loop/relaunch.h"
-#include "host/mod_startup.h"
-#include "host/paths.h"
 #include "host/video/frame_blend.h"
 #include "host/video/opengl_renderer.h"
 #include "host/video/renderer.h"

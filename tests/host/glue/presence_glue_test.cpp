@@ -1,6 +1,6 @@
 // The launcher's side: the join poll over a fake chat client, pasted invites,
 // and the callbacks installed in the launcher's configuration.
-#include "host/presence/presence_glue.h"
+#include "host/glue/presence_glue.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

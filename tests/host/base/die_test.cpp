@@ -1,8 +1,8 @@
-#include "host/die.h"
+#include "host/base/die.h"
 
 #include <cstdlib>
 
-#include "host/breadcrumbs.h"
+#include "host/base/breadcrumbs.h"
 
 #include <gtest/gtest.h>
 
