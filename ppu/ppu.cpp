@@ -15,6 +15,7 @@
 // The widescreen world-tile shadow follows VRAM writes when it is linked in;
 // a weak reference keeps the register file usable without it.
 extern "C" void WsShadowOnVramWrite(uint16_t word_addr, uint16_t word) __attribute__((weak));
+extern "C" bool WsShadowFollowsVramWrites(void) __attribute__((weak));
 
 static_assert(std::is_trivially_copyable_v<Ppu>, "Ppu is cleared and compared as plain memory");
 
@@ -200,6 +201,37 @@ uint8_t ppu_read(Ppu *ppu, uint32_t reg) {
 }
 
 void ppu_writeVramData(Ppu *ppu, bool high, uint8_t value) { write_vram_byte(ppu, high, value); }
+
+bool ppu_vramPortWatched(void) {
+  return s_vram_write_log_hook || snes_text_xlate_watches_vram_c() ||
+         (WsShadowOnVramWrite && (!WsShadowFollowsVramWrites || WsShadowFollowsVramWrites()));
+}
+
+void ppu_writeVramDataRun(Ppu *ppu, const uint8_t *values, const uint8_t *highs, size_t n) {
+  if (ppu_vramPortWatched()) {
+    for (size_t i = 0; i < n; ++i) write_vram_byte(ppu, highs[i] != 0, values[i]);
+    return;
+  }
+  // Nobody looks at the bytes on their way: only the words and the address move.
+  const uint8_t remap = ppu->vram_remap, step = ppu->vram_step;
+  const bool step_on_high = ppu->vram_inc_high != 0;
+  uint16_t address = ppu->vram_addr;
+  for (size_t i = 0; i < n; ++i) {
+    const bool high = highs[i] != 0;
+    uint16_t &word = ppu->vram[ppu_getVramRemap(address, remap) & 0x7FFF];
+    if (!high && step_on_high && i + 1 < n && highs[i + 1]) {
+      // A low byte and then the high byte of one word: the word whole.
+      word = uint16_t(values[i] | values[i + 1] << 8);
+      address = uint16_t(address + step);
+      ++i;
+      continue;
+    }
+    word = high ? uint16_t((word & 0x00FF) | (values[i] << 8)) : uint16_t((word & 0xFF00) | values[i]);
+    if (high == step_on_high) address = uint16_t(address + step);
+  }
+  ppu->vram_addr = address;
+  ppu->vram_writes += uint32_t(n);
+}
 
 void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value) {
   reg &= 0xFF;

@@ -247,6 +247,11 @@ void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value);
 // A write of the VRAM data port ($2119 when high, else $2118): what ppu_write
 // does for it (the port is neither logged nor captured), for the DMA's runs.
 void ppu_writeVramData(Ppu *ppu, bool high, uint8_t value);
+// Whether anything looks at each VRAM data-port byte (the write log hook, a
+// mod's text translation, the widescreen shadow).
+bool ppu_vramPortWatched(void);
+// What n calls of ppu_writeVramData(ppu, highs[i] != 0, values[i]) do.
+void ppu_writeVramDataRun(Ppu *ppu, const uint8_t *values, const uint8_t *highs, size_t n);
 // VMAIN address translation (mode 0-3) of a VRAM word address.
 uint16_t ppu_getVramRemap(uint16_t addr, uint8_t mode);
 // Process-wide hook (byte address, value) called on every VRAM data-port byte.

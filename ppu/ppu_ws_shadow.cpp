@@ -633,6 +633,12 @@ int32_t WsShadowPresentWorldY(int layer) {
   return L->retain ? L->scroll_y : static_cast<int32_t>(L->world_y);
 }
 
+bool WsShadowFollowsVramWrites(void) {
+  for (const WsShadowLayer& L : s_layers)
+    if (L.active && L.tiles) return true;
+  return false;
+}
+
 void WsShadowOnVramWrite(uint16_t word_addr, uint16_t word) {
   for (WsShadowLayer& L : s_layers) {
     if (!L.active || !L.tiles) continue;

@@ -69,6 +69,8 @@ int32_t WsShadowPresentWorldY(int layer);
 // ---- Hooks ----
 // A tilemap word written to VRAM word address `word_addr` (ppu_write and the word fast path).
 void WsShadowOnVramWrite(uint16_t word_addr, uint16_t word);
+// Whether WsShadowOnVramWrite would look at a write at all (a layer is on).
+bool WsShadowFollowsVramWrites(void);
 // The tile word to draw for the tile column starting at picture column x, layer row y,
 // given the layer's horizontal scroll, the tilemap entry's VRAM word address and the
 // entry found there. Tiles inside the picture come back unchanged.

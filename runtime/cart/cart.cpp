@@ -553,6 +553,16 @@ extern "C" uint8_t *cart_getRomPtr(Cart *cart, uint8_t bank, uint16_t offset) {
   }
 }
 
+extern "C" CartPlainBank cart_plain_bank(Cart *cart, uint8_t bank) {
+  CartPlainBank plain{nullptr, 0, 0};
+  // The SuperFX board's RAM banks (its reads do not bring the chip up to the
+  // clock, as cart_read's do not).
+  if (!cart || cart->type != kCartSuperFx || (bank & 0x7E) != 0x70) return plain;
+  plain.base = superfx_cpu_ram_view(cart->superfx, &plain.mask);
+  plain.high = uint32_t(bank & 1) << 16;
+  return plain;
+}
+
 extern "C" uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
   if (!cart || cart->type == kCartNone) return 0;
   if (cart->type >= kCartCx4)

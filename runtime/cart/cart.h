@@ -143,6 +143,15 @@ void cart_set_master_clock_source(Cart *cart, uint64_t *clock);
 void cart_note_cpu_bus(Cart *cart, uint8_t bank, uint16_t offset);
 // Where the ROM byte for bank:offset lives, or null (not ROM on this board).
 uint8_t *cart_getRomPtr(Cart *cart, uint8_t bank, uint16_t offset);
+// A bank whose every byte reads, at the clock's present time, as plain memory
+// and without a side effect: byte `offset` of it is base[(high | offset) & mask].
+// base is null where reads are anything else (ROM, registers, a chip's bus).
+struct CartPlainBank {
+  const uint8_t *base;
+  uint32_t high, mask;
+};
+// Only the SuperFX board's RAM banks have one today.
+CartPlainBank cart_plain_bank(Cart *cart, uint8_t bank);
 // CPU accesses into cartridge space.
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value);

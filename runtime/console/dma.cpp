@@ -116,6 +116,44 @@ void do_dma(Dma *dma) {
   }
 }
 
+// Memory the A bus reads whole and plainly from this bank (work RAM, a
+// SuperFX board's RAM), or base null.
+CartPlainBank plain_bank(Dma *dma, uint8_t bank) {
+  if ((bank & 0xFE) == 0x7E) return {dma->snes->wram, uint32_t(bank & 1) << 16, kSnesWramSize - 1};
+  return cart_plain_bank(dma->snes->cart, bank);
+}
+
+// A run into VRAM's data port out of plain memory while nothing watches the
+// port: the bytes go over in runs, as no one can see them on their way; the
+// channel record ends where the byte-by-byte loop leaves it.
+bool run_vram_from_memory(Dma *dma, DmaChannel &ch, const uint8_t *offsets, int step) {
+  const CartPlainBank src = plain_bank(dma, ch.aBank);
+  if (!src.base || ppu_vramPortWatched()) return false;
+  constexpr int kRun = 256;
+  uint8_t values[kRun], highs[kRun];
+  uint8_t port[4];
+  for (int k = 0; k < 4; ++k) port[k] = static_cast<uint8_t>(ch.bAdr + offsets[k]) & 1;
+  // The record's fields stay in locals while the bytes are gathered.
+  uint16_t address = ch.aAdr, size = ch.size;
+  unsigned index = ch.offIndex & 3;
+  do {
+    int n = 0;
+    do {
+      highs[n] = port[index];
+      index = (index + 1) & 3;
+      values[n++] = src.base[(src.high | address) & src.mask];
+      address = static_cast<uint16_t>(address + step);
+      size = static_cast<uint16_t>(size - 1);
+    } while (size != 0 && n < kRun);
+    ppu_writeVramDataRun(dma->snes->ppu, values, highs, static_cast<size_t>(n));
+  } while (size != 0);  // a count of 0 runs 65,536 bytes
+  ch.aAdr = address;
+  ch.size = 0;
+  ch.offIndex = 0;
+  ch.dmaActive = 0;
+  return true;
+}
+
 // One channel's whole transfer, byte for byte as the steps above make it
 // (the channel record moves with each byte, so anything that looks at it
 // mid-transfer sees what it would have seen).
@@ -130,6 +168,7 @@ void run_channel(Dma *dma, int i) {
   const auto data_port = [&](int k) { return (static_cast<uint8_t>(ch.bAdr + offsets[k]) & 0xFE) == 0x18; };
   const bool vram = !ch.fromB && !(sdd1 && sdd1_dma_active(sdd1, i)) && ppu && !s_dma_debug.present() &&
                     data_port(0) && data_port(1) && data_port(2) && data_port(3);
+  if (vram && run_vram_from_memory(dma, ch, offsets, step)) return;
   if (vram) {
     g_ppu_wlog_src = kPpuWlogSrcDma;
     do {

@@ -52,6 +52,8 @@ int snes_mod_runtime_synthetic_sram_size_c(void) {
   return 0;
 }
 
+int snes_text_xlate_watches_vram_c(void) { return s_mod.on_vram_write ? 1 : 0; }
+
 void snes_text_xlate_on_vram_write_c(unsigned vram_word_address, unsigned unused) {
   if (!s_mod.on_vram_write) return;
   try {

@@ -15,6 +15,8 @@ int snes_mod_runtime_filter_apu_write_c(unsigned address, unsigned value);
 int snes_mod_runtime_synthetic_sram_size_c(void);
 // Notes a VRAM data-port byte write so the translation pass re-applies its patches.
 void snes_text_xlate_on_vram_write_c(unsigned vram_word_address, unsigned unused);
+// 1 when a mod takes those notes (the calls above would reach it), else 0.
+int snes_text_xlate_watches_vram_c(void);
 
 struct ModRuntimeServices {
   void (*frame_tick)(void);

@@ -269,6 +269,12 @@ uint8_t superfx_cpu_read_ram(SuperFx *g, uint32_t offset, uint8_t open_bus) {
   return g->ram[offset & g->ramMask];
 }
 
+const uint8_t *superfx_cpu_ram_view(const SuperFx *g, uint32_t *mask) {
+  if (!g || ((g->sfr & kSfrGo) && (g->scmr & 0x08))) return nullptr;
+  *mask = g->ramMask;
+  return g->ram;
+}
+
 void superfx_cpu_write_ram(SuperFx *g, uint32_t offset, uint8_t value) {
   if (g) g->ram[offset & g->ramMask] = value;
 }

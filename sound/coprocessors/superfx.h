@@ -156,6 +156,9 @@ void superfx_cpu_write_io(SuperFx *gsu, uint16_t address, uint8_t value);
 uint8_t superfx_cpu_read_ram(SuperFx *gsu, uint32_t offset, uint8_t open_bus);
 void superfx_cpu_write_ram(SuperFx *gsu, uint32_t offset, uint8_t value);
 uint8_t superfx_cpu_read_rom(SuperFx *gsu, uint32_t offset);
+// The game-pak RAM as the CPU reads it now, for a copy that reads it directly
+// (index with offset & *mask), or null while the chip holds the RAM bus.
+const uint8_t *superfx_cpu_ram_view(const SuperFx *gsu, uint32_t *mask);
 // The 696-byte block; a short stream is refused and leaves the chip as it was,
 // and loaded indexes are kept in range.
 void superfx_saveload(SuperFx *gsu, StateStream *st);

@@ -109,23 +109,42 @@ struct TransferOutcome {
   std::vector<uint8_t> state, raster;
   std::vector<int> ports;
   std::vector<int> wlog;
+  std::vector<uint32_t> vram_log;  // what a VRAM write log hook saw, in the rounds that had one
 };
+
+std::vector<uint32_t> &vram_log() {
+  static std::vector<uint32_t> log;
+  return log;
+}
+void note_vram_byte(uint32_t byte_address, uint8_t value) { vram_log().push_back(byte_address << 8 | value); }
+
+// Where the random transfers read: work RAM, the system bank (its low mirror
+// or a register window) and, on a SuperFX board, the board's RAM banks.
+enum class Board { kNone, kSuperFx };
 
 // Six rounds of $420B writes over random channels: every pattern, both
 // directions, fixed, rising and falling sources in work RAM, its low mirror
 // and the register windows, to VRAM, CGRAM, OAM, scroll and screen registers,
 // the picture processor's read ports, the work-RAM port and the audio ports;
-// now and then a count of 0 (65,536 bytes). The same seed gives the same run.
-TransferOutcome run_random_transfers(uint32_t seed, bool stepwise) {
+// now and then a count of 0 (65,536 bytes); some rounds with a VRAM write log
+// hook watching the data port. The same seed gives the same run.
+TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board = Board::kNone) {
   dma_set_stepwise_for_tests(stepwise);
   ppu_wlog_clear_for_test();
   ppu_rasterReset();
+  vram_log().clear();
   TransferOutcome out;
   {
     ConsoleFixture f;
     ppu_rasterBegin(f.snes->ppu);
     std::mt19937 rng(seed);
     for (uint32_t i = 0; i < kSnesWramSize; ++i) f.wram()[i] = static_cast<uint8_t>(rng());
+    constexpr int kSuperFxRam = 0x20000;
+    if (board == Board::kSuperFx) {
+      const std::vector<uint8_t> rom(0x80000, 0x00);  // STOP everywhere: the chip does not run
+      EXPECT_TRUE(cart_load(f.snes->cart, kCartSuperFx, rom.data(), static_cast<int>(rom.size()), kSuperFxRam));
+      for (uint32_t i = 0; i < kSuperFxRam; ++i) f.poke(0x700000 + i, static_cast<uint8_t>(rng()));
+    }
     const uint8_t targets[] = {0x18, 0x19, 0x04, 0x22, 0x80, 0x40, 0x42, 0x0D, 0x05, 0x34, 0x39, 0x3B, 0x21, 0x16};
     for (int round = 0; round < 6; ++round) {
       uint8_t mask = 0;
@@ -143,6 +162,9 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise) {
           bank = 0x00;
           const uint16_t bases[] = {0x0000, 0x1F80, 0x2100, 0x4200, 0x4300};
           address = static_cast<uint16_t>(bases[rng() % 5] + rng() % 0x100);
+        } else if (board == Board::kSuperFx && rng() % 2 == 0) {
+          const uint8_t ram_banks[] = {0x70, 0x71, 0xF0};
+          bank = ram_banks[rng() % 3];
         }
         const uint16_t count = rng() % 40 == 0 ? 0 : static_cast<uint16_t>(1 + rng() % 600);
         f.channel_regs(c, {control, target, static_cast<uint8_t>(address),
@@ -150,8 +172,11 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise) {
                            static_cast<uint8_t>(count >> 8)});
       }
       f.snes->wram_port_addr = rng() & (kSnesWramSize - 1);
+      ppu_set_vram_write_log_hook(rng() % 3 == 0 ? note_vram_byte : nullptr);
       f.poke(0x00420B, mask);
     }
+    ppu_set_vram_write_log_hook(nullptr);
+    out.vram_log = vram_log();
     out.state = test_support::SaveWalk([&](StateStream *st) { snes_saveload(f.snes, st); });
     out.raster.resize(ppu_raster_state_bound());
     out.raster.resize(ppu_raster_state_save(out.raster.data(), out.raster.size()));
@@ -169,21 +194,26 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise) {
 }
 
 TEST(Dma, WholeTransfersLeaveWhatTheStepsLeave) {
-  size_t port_bytes = 0, logged = 0;
-  for (uint32_t seed = 1; seed <= 24; ++seed) {
-    SCOPED_TRACE(seed);
-    const TransferOutcome steps = run_random_transfers(seed, true);
-    const TransferOutcome block = run_random_transfers(seed, false);
-    ASSERT_EQ(steps.state.size(), block.state.size());
-    EXPECT_TRUE(steps.state == block.state);
-    EXPECT_EQ(steps.ports, block.ports);
-    EXPECT_EQ(steps.wlog, block.wlog);
-    EXPECT_TRUE(steps.raster == block.raster);
-    port_bytes += steps.ports.size();
-    logged += steps.wlog.size();
+  size_t port_bytes = 0, logged = 0, vram_watched = 0;
+  for (const Board board : {Board::kNone, Board::kSuperFx}) {
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (board == Board::kSuperFx ? " on a SuperFX board" : ""));
+      const TransferOutcome steps = run_random_transfers(seed, true, board);
+      const TransferOutcome block = run_random_transfers(seed, false, board);
+      ASSERT_EQ(steps.state.size(), block.state.size());
+      EXPECT_TRUE(steps.state == block.state);
+      EXPECT_EQ(steps.ports, block.ports);
+      EXPECT_EQ(steps.wlog, block.wlog);
+      EXPECT_TRUE(steps.raster == block.raster);
+      EXPECT_EQ(steps.vram_log, block.vram_log);
+      port_bytes += steps.ports.size();
+      logged += steps.wlog.size();
+      vram_watched += steps.vram_log.size();
+    }
   }
-  EXPECT_GT(port_bytes, 1000u);  // the cases did reach the audio ports and the logged registers
+  EXPECT_GT(port_bytes, 1000u);  // the cases did reach the audio ports, the logged registers and a watched VRAM port
   EXPECT_GT(logged, 1000u);
+  EXPECT_GT(vram_watched, 1000u);
 }
 
 // HDMA channel 1 to $2140 from a table at $7E:0800 (indirect data at $7E:0900).
