@@ -105,6 +105,27 @@ void draw_text(const Frame &f, int x, int y, int s, uint32_t colour, const char 
   }
 }
 
+// Splits a hint that is longer than `fit` characters at its last gap that
+// leaves a first part of at most `fit`: a double space (between two hints)
+// first, else a single one, else after `fit` characters. The first part goes
+// into `first`; the return is the rest (without its leading spaces), or null
+// when the hint fits whole.
+const char *hint_break(const char *hint, int fit, char *first, size_t size) {
+  runtime_ui_copy(first, size, hint);
+  const int n = int(std::strlen(first));
+  if (n <= fit || fit < 1) return nullptr;
+  int cut = -1;
+  for (int i = fit; i > 0 && cut < 0; i--)
+    if (first[i] == ' ' && first[i - 1] == ' ') cut = i - 1;
+  for (int i = fit; i > 0 && cut < 0; i--)
+    if (first[i] == ' ') cut = i;
+  if (cut < 0) cut = fit;
+  const char *rest = hint + cut;
+  while (*rest == ' ') rest++;
+  first[cut] = '\0';
+  return *rest ? rest : nullptr;
+}
+
 void render_toast_argb(const RecompRuntimeUi *ui, const Frame &f, int s, const LauncherTheme &theme) {
   if (!ui->toast_title[0] && !ui->toast_body[0]) return;
   char body[320];
@@ -221,10 +242,18 @@ extern "C" void recomp_runtime_ui_render_argb8888(RecompRuntimeUi *ui, uint32_t 
         hint = item->help;
     }
   }
-  draw_text(f, L, F + 3 * s, s, c_muted, hint, R);
+  // A hint wider than the column (the default one is at any scale) breaks at
+  // a gap and goes on in the status line's row, left of the status.
+  const int status_y = y0 + ph - 12 * s;
+  const bool status = ui->status_frames > 0;
+  const int status_w = status ? text_width(ui->status, s) : 0;
+  char hint_line[256];
+  const char *rest = hint_break(hint, (R - L) / (6 * s), hint_line, sizeof hint_line);
+  draw_text(f, L, F + 3 * s, s, c_muted, hint_line, R);
+  if (rest) draw_text(f, L, status_y, s, c_muted, rest, status ? R - status_w - 6 * s : R);
 
-  if (ui->status_frames > 0) {
-    draw_text(f, R - text_width(ui->status, s), y0 + ph - 12 * s, s, c_link, ui->status, R);
+  if (status) {
+    draw_text(f, R - status_w, status_y, s, c_link, ui->status, R);
     ui->status_frames--;
   }
   render_toast_argb(ui, f, s, theme);

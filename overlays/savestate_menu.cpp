@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "overlays/osd.h"
 #include "overlays/overlay_draw.h"
@@ -22,6 +23,11 @@ constexpr uint32_t kB = 1u << 0, kSelect = 1u << 2, kUp = 1u << 4, kDown = 1u <<
 constexpr int kThumbPixels = kSnesThumbWidth * kSnesThumbHeight;
 constexpr uint32_t kFirstRepeatMs = 350, kRepeatMs = 90;
 constexpr int kStatusChars = 47;
+// The title bar: "SAVE STATES" at twice the font's size on its left.
+constexpr const char *kTitle = "SAVE STATES";
+constexpr int kBarHeight = 40, kTitleX = 20, kTitleY = 12, kTitleScale = 2;
+constexpr int kTitleWidth = int(std::char_traits<char>::length(kTitle)) * 8 * kTitleScale;  // 8-pixel cells
+constexpr int kMessageMargin = 4;
 constexpr uint32_t kGold = 0xFFFFD24Du, kText = 0xFFE2E5EB, kDim = 0xFF7F8796, kBar = 0xFF171B25,
                    kHint = 0xFFB8BDC8, kBoxEdge = 0xFF3A4352;
 
@@ -258,8 +264,8 @@ void DrawCard(int i, int top) {
 
 void DrawPanel() {
   Rect(0, 0, kSnesMenuPanelWidth, kSnesMenuPanelHeight, 0xFF0F1118);
-  Rect(0, 0, 512, 40, kBar);
-  Text(20, 12, "SAVE STATES", kGold, 2);
+  Rect(0, 0, 512, kBarHeight, kBar);
+  Text(kTitleX, kTitleY, kTitle, kGold, kTitleScale);
   Text(384, 16, "SELECT+R MENU", kHint);
   if (!s_menu.scanned) Rescan();
 
@@ -498,6 +504,14 @@ int snes_savestate_menu_overlay_image(const uint32_t **pixels, int *width, int *
   if (!s_menu.open) return snes_ovl_hand_out(0, nullptr, 0, 0, pixels, width, height);
   if (!s_menu.panel_current) DrawPanel();
   return snes_ovl_hand_out(1, s_menu.panel, kSnesMenuPanelWidth, kSnesMenuPanelHeight, pixels, width, height);
+}
+
+void snes_savestate_menu_message_box(int *x, int *y, int *w, int *h) {
+  const int left = kTitleX + kTitleWidth + 2 * kMessageMargin;
+  if (x) *x = left;
+  if (y) *y = kMessageMargin;
+  if (w) *w = kSnesMenuPanelWidth - kMessageMargin - left;
+  if (h) *h = kBarHeight - 2 * kMessageMargin;
 }
 
 void snes_savestate_menu_viewport(int width, int height, int *x, int *y, int *w, int *h) {

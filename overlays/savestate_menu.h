@@ -35,6 +35,9 @@ void snes_savestate_menu_set_compose(SnesThumbnailComposeFn fn);
 void snes_savestate_menu_note_frame(const uint32_t *pixels, int width, int height);
 void snes_savestate_menu_note_slot_saved(int slot);
 int snes_savestate_menu_overlay_image(const uint32_t **pixels, int *width, int *height);
+// Where a message (a toast) goes while the menu is shown: the title bar's room
+// right of the title, in panel coordinates, so the title stays readable.
+void snes_savestate_menu_message_box(int *x, int *y, int *w, int *h);
 void snes_savestate_menu_viewport(int width, int height, int *x, int *y, int *w, int *h);
 
 void snes_savestate_menu_netplay_show(void);

@@ -29,7 +29,7 @@ int tnd_update_window(int argc, char **argv) {
   const long offset = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
   float sweep = 0;
   long ended_at = -1;
-  return run_progress_window("Tindral — updating", 560, 340, "QUILLON_UPDATE_WINDOW_SHOT", 5,
+  return run_progress_window("Tindral - updating", 560, 340, "QUILLON_UPDATE_WINDOW_SHOT", 5,
                              [&](const LauncherTheme &th, long frames) {
     const bool running = progress_window_process_alive(pid);
     const UpdateProgress p = update_progress_parse(rebuild_log_read(log.c_str(), offset), running);

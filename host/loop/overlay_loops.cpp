@@ -191,13 +191,21 @@ void PresentFrozenWithOverlay(void) {
   const uint32_t *img;
   int iw, ih;
   const bool browser = snes_savestate_menu_overlay_image(&img, &iw, &ih) && img;
-  if (browser) snes_ovl_blit_panel_rect(pixels, pitch, w, h, img, iw, ih, (w - iw) / 2, (h - ih) / 2, iw, ih);
+  OsdMessageBox beside_title{};
+  if (browser) {
+    const int px = (w - iw) / 2, py = (h - ih) / 2;
+    snes_ovl_blit_panel_rect(pixels, pitch, w, h, img, iw, ih, px, py, iw, ih);
+    snes_savestate_menu_message_box(&beside_title.x, &beside_title.y, &beside_title.w, &beside_title.h);
+    beside_title.x += px;
+    beside_title.y += py;
+  }
   const bool filmstrip = !browser && snes_rewind_overlay_image(&img, &iw, &ih) && img;
   if (filmstrip) {
     const int sw = std::min(w, iw), sh = ih * sw / iw;
     snes_ovl_blit_panel_rect(pixels, pitch, w, h, img, iw, ih, (w - sw) / 2, h - sh, sw, sh);
   }
-  ComposeOsd(pixels, pitch, w, h, 1);
+  // A toast (a slot just saved) goes beside the browser's title, not over it.
+  ComposeOsd(pixels, pitch, w, h, 1, browser ? &beside_title : nullptr);
   OverlayDump(pixels, pitch, w, h, browser, filmstrip);
   g_renderer_funcs.EndDraw();
 }

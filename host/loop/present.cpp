@@ -154,13 +154,27 @@ void PreparePpuFrame(void) {
   quillon_host_runtime()->begin_drawing(g_my_pixels, size_t(w) * 4, flags, margin);
 }
 
-void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned divisor) {
+void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned divisor, const OsdMessageBox *message_box) {
   if (divisor == 0) divisor = 1;
   const uint32_t *img;
   int iw, ih;
   int d = int(divisor);
-  if (snes_osd_image(&img, &iw, &ih) && img && iw > 0 && ih > 0)
+  const bool message = snes_osd_image(&img, &iw, &ih) && img && iw > 0 && ih > 0;
+  if (message && !message_box) {
     snes_ovl_blit_panel_rect(dst, pitch, width, height, img, iw, ih, 4 / d, 4 / d, iw / d, ih / d);
+  } else if (message) {
+    // Only the box's part inside the picture is drawn into.
+    const int bx = std::max(message_box->x, 0), by = std::max(message_box->y, 0);
+    const int bw = std::min(message_box->x + message_box->w, width) - bx;
+    const int bh = std::min(message_box->y + message_box->h, height) - by;
+    if (bw > 0 && bh > 0) {
+      const int md = iw / d <= message_box->w && ih / d <= message_box->h ? d : 2 * d;
+      const int mw = iw / md, mh = ih / md;
+      const int mx = message_box->x + std::max(message_box->w - mw, 0), my = message_box->y + (message_box->h - mh) / 2;
+      uint32_t *box = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(dst) + size_t(by) * size_t(pitch)) + bx;
+      snes_ovl_blit_panel_rect(box, pitch, bw, bh, img, iw, ih, mx - bx, my - by, mw, mh);
+    }
+  }
   if (snes_osd_volume_image(&img, &iw, &ih) && img && iw > 0 && ih > 0)
     snes_ovl_blit_panel_rect(dst, pitch, width, height, img, iw, ih, width - (4 / d + iw / d), (height - ih / d) / 2,
                              iw / d, ih / d);

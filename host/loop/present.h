@@ -18,7 +18,15 @@ void PreparePpuFrame(void);
 void DrawPpuFrameWithPerf(void);
 // Copies the prepared frame into a caller's buffer by the present path's rule.
 void RtlDrawPpuFrame(uint32_t *dst, size_t pitch);
-void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned divisor);
+// A rectangle of the picture that the message image goes into instead of the
+// top left corner (beside a menu's title): at the divisor's size when it fits
+// the box, else at half that, right-aligned, centred in height, cut at the
+// box's edges.
+struct OsdMessageBox {
+  int x, y, w, h;
+};
+void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned divisor,
+                const OsdMessageBox *message_box = nullptr);
 // The frozen copy of the last presented frame (rows packed), or null.
 const uint32_t *quillon_frozen_frame(void);
 void RequestScreenshot(void);

@@ -241,4 +241,54 @@ TEST(RuntimeUiRender, ALongLabelStopsBeforeTheValue) {
   EXPECT_EQ(f.at(237, 38), kLink);  // '>' row 0 is 01000 at 236
 }
 
+TEST(RuntimeUiRender, AHintWiderThanTheColumnGoesOnInTheStatusRow) {
+  // The column holds (R - L) / 6s = 228 / 6 = 38 characters at every scale,
+  // so the section list's 47-character hint breaks at its second double
+  // space: "UP/DOWN SELECT  LEFT/RIGHT CHANGE" (33) at F + 3s and "ENTER ACCEPT"
+  // at (L, y0 + ph - 12s), the status line's row. 'E' and 'T' have a full
+  // first row (11111); 'C' (3A308422E) has 01110.
+  struct Case {
+    int w, h, s;
+  };
+  for (const Case c : {Case{256, 224, 1}, Case{256, 100, 1}, Case{512, 448, 2}, Case{768, 672, 3}}) {
+    Fixture fx(2);
+    recomp_runtime_ui_open(fx.ui.get());
+    Frame f(c.w, c.h);
+    f.draw(fx.ui.get());
+    const int s = c.s, pw = std::min(244 * s, c.w - 12 * s), x0 = (c.w - pw) / 2, L = x0 + 8 * s;
+    const int ph = c.h - 12 * s, y0 = 6 * s, F = y0 + ph - 28 * s, row2 = y0 + ph - 12 * s;
+    const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_EQ(f.at(L + 32 * 6 * s, F + 3 * s), kMuted) << at << ": the first line's last 'E'";
+    for (int cell = 33; cell < 38; cell++)
+      for (int col = 0; col < 5 * s; col++) EXPECT_EQ(f.at(L + cell * 6 * s + col, F + 3 * s), kPanel) << at << " cell " << cell;
+    EXPECT_EQ(f.at(L, row2), kMuted) << at << ": 'E' of ENTER";
+    EXPECT_EQ(f.at(L + 4 * s, row2), kMuted) << at;
+    EXPECT_EQ(f.at(L + 7 * 6 * s, row2), kPanel) << at << ": 'C' of ACCEPT";
+    EXPECT_EQ(f.at(L + 7 * 6 * s + s, row2), kMuted) << at;
+    EXPECT_EQ(f.at(L + 11 * 6 * s, row2), kMuted) << at << ": the last 'T'";
+    EXPECT_EQ(f.at(L + 11 * 6 * s + 4 * s, row2), kMuted) << at;
+  }
+  // An item's help of 47 characters breaks at its last space that leaves at
+  // most 38: "CLOSE THE GAME, OPEN THE LAUNCHER." (34) and "PRESS TWICE."; the
+  // final '.' (18C000000) has row 5 00110.
+  RecompRuntimeUiItem item{};
+  item.id = "quit";
+  item.path = "System";
+  item.label = "Quit";
+  item.help = "Close the game, open the launcher. Press twice.";
+  item.kind = RECOMP_RUNTIME_UI_ACTION;
+  RecompRuntimeUiConfig cfg{};
+  cfg.items = &item;
+  cfg.item_count = 1;
+  Menu ui(recomp_runtime_ui_create(&cfg));
+  recomp_runtime_ui_open_section(ui.get(), "System");
+  Frame f(256, 224);
+  f.draw(ui.get());
+  // F = 190, the first line at 193; the status row at 206.
+  EXPECT_EQ(f.at(14 + 33 * 6 + 3, 193 + 5), kMuted) << "the first line's '.'";
+  EXPECT_EQ(f.at(14 + 35 * 6 + 1, 193), kPanel) << "no 'P' of PRESS after it";
+  EXPECT_EQ(f.at(14, 206), kMuted) << "'P' of PRESS";
+  EXPECT_EQ(f.at(14 + 11 * 6 + 2, 206 + 5), kMuted) << "the final '.'";
+}
+
 }  // namespace

@@ -1,0 +1,75 @@
+#!/bin/sh
+# The update and rebuild progress windows as a player's window manager sees
+# them, in a real X window: each title is plain ASCII ("Tindral - updating",
+# "<game> - rebuilding"), since X takes an untyped window name as Latin-1 and
+# an em dash's UTF-8 bytes showed as "â" in the title bar. The windows'
+# screenshots stay in OUTDIR for a person to look at.
+#   program_progress_windows_test.sh XVFB_RUN XDOTOOL PROGRAM OUTDIR
+set -eu
+xvfb=$1
+xdotool=$2
+program=$3
+out=$4
+rm -rf "$out"
+mkdir -p "$out/home"
+cp "$program" "$out/TindralRecomp"
+cd "$out"
+
+printf 'Downloading Tindral v9.9.9 (4.0 MiB)...\nChecksum OK\nInstalling into %s\n' "$out" > updater.log
+printf 'Generating sources...\n' > rebuild.log
+
+# Inside the X server: one window at a time, open until its stand-in job (a
+# sleeping process) is stopped; its title as X holds it goes to NAME.title.
+cat > windows.sh <<EOS
+#!/bin/sh
+set -u
+show() {
+  name=\$1
+  shift
+  sleep 600 &
+  job=\$!
+  "\$@" \$job > "\$name.txt" 2>&1 &
+  pid=\$!
+  win=\$("$xdotool" search --sync --onlyvisible --pid \$pid | head -1)
+  i=0
+  while [ ! -s "\$name.png" ] && [ \$i -lt 600 ]; do
+    sleep 0.1
+    i=\$((i + 1))
+  done
+  sleep 1
+  xprop -id "\$win" WM_NAME _NET_WM_NAME > "\$name.title"
+  kill \$job
+  # Either window would close by itself a moment after its job.
+  kill \$pid 2>/dev/null
+  wait \$pid 2>/dev/null
+  return 0
+}
+show update env HOME="$out/home" QUILLON_UPDATE_WINDOW_SHOT="$out/update.png" \
+  ./TindralRecomp --update-progress updater.log
+show rebuild env HOME="$out/home" QUILLON_REBUILD_WINDOW_SHOT="$out/rebuild.png" \
+  ./TindralRecomp --rebuild-progress rebuild.log
+EOS
+chmod +x windows.sh
+"$xvfb" -a -s "-screen 0 1280x1024x24" ./windows.sh
+
+fail() {
+  echo "$1"
+  for f in update.txt update.title rebuild.txt rebuild.title; do
+    [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
+  done
+  exit 1
+}
+# expect NAME TITLE: X holds the title as plain text (STRING, every byte
+# ASCII) and as UTF-8, both the same.
+expect() {
+  [ -s "$1.png" ] || fail "no screenshot of the $1 window"
+  grep -qxF "WM_NAME(STRING) = \"$2\"" "$1.title" || grep -qxF "WM_NAME(UTF8_STRING) = \"$2\"" "$1.title" ||
+    fail "the $1 window's WM_NAME is not \"$2\""
+  grep -qxF "_NET_WM_NAME(UTF8_STRING) = \"$2\"" "$1.title" || fail "the $1 window's _NET_WM_NAME is not \"$2\""
+  if LC_ALL=C grep -q "$(printf '[\200-\377]')" "$1.title"; then
+    fail "the $1 window's title has bytes outside ASCII"
+  fi
+}
+expect update "Tindral - updating"
+expect rebuild "the game - rebuilding"
+echo "ok: the progress windows' titles are plain ASCII"
