@@ -40,7 +40,7 @@ void BM_PresentFrame(benchmark::State &state) {
   quillon_host_set_runtime(&rt);
   g_config.display_aspect = 1;  // 8:7: the window holds the frame a whole number of times
   g_config.linear_filtering = false;
-  g_config.output_method = 1;  // software
+  g_config.output_method = kOutputSdlSoftware;
   g_window = SDL_CreateWindow("present bench", 256 * scale, 224 * scale, 0);
   if (!g_window) {
     state.SkipWithError(SDL_GetError());

@@ -97,7 +97,7 @@ void ToggleFullscreen() {
 
 void PauseDimmed() {
   g_paused = !g_paused;
-  if (!g_paused || !g_renderer || g_config.output_method == 2) return;
+  if (!g_paused || !g_renderer || g_config.output_method == kOutputOpenGl) return;
   SDL_SetRenderDrawBlendMode(g_renderer, SDL_BLENDMODE_BLEND);
   SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 0x9f);
   SDL_RenderFillRect(g_renderer, nullptr);

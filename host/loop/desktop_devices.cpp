@@ -102,7 +102,7 @@ void TellRendererReplaced(const char *renderer) {
 // with, not what this computer runs): the game starts with Auto and says so
 // rather than closing without a word.
 bool RendererFallBackToAuto(void) {
-  if (g_config.output_method != 0 || !g_config.renderer[0] || std::strcmp(g_config.renderer, "auto") == 0) return false;
+  if (g_config.output_method != kOutputSdl || !g_config.renderer[0] || std::strcmp(g_config.renderer, "auto") == 0) return false;
   char failed[32];
   std::snprintf(failed, sizeof failed, "%s", g_config.renderer);
   std::fprintf(stderr, "[video] Renderer '%s' could not start (%s); using Auto\n", failed, SDL_GetError());
@@ -186,7 +186,7 @@ int quillon_desktop_start_devices(void) {
 
   RendererApply(RendererChoice());
   if (const char *replaced = RendererReplaced()) TellRendererReplaced(replaced);
-  if (g_config.output_method == 2) {
+  if (g_config.output_method == kOutputOpenGl) {
     g_win_flags |= SDL_WINDOW_OPENGL;
     quillon_opengl_set_vsync(VSyncInterval());
     OpenGLRenderer_Create(&g_renderer_funcs);
@@ -233,8 +233,8 @@ int quillon_desktop_start_devices(void) {
     Die(why);
   }
   const char *gallium = std::getenv("GALLIUM_DRIVER");
-  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"
-                                                     : g_config.output_method == 1 ? "sdl-software"
+  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == kOutputOpenGl   ? "opengl"
+                                                     : g_config.output_method == kOutputSdlSoftware ? "sdl-software"
                                                                                    : "sdl");
   host_report_breadcrumb("display: %s, %.2f Hz, video driver %s, GALLIUM_DRIVER=%s",
                          (g_win_flags & SDL_WINDOW_FULLSCREEN) ? "fullscreen" : "windowed", DisplayRefresh(),

@@ -237,7 +237,7 @@ void RequestScreenshot(void) {
   if (now - s_last_screenshot_time < 0.5) return;
   s_last_screenshot_time = now;
   // The OpenGL renderer takes screenshots of its presented frame; the SDL one cannot.
-  if (g_config.output_method == 2) {
+  if (g_config.output_method == kOutputOpenGl) {
     OpenGLRenderer_RequestScreenshot();
     return;
   }

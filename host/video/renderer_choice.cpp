@@ -98,8 +98,8 @@ const char *RendererReplaced(void) { return g_renderer_replaced[0] ? g_renderer_
 int RendererChoice(void) {
   RendererEnumerate();
   const char *want = g_config.renderer[0]        ? g_config.renderer
-                     : g_config.output_method == 2 ? "opengl"
-                     : g_config.output_method == 1 ? "software"
+                     : g_config.output_method == kOutputOpenGl ? "opengl"
+                     : g_config.output_method == kOutputSdlSoftware ? "software"
                                                    : "auto";
   for (int i = 0; i < g_renderer_count; i++)
     if (std::strcmp(g_renderer_id[i], want) == 0) return i;
@@ -119,11 +119,11 @@ void RendererApply(int index) {
   const char *id = g_renderer_id[index];
   std::snprintf(g_config.renderer, sizeof g_config.renderer, "%.31s", id);
   if (std::strcmp(id, "opengl") == 0) {
-    g_config.output_method = 2;
+    g_config.output_method = kOutputOpenGl;
   } else if (std::strcmp(id, "software") == 0) {
-    g_config.output_method = 1;
+    g_config.output_method = kOutputSdlSoftware;
   } else {
-    g_config.output_method = 0;
+    g_config.output_method = kOutputSdl;
     if (std::strcmp(id, "auto") != 0) {
       SDL_SetHint(SDL_HINT_RENDER_DRIVER, id);
       host_report_breadcrumb("renderer request: %s ([Graphics] Renderer)", id);

@@ -48,12 +48,12 @@ SDL_Texture *FrameTexture(int w, int h) {
 bool SdlRenderer_Init(SDL_Window *window) {
   if (g_config.shader && *g_config.shader)
     std::fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
-  g_renderer = SDL_CreateRenderer(window, g_config.output_method == 1 ? "software" : nullptr);
+  g_renderer = SDL_CreateRenderer(window, g_config.output_method == kOutputSdlSoftware ? "software" : nullptr);
   if (!g_renderer) {
     std::printf("Failed to create renderer: %s\n", SDL_GetError());
     return false;
   }
-  if (g_config.output_method != 1) ApplyVsync();
+  if (g_config.output_method != kOutputSdlSoftware) ApplyVsync();
   int vsync = -2;
   if (!SDL_GetRenderVSync(g_renderer, &vsync)) vsync = -2;
   const char *name = SDL_GetRendererName(g_renderer);
@@ -164,7 +164,7 @@ void SdlRenderer_EndDraw(void) {
 
 void SdlRenderer_Reconfigure(void) {
   if (!g_renderer) return;
-  if (g_config.output_method != 1) ApplyVsync();
+  if (g_config.output_method != kOutputSdlSoftware) ApplyVsync();
   if (g_texture) SDL_SetTextureScaleMode(g_texture, ScaleMode());
 }
 

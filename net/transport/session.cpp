@@ -84,7 +84,7 @@ bool relay_fallback_open(const RNetIceOps *ops, RNetIceAgent *a) {
 
 void relay_fallback(RNetSession *s, const RNetIceOps *ops) {
   RNetIceAgent *a = s->agent;
-  if (s->state == 3 || !relay_fallback_open(ops, a)) return;
+  if (s->state == RNET_SESSION_RUNNING || !relay_fallback_open(ops, a)) return;
   uint64_t stall = env_ms("RNET_ICE_RELAY_FALLBACK_MS", 2000, 60000, 5000);
   uint64_t priv = env_ms("RNET_ICE_RELAY_PRIVATE_MS", 1000, 30000, 2500);
   uint64_t dead = env_ms("RNET_ICE_RELAY_DEAD_MS", 2000, 30000, 6000);
@@ -119,7 +119,7 @@ void relay_fallback(RNetSession *s, const RNetIceOps *ops) {
     point_transport_at_agent(s);
     s->ice_start_ms = now;
     s->ice_connected_ms = 0;
-    s->state = 0;
+    s->state = RNET_SESSION_IDLE;
   }
 }
 
@@ -169,7 +169,7 @@ void profiles_on_sync(RNetSession *s, const RNetProtoMsg &m) {
     p.failed = 1;
     return;
   }
-  if (m.rb_subkind == 7) {
+  if (m.rb_subkind == kRbSyncProfileOffer) {
     RNetCapProfile r{m.rb_words[1], m.rb_words[2], m.rb_words[3], m.rb_arg};
     if (!(r.caps & 1u)) {
       p.failed = 1;
@@ -182,7 +182,7 @@ void profiles_on_sync(RNetSession *s, const RNetProtoMsg &m) {
     p.records[t] = r;
     p.received |= 1u << t;
     profiles_choose(s);
-  } else if (m.rb_subkind == 8) {
+  } else if (m.rb_subkind == kRbSyncProfileAgreed) {
     if (p.received != p.expected) return;
     uint32_t their_agreed = m.rb_words[3];
     if (m.rb_words[1] != p.chosen || m.rb_words[2] != p.digest || m.rb_arg != 0 || !(their_agreed & (1u << t)) ||
@@ -198,18 +198,18 @@ void profiles_on_sync(RNetSession *s, const RNetProtoMsg &m) {
 
 void profiles_pump(RNetSession *s) {
   auto &p = s->prof;
-  if (!p.active || p.failed || s->state != 3) return;
+  if (!p.active || p.failed || s->state != RNET_SESSION_RUNNING) return;
   if (!p.send_now && p.confirmed_us == p.expected) return;
   uint64_t now = session_now(s);
   if (!(p.send_now || p.last_send_ms == 0 || now - p.last_send_ms > 99)) return;
   const RNetCapProfile &own = p.records[s->cfg.local_seat];
   uint8_t buf[64];
   int n = rnet_proto_encode_rb_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat, p.negotiation_id,
-                                    own.word1, own.word2, own.caps, uint8_t(own.profile), 7, 0);
+                                    own.word1, own.word2, own.caps, uint8_t(own.profile), kRbSyncProfileOffer, 0);
   if (n > 0) session_send(s, buf, n);
   if (p.agreed) {
     n = rnet_proto_encode_rb_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat, p.negotiation_id,
-                                  p.chosen, p.digest, p.agreed, 0, 8, 0);
+                                  p.chosen, p.digest, p.agreed, 0, kRbSyncProfileAgreed, 0);
     if (n > 0) session_send(s, buf, n);
   }
   p.last_send_ms = now ? now : 1;
@@ -240,19 +240,19 @@ void send_simple(RNetSession *s, int kind) {
 
 void enter_running(RNetSession *s, uint32_t tick) {
   s->sim_tick = tick;
-  s->state = 3;
+  s->state = RNET_SESSION_RUNNING;
   if (!s->cfg.host_authority) session_fill_empty_local(s, s->delay);
   session_send_input_bundle(s);
 }
 
 void handshake(RNetSession *s) {
   uint64_t now = session_now(s);
-  if (s->state == 1 && (!s->hello_sent_once || now - s->last_hello_ms > 99)) {
+  if (s->state == RNET_SESSION_CONNECTING && (!s->hello_sent_once || now - s->last_hello_ms > 99)) {
     send_simple(s, RNET_KIND_HELLO);
     s->last_hello_ms = now;
     s->hello_sent_once = 1;
   }
-  if ((s->state == 1 || s->state == 2) && (s->last_ready_ms == 0 || now - s->last_ready_ms > 99)) {
+  if ((s->state == RNET_SESSION_CONNECTING || s->state == RNET_SESSION_HELLO_SEEN) && (s->last_ready_ms == 0 || now - s->last_ready_ms > 99)) {
     send_simple(s, RNET_KIND_READY);
     s->last_ready_ms = now ? now : 1;
     if (!s->observer) s->ready[s->cfg.local_seat] = 1;
@@ -261,7 +261,7 @@ void handshake(RNetSession *s) {
     if (!session_is_playing(s, k)) s->ready[k] = 1;
     if (!s->ready[k]) return;
   }
-  if (s->is_host && !s->start_sent && s->state != 0) {
+  if (s->is_host && !s->start_sent && s->state != RNET_SESSION_IDLE) {
     send_simple(s, RNET_KIND_START);
     s->start_sent = 1;
     enter_running(s, 0);
@@ -286,10 +286,10 @@ void on_hello(RNetSession *s, const RNetProtoMsg &m) {
     }
     return;
   }
-  if (s->state == 1) s->state = 2;
+  if (s->state == RNET_SESSION_CONNECTING) s->state = RNET_SESSION_HELLO_SEEN;
   uint8_t t = m.hello_delay;
   if (s->cfg.local_seat == 0 || m.seat != 0 || !from_host_link(s) || t < 2 || t > 20 || t == s->delay) return;
-  if (s->state != 3 || s->sim_tick == 0) {
+  if (s->state != RNET_SESSION_RUNNING || s->sim_tick == 0) {
     s->delay = t;
     s->cfg.input_delay = t;
     // Also once running at tick 0: the empty samples stored at START covered the old, shorter delay.
@@ -309,14 +309,14 @@ void dispatch(RNetSession *s, const RNetProtoMsg &m) {
     case RNET_KIND_READY:
       if (m.seat < s->cfg.seat_count) {
         s->ready[m.seat] = 1;
-        if (s->is_host && s->start_sent && session_is_playing(s, m.seat) && s->state == 3)
+        if (s->is_host && s->start_sent && session_is_playing(s, m.seat) && s->state == RNET_SESSION_RUNNING)
           send_simple(s, RNET_KIND_START);
-      } else if (s->is_host && s->start_sent && s->state == 3) {
+      } else if (s->is_host && s->start_sent && s->state == RNET_SESSION_RUNNING) {
         send_simple(s, RNET_KIND_START);  // a late observer starts too
       }
       break;
     case RNET_KIND_START:
-      if (s->state == 3) break;
+      if (s->state == RNET_SESSION_RUNNING) break;
       if (!from_host_link(s)) {
         s->refused_host_only++;
         break;
@@ -342,7 +342,7 @@ void dispatch(RNetSession *s, const RNetProtoMsg &m) {
       session_on_confirm(s, m);
       break;
     case RNET_KIND_RB_SYNC:
-      if (m.rb_subkind == 7 || m.rb_subkind == 8)
+      if (m.rb_subkind == kRbSyncProfileOffer || m.rb_subkind == kRbSyncProfileAgreed)
         profiles_on_sync(s, m);
       else
         session_ctrl_on_msg(s, m, from_host_link(s));
@@ -392,7 +392,7 @@ bool seat_silent(const RNetSession *s, uint64_t heard_ms, uint32_t timeout_ms) {
   if (never < 90000) never = 90000;
   // Also while an ICE path is still being sought (state 0 after a start):
   // a path that never comes up must end the match too.
-  const bool waiting = s->state == 1 || s->state == 3 || (s->state == 0 && s->transport_started);
+  const bool waiting = s->state == RNET_SESSION_CONNECTING || s->state == RNET_SESSION_RUNNING || (s->state == RNET_SESSION_IDLE && s->transport_started);
   return waiting && now > s->created_ms && now - s->created_ms > never;
 }
 
@@ -482,7 +482,7 @@ void rnet_session_destroy(RNetSession *s) {
 int rnet_session_start_lan(RNetSession *s, const char *bind, const char *peer) {
   if (!s || rnet_transport_start_lan(&s->tr, bind, peer) != 0) return -1;
   s->transport_started = 1;
-  s->state = 1;
+  s->state = RNET_SESSION_CONNECTING;
   reset_hello_timers(s);
   return 0;
 }
@@ -491,7 +491,7 @@ int rnet_session_start_lan_hub(RNetSession *s, const char *bind) {
   if (!s || rnet_transport_start_lan_hub(&s->tr, bind) != 0) return -1;
   s->tr.hub_own_seat = s->wire_seat;
   s->transport_started = 1;
-  s->state = 1;
+  s->state = RNET_SESSION_CONNECTING;
   reset_hello_timers(s);
   return 0;
 }
@@ -512,7 +512,7 @@ int rnet_session_start_ice(RNetSession *s, const RNetIceConfig *config) {
   s->transport_started = 1;
   s->ice_start_ms = session_now(s);
   s->ice_connected_ms = 0;
-  s->state = 0;
+  s->state = RNET_SESSION_IDLE;
   if (ops->start_gathering(s->agent) != 0) return -1;
   return 0;
 }
@@ -550,7 +550,7 @@ int rnet_session_start_ice_hub(RNetSession *s, const RNetIceConfig *config, uint
       return -1;
     }
   }
-  s->state = 0;
+  s->state = RNET_SESSION_IDLE;
   return 0;
 }
 
@@ -584,7 +584,7 @@ int rnet_session_start_ice_hub_adopt(RNetSession *s, const RNetIceAdoptEntry *en
   s->ice_start_ms = session_now(s);
   s->ice_connected_ms = 0;
   s->last_rx_ms = 0;
-  s->state = 0;
+  s->state = RNET_SESSION_IDLE;
   return 0;
 }
 
@@ -600,7 +600,7 @@ int rnet_session_adopt_ice_agent(RNetSession *s, RNetIceAgent *agent) {
   s->ice_start_ms = session_now(s);
   s->ice_connected_ms = 0;
   s->last_rx_ms = 0;
-  s->state = 0;
+  s->state = RNET_SESSION_IDLE;
   return 0;
 }
 
@@ -631,8 +631,8 @@ void rnet_session_pump(RNetSession *s) {
       else
         all_done = false;
     }
-    if (any && all_done && s->state == 0) {
-      s->state = 1;
+    if (any && all_done && s->state == RNET_SESSION_IDLE) {
+      s->state = RNET_SESSION_CONNECTING;
       reset_hello_timers(s);
       if (!s->ice_connected_ms) s->ice_connected_ms = session_now(s);
     }
@@ -649,8 +649,8 @@ void rnet_session_pump(RNetSession *s) {
     if (st == RNET_ICE_COMPLETED && (!ops->has_turn(s->agent) || s->last_rx_ms != 0)) ops->freeze(s->agent);
     if ((st == RNET_ICE_CONNECTED || st == RNET_ICE_COMPLETED) && !s->ice_connected_ms)
       s->ice_connected_ms = session_now(s);
-    if (s->state == 0 && st == RNET_ICE_COMPLETED) {
-      s->state = 1;
+    if (s->state == RNET_SESSION_IDLE && st == RNET_ICE_COMPLETED) {
+      s->state = RNET_SESSION_CONNECTING;
       reset_hello_timers(s);
       if (!s->ice_connected_ms) s->ice_connected_ms = session_now(s);
     }
@@ -667,7 +667,7 @@ void rnet_session_pump(RNetSession *s) {
     }
     if (session_xfer_incomplete(s)) receive_loop(s);
   }
-  if (s->state == 3 && (s->suppress || s->transfer_stall)) {
+  if (s->state == RNET_SESSION_RUNNING && (s->suppress || s->transfer_stall)) {
     uint64_t now = session_now(s);
     if (now - s->last_hello_ms >= 250) {
       send_simple(s, RNET_KIND_HELLO);
@@ -688,8 +688,8 @@ int rnet_session_wait_recv(RNetSession *s, int timeout_ms) {
 int rnet_session_local_slot(const RNetSession *s) { return s ? s->cfg.local_seat : -1; }
 int rnet_session_is_observer(const RNetSession *s) { return s ? int(s->observer) : 0; }
 uint32_t rnet_session_sim_tick(const RNetSession *s) { return s ? s->sim_tick : 0; }
-int rnet_session_is_running(const RNetSession *s) { return s && s->state == 3; }
-uint32_t rnet_session_state(const RNetSession *s) { return s ? s->state : 0; }
+int rnet_session_is_running(const RNetSession *s) { return s && s->state == RNET_SESSION_RUNNING; }
+uint32_t rnet_session_state(const RNetSession *s) { return s ? s->state : RNET_SESSION_IDLE; }
 
 uint32_t rnet_session_ice_state(const RNetSession *s) {
   const RNetIceOps *ops = rnet_ice_ops();
@@ -727,7 +727,7 @@ int rnet_session_peer_disconnected(const RNetSession *s, uint32_t timeout_ms) {
 int rnet_session_connect_failure(const RNetSession *s, char *why, size_t size) {
   const RNetIceOps *ops = rnet_ice_ops();
   if (why && size) why[0] = 0;
-  if (!s || !ops || !s->agent || s->state == 3 || ops->state(s->agent) != RNET_ICE_FAILED) return 0;
+  if (!s || !ops || !s->agent || s->state == RNET_SESSION_RUNNING || ops->state(s->agent) != RNET_ICE_FAILED) return 0;
   if (relay_fallback_open(ops, s->agent)) return 0;  // the pump restarts it over the relay
   const char *text;
   if (relay_failed(ops, s->agent))
@@ -780,7 +780,7 @@ void rnet_session_touch_peer_liveness(RNetSession *s) {
 int rnet_session_profiles_begin(RNetSession *s, uint32_t negotiation_id, const RNetCapProfile *profile) {
   if (!s || !profile || negotiation_id == 0 || !(profile->caps & 1u) || profile->profile > 255) return -1;
   if (s->observer || s->prof.active || s->cfg.local_seat > 7 || !session_is_playing(s, s->cfg.local_seat) ||
-      s->state != 0 || s->sim_tick != 0)
+      s->state != RNET_SESSION_IDLE || s->sim_tick != 0)
     return -1;
   auto &p = s->prof;
   p.negotiation_id = negotiation_id;
@@ -818,7 +818,7 @@ void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *o) {
   o->delay = s->delay;
   o->local_seat = s->cfg.local_seat;
   o->seat_count = s->cfg.seat_count;
-  o->running = s->state == 3;
+  o->running = s->state == RNET_SESSION_RUNNING;
   o->bye_received = s->bye_rx;
   if (s->last_rx_ms) o->ms_since_rx = now > s->last_rx_ms ? now - s->last_rx_ms : 0;
   bool any_remote = false;
@@ -893,7 +893,7 @@ void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *o) {
     snprintf(o->path, sizeof o->path, "lan");
   }
   for (int k = 0; k < s->cfg.seat_count && k < kSeats; k++)
-    if (s->ready[k] || !session_is_playing(s, k) || (!s->observer && k == s->cfg.local_seat) || s->state == 3)
+    if (s->ready[k] || !session_is_playing(s, k) || (!s->observer && k == s->cfg.local_seat) || s->state == RNET_SESSION_RUNNING)
       o->ready_mask |= uint8_t(1u << k);
 }
 

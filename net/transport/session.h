@@ -133,6 +133,14 @@ int rnet_session_push_signal_from(RNetSession *s, int seat, const RNetIceSignal 
 // The bound endpoint of a LAN session's socket (to tell a peer where to send); 0 on success.
 int rnet_session_local_endpoint(const RNetSession *s, RNetEndpoint *out);
 
+// A session's handshake, as rnet_session_state reports it.
+enum RNetSessionState : uint32_t {
+  RNET_SESSION_IDLE = 0,        // no transport yet, or the ICE agent still connecting
+  RNET_SESSION_CONNECTING = 1,  // sending hellos
+  RNET_SESSION_HELLO_SEEN = 2,  // a peer's hello arrived; waiting for the start
+  RNET_SESSION_RUNNING = 3,     // the match has started: ticks advance
+};
+
 // --- per frame ---
 void rnet_session_pump(RNetSession *s);
 // True when a LAN socket became readable within the timeout; other transports sleep it.
@@ -143,7 +151,8 @@ int rnet_session_local_slot(const RNetSession *s);
 int rnet_session_is_observer(const RNetSession *s);
 uint32_t rnet_session_sim_tick(const RNetSession *s);
 int rnet_session_is_running(const RNetSession *s);
-uint32_t rnet_session_state(const RNetSession *s);  // 0 idle, 1 connecting, 2 hello-seen, 3 running
+// Where the handshake stands: RNET_SESSION_IDLE, _CONNECTING, _HELLO_SEEN or _RUNNING.
+uint32_t rnet_session_state(const RNetSession *s);
 uint32_t rnet_session_ice_state(const RNetSession *s);
 int rnet_session_peer_wire_version_mismatch(const RNetSession *s);
 void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *out);

@@ -341,7 +341,7 @@ void apply_delay(RNetSession *s, uint8_t v) {
   s->cfg.input_delay = v;
   // A longer delay skips the ticks between the old and the new horizon, which
   // were never sampled: they repeat the newest local input, so nobody waits on them.
-  if (v > old && s->state == 3 && !s->observer && !s->cfg.host_authority) {
+  if (v > old && s->state == RNET_SESSION_RUNNING && !s->observer && !s->cfg.host_authority) {
     RNetInputSample last;
     uint32_t base = s->sim_tick + old;
     if (!rnet_ring_get(&s->local_ring, base ? base - 1 : 0, &last)) last = empty_sample(0);
@@ -397,7 +397,7 @@ void session_fill_empty_local(RNetSession *s, uint32_t count) {
 }
 
 void session_send_input_bundle(RNetSession *s) {
-  if (s->observer || s->state != 3 || s->transfer_stall || s->suppress) return;
+  if (s->observer || s->state != RNET_SESSION_RUNNING || s->transfer_stall || s->suppress) return;
   const int n = s->cfg.seat_count;
   const bool ha_host = s->cfg.host_authority && s->is_host;
   const bool ha_guest = s->cfg.host_authority && !s->is_host;
@@ -473,6 +473,20 @@ void session_send_input_bundle(RNetSession *s) {
   }
 }
 
+// The tick windows an arriving input sample must fall in once the match runs.
+// A guest takes the host's composite seat-0 inputs up to one ring's span
+// ahead (a tick further on would land in the slot of one it still holds).
+constexpr uint32_t kCompositeAhead = RNET_RING_SLOTS - 1;
+// Host authority: a seat's samples up to the input delay plus kAuthorityAhead
+// ticks ahead of the simulation, and as far behind as the rest of the ring.
+constexpr uint32_t kAuthorityAhead = 16;
+constexpr uint32_t kAuthorityBehind = RNET_RING_SLOTS - 1 - kAuthorityAhead;  // 111
+// Peer to peer: the resend window plus this margin on both sides of the
+// delayed tick; below it, only a sample newer than every held one, and never
+// one more than kLateLimit ticks behind.
+constexpr uint32_t kResendMargin = 8;
+constexpr uint32_t kLateLimit = 64;
+
 void session_on_input(RNetSession *s, const RNetProtoMsg &m, bool from_host_link) {
   if (m.epoch != s->epoch) return;
   const int t = m.seat;
@@ -490,25 +504,25 @@ void session_on_input(RNetSession *s, const RNetProtoMsg &m, bool from_host_link
   for (uint32_t i = 0; i < m.sample_count; i++) {
     RNetInputSample smp = m.samples[i];
     uint32_t u = smp.tick;
-    if (s->state == 3) {
+    if (s->state == RNET_SESSION_RUNNING) {
       if (ha && !s->is_host && t == 0) {
         if (u < S) continue;
-        if (u - S > 127) {
+        if (u - S > kCompositeAhead) {
           s->dropped_window++;
           continue;
         }
       } else if (ha) {
-        if (!((S < 112 || u >= S - 111) && u <= S + D + 16)) {
+        if (!((S <= kAuthorityBehind || u >= S - kAuthorityBehind) && u <= S + D + kAuthorityAhead)) {
           s->dropped_window++;
           continue;
         }
       } else {
-        uint32_t lo = R + 8, hi = S + D + R + 8;
+        uint32_t lo = R + kResendMargin, hi = S + D + R + kResendMargin;
         if (u > hi) continue;
         if (S > lo && u < S - lo) {
           uint32_t highest = rnet_ring_highest_valid(&ring);
           bool above = !rnet_ring_get(&ring, highest, nullptr) || u > highest;
-          if (!above || (S > 64 && u < S - 64)) continue;
+          if (!above || (S > kLateLimit && u < S - kLateLimit)) continue;
         }
       }
     }
@@ -555,7 +569,7 @@ void session_on_confirm(RNetSession *s, const RNetProtoMsg &m) {
 }
 
 void session_on_delay_sync(RNetSession *s, const RNetProtoMsg &m) {
-  if (s->state == 3 && m.delay_tick > s->sim_tick) {
+  if (s->state == RNET_SESSION_RUNNING && m.delay_tick > s->sim_tick) {
     s->delay_pending = 1;
     s->pending_delay = m.delay;
     s->pending_tick = m.delay_tick;
@@ -566,7 +580,7 @@ void session_on_delay_sync(RNetSession *s, const RNetProtoMsg &m) {
 }
 
 void session_pump_delay_sync(RNetSession *s) {
-  if (s->state != 3 || !s->delay_pending || !s->is_host) return;
+  if (s->state != RNET_SESSION_RUNNING || !s->delay_pending || !s->is_host) return;
   if (!s->delay_sent_once || session_now(s) - s->delay_sent_ms > 49) send_delay_sync(s);
 }
 
@@ -574,7 +588,7 @@ extern "C" {
 
 int rnet_session_try_admit(RNetSession *s, uint32_t k) {
   if (!s) return 0;
-  if (s->state != 3 ||
+  if (s->state != RNET_SESSION_RUNNING ||
       (s->prof.active && (s->prof.failed || s->prof.agreed != s->prof.expected || s->prof.agreed == 0)))
     return refuse(s, 1);
   if (s->transfer_stall) return refuse(s, 2);
@@ -631,7 +645,7 @@ uint8_t rnet_session_committed_delay(const RNetSession *s) { return s ? s->delay
 int rnet_session_request_delay_change(RNetSession *s, int v) {
   // Only the host schedules: guests ignore DELAY_SYNC from anyone else, so a
   // guest's own change would only split the peers.
-  if (!s || s->state != 3 || !s->is_host) return 0;
+  if (!s || s->state != RNET_SESSION_RUNNING || !s->is_host) return 0;
   if (v < 2) v = 2;
   if (v > 20) v = 20;
   uint32_t eff = s->sim_tick + 2u * s->delay + 8u;
@@ -652,7 +666,7 @@ int rnet_session_request_delay_change(RNetSession *s, int v) {
 }
 
 int rnet_session_auth_refresh_local(RNetSession *s) {
-  if (!s || !s->cfg.host_authority || s->is_host || s->observer || s->state != 3 || s->cfg.seat_count >= 8 ||
+  if (!s || !s->cfg.host_authority || s->is_host || s->observer || s->state != RNET_SESSION_RUNNING || s->cfg.seat_count >= 8 ||
       s->transfer_stall || s->suppress || s->desync)
     return 0;
   uint32_t h = rnet_ring_highest_valid(&s->local_ring);
@@ -681,7 +695,7 @@ int rnet_session_input_desync(const RNetSession *s, uint32_t *tick, uint32_t *lo
 }
 
 int rnet_session_prepare_local_tip(RNetSession *s, uint32_t tick) {
-  if (!s || s->state != 3 || tick != s->sim_tick) return 0;
+  if (!s || s->state != RNET_SESSION_RUNNING || tick != s->sim_tick) return 0;
   bool have_fresh = false;
   RNetInputSample fresh;
   for (uint32_t t = tick; t <= tick + s->delay; t++) {
@@ -702,7 +716,7 @@ int rnet_session_prepare_local_tip(RNetSession *s, uint32_t tick) {
 }
 
 void rnet_session_prime_delay_inputs(RNetSession *s, const uint8_t *bytes, int len) {
-  if (!s || s->state != 3 || !bytes || len < 1 || len > 32) return;
+  if (!s || s->state != RNET_SESSION_RUNNING || !bytes || len < 1 || len > 32) return;
   for (uint32_t t = s->sim_tick; t < s->sim_tick + s->delay; t++) {
     RNetInputSample c;
     memset(&c, 0, sizeof c);

@@ -11,6 +11,11 @@ constexpr int kSeats = 8;
 constexpr int kSlots = 128;
 constexpr uint32_t kNoTick = 0xFFFFFFFFu;
 
+// The RB_SYNC sub-kinds the session answers itself (the capability profile
+// exchange); every other sub-kind goes to the rollback control inbox.
+constexpr uint8_t kRbSyncProfileOffer = 7;   // a seat's own profile: caps, the two words, its profile
+constexpr uint8_t kRbSyncProfileAgreed = 8;  // the chosen profile, its digest and the seats agreed
+
 struct RNetHubEmitCtx {
   RNetSession *session;
   int seat;
@@ -34,7 +39,7 @@ struct RNetSession {
   RNetIceAgent *hub_agents[kSeats];
   RNetHubEmitCtx emit_ctx[kSeats];
   uint32_t hub_mask;
-  uint32_t state;  // 0 idle, 1 connecting, 2 hello-seen, 3 running
+  RNetSessionState state;
   // inputs
   RNetInputRing local_ring;
   RNetInputRing rings[kSeats];

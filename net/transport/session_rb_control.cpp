@@ -121,7 +121,7 @@ void copy_cut(char *dst, size_t cap, const char *src) {
   dst[n] = 0;
 }
 
-bool running(const RNetSession *s) { return s && s->state == 3; }
+bool running(const RNetSession *s) { return s && s->state == RNET_SESSION_RUNNING; }
 
 // Sends an encoded control message: 0 once encoded (a tagged message too
 // long for a datagram is quietly not sent), -1 when encoding failed.
@@ -255,7 +255,7 @@ int rnet_session_send_rb_resolved(RNetSession *s, uint32_t tick) {
 }
 
 int rnet_session_send_sio_multi_xfer(RNetSession *s, uint8_t small, uint32_t word, uint16_t half1, uint16_t half2) {
-  if (!s || !s->transport_started || (s->state != 2 && s->state != 3)) return -1;
+  if (!s || !s->transport_started || (s->state != RNET_SESSION_HELLO_SEEN && s->state != RNET_SESSION_RUNNING)) return -1;
   uint8_t buf[64];
   int n = rnet_proto_encode_sio_multi_xfer(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat, small, word,
                                            half1, half2);

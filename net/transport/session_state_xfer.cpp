@@ -593,7 +593,7 @@ void session_xfer_stats(const RNetSession *s, RNetSessionStats *o) {
 extern "C" {
 
 int rnet_session_state_begin(RNetSession *s, int op, int state_seat, const void *data, uint32_t size) {
-  if (!s || s->state != 3 || s->observer || !data || size < 1 || size > RNET_STATE_BLOB_MAX) return -1;
+  if (!s || s->state != RNET_SESSION_RUNNING || s->observer || !data || size < 1 || size > RNET_STATE_BLOB_MAX) return -1;
   if (state_seat < 0 || state_seat > 255) return -1;
   if (op == 5) {
     if (s->cfg.local_seat == 0) return -1;
@@ -733,7 +733,7 @@ uint32_t rnet_session_state_inbound_mask(const RNetSession *s) {
 }
 
 int rnet_session_state_probe(RNetSession *s, int op, int state_seat, uint32_t size, uint32_t digest) {
-  if (!s || s->observer || s->cfg.local_seat != 0 || s->state != 3) return -1;
+  if (!s || s->observer || s->cfg.local_seat != 0 || s->state != RNET_SESSION_RUNNING) return -1;
   if (op < 0 || op > 6 || op == 5 || state_seat < 0 || state_seat > 255 || size > RNET_STATE_BLOB_MAX) return -1;
   if (session_xfer_any_active(s)) return -1;
   const RNetProbe &old = s->xfer.probe;
