@@ -82,16 +82,6 @@ uint64_t interp816_page_cycles(uint32_t page) { return page < 65536 ? s_interp_p
 uint64_t interp816_page_insns(uint32_t page) { return page < 65536 ? s_interp_page_insns[page] : 0; }
 uint32_t interp816_page_count(void) { return 65536; }
 
-void interp816_account_external(uint32_t addr24, uint32_t cycles) {
-  addr24 &= 0xFFFFFF;
-  ++s_interp816_opcodes_run;
-  ++s_interp816_insns;
-  s_interp816_cycles += cycles;
-  s_interp_page_cycles[addr24 >> 8] += cycles;
-  ++s_interp_page_insns[addr24 >> 8];
-  g_interp816_cur_pc = addr24;
-}
-
 void interp816_perf_dump(void) {
   std::array<uint16_t, kPcBuckets> order;
   std::iota(order.begin(), order.end(), uint16_t(0));

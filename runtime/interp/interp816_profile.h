@@ -27,8 +27,17 @@ uint64_t interp816_cycles_total(void);
 uint64_t interp816_page_cycles(uint32_t page);
 uint64_t interp816_page_insns(uint32_t page);
 uint32_t interp816_page_count(void);
-// One instruction's worth of work done for the interpreter outside it.
-void interp816_account_external(uint32_t addr24, uint32_t cycles);
+// One instruction's worth of work done for the interpreter outside it (inline:
+// the wait fast path accounts every instruction it runs).
+inline void interp816_account_external(uint32_t addr24, uint32_t cycles) {
+  addr24 &= 0xFFFFFF;
+  ++s_interp816_opcodes_run;
+  ++s_interp816_insns;
+  s_interp816_cycles += cycles;
+  s_interp_page_cycles[addr24 >> 8] += cycles;
+  ++s_interp_page_insns[addr24 >> 8];
+  g_interp816_cur_pc = addr24;
+}
 // Prints the sampled PCs ranked by count to standard error, then clears them.
 void interp816_perf_dump(void);
 // Prints the opcode timing table to standard error, then clears it.

@@ -469,11 +469,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     }
     uint8_t seen[16];
     std::memcpy(seen, code, size_t(body));
-    const auto same_code = [&] {
-      for (int k = 0; k < body; ++k)
-        if (seen[k] != code[k]) return false;
-      return true;
-    };
+    const auto same_code = [&] { return std::memcmp(seen, code, size_t(body)) == 0; };
     // The body's instruction at each offset from the first (-1 between them),
     // and what each one's opcode and operand fetches cost. Nothing the body
     // does changes the ROM's access time, so these hold for the whole run.
