@@ -197,34 +197,80 @@ void run_channel(Dma *dma, int i) {
 
 bool s_stepwise_for_tests = false;
 
-void hdma_load_descriptor(Dma *dma, DmaChannel &ch) {
+// What HDMA takes from the CPU, in master clocks, as the console's public
+// timing notes give it: every bus access of the unit is 8 clocks; a line on
+// which any channel works (and the frame start, when any is enabled) costs 18
+// more for the unit to take the bus and give it back.
+constexpr uint32_t kHdmaBusAccess = 8;
+constexpr uint32_t kHdmaOverhead = 18;
+// A channel's turn on a line (its line counter) is one access; a new indirect
+// address is two more.
+constexpr uint32_t kHdmaChannelTurn = kHdmaBusAccess;
+constexpr uint32_t kHdmaIndirectLoad = 2 * kHdmaBusAccess;
+
+// Loads the next table entry; returns the clocks of the indirect address it
+// read (the entry's line counter is counted with the channel's turn).
+uint32_t hdma_load_descriptor(Dma *dma, DmaChannel &ch) {
   ch.repCount = a_read(dma, ch.aBank, ch.tableAdr++);
   ch.terminated = ch.repCount == 0;
+  uint32_t clocks = 0;
   if (ch.indirect && !ch.terminated) {
     const uint8_t lo = a_read(dma, ch.aBank, ch.tableAdr++);
     const uint8_t hi = a_read(dma, ch.aBank, ch.tableAdr++);
     ch.size = static_cast<uint16_t>(lo | hi << 8);
+    clocks = kHdmaIndirectLoad;
   }
   ch.doTransfer = !ch.terminated;
+  return clocks;
 }
 
-void hdma_start_channel(Dma *dma, int i) {
+uint32_t hdma_start_channel(Dma *dma, int i) {
   DmaChannel &ch = dma->channel[i];
   dma->hdma_pending_init &= static_cast<uint8_t>(~(1u << i));
   ch.tableAdr = ch.aAdr;
-  hdma_load_descriptor(dma, ch);
+  const uint32_t clocks = kHdmaChannelTurn + hdma_load_descriptor(dma, ch);
   ch.offIndex = 0;
+  return clocks;
 }
 
-// One HDMA unit, always A bus to B bus.
-void hdma_write_unit(Dma *dma, DmaChannel &ch) {
+// One HDMA unit, always A bus to B bus. Without `kWrite` the channel steps
+// over its data as the console does and puts nothing on the B bus.
+template <bool kWrite>
+uint32_t hdma_write_unit(Dma *dma, DmaChannel &ch) {
   const int mode = ch.mode & 7;
-  for (int i = 0; i < kDmaUnitBytes[mode]; ++i) {
+  const int bytes = kDmaUnitBytes[mode];
+  if (!kWrite) {
+    if (ch.indirect) ch.size = static_cast<uint16_t>(ch.size + bytes);
+    else ch.tableAdr = static_cast<uint16_t>(ch.tableAdr + bytes);
+    return static_cast<uint32_t>(bytes) * kHdmaBusAccess;
+  }
+  for (int i = 0; i < bytes; ++i) {
     uint8_t v;
     if (ch.indirect) v = a_read(dma, ch.indBank, ch.size++);
     else v = a_read(dma, ch.aBank, ch.tableAdr++);
     b_write(dma, static_cast<uint8_t>(ch.bAdr + kDmaBOffsets[mode][i]), v, kPpuWlogSrcHdma);
   }
+  return static_cast<uint32_t>(bytes) * kHdmaBusAccess;
+}
+
+template <bool kWrite>
+uint32_t hdma_line(Dma *dma) {
+  uint32_t clocks = 0;
+  for (int i = 0; i < 8; ++i) {
+    DmaChannel &ch = dma->channel[i];
+    if (!ch.hdmaActive) continue;
+    if (dma->hdma_pending_init & (1u << i)) {
+      clocks += hdma_start_channel(dma, i);  // enabled mid-frame: load now, write from the next line
+      continue;
+    }
+    if (ch.terminated) continue;
+    clocks += kHdmaChannelTurn;
+    if (ch.doTransfer) clocks += hdma_write_unit<kWrite>(dma, ch);
+    ch.repCount = static_cast<uint8_t>(ch.repCount - 1);
+    ch.doTransfer = ch.repCount >> 7;
+    if ((ch.repCount & 0x7F) == 0) clocks += hdma_load_descriptor(dma, ch);
+  }
+  return clocks ? clocks + kHdmaOverhead : 0;
 }
 
 }  // namespace
@@ -421,28 +467,17 @@ void dma_runGeneral(Dma *dma) {
   dma->dma_busy = 0;
 }
 
-void dma_initHdma(Dma *dma) {
-  if (!dma) return;
+uint32_t dma_initHdma(Dma *dma) {
+  if (!dma) return 0;
+  uint32_t clocks = 0;
   for (int i = 0; i < 8; ++i)
-    if (dma->channel[i].hdmaActive) hdma_start_channel(dma, i);
+    if (dma->channel[i].hdmaActive) clocks += hdma_start_channel(dma, i);
+  return clocks ? clocks + kHdmaOverhead : 0;
 }
 
-void dma_doHdma(Dma *dma) {
-  if (!dma) return;
-  for (int i = 0; i < 8; ++i) {
-    DmaChannel &ch = dma->channel[i];
-    if (!ch.hdmaActive) continue;
-    if (dma->hdma_pending_init & (1u << i)) {
-      hdma_start_channel(dma, i);  // enabled mid-frame: load now, write from the next line
-      continue;
-    }
-    if (ch.terminated) continue;
-    if (ch.doTransfer) hdma_write_unit(dma, ch);
-    ch.repCount = static_cast<uint8_t>(ch.repCount - 1);
-    ch.doTransfer = ch.repCount >> 7;
-    if ((ch.repCount & 0x7F) == 0) hdma_load_descriptor(dma, ch);
-  }
-}
+uint32_t dma_doHdma(Dma *dma) { return dma ? hdma_line<true>(dma) : 0; }
+
+uint32_t dma_stepHdma(Dma *dma) { return dma ? hdma_line<false>(dma) : 0; }
 
 void dma_primeHdmaFirstLine(Dma *dma) {
   // The transfer at the end of line 0, which line 1 shows. It is a real one:

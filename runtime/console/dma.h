@@ -1,7 +1,8 @@
 // The DMA unit: eight channels copying between the A bus and the B bus ($21xx).
 // General DMA ($420B) runs a whole transfer at once after the memory map has
 // charged its time; HDMA ($420C) moves a unit per visible line at the beam's
-// HDMA point. Each channel's 26-byte state layout is a file format.
+// HDMA point, holding the CPU for its time. Each channel's 26-byte state
+// layout is a file format.
 #pragma once
 #include <cstdint>
 
@@ -65,8 +66,14 @@ bool dma_cycle(Dma *dma);
 // Runs an armed general DMA to its end at once: the same bytes in the same
 // order, and the same channel records, as calling dma_cycle until it is idle.
 void dma_runGeneral(Dma *dma);
-void dma_initHdma(Dma *dma);
-void dma_doHdma(Dma *dma);
+// The frame start's HDMA set-up and one line's HDMA. Each returns the master
+// clocks the unit holds the bus for, which the CPU (and a general DMA under
+// way) waits out: 0 when no channel works.
+uint32_t dma_initHdma(Dma *dma);
+uint32_t dma_doHdma(Dma *dma);
+// One line's HDMA without the B-bus writes: the channels step through their
+// tables and cost what they cost, for a frame whose writes a driver replays.
+uint32_t dma_stepHdma(Dma *dma);
 // Line 0's transfer, made before line 1 is drawn (the channels advance).
 void dma_primeHdmaFirstLine(Dma *dma);
 uint32_t dma_hdmaMasterEstimate(Dma *dma);

@@ -14,12 +14,27 @@
 #include "runtime/services/diag_services.h"
 #include "runtime/console/dma.h"
 #include "runtime/console/joypad.h"
+#include "runtime/translated/cpu_state.h"
 #include "sound/apu.h"
 #include "sound/msu1.h"
 
 namespace {
 
 int s_saveload_version = kSnesSaveloadVersion;
+
+// How the CPU meets HDMA while the beam moves: running, it pauses where the
+// unit takes the bus, so everything after comes later by the unit's time;
+// waiting (WAI, STP, a wait loop passed over whole), it loses nothing but
+// cannot go on before the unit gives the bus back.
+bool s_cpu_waiting = false;
+
+// The unit holds the bus from master clock `at` for `clocks`: the console's
+// CPU (g_cpu) is held with it. Another console has no CPU here to hold.
+void hold_cpu_for_hdma(const Snes *s, uint64_t at, uint32_t clocks) {
+  if (s != g_snes || clocks == 0) return;
+  if (!s_cpu_waiting) g_cpu.master_clock += clocks;
+  else g_cpu.master_clock = std::max<uint64_t>(g_cpu.master_clock, at + clocks);
+}
 
 }  // namespace
 
@@ -206,9 +221,12 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
     }
 
     h += step;
-    if (with_events && !s->hdma_beam_off && v <= kSnesLastActiveLine && h == kSnesHdmaClock) {
+    if (with_events && v <= kSnesLastActiveLine && h == kSnesHdmaClock) {
+      // With the beam's HDMA off a frame driver replays the writes when it
+      // draws; the channels still walk their tables here and take their time.
       snes_store_beam(s, h, v);
-      dma_doHdma(s->dma);
+      const uint32_t held = s->hdma_beam_off ? dma_stepHdma(s->dma) : dma_doHdma(s->dma);
+      hold_cpu_for_hdma(s, s->master_clock + consumed + step, held);
     }
     if (h >= kSnesClocksPerLine) {
       h = 0;
@@ -221,7 +239,7 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
         s->vblank_nmi_latch = 0;
         if (with_events) {
           snes_store_beam(s, 0, 0);
-          if (!s->hdma_beam_off) dma_initHdma(s->dma);
+          hold_cpu_for_hdma(s, s->master_clock + consumed + step, dma_initHdma(s->dma));
           if ((s->h_irq_enabled || s->v_irq_enabled) && !s->irq_fired_in_frame) {
             ++s->irq_unfired_frames;
             s->irq_unfired_vtimer = s->v_timer;
@@ -255,14 +273,22 @@ void snes_sync_master_clock(Snes *s, uint64_t target) {
   }
   if (snes_sync_within_stretch(s, target)) return;
   if (target - s->master_clock > kSnesMaxSyncSpan) s->master_clock = target - kSnesMaxSyncSpan;
-  uint64_t left = target - s->master_clock;
-  while (left > 0) {
-    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
+  // Where the CPU itself is brought up, HDMA on the way holds it and moves
+  // the target on with it.
+  const bool follows_cpu = s == g_snes && target == g_cpu.master_clock;
+  while (target > s->master_clock) {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(target - s->master_clock, UINT32_MAX));
     const uint32_t got = snes_advance_beam(s, chunk, true);
     s->master_clock += got;
-    left -= got;
     if (got < chunk) break;  // an IRQ fired: the caller continues after taking it
+    if (follows_cpu) target = g_cpu.master_clock;
   }
+}
+
+void snes_sync_master_clock_waiting(Snes *s, uint64_t target) {
+  s_cpu_waiting = true;
+  snes_sync_master_clock(s, target);
+  s_cpu_waiting = false;
 }
 
 void snes_beam_hold(int hold) { g_snes_beam_hold = hold; }

@@ -118,12 +118,20 @@ void snes_timing_block_read(Snes *snes, const uint8_t in[kSnesTimingBlockSize]);
 
 // Beam.
 // Moves the beam by up to `clocks`; returns the clocks consumed (stops just
-// after an IRQ point). master_clock is not touched.
+// after an IRQ point). master_clock is not touched. With events, the HDMA of
+// each line and of the frame start holds the console's CPU (g_cpu) for the
+// unit's time.
 uint32_t snes_advance_beam(Snes *snes, uint32_t clocks, bool with_events);
 // snes_advance_beam with events, then master_clock += consumed.
 uint32_t snes_advance_master_cycles(Snes *snes, uint32_t clocks);
-// Brings beam and master_clock up to `target` (stops early at an IRQ).
+// Brings beam and master_clock up to `target` (stops early at an IRQ). HDMA
+// on the way holds the console's CPU: g_cpu.master_clock grows by the unit's
+// time, and a target that was the CPU's clock grows with it.
 void snes_sync_master_clock(Snes *snes, uint64_t target);
+// The same for a CPU that was waiting up to `target` (WAI, STP, a wait loop
+// passed over whole): HDMA on the way takes none of its time; it goes on at
+// the target, or when the HDMA holding the bus there ends.
+void snes_sync_master_clock_waiting(Snes *snes, uint64_t target);
 void snes_beam_hold(int hold);
 // Set by snes_beam_hold and snes_set_raster_irq_beam_enabled; read by the
 // inline short cut below.

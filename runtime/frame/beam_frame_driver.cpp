@@ -24,15 +24,19 @@ constexpr size_t kBlobHead = 9;
 uint32_t s_resume_pc = 0;
 uint8_t s_wai_halted = 0;
 
-void sync_to_system_clock(Snes *snes) {
-  snes_sync_master_clock(snes, g_cpu.master_clock);
+// `waiting`: the CPU let the time pass rather than ran it (HDMA on the way
+// takes none of it, snes_sync_master_clock_waiting).
+void sync_to_system_clock(Snes *snes, bool waiting) {
+  if (waiting) snes_sync_master_clock_waiting(snes, g_cpu.master_clock);
+  else snes_sync_master_clock(snes, g_cpu.master_clock);
   if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
 }
 
 // Nothing ran or nothing consumed time: let time pass to the next IRQ point
 // (or a line), idle as far as the refresh charge goes.
 void let_time_pass(Snes *snes, uint64_t deadline) {
-  if (g_cpu.master_clock <= snes->master_clock) {
+  const bool waiting = g_cpu.master_clock <= snes->master_clock;
+  if (waiting) {
     // Step just past the next IRQ point when it is within a line. A beam
     // standing exactly on the point counts as 0 clocks away (one clock fires
     // it), so a waiting guest wakes on the IRQ's own line, not a line late.
@@ -45,7 +49,7 @@ void let_time_pass(Snes *snes, uint64_t deadline) {
     g_cpu.master_clock += step;
     snes_refresh_exempt();
   }
-  sync_to_system_clock(snes);
+  sync_to_system_clock(snes, waiting);
 }
 
 }  // namespace
@@ -109,7 +113,7 @@ void snes_beam_frame_driver_run_frame(void) {
   if (pass == kMaxPasses && g_cpu.master_clock < deadline) {
     g_cpu.master_clock = deadline;
     snes_refresh_exempt();
-    sync_to_system_clock(snes);
+    sync_to_system_clock(snes, true);
   }
   // The beam to the deadline; an IRQ raised on the way stays pending.
   for (int i = 0; i < kMaxCatchUpSteps && snes->master_clock < deadline; ++i) {
@@ -128,6 +132,10 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(BeamLineObserver observer, v
   Ppu *ppu = snes->ppu;
   Dma *dma = snes->dma;
   snes_set_hdma_beam_enabled(snes, false);
+  // The run walked the channels through the frame already; the replay walks
+  // them again for the writes and leaves them as the run did, so a frame's
+  // console state is the same whether it was drawn or not.
+  const Dma run_end = *dma;
   ppu_rasterRenderBegin(ppu);
   dma_initHdma(dma);
   dma_primeHdmaFirstLine(dma);
@@ -140,6 +148,7 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(BeamLineObserver observer, v
     dma_doHdma(dma);
   }
   ppu_rasterRenderEnd(ppu);
+  *dma = run_end;
 }
 
 size_t snes_beam_frame_driver_exec_state_bound(void) { return ppu_raster_state_bound() + kBlobHead; }

@@ -244,7 +244,7 @@ void vblank_fast_forward(CpuState *cpu, const Interp816 &in) {
     left -= chunk;
   }
   cpu->master_clock = target;
-  snes_sync_master_clock(s, target);
+  snes_sync_master_clock_waiting(s, target);
 }
 
 }  // namespace idle_detail

@@ -344,6 +344,80 @@ TEST(Dma, PowerOnCountIsZero) {
   EXPECT_EQ(f.snes->dma->channel[1].size, 0);
 }
 
+// What each line's HDMA takes from the CPU, by the console's public timing
+// notes: 18 master clocks whenever a channel works (the unit taking the bus
+// and giving it back), then for each working channel 8 for its line counter,
+// 8 a byte moved and 16 for a new indirect address (two bus accesses); the
+// frame start is 18 plus each enabled channel's counter (and address).
+TEST(Hdma, EachLineTakesTheUnitsBusTime) {
+  struct Case {
+    const char *name;
+    uint8_t mode_byte;
+    std::vector<uint8_t> table;
+    uint32_t start;
+    std::vector<uint32_t> lines;
+  };
+  const Case cases[] = {
+      // Three lines of one byte, then the 0 entry ends the channel.
+      {"direct, repeating", 0x00, {0x83, 1, 2, 3, 0x00}, 18 + 8, {18 + 8 + 8, 18 + 8 + 8, 18 + 8 + 8, 0}},
+      // One byte on the entry's first line; the other two lines only count.
+      {"direct, once", 0x00, {0x03, 1, 0x00}, 18 + 8, {18 + 8 + 8, 18 + 8, 18 + 8, 0}},
+      {"four registers", 0x04, {0x01, 1, 2, 3, 4, 0x00}, 18 + 8, {18 + 8 + 32, 0}},
+      // The start loads the first address; the second entry's address comes
+      // after line 2; the 0 entry has none.
+      {"indirect",
+       0x41,
+       {0x82, 0x00, 0x09, 0x01, 0x00, 0x0A, 0x00},
+       18 + 8 + 16,
+       {18 + 8 + 16, 18 + 8 + 16 + 16, 18 + 8 + 16, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleFixture f;
+    uint16_t a = 0x800;
+    for (uint8_t b : c.table) f.wram()[a++] = b;
+    f.channel_regs(1, {c.mode_byte, 0x40, 0x00, 0x08, 0x7E, 0x00, 0x00, 0x7E});
+    f.poke(0x00420C, 0x02);
+    EXPECT_EQ(dma_initHdma(f.snes->dma), c.start);
+    // The step without writes takes the same time and leaves the channel as
+    // the transfer does.
+    ConsoleFixture g;
+    a = 0x800;
+    for (uint8_t b : c.table) g.wram()[a++] = b;
+    g.channel_regs(1, {c.mode_byte, 0x40, 0x00, 0x08, 0x7E, 0x00, 0x00, 0x7E});
+    g.poke(0x00420C, 0x02);
+    dma_initHdma(g.snes->dma);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(dma_doHdma(f.snes->dma), c.lines[i]);
+      ConsoleFixture::writes().clear();
+      EXPECT_EQ(dma_stepHdma(g.snes->dma), c.lines[i]);
+      EXPECT_TRUE(ConsoleFixture::writes().empty());
+      uint8_t x[kDmaChannelStateSize], y[kDmaChannelStateSize];
+      dma_channel_write(&f.snes->dma->channel[1], x);
+      dma_channel_write(&g.snes->dma->channel[1], y);
+      EXPECT_EQ(std::memcmp(x, y, sizeof x), 0);
+    }
+  }
+}
+
+TEST(Hdma, ChannelsShareTheLinesOverheadAndALateStartCountsItsLoad) {
+  ConsoleFixture f;
+  EXPECT_EQ(dma_initHdma(f.snes->dma), 0u);  // nothing enabled: the unit never takes the bus
+  EXPECT_EQ(dma_doHdma(f.snes->dma), 0u);
+  for (int i = 0; i < 64; ++i) f.wram()[0x800 + i] = 0x81;  // one line of one byte, again and again
+  f.channel_regs(0, {0x00, 0x40, 0x00, 0x08, 0x7E});
+  f.channel_regs(2, {0x00, 0x41, 0x02, 0x08, 0x7E});
+  f.poke(0x00420C, 0x05);
+  EXPECT_EQ(dma_initHdma(f.snes->dma), 18u + 8 + 8);
+  EXPECT_EQ(dma_doHdma(f.snes->dma), 18u + 2 * (8 + 8));
+  // Channel 3 enabled mid-frame loads its counter on the next line, moving nothing.
+  f.channel_regs(3, {0x00, 0x42, 0x04, 0x08, 0x7E});
+  f.poke(0x00420C, 0x0D);
+  EXPECT_EQ(dma_doHdma(f.snes->dma), 18u + 2 * (8 + 8) + 8);
+  EXPECT_EQ(dma_doHdma(f.snes->dma), 18u + 3 * (8 + 8));
+}
+
 TEST(Hdma, FrameCostEstimate) {
   ConsoleFixture f;
   EXPECT_EQ(dma_hdmaMasterEstimate(f.snes->dma), 0u);

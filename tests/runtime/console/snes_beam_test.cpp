@@ -83,6 +83,66 @@ TEST(SnesBeam, HdmaCanBeSwitchedOffTheBeam) {
   EXPECT_EQ(f.snes->hdma_beam_off, 1);
 }
 
+// The every-line channel takes 18 + 8 + 8 master clocks at each line's HDMA
+// point (the unit's overhead, the line counter, the byte) and 18 + 8 at the
+// frame start (console timing notes).
+constexpr uint64_t kEveryLineHold = 18 + 8 + 8;
+constexpr uint64_t kEveryLineStart = 18 + 8;
+
+TEST(SnesBeam, HdmaHoldsTheCpuAndTheSyncFollowsIt) {
+  struct Case {
+    const char *name;
+    bool waiting;
+    uint64_t target;
+    uint64_t cpu_after;
+  };
+  const Case cases[] = {
+      // Lines 0 to 224 each hold the running CPU; the target moves on with it.
+      {"running, into vertical blank", false, 230 * kLine, 230 * kLine + 225 * kEveryLineHold},
+      {"running, just past line 5's point", false, 5 * kLine + 1030, 5 * kLine + 1030 + 6 * kEveryLineHold},
+      // A waiting CPU loses nothing, unless the unit still holds the bus at the target.
+      {"waiting, into vertical blank", true, 230 * kLine, 230 * kLine},
+      {"waiting, inside line 5's hold", true, 5 * kLine + 1030, 5 * kLine + 1024 + kEveryLineHold},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleFixture f;
+    install_every_line_hdma(f);
+    dma_initHdma(f.snes->dma);
+    g_cpu.master_clock = c.target;
+    if (c.waiting) snes_sync_master_clock_waiting(f.snes, c.target);
+    else snes_sync_master_clock(f.snes, c.target);
+    EXPECT_EQ(g_cpu.master_clock, c.cpu_after);
+    EXPECT_EQ(f.snes->master_clock, c.cpu_after);  // the beam is where the CPU is
+    EXPECT_EQ(uint64_t(f.snes->beam_v) * kLine + f.snes->beam_h, c.cpu_after);
+  }
+}
+
+TEST(SnesBeam, TheFrameStartsHdmaSetUpHoldsTheCpu) {
+  ConsoleFixture f;
+  install_every_line_hdma(f);
+  snes_set_hdma_beam_enabled(f.snes, false);  // a frame driver's run: the channels still walk
+  f.snes->beam_v = kSnesLinesPerFrame - 1;
+  f.snes->master_clock = g_cpu.master_clock = uint64_t(kSnesLinesPerFrame - 1) * kLine;
+  g_cpu.master_clock += kLine + 10;  // to line 0, clock 10
+  snes_sync_master_clock(f.snes, g_cpu.master_clock);
+  EXPECT_EQ(g_cpu.master_clock, uint64_t(kSnesLinesPerFrame) * kLine + 10 + kEveryLineStart);
+  EXPECT_EQ(f.snes->beam_v, 0);
+  EXPECT_EQ(f.snes->beam_h, 10 + kEveryLineStart);
+  EXPECT_EQ(f.snes->dma->channel[0].tableAdr, 0x1001);  // the set-up loaded the first entry
+  // A console that is not the CPU's has no CPU to hold.
+  Snes *other = snes_init(f.wram());
+  snes_reset(other, false);
+  const uint8_t regs[] = {0x00, 0x40, 0x00, 0x10, 0x7E};  // the same channel, on the same table
+  for (uint16_t i = 0; i < sizeof regs; ++i) snes_write(other, 0x4300u + i, regs[i]);
+  snes_writeReg(other, 0x420C, 0x01);
+  const uint64_t cpu = g_cpu.master_clock;
+  EXPECT_EQ(snes_advance_master_cycles(other, kSnesClocksPerFrame), kSnesClocksPerFrame);
+  EXPECT_EQ(other->dma->channel[0].tableAdr, 0x1001);  // its HDMA ran and set up the next frame
+  EXPECT_EQ(g_cpu.master_clock, cpu);
+  snes_free(other);
+}
+
 void set_irq(Snes *s, bool h, bool v, uint16_t ht, uint16_t vt) {
   s->h_irq_enabled = h;
   s->v_irq_enabled = v;
