@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kSnap = 0x0200;    // the program's pass count at each NMI
 constexpr uint32_t kDmaLog = 0x0400;  // 8 bytes per NMI from NMI 24
+constexpr uint32_t kIrqLog = 0x0500;  // 4 bytes per NMI from NMI 32
 constexpr int kFirstDmaNmi = 24;
 constexpr int kFirstDmaHdmaNmi = 28;
 
@@ -123,6 +124,24 @@ TEST_F(HdmaCostProgram, AGeneralDmaAcrossHdmaLinesEndsLaterByTheirTime) {
     const double refresh_lines = double(hold) / kSnesClocksPerLine;
     EXPECT_GE(on - off, hold + 40 * int(std::floor(refresh_lines)) - 8) << "k = " << k;
     EXPECT_LE(on - off, hold + 40 * int(std::ceil(refresh_lines)) + 8) << "k = " << k;
+  }
+}
+
+// A CPU waiting in WAI loses nothing to HDMA: the V timer IRQ of line 100
+// wakes it at the same beam position with the four channels working as
+// without them (their holds, at each line's HDMA point, end long before the
+// next line starts).
+TEST_F(HdmaCostProgram, AWaitingCpuWakesForItsIrqOnTime) {
+  constexpr int kFirstWaitNmi = 32, kFirstWaitHdmaNmi = 36;
+  for (int f = 0; f < kFirstWaitHdmaNmi + 3; ++f) RtlRunFrame(0);
+  auto at_irq = [](int n) { return latched(kIrqLog + 4 * uint32_t(n - kFirstWaitNmi)); };
+  const Beam off = at_irq(kFirstWaitNmi + 1);
+  EXPECT_EQ(off.line, 100);
+  for (int n = kFirstWaitHdmaNmi + 1; n <= kFirstWaitHdmaNmi + 2; ++n) {
+    SCOPED_TRACE(n);
+    const Beam on = at_irq(n);
+    EXPECT_EQ(on.line, off.line);
+    EXPECT_EQ(on.clock, off.clock);
   }
 }
 

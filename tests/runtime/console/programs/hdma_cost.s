@@ -6,8 +6,10 @@
 ; NMI 24 on, each NMI also runs a general DMA of 32,768 bytes from vertical
 ; blank into the next frame's picture, with the beam's counters latched just
 ; before and after it: HDMA off for NMIs 24 to 27, channels 0 to 3 from NMI 28.
-; The HDMA channels write the window positions ($2126-$2129), which nothing
-; shows; the screen stays in forced blank.
+; From NMI 32 on the CPU waits in WAI for a V timer IRQ on line 100 and
+; latches the counters as the IRQ comes: HDMA off for NMIs 32 to 35, channels
+; 0 to 3 from NMI 36. The HDMA channels write the window positions
+; ($2126-$2129), which nothing shows; the screen stays in forced blank.
 .p816
 .smart
 .include "tests/support/programs/start_up.inc"
@@ -15,11 +17,15 @@
 FRAME     = $0080               ; word: NMIs taken
 SNAP      = $0200               ; word per NMI: the pass count X at it
 DMA_LOG   = $0400               ; 8 bytes per NMI from NMI 24: H, V before, H, V after (low, high)
+IRQ_LOG   = $0500               ; 4 bytes per NMI from NMI 32: H, V at the IRQ after it
+IRQ_LINE  = 100
 
 PHASE_ONE  = 8
 PHASE_FOUR = 16
 PHASE_DMA  = 24
 PHASE_DMA_HDMA = 28
+PHASE_WAI  = 32
+PHASE_WAI_HDMA = 36
 
 .segment "CODE"
 reset:
@@ -89,6 +95,9 @@ nmi:    lda $4210               ; acknowledge
         bra @done
 :       cmp #PHASE_DMA
         bcc @done
+        cmp #PHASE_WAI
+        bcs @wait
+        cmp #PHASE_DMA
         bne :+
         stz $420C
 :       cmp #PHASE_DMA_HDMA
@@ -97,6 +106,50 @@ nmi:    lda $4210               ; acknowledge
         sta $420C
 :       jsr long_dma
 @done:  rti
+@wait:  bne :+
+        stz $420C
+        lda #IRQ_LINE
+        sta $4209
+        stz $420A
+        lda #$A0
+        sta $4200               ; NMI and the V timer IRQ
+        rep #$20
+        lda #wait_loop
+        sta $02,s               ; the interrupted program goes on in the wait loop
+        sep #$20
+        lda $01,s
+        and #$FB
+        sta $01,s               ; with IRQs taken
+        rti
+:       cmp #PHASE_WAI_HDMA
+        bne @done
+        lda #$0F
+        sta $420C
+        rti
+
+wait_loop:
+        wai
+        bra wait_loop
+
+irq:    lda $2137               ; the counters as the IRQ comes
+        lda $4211               ; acknowledge
+        rep #$20
+        lda FRAME
+        sec
+        sbc #PHASE_WAI
+        asl a
+        asl a
+        tay
+        sep #$20
+        lda $213C
+        sta IRQ_LOG+0,y
+        lda $213C
+        sta IRQ_LOG+1,y
+        lda $213D
+        sta IRQ_LOG+2,y
+        lda $213D
+        sta IRQ_LOG+3,y
+        rti
 
 ; Channel 7: $00:8000-$FFFF (this program) to VRAM, two registers, 32,768 bytes.
 long_dma:
@@ -166,4 +219,4 @@ table3: .byte $FF
 indirect_data:
         .res 4 * 127, 0
 
-native_vectors nmi, other_vector
+native_vectors nmi, irq
