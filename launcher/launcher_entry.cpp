@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_settings.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_text.h"
 #include "runtime/base/env_switch.h"

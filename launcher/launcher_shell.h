@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/platform/launcher_platform.h"  // the window record (types only)
 
 extern "C" {

@@ -19,10 +19,10 @@
 #include "game/glue/rom_identity_setting.h"
 #include "host/base/paths.h"
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_keybinds.h"
+#include "launcher/binds/launcher_keybinds.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_records.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/model/launcher_settings.h"
 
 namespace {
 

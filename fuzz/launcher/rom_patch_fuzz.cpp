@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "launcher/launcher_rom_patch.h"
+#include "launcher/model/launcher_rom_patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

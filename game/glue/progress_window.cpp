@@ -13,7 +13,7 @@
 #include <string>
 
 #include "launcher/launcher_debug.h"
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_window_loop.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/platform/launcher_platform.h"
 

@@ -13,9 +13,9 @@
 #include "launcher/launcher_imgui/launcher_controller_config.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_imgui/launcher_views.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
-#include "launcher/launcher_model_dialogs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
+#include "launcher/model/launcher_model_dialogs.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_imgui/launcher_controller_config.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_keybinds.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
+#include "launcher/binds/launcher_keybinds.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
 #include "launcher/launcher_theme.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_binds.h"
-#include "launcher/launcher_binds_consoles.h"
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/launcher_binds_consoles.h"
 #include "launcher/launcher_imgui/launcher_binding_card.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
 #include "launcher/launcher_theme.h"
 
 namespace {

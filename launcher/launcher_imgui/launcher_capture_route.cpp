@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_window_loop.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_dialogs.h"
-#include "launcher/launcher_model_hardware.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_dialogs.h"
+#include "launcher/model/launcher_model_hardware.h"
 #include "launcher/launcher_profiles.h"
 
 namespace {

@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_binding_card.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_imgui/launcher_views.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
-#include "launcher/launcher_model_input.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
+#include "launcher/model/launcher_model_input.h"
 #include "mods/launcher_provider.h"
 
 namespace {

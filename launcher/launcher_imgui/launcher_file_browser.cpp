@@ -10,7 +10,7 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
 

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_window_loop.h"
 #include "launcher/launcher_imgui/launcher_controller_config.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
-#include "launcher/launcher_model_input.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
+#include "launcher/model/launcher_model_input.h"
 
 int32_t s_player_tab = 0;
 

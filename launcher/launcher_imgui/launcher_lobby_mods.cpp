@@ -9,7 +9,7 @@
 #include "launcher/launcher_imgui/launcher_file_browser.h"
 #include "launcher/launcher_imgui/launcher_mod_widgets.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_text.h"
 
 namespace {

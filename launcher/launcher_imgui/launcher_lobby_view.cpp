@@ -13,8 +13,8 @@
 #include "launcher/launcher_imgui/launcher_netplay_widgets.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_input.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_input.h"
 #include "launcher/launcher_text.h"
 
 namespace {

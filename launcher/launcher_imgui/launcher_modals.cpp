@@ -10,8 +10,8 @@
 #include "launcher/launcher_imgui/launcher_mod_widgets.h"
 #include "launcher/launcher_imgui/launcher_setup_wizard.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_dialogs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_dialogs.h"
 #include "launcher/launcher_text.h"
 #include "mods/launcher_provider.h"
 

@@ -11,8 +11,8 @@
 
 #include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_settings.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_settings.h"
 #include "launcher/launcher_text.h"
 #include "launcher/platform/launcher_udp.h"
 

@@ -9,11 +9,11 @@
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_imgui/launcher_netplay_actions.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_window_loop.h"
 #include "launcher/launcher_theme.h"
 
 bool np_mode_card(const char *key, const char *title, const char *text, float width, bool last, bool enabled,

@@ -8,7 +8,7 @@
 
 #include "launcher/launcher_imgui/launcher_console_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 
 bool g_game_fill_h = false;
 float g_game_visible_h = 0;

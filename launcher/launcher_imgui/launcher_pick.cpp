@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "launcher/launcher_imgui/launcher_file_browser.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "runtime/base/env_switch.h"
 

@@ -13,8 +13,8 @@
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_setup.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_setup.h"
 #include "launcher/launcher_text.h"
 
 namespace {

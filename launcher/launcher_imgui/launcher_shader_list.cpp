@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_window_loop.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_settings.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_settings.h"
 
 namespace fs = std::filesystem;
 

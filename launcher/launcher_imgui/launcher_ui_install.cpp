@@ -3,15 +3,15 @@
 #include <SDL3/SDL.h>
 #include <imgui.h>
 
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_window_loop.h"
 #include "launcher/launcher_imgui/launcher_capture_route.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
-#include "launcher/launcher_keybinds.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
+#include "launcher/binds/launcher_keybinds.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_shell_model.h"
 #include "launcher/launcher_text.h"

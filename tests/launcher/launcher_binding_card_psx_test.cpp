@@ -12,15 +12,15 @@
 #include <memory>
 #include <string>
 
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_binding_card.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_keybinds.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
-#include "launcher/launcher_psx_binds.h"
+#include "launcher/binds/launcher_keybinds.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
+#include "launcher/binds/launcher_psx_binds.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_shell_model.h"
 #include "launcher/launcher_theme.h"

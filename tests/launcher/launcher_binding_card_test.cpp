@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_imgui/launcher_capture_route.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_keybinds.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
+#include "launcher/binds/launcher_keybinds.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
 #include "launcher/launcher_theme.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/launcher/launcher_ui_frame.h"

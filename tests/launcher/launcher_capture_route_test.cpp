@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
 
 namespace {
 

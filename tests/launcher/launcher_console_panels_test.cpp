@@ -19,11 +19,11 @@
 #include <string>
 
 #include "launcher/launcher_debug.h"
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_window_loop.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_hardware.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_hardware.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_theme.h"
 #include "launcher_fake_shell_model.h"

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_imgui/launcher_input_panels.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_capture.h"
-#include "launcher/launcher_model_input.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_capture.h"
+#include "launcher/model/launcher_model_input.h"
 #include "launcher/launcher_theme.h"
 #include "mods/launcher_provider.h"
 #include "launcher_fixture.h"
 #include "launcher_ui_pointer.h"
-#include "launcher/launcher_keybinds.h"
+#include "launcher/binds/launcher_keybinds.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_shell.h"
 #include "launcher_fixture.h"
 #include "runtime/base/env_switch.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "launcher/launcher_imgui/launcher_lobby_mods.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
 #include "launcher/launcher_imgui/launcher_netplay_views.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher_fake_mod_provider.h"
 #include "launcher_fake_netplay.h"

@@ -12,7 +12,7 @@
 #include "launcher/launcher_imgui/launcher_file_browser.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_theme.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher_fixture.h"
 #include "launcher_ui_frame.h"
 

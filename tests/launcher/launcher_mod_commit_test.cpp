@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_window_loop.h"
 #include "launcher_fake_mod_provider.h"
 #include "launcher_fake_shell_model.h"
 

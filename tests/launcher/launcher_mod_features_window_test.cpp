@@ -11,7 +11,7 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"
-#include "launcher/launcher_keybinds.h"
+#include "launcher/binds/launcher_keybinds.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_shell_model.h"
 #include "launcher_fake_mod_provider.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 
 namespace {
 

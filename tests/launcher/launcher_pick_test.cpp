@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "launcher/launcher_imgui/launcher_file_browser.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "runtime/base/env_switch.h"
 #include "launcher_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher_ui_frame.h"
 
 namespace {

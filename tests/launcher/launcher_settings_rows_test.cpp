@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_imgui/launcher_settings_cards.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher_ui_pointer.h"
 

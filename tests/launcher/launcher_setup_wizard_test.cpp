@@ -14,10 +14,10 @@
 
 #include "launcher/launcher_imgui/launcher_file_browser.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
-#include "launcher/launcher_model.h"
-#include "launcher/launcher_model_setup.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_model_setup.h"
 #include "launcher/launcher_theme.h"
-#include "launcher/launcher_worker.h"
+#include "launcher/model/launcher_worker.h"
 #include "launcher_fixture.h"
 #include "launcher_ui_frame.h"
 #include "runtime/base/hashes.h"

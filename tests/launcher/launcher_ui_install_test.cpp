@@ -9,7 +9,7 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_pick.h"
-#include "launcher/launcher_keybinds.h"
+#include "launcher/binds/launcher_keybinds.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_shell_model.h"
 #include "launcher_fake_shell_model.h"

@@ -16,7 +16,7 @@
 
 #include "host/update_check.h"
 #include "launcher/launcher_imgui/launcher_main_window.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher_fixture.h"
 #include "launcher_ui_frame.h"

@@ -23,7 +23,7 @@
 #include "host/loop/overlay_loops.h"
 #include "host/loop/relaunch.h"
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_model.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_records.h"
 #include "launcher/launcher_shell.h"
 #include "tests/runtime/state/state_fixture.h"
