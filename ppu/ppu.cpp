@@ -9,8 +9,8 @@
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_wlog.h"
 #include "runtime/base/byte_order.h"
+#include "ppu/ppu_console.h"
 #include "runtime/services/mod_services.h"
-#include "runtime/console/snes.h"
 
 // The widescreen world-tile shadow follows VRAM writes when it is linked in;
 // a weak reference keeps the register file usable without it.
@@ -150,8 +150,9 @@ uint8_t ppu_read(Ppu *ppu, uint32_t reg) {
       return uint8_t(product >> (8 * (reg - 0x34)));
     }
     case 0x37: {
-      const Snes *snes = g_snes;
-      ppu_latchCounters(ppu, snes ? uint16_t(snes->beam_h / 4) : 0, snes ? snes->beam_v : 0);
+      uint16_t h = 0, line = 0;
+      if (g_ppu_console.beam) g_ppu_console.beam(&h, &line);
+      ppu_latchCounters(ppu, uint16_t(h / 4), line);
       return 0;
     }
     case 0x38: {
@@ -240,7 +241,7 @@ void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value) {
   // Diagnostics see the write before it takes effect. Data ports are left
   // out of the log: they are too many and say little about the picture.
   if (reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22) ppu_wlog_note_reg(address, value);
-  if (g_snes && g_snes->ppu == ppu) ppu_rasterRecord(address, g_snes->beam_v, value);
+  ppu_rasterRecordWrite(ppu, address, value);
 
   switch (reg) {
     case 0x00: ppu->inidisp = value; break;

@@ -11,8 +11,8 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_wlog.h"
+#include "ppu/ppu_console.h"
 #include "runtime/base/byte_order.h"
-#include "runtime/console/snes.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void start_field(Field &f, const Ppu *ppu) {
   f.scroll_latch = ppu->scroll_latch;
   f.hofs_latch = ppu->hofs_latch;
   f.m7_latch = ppu->m7_latch;
-  f.hdmaen = g_quillon_last_hdmaen;
+  f.hdmaen = *g_ppu_console.hdmaen;
   f.count = 0;
   f.dropped = 0;
 }
@@ -198,11 +198,20 @@ void ppu_rasterBegin(Ppu *ppu) {
 }
 
 void ppu_rasterFieldBoundary(void) {
-  if (!g_snes || !g_snes->ppu || !s_cap.armed) return;
+  Ppu *ppu = ppu_console_ppu();
+  if (!ppu || !s_cap.armed) return;
   s_cap.replaying = false;
   s_cap.recording ^= 1;
   s_cap.have_completed = true;
-  start_field(s_cap.fields[s_cap.recording], g_snes->ppu);
+  start_field(s_cap.fields[s_cap.recording], ppu);
+}
+
+void ppu_rasterRecordWrite(const Ppu *ppu, uint16_t reg, uint8_t value) {
+  // Unarmed, the console's beam is not asked for.
+  if (!s_cap.armed || !ppu || ppu_console_ppu() != ppu) return;
+  uint16_t h = 0, line = 0;
+  g_ppu_console.beam(&h, &line);
+  ppu_rasterRecord(reg, line, value);
 }
 
 void ppu_rasterRecord(uint16_t reg, uint16_t beam_line, uint8_t value) {

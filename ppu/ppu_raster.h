@@ -23,6 +23,9 @@ void ppu_rasterBegin(Ppu *ppu);
 void ppu_rasterFieldBoundary(void);
 // Records one write made during beam line `beam_line` (0-261).
 void ppu_rasterRecord(uint16_t reg, uint16_t beam_line, uint8_t value);
+// Records one write to `ppu` on the console's current beam line, when `ppu`
+// is the console's own picture processor.
+void ppu_rasterRecordWrite(const Ppu *ppu, uint16_t reg, uint8_t value);
 // Starts replay: registers set to the start of the field to draw.
 void ppu_rasterRenderBegin(Ppu *ppu);
 // Applies the writes made up to and including beam line `line`.

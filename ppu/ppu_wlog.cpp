@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "runtime/console/snes.h"
+#include "ppu/ppu_console.h"
 
 uint8_t g_ppu_wlog_src = kPpuWlogSrcCpu;
 
@@ -24,7 +24,7 @@ int16_t current_stamp(uint32_t frame) { return frame == s_wlog_line_frame ? s_wl
 extern "C" {
 
 void ppu_wlog_note_reg(uint16_t reg, uint8_t value) {
-  const uint32_t frame = snes_frame_counter;
+  const uint32_t frame = ppu_console_frame();
   PpuWriteLogEntry &e = s_wlog[s_wlog_head++ % kPpuWlogCapacity];
   if (s_wlog_head > kPpuWlogCapacity) s_wlog_wrapped = true;
   e.frame = frame;
@@ -37,11 +37,11 @@ void ppu_wlog_note_reg(uint16_t reg, uint8_t value) {
 
 void ppu_wlog_note_line(int line) {
   s_wlog_line = int16_t(line + 1);
-  s_wlog_line_frame = snes_frame_counter;
+  s_wlog_line_frame = ppu_console_frame();
 }
 
 void ppu_wlog_position(uint32_t *out_frame, int16_t *out_line) {
-  const uint32_t frame = snes_frame_counter;
+  const uint32_t frame = ppu_console_frame();
   if (out_frame) *out_frame = frame;
   if (out_line) *out_line = current_stamp(frame);
 }

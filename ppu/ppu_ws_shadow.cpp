@@ -6,8 +6,8 @@
 #include <new>
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_console.h"
 #include "runtime/base/env_switch.h"
-#include "runtime/console/snes.h"
 
 namespace {
 
@@ -570,7 +570,7 @@ void WsShadowForceTile(int layer, int column, int row, uint16_t tile) {
   if (!EditAllowed(L) || !InMap(column, row)) return;
   const uint32_t cell = Cell(column, row);
   const uint32_t n = L->respect_writes, t = L->tags[cell];
-  if (n > 0 && t != 0 && ((snes_frame_counter - t) & 255) <= n) return;  // the game wrote it recently
+  if (n > 0 && t != 0 && ((ppu_console_frame() - t) & 255) <= n) return;  // the game wrote it recently
   StoreSeen(*L, cell, tile);
 }
 
@@ -653,7 +653,7 @@ void WsShadowOnVramWrite(uint16_t word_addr, uint16_t word) {
     if (!InMap(col, row)) continue;
     const uint32_t cell = Cell(col, row);
     StoreSeen(L, cell, word);
-    if (L.respect_writes) L.tags[cell] = static_cast<uint8_t>(snes_frame_counter);
+    if (L.respect_writes) L.tags[cell] = static_cast<uint8_t>(ppu_console_frame());
   }
 }
 

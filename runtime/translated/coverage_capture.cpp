@@ -17,6 +17,7 @@
 #include "runtime/console/snes.h"
 #include "runtime/translated/cpu_state.h"
 #include "runtime/translated/translated_program.h"
+#include "sound/coprocessors/sa1.h"
 
 extern "C" {
 int32_t g_tier2_capture_active = 0;
@@ -24,6 +25,16 @@ int32_t interp_tier_hit_count(void);
 }
 
 namespace {
+
+void Sa1Instruction(uint32_t pc24, uint8_t widths, uint8_t emulation, uint32_t cycles) {
+  tier2_capture_cpu_instruction(1, pc24, widths, emulation, cycles);
+}
+
+// The flag the hot paths read, and the SA-1's report of its instructions with it.
+void set_capture_active(bool on) {
+  g_tier2_capture_active = on ? 1 : 0;
+  g_sa1_instruction_observer = on ? Sa1Instruction : nullptr;
+}
 
 EnvSwitch s_sw_capture("QUILLON_TIER2_CAPTURE");
 EnvSwitch s_sw_tier2("QUILLON_TIER2");
@@ -184,7 +195,7 @@ void resolve() {
       journal_failure("[coverage] journal flush failed\n");
   }
   if (!was && value && s_files.paths_ready && s_files.paths_disabled) s_files.paths_ready = false;
-  g_tier2_capture_active = value ? 1 : 0;
+  set_capture_active(value);
   s_set.source = source;
   s_set.initialized = true;
 }
@@ -761,7 +772,7 @@ void tier2_capture_reset_for_tests() {
   s_dropped_costs = 0;
   s_last_checkpoint = s_last_flush = -1;
   s_title = "unknown";
-  g_tier2_capture_active = 0;
+  set_capture_active(false);
 }
 
 namespace {

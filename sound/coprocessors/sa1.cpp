@@ -9,7 +9,6 @@
 
 #include "runtime/interp/interp816.h"
 #include "runtime/interp/interp816_profile.h"
-#include "runtime/translated/coverage_capture.h"
 
 namespace {
 
@@ -560,6 +559,8 @@ void notify_observer(Sa1 *s) {
 
 extern "C" {
 
+void (*g_sa1_instruction_observer)(uint32_t, uint8_t, uint8_t, uint32_t) = nullptr;
+
 uint8_t sa1_bus_read(void *user, uint32_t addr) {
   Sa1 *s = static_cast<Sa1 *>(user);
   addr &= 0xFFFFFF;
@@ -706,7 +707,7 @@ void sa1_sync(Sa1 *s, uint64_t target) {
     const uint8_t emulation = c->flag_e;
     unsigned cycles = interp816_runOpcode(c);
     if (cycles < 2) cycles = 1;
-    if (g_tier2_capture_active) tier2_capture_cpu_instruction(1, pc24, widths, emulation, cycles);
+    if (g_sa1_instruction_observer) g_sa1_instruction_observer(pc24, widths, emulation, cycles);
     const uint64_t dt = uint64_t(cycles + s->stall) * kClocksPerCycle;
     s->clock += dt;
     timer_advance(s, dt);

@@ -176,4 +176,8 @@ uint64_t sa1_master_clock(Sa1 *sa1);
 uint8_t sa1_bus_read(void *sa1, uint32_t address);
 void sa1_bus_write(void *sa1, uint32_t address, uint8_t value);
 
+// Told of every instruction the SA-1 runs while it is set: the coverage
+// capture sets it while it records (runtime/translated/coverage_capture.cpp).
+extern void (*g_sa1_instruction_observer)(uint32_t pc24, uint8_t entry_widths, uint8_t emulation, uint32_t cycles);
+
 }  // extern "C"

@@ -15,6 +15,7 @@
 
 #include "runtime/base/env_switch.h"
 #include "runtime/translated/coverage_capture.h"
+#include "sound/coprocessors/sa1.h"
 #include "tests/runtime/translated/rtl_console_fixture.h"
 
 using namespace test_support;
@@ -164,6 +165,33 @@ TEST_F(CoverageTest, JournalAndManifestParseAndHoldTheEntries) {
   EXPECT_EQ(m["costs"][0]["interpreted_instructions"], 2);
   EXPECT_EQ(m["costs"][0]["guest_cycles"], 6);
   EXPECT_EQ(m["costs"][0]["processor"], "snes_cpu");
+}
+
+// The SA-1 reports its instructions through its observer, which the capture
+// sets exactly while it records: its costs appear as the SA-1's, and with
+// capture off (or after a reset) it hears nothing.
+TEST_F(CoverageTest, TheSa1sInstructionsAreCostedAsItsOwnWhileCaptureRuns) {
+  load(kCartLoRom);
+  EXPECT_EQ(g_sa1_instruction_observer, nullptr);
+  testing::internal::CaptureStderr();
+  tier2_capture_configure(false, 0, -1);
+  EXPECT_EQ(g_sa1_instruction_observer, nullptr);
+  tier2_capture_configure(false, 1, -1);
+  ASSERT_NE(g_sa1_instruction_observer, nullptr);
+  tier2_capture_set_identity("aa", "m", "", "");
+  g_sa1_instruction_observer(0x00C000, 3, 0, 5);
+  g_sa1_instruction_observer(0x00C000, 3, 0, 3);
+  const std::string manifest = tier2_capture_manifest_path(tier2_capture_title());
+  Tier2CoverageWriteDefaultManifest(tier2_capture_title());
+  testing::internal::GetCapturedStderr();
+  const json m = json::parse(slurp(manifest));
+  ASSERT_EQ(m["costs"].size(), 1u);
+  EXPECT_EQ(m["costs"][0]["processor"], "sa1");
+  EXPECT_EQ(m["costs"][0]["target_pc24"], "0x00C000");
+  EXPECT_EQ(m["costs"][0]["interpreted_instructions"], 2);
+  EXPECT_EQ(m["costs"][0]["guest_cycles"], 8);
+  tier2_capture_reset_for_tests();
+  EXPECT_EQ(g_sa1_instruction_observer, nullptr);
 }
 
 TEST_F(CoverageTest, RamRoutineThatChangesIsNondeterministic) {
