@@ -255,6 +255,9 @@ uint32_t hdma_write_unit(Dma *dma, DmaChannel &ch) {
 
 template <bool kWrite>
 uint32_t hdma_line(Dma *dma) {
+  uint8_t any = 0;  // most frames have no channel enabled: one look at all eight
+  for (const DmaChannel &ch : dma->channel) any |= ch.hdmaActive;
+  if (!any) return 0;
   uint32_t clocks = 0;
   for (int i = 0; i < 8; ++i) {
     DmaChannel &ch = dma->channel[i];
