@@ -199,8 +199,7 @@ bool LauncherWanted() {
   const char *driver = std::getenv("SDL_VIDEODRIVER");
   if (driver && std::strcmp(driver, "dummy") == 0) return false;
   if (g_host_args.no_launcher) return false;
-  const char *no = std::getenv("QUILLON_NO_LAUNCHER");
-  return !(no && *no);
+  return HostGetenv("NO_LAUNCHER") == nullptr;
 }
 
 int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
@@ -319,7 +318,7 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   // A pending match (from the environment or the launcher) makes this run a
   // netplay session; the game prepares itself for it.
   g_netplay_session = false;
-  if (const char *port = std::getenv("QUILLON_DEBUG_PORT"); port && *port && !quillon_desktop_debug_port_valid(port))
+  if (const char *port = HostGetenv("DEBUG_PORT"); port && !quillon_desktop_debug_port_valid(port))
     std::fprintf(stderr, "[main] Ignoring invalid QUILLON_DEBUG_PORT='%s'\n", port);
   if (const HostNetplayHooks *np = quillon_host_netplay_hooks(); np->pending) {
     bool host_seat = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_api.h"
 #include "host/input/input_commands.h"
 #include "host/input/input_runtime.h"
 #include "host/loop/game_runtime.h"
@@ -222,7 +223,7 @@ bool RunInstant(Entry &e) {
       break;
     }
     case Kind::kDump: {
-      const char *dir = std::getenv("QUILLON_DUMP_DIR");
+      const char *dir = HostGetenv("DUMP_DIR");
       int r = quillon_host_input_runtime()->state_dump(dir ? dir : "", e.name.c_str(), FrameNow());
       std::fprintf(stderr, "script f=%u dump %s %s\n", FrameNow(), e.name.c_str(), r == 0 ? "ok" : "partial");
       break;

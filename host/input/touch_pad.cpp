@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_api.h"
+
 namespace {
 
 constexpr int kFingers = 10;
@@ -220,12 +222,12 @@ void ParseTestFingers(const char *text) {
 extern "C" {
 
 void touch_pad_init(void) {
-  const char *on = std::getenv("QUILLON_TOUCH_PAD");
+  const char *on = HostGetenv("TOUCH_PAD");
   s_enabled = on && *on && *on != '0';
   s_visible = s_enabled;
   std::memset(s_fingers, 0, sizeof s_fingers);
-  ParseTestFingers(std::getenv("QUILLON_TOUCH_PAD_TEST"));
-  const char *from = std::getenv("QUILLON_TOUCH_PAD_TEST_FROM");
+  ParseTestFingers(HostGetenv("TOUCH_PAD_TEST"));
+  const char *from = HostGetenv("TOUCH_PAD_TEST_FROM");
   s_test_from = from ? std::strtoul(from, nullptr, 0) : 0;
   if (s_enabled) std::fprintf(stderr, "[touch_pad] on-screen controller enabled%s\n", s_test_count ? " (test fingers)" : "");
 }

@@ -20,6 +20,7 @@
 #include "host/video/renderer.h"
 #include "overlays/host_report.h"
 #include "overlays/osd.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/services/host_services.h"
 
 bool g_paused = false;
@@ -98,12 +99,15 @@ bool snes_host_stalled(double previous_iteration_end, double now) {
 }
 
 bool FrameSkipAllowed(void) {
-  static int s_allowed = -1;
-  if (s_allowed < 0) {
-    const char *v = std::getenv("QUILLON_NO_FRAME_SKIP");
+  // Asked every frame: the switch is looked up again only after a reset of the switches.
+  static uint32_t s_generation = 0;
+  static bool s_allowed = true;
+  if (const uint32_t now = g_env_switch_generation.load(std::memory_order_relaxed); now != s_generation) {
+    s_generation = now;
+    const char *v = HostGetenv("NO_FRAME_SKIP");
     s_allowed = !(v && std::strtol(v, nullptr, 0) != 0);
   }
-  return s_allowed != 0;
+  return s_allowed;
 }
 
 void WaitUntil(double deadline) {

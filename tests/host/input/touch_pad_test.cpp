@@ -1,5 +1,6 @@
 // The touch pad's hit tests on a 1920 by 1080 output and a portrait one,
 // finger events, hiding on other input, the test fingers and the drawing.
+#include "runtime/base/env_switch.h"
 #include "tests/host/input/input_fixture.h"
 
 namespace {
@@ -11,12 +12,14 @@ class TouchPad : public InputTest {
     unsetenv("QUILLON_TOUCH_PAD_TEST");
     unsetenv("QUILLON_TOUCH_PAD_TEST_FROM");
     setenv("QUILLON_TOUCH_PAD", "1", 1);
+    env_switch_reset();
     touch_pad_init();
     touch_pad_draw(nullptr, 1920, 1080);
   }
   void TearDown() override {
     unsetenv("QUILLON_TOUCH_PAD");
     unsetenv("QUILLON_TOUCH_PAD_TEST");
+    env_switch_reset();
     InputTest::TearDown();
   }
   static void Finger(SDL_EventType type, SDL_FingerID id, float x, float y) {
@@ -102,6 +105,7 @@ TEST_F(TouchPad, FingersPressUntilOtherInputHidesThePad) {
 TEST_F(TouchPad, TestFingersHoldFromTheirDrawCount) {
   setenv("QUILLON_TOUCH_PAD_TEST", "0.9,0.9;0.1375,0.755", 1);
   setenv("QUILLON_TOUCH_PAD_TEST_FROM", "0x3", 1);
+  env_switch_reset();
   touch_pad_reset_for_tests();
   touch_pad_init();
   touch_pad_draw(nullptr, 1920, 1080);  // draw 1
