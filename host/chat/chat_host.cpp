@@ -31,6 +31,9 @@ bool g_chat_text_input = false;
 double g_chat_skip_open_char_until = -1;
 bool g_chat_hold_keyboard = false;
 int g_shown[kHostChatSeats];
+// What the log has already told: the newest line's sequence number, the last notice's time.
+uint32_t g_logged_seq = 0;
+double g_logged_notice_at = -1;
 
 void SetTextInput(bool on) {
   if (on == g_chat_text_input) return;
@@ -69,6 +72,33 @@ void RefreshSeatNames(const char *test_names) {
     }
   }
   for (unsigned seat = 0; seat < kHostChatSeats; ++seat) host_chat_set_seat_name(seat, names[seat]);
+}
+
+// A line from the room goes to the log as it pops up, with control bytes
+// shown as '?' so that a sender cannot forge log lines.
+void LogText(const char *prefix, const char *name, const char *text) {
+  char shown[2][256];
+  const char *parts[2] = {name, text};
+  for (int p = 0; p < 2; ++p) {
+    size_t n = 0;
+    for (const char *c = parts[p]; c && *c && n + 1 < sizeof shown[p]; ++c, ++n)
+      shown[p][n] = (unsigned char)*c < 0x20 || *c == 0x7f ? '?' : *c;
+    shown[p][n] = 0;
+  }
+  std::fprintf(stderr, "chat: %s%s%s%s\n", prefix, shown[0], shown[0][0] ? ": " : "", shown[1]);
+}
+
+void LogNewLines() {
+  for (int i = 0; i < host_chat_line_count(); ++i) {
+    const HostChatLine *l = host_chat_line(i);
+    if (!l || l->msg.seq == 0 || l->msg.seq <= g_logged_seq) continue;
+    g_logged_seq = l->msg.seq;
+    if (l->popup < 0) continue;  // the room's lines from before the match
+    LogText(l->msg.system ? "shown (system) " : l->msg.self ? "shown (mine) " : "shown ", l->msg.name, l->msg.text);
+  }
+  const double notice_at = host_chat_notice_time();
+  if (notice_at >= 0 && notice_at != g_logged_notice_at) LogText("notice: ", "", host_chat_notice_text());
+  g_logged_notice_at = notice_at;
 }
 
 bool AnyKeyDown() {
@@ -124,7 +154,10 @@ void HostChatFrame(void) {
     g_chat_font_tried = true;
     TryFont();
   }
-  host_chat_tick(&kHostSource, runs, g_hooks.now());
+  const double now = g_hooks.now();
+  host_chat_tick(&kHostSource, runs, now);
+  if (host_chat_active()) LogNewLines();
+  else g_logged_seq = 0;
   const char *test_names = HostGetenv("NET_TEST_NAMES");
   if (host_chat_active()) RefreshSeatNames(test_names);
   if (test_names) {
@@ -153,6 +186,7 @@ bool HostChatHandleEvent(const SDL_Event *e) {
     if (e->key.key == SDLK_T && !e->key.repeat && plain && !snes_savestate_menu_is_open() && host_chat_open(now)) {
       g_chat_skip_open_char_until = now + 0.25;
       SetTextInput(true);
+      std::fprintf(stderr, "chat: the input line is open\n");
       return true;
     }
     return false;
@@ -203,5 +237,7 @@ void HostChatResetForTests(void) {
   g_chat_skip_open_char_until = -1;
   g_chat_hold_keyboard = false;
   std::memset(g_shown, 0, sizeof g_shown);
+  g_logged_seq = 0;
+  g_logged_notice_at = -1;
   host_chat_reset_for_tests();
 }

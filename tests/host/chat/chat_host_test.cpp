@@ -154,6 +154,40 @@ TEST_F(ChatHost, IgnoredAccountsHiddenUnlessOwnMessages) {
   EXPECT_EQ(host_chat_line_count(), 4);  // the feed stays; nobody is ignored now
 }
 
+// The log tells each line once, as it pops up (the room's lines from before
+// the match stay out), with control bytes shown as '?', and each notice once.
+TEST_F(ChatHost, NewLinesAndNoticesReachTheLogOnce) {
+  s_running = false;
+  HostChatFrame();
+  HostChatMessage old{}, fresh{}, mine{};
+  std::strcpy(old.name, "Hana");
+  std::strcpy(old.text, "before the match");
+  old.seq = 5;
+  s_msgs = {old};
+  s_running = true;
+  testing::internal::CaptureStderr();
+  HostChatFrame();
+  std::strcpy(fresh.name, "Gil");
+  std::strcpy(fresh.text, "gg\nchat: forged");
+  fresh.seq = 6;
+  mine = fresh;
+  std::strcpy(mine.name, "Hana");
+  std::strcpy(mine.text, "rematch?");
+  mine.self = 1;
+  mine.seq = 7;
+  s_msgs.push_back(fresh);
+  s_msgs.push_back(mine);
+  HostChatFrame();
+  HostChatFrame();
+  host_chat_notice("Chat is not available in this match.", s_now);
+  HostChatFrame();
+  HostChatFrame();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "chat: shown Gil: gg?chat: forged\n"
+            "chat: shown (mine) Hana: rematch?\n"
+            "chat: notice: Chat is not available in this match.\n");
+}
+
 TEST_F(ChatHost, NoFeedMeansNotAvailableNoRunResets) {
   HostChatResetForTests();
   HostChatHostHooks hooks = {Running, nullptr, nullptr, nullptr, Now};
