@@ -2,24 +2,32 @@
 # The update and rebuild progress windows as a player's window manager sees
 # them, in a real X window: each title is plain ASCII ("Tindral - updating",
 # "<game> - rebuilding"), since X takes an untyped window name as Latin-1 and
-# an em dash's UTF-8 bytes showed as "â" in the title bar. The windows'
-# screenshots stay in OUTDIR for a person to look at.
-#   program_progress_windows_test.sh XVFB_RUN XDOTOOL PROGRAM OUTDIR
+# an em dash's UTF-8 bytes showed as "â" in the title bar. The rebuild window
+# is shown under way and failed (the marker the job leaves beside its log).
+# The windows' screenshots stay in OUTDIR for a person to look at.
+#   program_progress_windows_test.sh XVFB_RUN XDOTOOL PROGRAM ASSETS OUTDIR
 set -eu
 xvfb=$1
 xdotool=$2
 program=$3
-out=$4
+assets=$4
+out=$5
 rm -rf "$out"
 mkdir -p "$out/home"
+# The windows draw with the fonts the program finds beside itself.
 cp "$program" "$out/TindralRecomp"
+cp -r "$assets" "$out/assets"
 cd "$out"
 
 printf 'Downloading Tindral v9.9.9 (4.0 MiB)...\nChecksum OK\nInstalling into %s\n' "$out" > updater.log
 printf 'Generating sources...\n' > rebuild.log
+mkdir failed
+printf 'Generating sources...\nBuilding...\nFAILED: src/gen/bank_c0.cpp.o\n' > failed/rebuild.log
+printf 'the build stopped with status 1\n' > failed/quillon_rebuild_failed.txt
 
 # Inside the X server: one window at a time, open until its stand-in job (a
-# sleeping process) is stopped; its title as X holds it goes to NAME.title.
+# sleeping process, whose id stands for JOB in the command) is stopped; its
+# title as X holds it goes to NAME.title.
 cat > windows.sh <<EOS
 #!/bin/sh
 set -u
@@ -28,7 +36,12 @@ show() {
   shift
   sleep 600 &
   job=\$!
-  "\$@" \$job > "\$name.txt" 2>&1 &
+  cmd=""
+  for a in "\$@"; do
+    [ "\$a" = JOB ] && a=\$job
+    cmd="\$cmd '\$a'"
+  done
+  eval "exec \$cmd" > "\$name.txt" 2>&1 &
   pid=\$!
   win=\$("$xdotool" search --sync --onlyvisible --pid \$pid | head -1)
   i=0
@@ -45,16 +58,18 @@ show() {
   return 0
 }
 show update env HOME="$out/home" QUILLON_UPDATE_WINDOW_SHOT="$out/update.png" \
-  ./TindralRecomp --update-progress updater.log
+  ./TindralRecomp --update-progress updater.log JOB
 show rebuild env HOME="$out/home" QUILLON_REBUILD_WINDOW_SHOT="$out/rebuild.png" \
-  ./TindralRecomp --rebuild-progress rebuild.log
+  ./TindralRecomp --rebuild-progress rebuild.log JOB 0 Tindral
+show rebuild_failed env HOME="$out/home" QUILLON_REBUILD_WINDOW_SHOT="$out/rebuild_failed.png" \
+  ./TindralRecomp --rebuild-progress failed/rebuild.log JOB 0 Tindral
 EOS
 chmod +x windows.sh
 "$xvfb" -a -s "-screen 0 1280x1024x24" ./windows.sh
 
 fail() {
   echo "$1"
-  for f in update.txt update.title rebuild.txt rebuild.title; do
+  for f in update.txt update.title rebuild.txt rebuild.title rebuild_failed.txt rebuild_failed.title; do
     [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
   done
   exit 1
@@ -71,5 +86,6 @@ expect() {
   fi
 }
 expect update "Tindral - updating"
-expect rebuild "the game - rebuilding"
+expect rebuild "Tindral - rebuilding"
+expect rebuild_failed "Tindral - rebuilding"
 echo "ok: the progress windows' titles are plain ASCII"
