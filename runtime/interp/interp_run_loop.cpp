@@ -609,7 +609,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
   for (;;) {
     uint32_t pc24 = pc_of(in);
 
-    // 1-2: PC trace, the game's block-enter call point.
+    // The PC trace and the game's block-enter call point.
     if (kDiag && sw.pctrace > 0 && total % sw.pctrace == 0)
       std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", total, pc24, peek_opcode(cpu, pc24));
     if (block_hook) {
@@ -619,14 +619,14 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       pc24 = pc_of(in);
     }
 
-    // 3-4: an IRQ to take, the master-clock deadline.
+    // An IRQ to take, then the master-clock deadline.
     if (until_quiescent) {
       if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(pc24, kResumeIrqPending);
       if (s_lle_master_deadline != 0 && cpu->master_clock >= s_lle_master_deadline)
         return stop_at(pc24, kResumeDeadline);
     }
 
-    // 5: the direct-page wait loop, the vertical-blank fast-forward, quiescence.
+    // The direct-page wait loop, the vertical-blank fast-forward, quiescence.
     if (until_quiescent) {
       // Both fixed-loop recognisers look only at banks $C0 and up.
       if (__builtin_expect(in.k >= 0xC0, 0)) {
@@ -643,7 +643,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       }
     }
 
-    // 6: pre-opcode hooks; a redirect replaces the instruction and counts as a step.
+    // Pre-opcode hooks; a redirect replaces the instruction and counts as a step.
     if (__builtin_expect(interp_hooks_detail::may_have_hook(pc24), 0)) {
       uint32_t target;
       if (interp_hooks_detail::run_hooks(cpu, &in, pc24, &target)) {
@@ -661,7 +661,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     // start the next step), so the edge test there uses the same answer.
     const bool off_flow = have_prev && pc24 != expect_pc;
 
-    // 7: the generic wait fast path.
+    // The generic wait fast path.
     // Its first test (the step before was the branch two to nine bytes on) is
     // made here, so that other steps do not enter it. That step's fall-through
     // lies after it, so this step is off straight-line flow.
@@ -675,7 +675,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       }
     }
 
-    // 9: stable polls and joypad waits give the scheduler its time back.
+    // Stable polls and joypad waits give the scheduler its time back.
     if (poll_gate) {
       const uint64_t volatile_before = s_volatile_read_epoch;
       const uint8_t op = bridge_bus_read(cpu, pc24);
@@ -697,7 +697,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       }
     }
 
-    // 10: scheduler yield flag, nested hand-off.
+    // The scheduler's yield flag, then a nested run's hand-off.
     if (__builtin_expect((pc24 & 0x7FFFFF) == yield_cmp, 0)) {
       const uint8_t flag = bridge_bus_read(cpu, s_nest.yield_flag_addr);
       const uint16_t fa = s_nest.yield_flag_addr;
@@ -729,7 +729,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       return finish(kInterpRunDone, true);
     }
 
-    // 11: resume mode stops before a listed PC and runs its translation.
+    // A resume run stops before a listed PC and runs its translation.
     if (stop_count > 0 && stop_pcs) {
       bool hit = false;
       for (int i = 0; i < stop_count && !hit; ++i) hit = ((stop_pcs[i] ^ pc24) & 0x7FFFFF) == 0;
@@ -741,7 +741,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       }
     }
 
-    // 12: the step's record: head list, trace, recent steps, edges.
+    // The step's record: head list, trace, recent steps, edges.
     const uint8_t op = peek_opcode(cpu, pc24);
     if (head_count < 8) head[head_count++] = {pc24, op};
     if (kDiag && sw.trace) trace[total & 255] = {pc24, op};
@@ -790,7 +790,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       }
     }
 
-    // 15: execute, with the bus charged per access.
+    // Execute, with the bus charged per access.
     const uint16_t d_before = in.d, s_before = in.s;
     expect_pc = interp_fallthrough_inline01(pc24, op, in.flag_m, in.flag_x);
     s_bus_timing_active = 1;
@@ -809,7 +809,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
                    int(snes_frame_counter), pc24, op, d_before, in.d, s_before, in.s);
 
-    // 16: the master clock; coverage of interpreted instructions.
+    // The master clock; coverage of interpreted instructions.
     if (cycles < 1) cycles = 1;
     const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
     const uint64_t delta = charge(cycles);
@@ -823,7 +823,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
                    int(snes_frame_counter), pc24, op, int(cycles), s_bus_cycles, (unsigned long long)s_bus_master,
                    internal, (unsigned long long)delta);
 
-    // 18: progress (a write, or a live read that saw a new value) restarts the count.
+    // Progress (a write, or a live read that saw a new value) restarts the count.
     if (until_quiescent) progress();
 
     prev_pc = pc24;
@@ -831,7 +831,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
     have_prev = true;
     ++total;
 
-    // 19-20: WAI yields in scheduler modes; RTI ends an interrupt run.
+    // WAI yields in scheduler modes; RTI ends an interrupt run.
     if (in.waiting == 1) {
       in.waiting = 0;
       if (scheduler) {
@@ -849,19 +849,19 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       return finish(kInterpRunDone, true);
     }
 
-    // 21
+    // Where the first counted step (since the count last restarted) left the PC, for the caller.
     if (steps == 0 && out_first) *out_first = pc_of(in);
 
-    // 22-24 concern only jumps, calls and returns: most steps pass them with one look-up.
+    // Jumps, calls and returns: most steps pass them with one look-up.
     if ((kLean ? kJumpAndCallOps : kTransferOps)[op]) {
-      // 22: indirect jumps into code without a translation are coverage gaps.
+      // Indirect jumps into code without a translation are coverage gaps.
       if (g_tier2_capture_active && (op == 0x6C || op == 0xDC || op == 0x7C)) {
         sync_interp_to_cpu(&in, cpu);
         if (!cpu_dispatch_has_entry(cpu, pc_of(in)))
           tier2_record(pc24, pc_of(in), entry_widths(cpu), 4 /* goto_gap */, kTier2Observed);
       }
 
-      // 23: calls bounce into translated code where a translation exists.
+      // Calls bounce into translated code where a translation exists.
       if (op == 0x20 || op == 0x22 || op == 0xFC) {
         sync_interp_to_cpu(&in, cpu);
         const uint32_t target = pc_of(in);
@@ -944,7 +944,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
         }
       }
 
-      // 24: a return past the exit S ends a plain run.
+      // A return past the exit S ends a plain run.
       if (plain && (op == 0x60 || op == 0x6B)) {
         if (audible)
           std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc_of(in), in.s,
@@ -956,7 +956,7 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
       }
     }
 
-    // 25
+    // The step count against the cap.
     if (++steps >= sw.step_cap) goto step_cap;
   }
 
