@@ -4,6 +4,7 @@
 // scheduler yield point, the step cap), charging each instruction to the master
 // clock, and bouncing interpreted calls into translated routines that exist.
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -273,60 +274,98 @@ bool lean_run(const CpuState *cpu, uint32_t entry, const uint32_t *out_first, co
          !watch_audible(entry & 0xFFFFFF);
 }
 
-// One run (the bus view already refreshed for cpu). kDiag is sw.per_step_diag: without any per-instruction diagnostic
-// switch the steps do not test each one again. kLean: lean_run holds (the
-// arguments it fixes are then ignored in favour of their fixed values).
+// What a phase of a step tells the run: go on with the step, start the next
+// step, or stop at the step cap (values no run result takes); any other value
+// ends the run with it.
+constexpr int kGoOn = INT_MIN;
+constexpr int kNextStep = INT_MIN + 1;
+constexpr int kAtStepCap = INT_MIN + 2;
+constexpr uint32_t kNoPc = 0xFFFFFFFF;
+
+// One run (the bus view already refreshed for cpu): the run's record, and a
+// step as its phases in order (the step's opening, the wait fast path, the
+// scheduler's points, the record, execution, what follows it, jumps, calls
+// and returns). kDiag is sw.per_step_diag: without any per-instruction
+// diagnostic switch the steps do not test each one again. kLean: lean_run
+// holds (the arguments it fixes are then ignored in favour of their fixed
+// values, which the accessors below give as constants).
 template <bool kDiag, bool kLean>
-int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t exit_s, uint32_t *out_first_arg,
-             uint32_t *out_return_arg, int32_t sched_mode_arg, int resume_arg, const uint32_t *stop_pcs_arg,
-             int stop_count_arg, int interrupt_arg) {
-  entry &= 0xFFFFFF;
-  // A constant for the lean run, so every access is to the register file itself.
-  CpuState *const cpu = kLean ? &g_cpu : cpu_arg;
-  const int32_t sched_mode = kLean ? int32_t(kInterpSchedUntilQuiescent) : sched_mode_arg;
-  const int interrupt = kLean ? 0 : interrupt_arg;
-  const int resume = kLean ? 0 : resume_arg;
-  uint32_t *const out_first = kLean ? nullptr : out_first_arg;
-  uint32_t *const out_return = kLean ? nullptr : out_return_arg;
-  const uint32_t *const stop_pcs = kLean ? nullptr : stop_pcs_arg;
-  const int stop_count = kLean ? 0 : stop_count_arg;
+class RunCore {
+ public:
+  RunCore(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t exit_s, uint32_t *out_first_arg,
+          uint32_t *out_return_arg, int32_t sched_mode_arg, int resume_arg, const uint32_t *stop_pcs_arg,
+          int stop_count_arg, int interrupt_arg);
+  int run();
+
+ private:
+  // The run's arguments; the lean run's are constants, so every access is to
+  // the register file itself.
+  CpuState *cpu() const { return kLean ? &g_cpu : cpu_arg_; }
+  int32_t sched_mode() const { return kLean ? int32_t(kInterpSchedUntilQuiescent) : sched_mode_arg_; }
+  int interrupt() const { return kLean ? 0 : interrupt_arg_; }
+  int resume() const { return kLean ? 0 : resume_arg_; }
+  uint32_t *out_first() const { return kLean ? nullptr : out_first_arg_; }
+  uint32_t *out_return() const { return kLean ? nullptr : out_return_arg_; }
+  const uint32_t *stop_pcs() const { return kLean ? nullptr : stop_pcs_arg_; }
+  int stop_count() const { return kLean ? 0 : stop_count_arg_; }
+  bool scheduler() const { return sched_mode() != kInterpSchedNone; }
+  bool until_quiescent() const { return sched_mode() == kInterpSchedUntilQuiescent; }
+  bool plain() const { return !scheduler() && !interrupt(); }
+  // What the lean shape rules out.
+  bool block_hook() const { return !kLean && block_hook_; }
+  bool coprocessors() const { return !kLean && coprocessors_; }
+  bool sa1_board() const { return !kLean && sa1_board_; }
+  bool main_cpu() const { return kLean || cpu() == &g_cpu; }
+  bool audible() const { return !kLean && audible_; }
+
+  // The step's own phases are inlined into the loop, as its code was one
+  // function; the rare ones (a bounce, the step cap, the reports) are not.
+#define TINDRAL_STEP_PHASE [[gnu::always_inline]] inline
+  // Leaving the run.
+  TINDRAL_STEP_PHASE int finish(int result, bool flush);
+  TINDRAL_STEP_PHASE int stop_at(uint32_t pc, int site);
+  int cooperative_yield(uint32_t target, int site);
+  int at_step_cap();
+  // Time and progress.
+  TINDRAL_STEP_PHASE uint64_t charge(unsigned cycles);
+  TINDRAL_STEP_PHASE void progress();
+  TINDRAL_STEP_PHASE bool quiescent(uint32_t step);
+  // The phases of a step, in order.
+  TINDRAL_STEP_PHASE int enter_step(uint32_t &pc24);
+  TINDRAL_STEP_PHASE int wait_fast_path(uint32_t pc24);
+  TINDRAL_STEP_PHASE int scheduler_points(uint32_t pc24);
+  TINDRAL_STEP_PHASE uint8_t record_step(uint32_t pc24, bool off_flow);
+  void report_step(uint32_t pc24, uint8_t op);
+  TINDRAL_STEP_PHASE void execute(uint32_t pc24, uint8_t op);
+  TINDRAL_STEP_PHASE int after_execute(uint32_t pc24, uint8_t op);
+  TINDRAL_STEP_PHASE int transfers(uint32_t pc24, uint8_t op);
+  int call_bounce(uint32_t pc24, uint8_t op);
+#undef TINDRAL_STEP_PHASE
+
+  const RunSwitches &sw;
+  CpuState *const cpu_arg_;
+  const uint32_t entry;
+  const uint16_t exit_s;
+  uint32_t *const out_first_arg_;
+  uint32_t *const out_return_arg_;
+  const int32_t sched_mode_arg_;
+  const int resume_arg_;
+  const uint32_t *const stop_pcs_arg_;
+  const int stop_count_arg_;
+  const int interrupt_arg_;
 
   Interp816 in;
-  interp816_init_in_place(&in, cpu, bridge_bus_read, bridge_bus_write);
-  in.read_word = bridge_bus_read_word;
-  in.write_word = bridge_bus_write_word;
-  if (bus_short_cuts_active()) in.read_pair = bridge_bus_read_pair;
-  in.pea_c2ae_clears_y = 1;
-  sync_cpu_to_interp(cpu, &in);
-  in.k = uint8_t(entry >> 16);
-  in.pc = uint16_t(entry);
-
-  const bool scheduler = sched_mode != kInterpSchedNone;
-  const bool until_quiescent = sched_mode == kInterpSchedUntilQuiescent;
-  const bool plain = !scheduler && !interrupt;
   // The yield PC this run checks (its own), or the enclosing scheduler's for a nested hand-off.
-  constexpr uint32_t kNoPc = 0xFFFFFFFF;
-  const uint32_t yield_cmp = (scheduler && !until_quiescent) ? uint32_t(sched_mode) & 0x7FFFFF : kNoPc;
-  const bool nested = plain && s_nest.sched_depth > 0 && s_nest.bridge_depth >= 2 && s_nest.yield_pc != 0 &&
-                      s_nest.yield_pc != kInterpSchedUntilQuiescent;
-  const uint32_t handoff_cmp = nested ? uint32_t(s_nest.yield_pc) & 0x7FFFFF : kNoPc;
-  const uint16_t handoff_flag_addr = s_nest.yield_flag_addr;
-  const uint8_t handoff_want = s_nest.yield_flag_value;
-  const bool policy_bounce = !scheduler || bounce_allowed_in_scheduler();
-  const bool block_hook = !kLean && debug_block_enter_installed();
-  const bool coprocessors = !kLean && has_coprocessor(s_cart);
-  const bool sa1_board = !kLean && s_cart && s_cart->type == kCartSa1 && s_cart->sa1;
-  const bool main_cpu = kLean || cpu == &g_cpu;
+  uint32_t yield_cmp = kNoPc;
+  bool nested = false;
+  uint32_t handoff_cmp = kNoPc;
+  uint16_t handoff_flag_addr = 0;
+  uint8_t handoff_want = 0;
+  bool policy_bounce = false;
+  bool block_hook_ = false, coprocessors_ = false, sa1_board_ = false, audible_ = false;
 
-  const bool audible = !kLean && watch_audible(entry);
-  if (audible)
-    std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(snes_frame_counter), entry,
-                 exit_s, cpu->s);
-  interp_edge_note(0, entry, kEdgeEntry, 0, cpu->s);
-
-  uint64_t seen_write_epoch = g_interp_bridge_write_epoch;
-  uint64_t seen_progress_epoch = s_dynamic_progress_epoch;
-
+  uint64_t seen_write_epoch = 0;
+  uint64_t seen_progress_epoch = 0;
   uint32_t steps = 0;  // restarted on progress (until quiescent) and after bounces (resume)
   long total = 0;      // every step of this run
   InterpTraceItem head[8];
@@ -336,636 +375,725 @@ int run_core(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t 
   uint8_t prev_op = 0;
   bool have_prev = false;
 
-  const idle_detail::IdleSwitches idle = idle_switches_cached();
-  const bool poll_gate = idle.pollgate && ((scheduler && !until_quiescent) || nested);
-  const bool wait_fp_allowed = until_quiescent && idle.wait_fp && !sw.wlog_state && !(stop_count > 0 && stop_pcs) &&
-                               !sw.trace && !sw.dtrace && s_cart &&
-                               (s_cart->type == kCartLoRom || s_cart->type == kCartHiRom);
+  idle_detail::IdleSwitches idle;
+  bool poll_gate = false;
+  bool wait_fp_allowed = false;
+  // Whether any of the scheduler's points can stop a step of this run (most
+  // runs have none, and their steps skip them with one test).
+  bool scheduler_points_armed = false;
+  uint32_t step_cap = 0;
   idle_detail::Quiescence quiescence;
   idle_detail::PollSnapshots polls;
-  if (until_quiescent) quiescence.clear();
-  polls.clear();
-
-  // Every exit copies the registers back; most also bring the audio unit up to date.
-  auto finish = [&](int result, bool flush) {
-    sync_interp_to_cpu(&in, cpu);
-    if (flush) bridge_apu_flush(cpu);
-    return result;
-  };
-  auto stop_at = [&](uint32_t pc, int site) {
-    lle_resume_set(pc, site, in.s);
-    return finish(kInterpRunDone, true);
-  };
-  // The stable-poll and joypad-wait stops: a scheduler run yields to the
-  // target; a nested run arms an unwind to it owned by the enclosing run.
-  auto cooperative_yield = [&](uint32_t target, int site) {
-    if (nested) {
-      interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, target, in.s, uint8_t(site), kResumeUnwindArm);
-      arm_unwind(target, s_nest.bridge_depth - 1, false);
-    } else {
-      lle_resume_set(target, site, in.s);
-    }
-    return finish(kInterpRunDone, true);
-  };
-  // One instruction's time: bus clocks by region plus 6 per internal cycle,
-  // the refresh charge, the beam and the coprocessors, the pending audio.
-  auto charge = [&](unsigned cycles) {
-    CpuState *const c = kLean ? &g_cpu : cpu;  // a constant, not the captured pointer, in the lean run
-    if (cycles < 1) cycles = 1;
-    const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
-    const uint64_t delta = s_bus_master + uint64_t(internal) * 6;
-    uint64_t now = c->master_clock + delta;
-    c->master_clock = now;
-    ++g_interp_bridge_steps;
-    if (main_cpu) {
-      snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
-      now = c->master_clock;
-    }
-    c->cpu_cycles += cycles;  // (the refresh charge does not look at it)
-    c->last_coproc_sync = now;
-    if (g_snes && !snes_sync_within_stretch(g_snes, now)) snes_sync_master_clock(g_snes, now);
-    if (coprocessors) cart_sync_coprocessors(s_cart, now);
-    const bool sa1_timeline = sa1_board && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active();
-    if (!sa1_timeline) {
-      s_apu_pending_master += delta;
-      if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
-    }
-    return delta;
-  };
-  auto progress = [&] {
-    if (g_interp_bridge_write_epoch != seen_write_epoch || s_dynamic_progress_epoch != seen_progress_epoch) {
-      bridge_apu_flush_deferrable(cpu);
-      seen_write_epoch = g_interp_bridge_write_epoch;
-      seen_progress_epoch = s_dynamic_progress_epoch;
-      steps = 0;
-    }
-  };
-  auto quiescent = [&](uint32_t step) {
-    return quiescence.repeats(in, step, g_interp_bridge_write_epoch, s_continuous_read_epoch);
-  };
-
-  // The generic wait fast path: LDA, CMP or BIT of a direct-page or absolute
-  // operand, up to two immediate ANDs or CMPs (the sound-port handshake's
-  // LDA $2140 / AND #$7F / CMP #n / BNE), and a conditional branch back to
-  // the first, run inline with the interpreter's costs and bus accesses.
-  // Returns -1 when it did not apply (the step goes on), -2 when it ran and
-  // left (the next step starts afresh), else the run's result.
   // The last loop head whose code is not a wait (at this accumulator width):
   // short ordinary loops come back to it every pass.
   uint32_t plain_loop_pc = kNoPc;
   uint8_t plain_loop_m = 0;
-  auto wait_fast_path = [&](uint32_t pc24) -> int {
-    if (!have_prev) return -1;
-    if (pc24 == plain_loop_pc && in.flag_m == plain_loop_m) return -1;
-    const auto not_a_wait = [&] {
-      plain_loop_pc = pc24;
-      plain_loop_m = in.flag_m;
-      return -1;
-    };
-    if (in.irq_wanted || in.nmi_wanted || in.waiting || in.stopped || in.flag_e || g_tier2_capture_active) return -1;
-    if ((pc24 & 0xFFFF) > 0xFFFB) return -1;
-    const uint8_t bank = uint8_t(pc24 >> 16);
-    const uint32_t bank24 = pc24 & 0xFF0000;
-    const uint8_t *code = cart_getRomPtr(s_cart, bank, uint16_t(pc24));
-    if (!code) return not_a_wait();
-    // Whether the body's bytes up to offset k are one stretch of ROM in the bank.
-    const auto contiguous = [&](int k) {
-      return (pc24 & 0xFFFF) + uint32_t(k) <= 0xFFFF && cart_getRomPtr(s_cart, bank, uint16_t(pc24 + k)) == code + k;
-    };
-    const uint8_t op1 = code[0];
-    // dp: LDA, CMP, BIT (2 bytes); abs: LDA, CMP, BIT (3 bytes, the data bank's).
-    const bool absolute = op1 == 0xAD || op1 == 0xCD || op1 == 0x2C;
-    if (!absolute && op1 != 0xA5 && op1 != 0xC5 && op1 != 0x24) return not_a_wait();
-    const int len = absolute ? 3 : 2;
-    if (!contiguous(len + 1)) return not_a_wait();
-    const uint16_t operand = absolute ? uint16_t(code[1] | code[2] << 8) : code[1];
-    // The instructions of the body: their offsets from the first, opcodes and lengths.
-    constexpr int kMaxBody = 4;
-    int at_off[kMaxBody] = {0};
-    uint8_t ops[kMaxBody] = {op1};
-    int lens[kMaxBody] = {len};
-    int count = 1, pos = len;
-    const int imm_len = in.flag_m ? 2 : 3;  // no instruction of the body changes M
-    while (count < kMaxBody - 1 && (code[pos] == 0x29 || code[pos] == 0xC9) && contiguous(pos + imm_len + 1)) {
-      at_off[count] = pos;
-      ops[count] = code[pos];
-      lens[count++] = imm_len;
-      pos += imm_len;
-    }
-    const int branch_at = count;
-    at_off[branch_at] = pos;
-    lens[branch_at] = 2;
-    const int body = pos + 2;
-    const uint8_t op2 = code[pos], offset = code[pos + 1];
-    ops[branch_at] = op2;
-    bool taken;
-    if (offset != uint8_t(-body) || !branch_taken(op2, in, &taken)) return not_a_wait();
-    if (prev_pc != (bank24 | uint16_t(pc24 + pos))) return -1;
-    const uint32_t branch_pc = bank24 | uint16_t(pc24 + pos);
-    for (int k = 0; k <= branch_at; ++k) {
-      const uint32_t a = bank24 | uint16_t(pc24 + at_off[k]);
-      // Hooked instructions are interpreted, each one with its hooks.
-      if (interp_wait_fp_special_pc(a) || interp_hooks_detail::may_have_hook(a)) return -1;
-    }
-    uint8_t seen[16];
-    std::memcpy(seen, code, size_t(body));
-    const auto same_code = [&] { return std::memcmp(seen, code, size_t(body)) == 0; };
-    // The body's instruction at each offset from the first (-1 between them),
-    // and what each one's opcode and operand fetches cost. Nothing the body
-    // does changes the ROM's access time, so these hold for the whole run.
-    int8_t idx_at[16];
-    std::memset(idx_at, -1, sizeof idx_at);
-    int fetch_cost[kMaxBody] = {0};
-    for (int k = 0; k <= branch_at; ++k) {
-      idx_at[at_off[k]] = int8_t(k);
-      for (int b = 0; b < lens[k]; ++b) fetch_cost[k] += region_speed(bank24 | uint16_t(pc24 + at_off[k] + b));
-    }
-    // The body's instruction at a PC, or -1 when the PC is not one of them.
-    const auto index_of = [&](uint32_t a) {
-      if ((a & 0xFF0000) != bank24) return -1;
-      const unsigned off = uint16_t(a - pc24);
-      return off < unsigned(body) ? int(idx_at[off]) : -1;
-    };
-    bool first = true;
-    for (;;) {
-      const uint32_t at = pc_of(in);
-      const int idx = index_of(at);
-      if (!first) {
-        if (idx < 0) return -2;
-        if (!same_code()) return -2;
-        if (interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || (kDiag && sw.pctrace > 0) ||
-            steps >= sw.step_cap)
-          return -2;
-      }
-      // The run loop made this step's checks before the first iteration.
-      if (!first) {
-        if (block_hook) {
-          sync_interp_to_cpu(&in, cpu);
-          debug_on_block_enter(at, in.a, in.x, in.y);
-          sync_cpu_to_interp(cpu, &in);
-          if (pc_of(in) != at) return -2;
-        }
-        if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(at, kResumeIrqPending);
-        if (s_lle_master_deadline != 0 && cpu->master_clock >= s_lle_master_deadline)
-          return stop_at(at, kResumeDeadline);
-        if (quiescent(steps)) {
-          s_lle_quiescent_yield = 1;
-          return stop_at(at, kResumeQuiescent);
-        }
-      }
-      first = false;
-      const uint8_t op = ops[idx];
-      if (head_count < 8) head[head_count++] = {at, op};
-      interp_recent_note(at, snes_frame_counter, in.s, op);
-      if (have_prev && at != expect_pc)
-        interp_edge_note_fast(prev_pc, at, kInterpEdgeKind[prev_op], prev_op, in.s, snes_frame_counter);
-      s_bus_timing_active = 1;
-      s_bus_cycles = 0;
-      s_bus_master = 0;
-      g_interp_wlog_pc24 = at;
-      cpu->last_coproc_sync = cpu->master_clock;
-      if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
-      // The opcode and operand fetches cost their region's time, as interpreted.
-      const int bytes = lens[idx];
-      s_bus_cycles += unsigned(bytes);
-      s_bus_master += uint64_t(fetch_cost[idx]);
-      const uint32_t next_pc = bank24 | uint16_t(at + bytes);
-      unsigned cycles;
-      if (idx == 0) {
-        uint32_t addr, addr_hi;
-        if (absolute) {
-          // What the operand fetch leaves on the bus, which an I/O read's open bits show.
-          cpu->open_bus = uint8_t(operand >> 8);
-          if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 2);
-          addr = (uint32_t(in.db) << 16 | operand) & 0xFFFFFF;
-          addr_hi = (addr + 1) & 0xFFFFFF;
-          cycles = 4 + (in.flag_m ? 0 : 1);
-        } else {
-          addr = uint16_t(in.d + operand);
-          addr_hi = uint16_t(addr + 1);
-          cycles = 3 + ((in.d & 0xFF) ? 1 : 0) + (in.flag_m ? 0 : 1);
-        }
-        uint16_t v;
-        if (in.flag_m) {
-          v = bridge_bus_read(cpu, addr);
-        } else if (!bridge_bus_read_word(cpu, addr, addr_hi, &v)) {
-          const uint8_t lo = bridge_bus_read(cpu, addr);
-          v = uint16_t(lo | bridge_bus_read(cpu, addr_hi) << 8);
-        }
-        if (op1 == 0x24 || op1 == 0x2C) {
-          const uint16_t mask = in.flag_m ? 0xFF : 0xFFFF;
-          in.flag_z = (in.a & v & mask) == 0;
-          in.flag_n = (v >> (in.flag_m ? 7 : 15)) & 1;
-          in.flag_v = (v >> (in.flag_m ? 6 : 14)) & 1;
-        } else if (op1 == 0xA5 || op1 == 0xAD) {
-          load_accumulator(in, v);
-        } else {
-          compare_accumulator(in, v);
-        }
-        in.pc = uint16_t(next_pc);
-        expect_pc = next_pc;
-      } else if (idx < branch_at) {
-        // AND or CMP immediate: the operand bytes are the last the bus saw.
-        const int k = at_off[idx] + 1;
-        const uint16_t v = in.flag_m ? code[k] : uint16_t(code[k] | code[k + 1] << 8);
-        cycles = in.flag_m ? 2 : 3;
-        cpu->open_bus = code[k + (in.flag_m ? 0 : 1)];
-        if (s_cart) s_cart->cpu_bus_note = bank24 | uint16_t(at + bytes - 1);
-        if (op == 0x29) {
-          load_accumulator(in, uint16_t(in.a & (in.flag_m ? (v | 0xFF00) : v)));
-        } else {
-          compare_accumulator(in, v);
-        }
-        in.pc = uint16_t(next_pc);
-        expect_pc = next_pc;
-      } else {
-        branch_taken(op2, in, &taken);
-        cycles = taken ? 3 : 2;
-        cpu->open_bus = offset;  // the last byte the branch fetched
-        if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 1);
-        in.pc = taken ? uint16_t(pc24) : uint16_t(at + 2);
-        expect_pc = next_pc;
-      }
-      s_bus_timing_active = 0;
-      g_interp816_cur_pc = at;
-      interp816_account_external(at, cycles);
-      charge(cycles);
-      progress();
-      prev_pc = at;
-      prev_op = op;
-      have_prev = true;
-      ++total;
-      if (steps == 0 && out_first) *out_first = pc_of(in);
-      ++steps;
-      ++s_wait_fp_insns;
-      if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
-        s_wait_fp_reported = s_wait_fp_insns / 4194304;
-        std::fprintf(stderr, "[wait-fastpath] %llu instructions so far, frame %d\n",
-                     (unsigned long long)s_wait_fp_insns, int(snes_frame_counter));
-      }
-    }
+};
+
+template <bool kDiag, bool kLean>
+RunCore<kDiag, kLean>::RunCore(const RunSwitches &sw, CpuState *cpu_arg, uint32_t entry, uint16_t exit_s,
+                               uint32_t *out_first_arg, uint32_t *out_return_arg, int32_t sched_mode_arg,
+                               int resume_arg, const uint32_t *stop_pcs_arg, int stop_count_arg, int interrupt_arg)
+    : sw(sw),
+      cpu_arg_(cpu_arg),
+      entry(entry & 0xFFFFFF),
+      exit_s(exit_s),
+      out_first_arg_(out_first_arg),
+      out_return_arg_(out_return_arg),
+      sched_mode_arg_(sched_mode_arg),
+      resume_arg_(resume_arg),
+      stop_pcs_arg_(stop_pcs_arg),
+      stop_count_arg_(stop_count_arg),
+      interrupt_arg_(interrupt_arg) {
+  interp816_init_in_place(&in, cpu(), bridge_bus_read, bridge_bus_write);
+  in.read_word = bridge_bus_read_word;
+  in.write_word = bridge_bus_write_word;
+  if (bus_short_cuts_active()) in.read_pair = bridge_bus_read_pair;
+  in.pea_c2ae_clears_y = 1;
+  sync_cpu_to_interp(cpu(), &in);
+  in.k = uint8_t(entry >> 16);
+  in.pc = uint16_t(entry);
+
+  yield_cmp = (scheduler() && !until_quiescent()) ? uint32_t(sched_mode()) & 0x7FFFFF : kNoPc;
+  nested = plain() && s_nest.sched_depth > 0 && s_nest.bridge_depth >= 2 && s_nest.yield_pc != 0 &&
+           s_nest.yield_pc != kInterpSchedUntilQuiescent;
+  handoff_cmp = nested ? uint32_t(s_nest.yield_pc) & 0x7FFFFF : kNoPc;
+  handoff_flag_addr = s_nest.yield_flag_addr;
+  handoff_want = s_nest.yield_flag_value;
+  policy_bounce = !scheduler() || bounce_allowed_in_scheduler();
+  block_hook_ = !kLean && debug_block_enter_installed();
+  coprocessors_ = !kLean && has_coprocessor(s_cart);
+  sa1_board_ = !kLean && s_cart && s_cart->type == kCartSa1 && s_cart->sa1;
+
+  audible_ = !kLean && watch_audible(entry);
+  if (audible())
+    std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(snes_frame_counter), entry,
+                 exit_s, cpu()->s);
+  interp_edge_note(0, entry, kEdgeEntry, 0, cpu()->s);
+
+
+  seen_write_epoch = g_interp_bridge_write_epoch;
+  seen_progress_epoch = s_dynamic_progress_epoch;
+
+  idle = idle_switches_cached();
+  poll_gate = idle.pollgate && ((scheduler() && !until_quiescent()) || nested);
+  wait_fp_allowed = until_quiescent() && idle.wait_fp && !sw.wlog_state && !(stop_count() > 0 && stop_pcs()) &&
+                    !sw.trace && !sw.dtrace && s_cart && (s_cart->type == kCartLoRom || s_cart->type == kCartHiRom);
+  if (until_quiescent()) quiescence.clear();
+  polls.clear();
+  scheduler_points_armed =
+      poll_gate || yield_cmp != kNoPc || handoff_cmp != kNoPc || (stop_count() > 0 && stop_pcs());
+  step_cap = sw.step_cap;
+}
+
+// Every exit copies the registers back; most also bring the audio unit up to date.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::finish(int result, bool flush) {
+  sync_interp_to_cpu(&in, cpu());
+  if (flush) bridge_apu_flush(cpu());
+  return result;
+}
+
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::stop_at(uint32_t pc, int site) {
+  lle_resume_set(pc, site, in.s);
+  return finish(kInterpRunDone, true);
+}
+
+// The stable-poll and joypad-wait stops: a scheduler run yields to the
+// target; a nested run arms an unwind to it owned by the enclosing run.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::cooperative_yield(uint32_t target, int site) {
+  if (nested) {
+    interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, target, in.s, uint8_t(site), kResumeUnwindArm);
+    arm_unwind(target, s_nest.bridge_depth - 1, false);
+  } else {
+    lle_resume_set(target, site, in.s);
+  }
+  return finish(kInterpRunDone, true);
+}
+
+// One instruction's time: bus clocks by region plus 6 per internal cycle,
+// the refresh charge, the beam and the coprocessors, the pending audio.
+template <bool kDiag, bool kLean>
+uint64_t RunCore<kDiag, kLean>::charge(unsigned cycles) {
+  CpuState *const c = cpu();
+  if (cycles < 1) cycles = 1;
+  const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
+  const uint64_t delta = s_bus_master + uint64_t(internal) * 6;
+  uint64_t now = c->master_clock + delta;
+  c->master_clock = now;
+  ++g_interp_bridge_steps;
+  if (main_cpu()) {
+    snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
+    now = c->master_clock;
+  }
+  c->cpu_cycles += cycles;  // (the refresh charge does not look at it)
+  c->last_coproc_sync = now;
+  if (g_snes && !snes_sync_within_stretch(g_snes, now)) snes_sync_master_clock(g_snes, now);
+  if (coprocessors()) cart_sync_coprocessors(s_cart, now);
+  const bool sa1_timeline = sa1_board() && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active();
+  if (!sa1_timeline) {
+    s_apu_pending_master += delta;
+    if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu());
+  }
+  return delta;
+}
+
+// A write, or a live read that saw a new value, restarts the step count.
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::progress() {
+  if (g_interp_bridge_write_epoch != seen_write_epoch || s_dynamic_progress_epoch != seen_progress_epoch) {
+    bridge_apu_flush_deferrable(cpu());
+    seen_write_epoch = g_interp_bridge_write_epoch;
+    seen_progress_epoch = s_dynamic_progress_epoch;
+    steps = 0;
+  }
+}
+
+template <bool kDiag, bool kLean>
+bool RunCore<kDiag, kLean>::quiescent(uint32_t step) {
+  return quiescence.repeats(in, step, g_interp_bridge_write_epoch, s_continuous_read_epoch);
+}
+
+// The generic wait fast path: LDA, CMP or BIT of a direct-page or absolute
+// operand, up to two immediate ANDs or CMPs (the sound-port handshake's
+// LDA $2140 / AND #$7F / CMP #n / BNE), and a conditional branch back to
+// the first, run inline with the interpreter's costs and bus accesses.
+// Returns kGoOn when it did not apply (the step goes on), kNextStep when it
+// ran and left (the next step starts afresh), else the run's result.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
+  if (!have_prev) return kGoOn;
+  if (pc24 == plain_loop_pc && in.flag_m == plain_loop_m) return kGoOn;
+  const auto not_a_wait = [&] {
+    plain_loop_pc = pc24;
+    plain_loop_m = in.flag_m;
+    return kGoOn;
   };
-
+  if (in.irq_wanted || in.nmi_wanted || in.waiting || in.stopped || in.flag_e || g_tier2_capture_active) return kGoOn;
+  if ((pc24 & 0xFFFF) > 0xFFFB) return kGoOn;
+  const uint8_t bank = uint8_t(pc24 >> 16);
+  const uint32_t bank24 = pc24 & 0xFF0000;
+  const uint8_t *code = cart_getRomPtr(s_cart, bank, uint16_t(pc24));
+  if (!code) return not_a_wait();
+  // Whether the body's bytes up to offset k are one stretch of ROM in the bank.
+  const auto contiguous = [&](int k) {
+    return (pc24 & 0xFFFF) + uint32_t(k) <= 0xFFFF && cart_getRomPtr(s_cart, bank, uint16_t(pc24 + k)) == code + k;
+  };
+  const uint8_t op1 = code[0];
+  // dp: LDA, CMP, BIT (2 bytes); abs: LDA, CMP, BIT (3 bytes, the data bank's).
+  const bool absolute = op1 == 0xAD || op1 == 0xCD || op1 == 0x2C;
+  if (!absolute && op1 != 0xA5 && op1 != 0xC5 && op1 != 0x24) return not_a_wait();
+  const int len = absolute ? 3 : 2;
+  if (!contiguous(len + 1)) return not_a_wait();
+  const uint16_t operand = absolute ? uint16_t(code[1] | code[2] << 8) : code[1];
+  // The instructions of the body: their offsets from the first, opcodes and lengths.
+  constexpr int kMaxBody = 4;
+  int at_off[kMaxBody] = {0};
+  uint8_t ops[kMaxBody] = {op1};
+  int lens[kMaxBody] = {len};
+  int count = 1, pos = len;
+  const int imm_len = in.flag_m ? 2 : 3;  // no instruction of the body changes M
+  while (count < kMaxBody - 1 && (code[pos] == 0x29 || code[pos] == 0xC9) && contiguous(pos + imm_len + 1)) {
+    at_off[count] = pos;
+    ops[count] = code[pos];
+    lens[count++] = imm_len;
+    pos += imm_len;
+  }
+  const int branch_at = count;
+  at_off[branch_at] = pos;
+  lens[branch_at] = 2;
+  const int body = pos + 2;
+  const uint8_t op2 = code[pos], offset = code[pos + 1];
+  ops[branch_at] = op2;
+  bool taken;
+  if (offset != uint8_t(-body) || !branch_taken(op2, in, &taken)) return not_a_wait();
+  if (prev_pc != (bank24 | uint16_t(pc24 + pos))) return kGoOn;
+  const uint32_t branch_pc = bank24 | uint16_t(pc24 + pos);
+  for (int k = 0; k <= branch_at; ++k) {
+    const uint32_t a = bank24 | uint16_t(pc24 + at_off[k]);
+    // Hooked instructions are interpreted, each one with its hooks.
+    if (interp_wait_fp_special_pc(a) || interp_hooks_detail::may_have_hook(a)) return kGoOn;
+  }
+  uint8_t seen[16];
+  std::memcpy(seen, code, size_t(body));
+  const auto same_code = [&] { return std::memcmp(seen, code, size_t(body)) == 0; };
+  // The body's instruction at each offset from the first (-1 between them),
+  // and what each one's opcode and operand fetches cost. Nothing the body
+  // does changes the ROM's access time, so these hold for the whole run.
+  int8_t idx_at[16];
+  std::memset(idx_at, -1, sizeof idx_at);
+  int fetch_cost[kMaxBody] = {0};
+  for (int k = 0; k <= branch_at; ++k) {
+    idx_at[at_off[k]] = int8_t(k);
+    for (int b = 0; b < lens[k]; ++b) fetch_cost[k] += region_speed(bank24 | uint16_t(pc24 + at_off[k] + b));
+  }
+  // The body's instruction at a PC, or -1 when the PC is not one of them.
+  const auto index_of = [&](uint32_t a) {
+    if ((a & 0xFF0000) != bank24) return kGoOn;
+    const unsigned off = uint16_t(a - pc24);
+    return off < unsigned(body) ? int(idx_at[off]) : -1;
+  };
+  bool first = true;
   for (;;) {
-    uint32_t pc24 = pc_of(in);
-
-    // The PC trace and the game's block-enter call point.
-    if (kDiag && sw.pctrace > 0 && total % sw.pctrace == 0)
-      std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", total, pc24, peek_opcode(cpu, pc24));
-    if (block_hook) {
-      sync_interp_to_cpu(&in, cpu);
-      debug_on_block_enter(pc24, in.a, in.x, in.y);
-      sync_cpu_to_interp(cpu, &in);
-      pc24 = pc_of(in);
+    const uint32_t at = pc_of(in);
+    const int idx = index_of(at);
+    if (!first) {
+      if (idx < 0) return kNextStep;
+      if (!same_code()) return kNextStep;
+      if (interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || (kDiag && sw.pctrace > 0) ||
+          steps >= step_cap)
+        return kNextStep;
     }
-
-    // An IRQ to take, then the master-clock deadline.
-    if (until_quiescent) {
-      if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(pc24, kResumeIrqPending);
-      if (s_lle_master_deadline != 0 && cpu->master_clock >= s_lle_master_deadline)
-        return stop_at(pc24, kResumeDeadline);
-    }
-
-    // The direct-page wait loop, the vertical-blank fast-forward, quiescence.
-    if (until_quiescent) {
-      // Both fixed-loop recognisers look only at banks $C0 and up.
-      if (__builtin_expect(in.k >= 0xC0, 0)) {
-        if (idle.d9 && in.k == 0xC0) {
-          uint32_t stop_pc;
-          if (const int site = idle_detail::direct_page_wait(cpu, in, &stop_pc)) return stop_at(stop_pc, site);
-          pc24 = pc_of(in);
-        }
-        if (idle.vblank_ff && in.k >= 0xC0) idle_detail::vblank_fast_forward(cpu, in);
+    // The run loop made this step's checks before the first iteration.
+    if (!first) {
+      if (block_hook()) {
+        sync_interp_to_cpu(&in, cpu());
+        debug_on_block_enter(at, in.a, in.x, in.y);
+        sync_cpu_to_interp(cpu(), &in);
+        if (pc_of(in) != at) return kNextStep;
       }
+      if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(at, kResumeIrqPending);
+      if (s_lle_master_deadline != 0 && cpu()->master_clock >= s_lle_master_deadline)
+        return stop_at(at, kResumeDeadline);
       if (quiescent(steps)) {
         s_lle_quiescent_yield = 1;
-        return stop_at(pc24, kResumeQuiescent);
+        return stop_at(at, kResumeQuiescent);
       }
     }
-
-    // Pre-opcode hooks; a redirect replaces the instruction and counts as a step.
-    if (__builtin_expect(interp_hooks_detail::may_have_hook(pc24), 0)) {
-      uint32_t target;
-      if (interp_hooks_detail::run_hooks(cpu, &in, pc24, &target)) {
-        in.k = uint8_t(target >> 16);
-        in.pc = uint16_t(target);
-        ++total;
-        if (++steps >= sw.step_cap) goto step_cap;
-        continue;
-      }
-      pc24 = pc_of(in);
-    }
-
-    // Whether this step left straight-line flow. The PC no longer changes
-    // before the step's record (the steps between either stop the run or
-    // start the next step), so the edge test there uses the same answer.
-    const bool off_flow = have_prev && pc24 != expect_pc;
-
-    // The generic wait fast path.
-    // Its first test (the step before was the branch two to nine bytes on) is
-    // made here, so that other steps do not enter it. That step's fall-through
-    // lies after it, so this step is off straight-line flow.
-    if (wait_fp_allowed && off_flow && (prev_pc & 0xFF0000) == (pc24 & 0xFF0000) &&
-        uint16_t(prev_pc - pc24) - 2u <= 7u) {
-      const int r = wait_fast_path(pc24);
-      if (r >= 0) return r;
-      if (r == -2) {
-        if (steps >= sw.step_cap) goto step_cap;
-        continue;
-      }
-    }
-
-    // Stable polls and joypad waits give the scheduler its time back.
-    if (poll_gate) {
-      const uint64_t volatile_before = s_volatile_read_epoch;
-      const uint8_t op = bridge_bus_read(cpu, pc24);
-      s_volatile_read_epoch = volatile_before;
-      if (have_prev && (prev_pc & 0xFF0000) == (pc24 & 0xFF0000) && prev_pc > pc24 && prev_pc - pc24 <= 64 &&
-          polls.stable(idle_detail::capture(in), steps, g_interp_bridge_write_epoch, s_volatile_read_epoch))
-        return cooperative_yield(pc24, kResumeStablePoll);
-      if (op == 0xF0 && in.flag_z) {
-        static const uint8_t kPadRead[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
-        bool match = true;
-        for (int k = 0; k < 8 && match; ++k) {
-          const uint8_t b = bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 - 8 + k));
-          match = b == kPadRead[k];
-        }
-        const int8_t off = int8_t(bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 1)));
-        s_volatile_read_epoch = volatile_before;
-        if (match && off < 0)
-          return cooperative_yield((pc24 & 0xFF0000) | uint16_t(pc24 + 2 + off), kResumeJoypadWait);
-      }
-    }
-
-    // The scheduler's yield flag, then a nested run's hand-off.
-    if (__builtin_expect((pc24 & 0x7FFFFF) == yield_cmp, 0)) {
-      const uint8_t flag = bridge_bus_read(cpu, s_nest.yield_flag_addr);
-      const uint16_t fa = s_nest.yield_flag_addr;
-      const bool flag_loop = bridge_bus_read(cpu, pc24) == 0xAD &&
-                             bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 1)) == uint8_t(fa) &&
-                             bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 2)) == uint8_t(fa >> 8) &&
-                             bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 3)) == 0xD0 &&
-                             bridge_bus_read(cpu, (pc24 & 0xFF0000) | uint16_t(pc24 + 4)) == 0xFB;
-      const bool wanted = flag == s_nest.yield_flag_value;
-      if (!wanted && flag_loop) {
-        in.flag_m = 1;
-        in.db = in.k;
-      }
-      if (sw.yield_diag && !wanted && total > 16 && s_yield_diag_lines < 64) {
-        ++s_yield_diag_lines;
-        std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
-                     pc24, flag, s_nest.yield_flag_value, in.flag_m, in.flag_x, in.db, in.s, in.a, in.flag_z);
-      }
-      if (wanted) return stop_at(pc24, kResumeYieldFlag);
-      if (flag_loop && total > 16) return finish(kInterpRunDone, true);
-    }
-    if (__builtin_expect((pc24 & 0x7FFFFF) == handoff_cmp, 0) && bridge_bus_read(cpu, handoff_flag_addr) == handoff_want) {
-      interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc24, in.s, kResumeNestedHandoff,
-                         kResumeUnwindArm);
-      arm_unwind(pc24, s_nest.bridge_depth - 1, false);
-      if (audible)
-        std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc24, in.s,
-                     handoff_want, s_nest.bridge_depth - 1);
-      return finish(kInterpRunDone, true);
-    }
-
-    // A resume run stops before a listed PC and runs its translation.
-    if (stop_count > 0 && stop_pcs) {
-      bool hit = false;
-      for (int i = 0; i < stop_count && !hit; ++i) hit = ((stop_pcs[i] ^ pc24) & 0x7FFFFF) == 0;
-      if (hit) {
-        sync_interp_to_cpu(&in, cpu);
-        bridge_apu_flush(cpu);
-        if (cpu_dispatch_has_entry(cpu, pc24)) cpu_dispatch_pc_paired(cpu, pc24, 0);
-        return kInterpRunDone;
-      }
-    }
-
-    // The step's record: head list, trace, recent steps, edges.
-    const uint8_t op = peek_opcode(cpu, pc24);
-    if (head_count < 8) head[head_count++] = {pc24, op};
-    if (kDiag && sw.trace) trace[total & 255] = {pc24, op};
-    interp_recent_note(pc24, snes_frame_counter, in.s, op);
-    if (__builtin_expect(off_flow, 0))
-      interp_edge_note_fast(prev_pc, pc24, kInterpEdgeKind[prev_op], prev_op, in.s, snes_frame_counter);
-
-    if constexpr (kDiag) {
-      if (sw.trace && (pc24 & 0xFFFF) < 0x8000 && have_prev && (prev_pc & 0xFFFF) >= 0x8000 &&
-          s_low_exec_reports < 8) {
-        ++s_low_exec_reports;
-        std::fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
-                     prev_pc, prev_op, pc24, in.flag_m, in.flag_x, in.db, in.s, in.a);
-        print_items("", trace, total, 64);
-      }
-      if (sw.trace && op == 0x02 && s_cop_reports < 8) {
-        ++s_cop_reports;
-        std::fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, in.flag_m,
-                     in.flag_x, in.db, in.s, in.a);
-        print_items("", trace, total, 16);
-      }
-      if (sw.xce && op == 0xFB)
-        std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", int(snes_frame_counter), pc24, in.flag_e,
-                     in.flag_c, in.s);
-      if (sw.c2watch && pc24 >= 0xC2FC40 && pc24 <= 0xC2FF00 && s_c2w_lines < 3000) {
-        ++s_c2w_lines;
-        uint8_t b[4];
-        for (int i = 0; i < 4; ++i) b[i] = cpu_read8(cpu, uint8_t(pc24 >> 16), uint16_t(pc24 + i));
-        Sdd1 *sd = s_cart ? s_cart->sdd1 : nullptr;
-        auto reg = [&](uint16_t a) { return sd ? sdd1_read(sd, a) : uint8_t(255); };
-        std::fprintf(stderr,
-                     "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
-                     "r4805=%02X r4806=%02X r4807=%02X\n",
-                     int(snes_frame_counter), pc24, in.flag_m, in.flag_x, in.flag_e, in.db, in.s, in.a, b[0], b[1],
-                     b[2], b[3], reg(0x4804), reg(0x4805), reg(0x4806), reg(0x4807));
-      }
-      if (sw.trap_badpb && in.k >= 0x40 && in.k <= 0x7D) {
-        std::fprintf(stderr,
-                     "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control "
-                     "transfer\n",
-                     in.k, pc24, op, int(snes_frame_counter), in.s);
-        itrace_dump(entry, head, head_count, sw.trace ? trace : nullptr, total);
-        interp_bridge_dump_recent(512, stderr);
-        std::fflush(stderr);
-        std::_Exit(43);
-      }
-    }
-
-    // Execute, with the bus charged per access.
-    const uint16_t d_before = in.d, s_before = in.s;
-    expect_pc = interp_fallthrough_inline01(pc24, op, in.flag_m, in.flag_x);
+    first = false;
+    const uint8_t op = ops[idx];
+    if (head_count < 8) head[head_count++] = {at, op};
+    interp_recent_note(at, snes_frame_counter, in.s, op);
+    if (have_prev && at != expect_pc)
+      interp_edge_note_fast(prev_pc, at, kInterpEdgeKind[prev_op], prev_op, in.s, snes_frame_counter);
     s_bus_timing_active = 1;
     s_bus_cycles = 0;
     s_bus_master = 0;
-    g_interp_wlog_pc24 = pc24;
-    if (kDiag && sw.wlog_state) sync_interp_to_cpu(&in, cpu);
-    cpu->last_coproc_sync = cpu->master_clock;
-    if (kDiag && sw.pctrace > 0 && total < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", total, pc24);
-    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
-    unsigned cycles = interp816_runOpcode(&in);
-    s_bus_timing_active = 0;
-    if (kDiag && sw.pctrace > 0 && total < 4)
-      std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", total, int(cycles), in.k, in.pc);
-    if (kDiag && sw.dtrace && in.d != d_before)
-      std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
-                   int(snes_frame_counter), pc24, op, d_before, in.d, s_before, in.s);
-
-    // The master clock; coverage of interpreted instructions.
-    if (cycles < 1) cycles = 1;
-    const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
-    const uint64_t delta = charge(cycles);
-    if (g_tier2_capture_active) {
-      tier2_capture_instruction(pc24, uint8_t((in.flag_m ? 2 : 0) | (in.flag_x ? 1 : 0)), in.flag_e, cycles);
-      if ((++s_captured & 16383) == 0) coverage_tick_from_run();
+    g_interp_wlog_pc24 = at;
+    cpu()->last_coproc_sync = cpu()->master_clock;
+    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
+    // The opcode and operand fetches cost their region's time, as interpreted.
+    const int bytes = lens[idx];
+    s_bus_cycles += unsigned(bytes);
+    s_bus_master += uint64_t(fetch_cost[idx]);
+    const uint32_t next_pc = bank24 | uint16_t(at + bytes);
+    unsigned cycles;
+    if (idx == 0) {
+      uint32_t addr, addr_hi;
+      if (absolute) {
+        // What the operand fetch leaves on the bus, which an I/O read's open bits show.
+        cpu()->open_bus = uint8_t(operand >> 8);
+        if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 2);
+        addr = (uint32_t(in.db) << 16 | operand) & 0xFFFFFF;
+        addr_hi = (addr + 1) & 0xFFFFFF;
+        cycles = 4 + (in.flag_m ? 0 : 1);
+      } else {
+        addr = uint16_t(in.d + operand);
+        addr_hi = uint16_t(addr + 1);
+        cycles = 3 + ((in.d & 0xFF) ? 1 : 0) + (in.flag_m ? 0 : 1);
+      }
+      uint16_t v;
+      if (in.flag_m) {
+        v = bridge_bus_read(cpu(), addr);
+      } else if (!bridge_bus_read_word(cpu(), addr, addr_hi, &v)) {
+        const uint8_t lo = bridge_bus_read(cpu(), addr);
+        v = uint16_t(lo | bridge_bus_read(cpu(), addr_hi) << 8);
+      }
+      if (op1 == 0x24 || op1 == 0x2C) {
+        const uint16_t mask = in.flag_m ? 0xFF : 0xFFFF;
+        in.flag_z = (in.a & v & mask) == 0;
+        in.flag_n = (v >> (in.flag_m ? 7 : 15)) & 1;
+        in.flag_v = (v >> (in.flag_m ? 6 : 14)) & 1;
+      } else if (op1 == 0xA5 || op1 == 0xAD) {
+        load_accumulator(in, v);
+      } else {
+        compare_accumulator(in, v);
+      }
+      in.pc = uint16_t(next_pc);
+      expect_pc = next_pc;
+    } else if (idx < branch_at) {
+      // AND or CMP immediate: the operand bytes are the last the bus saw.
+      const int k = at_off[idx] + 1;
+      const uint16_t v = in.flag_m ? code[k] : uint16_t(code[k] | code[k + 1] << 8);
+      cycles = in.flag_m ? 2 : 3;
+      cpu()->open_bus = code[k + (in.flag_m ? 0 : 1)];
+      if (s_cart) s_cart->cpu_bus_note = bank24 | uint16_t(at + bytes - 1);
+      if (op == 0x29) {
+        load_accumulator(in, uint16_t(in.a & (in.flag_m ? (v | 0xFF00) : v)));
+      } else {
+        compare_accumulator(in, v);
+      }
+      in.pc = uint16_t(next_pc);
+      expect_pc = next_pc;
+    } else {
+      branch_taken(op2, in, &taken);
+      cycles = taken ? 3 : 2;
+      cpu()->open_bus = offset;  // the last byte the branch fetched
+      if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 1);
+      in.pc = taken ? uint16_t(pc24) : uint16_t(at + 2);
+      expect_pc = next_pc;
     }
-
-    if (kDiag && sw.cyc_watch && pc24 >= sw.cyc_lo && pc24 <= sw.cyc_hi)
-      std::fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-                   int(snes_frame_counter), pc24, op, int(cycles), s_bus_cycles, (unsigned long long)s_bus_master,
-                   internal, (unsigned long long)delta);
-
-    // Progress (a write, or a live read that saw a new value) restarts the count.
-    if (until_quiescent) progress();
-
-    prev_pc = pc24;
+    s_bus_timing_active = 0;
+    g_interp816_cur_pc = at;
+    interp816_account_external(at, cycles);
+    charge(cycles);
+    progress();
+    prev_pc = at;
     prev_op = op;
     have_prev = true;
     ++total;
-
-    // WAI yields in scheduler modes; RTI ends an interrupt run.
-    if (in.waiting == 1) {
-      in.waiting = 0;
-      if (scheduler) {
-        s_lle_wai_yield = 1;
-        return stop_at(pc_of(in), kResumeWai);
-      }
+    if (steps == 0 && out_first()) *out_first() = pc_of(in);
+    ++steps;
+    ++s_wait_fp_insns;
+    if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
+      s_wait_fp_reported = s_wait_fp_insns / 4194304;
+      std::fprintf(stderr, "[wait-fastpath] %llu instructions so far, frame %d\n",
+                   (unsigned long long)s_wait_fp_insns, int(snes_frame_counter));
     }
-    if (interrupt && op == 0x40) return finish(kInterpRunDone, true);
-    // STP: the processor stops until a reset. The console's record keeps it
-    // (a fresh instance starts every run), and the frame drivers neither run
-    // the guest nor take interrupts while it stands.
-    if (in.stopped) {
-      if (main_cpu && g_snes_cpu) g_snes_cpu->stopped = 1;
-      if (scheduler) return stop_at(pc_of(in), kResumeStop);
-      return finish(kInterpRunDone, true);
-    }
+  }
+}
 
-    // Where the first counted step (since the count last restarted) left the PC, for the caller.
-    if (steps == 0 && out_first) *out_first = pc_of(in);
-
-    // Jumps, calls and returns: most steps pass them with one look-up.
-    if ((kLean ? kJumpAndCallOps : kTransferOps)[op]) {
-      // Indirect jumps into code without a translation are coverage gaps.
-      if (g_tier2_capture_active && (op == 0x6C || op == 0xDC || op == 0x7C)) {
-        sync_interp_to_cpu(&in, cpu);
-        if (!cpu_dispatch_has_entry(cpu, pc_of(in)))
-          tier2_record(pc24, pc_of(in), entry_widths(cpu), 4 /* goto_gap */, kTier2Observed);
-      }
-
-      // Calls bounce into translated code where a translation exists.
-      if (op == 0x20 || op == 0x22 || op == 0xFC) {
-        sync_interp_to_cpu(&in, cpu);
-        const uint32_t target = pc_of(in);
-        bool bounce = false;
-        if (policy_bounce) {
-          if (cpu_dispatch_has_entry(cpu, target)) bounce = !target_excluded(target);
-          else if (g_tier2_capture_active)
-            tier2_record(pc24, target, entry_widths(cpu), 3 /* call_gap */, kTier2Observed);
-        }
-        if (!bounce) {
-          if (audible)
-            std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24,
-                         target, in.s);
-        } else {
-          const uint16_t sp_pre = in.s;
-          if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu);
-          rtl_apu_settle();  // translated code sees the audio unit up to date
-          int r;
-          {
-            BounceScope scope;
-            ++g_interp_bridge_bounces;
-            if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, in.flag_m, in.flag_x);
-            s_lle_next_unwind_is_deadline = 0;
-            interp_edge_note(pc24, target, kEdgeAotCall, op, in.s);
-            g_interp_wlog_pc24 = 0;
-            r = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
-          }
-          sync_cpu_to_interp(cpu, &in);
-          if (audible)
-            std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op,
-                         pc24, target, sp_pre, r, in.s);
-          bool normal = r == 0;
-          if (r != 0 && s_lle_unwind_active) {
-            if (s_lle_unwind_is_deadline) {
-              if (scheduler) {
-                lle_resume_set(s_lle_unwind_pc24, kResumeDeadlineUnwind, in.s);
-                disarm_unwind();
-              }
-              return finish(kInterpRunDone, false);
-            }
-            if (s_lle_unwind_owner_depth != s_nest.bridge_depth) return finish(kInterpRunDone, false);
-            const uint32_t to = s_lle_unwind_pc24;
-            interp_resume_note(pc24, to, in.s, kResumeYieldUnwind, kResumeUnwindConsume);
-            disarm_unwind();
-            in.k = uint8_t(to >> 16);
-            in.pc = uint16_t(to);
-            interp_edge_note(pc24, to, kEdgeExternal, op, in.s);
-            if (sw.yield_stack && snes_frame_counter > 5389)
-              std::fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
-                           int(snes_frame_counter), target, sp_pre, in.s, to);
-            if (audible)
-              std::fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to, in.s,
-                           uint32_t(s_nest.yield_pc) & 0xFFFFFF, s_nest.sched_depth, s_nest.bridge_depth);
-            have_prev = false;
-          } else if (r != 0) {
-            normal = r == 1 && (!s_nest.owner_exit_valid || s_nest.owner_is_scheduler ||
-                                int16_t(uint16_t(in.s - s_nest.owner_exit_s)) <= 0);
-            if (!normal) {
-              if (scheduler) {
-                if (s_nlr_reports < 8) {
-                  ++s_nlr_reports;
-                  std::fprintf(stderr,
-                               "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d "
-                               "site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                               r, target, int(snes_frame_counter), pc24, sp_pre, in.s, exit_s);
-                }
-                return finish(kInterpRunBail, true);
-              }
-              return finish(s_nest.bridge_depth < 2 ? kInterpRunDone : r + 2, false);
-            }
-          }
-          if (normal) {
-            const uint32_t len = op == 0x22 ? 4 : 3;
-            const uint32_t next = (pc24 + len + uint32_t(cpu_dispatch_inline_arg_bytes(target))) & 0xFFFFFF;
-            in.k = uint8_t(next >> 16);
-            in.pc = uint16_t(next);
-            if (resume) steps = 0;
-            have_prev = false;  // the continuation is not an interpreted edge
-          }
-        }
-      }
-
-      // A return past the exit S ends a plain run.
-      if (plain && (op == 0x60 || op == 0x6B)) {
-        if (audible)
-          std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc_of(in), in.s,
-                       exit_s, exit_s < in.s ? 1 : 0);
-        if (exit_s < in.s) {
-          if (out_return) *out_return = pc_of(in);
-          return finish(kInterpRunDone, true);
-        }
-      }
-    }
-
-    // The step count against the cap.
-    if (++steps >= sw.step_cap) goto step_cap;
+// The step's opening: the PC trace and the game's block-enter call point, an
+// IRQ to take, the master-clock deadline, the fixed-loop recognisers,
+// quiescence and the pre-opcode hooks (a redirect replaces the instruction
+// and counts as a step). pc24 follows a change of the PC.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::enter_step(uint32_t &pc24) {
+  // The PC trace and the game's block-enter call point.
+  if (kDiag && sw.pctrace > 0 && total % sw.pctrace == 0)
+    std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", total, pc24, peek_opcode(cpu(), pc24));
+  if (block_hook()) {
+    sync_interp_to_cpu(&in, cpu());
+    debug_on_block_enter(pc24, in.a, in.x, in.y);
+    sync_cpu_to_interp(cpu(), &in);
+    pc24 = pc_of(in);
   }
 
-step_cap : {
+  // An IRQ to take, then the master-clock deadline.
+  if (until_quiescent()) {
+    if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(pc24, kResumeIrqPending);
+    if (s_lle_master_deadline != 0 && cpu()->master_clock >= s_lle_master_deadline)
+      return stop_at(pc24, kResumeDeadline);
+  }
+
+  // The direct-page wait loop, the vertical-blank fast-forward, quiescence.
+  if (until_quiescent()) {
+    // Both fixed-loop recognisers look only at banks $C0 and up.
+    if (__builtin_expect(in.k >= 0xC0, 0)) {
+      if (idle.d9 && in.k == 0xC0) {
+        uint32_t stop_pc;
+        if (const int site = idle_detail::direct_page_wait(cpu(), in, &stop_pc)) return stop_at(stop_pc, site);
+        pc24 = pc_of(in);
+      }
+      if (idle.vblank_ff && in.k >= 0xC0) idle_detail::vblank_fast_forward(cpu(), in);
+    }
+    if (quiescent(steps)) {
+      s_lle_quiescent_yield = 1;
+      return stop_at(pc24, kResumeQuiescent);
+    }
+  }
+
+  // Pre-opcode hooks; a redirect replaces the instruction and counts as a step.
+  if (__builtin_expect(interp_hooks_detail::may_have_hook(pc24), 0)) {
+    uint32_t target;
+    if (interp_hooks_detail::run_hooks(cpu(), &in, pc24, &target)) {
+      in.k = uint8_t(target >> 16);
+      in.pc = uint16_t(target);
+      ++total;
+      return ++steps >= step_cap ? kAtStepCap : kNextStep;
+    }
+    pc24 = pc_of(in);
+  }
+  return kGoOn;
+}
+
+// Where the scheduler gets its time back: stable polls and joypad waits, the
+// yield flag, a nested run's hand-off, a resume run's listed PCs.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::scheduler_points(uint32_t pc24) {
+  // Stable polls and joypad waits give the scheduler its time back.
+  if (poll_gate) {
+    const uint64_t volatile_before = s_volatile_read_epoch;
+    const uint8_t op = bridge_bus_read(cpu(), pc24);
+    s_volatile_read_epoch = volatile_before;
+    if (have_prev && (prev_pc & 0xFF0000) == (pc24 & 0xFF0000) && prev_pc > pc24 && prev_pc - pc24 <= 64 &&
+        polls.stable(idle_detail::capture(in), steps, g_interp_bridge_write_epoch, s_volatile_read_epoch))
+      return cooperative_yield(pc24, kResumeStablePoll);
+    if (op == 0xF0 && in.flag_z) {
+      static const uint8_t kPadRead[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
+      bool match = true;
+      for (int k = 0; k < 8 && match; ++k) {
+        const uint8_t b = bridge_bus_read(cpu(), (pc24 & 0xFF0000) | uint16_t(pc24 - 8 + k));
+        match = b == kPadRead[k];
+      }
+      const int8_t off = int8_t(bridge_bus_read(cpu(), (pc24 & 0xFF0000) | uint16_t(pc24 + 1)));
+      s_volatile_read_epoch = volatile_before;
+      if (match && off < 0)
+        return cooperative_yield((pc24 & 0xFF0000) | uint16_t(pc24 + 2 + off), kResumeJoypadWait);
+    }
+  }
+
+  // The scheduler's yield flag, then a nested run's hand-off.
+  if (__builtin_expect((pc24 & 0x7FFFFF) == yield_cmp, 0)) {
+    const uint8_t flag = bridge_bus_read(cpu(), s_nest.yield_flag_addr);
+    const uint16_t fa = s_nest.yield_flag_addr;
+    const bool flag_loop = bridge_bus_read(cpu(), pc24) == 0xAD &&
+                           bridge_bus_read(cpu(), (pc24 & 0xFF0000) | uint16_t(pc24 + 1)) == uint8_t(fa) &&
+                           bridge_bus_read(cpu(), (pc24 & 0xFF0000) | uint16_t(pc24 + 2)) == uint8_t(fa >> 8) &&
+                           bridge_bus_read(cpu(), (pc24 & 0xFF0000) | uint16_t(pc24 + 3)) == 0xD0 &&
+                           bridge_bus_read(cpu(), (pc24 & 0xFF0000) | uint16_t(pc24 + 4)) == 0xFB;
+    const bool wanted = flag == s_nest.yield_flag_value;
+    if (!wanted && flag_loop) {
+      in.flag_m = 1;
+      in.db = in.k;
+    }
+    if (sw.yield_diag && !wanted && total > 16 && s_yield_diag_lines < 64) {
+      ++s_yield_diag_lines;
+      std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+                   pc24, flag, s_nest.yield_flag_value, in.flag_m, in.flag_x, in.db, in.s, in.a, in.flag_z);
+    }
+    if (wanted) return stop_at(pc24, kResumeYieldFlag);
+    if (flag_loop && total > 16) return finish(kInterpRunDone, true);
+  }
+  if (__builtin_expect((pc24 & 0x7FFFFF) == handoff_cmp, 0) && bridge_bus_read(cpu(), handoff_flag_addr) == handoff_want) {
+    interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc24, in.s, kResumeNestedHandoff,
+                       kResumeUnwindArm);
+    arm_unwind(pc24, s_nest.bridge_depth - 1, false);
+    if (audible())
+      std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc24, in.s,
+                   handoff_want, s_nest.bridge_depth - 1);
+    return finish(kInterpRunDone, true);
+  }
+
+  // A resume run stops before a listed PC and runs its translation.
+  if (stop_count() > 0 && stop_pcs()) {
+    bool hit = false;
+    for (int i = 0; i < stop_count() && !hit; ++i) hit = ((stop_pcs()[i] ^ pc24) & 0x7FFFFF) == 0;
+    if (hit) {
+      sync_interp_to_cpu(&in, cpu());
+      bridge_apu_flush(cpu());
+      if (cpu_dispatch_has_entry(cpu(), pc24)) cpu_dispatch_pc_paired(cpu(), pc24, 0);
+      return kInterpRunDone;
+    }
+  }
+  return kGoOn;
+}
+
+// The step's record: head list, trace, recent steps, edges. Returns the opcode.
+template <bool kDiag, bool kLean>
+uint8_t RunCore<kDiag, kLean>::record_step(uint32_t pc24, bool off_flow) {
+  const uint8_t op = peek_opcode(cpu(), pc24);
+  if (head_count < 8) head[head_count++] = {pc24, op};
+  if (kDiag && sw.trace) trace[total & 255] = {pc24, op};
+  interp_recent_note(pc24, snes_frame_counter, in.s, op);
+  if (__builtin_expect(off_flow, 0))
+    interp_edge_note_fast(prev_pc, pc24, kInterpEdgeKind[prev_op], prev_op, in.s, snes_frame_counter);
+  if constexpr (kDiag) report_step(pc24, op);
+  return op;
+}
+
+// The per-instruction reports the diagnostic build makes.
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::report_step(uint32_t pc24, uint8_t op) {
+  if (sw.trace && (pc24 & 0xFFFF) < 0x8000 && have_prev && (prev_pc & 0xFFFF) >= 0x8000 &&
+      s_low_exec_reports < 8) {
+    ++s_low_exec_reports;
+    std::fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
+                 prev_pc, prev_op, pc24, in.flag_m, in.flag_x, in.db, in.s, in.a);
+    print_items("", trace, total, 64);
+  }
+  if (sw.trace && op == 0x02 && s_cop_reports < 8) {
+    ++s_cop_reports;
+    std::fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, in.flag_m,
+                 in.flag_x, in.db, in.s, in.a);
+    print_items("", trace, total, 16);
+  }
+  if (sw.xce && op == 0xFB)
+    std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", int(snes_frame_counter), pc24, in.flag_e,
+                 in.flag_c, in.s);
+  if (sw.c2watch && pc24 >= 0xC2FC40 && pc24 <= 0xC2FF00 && s_c2w_lines < 3000) {
+    ++s_c2w_lines;
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = cpu_read8(cpu(), uint8_t(pc24 >> 16), uint16_t(pc24 + i));
+    Sdd1 *sd = s_cart ? s_cart->sdd1 : nullptr;
+    auto reg = [&](uint16_t a) { return sd ? sdd1_read(sd, a) : uint8_t(255); };
+    std::fprintf(stderr,
+                 "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
+                 "r4805=%02X r4806=%02X r4807=%02X\n",
+                 int(snes_frame_counter), pc24, in.flag_m, in.flag_x, in.flag_e, in.db, in.s, in.a, b[0], b[1],
+                 b[2], b[3], reg(0x4804), reg(0x4805), reg(0x4806), reg(0x4807));
+  }
+  if (sw.trap_badpb && in.k >= 0x40 && in.k <= 0x7D) {
+    std::fprintf(stderr,
+                 "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control "
+                 "transfer\n",
+                 in.k, pc24, op, int(snes_frame_counter), in.s);
+    itrace_dump(entry, head, head_count, sw.trace ? trace : nullptr, total);
+    interp_bridge_dump_recent(512, stderr);
+    std::fflush(stderr);
+    std::_Exit(43);
+  }
+}
+
+// Execute, with the bus charged per access; then the master clock and the
+// coverage of interpreted instructions.
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::execute(uint32_t pc24, uint8_t op) {
+  const uint16_t d_before = in.d, s_before = in.s;
+  expect_pc = interp_fallthrough_inline01(pc24, op, in.flag_m, in.flag_x);
+  s_bus_timing_active = 1;
+  s_bus_cycles = 0;
+  s_bus_master = 0;
+  g_interp_wlog_pc24 = pc24;
+  if (kDiag && sw.wlog_state) sync_interp_to_cpu(&in, cpu());
+  cpu()->last_coproc_sync = cpu()->master_clock;
+  if (kDiag && sw.pctrace > 0 && total < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", total, pc24);
+  if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
+  unsigned cycles = interp816_runOpcode(&in);
+  s_bus_timing_active = 0;
+  if (kDiag && sw.pctrace > 0 && total < 4)
+    std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", total, int(cycles), in.k, in.pc);
+  if (kDiag && sw.dtrace && in.d != d_before)
+    std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
+                 int(snes_frame_counter), pc24, op, d_before, in.d, s_before, in.s);
+
+  // The master clock; coverage of interpreted instructions.
+  if (cycles < 1) cycles = 1;
+  const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
+  const uint64_t delta = charge(cycles);
+  if (g_tier2_capture_active) {
+    tier2_capture_instruction(pc24, uint8_t((in.flag_m ? 2 : 0) | (in.flag_x ? 1 : 0)), in.flag_e, cycles);
+    if ((++s_captured & 16383) == 0) coverage_tick_from_run();
+  }
+
+  if (kDiag && sw.cyc_watch && pc24 >= sw.cyc_lo && pc24 <= sw.cyc_hi)
+    std::fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+                 int(snes_frame_counter), pc24, op, int(cycles), s_bus_cycles, (unsigned long long)s_bus_master,
+                 internal, (unsigned long long)delta);
+}
+
+// After the instruction: progress, WAI in scheduler modes, RTI ending an
+// interrupt run, STP, and the caller's first PC.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::after_execute(uint32_t pc24, uint8_t op) {
+  // Progress (a write, or a live read that saw a new value) restarts the count.
+  if (until_quiescent()) progress();
+
+  prev_pc = pc24;
+  prev_op = op;
+  have_prev = true;
+  ++total;
+
+  // WAI yields in scheduler modes; RTI ends an interrupt run.
+  if (in.waiting == 1) {
+    in.waiting = 0;
+    if (scheduler()) {
+      s_lle_wai_yield = 1;
+      return stop_at(pc_of(in), kResumeWai);
+    }
+  }
+  if (interrupt() && op == 0x40) return finish(kInterpRunDone, true);
+  // STP: the processor stops until a reset. The console's record keeps it
+  // (a fresh instance starts every run), and the frame drivers neither run
+  // the guest nor take interrupts while it stands.
+  if (in.stopped) {
+    if (main_cpu() && g_snes_cpu) g_snes_cpu->stopped = 1;
+    if (scheduler()) return stop_at(pc_of(in), kResumeStop);
+    return finish(kInterpRunDone, true);
+  }
+
+  // Where the first counted step (since the count last restarted) left the PC, for the caller.
+  if (steps == 0 && out_first()) *out_first() = pc_of(in);
+  return kGoOn;
+}
+
+// Jumps, calls and returns: most steps pass them with one look-up.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::transfers(uint32_t pc24, uint8_t op) {
+  if ((kLean ? kJumpAndCallOps : kTransferOps)[op]) {
+    // Indirect jumps into code without a translation are coverage gaps.
+    if (g_tier2_capture_active && (op == 0x6C || op == 0xDC || op == 0x7C)) {
+      sync_interp_to_cpu(&in, cpu());
+      if (!cpu_dispatch_has_entry(cpu(), pc_of(in)))
+        tier2_record(pc24, pc_of(in), entry_widths(cpu()), 4 /* goto_gap */, kTier2Observed);
+    }
+
+    if (op == 0x20 || op == 0x22 || op == 0xFC) {
+      const int r = call_bounce(pc24, op);
+      if (r != kGoOn) return r;
+    }
+
+    // A return past the exit S ends a plain run.
+    if (plain() && (op == 0x60 || op == 0x6B)) {
+      if (audible())
+        std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc_of(in), in.s,
+                     exit_s, exit_s < in.s ? 1 : 0);
+      if (exit_s < in.s) {
+        if (out_return()) *out_return() = pc_of(in);
+        return finish(kInterpRunDone, true);
+      }
+    }
+  }
+
+  return kGoOn;
+}
+
+// A call bounces into translated code where a translation exists; what the
+// translated callee's return (or unwind) means for the run.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::call_bounce(uint32_t pc24, uint8_t op) {
+  sync_interp_to_cpu(&in, cpu());
+  const uint32_t target = pc_of(in);
+  bool bounce = false;
+  if (policy_bounce) {
+    if (cpu_dispatch_has_entry(cpu(), target)) bounce = !target_excluded(target);
+    else if (g_tier2_capture_active)
+      tier2_record(pc24, target, entry_widths(cpu()), 3 /* call_gap */, kTier2Observed);
+  }
+  if (!bounce) {
+    if (audible())
+      std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24,
+                   target, in.s);
+  } else {
+    const uint16_t sp_pre = in.s;
+    if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu());
+    rtl_apu_settle();  // translated code sees the audio unit up to date
+    int r;
+    {
+      BounceScope scope;
+      ++g_interp_bridge_bounces;
+      if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, in.flag_m, in.flag_x);
+      s_lle_next_unwind_is_deadline = 0;
+      interp_edge_note(pc24, target, kEdgeAotCall, op, in.s);
+      g_interp_wlog_pc24 = 0;
+      r = cpu_dispatch_pc_paired(cpu(), target, op == 0x22 ? 3 : 2);
+    }
+    sync_cpu_to_interp(cpu(), &in);
+    if (audible())
+      std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op,
+                   pc24, target, sp_pre, r, in.s);
+    bool normal = r == 0;
+    if (r != 0 && s_lle_unwind_active) {
+      if (s_lle_unwind_is_deadline) {
+        if (scheduler()) {
+          lle_resume_set(s_lle_unwind_pc24, kResumeDeadlineUnwind, in.s);
+          disarm_unwind();
+        }
+        return finish(kInterpRunDone, false);
+      }
+      if (s_lle_unwind_owner_depth != s_nest.bridge_depth) return finish(kInterpRunDone, false);
+      const uint32_t to = s_lle_unwind_pc24;
+      interp_resume_note(pc24, to, in.s, kResumeYieldUnwind, kResumeUnwindConsume);
+      disarm_unwind();
+      in.k = uint8_t(to >> 16);
+      in.pc = uint16_t(to);
+      interp_edge_note(pc24, to, kEdgeExternal, op, in.s);
+      if (sw.yield_stack && snes_frame_counter > 5389)
+        std::fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                     int(snes_frame_counter), target, sp_pre, in.s, to);
+      if (audible())
+        std::fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to, in.s,
+                     uint32_t(s_nest.yield_pc) & 0xFFFFFF, s_nest.sched_depth, s_nest.bridge_depth);
+      have_prev = false;
+    } else if (r != 0) {
+      normal = r == 1 && (!s_nest.owner_exit_valid || s_nest.owner_is_scheduler ||
+                          int16_t(uint16_t(in.s - s_nest.owner_exit_s)) <= 0);
+      if (!normal) {
+        if (scheduler()) {
+          if (s_nlr_reports < 8) {
+            ++s_nlr_reports;
+            std::fprintf(stderr,
+                         "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d "
+                         "site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                         r, target, int(snes_frame_counter), pc24, sp_pre, in.s, exit_s);
+          }
+          return finish(kInterpRunBail, true);
+        }
+        return finish(s_nest.bridge_depth < 2 ? kInterpRunDone : r + 2, false);
+      }
+    }
+    if (normal) {
+      const uint32_t len = op == 0x22 ? 4 : 3;
+      const uint32_t next = (pc24 + len + uint32_t(cpu_dispatch_inline_arg_bytes(target))) & 0xFFFFFF;
+      in.k = uint8_t(next >> 16);
+      in.pc = uint16_t(next);
+      if (resume()) steps = 0;
+      have_prev = false;  // the continuation is not an interpreted edge
+    }
+  }
+  return kGoOn;
+}
+
+// The step cap: the reports, a resume point, then the bail.
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::at_step_cap() {
   const uint32_t last_pc = prev_pc;
   const uint8_t last_op = prev_op;
   if (s_cap_reports < 32) {
     ++s_cap_reports;
-    const uint8_t flag = scheduler ? cpu_read8(cpu, 0, s_nest.yield_flag_addr) : 0;
+    const uint8_t flag = scheduler() ? cpu_read8(cpu(), 0, s_nest.yield_flag_addr) : 0;
     std::fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
                  entry, last_pc, last_op, in.flag_m, in.flag_x, in.db, in.s, in.a, flag);
     std::fprintf(stderr, "[interp_cap] head:");
@@ -984,20 +1112,72 @@ step_cap : {
     interp_bridge_dump_resume_ring(32, stderr);
   }
   const uint32_t here = pc_of(in);
-  if (!interrupt) lle_resume_set(here, kResumeStepCap, in.s);
+  if (!interrupt()) lle_resume_set(here, kResumeStepCap, in.s);
   finish(kInterpRunBail, true);
   if (here != s_last_diag_pc) {
     s_last_diag_pc = here;
-    const uint8_t op = cpu_read8(cpu, in.k, in.pc);
+    const uint8_t op = cpu_read8(cpu(), in.k, in.pc);
     std::fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", here, op,
                  in.flag_m, in.flag_x, in.db, in.a, in.x, in.y, in.s);
     if (op == 0xCD) {
-      const uint16_t a = uint16_t(cpu_read8(cpu, in.k, uint16_t(in.pc + 1)) | cpu_read8(cpu, in.k, uint16_t(in.pc + 2)) << 8);
-      std::fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", a, cpu_read8(cpu, in.db, a));
+      const uint16_t a = uint16_t(cpu_read8(cpu(), in.k, uint16_t(in.pc + 1)) | cpu_read8(cpu(), in.k, uint16_t(in.pc + 2)) << 8);
+      std::fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", a, cpu_read8(cpu(), in.db, a));
     }
   }
   return kInterpRunBail;
 }
+
+template <bool kDiag, bool kLean>
+int RunCore<kDiag, kLean>::run() {
+  for (;;) {
+    uint32_t pc24 = pc_of(in);
+    int r = enter_step(pc24);
+    if (r == kNextStep) continue;
+    if (r == kAtStepCap) return at_step_cap();
+    if (r != kGoOn) return r;
+
+    // Whether this step left straight-line flow. The PC no longer changes
+    // before the step's record (the steps between either stop the run or
+    // start the next step), so the edge test there uses the same answer.
+    const bool off_flow = have_prev && pc24 != expect_pc;
+
+    // The generic wait fast path.
+    // Its first test (the step before was the branch two to nine bytes on) is
+    // made here, so that other steps do not enter it. That step's fall-through
+    // lies after it, so this step is off straight-line flow.
+    if (wait_fp_allowed && off_flow && (prev_pc & 0xFF0000) == (pc24 & 0xFF0000) &&
+        uint16_t(prev_pc - pc24) - 2u <= 7u) {
+      r = wait_fast_path(pc24);
+      if (r == kNextStep) {
+        if (steps >= step_cap) return at_step_cap();
+        continue;
+      }
+      if (r != kGoOn) return r;
+    }
+
+    if (scheduler_points_armed) {
+      r = scheduler_points(pc24);
+      if (r != kGoOn) return r;
+    }
+    const uint8_t op = record_step(pc24, off_flow);
+    execute(pc24, op);
+    r = after_execute(pc24, op);
+    if (r != kGoOn) return r;
+    r = transfers(pc24, op);
+    if (r != kGoOn) return r;
+
+    // The step count against the cap.
+    if (++steps >= step_cap) return at_step_cap();
+  }
+}
+
+template <bool kDiag, bool kLean>
+int run_core(const RunSwitches &sw, CpuState *cpu, uint32_t entry, uint16_t exit_s, uint32_t *out_first,
+             uint32_t *out_return, int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count,
+             int interrupt) {
+  RunCore<kDiag, kLean> run(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs, stop_count,
+                            interrupt);
+  return run.run();
 }
 }  // namespace
 
