@@ -39,9 +39,9 @@ struct GenerateFixture : ::testing::Test {
         .set("HOME", t.dir("home").c_str())
         .set("XDG_DATA_HOME", nullptr)
         .set("VARNEL_DATA_HOME", nullptr);
-    t.file("project/quillon/quillon_cli.py", read_file(TINDRAL_SOURCE_DIR "/quillon/quillon_cli.py"), 0755);
-    t.file("project/recomp/bank00.cfg", read_file(TINDRAL_SOURCE_DIR "/recomp/bank00.cfg"));
-    t.file("project/recomp/funcs.h", read_file(TINDRAL_SOURCE_DIR "/recomp/funcs.h"));
+    t.file("project/quillon/quillon_cli.py", read_file(std::string(TINDRAL_SOURCE_DIR) + "/quillon/quillon_cli.py"), 0755);
+    t.file("project/recomp/bank00.cfg", read_file(std::string(TINDRAL_SOURCE_DIR) + "/recomp/bank00.cfg"));
+    t.file("project/recomp/funcs.h", read_file(std::string(TINDRAL_SOURCE_DIR) + "/recomp/funcs.h"));
     cfg.cmake_target = cfg.exe_name = "TindralQuillon";
     g_codegen_host.cfg = &cfg;
     g_codegen_host.ready = 1;

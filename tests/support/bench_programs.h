@@ -20,9 +20,9 @@ namespace test_support {
 // Assembled test programs a benchmark runs when the build assembled them
 // (their paths come from the build; null when it could not).
 #ifdef TINDRAL_SUPERFX_DMA_DEMO
-inline constexpr const char *kSuperFxDmaDemoPath = TINDRAL_SUPERFX_DMA_DEMO;
+inline const char *const kSuperFxDmaDemoPath = TINDRAL_SUPERFX_DMA_DEMO;
 #else
-inline constexpr const char *kSuperFxDmaDemoPath = nullptr;
+inline const char *const kSuperFxDmaDemoPath = nullptr;
 #endif
 
 // The whole image of an assembled program with its own header; empty when absent.

@@ -78,7 +78,7 @@ TEST(ConfigReader, DefaultTextIsTheFirstRunFileAndReadsCleanly) {
 
 TEST(ConfigReader, IncludeTreeFillsTheRecordAndReportsFileAndLine) {
   TempFolder dir;
-  std::filesystem::copy(TINDRAL_CONFIG_FIXTURES "/tree", dir.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(std::string(TINDRAL_CONFIG_FIXTURES) + "/tree", dir.path(), std::filesystem::copy_options::recursive);
   ConfigResetForTests();
   CaptureStderr();
   ParseConfigFile("main.ini");

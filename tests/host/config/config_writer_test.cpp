@@ -18,7 +18,7 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-const std::string kFixtures = TINDRAL_CONFIG_FIXTURES "/writer/";
+const std::string kFixtures = std::string(TINDRAL_CONFIG_FIXTURES) + "/writer/";
 
 void Parse(const char *path) {
   CaptureStderr();

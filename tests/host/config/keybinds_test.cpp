@@ -14,7 +14,7 @@ namespace {
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-const std::string kDefaultFile = TINDRAL_CONFIG_FIXTURES "/keybinds/default.ini";
+const std::string kDefaultFile = std::string(TINDRAL_CONFIG_FIXTURES) + "/keybinds/default.ini";
 
 TEST(Keybinds, MissingFileIsCreatedWithTheDefaults) {
   TempFolder dir;

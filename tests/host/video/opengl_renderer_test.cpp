@@ -245,9 +245,9 @@ TEST_F(GlRenderer, FrameSizeChangesRespecifyThePictureTexture) {
 
 TEST_F(GlRenderer, TwoPassPresetWithAHalfViewportFirstPassMatchesItsGoldenImage) {
   // Sharp bilinear at half the viewport, then scanlines drawn with linear filtering.
-  fs::copy_file(TINDRAL_SHADER_DIR "/sharp-bilinear.glsl", "sharp-bilinear.glsl");
-  fs::copy_file(TINDRAL_SHADER_DIR "/scanlines.glsl", "scanlines.glsl");
-  fs::copy_file(TINDRAL_SHADER_DIR "/quad-vertex.inc", "quad-vertex.inc");
+  fs::copy_file(std::string(TINDRAL_SHADER_DIR) + "/sharp-bilinear.glsl", "sharp-bilinear.glsl");
+  fs::copy_file(std::string(TINDRAL_SHADER_DIR) + "/scanlines.glsl", "scanlines.glsl");
+  fs::copy_file(std::string(TINDRAL_SHADER_DIR) + "/quad-vertex.inc", "quad-vertex.inc");
   WriteText("half.glslp",
             "shaders = 2\n"
             "shader0 = \"sharp-bilinear.glsl\"  # half the viewport\n"
@@ -439,10 +439,10 @@ TEST_F(GlRenderer, ShippedPresetsLoadRenderAndAreReplacedOnReconfigure) {
   EXPECT_EQ(Differences(plain, Expected(512, 448, 0, 0)), 0);
 
   testing::internal::CaptureStderr();
-  ConfigSetShader(TINDRAL_SHADER_DIR "/sharp-bilinear.glslp");
+  ConfigSetShader((std::string(TINDRAL_SHADER_DIR) + "/sharp-bilinear.glslp").c_str());
   g_renderer_funcs.Reconfigure();
   Image sharp = PresentGl();
-  ConfigSetShader(TINDRAL_SHADER_DIR "/scanlines.glslp");
+  ConfigSetShader((std::string(TINDRAL_SHADER_DIR) + "/scanlines.glslp").c_str());
   g_renderer_funcs.Reconfigure();
   Image lines = PresentGl();
   PresentGl();  // the preset holds no history: a second frame draws the same
@@ -473,14 +473,14 @@ TEST_F(GlRenderer, APresetWrittenAsPlayersWriteThemDrawsThePicture) {
   const uint32_t grey = 0x808080;
   ASSERT_TRUE(golden::WritePng(dir_.path() + "/mask.png", &grey, 1, 1, 1));
   WriteText("first.glsl",
-            "/* Copyright (C) someone.\n   Licence text. */\n\n#version 330\n"
-            "#include \"" TINDRAL_SHADER_DIR "/quad-vertex.inc\"\n"
+            "/* Copyright (C) someone.\n   Licence text. */\n\n#version 330\n" +
+                std::string("#include \"") + TINDRAL_SHADER_DIR + "/quad-vertex.inc\"\n"
             "#if defined(FRAGMENT)\n"
             "in vec2 uv; out vec4 color; uniform sampler2D mask;\n"
             "void main() { color = texture(mask, uv * 3.0); }\n"
             "#endif\n");
   WriteText("second.glsl",
-            "#include \"" TINDRAL_SHADER_DIR "/quad-vertex.inc\"\n"
+            std::string("#include \"") + TINDRAL_SHADER_DIR + "/quad-vertex.inc\"\n"
             "#if defined(FRAGMENT)\n"
             "in vec2 uv; out vec4 color; uniform sampler2D Texture;\n"
             "void main() { color = texture(Texture, uv).bgra; }\n"
@@ -518,7 +518,7 @@ TEST_F(GlRenderer, APresetWithHistoryHandsBackAPictureTextureThatOutlivesIt) {
   // with it the picture texture is one the history ring gave back, and it
   // must stay valid once the preset is gone.
   WriteText("prev1.glsl",
-            "#include \"" TINDRAL_SHADER_DIR "/quad-vertex.inc\"\n"
+            std::string("#include \"") + TINDRAL_SHADER_DIR + "/quad-vertex.inc\"\n"
             "#if defined(FRAGMENT)\n"
             "in vec2 uv; out vec4 color; uniform sampler2D Texture; uniform sampler2D Prev1Texture;\n"
             "uniform vec2 Prev1TextureSize;\n"
