@@ -42,7 +42,7 @@ env_run() {
   HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 \
     SDL_AUDIODRIVER=dummy RUV_SCRIPT="$1" SNES_NET_TRANSPORT=lan SNES_NET_STUN_HOST=127.0.0.1 SNES_NET_STUN_PORT=9 \
     SNES_NET_MODE=delay SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 QUILLON_RUN_FRAMES=600 \
-    SNES_NET_PUBLISH_LOG="$out/$2_pub.txt" QUILLON_NET_TEST_INPUT="$3" "$xvfb" -a -s "-screen 0 1920x1200x24" \
+    SNES_NET_PUBLISH_LOG="$out/$2_pub.txt" QUILLON_NET_TEST_INPUT="$3" "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" \
     timeout -s TERM 200 "$program" --launcher "$out/fixture.sfc" || [ $? -eq 124 ]
 }
 # Each program ends itself after the match's 600 frames; the 200-second limit

@@ -55,7 +55,7 @@ launcher() {
   run=$1
   (HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" \
     RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 SDL_AUDIODRIVER=dummy RUV_SCRIPT="$2" \
-    "$xvfb" -a -s "-screen 0 1920x1200x24" timeout -s TERM 200 "$program" --launcher "$out/fixture.sfc") \
+    "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" timeout -s TERM 200 "$program" --launcher "$out/fixture.sfc") \
     > "$out/$run.txt" 2> "$out/$run.err"
 }
 # The launcher at 1100 x 880: NETPLAY (768,818) in the home footer, the online

@@ -57,7 +57,7 @@ run() {
   shift 3
   env HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none SDL_AUDIODRIVER=dummy QUILLON_RUN_FRAMES=200 \
     QUILLON_SCREENSHOT="$out/$name.ppm" QUILLON_SCREENSHOT_FRAME=150 RUV_SCRIPT="$script" "$@" \
-    "$xvfb" -a -s "-screen 0 1920x1200x24" ./hold_key.sh "$name.txt" "$key" ./TindralRecomp --launcher backdrop.sfc || {
+    "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" ./hold_key.sh "$name.txt" "$key" ./TindralRecomp --launcher backdrop.sfc || {
     cat "$name.txt"
     exit 1
   }
@@ -111,7 +111,7 @@ printf 'GuidP1 = ff00a8d6536372697074205061007601\n' > guid.txt
 sed -i '/^\[Controller\]$/r guid.txt' config.ini
 env HOME="$out/home" SDL_AUDIODRIVER=dummy QUILLON_SCRIPT_PAD_HOLD=7 QUILLON_RUN_FRAMES=200 \
   QUILLON_SCREENSHOT="$out/pad_before.ppm" QUILLON_SCREENSHOT_FRAME=150 \
-  "$xvfb" -a ./TindralRecomp --no-launcher backdrop.sfc > pad_before.txt 2>&1 || {
+  "$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./TindralRecomp --no-launcher backdrop.sfc > pad_before.txt 2>&1 || {
   cat pad_before.txt
   exit 1
 }

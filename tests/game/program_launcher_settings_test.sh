@@ -28,7 +28,7 @@ play() {
   HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none SDL_AUDIODRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE="$out/$1.raw" \
     QUILLON_RUN_FRAMES=240 \
     RUV_SCRIPT="wait:5;view:settings;wait:4;$2;wait:4;shot:$out/$1.png;click:970,818;wait:200" \
-    "$xvfb" -a -s "-screen 0 1920x1200x24" ./TindralRecomp --launcher tone.sfc > "$1.txt" 2>&1 || {
+    "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" ./TindralRecomp --launcher tone.sfc > "$1.txt" 2>&1 || {
     cat "$1.txt"
     exit 1
   }

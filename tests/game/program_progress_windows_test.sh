@@ -65,7 +65,7 @@ show rebuild_failed env HOME="$out/home" QUILLON_REBUILD_WINDOW_SHOT="$out/rebui
   ./TindralRecomp --rebuild-progress failed/rebuild.log JOB 0 Tindral
 EOS
 chmod +x windows.sh
-"$xvfb" -a -s "-screen 0 1280x1024x24" ./windows.sh
+"$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./windows.sh
 
 fail() {
   echo "$1"

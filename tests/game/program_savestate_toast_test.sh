@@ -57,7 +57,7 @@ walk() {
   rm -rf saves browser.ppm
   status=0
   HOME="$out/home" SDL_AUDIODRIVER=dummy QUILLON_NO_LAUNCHER=1 QUILLON_OVERLAY_DUMP="$out/browser.ppm" \
-    "$xvfb" -a -s "-screen 0 1280x1024x24" ./keys.sh ./TindralRecomp --config config.ini tone.sfc || status=$?
+    "$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./keys.sh ./TindralRecomp --config config.ini tone.sfc || status=$?
   [ $status = 0 ] && [ -s browser.ppm ] || {
     echo "the browser's picture was not written ($status)"
     cat out.txt

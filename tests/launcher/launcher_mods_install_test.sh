@@ -67,9 +67,13 @@ script="wait:15;view:mods;wait:5;shot:$out/mods_empty.png;click:90,199;wait:5;te
 script="$script;shot:$out/browser.png;click:303,708;wait:5;shot:$out/installed.png;click:553,199;wait:2"
 script="$script;text:Bigger;wait:3;shot:$out/found.png;click:65,341;wait:3;click:150,345;wait:3"
 script="$script;click:842,461;wait:3;shot:$out/enabled.png;click:970,818;wait:10"
+# -noreset: without it the X server resets whenever its last client leaves,
+# and a connection made during the reset fails; the program's renderer probes
+# leave before the launcher's window connects, which on a busy machine then
+# found no display and stopped with the launcher's message box open.
 HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none SDL_AUDIODRIVER=dummy TND_ROM_SHA256=$sha TND_ROM_CRC32=$crc \
   QUILLON_RUN_FRAMES=30 QUILLON_SCREENSHOT="$out/game.ppm" QUILLON_SCREENSHOT_FRAME=25 RUV_SCRIPT="$script" \
-  "$xvfb" -a -s "-screen 0 1920x1200x24" "$program" --launcher --config config.ini game.sfc \
+  "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" "$program" --launcher --config config.ini game.sfc \
   > stdout.txt 2> stderr.txt || {
   cat stdout.txt stderr.txt
   exit 1

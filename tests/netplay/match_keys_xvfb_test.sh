@@ -63,7 +63,7 @@ chmod +x keys.sh
   ../TindralRecomp --config config.ini rom.sfc > out.txt 2>&1) &
 guest=$!
 status=0
-"$xvfb" -a -s "-screen 0 1280x1024x24" ./keys.sh "$xdotool" $common SNES_NET_SLOT=0 SNES_NET_BIND=$a \
+"$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./keys.sh "$xdotool" $common SNES_NET_SLOT=0 SNES_NET_BIND=$a \
   SNES_NET_PEER=$b || status=$?
 wait $guest || status=$?
 fail() {

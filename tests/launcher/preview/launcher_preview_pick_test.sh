@@ -43,7 +43,7 @@ STANDIN
     ;;
 esac
 HOME="$out/home" PATH="$out/bin:$PATH" SDL_FILE_DIALOG_DRIVER=$driver RUV_SCRIPT="$script" \
-  "$xvfb" -a -s "-screen 0 1920x1200x24" "$preview" --crc32=$crc > stdout.txt 2> stderr.txt || {
+  "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" "$preview" --crc32=$crc > stdout.txt 2> stderr.txt || {
   cat stderr.txt
   exit 1
 }

@@ -20,7 +20,7 @@ run() {
   script=$2
   shift 2
   HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none RUV_SCRIPT="$script" \
-    "$xvfb" -a -s "-screen 0 1920x1200x24" "$preview" "$@" > "$name.txt" 2> "$name.err" || {
+    "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" "$preview" "$@" > "$name.txt" 2> "$name.err" || {
     cat "$name.err"
     exit 1
   }
