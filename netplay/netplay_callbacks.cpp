@@ -21,6 +21,7 @@
 #include "net/transport/local_interfaces.h"
 #include "net/transport/stun_binding.h"
 #include "netplay/netplay_host_internal.h"
+#include "runtime/base/env_switch.h"
 
 namespace nphost {
 namespace {
@@ -28,13 +29,10 @@ namespace {
 const char *Scope(int scope) { return scope == kScopeLan ? "LAN" : scope == kScopeOnline ? "ONLINE" : "ANY"; }
 
 bool ListDebug() {
-  static int on = -1;
-  if (on < 0) {
-    const char *v = std::getenv("RECOMP_NETPLAY_LIST_DEBUG");
-    if (!v || !v[0]) v = std::getenv("QUILLON_LOBBY_LIST_DEBUG");
-    on = v && v[0] && v[0] != '0' ? 1 : 0;
-  }
-  return on == 1;
+  static EnvSwitch s_recomp("RECOMP_NETPLAY_LIST_DEBUG"), s_quillon("QUILLON_LOBBY_LIST_DEBUG");
+  const char *v = s_recomp.value();
+  if (!v || !v[0]) v = s_quillon.value();
+  return v && v[0] && v[0] != '0';
 }
 
 // The rows of the list, in the scope's order.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "runtime/base/env_switch.h"
 #include "runtime/console/snes.h"
 #include "runtime/services/diag_services.h"
 #include "runtime/services/host_services.h"
@@ -240,7 +241,8 @@ void audio_trace_install(void) {
 }
 
 void audio_trace_install_from_switches(void) {
-  const char *stats = std::getenv("QUILLON_AUDIO_STATS"), *trace = std::getenv("QUILLON_AUDIO_TRACE");
+  static EnvSwitch s_stats_switch("QUILLON_AUDIO_STATS"), s_trace_switch("QUILLON_AUDIO_TRACE");
+  const char *stats = s_stats_switch.value(), *trace = s_trace_switch.value();
   if ((stats && *stats && std::strcmp(stats, "0") != 0) || (trace && *trace && std::strcmp(trace, "0") != 0))
     audio_trace_install();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/env_switch.h"
 #include "sound/coprocessors/block_packer.h"
 
 namespace {
@@ -16,11 +17,9 @@ constexpr uint32_t kFirstInstruction = 0x97C000;
 bool s_guard_reported = false;
 
 bool TimingTraceOn() {
-  static const bool on = [] {
-    const char *v = std::getenv("QUILLON_DSP1_TIMING_TRACE");
-    return v && v[0] == '1';
-  }();
-  return on;
+  static EnvSwitch s_trace("QUILLON_DSP1_TIMING_TRACE");
+  const char *v = s_trace.value();
+  return v && v[0] == '1';
 }
 
 void ClearRegisters(Dsp1 *d) {
