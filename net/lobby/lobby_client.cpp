@@ -51,11 +51,17 @@ int g_automatch_seats = 2;
 char g_env_prefix[24] = "";
 bool g_version_forced = false;
 
-// Server round trip.
-int g_srv_rtt_ms = -1;
-int g_srv_rtt_reported = -1;
-uint64_t g_ping_sent_at = 0;
-bool g_ping_sent = false;
+// The server round trip: the smoothed figure outlives a connection; the
+// outstanding ping and what the lobby was last told belong to one.
+struct ServerPing {
+  int rtt_ms = -1;  // -1 before the first pong
+  struct Link {
+    uint64_t sent_at = 0;   // the outstanding ping's departure, 0 when none is out
+    bool sent = false;      // a ping went out and its answer is not yet taken
+    int rtt_reported = -1;  // the figure last sent to the lobby, -1 none yet
+  } link;
+};
+ServerPing g_ping;
 
 // Connection set-up.
 LobbyStream g_stream;
@@ -503,12 +509,13 @@ uint64_t arrival_of(int64_t rx_wall_ms) {
 // The server ping; 0 when the pump may go on.
 void server_ping() {
   uint64_t now = rnet_os_monotonic_ms();
-  if (g_ping_sent_at && now - g_ping_sent_at > 10000) g_ping_sent_at = 0;
-  if (!g_ping_sent_at && !g_ping_sent) {
+  ServerPing::Link &l = g_ping.link;
+  if (l.sent_at && now - l.sent_at > 10000) l.sent_at = 0;
+  if (!l.sent_at && !l.sent) {
     lobby::queue_send("{\"op\":\"ping\"}");
     lobby::flush_pending();
-    g_ping_sent_at = now ? now : 1;
-    g_ping_sent = true;
+    l.sent_at = now ? now : 1;
+    l.sent = true;
   }
 }
 
@@ -666,22 +673,23 @@ void attach_stream_for_tests(int fd, bool secrets_allowed) {
 }
 
 void on_pong() {
-  if (!g_ping_sent_at) return;
+  ServerPing::Link &l = g_ping.link;
+  if (!l.sent_at) return;
   uint64_t now = arrival_ms();
-  if (now < g_ping_sent_at) return;
-  uint64_t sample = now - g_ping_sent_at;
+  if (now < l.sent_at) return;
+  uint64_t sample = now - l.sent_at;
   if (sample > 2000) sample = 2000;
   int s = static_cast<int>(sample);
-  g_srv_rtt_ms = g_srv_rtt_ms < 0 ? s : (s + 3 * g_srv_rtt_ms + 2) / 4;
-  g_ping_sent_at = 0;
-  if (g_srv_rtt_reported >= 0 && std::abs(g_srv_rtt_reported - g_srv_rtt_ms) <= 5) return;
+  g_ping.rtt_ms = g_ping.rtt_ms < 0 ? s : (s + 3 * g_ping.rtt_ms + 2) / 4;
+  l.sent_at = 0;
+  if (l.rtt_reported >= 0 && std::abs(l.rtt_reported - g_ping.rtt_ms) <= 5) return;
   char msg[64];
-  std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rtt\",\"rtt_ms\":%d}", g_srv_rtt_ms);
+  std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rtt\",\"rtt_ms\":%d}", g_ping.rtt_ms);
   queue_send(msg);
-  g_srv_rtt_reported = g_srv_rtt_ms;
+  l.rtt_reported = g_ping.rtt_ms;
 }
 
-void clear_ping_sent() { g_ping_sent = false; }
+void clear_ping_sent() { g_ping.link.sent = false; }
 
 int ws_send(const char *text) {
   RNetLobbyClient &c = g_client;
@@ -762,9 +770,7 @@ void reset_for_tests() {
   g_automatch_seats = 2;
   g_env_prefix[0] = '\0';
   g_version_forced = false;
-  g_srv_rtt_ms = g_srv_rtt_reported = -1;
-  g_ping_sent_at = 0;
-  g_ping_sent = false;
+  g_ping = ServerPing{};
   g_disagree_logged = false;
   std::memset(&g_client, 0, sizeof g_client);
   g_client.sock = -1;
@@ -926,7 +932,7 @@ int rnet_lobby_ready(void) {
 const char *rnet_lobby_url(void) { return rnet_lobby_connected() ? g_client.url : ""; }
 int rnet_lobby_connect_error(void) { return g_client.connect_error; }
 const char *rnet_lobby_end_reason(void) { return rnet_lobby_connected() ? "" : g_client.end_reason; }
-int rnet_lobby_server_rtt_ms(void) { return rnet_lobby_connected() ? g_srv_rtt_ms : -1; }
+int rnet_lobby_server_rtt_ms(void) { return rnet_lobby_connected() ? g_ping.rtt_ms : -1; }
 const RNetLobbyClient *rnet_lobby_client(void) { return &g_client; }
 int rnet_lobby_secrets_allowed(void) { return g_client.secrets_allowed; }
 
@@ -991,9 +997,7 @@ void rnet_lobby_pump(void) {
     }
   }
   if (!(c.connected && c.sock >= 0)) {
-    g_ping_sent_at = 0;
-    g_ping_sent = false;
-    g_srv_rtt_reported = -1;
+    g_ping.link = ServerPing::Link{};
   }
 }
 
