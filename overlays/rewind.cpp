@@ -9,6 +9,7 @@
 #include "overlays/overlay_image.h"
 #include "overlays/overlay_state.h"
 #include "overlays/savestate_menu.h"
+#include "runtime/base/env_switch.h"
 
 namespace {
 
@@ -45,8 +46,12 @@ Rewind s_rw;
 
 bool Netplay() { return snes_overlay_netplay_ops()->active() != 0; }
 
-int EnvClamp(const char *name, int lo, int hi, int fallback) {
-  const char *v = std::getenv(name);
+EnvSwitch s_rewind_switch("QUILLON_REWIND");
+EnvSwitch s_depth_switch("QUILLON_REWIND_DEPTH");
+EnvSwitch s_interval_switch("QUILLON_REWIND_INTERVAL");
+
+int EnvClamp(EnvSwitch &sw, int lo, int hi, int fallback) {
+  const char *v = sw.value();
   if (!v || !*v) return fallback;
   long n = std::strtol(v, nullptr, 10);
   if (n < lo) n = lo;
@@ -143,14 +148,14 @@ void snes_rewind_configure(void) {
     s_rw.disabled = true;
     return;
   }
-  const char *sw = std::getenv("QUILLON_REWIND");
+  const char *sw = s_rewind_switch.value();
   if (sw && sw[0] == '0') {
     s_rw.disabled = true;
     return;
   }
-  s_rw.depth = EnvClamp("QUILLON_REWIND_DEPTH", kSnesRewindMinDepth, kSnesRewindMaxDepth,
+  s_rw.depth = EnvClamp(s_depth_switch, kSnesRewindMinDepth, kSnesRewindMaxDepth,
                         s_rw.host_depth > 0 ? s_rw.host_depth : kSnesRewindDefaultDepth);
-  s_rw.interval = EnvClamp("QUILLON_REWIND_INTERVAL", 1, kSnesRewindMaxInterval,
+  s_rw.interval = EnvClamp(s_interval_switch, 1, kSnesRewindMaxInterval,
                            s_rw.host_interval > 0 ? s_rw.host_interval : kSnesRewindDefaultInterval);
   s_rw.ring = new (std::nothrow) Slot[size_t(s_rw.depth)]();
   if (!s_rw.ring) {

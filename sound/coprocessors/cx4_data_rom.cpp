@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/base/env_switch.h"
 #include "sound/coprocessors/cx4.h"
 #include "sound/coprocessors/exact_trig.h"
 
@@ -91,7 +92,8 @@ bool cx4_verify_against_file(Cx4 *c, const char *path) {
 bool cx4_load_firmware(Cx4 *c, const char *rom_path) {
   if (!c) return false;
   cx4_synthesize_data_rom(c);
-  const char *env = std::getenv("QUILLON_CX4_ROM");
+  static EnvSwitch s_rom("QUILLON_CX4_ROM");
+  const char *env = s_rom.value();
   if (env && env[0] && cx4_verify_against_file(c, env)) return true;
   for (const char *name : {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"})
     if (cx4_verify_against_file(c, name)) return true;

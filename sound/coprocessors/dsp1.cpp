@@ -145,7 +145,8 @@ bool dsp1_load_firmware(Dsp1 *d, const char *rom_path) {
   d->firmwareLoaded = 0;
   d->hleMode = 0;
   static const char *const kNames[] = {"dsp1b.rom", "dsp1.rom", "dsp1.bin"};
-  const char *env = std::getenv("QUILLON_DSP1_ROM");
+  static EnvSwitch s_rom("QUILLON_DSP1_ROM");
+  const char *env = s_rom.value();
   if (env && env[0] && dsp1_load_firmware_file(d, env)) return true;
   for (const char *folder : {"", "firmware/"})
     for (const char *name : kNames)

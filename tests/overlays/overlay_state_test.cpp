@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "overlays/osd.h"
+#include "runtime/base/env_switch.h"
 #include "overlays/overlay_state.h"
 #include "overlays/rewind.h"
 #include "overlays/savestate_menu.h"
@@ -107,6 +108,7 @@ TEST_F(OverlayStateTest, MenuSavesAndLoadsRealSnapshots) {
 TEST_F(OverlayStateTest, RewindingSixtyFramesGivesTheStateOfThen) {
   ::setenv("QUILLON_REWIND_DEPTH", "30", 1);
   ::setenv("QUILLON_REWIND_INTERVAL", "6", 1);
+  env_switch_reset();
   Start(10);
   snes_rewind_shutdown();
   snes_rewind_configure();
@@ -118,6 +120,7 @@ TEST_F(OverlayStateTest, RewindingSixtyFramesGivesTheStateOfThen) {
   }
   ::unsetenv("QUILLON_REWIND_DEPTH");
   ::unsetenv("QUILLON_REWIND_INTERVAL");
+  env_switch_reset();
   EXPECT_EQ(snes_rewind_count(), 20);
   EXPECT_GT(snes_rewind_snapshot_size(), 0u);
   ASSERT_EQ(snes_rewind_open(), 1);

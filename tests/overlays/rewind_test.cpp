@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overlays/overlay_state.h"
+#include "runtime/base/env_switch.h"
 #include "tests/overlays/fake_console_state.h"
 #include "tests/support/golden_image.h"
 
@@ -17,6 +18,7 @@ class RewindTest : public testing::Test {
  protected:
   void SetUp() override {
     for (const char *n : {"QUILLON_REWIND", "QUILLON_REWIND_DEPTH", "QUILLON_REWIND_INTERVAL"}) ::unsetenv(n);
+    env_switch_reset();
     snes_overlay_set_netplay_ops(nullptr);
     fake_state::Install();
     snes_rewind_shutdown();
@@ -61,6 +63,7 @@ TEST_F(RewindTest, EnvironmentClampsAndSwitches) {
     set("QUILLON_REWIND", c.sw);
     set("QUILLON_REWIND_DEPTH", c.depth);
     set("QUILLON_REWIND_INTERVAL", c.interval);
+    env_switch_reset();
     snes_rewind_shutdown();
     snes_rewind_set_defaults(c.host_on, 0, 0);
     snes_rewind_configure();
@@ -74,6 +77,7 @@ TEST_F(RewindTest, EnvironmentClampsAndSwitches) {
   }
   // The host's values apply when the environment is silent.
   for (const char *n : {"QUILLON_REWIND", "QUILLON_REWIND_DEPTH", "QUILLON_REWIND_INTERVAL"}) ::unsetenv(n);
+  env_switch_reset();
   snes_rewind_shutdown();
   snes_rewind_set_defaults(1, 30, 3);
   snes_rewind_configure();
@@ -84,6 +88,7 @@ TEST_F(RewindTest, EnvironmentClampsAndSwitches) {
 TEST_F(RewindTest, CommitOfSelectionThreeOfTenLeavesSeven) {
   ::setenv("QUILLON_REWIND_DEPTH", "10", 1);
   ::setenv("QUILLON_REWIND_INTERVAL", "6", 1);
+  env_switch_reset();
   snes_rewind_configure();
   EXPECT_EQ(snes_rewind_open(), 0);
   Run(6);

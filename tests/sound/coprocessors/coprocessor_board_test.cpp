@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/env_switch.h"
 #include "runtime/cart/cart.h"
 #include "runtime/console/snes.h"
 #include "sound/coprocessors/cx4.h"
@@ -70,6 +71,7 @@ Bytes FirmwareFreeProduct() {
 
 TEST(Dsp1Board, FirmwareFreeChipAnswersTheGame) {
   unsetenv("QUILLON_DSP1_ROM");
+  env_switch_reset();
   testing::internal::CaptureStderr();
   FrameConsole console(Dsp1Board(FirmwareFreeProduct()));
   ASSERT_TRUE(console.loaded);
@@ -91,6 +93,7 @@ TEST(Dsp1Board, FirmwareFreeChipAnswersTheGame) {
 
 TEST(Dsp1Board, HiRomBoardAnswersTheGameToo) {
   unsetenv("QUILLON_DSP1_ROM");
+  env_switch_reset();
   testing::internal::CaptureStderr();
   FrameConsole console(Dsp1Board(FirmwareFreeProduct(), /*hirom=*/true));
   ASSERT_TRUE(console.loaded);
@@ -105,6 +108,7 @@ TEST(Dsp1Board, FirmwareFoundBySwitchRunsTheGame) {
   const std::string path = dsp1_asm::ScratchDir() + "board_dsp1.rom";
   ASSERT_TRUE(test_support::WriteFileBytes(path, dsp1_asm::Image(dsp1_asm::ProductProgram(), false)));
   setenv("QUILLON_DSP1_ROM", path.c_str(), 1);
+  env_switch_reset();
   // The product firmware takes two words, each when it asks, and answers one.
   Bytes c = Start();
   for (uint8_t hi : {0x40, 0x60}) {
@@ -123,6 +127,7 @@ TEST(Dsp1Board, FirmwareFoundBySwitchRunsTheGame) {
   console.run(3);
   testing::internal::GetCapturedStderr();
   unsetenv("QUILLON_DSP1_ROM");
+  env_switch_reset();
   EXPECT_EQ(FrameConsole::ram(3), 1);
   EXPECT_EQ(FrameConsole::ram16(0), 0x3000);  // 0.5 * 0.75
   EXPECT_GT(dsp1_instructions_executed(g_snes->cart->dsp1), 100u);
@@ -163,6 +168,7 @@ Bytes Cx4Board(bool irq = false) {
 
 TEST(Cx4Board, GameRunsAChipProgramThroughTheWindow) {
   unsetenv("QUILLON_CX4_ROM");
+  env_switch_reset();
   testing::internal::CaptureStderr();
   FrameConsole console(Cx4Board());
   ASSERT_TRUE(console.loaded);
@@ -186,6 +192,7 @@ TEST(Cx4Board, GameRunsAChipProgramThroughTheWindow) {
 
 TEST(Cx4Board, ChipInterruptIsTakenOnceAndCleared) {
   unsetenv("QUILLON_CX4_ROM");
+  env_switch_reset();
   testing::internal::CaptureStderr();
   FrameConsole console(Cx4Board(/*irq=*/true));
   ASSERT_TRUE(console.loaded);
@@ -200,6 +207,7 @@ TEST(Cx4Board, ChipInterruptIsTakenOnceAndCleared) {
 // While the chip holds the bus the main CPU's vectors come from the chip.
 TEST(Cx4Board, VectorReadsComeFromTheChipWhileItOwnsTheBus) {
   unsetenv("QUILLON_CX4_ROM");
+  env_switch_reset();
   testing::internal::CaptureStderr();
   const Bytes image = Cx4Board();
   Cart *cart = cart_init(nullptr);
@@ -227,6 +235,7 @@ TEST(Cx4Board, VectorReadsComeFromTheChipWhileItOwnsTheBus) {
 TEST(CoprocessorBoards, ConsoleStateCarriesTheChip) {
   unsetenv("QUILLON_DSP1_ROM");
   unsetenv("QUILLON_CX4_ROM");
+  env_switch_reset();
   testing::internal::CaptureStderr();
   for (const Bytes &image : {Dsp1Board(FirmwareFreeProduct()), Cx4Board()}) {
     FrameConsole console(image);
@@ -259,6 +268,7 @@ TEST(CoprocessorBoards, ResetLateInASessionDoesNotCatchUp) {
   const std::string path = dsp1_asm::ScratchDir() + "loop_dsp1.rom";
   ASSERT_TRUE(test_support::WriteFileBytes(path, dsp1_asm::Image({dsp1_asm::Jp(dsp1_asm::kJmp, 0)}, false)));
   setenv("QUILLON_DSP1_ROM", path.c_str(), 1);
+  env_switch_reset();
   testing::internal::CaptureStderr();
   for (const Bytes &image : {Dsp1Board(FirmwareFreeProduct()), Cx4Board()}) {
     Cart *cart = cart_init(nullptr);
@@ -285,6 +295,7 @@ TEST(CoprocessorBoards, ResetLateInASessionDoesNotCatchUp) {
   }
   testing::internal::GetCapturedStderr();
   unsetenv("QUILLON_DSP1_ROM");
+  env_switch_reset();
   g_cpu.master_clock = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/env_switch.h"
 #include "tests/sound/coprocessors/cx4_program.h"
 #include "tests/sound/coprocessors/dsp1_program.h"
 #include "tests/support/rom_builder.h"
@@ -74,6 +75,7 @@ class Cx4DumpSearch : public ::testing::Test {
     dir_ = dsp1_asm::FreshDir();
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     unsetenv("QUILLON_CX4_ROM");
+    env_switch_reset();
     Cx4Ptr ref = Chip();
     cx4_synthesize_data_rom(ref.get());
     good_ = Dump(ref.get());
@@ -125,10 +127,12 @@ TEST_F(Cx4DumpSearch, ShortDumpIsSkippedAndLongerIsComparedOnItsStart) {
 
 TEST_F(Cx4DumpSearch, SwitchToAMissingFileFallsBackToTheFixedNames) {
   setenv("QUILLON_CX4_ROM", (dir_ + "nowhere.rom").c_str(), 1);
+  env_switch_reset();
   ASSERT_EQ(mkdir("firmware", 0700), 0);
   ASSERT_TRUE(test_support::WriteFileBytes("firmware/cx4.rom", good_));
   EXPECT_NE(load().find("against firmware/cx4.rom"), std::string::npos);
   setenv("QUILLON_CX4_ROM", "firmware/cx4.rom", 1);
+  env_switch_reset();
   EXPECT_NE(load().find("against firmware/cx4.rom"), std::string::npos);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/env_switch.h"
 #include "sound/coprocessors/dsp1.h"
 #include "tests/sound/coprocessors/dsp1_program.h"
 #include "tests/support/rom_builder.h"
@@ -85,11 +86,13 @@ TEST(Dsp1Firmware, SearchUsesTheSwitchThenTheRomFolderElseGoesFirmwareFree) {
   Dsp1Ptr d(dsp1_create());
   const std::string path = TempFile("switch_dsp1.rom", Image(ProductProgram(), false));
   setenv("QUILLON_DSP1_ROM", path.c_str(), 1);
+  env_switch_reset();
   testing::internal::CaptureStderr();
   EXPECT_TRUE(dsp1_load_firmware(d.get(), nullptr));
   EXPECT_EQ(dsp1_hle_active(d.get()), 0u);
 
   unsetenv("QUILLON_DSP1_ROM");
+  env_switch_reset();
   TempFile("dsp1.bin", Image(ProductProgram(), true));
   EXPECT_TRUE(dsp1_load_firmware(d.get(), (ScratchDir() + "game.sfc").c_str()));
   EXPECT_FALSE(dsp1_load_firmware(d.get(), "game.sfc"));  // no folder: the working folder holds none
