@@ -88,9 +88,13 @@ TEST(OsdSdl, SdlClockDrivesExpiry) {
   ASSERT_TRUE(SDL_Init(0));
   snes_osd_use_sdl_clock();
   snes_osd_push("tick", 1);
-  const uint64_t until = SDL_GetTicks() + 30000;  // a hang bound: the toast lasts 1 ms
-  while (snes_osd_needs_present() && SDL_GetTicks() < until) SDL_Delay(1);
+  // A hang bound: the toast lasts 1 ms. The wait ends when the toast is gone
+  // (asking whether a present is needed lets the display expire it); the
+  // display then still asks for the present that takes it off the picture.
+  const uint64_t until = SDL_GetTicks() + 30000;
+  while (snes_osd_needs_present() && snes_osd_toast_text()[0] != '\0' && SDL_GetTicks() < until) SDL_Delay(1);
   EXPECT_STREQ(snes_osd_toast_text(), "");
+  EXPECT_EQ(snes_osd_needs_present(), 1);
   snes_osd_reset();
   SDL_Quit();
 }
