@@ -34,6 +34,7 @@
 #include "netplay/snes_lobby_glue.h"
 #include "overlays/osd.h"
 #include "overlays/savestate_menu.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/services/netplay_services.h"
 
@@ -73,14 +74,17 @@ struct SkipWindow {
   bool osd_shown;
 } s_skip;
 
+EnvSwitch s_test_input_switch("QUILLON_NET_TEST_INPUT");
+EnvSwitch s_test_script_switch("QUILLON_NET_TEST_INPUT_SCRIPT");
+
 void ReadTestInput() {
   if (s_test.read) return;
   s_test.read = true;
-  if (const char *v = std::getenv("QUILLON_NET_TEST_INPUT"); v && *v) {
+  if (const char *v = s_test_input_switch.value(); v && *v) {
     s_test.seeded = true;
     s_test.seed = uint32_t(std::strtoul(v, nullptr, 10)) & 0x7FFFFFFFu;
   }
-  if (const char *path = std::getenv("QUILLON_NET_TEST_INPUT_SCRIPT"); path && *path) {
+  if (const char *path = s_test_script_switch.value(); path && *path) {
     FILE *f = std::fopen(path, "r");
     if (!f) {
       std::fprintf(stderr, "snes_netplay: cannot read the test input script %s\n", path);

@@ -10,6 +10,7 @@
 
 #include "netplay/rollback_host.h"
 #include "netplay/state_digest.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/state/rollback.h"
@@ -28,10 +29,15 @@ struct ProbeState {
   int failures;
 } s_pr;
 
+EnvSwitch s_probe_switch("QUILLON_RB_PROBE");
+EnvSwitch s_unrestored_switch("QUILLON_RB_PROBE_TEST_UNRESTORED_WRAM");
+EnvSwitch s_no_symmetry_switch("QUILLON_RB_PROBE_NO_SYMMETRY");
+EnvSwitch s_verbose_switch("QUILLON_RB_PROBE_VERBOSE");
+
 void ReadSetting() {
   if (s_pr.read) return;
   s_pr.read = true;
-  const char *v = std::getenv("QUILLON_RB_PROBE");
+  const char *v = s_probe_switch.value();
   if (!v || !*v) return;
   char *end = nullptr;
   const long period = std::strtol(v, &end, 10);
@@ -45,7 +51,7 @@ void ReadSetting() {
   std::fprintf(stderr, "rb_probe: armed — every %d frames, replay depth %d (QUILLON_RB_PROBE)\n", s_pr.period,
                s_pr.depth);
   // Test-only: a work-RAM byte the restore leaves alone, so the probe has something to find.
-  if (const char *t = std::getenv("QUILLON_RB_PROBE_TEST_UNRESTORED_WRAM"); t && *t)
+  if (const char *t = s_unrestored_switch.value(); t && *t)
     RtlRollbackTestLeaveWramUnrestored(int(std::strtol(t, nullptr, 16)));
 }
 
@@ -98,7 +104,7 @@ int FirstDiff(const std::vector<Step> &a, const std::vector<Step> &b) {
 }
 
 void Symmetry(int frame, const std::vector<uint8_t> &a) {
-  if (std::getenv("QUILLON_RB_PROBE_NO_SYMMETRY")) return;
+  if (s_no_symmetry_switch.present()) return;
   const std::vector<uint8_t> b = Save();
   if (!Restore(a)) return;
   const std::vector<uint8_t> c = Save();
@@ -121,7 +127,7 @@ void Symmetry(int frame, const std::vector<uint8_t> &a) {
                  volatile_bytes);
     return;
   }
-  if (std::getenv("QUILLON_RB_PROBE_VERBOSE"))
+  if (s_verbose_switch.present())
     std::fprintf(stderr, "rb_probe: symmetric frame=%d (%zu volatile bytes excluded)\n", frame, volatile_bytes);
 }
 

@@ -31,6 +31,7 @@ char g_framedump_dir[kFolderSize] = {};
 EnvSwitch s_pixels_switch("QUILLON_FRAMEDUMP_PIXELS");
 EnvSwitch s_start_switch("QUILLON_FRAMEDUMP_START");
 EnvSwitch s_end_switch("QUILLON_FRAMEDUMP_END");
+EnvSwitch s_video_switch("QUILLON_FRAMEDUMP_VIDEO");
 
 bool InRange(uint32_t frame) { return g_framedump_start <= frame && frame <= g_framedump_end; }
 
@@ -97,7 +98,7 @@ void FrameDump_Present(uint32_t frame, const uint32_t *pixels, uint32_t pitch, u
 }
 
 void FrameDump_Ppu(uint32_t frame, const Ppu *ppu) {
-  const char *video = std::getenv("QUILLON_FRAMEDUMP_VIDEO");
+  const char *video = s_video_switch.value();
   if (!ppu || !g_framedump_pixels || !InRange(frame) || !video || std::strcmp(video, "1") != 0) return;
   char path[kPathSize];
   uint8_t vram[65536], cgram[512];

@@ -10,6 +10,7 @@
 
 #include "netplay/netplay_diag.h"
 #include "netplay/rollback_host.h"
+#include "runtime/base/env_switch.h"
 #include "tests/netplay/netplay_env.h"
 
 namespace {
@@ -21,11 +22,13 @@ class RollbackHost : public NetplayEnvTest {
     snes_netplay_rb_reset_for_tests();
     snes_rb_probe_reset_for_tests();
     unsetenv("QUILLON_RB_PROBE");
+    env_switch_reset();
   }
   void TearDown() override {
     snes_netplay_rb_reset_for_tests();
     snes_rb_probe_reset_for_tests();
     unsetenv("QUILLON_RB_PROBE");
+    env_switch_reset();
     NetplayEnvTest::TearDown();
   }
 };
@@ -154,6 +157,7 @@ TEST_F(RollbackHost, TheProbeSettingIsAPeriodWithAnOptionalDepth) {
   for (const auto &c : cases) {
     snes_rb_probe_reset_for_tests();
     setenv("QUILLON_RB_PROBE", c.v, 1);
+    env_switch_reset();
     testing::internal::CaptureStderr();
     EXPECT_EQ(snes_rb_probe_armed_setting(), c.armed) << c.v;
     const std::string err = testing::internal::GetCapturedStderr();

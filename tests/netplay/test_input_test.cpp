@@ -9,6 +9,7 @@
 #include <string>
 
 #include "netplay/host_netplay_frame.h"
+#include "runtime/base/env_switch.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ class TestInput : public ::testing::Test {
   void SetUp() override {
     unsetenv("QUILLON_NET_TEST_INPUT");
     unsetenv("QUILLON_NET_TEST_INPUT_SCRIPT");
+    env_switch_reset();
     netplay_frame_reset_for_tests();
     script_ = (std::filesystem::path(::testing::TempDir()) / ("np_script_" + std::to_string(getpid()))).string();
   }
@@ -45,6 +47,7 @@ TEST_F(TestInput, NeitherSwitchMeansNoScriptedInput) { EXPECT_EQ(netplay_test_in
 
 TEST_F(TestInput, TheSeedPatternFollowsTheFrameInStepsOfEight) {
   setenv("QUILLON_NET_TEST_INPUT", "11", 1);
+  env_switch_reset();
   for (uint32_t f : {0u, 7u, 8u, 80u, 1000u, 3599u}) EXPECT_EQ(netplay_test_input_pad(f), HandPattern(f, 11)) << f;
   EXPECT_EQ(netplay_test_input_pad(80), netplay_test_input_pad(87));
   // A seed above 31 bits is cut to them.
@@ -56,6 +59,7 @@ TEST_F(TestInput, TheSeedPatternFollowsTheFrameInStepsOfEight) {
 TEST_F(TestInput, AScriptOfOneHundredFramesThenTheSeedOrNothing) {
   std::ofstream(script_) << "40 123\nnot a line\n50 fff\n10 1abcd\n";
   setenv("QUILLON_NET_TEST_INPUT_SCRIPT", script_.c_str(), 1);
+  env_switch_reset();
   EXPECT_EQ(netplay_test_input_pad(0), 0x123);
   EXPECT_EQ(netplay_test_input_pad(39), 0x123);
   EXPECT_EQ(netplay_test_input_pad(40), 0xfff);
@@ -63,6 +67,7 @@ TEST_F(TestInput, AScriptOfOneHundredFramesThenTheSeedOrNothing) {
   EXPECT_EQ(netplay_test_input_pad(100), 0);
   netplay_frame_reset_for_tests();
   setenv("QUILLON_NET_TEST_INPUT", "5", 1);
+  env_switch_reset();
   EXPECT_EQ(netplay_test_input_pad(99), 0xbcd);
   EXPECT_EQ(netplay_test_input_pad(100), HandPattern(100, 5));
 }

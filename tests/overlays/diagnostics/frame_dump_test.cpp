@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/services/diag_services.h"
 #include "tests/host/config/temp_folder.h"
 
@@ -169,7 +170,8 @@ TEST_F(FrameDump, PictureProcessorFilesNeedTheVideoSwitch) {
 
   FrameDump_Ppu(3, ppu.get());
   EXPECT_FALSE(fs::exists("dump/frame_000003_ppu.json"));
-  setenv("QUILLON_FRAMEDUMP_VIDEO", "1", 1);  // read on every call
+  setenv("QUILLON_FRAMEDUMP_VIDEO", "1", 1);
+  env_switch_reset();  // the switch is read again after a reset
   FrameDump_Ppu(3, ppu.get());
   FrameDump_Ppu(4, nullptr);
   EXPECT_EQ(ReadText("dump/frame_000003_ppu.json"),
