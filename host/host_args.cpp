@@ -49,6 +49,27 @@ const char *Absolute(const char *path, char *buf) {
   return quillon_abspath(path, buf, kHostArgsPathMax) ? buf : path;
 }
 
+// --lobby-return, which only the program's own restart after a lobby match
+// passes (so the usage leaves it out): "online" or "lan", then optionally ':'
+// and a room error code of letters,
+// digits and underscores (the code the launcher turns into its message).
+bool ParseLobbyReturn(const char *v, QuillonHostArgs *out) {
+  const char *colon = std::strchr(v, ':');
+  const size_t kind = colon ? size_t(colon - v) : std::strlen(v);
+  if (kind == 6 && !std::strncmp(v, "online", 6)) out->lobby_return = kLobbyReturnOnline;
+  else if (kind == 3 && !std::strncmp(v, "lan", 3)) out->lobby_return = kLobbyReturnLan;
+  else return false;
+  out->lobby_return_code[0] = 0;
+  if (!colon) return true;
+  const char *code = colon + 1;
+  const size_t len = std::strlen(code);
+  if (len >= sizeof out->lobby_return_code) return false;
+  for (const char *c = code; *c; c++)
+    if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_')) return false;
+  std::memcpy(out->lobby_return_code, code, len + 1);
+  return true;
+}
+
 }  // namespace
 
 extern "C" void quillon_host_args_usage(const char *program, const char *extra) {
@@ -81,6 +102,13 @@ extern "C" bool quillon_host_args_parse(int *argc, char ***argv, QuillonHostArgs
       out->no_launcher = 1;
     } else if (!std::strcmp(a, "--launcher")) {
       out->launcher = 1;
+    } else if (!std::strcmp(a, "--lobby-return")) {
+      if (i + 1 >= n || !av[i + 1] || !ParseLobbyReturn(av[i + 1], out)) {
+        std::fprintf(stderr, "--lobby-return requires online or lan, optionally followed by ':' and a reason code\n\n");
+        quillon_host_args_usage(program, nullptr);
+        return false;
+      }
+      i++;
     } else if (!std::strcmp(a, "--paused")) {
       out->paused = 1;
     } else if (!std::strcmp(a, "--expose-coverage-mod")) {

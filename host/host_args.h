@@ -8,6 +8,10 @@
 extern "C" {
 
 constexpr int kHostArgsPathMax = 1024;
+constexpr int kHostArgsReturnCodeMax = 64;
+
+// How a restart after a lobby match names the room it came back from.
+enum QuillonLobbyReturn : int32_t { kLobbyReturnNone = 0, kLobbyReturnLan = 1, kLobbyReturnOnline = 2 };
 
 // Cleared before parsing. Paths are absolute when they could be made absolute
 // (then they point into the buffers below), else the argument as given.
@@ -23,6 +27,8 @@ struct QuillonHostArgs {
   int32_t expose_coverage_mod;    // --expose-coverage-mod
   int32_t coverage_capture;       // --coverage-capture=: -1 not given, 1 on, 0 off
   int32_t help;                   // --help or -h
+  int32_t lobby_return;           // --lobby-return: a QuillonLobbyReturn
+  char lobby_return_code[kHostArgsReturnCodeMax];  // why that match ended (a room error code), or ""
   char rom_buf[kHostArgsPathMax];
   char config_buf[kHostArgsPathMax];
   char script_buf[kHostArgsPathMax];

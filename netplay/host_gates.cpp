@@ -208,11 +208,14 @@ int snes_host_barrier_admit(int return_to_lobby, int *keep_going, const SnesBarr
   }
   if (snes_netplay_peer_disconnected(disconnect_ms)) {
     snes_netplay_log_peer_disconnect(disconnect_ms);
-    if (snes_netplay_peer_said_bye())
+    const bool bye = snes_netplay_peer_said_bye() != 0;
+    if (bye)
       std::fprintf(stderr, "snes_netplay: peer left the match (BYE) at sim=%u\n", snes_netplay_sim_tick());
     else
       std::fprintf(stderr, "snes_netplay: peer disconnected (silent for %u ms) at sim=%u\n", disconnect_ms,
                    snes_netplay_sim_tick());
+    // Back in the rooms the player is told which of the two it was.
+    if (return_to_lobby) SetLobbyError(bye ? "peer_left" : "peer_disconnected");
     return EndMatch("peer_disconnect", return_to_lobby, keep_going);
   }
   if (h->connect_timeout_ms && !snes_netplay_is_running()) {
@@ -229,6 +232,8 @@ int snes_host_barrier_admit(int return_to_lobby, int *keep_going, const SnesBarr
     }
     if (snes_netplay_connect_timed_out(h->connect_timeout_ms)) {
       if (h->on_connect_timeout) h->on_connect_timeout(h->user);
+      if (return_to_lobby)
+        SetLobbyError(snes_host_connect_timeout_error_code(std::strncmp(snes_netplay_transport_name(), "ice", 3) == 0));
       return EndMatch("connect_timeout", return_to_lobby, keep_going);
     }
   } else {

@@ -22,6 +22,7 @@
 #include "host/loop/overlay_loops.h"
 #include "host/loop/present.h"
 #include "host/base/monotonic_clock.h"
+#include "host/loop/relaunch.h"
 #include "net/transport/ice_agent.h"
 #include "netplay/host_gates.h"
 #include "netplay/netplay_chat_feed.h"
@@ -49,7 +50,10 @@ uint64_t (*s_skip_clock)(void) = SdlTicks;
 constexpr int kQuitEscape = 1;
 constexpr int kQuitWindowClosed = 2;
 int s_exit_code = 0;
+// The match was agreed in the launcher's rooms: when it ends, the program
+// goes back to them (closing the window still just ends the program).
 bool s_from_lobby = false;
+bool s_from_lan_room = false;
 
 // The scripted test input.
 struct ScriptLine {
@@ -377,6 +381,8 @@ bool Pending(bool *host_seat) {
     snes_host_app_apply_launch(&s_launch, &apply);
     s_launch = RecompLauncherCNetplayLaunch{};
     s_config = apply.config;
+    s_from_lobby = true;
+    s_from_lan_room = snes_host_lobby_in_lan() != 0;
     std::fprintf(stderr, "netplay: the launcher's match: session %u, slot %d of %d, %s\n", s_config.session_id,
                  s_config.slot, s_config.slots, s_config.rollback ? "rollback" : "delay-based");
   } else if (snes_netplay_env_set("SNES_NET_AUTO_LAUNCH") && !AutoLaunch()) {
@@ -409,8 +415,28 @@ int RequestSlot(int command, int slot) {
   return command == 1 ? snes_netplay_request_save(slot) : snes_netplay_request_load(slot);
 }
 
+// Why the match ended, as the code the launcher's room messages know: the
+// lobby's runtime error when the end left one that is a code, else the
+// barrier's reason for the ends it has a message of its own for.
+const char *ReturnCode() {
+  const RecompLauncherCNetplayCallbacks *table = snes_host_lobby_callbacks();
+  const char *error = table && table->cb_last_error ? table->cb_last_error(table->user) : nullptr;
+  const char *exit = snes_host_barrier_last_exit();
+  if (std::strcmp(exit, "host_authority_guest_lost") == 0) return exit;
+  bool code = error && *error;
+  for (const char *c = error; code && *c; c++) code = (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_';
+  if (code) return error;
+  return error && *error ? "match_refused" : "";
+}
+
 void Stop() {
   ScriptFollowTick(-1);
+  if (s_from_lobby && snes_netplay_return_to_lobby_requested()) {
+    const char *code = ReturnCode();
+    std::fprintf(stderr, "netplay: back to the launcher's %s rooms%s%s\n", s_from_lan_room ? "LAN" : "online",
+                 *code ? ": " : "", code);
+    quillon_host_request_lobby_return(s_from_lan_room ? "lan" : "online", code);
+  }
   if (snes_netplay_is_active()) snes_netplay_shutdown();
   // The self-test's run ends with the match: leave the room and close the
   // lobby (its room-list probes run threads that must end before exit).
@@ -430,6 +456,11 @@ const RecompLauncherCNetplayCallbacks *snes_netplay_launcher_table(void) {
     std::atexit(snes_host_lobby_shutdown);
   }
   return snes_host_lobby_callbacks();
+}
+
+void snes_netplay_host_note_return(const char *code) {
+  if (!code || !*code || !LobbyReady()) return;
+  snes_host_lobby_set_runtime_error(code);
 }
 
 void snes_netplay_host_set_launch(const RecompLauncherCNetplayLaunch *launch) {

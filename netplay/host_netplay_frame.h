@@ -22,6 +22,9 @@ void snes_netplay_host_install(void);
 // configuration from this launch record (then the environment) instead.
 // A record whose valid flag is 0, or null, forgets one given before.
 void snes_netplay_host_set_launch(const RecompLauncherCNetplayLaunch *launch);
+// The program came back from a lobby match that ended for this reason (a room
+// error code): the launcher's netplay screens say so.
+void snes_netplay_host_note_return(const char *code);
 
 void NetplayReplayFrame(uint32_t pad_word, uint32_t frame);
 

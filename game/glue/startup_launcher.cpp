@@ -6,6 +6,7 @@
 #include "host/glue/launcher_bridge.h"
 #include "host/glue/presence_glue.h"
 #include "host/host_api.h"
+#include "host/loop/host_session.h"
 #include "host/update_check.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"
@@ -30,6 +31,11 @@ int32_t ConfigureLauncher(RecompLauncherCConfig *config) {
     if (const RecompLauncherCNetplayCallbacks *table = snes_netplay_launcher_table()) {
       config->netplay_offered = 1;
       config->netplay = table;
+      // Back from a match of the rooms: the launcher opens on them and says why it ended.
+      if (g_host_args.lobby_return != kLobbyReturnNone) {
+        config->netplay_resume = 1;
+        snes_netplay_host_note_return(g_host_args.lobby_return_code);
+      }
     }
   }
   if (!config->rom_sha256_count && !config->rom_crc32_given)

@@ -56,6 +56,11 @@ const ErrorText kRoomErrors[] = {
     {"connect_timeout_lan",
      "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
     {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
+    {"peer_left", "The other player left the match."},
+    {"host_authority_guest_lost",
+     "Fell too far behind the host (the connection stalled for more than about two seconds). Rejoin the room to play "
+     "again."},
+    {"match_refused", "The match was stopped: the two games did not agree on how it started. Rejoin to retry."},
     {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
     {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
     {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},

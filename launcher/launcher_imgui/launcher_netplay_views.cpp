@@ -194,6 +194,12 @@ void draw_netplay_mode_view(LauncherModel *m, const LauncherTheme *theme) {
   ImGui::Spacing();
   wrapped_coloured(std::min(760.0f, ImGui::GetContentRegionAvail().x), th.text_muted,
                    "How do you want to play? You can change this any time by coming back here.");
+  // Back from a match: why it ended, until the player picks a way to play again.
+  if (np && m->np_mode_page) np_ingest_last_error(m, np);
+  if (m->np_mode_page && m->netplay_status[0]) {
+    ImGui::Spacing();
+    wrapped_coloured(std::min(760.0f, ImGui::GetContentRegionAvail().x), th.warning, m->netplay_status);
+  }
   ImGui::Dummy(ImVec2(0, 18));
   const float avail = ImGui::GetContentRegionAvail().x;
   const float w = avail > 900 ? 420 : (avail - 30) / 2;

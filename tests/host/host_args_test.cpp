@@ -123,6 +123,35 @@ TEST(HostArgs, RepeatsTakeTheLastValueAndRomOverridesThePositional) {
   EXPECT_STREQ(r.rom_path, "/b.sfc");
 }
 
+const char *const kBadReturn = "--lobby-return requires online or lan, optionally followed by ':' and a reason code\n\n";
+
+TEST(HostArgs, LobbyReturnNamesTheRoomAndWhy) {
+  struct Case {
+    const char *value;
+    int32_t room;
+    const char *code;
+  } const cases[] = {
+      {"online:peer_left", kLobbyReturnOnline, "peer_left"},
+      {"lan:peer_disconnected", kLobbyReturnLan, "peer_disconnected"},
+      {"online", kLobbyReturnOnline, ""},
+      {"lan:", kLobbyReturnLan, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    Argv a({"game", "--launcher", "--lobby-return", c.value, "--rom", "x.sfc"});
+    QuillonHostArgs r;
+    ASSERT_TRUE(quillon_host_args_parse(&a.argc, &a.argv, &r));
+    EXPECT_EQ(r.lobby_return, c.room);
+    EXPECT_STREQ(r.lobby_return_code, c.code);
+    EXPECT_EQ(r.launcher, 1);
+    EXPECT_EQ(a.Rest(), (std::vector<std::string>{"game"}));
+  }
+  Argv none({"game", "x.sfc"});
+  QuillonHostArgs r;
+  ASSERT_TRUE(quillon_host_args_parse(&none.argc, &none.argv, &r));
+  EXPECT_EQ(r.lobby_return, kLobbyReturnNone);
+}
+
 TEST(HostArgs, ParseErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -136,6 +165,13 @@ TEST(HostArgs, ParseErrors) {
       {{"game", "--coverage-capture=ON"}, "--coverage-capture requires on or off\n", false},
       {{"game", "--coverage-capture="}, "--coverage-capture requires on or off\n", false},
       {{"game", "--launcher", "--no-launcher"}, "--launcher and --no-launcher are mutually exclusive\n\n", true},
+      // The restart's room and reason: a known room, a code of [a-z0-9_], under 64 characters.
+      {{"game", "--lobby-return"}, kBadReturn, true},
+      {{"game", "--lobby-return", "lobby"}, kBadReturn, true},
+      {{"game", "--lobby-return", "onlinex:peer_left"}, kBadReturn, true},
+      {{"game", "--lobby-return", "online:Peer left"}, kBadReturn, true},
+      {{"game", "--lobby-return", "lan:a;rm"}, kBadReturn, true},
+      {{"game", "--lobby-return", "lan:" + std::string(64, 'a')}, kBadReturn, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);

@@ -90,6 +90,57 @@ TEST_F(Barrier, APeerThatSaysGoodbyeEndsTheMatch) {
   EXPECT_EQ(snes_netplay_return_to_lobby_requested(), 0);  // not from the lobby
 }
 
+// What a lobby match's end leaves for the launcher's rooms to say: the peer
+// that said goodbye "left", the one that went silent "stopped responding",
+// a link that never came up timed out; outside the lobby nothing is said.
+std::string g_room_error;
+void NoteRoomError(const char *text) { g_room_error = text ? text : ""; }
+
+TEST_F(Barrier, ALobbyMatchsEndLeavesTheRoomsReason) {
+  SnesNetplayLobbyOps ops{};
+  ops.set_runtime_error = NoteRoomError;
+  snes_netplay_set_lobby_ops(&ops);
+  struct Case {
+    int from_lobby;
+    bool bye;
+    const char *error;
+  } const cases[] = {{1, true, "peer_left"}, {1, false, "peer_disconnected"}, {0, true, ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    g_room_error.clear();
+    StartMatch();
+    StartPeer();
+    Hooks hooks(30000);
+    hooks.h.disconnect_timeout_ms = 200;
+    keep_ = 1;
+    ASSERT_EQ(Play(hooks, 70), 70);
+    if (c.bye) rnet_session_send_bye(peer_->s);
+    else peer_->sending = false;  // the peer falls silent: a cut link
+    for (int i = 0; i < 1000 && keep_; i++) {
+      Step();
+      snes_host_barrier_admit(c.from_lobby, &keep_, &hooks.h);
+    }
+    EXPECT_EQ(keep_, 0);
+    EXPECT_STREQ(snes_host_barrier_last_exit(), "peer_disconnect");
+    EXPECT_EQ(g_room_error, c.error);
+    EXPECT_EQ(snes_netplay_return_to_lobby_requested(), c.from_lobby);
+    snes_netplay_clear_return_to_lobby();
+    peer_.reset();
+  }
+  // The connection that never came up: the direct link's time-out code.
+  g_room_error.clear();
+  StartMatch();
+  Hooks hooks(50);
+  keep_ = 1;
+  for (int i = 0; i < 500 && keep_; i++) {
+    snes_host_barrier_admit(1, &keep_, &hooks.h);
+    Step();
+  }
+  EXPECT_STREQ(snes_host_barrier_last_exit(), "connect_timeout");
+  EXPECT_EQ(g_room_error, "connect_timeout_lan");
+  snes_netplay_set_lobby_ops(nullptr);
+}
+
 TEST_F(Barrier, EscapeAndWindowCloseEndTheMatch) {
   for (int code : {1, 2}) {
     StartMatch();

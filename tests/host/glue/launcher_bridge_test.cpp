@@ -296,6 +296,32 @@ TEST_F(LauncherBridgeTest, AnotherRomRestartsWithoutResuming) {
   EXPECT_FALSE(g_relaunch.requested);
 }
 
+TEST(Relaunch, AReturnToTheLobbyOpensTheLauncherOnItsRoomsWithWhyTheMatchEnded) {
+  g_relaunch = HostRelaunch{};
+  const char *const before = g_rom_path;
+  g_rom_path = "game.sfc";
+  struct Case {
+    const char *kind, *code, *config, *line;
+  } const cases[] = {
+      {"online", "peer_left", "my.ini", "--launcher --config my.ini --lobby-return online:peer_left --rom game.sfc "},
+      {"lan", "peer_disconnected", nullptr, "--launcher --lobby-return lan:peer_disconnected --rom game.sfc "},
+      {"online", "", nullptr, "--launcher --lobby-return online --rom game.sfc "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    quillon_host_request_lobby_return(c.kind, c.code);
+    EXPECT_TRUE(g_relaunch.requested && g_relaunch.open_launcher && !g_relaunch.resume);
+    const char *argv[16];
+    const int n = quillon_relaunch_arguments(&g_relaunch, c.config, argv, 16);
+    std::string line;
+    for (int i = 0; i < n; ++i) line += std::string(argv[i]) + " ";
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(argv[n], nullptr);
+  }
+  g_rom_path = before;
+  g_relaunch = HostRelaunch{};
+}
+
 TEST_F(LauncherBridgeTest, ResumeThatCannotBeWrittenAppliesNextTime) {
   Start(5);
   { std::ofstream("game.sfc", std::ios::binary).write(reinterpret_cast<const char *>(rom_.data()), std::streamsize(rom_.size())); }
