@@ -190,7 +190,7 @@ struct RecompLauncherCConfig {
   int32_t adaptive_view_offered;
   int32_t netplay_offered;
   const RecompLauncherCNetplayCallbacks *netplay;  // null: no online play
-  int32_t netplay_resume;  // open on the online pages
+  int32_t netplay_resume;  // open on the online pages (2: on the LAN / Direct IP ones)
   const char *netplay_lan_room;
 
   // Setup and jobs (filled by the regeneration host).

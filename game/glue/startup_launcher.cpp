@@ -33,7 +33,7 @@ int32_t ConfigureLauncher(RecompLauncherCConfig *config) {
       config->netplay = table;
       // Back from a match of the rooms: the launcher opens on them and says why it ended.
       if (g_host_args.lobby_return != kLobbyReturnNone) {
-        config->netplay_resume = 1;
+        config->netplay_resume = g_host_args.lobby_return == kLobbyReturnLan ? 2 : 1;
         snes_netplay_host_note_return(g_host_args.lobby_return_code);
       }
     }

@@ -221,7 +221,10 @@ void np_ingest_last_error(LauncherModel *m, const RecompLauncherCNetplayCallback
       if (std::strcmp(code, e.code) == 0) lm_copy(text, e.text);
     if (!text[0]) std::snprintf(text, sizeof text, "Lobby error: %s", code);
   }
-  if (to_status) status(m, text);
+  if (to_status) {
+    status(m, text);
+    std::fprintf(stderr, "launcher: netplay: %s\n", text);
+  }
   if (np->cb_clear_last_error) np->cb_clear_last_error(np->user);
 }
 

@@ -194,12 +194,6 @@ void draw_netplay_mode_view(LauncherModel *m, const LauncherTheme *theme) {
   ImGui::Spacing();
   wrapped_coloured(std::min(760.0f, ImGui::GetContentRegionAvail().x), th.text_muted,
                    "How do you want to play? You can change this any time by coming back here.");
-  // Back from a match: why it ended, until the player picks a way to play again.
-  if (np && m->np_mode_page) np_ingest_last_error(m, np);
-  if (m->np_mode_page && m->netplay_status[0]) {
-    ImGui::Spacing();
-    wrapped_coloured(std::min(760.0f, ImGui::GetContentRegionAvail().x), th.warning, m->netplay_status);
-  }
   ImGui::Dummy(ImVec2(0, 18));
   const float avail = ImGui::GetContentRegionAvail().x;
   const float w = avail > 900 ? 420 : (avail - 30) / 2;
@@ -479,14 +473,18 @@ void draw_netplay_page(LauncherModel *m, const LauncherTheme *theme) {
     s_network_settings_loaded = true;
     np_load_network_settings(m);
   }
-  if (!np_signed_in(m) && !m->settings.netplay_name[0] && !m->name_prompt_open && !m->name_prompt_auto_shown) {
+  if (!m->lobby_list_requested) np_refresh_lobby_list(m);
+  pump(m);
+  // A saved sign-in still being checked (the page opened at start, back from
+  // a match: the pump above began the check) may yet name the player.
+  const bool checking = np->cb_account_state && np->cb_account_state(np->user) == 1;
+  if (!np_signed_in(m) && !checking && !m->settings.netplay_name[0] && !m->name_prompt_open &&
+      !m->name_prompt_auto_shown) {
     m->name_prompt_auto_shown = 1;
     m->np_player_name[0] = 0;
     m->name_prompt_message[0] = 0;
     m->name_prompt_open = 1;
   }
-  if (!m->lobby_list_requested) np_refresh_lobby_list(m);
-  pump(m);
   np_ingest_last_error(m, np);
   const double retry_in = np_lobby_watch(m, ImGui::GetTime());
   if (np->cb_launch_pending && np->cb_launch_pending(np->user)) np_try_launch(m);

@@ -367,6 +367,8 @@ void ResumeOnlinePages(LauncherModel *m, const RecompLauncherCConfig *c) {
   }
   m->view = kLauncherViewNetplayMode;
   m->np_mode_page = 1;
+  // The page the match came from: the LAN / Direct IP rooms or the online ones.
+  m->netplay_mode = c->netplay_resume == 2 ? 1 : 2;
   if (in_room) {
     if (c->netplay_lan_room && c->netplay_lan_room[0]) {
       m->np_lan_room = 1;

@@ -382,6 +382,15 @@ TEST_F(LauncherModelTest, ResumedOnlinePagesTakeTheRoomsSettings) {
   EXPECT_STREQ(m->np_port, "7777");
   EXPECT_EQ(launcher_model_netplay_room_max_players(m.get(), 1), 5);
   EXPECT_EQ(launcher_model_netplay_room_max_players(nullptr, 1), 2);
+  // Back from a LAN match the page opens on the LAN / Direct IP rooms; from an
+  // online one on the online rooms.
+  for (int resume : {1, 2}) {
+    config.netplay_resume = resume;
+    auto back = NewModel();
+    launcher_model_init(back.get(), nullptr, &config, nullptr);
+    EXPECT_EQ(back->view, kLauncherViewNetplayMode);
+    EXPECT_EQ(back->netplay_mode, resume == 2 ? 1 : 2);
+  }
 }
 
 TEST_F(LauncherModelTest, RestoreDefaultsNeedsADefaultsSnapshot) {
