@@ -108,11 +108,12 @@ for case in $cases; do
   run_program "$dir" guest "$guest" "" 22 "$frames"
   wait_for "$dir/host.err" 2000 "netplay: the launcher's match: session" || { echo "$case: no match started"; tail -30 "$dir/host.err"; tail -30 "$dir/guest.err"; exit 1; }
   # The match runs: rows published on the guest's side.
+  rows() { n=$(grep -vc '^digest ' "$dir/guest_pub.txt" 2>/dev/null) || true; echo "${n:-0}"; }
   for i in $(seq 1 1200); do
-    [ "$(grep -vc '^digest ' "$dir/guest_pub.txt" 2>/dev/null || echo 0)" -ge 120 ] && break
+    [ "$(rows)" -ge 120 ] && break
     sleep 0.1
   done
-  [ "$(grep -vc '^digest ' "$dir/guest_pub.txt" 2>/dev/null || echo 0)" -ge 120 ] || { echo "$case: the match did not run"; tail -30 "$dir/guest.err"; exit 1; }
+  [ "$(rows)" -ge 120 ] || { echo "$case: the match did not run"; tail -30 "$dir/guest.err"; exit 1; }
   case $case in *cut) kill -KILL "$(cat "$dir/guest.pid")" ;; esac
   # The host restarts into its launcher (the new process's id is in its log).
   wait_for "$dir/host.err" 1200 '\[relaunch\] started .* as process' || { echo "$case: the host did not restart"; tail -40 "$dir/host.err"; exit 1; }
