@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <set>
+#include <utility>
 
 #include "launcher/launcher_records.h"
 #include "net/lobby/lobby_relay_ops.h"
@@ -418,6 +420,52 @@ TEST(Glue, TheCapsCodec) {
   EXPECT_STREQ(out, ",\"widescreen\":true,\"widescreen_hud\":false,\"ignore_aspect\":true,\"ws_extra\":64");
   EXPECT_EQ(n, int(std::strlen(out)));
   EXPECT_EQ(snes_caps_write(&caps, out, 20, nullptr), -1);
+}
+
+// Every field of the console's record crosses to the lobby's record and comes
+// back: each one alone, set to a value no default has, must change the lobby's
+// record and return unchanged. A field added to SnesLobbyCaps changes its size
+// and stops this test until it has a row below (and a copy in the glue).
+static_assert(sizeof(SnesLobbyCaps) == 11 * sizeof(int32_t) + 16 * sizeof(SnesLobbyModRow) + 512 + 512,
+              "a new field of SnesLobbyCaps needs a row in EveryConsoleFieldCrossesToTheLobbyAndBack");
+TEST(Glue, EveryConsoleFieldCrossesToTheLobbyAndBack) {
+  using Plant = void (*)(SnesLobbyCaps &);
+  const std::pair<const char *, Plant> kFields[] = {
+      {"valid", [](SnesLobbyCaps &c) { c.valid = 1; }},
+      {"widescreen", [](SnesLobbyCaps &c) { c.widescreen = 1; }},
+      {"widescreen_hud", [](SnesLobbyCaps &c) { c.widescreen_hud = 1; }},
+      {"ignore_aspect", [](SnesLobbyCaps &c) { c.ignore_aspect = 1; }},
+      {"input_delay", [](SnesLobbyCaps &c) { c.input_delay = 7; }},
+      {"widescreen_extra", [](SnesLobbyCaps &c) { c.widescreen_extra = 40; }},
+      {"force_turn", [](SnesLobbyCaps &c) { c.force_turn = 1; }},
+      {"force_input_relay", [](SnesLobbyCaps &c) { c.force_input_relay = 1; }},
+      {"rollback", [](SnesLobbyCaps &c) { c.rollback = 1; }},
+      {"input_prediction", [](SnesLobbyCaps &c) { c.input_prediction = 5; }},
+      {"mod_count", [](SnesLobbyCaps &c) { c.mod_count = 2; }},
+      {"mod_plan.id", [](SnesLobbyCaps &c) { c.mod_count = 2, std::strcpy(c.mod_plan[1].id, "tindral.hud"); }},
+      {"mod_plan.version", [](SnesLobbyCaps &c) { c.mod_count = 2, std::strcpy(c.mod_plan[1].version, "1.2"); }},
+      {"mod_plan.name", [](SnesLobbyCaps &c) { c.mod_count = 2, std::strcpy(c.mod_plan[1].name, "HUD"); }},
+      {"mod_plan.detail", [](SnesLobbyCaps &c) { c.mod_count = 2, std::strcpy(c.mod_plan[1].detail, "a.bin"); }},
+      {"mod_set", [](SnesLobbyCaps &c) { std::strcpy(c.mod_set, "tindral.hud@1.2"); }},
+      {"cosmetic_allow", [](SnesLobbyCaps &c) { std::strcpy(c.cosmetic_allow, "tindral.ptbr"); }},
+  };
+  // A mod row's room is the console's own note; the lobby's record has no place for it.
+  SnesLobbyCaps zero;
+  std::memset(&zero, 0, sizeof zero);
+  RNetMatchCaps zero_lobby;
+  snes_lobby_caps_to_rnet(&zero, &zero_lobby);
+  for (const auto &[name, plant] : kFields) {
+    SCOPED_TRACE(name);
+    SnesLobbyCaps c;
+    std::memset(&c, 0, sizeof c);
+    plant(c);
+    RNetMatchCaps lobby;
+    snes_lobby_caps_to_rnet(&c, &lobby);
+    EXPECT_NE(std::memcmp(&lobby, &zero_lobby, sizeof lobby), 0);
+    SnesLobbyCaps back;
+    snes_lobby_caps_from_rnet(&lobby, &back);
+    EXPECT_EQ(std::memcmp(&back, &c, sizeof c), 0);
+  }
 }
 
 TEST(Glue, TheConsoleLayoutDropsTheLobbyOnlyFields) {
