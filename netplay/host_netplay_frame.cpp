@@ -240,9 +240,9 @@ void HostDrivesMenu() {
   if (snes_savestate_menu_is_open()) {
     snes_savestate_menu_poll_nav(pad, uint32_t(SDL_GetTicks()));
   } else if (!snes_netplay_menu_paused()) {
-    snes_savestate_menu_poll_open(g_savestate_menu_hotkey ? kSnesMenuChord : pad);
+    snes_savestate_menu_poll_open(g_input_commands.savestate_menu_hotkey ? kSnesMenuChord : pad);
   }
-  g_savestate_menu_hotkey = false;
+  g_input_commands.savestate_menu_hotkey = false;
   if (snes_netplay_menu_ready() && !snes_savestate_menu_is_open()) snes_netplay_menu_close();
 }
 
@@ -255,12 +255,12 @@ void FollowMenuModality() {
   if (paused == s_menu_modal) return;
   s_menu_modal = paused;
   if (paused) {
-    g_overlay_modal = true;
+    g_input_commands.overlay_modal = true;
     SetAudioPaused(true);
     snes_osd_push("Host is managing savestates", 0);
     return;
   }
-  g_overlay_modal = false;
+  g_input_commands.overlay_modal = false;
   GameReset();
   ResetAudioTimeline();
   SetAudioPaused(g_paused);

@@ -381,7 +381,7 @@ bool RunInGameLauncher(bool *running, const char **exit_reason) {
   std::string mods_before;
   const char *state_toml = g_mod_state_path;
   const bool had_mods = ReadFile(state_toml, &mods_before);
-  g_overlay_modal = true;
+  g_input_commands.overlay_modal = true;
   SetAudioPaused(true);
   if (g_window) SDL_HideWindow(g_window);
   recomp_launcher_set_preserve_sdl(1);
@@ -401,7 +401,7 @@ bool RunInGameLauncher(bool *running, const char **exit_reason) {
     SDL_RaiseWindow(g_window);
   }
   SDL_FlushEvent(SDL_EVENT_QUIT);
-  if (g_cursor) SDL_ShowCursor();
+  if (g_input_commands.cursor) SDL_ShowCursor();
   else SDL_HideCursor();
   if (g_renderer_funcs.Reconfigure) g_renderer_funcs.Reconfigure();
 
@@ -415,7 +415,7 @@ bool RunInGameLauncher(bool *running, const char **exit_reason) {
     keep = InGameLauncherLaunch(&before, out, had_mods != has_mods || mods_before != mods_after, exit_reason);
   }
   if (!keep && running) *running = false;
-  g_overlay_modal = false;
+  g_input_commands.overlay_modal = false;
   ResumeSound();
   OverlayNoteClosed();
   g_reset_clock = 1;

@@ -54,8 +54,8 @@ void AfterEvents(uint32_t frame) {
     s_volume_demo = -1;
   }
   // A direction held on the keyboard overrides the same player's stick.
-  if (g_input_state & 0xf0) g_gamepad[0].stick_dir = 0;
-  if (g_input_state & 0xf0000) g_gamepad[1].stick_dir = 0;
+  if (g_input_commands.input_state & 0xf0) g_gamepad[0].stick_dir = 0;
+  if (g_input_commands.input_state & 0xf0000) g_gamepad[1].stick_dir = 0;
 }
 
 int PrepareFrame(uint32_t frame, uint32_t *pad_word) {
@@ -73,8 +73,8 @@ int PrepareFrame(uint32_t frame, uint32_t *pad_word) {
 
   const bool overlay_open = o->rewind_is_open() || o->menu_is_open();
   if (g_game && g_game->ingame_launcher) {
-    bool fire = PadGesturePressed(&g_launcher_gesture) || g_open_launcher_hotkey;
-    g_open_launcher_hotkey = false;
+    bool fire = PadGesturePressed(&g_launcher_gesture) || g_input_commands.open_launcher_hotkey;
+    g_input_commands.open_launcher_hotkey = false;
     if (fire && !overlay_open) {
       if (!o->run_launcher()) {
         g_loop.exit_reason = "in-game launcher";
@@ -83,8 +83,8 @@ int PrepareFrame(uint32_t frame, uint32_t *pad_word) {
       return kHostFrameNext;
     }
   }
-  bool rewind = PadGesturePressed(&g_rewind_gesture) || g_rewind_hotkey;
-  g_rewind_hotkey = false;
+  bool rewind = PadGesturePressed(&g_rewind_gesture) || g_input_commands.rewind_hotkey;
+  g_input_commands.rewind_hotkey = false;
   if (rewind && !overlay_open && o->rewind_open()) {
     o->run_rewind_loop();
     return kHostFrameNext;
@@ -93,8 +93,8 @@ int PrepareFrame(uint32_t frame, uint32_t *pad_word) {
   // polls its gesture and drives it while the session keeps running.
   if (!snes_netplay_active()) {
     o->menu_poll_open(input);
-    if (g_savestate_menu_hotkey) {
-      g_savestate_menu_hotkey = false;
+    if (g_input_commands.savestate_menu_hotkey) {
+      g_input_commands.savestate_menu_hotkey = false;
       if (!o->menu_is_open()) o->menu_open(kMenuGesture);
     }
     if (o->menu_is_open()) {
@@ -147,13 +147,14 @@ void PushExtraSeats(void) {
   if (g_netplay_session) return;
   const HostInputRuntime *rt = quillon_host_input_runtime();
   int seats = std::max(2, std::min(GamepadSeatCount(), rt->player_count()));
+  const InputCommandsState &keys = g_input_commands;
   for (int seat = 2; seat < seats; seat++)
-    rt->set_pad_state(seat, uint16_t(g_seat_keys[seat] | g_seat_keymap[seat] | g_seat_pad[seat] |
-                                     g_gamepad[seat].stick_dir));
+    rt->set_pad_state(
+        seat, uint16_t(keys.seat_keys[seat] | keys.seat_keymap[seat] | g_seat_pad[seat] | g_gamepad[seat].stick_dir));
 }
 
 uint32_t HostGuestInput(void) {
-  return (g_input_state | g_pad_buttons | g_gamepad[0].stick_dir | touch_pad_buttons()) & 0xffffffu;
+  return (g_input_commands.input_state | g_pad_buttons | g_gamepad[0].stick_dir | touch_pad_buttons()) & 0xffffffu;
 }
 
 }  // extern "C"

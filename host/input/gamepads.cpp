@@ -74,7 +74,7 @@ void GamepadCommand(int cmd, bool pressed) {
     uint16_t &w = g_seat_pad[2 + (cmd - kCmdControlsP3) / 12];
     uint16_t bit = uint16_t(1u << kKbdRemap[(cmd - kCmdControlsP3) % 12]);
     w = pressed ? uint16_t(w | bit) : uint16_t(w & ~bit);
-  } else if (!g_overlay_modal) {
+  } else if (!g_input_commands.overlay_modal) {
     HandleCommand(cmd, pressed);
   }
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "host/audio_output.h"
 #include "host/chat/chat_host.h"
@@ -22,17 +21,7 @@
 #include "host/video/renderer.h"
 #include "overlays/osd.h"
 
-uint32_t g_input_state = 0;
-uint16_t g_seat_keys[8] = {};
-uint16_t g_seat_keymap[8] = {};
-bool g_savestate_menu_hotkey = false;
-bool g_rewind_hotkey = false;
-bool g_open_launcher_hotkey = false;
-bool g_volume_changed = false;
-bool g_fullscreen_changed = false;
-bool g_overlay_modal = false;
-bool g_cursor = true;
-OverlayKeyHandler g_savestate_menu_key_handler = nullptr;
+InputCommandsState g_input_commands;
 
 const uint8_t kKbdRemap[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
 
@@ -59,11 +48,12 @@ void SetBit16(uint16_t *word, int bit, bool on) {
 // Pad commands on the keyboard's words.
 void KeyboardPadCommand(int cmd, bool pressed) {
   if (cmd <= kCmdControlsP2 - 1)
-    SetBit32(&g_input_state, kKbdRemap[cmd - kCmdControls], pressed);
+    SetBit32(&g_input_commands.input_state, kKbdRemap[cmd - kCmdControls], pressed);
   else if (cmd <= kLastPadP2)
-    SetBit32(&g_input_state, 12 + kKbdRemap[cmd - kCmdControlsP2], pressed);
+    SetBit32(&g_input_commands.input_state, 12 + kKbdRemap[cmd - kCmdControlsP2], pressed);
   else
-    SetBit16(&g_seat_keymap[2 + (cmd - kCmdControlsP3) / 12], kKbdRemap[(cmd - kCmdControlsP3) % 12], pressed);
+    SetBit16(&g_input_commands.seat_keymap[2 + (cmd - kCmdControlsP3) / 12], kKbdRemap[(cmd - kCmdControlsP3) % 12],
+             pressed);
 }
 
 bool AllowedInNetplay(int cmd) {
@@ -85,13 +75,13 @@ void ToggleFullscreen() {
   g_win_flags ^= SDL_WINDOW_FULLSCREEN;
   bool on = (g_win_flags & SDL_WINDOW_FULLSCREEN) != 0;
   if (g_window) SDL_SetWindowFullscreen(g_window, on);
-  g_cursor = !g_cursor;
-  if (g_cursor)
+  g_input_commands.cursor = !g_input_commands.cursor;
+  if (g_input_commands.cursor)
     SDL_ShowCursor();
   else
     SDL_HideCursor();
   g_config.fullscreen = on ? 1 : 0;
-  g_fullscreen_changed = true;
+  g_input_commands.fullscreen_changed = true;
   g_config_changed_in_play = true;
 }
 
@@ -117,7 +107,8 @@ void HandleCommand(int cmd, bool pressed) {
   if (g_netplay_session) {
     if (!pressed) return;
     if (cmd == kCmdSaveStateMenu) {
-      if (g_netplay_host_owns_sram) g_savestate_menu_hotkey = true;  // only the host drives the shared menu
+      // Only the host drives the shared menu.
+      if (g_netplay_host_owns_sram) g_input_commands.savestate_menu_hotkey = true;
       return;
     }
     if (IsStateSlotCommand(cmd)) {
@@ -179,11 +170,11 @@ void HandleCommand(int cmd, bool pressed) {
       break;
     case kCmdVolumeUp: HandleVolumeAdjustment(1); break;
     case kCmdVolumeDown: HandleVolumeAdjustment(-1); break;
-    case kCmdSaveStateMenu: g_savestate_menu_hotkey = true; break;
-    case kCmdRewind: g_rewind_hotkey = true; break;
+    case kCmdSaveStateMenu: g_input_commands.savestate_menu_hotkey = true; break;
+    case kCmdRewind: g_input_commands.rewind_hotkey = true; break;
     case kCmdScreenshot: RequestScreenshot(); break;
     case kCmdOpenLauncher:
-      if (g_game && g_game->ingame_launcher) g_open_launcher_hotkey = true;
+      if (g_game && g_game->ingame_launcher) g_input_commands.open_launcher_hotkey = true;
       break;
     default: break;
   }
@@ -197,22 +188,21 @@ void HandleInput(SDL_Keycode key, SDL_Keymod modifiers, bool pressed) {
 void PollKeyboardControls(const bool *key_states) {
   uint32_t p1 = g_config.source_p[0] == 1 ? keybinds_read_player_runner(key_states, 1) : 0;
   uint32_t p2 = g_config.source_p[1] == 1 ? keybinds_read_player_runner(key_states, 2) : 0;
-  g_input_state = (p1 & 0xfff) | (p2 & 0xfff) << 12;
+  g_input_commands.input_state = (p1 & 0xfff) | (p2 & 0xfff) << 12;
   for (int seat = 2; seat < 8; seat++)
-    g_seat_keys[seat] = g_config.source_p[seat] == 1 ? keybinds_read_player_runner(key_states, seat + 1) : 0;
+    g_input_commands.seat_keys[seat] =
+        g_config.source_p[seat] == 1 ? keybinds_read_player_runner(key_states, seat + 1) : 0;
 }
 
 void HandleVolumeAdjustment(int direction) {
   g_config.volume = std::clamp(g_config.volume + 5 * direction, 0, 100);
   AudioSetMixerVolume(AudioMixerVolume(g_config.volume));
-  g_volume_changed = true;
+  g_input_commands.volume_changed = true;
   g_config_changed_in_play = true;
   snes_osd_note_volume(g_config.volume);
 }
 
 namespace {
-uint32_t s_tapped = 0;
-
 // The pad buttons one key presses on its own: keybinds.ini's keys of
 // players 1 and 2 and [KeyMap]'s pad commands of player 1.
 uint32_t ButtonsOfKey(const SDL_KeyboardEvent &k) {
@@ -232,8 +222,8 @@ uint32_t ButtonsOfKey(const SDL_KeyboardEvent &k) {
 }  // namespace
 
 uint32_t OverlayTakeTappedButtons(void) {
-  const uint32_t bits = s_tapped;
-  s_tapped = 0;
+  const uint32_t bits = g_input_commands.tapped;
+  g_input_commands.tapped = 0;
   return bits;
 }
 
@@ -246,8 +236,8 @@ void PumpOverlayEvents(bool *running, OverlayKeyHandler handler) {
       if (IsPadCommand(cmd)) KeyboardPadCommand(cmd, false);
       if (cmd == kCmdTurbo && !g_netplay_session) g_turbo = false;
     } else if (e.type == SDL_EVENT_KEY_DOWN) {
-      if (!e.key.repeat) s_tapped |= ButtonsOfKey(e.key);
-      if (handler && handler == g_savestate_menu_key_handler) {
+      if (!e.key.repeat) g_input_commands.tapped |= ButtonsOfKey(e.key);
+      if (handler && handler == g_input_commands.savestate_menu_key_handler) {
         int cmd = FindCmdForSdlKey(e.key.key, e.key.mod);
         if (cmd >= kCmdControls && cmd < kCmdControlsP2) HandleCommand(cmd, true);
       }
@@ -273,16 +263,6 @@ bool HostInputHandleEvent(const SDL_Event *e) {
   return false;
 }
 
-void InputCommandsResetForTests(void) {
-  g_input_state = 0;
-  std::memset(g_seat_keys, 0, sizeof g_seat_keys);
-  std::memset(g_seat_keymap, 0, sizeof g_seat_keymap);
-  g_savestate_menu_hotkey = g_rewind_hotkey = g_open_launcher_hotkey = false;
-  g_volume_changed = g_fullscreen_changed = false;
-  g_overlay_modal = false;
-  s_tapped = 0;
-  g_cursor = true;
-  g_savestate_menu_key_handler = nullptr;
-}
+void InputCommandsResetForTests(void) { g_input_commands = InputCommandsState{}; }
 
 }  // extern "C"

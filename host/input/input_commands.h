@@ -12,16 +12,28 @@ union SDL_Event;
 
 extern "C" {
 
-extern uint32_t g_input_state;     // keyboard word: player 1 bits 0-11, player 2 bits 12-23
-extern uint16_t g_seat_keys[8];    // polled keyboard words of seats 2 to 7
-extern uint16_t g_seat_keymap[8];  // words that key-bound pad commands of players 3 to 8 build
-extern bool g_savestate_menu_hotkey;
-extern bool g_rewind_hotkey;
-extern bool g_open_launcher_hotkey;
-extern bool g_volume_changed;      // both make the shut-down rewrite config.ini
-extern bool g_fullscreen_changed;
-extern bool g_overlay_modal;       // an overlay loop owns input
-extern bool g_cursor;              // the mouse cursor is shown
+typedef void (*OverlayKeyHandler)(SDL_Keycode key, bool repeat);
+
+// The keyboard's pad words, the hotkeys the frame loop takes, and the hold an
+// overlay loop puts on input: one record, so a reset is one assignment.
+struct InputCommandsState {
+  uint32_t input_state = 0;      // keyboard word: player 1 bits 0-11, player 2 bits 12-23
+  uint16_t seat_keys[8] = {};    // polled keyboard words of seats 2 to 7
+  uint16_t seat_keymap[8] = {};  // words that key-bound pad commands of players 3 to 8 build
+  bool savestate_menu_hotkey = false;
+  bool rewind_hotkey = false;
+  bool open_launcher_hotkey = false;
+  bool volume_changed = false;  // both make the shut-down rewrite config.ini
+  bool fullscreen_changed = false;
+  bool overlay_modal = false;  // an overlay loop owns input
+  bool cursor = true;          // the mouse cursor is shown
+  // The save-state menu's key handler: while it runs, player 1's bound pad
+  // keys also press their buttons (the menu navigates by pad). Set by the menu.
+  OverlayKeyHandler savestate_menu_key_handler = nullptr;
+  // Pad buttons whose keys went down during overlay pumps, until taken.
+  uint32_t tapped = 0;
+};
+extern InputCommandsState g_input_commands;
 
 // Bit of each pad command in the order Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R.
 extern const uint8_t kKbdRemap[12];
@@ -36,10 +48,6 @@ void PollKeyboardControls(const bool *key_states);
 // Volume by 5 in the direction (+1 or -1), the mixer following.
 void HandleVolumeAdjustment(int direction);
 
-typedef void (*OverlayKeyHandler)(SDL_Keycode key, bool repeat);
-// The save-state menu's key handler: while it runs, player 1's bound pad keys
-// also press their buttons (the menu navigates by pad). Set by the menu.
-extern OverlayKeyHandler g_savestate_menu_key_handler;
 // Pumps every pending event for an overlay loop: device events first, key
 // releases drop held pad bits (and turbo), key presses go to the handler, and
 // a quit clears *running.

@@ -188,7 +188,7 @@ void OverlaySelftestAfterInput(uint32_t frame) {
   long launch = FrameSwitch(&s_launcher, "INGAME_LAUNCHER_SELFTEST");
   if (launch >= 0 && long(frame) == launch) {
     std::fprintf(stderr, "[ingame_launcher_selftest] opening the launcher at frame %ld\n", launch);
-    g_open_launcher_hotkey = true;
+    g_input_commands.open_launcher_hotkey = true;
     s_launcher = -1;  // acts once
   }
 }

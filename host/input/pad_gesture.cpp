@@ -86,7 +86,7 @@ void PadGestureConfigure(PadGesture *g, const char *text, const char *default_te
 
 bool PadGesturePressed(PadGesture *g) {
   if (!g->enabled) return false;
-  uint32_t pad = g_pad_buttons | g_input_state | touch_pad_buttons() | g_gamepad[0].stick_dir;
+  uint32_t pad = g_pad_buttons | g_input_commands.input_state | touch_pad_buttons() | g_gamepad[0].stick_dir;
   bool held = (g->pad_mask & ~pad) == 0 && (g_gamepad[0].held & g->raw_mask) == g->raw_mask;
   if (!held) {
     g->latch = false;

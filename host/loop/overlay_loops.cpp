@@ -44,14 +44,14 @@ uint32_t HeldButtons() {
 
 void EnterModal(const char *breadcrumb) {
   host_report_breadcrumb("%s", breadcrumb);
-  g_overlay_modal = true;
+  g_input_commands.overlay_modal = true;
   SetAudioPaused(true);
 }
 
 // The sound restarts from an empty block, buttons still held stay away from
 // the guest, and the frame clock is re-based.
 void LeaveModal() {
-  g_overlay_modal = false;
+  g_input_commands.overlay_modal = false;
   ResetAudioTimeline();
   SetAudioPaused(g_paused);
   OverlayNoteClosed();
@@ -249,7 +249,7 @@ void OverlaysAfterFrame(void) {
 
 void RunSavestateMenuLoop(bool *running) {
   EnterModal("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
-  g_savestate_menu_key_handler = MenuKey;
+  g_input_commands.savestate_menu_key_handler = MenuKey;
   OverlayTakeTappedButtons();
   unsigned pumps = 0;
   while (*running && snes_savestate_menu_is_open()) {
@@ -264,7 +264,7 @@ void RunSavestateMenuLoop(bool *running) {
     SDL_Delay(8);
     ++pumps;
   }
-  g_savestate_menu_key_handler = nullptr;
+  g_input_commands.savestate_menu_key_handler = nullptr;
   LeaveModal();
   host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
 }

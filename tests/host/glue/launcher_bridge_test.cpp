@@ -337,11 +337,11 @@ TEST_F(LauncherBridgeTest, ResumeThatCannotBeWrittenAppliesNextTime) {
 
 TEST_F(LauncherBridgeTest, HeldButtonsJoinTheReleaseMask) {
   g_overlay_release_mask = 0;
-  g_input_state = 0x101;  // B and A held on the keyboard
+  g_input_commands.input_state = 0x101;  // B and A held on the keyboard
   g_pad_buttons = 0x800;  // R on a gamepad
   OverlayNoteClosed();
   EXPECT_EQ(g_overlay_release_mask, 0x901u);
-  g_input_state = 0;
+  g_input_commands.input_state = 0;
   g_pad_buttons = 0;
   g_overlay_release_mask = 0;
 }
@@ -439,7 +439,7 @@ TEST_F(InGameLauncherTest, AWindowScaleChangeAppliesLive) {
   EXPECT_TRUE(running);
   EXPECT_EQ(g_config.window_scale, 3);
   EXPECT_FALSE(g_relaunch.requested);
-  EXPECT_FALSE(g_overlay_modal);
+  EXPECT_FALSE(g_input_commands.overlay_modal);
   EXPECT_EQ(g_config.audio_freq, 32000);
 }
 

@@ -199,7 +199,7 @@ TEST_F(Gamepads, GestureFiresOncePerHold) {
   EXPECT_FALSE(PadGesturePressed(&g));
   g_pad_buttons = 0;
   EXPECT_FALSE(PadGesturePressed(&g));
-  g_input_state = 0x4;  // Select on the keyboard counts as well
+  g_input_commands.input_state = 0x4;  // Select on the keyboard counts as well
   EXPECT_TRUE(PadGesturePressed(&g));
   g_gamepad[0].held = 0;
 }

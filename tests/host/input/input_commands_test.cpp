@@ -66,9 +66,9 @@ TEST_F(InputCommands, ShortcutKeysActOnPress) {
   SlotCalls::ok = true;
 
   Key(SDLK_F11);
-  EXPECT_TRUE(g_savestate_menu_hotkey);
+  EXPECT_TRUE(g_input_commands.savestate_menu_hotkey);
   Key(SDLK_F12);
-  EXPECT_TRUE(g_rewind_hotkey);
+  EXPECT_TRUE(g_input_commands.rewind_hotkey);
 
   uint32_t flags = g_ppu_render_flags;
   Key(SDLK_R);  // ToggleRenderer
@@ -94,17 +94,17 @@ TEST_F(InputCommands, NetplayLetsOnlyTheHarmlessCommandsAct) {
   EXPECT_EQ(SlotCalls::calls, 0);
 
   Key(SDLK_F11);  // the save-state menu: only on the host peer
-  EXPECT_FALSE(g_savestate_menu_hotkey);
+  EXPECT_FALSE(g_input_commands.savestate_menu_hotkey);
   g_netplay_host_owns_sram = true;
   Key(SDLK_F11);
-  EXPECT_TRUE(g_savestate_menu_hotkey);
+  EXPECT_TRUE(g_input_commands.savestate_menu_hotkey);
 
   Key(SDLK_KP_MINUS);  // volume still works
   EXPECT_EQ(g_config.volume, 95);
   // Pad buttons still reach the game (the default keys: x is A).
   PushKey(SDLK_X, true);
   Pump();
-  EXPECT_EQ(g_input_state & 0x100u, 0x100u);  // A
+  EXPECT_EQ(g_input_commands.input_state & 0x100u, 0x100u);  // A
 }
 
 TEST_F(InputCommands, FullscreenTwiceReturnsWindowedAndAsksForTheRewrite) {
@@ -112,13 +112,13 @@ TEST_F(InputCommands, FullscreenTwiceReturnsWindowedAndAsksForTheRewrite) {
   Key(SDLK_RETURN, SDL_KMOD_LALT);
   EXPECT_TRUE(g_win_flags & SDL_WINDOW_FULLSCREEN);
   EXPECT_EQ(g_config.fullscreen, 1);
-  EXPECT_FALSE(g_cursor);
-  EXPECT_TRUE(g_fullscreen_changed);
+  EXPECT_FALSE(g_input_commands.cursor);
+  EXPECT_TRUE(g_input_commands.fullscreen_changed);
   EXPECT_TRUE(g_config_changed_in_play);
   Key(SDLK_RETURN, SDL_KMOD_LALT);
   EXPECT_FALSE(g_win_flags & SDL_WINDOW_FULLSCREEN);
   EXPECT_EQ(g_config.fullscreen, 0);
-  EXPECT_TRUE(g_cursor);
+  EXPECT_TRUE(g_input_commands.cursor);
   EXPECT_TRUE(g_config_changed_in_play);
 }
 
@@ -130,7 +130,7 @@ TEST_F(InputCommands, ATapWithinOnePumpReachesTheOverlays) {
   PushKey(SDLK_X, false);
   PumpOverlayEvents(&running, nullptr);
   PollKeyboardControls(SDL_GetKeyboardState(nullptr));
-  EXPECT_EQ(g_input_state & 0xfffu, 0u) << "nothing is held any more";
+  EXPECT_EQ(g_input_commands.input_state & 0xfffu, 0u) << "nothing is held any more";
   EXPECT_EQ(OverlayTakeTappedButtons(), 1u << 8);
   EXPECT_EQ(OverlayTakeTappedButtons(), 0u) << "taken once";
   PushKey(SDLK_X, true, SDL_KMOD_NONE, true);  // an auto-repeat is not a new press
@@ -146,7 +146,7 @@ TEST_F(InputCommands, VolumeStepsOnEveryRepeatAndTheMixerFollows) {
   Pump();
   EXPECT_EQ(g_config.volume, 100);
   EXPECT_EQ(g_sdl_audio_mixer_volume, 128);
-  EXPECT_TRUE(g_volume_changed);
+  EXPECT_TRUE(g_input_commands.volume_changed);
   g_config.volume = 60;
   Key(SDLK_KP_MINUS);
   EXPECT_EQ(g_config.volume, 55);
@@ -162,15 +162,15 @@ TEST_F(InputCommands, PadCommandsOfEveryPlayerBuildTheirWords) {
   PushKey(SDLK_O, true);  // player 2's A
   PushKey(SDLK_T, true);  // player 3's Up
   Pump();
-  EXPECT_EQ(g_input_state, 0x100u << 12);
-  EXPECT_EQ(g_seat_keymap[2], 0x10);
+  EXPECT_EQ(g_input_commands.input_state, 0x100u << 12);
+  EXPECT_EQ(g_input_commands.seat_keymap[2], 0x10);
   // The per-frame poll replaces the players 1 and 2 word but leaves player 3's.
   PollKeyboardControls(nullptr);
-  EXPECT_EQ(g_input_state, 0u);
-  EXPECT_EQ(g_seat_keymap[2], 0x10);
+  EXPECT_EQ(g_input_commands.input_state, 0u);
+  EXPECT_EQ(g_input_commands.seat_keymap[2], 0x10);
   PushKey(SDLK_T, false);
   Pump();
-  EXPECT_EQ(g_seat_keymap[2], 0);
+  EXPECT_EQ(g_input_commands.seat_keymap[2], 0);
 }
 
 TEST_F(InputCommands, PollReadsTheKeyboardPlayersFromKeybinds) {
@@ -179,19 +179,19 @@ TEST_F(InputCommands, PollReadsTheKeyboardPlayersFromKeybinds) {
   int a = keybinds_get_button(1, 0), up = keybinds_get_button(1, 8);
   keys[a] = keys[up] = true;
   PollKeyboardControls(keys);
-  EXPECT_EQ(g_input_state, 0x110u);  // A and Up of player 1
+  EXPECT_EQ(g_input_commands.input_state, 0x110u);  // A and Up of player 1
   g_config.source_p[0] = 2;           // player 1 plays on a gamepad
   PollKeyboardControls(keys);
-  EXPECT_EQ(g_input_state, 0u);
+  EXPECT_EQ(g_input_commands.input_state, 0u);
 }
 
-void NoteKey(SDL_Keycode key, bool) { g_rewind_hotkey = key == SDLK_ESCAPE; }
+void NoteKey(SDL_Keycode key, bool) { g_input_commands.rewind_hotkey = key == SDLK_ESCAPE; }
 
 TEST_F(InputCommands, OverlayPumpReleasesHeldKeysAndStopsOnQuit) {
   PushKey(SDLK_X, true);
   PushKey(SDLK_TAB, true);
   Pump();
-  ASSERT_EQ(g_input_state, 0x100u);
+  ASSERT_EQ(g_input_commands.input_state, 0x100u);
   ASSERT_TRUE(g_turbo);
   PushKey(SDLK_X, false);
   PushKey(SDLK_TAB, false);
@@ -201,16 +201,16 @@ TEST_F(InputCommands, OverlayPumpReleasesHeldKeysAndStopsOnQuit) {
   SDL_PushEvent(&quit);
   bool running = true;
   PumpOverlayEvents(&running, NoteKey);
-  EXPECT_EQ(g_input_state, 0u);
+  EXPECT_EQ(g_input_commands.input_state, 0u);
   EXPECT_FALSE(g_turbo);
-  EXPECT_TRUE(g_rewind_hotkey);  // the handler saw Escape
+  EXPECT_TRUE(g_input_commands.rewind_hotkey);  // the handler saw Escape
   EXPECT_FALSE(running);
 
   // The save-state menu's handler also presses player 1's bound pad keys.
-  g_savestate_menu_key_handler = NoteKey;
+  g_input_commands.savestate_menu_key_handler = NoteKey;
   PushKey(SDLK_X, true);
   PumpOverlayEvents(&running, NoteKey);
-  EXPECT_EQ(g_input_state, 0x100u);
+  EXPECT_EQ(g_input_commands.input_state, 0x100u);
 }
 
 }  // namespace

@@ -53,14 +53,14 @@ bool s_menu_open = false, s_rewind_open = false;
 int s_menu_opened = 0, s_rewind_opened = 0, s_presents = 0, s_saves = 0, s_loads = 0, s_launches = 0;
 void RunOverlay(bool *open) {
   const bool ignores_b = std::getenv("FAKE_IGNORES_B") != nullptr;
-  g_overlay_modal = true;
+  g_input_commands.overlay_modal = true;
   bool running = true;
   for (int pump = 0; *open && running && pump < 1000; pump++) {
     PumpOverlayEvents(&running, nullptr);
     if (OverlaySelftestPadTick(pump) || (!ignores_b && (g_pad_buttons & 0x1))) *open = false;
     SDL_Delay(1);
   }
-  g_overlay_modal = false;
+  g_input_commands.overlay_modal = false;
 }
 void MenuPad(uint32_t pad) {
   if (pad & 0x200) s_saves++;
