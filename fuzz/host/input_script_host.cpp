@@ -1,6 +1,7 @@
 // What an input script needs of the host around it, for the fuzz target: the
-// frame loop's counter and turbo flag, and resets that do nothing. The host's
-// runtime table stays empty, so a "loadstate" line finds no slot.
+// frame loop's counter and turbo flag, resets that do nothing and no switches
+// set. The host's runtime table stays empty, so a "loadstate" line finds no slot.
+#include "host/host_api.h"
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
 
@@ -9,6 +10,7 @@ extern "C" {
 HostLoop g_loop{};
 bool g_turbo = false;
 
+const char *HostGetenv(const char *) { return nullptr; }
 void GameReset(void) {}
 void ConsoleReset(void) {}
 
