@@ -8,16 +8,6 @@ namespace {
 
 RNetSession *S(void *p) { return static_cast<RNetSession *>(p); }
 
-RNetRbSample ToSample(const RNetInputSample &in) {
-  RNetRbSample s{};
-  s.tick = in.tick;
-  const uint16_t n = in.length < sizeof s.payload ? in.length : uint16_t(sizeof s.payload);
-  s.length = n;
-  std::memcpy(s.payload, in.bytes, n);
-  s.present = in.valid ? 1 : 0;
-  return s;
-}
-
 int SendSync(void *p, const RNetRbSync *m) {
   if (!m) return -1;
   const uint8_t slot = m->slot < 0 || m->slot > 254 ? 0xFF : uint8_t(m->slot);
@@ -94,21 +84,36 @@ int TakePost(void *p, RNetRbPostMsg *out) {
 
 extern "C" {
 
+RNetRbSample snes_netplay_rb_sample_of(const RNetInputSample *in) {
+  RNetRbSample s{};
+  s.tick = in->tick;
+  const uint16_t n = in->length < sizeof s.payload ? in->length : uint16_t(sizeof s.payload);
+  s.length = n;
+  std::memcpy(s.payload, in->bytes, n);
+  s.present = in->valid ? 1 : 0;
+  return s;
+}
+
+RNetRbSessionStats snes_netplay_rb_stats_of(const RNetSessionStats *st) {
+  RNetRbSessionStats out{};
+  out.sim_tick = st->sim_tick;
+  out.input_delay = st->delay;
+  out.running = st->running ? 1 : 0;
+  out.peer_gone = st->bye_received ? 1 : 0;
+  out.remote_tip = st->highest_remote_tick;
+  out.remote_lead = st->remote_lead;
+  return out;
+}
+
 RNetRbSessionOps snes_netplay_rb_session_ops(void) {
   RNetRbSessionOps o{};
   o.committed_delay = [](void *p) { return rnet_session_committed_delay(S(p)); };
   o.request_delay_change = [](void *p, int d) { return rnet_session_request_delay_change(S(p), d); };
   o.get_stats = [](void *p, RNetRbSessionStats *out) {
-    *out = RNetRbSessionStats{};
     RNetSessionStats st;
     std::memset(&st, 0, sizeof st);
     rnet_session_get_stats(S(p), &st);
-    out->sim_tick = st.sim_tick;
-    out->input_delay = st.delay;
-    out->running = st.running ? 1 : 0;
-    out->peer_gone = st.bye_received ? 1 : 0;
-    out->remote_tip = st.highest_remote_tick;
-    out->remote_lead = st.remote_lead;
+    *out = snes_netplay_rb_stats_of(&st);
   };
   o.remote_arrival_age_ms = [](void *p, int seat, uint32_t wire) {
     const int64_t age = rnet_session_remote_arrival_age_ms(S(p), seat, wire);
@@ -126,13 +131,13 @@ RNetRbSessionOps snes_netplay_rb_session_ops(void) {
   o.peek_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
     RNetInputSample s{};
     if (!rnet_session_peek_input(S(p), seat, wire, &s)) return 0;
-    *out = ToSample(s);
+    *out = snes_netplay_rb_sample_of(&s);
     return 1;
   };
   o.peek_remote_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
     RNetInputSample s{};
     if (!rnet_session_peek_remote_input(S(p), seat, wire, &s)) return 0;
-    *out = ToSample(s);
+    *out = snes_netplay_rb_sample_of(&s);
     return 1;
   };
   o.set_sim_tick = [](void *p, uint32_t tick) { rnet_session_set_sim_tick(S(p), tick); };
