@@ -20,6 +20,7 @@
 #include "host/loop/present.h"
 #include "host/video/renderer.h"
 #include "overlays/osd.h"
+#include "overlays/savestate_menu.h"
 
 InputCommandsState g_input_commands;
 
@@ -142,6 +143,7 @@ void HandleCommand(int cmd, bool pressed) {
   if (cmd >= kCmdSave && cmd < kCmdSave + kStateSlots) {
     const int slot = cmd - kCmdSave;
     if (quillon_host_runtime()->save_load(1, slot)) {
+      snes_savestate_menu_note_slot_saved(slot);  // the picture shown, for the save-state browser
       snes_osd_push_slot_saved(slot);
     } else {
       char text[64];

@@ -20,6 +20,7 @@
 #include "host/video/frame_blend.h"
 #include "host/video/renderer.h"
 #include "overlays/rewind.h"
+#include "overlays/savestate_menu.h"
 #include "runtime/base/player_notice.h"
 
 bool g_config_changed_in_play = false;
@@ -82,7 +83,7 @@ extern "C" int quillon_desktop_shutdown(void) {
   // Notices of the session that were not shown yet are on standard error
   // already; what follows is what the exit itself could not write.
   player_notice_reset();
-  if (g_config.autosave && !g_netplay_session) rt->save_load(1, 0);
+  if (g_config.autosave && !g_netplay_session && rt->save_load(1, 0)) snes_savestate_menu_note_slot_saved(0);
   if (g_config_changed_in_play) WriteConfigFile(g_active_config_file);
   if (!g_netplay_session || g_netplay_host_owns_sram) rt->write_sram();
   SayExitNotices();

@@ -1,10 +1,14 @@
 #!/bin/sh
-# The save-state browser's toast as a player meets it, in a real X window:
-# the player saves slot 1 with its hotkey (Shift+F1), whose toast "Slot 1
-# saved" shows for two seconds, and opens the browser at once (F11). The
-# browser's first picture (QUILLON_OVERLAY_DUMP) shows the toast beside the
-# title "SAVE STATES", in the title bar, and the title whole. The picture
-# stays in OUTDIR as browser.png for a person to look at.
+# The save-state browser as a player meets it after a slot key, in a real X
+# window: once the game shows its picture (the picture-processor self-test's
+# "PASS", white on dark blue; QUILLON_SCREENSHOT keeps it as shot.ppm) the
+# player saves slot 1 with its hotkey (Shift+F1), whose toast "Slot 1 saved"
+# shows for two seconds, and opens the browser at once (F11). The browser's
+# first picture (QUILLON_OVERLAY_DUMP) shows the toast beside the title "SAVE
+# STATES", in the title bar, the title whole, and slot 1's thumbnail as the
+# game's picture. With Autosave on, the quit saves slot 0 with its thumbnail
+# too. The pictures stay in OUTDIR as browser.png and shot.png for a person to
+# look at.
 #   program_savestate_toast_test.sh XVFB_RUN XDOTOOL PROGRAM ROM OUTDIR
 set -eu
 xvfb=$1
@@ -15,8 +19,8 @@ out=$5
 rm -rf "$out"
 mkdir -p "$out/home"
 cp "$program" "$out/TindralRecomp"
-cp "$rom" "$out/tone.sfc"
-: > "$out/config.ini"
+cp "$rom" "$out/game.sfc"
+printf '[General]\nAutosave = 1\n' > "$out/config.ini"
 cd "$out"
 
 # Inside the X server: the program, and the player's two keys once the game
@@ -42,8 +46,11 @@ ok=0
 wait_for 'grep -q "entering main loop" out.txt' &&
   win=\$("$xdotool" search --sync --onlyvisible --pid \$pid | head -1) &&
   "$xdotool" mousemove --window "\$win" 50 50 &&
+  wait_for '[ -s shot.ppm ]' &&
   "$xdotool" key shift+F1 && wait_for 'ls saves/*.sav > /dev/null 2>&1' &&
   "$xdotool" key F11 && wait_for '[ -s browser.ppm ]' && ok=1
+# The quit's autosave writes slot 0 (Shift+F1's slot) and its thumbnail again.
+mv saves/save0.sav.thumb hotkey.thumb 2> /dev/null
 kill \$pid
 wait \$pid
 [ \$ok = 1 ]
@@ -54,11 +61,12 @@ chmod +x keys.sh
 # toast (the two seconds between the keys passed on a starved machine: the
 # walk is run again, at most three times).
 walk() {
-  rm -rf saves browser.ppm
+  rm -rf saves browser.ppm shot.ppm hotkey.thumb
   status=0
   HOME="$out/home" SDL_AUDIODRIVER=dummy QUILLON_NO_LAUNCHER=1 QUILLON_OVERLAY_DUMP="$out/browser.ppm" \
-    "$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./keys.sh ./TindralRecomp --config config.ini tone.sfc || status=$?
-  [ $status = 0 ] && [ -s browser.ppm ] || {
+    QUILLON_SCREENSHOT="$out/shot.ppm" QUILLON_SCREENSHOT_FRAME=30 \
+    "$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./keys.sh ./TindralRecomp --config config.ini game.sfc || status=$?
+  [ $status = 0 ] && [ -s browser.ppm ] && [ -s shot.ppm ] || {
     echo "the browser's picture was not written ($status)"
     cat out.txt
     exit 1
@@ -67,29 +75,66 @@ walk() {
   # (20, 12) at twice the 8-pixel font, covers x 20..195, y 12..27: every
   # pixel there is the bar's colour (23, 27, 37) or the title's gold (255,
   # 210, 77). The toast (white text on (32, 32, 32)) is in the bar right of
-  # the title: x 204..507, y 4..35.
-  # The picture is also written as browser.png for a person to look at.
-  python3 - browser.ppm browser.png <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-head = b'P6\n512 448\n255\n'
-if not data.startswith(head):
-    print('not a 512x448 picture: %r' % data[:16])
+  # the title: x 204..507, y 4..35. Slot 1's card is the first; its
+  # thumbnail box, 116 by 100 at (108, 55), holds the 128 by 112 thumbnail
+  # by nearest sampling (box column x is thumbnail column x * 128 / 116, row
+  # y thumbnail row y * 112 / 100), and the thumbnail the game's picture
+  # (thumbnail column x is picture column width * x / 128, row y picture row
+  # height * y / 112), inside the box's one-pixel outline. A slot without a
+  # thumbnail fills the box with (36, 42, 53) and writes "SAVED" there.
+  # The pictures are also written as browser.png and shot.png.
+  python3 - browser.ppm browser.png shot.ppm shot.png <<'PY'
+import os, struct, sys, zlib
+def ppm(path):
+    data = open(path, 'rb').read()
+    parts = data.split(b'\n', 3)
+    if len(parts) < 4 or parts[0] != b'P6' or parts[2] != b'255':
+        print('%s is not a P6 picture: %r' % (path, data[:16]))
+        sys.exit(1)
+    w, h = map(int, parts[1].split())
+    if len(parts[3]) != w * h * 3:
+        print('%s is cut short' % path)
+        sys.exit(1)
+    return w, h, parts[3]
+def png(path, w, h, px):
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+    rows = b''.join(b'\0' + px[y * w * 3:(y + 1) * w * 3] for y in range(h))
+    open(path, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
+                           chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+bw, bh, px = ppm(sys.argv[1])
+sw, sh, shot = ppm(sys.argv[3])
+png(sys.argv[2], bw, bh, px)
+png(sys.argv[4], sw, sh, shot)
+if (bw, bh) != (512, 448):
+    print('the browser is %dx%d, not 512x448' % (bw, bh))
     sys.exit(1)
-px = data[len(head):]
-def chunk(kind, body):
-    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-rows = b''.join(b'\0' + px[y * 1536:(y + 1) * 1536] for y in range(448))
-open(sys.argv[2], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 512, 448, 8, 2, 0, 0, 0)) +
-                              chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 def at(x, y):
     i = (y * 512 + x) * 3
     return tuple(px[i:i + 3])
+def game(x, y):
+    i = (y * sw + x) * 3
+    return tuple(shot[i:i + 3])
 title = {(23, 27, 37), (255, 210, 77)}
 crossed = [(x, y) for y in range(12, 28) for x in range(20, 196) if at(x, y) not in title]
 if crossed or at(18, 16) != (23, 27, 37):
     print('the title is crossed at %d pixels, first %s' % (len(crossed), crossed[:1]))
     sys.exit(1)
+colours = {game(x, y) for y in range(sh) for x in range(sw)}
+if (255, 255, 255) not in colours or len(colours) < 2:
+    print('the game shows no picture to keep (colours %s)' % sorted(colours)[:4])
+    sys.exit(1)
+wrong = [(x, y) for y in range(1, 99) for x in range(1, 115)
+         if at(108 + x, 55 + y) != game(sw * (x * 128 // 116) // 128, sh * (y * 112 // 100) // 112)]
+if wrong:
+    x, y = wrong[0]
+    print("slot 1's thumbnail is not the game's picture at %d of its pixels, first box (%d, %d): %s" %
+          (len(wrong), x, y, at(108 + x, 55 + y)))
+    sys.exit(1)
+for thumb in ('hotkey.thumb', 'saves/save0.sav.thumb'):
+    if not os.path.isfile(thumb) or os.path.getsize(thumb) != 57356:
+        print('%s is not a whole thumbnail' % thumb)
+        sys.exit(1)
 white = [1 for y in range(4, 36) for x in range(204, 508) if at(x, y) == (255, 255, 255)]
 back = [1 for y in range(4, 36) for x in range(204, 508) if at(x, y) == (32, 32, 32)]
 if not white or not back:
@@ -106,4 +151,4 @@ while :; do
   [ $result = 0 ] || exit 1
   break
 done
-echo "ok: the toast stands beside the browser's title"
+echo "ok: the toast stands beside the browser's title, and slot 1 shows the game's picture"

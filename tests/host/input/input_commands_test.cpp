@@ -1,6 +1,10 @@
 // Keyboard commands through pushed SDL key events: the dispatcher's actions,
 // the netplay restrictions, the fullscreen toggle and its rewrite flag, the
-// volume steps, the pad commands of players 1 to 8 and the overlay pump.
+// volume steps, the pad commands of players 1 to 8, the overlay pump and the
+// picture a slot key keeps for the save-state browser.
+#include <cstdio>
+#include <vector>
+
 #include "host/audio_output.h"
 #include "host/config/host_commands.h"
 #include "host/config/keybinds.h"
@@ -8,6 +12,8 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
 #include "overlays/osd.h"
+#include "overlays/overlay_state.h"
+#include "overlays/savestate_menu.h"
 #include "tests/host/input/input_fixture.h"
 
 namespace {
@@ -80,6 +86,45 @@ TEST_F(InputCommands, ShortcutKeysActOnPress) {
   PushKey(SDLK_TAB, false);
   Pump();
   EXPECT_FALSE(g_turbo);
+}
+
+// A slot saved with its key keeps the picture shown beside it, and the
+// save-state browser shows that picture on the slot's card instead of the
+// word "SAVED".
+TEST_F(InputCommands, SaveKeyKeepsTheShownPictureForTheBrowser) {
+  SnesOverlayStateOps ops{};  // the runtime's, but for slot files in the test's folder
+  ops.slot_path = [](int slot, char *out, size_t size) { return std::snprintf(out, size, "slot%02d.sav", slot + 1); };
+  snes_overlay_set_state_ops(&ops);
+  snes_savestate_menu_reset();
+  // A 256 by 224 picture whose every pixel names its column and row.
+  std::vector<uint32_t> picture(256 * 224);
+  for (uint32_t y = 0; y < 224; ++y)
+    for (uint32_t x = 0; x < 256; ++x) picture[y * 256 + x] = x << 8 | y;
+  snes_savestate_menu_note_frame(picture.data(), 256, 224);
+
+  Key(SDLK_F1, SDL_KMOD_LSHIFT);  // Save 1
+  ASSERT_EQ(SlotCalls::slot, 0);
+  uint32_t thumb[128 * 112];
+  char reason[96] = "";
+  ASSERT_TRUE(snes_thumb_read("slot01.sav.thumb", thumb, reason, sizeof reason)) << reason;
+  // 256 by 224 halves to 128 by 112: thumbnail (x, y) is the picture's (2x, 2y), opaque.
+  EXPECT_EQ(thumb[0], 0xFF000000u);
+  EXPECT_EQ(thumb[56 * 128 + 64], 0xFF000000u | 128u << 8 | 112u);
+  EXPECT_EQ(thumb[111 * 128 + 127], 0xFF000000u | 254u << 8 | 222u);
+
+  // The browser: slot 01's card is the first, its 116 by 100 box at (108, 55);
+  // box (58, 50) takes thumbnail (58 * 128 / 116, 50 * 112 / 100) = (64, 56).
+  snes_savestate_menu_poll_open(0);
+  ASSERT_EQ(snes_savestate_menu_poll_open(1u << 2 | 1u << 11), 1);  // Select+R
+  const uint32_t *panel = nullptr;
+  int w = 0, h = 0;
+  ASSERT_TRUE(snes_savestate_menu_overlay_image(&panel, &w, &h));
+  ASSERT_EQ(w, 512);
+  EXPECT_EQ(panel[(55 + 50) * 512 + 108 + 58], 0xFF000000u | 128u << 8 | 112u);
+  EXPECT_EQ(panel[(55 + 1) * 512 + 108 + 1], 0xFF000000u | 2u << 8 | 2u);
+
+  snes_savestate_menu_reset();
+  snes_overlay_set_state_ops(nullptr);
 }
 
 TEST_F(InputCommands, NetplayLetsOnlyTheHarmlessCommandsAct) {
