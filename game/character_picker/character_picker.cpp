@@ -315,13 +315,7 @@ void NormalCharacterSave(StateStream *st) {
   put32(head + 16, padded);
   ss_bytes(st, head, sizeof head);
   if (resume_size) ss_bytes(st, s_resume.bytes, resume_size);
-  static uint8_t zeros[4096];
-  for (uint32_t left = padded - resume_size; left > 0;) {
-    const uint32_t n = left < sizeof zeros ? left : uint32_t(sizeof zeros);
-    std::memset(zeros, 0, n);
-    ss_bytes(st, zeros, n);
-    left -= n;
-  }
+  ss_save_zeros(st, padded - resume_size);
 }
 
 void NormalCharacterLoad(StateStream *st, uint32_t) {
@@ -353,12 +347,7 @@ void NormalCharacterLoad(StateStream *st, uint32_t) {
     s_resume.size = resume;
     ss_bytes(st, s_resume.bytes, resume);
   }
-  uint8_t chunk[4096];
-  for (uint32_t left = padded - resume; left > 0 && !state_stream_failed(st);) {
-    const uint32_t n = left < sizeof chunk ? left : uint32_t(sizeof chunk);
-    ss_bytes(st, chunk, n);
-    left -= n;
-  }
+  ss_skip(st, padded - resume);
 }
 
 void NormalCharacterLoaded(uint32_t) {

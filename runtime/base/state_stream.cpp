@@ -108,6 +108,53 @@ bool state_stream_failed(const StateStream *st) {
 }
 
 namespace {
+
+constexpr uint64_t kStretchChunk = 4096;  // other variants take a stretch a chunk at a time
+
+// The checks of a memory transfer of n bytes: false (the stream failed) when
+// it does not fit.
+bool memory_fits(MemoryStateStream *m, uint64_t n) {
+  if (m->failed) return false;
+  if (m->position + n < m->position || (m->base && (m->position > m->capacity || n > m->capacity - m->position))) {
+    m->failed = 1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ss_save_zeros(StateStream *st, uint64_t n) {
+  if (MemoryStateStream *m = as_memory(st); m && m->saving) {
+    if (!memory_fits(m, n)) return;
+    if (m->base && n) std::memset(m->base + m->position, 0, n);
+    m->position += n;
+    return;
+  }
+  uint8_t zeros[kStretchChunk] = {};
+  for (uint64_t left = n; left > 0 && !state_stream_failed(st);) {
+    const uint64_t part = left < kStretchChunk ? left : kStretchChunk;
+    st->transfer(st, zeros, part);
+    left -= part;
+  }
+}
+
+void ss_skip(StateStream *st, uint64_t n) {
+  if (MemoryStateStream *m = as_memory(st); m && !m->saving) {
+    if (!m->base && n) m->failed = 1;
+    if (!memory_fits(m, n)) return;
+    m->position += n;
+    return;
+  }
+  uint8_t chunk[kStretchChunk];
+  for (uint64_t left = n; left > 0 && !state_stream_failed(st);) {
+    const uint64_t part = left < kStretchChunk ? left : kStretchChunk;
+    st->transfer(st, chunk, part);
+    left -= part;
+  }
+}
+
+namespace {
 template <typename T, int N>
 void ss_le(StateStream *st, T &v) {
   uint8_t b[N];

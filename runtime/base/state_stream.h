@@ -60,6 +60,10 @@ bool state_stream_failed(const StateStream *st);
 inline void ss_bytes(StateStream *st, void *data, uint64_t n) { st->transfer(st, data, n); }
 template <typename T>
 inline void ss_field(StateStream *st, T &v) { st->transfer(st, &v, sizeof(T)); }
+// A stretch of n zero bytes saved, and n bytes of a load passed over unread,
+// a memory stream's in one step (a block's fixed-size padding).
+void ss_save_zeros(StateStream *st, uint64_t n);
+void ss_skip(StateStream *st, uint64_t n);
 // Little-endian fixed-width fields, independent of the host's layout.
 void ss_u8(StateStream *st, uint8_t &v);
 void ss_u16(StateStream *st, uint16_t &v);

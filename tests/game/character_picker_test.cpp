@@ -9,6 +9,7 @@
 #include "game/glue/game_records.h"
 #include "game/glue/plugin_hooks.h"
 #include "runtime/base/byte_order.h"
+#include "runtime/base/hashes.h"
 #include "runtime/state/snapshot.h"
 #include "tests/game/support/plugin_kit.h"
 #include "tests/support/rom_builder.h"
@@ -274,6 +275,28 @@ TEST_F(Picker, BlockKeepsItsInvariantsAndAPickingStateReloadsIntoThePicker) {
   Confirm(4, 0);
   EXPECT_EQ(PluginConsole::ram(kMarker), 0xAA);
   EXPECT_EQ(PluginConsole::ram(kPlayerCharacter), 3);
+}
+
+// The snapshot bytes of this console, idle and picking, as they were saved
+// before the padding was written in one go: stored snapshots and the peers'
+// rollback blobs compare them byte for byte.
+TEST_F(Picker, SnapshotBytesAreThoseOfTheChunkedPadding) {
+  auto snapshot = [] {
+    std::vector<uint8_t> snap(RtlSaveSnapshotToMemory(nullptr, 0), 0xAA);  // every byte must be written
+    EXPECT_EQ(RtlSaveSnapshotToMemory(snap.data(), snap.size()), snap.size());
+    return snap;
+  };
+  const std::vector<uint8_t> idle = snapshot();
+  Open();
+  const std::vector<uint8_t> picking = snapshot();
+  ASSERT_EQ(idle.size(), 709805u);
+  EXPECT_EQ(crc32_compute(idle.data(), idle.size()), 0x854cc0a2u);
+  ASSERT_EQ(picking.size(), 709805u);
+  EXPECT_EQ(crc32_compute(picking.data(), picking.size()), 0x71870323u);
+  // Reloading the picking snapshot passes over its padding to the end.
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(picking.data(), picking.size()));
+  EXPECT_EQ(PluginConsole::ram(kMode), 4);
+  EXPECT_EQ(snapshot(), picking);
 }
 
 }  // namespace

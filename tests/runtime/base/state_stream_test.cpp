@@ -171,4 +171,59 @@ TEST(StateStream, FileVariantRoundTripsAndPeeks) {
   std::fclose(f);
 }
 
+TEST(StateStream, ZeroStretchesAndSkipsMatchTheirTransfers) {
+  // Saving: the same bytes and end as 9,000 zero bytes transferred; a memory
+  // stream short of room fails without writing.
+  const uint64_t n = 9000;
+  std::vector<uint8_t> buf(n + 3, 0xAA);
+  auto sv = state_stream_memory_save(buf.data(), buf.size(), 2);
+  ss_save_zeros(&sv.ops, n);
+  EXPECT_FALSE(sv.failed);
+  EXPECT_EQ(sv.position, n + 2);
+  EXPECT_EQ(buf[1], 0xAA);
+  EXPECT_EQ(buf[n + 2], 0xAA);
+  for (uint64_t i = 2; i < n + 2; i++) ASSERT_EQ(buf[i], 0) << i;
+  auto measure = state_stream_measure(5);
+  ss_save_zeros(&measure.ops, n);
+  EXPECT_EQ(measure.position, n + 5);
+  std::vector<uint8_t> small(n - 1, 0xAA);
+  auto short_save = state_stream_memory_save(small.data(), small.size());
+  ss_save_zeros(&short_save.ops, n);
+  EXPECT_TRUE(short_save.failed);
+  EXPECT_EQ(short_save.position, 0u);
+  EXPECT_EQ(small[0], 0xAA);
+  CountingStream cs{{counting_transfer, nullptr}, 0};
+  ss_save_zeros(&cs.ops, n);
+  EXPECT_EQ(cs.count, n);
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  auto file_save = state_stream_file_save(f);
+  ss_save_zeros(&file_save.ops, n);
+  EXPECT_FALSE(file_save.failed);
+  EXPECT_EQ(std::ftell(f), long(n));
+  std::rewind(f);
+  int zero_bytes = 0;
+  for (int c; (c = std::fgetc(f)) != EOF;) zero_bytes += c == 0;
+  EXPECT_EQ(zero_bytes, int(n));
+  // Loading: passed over to the same position; too far fails where a read would.
+  std::rewind(f);
+  auto file_load = state_stream_file_load(f);
+  ss_skip(&file_load.ops, n);
+  EXPECT_FALSE(file_load.failed);
+  EXPECT_EQ(std::ftell(f), long(n));
+  ss_skip(&file_load.ops, 1);
+  EXPECT_TRUE(file_load.failed);
+  std::fclose(f);
+  auto ld = state_stream_memory_load(buf.data(), buf.size(), 2);
+  ss_skip(&ld.ops, n);
+  EXPECT_FALSE(ld.failed);
+  EXPECT_EQ(ld.position, n + 2);
+  ss_skip(&ld.ops, 2);
+  EXPECT_TRUE(ld.failed);
+  EXPECT_EQ(ld.position, n + 2);
+  auto from_null = state_stream_memory_load(nullptr, 0);
+  ss_skip(&from_null.ops, 1);
+  EXPECT_TRUE(from_null.failed);
+}
+
 }  // namespace
