@@ -373,10 +373,12 @@ bool snes_thumb_write(const char *path, const uint32_t *pixels) {
 }
 
 void snes_thumb_shrink(const uint32_t *pixels, int width, int height, uint32_t *thumb) {
+  // The source column of each thumbnail column, worked out once for all rows.
+  long column[kSnesThumbWidth];
+  for (int x = 0; x < kSnesThumbWidth; ++x) column[x] = long(width) * x / kSnesThumbWidth;
   for (int y = 0; y < kSnesThumbHeight; ++y) {
     const uint32_t *row = pixels + size_t(long(height) * y / kSnesThumbHeight) * size_t(width);
-    for (int x = 0; x < kSnesThumbWidth; ++x)
-      thumb[y * kSnesThumbWidth + x] = row[long(width) * x / kSnesThumbWidth] | 0xFF000000u;
+    for (int x = 0; x < kSnesThumbWidth; ++x) thumb[y * kSnesThumbWidth + x] = row[column[x]] | 0xFF000000u;
   }
 }
 

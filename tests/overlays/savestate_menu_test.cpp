@@ -160,6 +160,24 @@ std::vector<uint32_t> Gradient(int w, int h) {
   return px;
 }
 
+TEST(ThumbShrink, EachThumbnailPixelIsTheNearestSourcePixelBelowIt) {
+  // Source column floor(width * x / 128) and row floor(height * y / 112),
+  // worked by hand for the frame sizes the program presents.
+  struct Case {
+    int width, height, x, y, source_x, source_y;
+  };
+  for (const Case &c : {Case{256, 224, 7, 5, 14, 10}, Case{320, 240, 127, 111, 317, 237}, Case{800, 224, 1, 1, 6, 2},
+                        Case{800, 224, 127, 111, 793, 222}, Case{100, 50, 127, 111, 99, 49}, Case{100, 50, 3, 3, 2, 1}}) {
+    std::vector<uint32_t> px(size_t(c.width) * c.height);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) px[size_t(y) * c.width + x] = uint32_t(y) << 12 | uint32_t(x);
+    static uint32_t thumb[128 * 112];
+    snes_thumb_shrink(px.data(), c.width, c.height, thumb);
+    EXPECT_EQ(thumb[c.y * 128 + c.x], 0xFF000000u | uint32_t(c.source_y) << 12 | uint32_t(c.source_x))
+        << c.width << "x" << c.height << " at " << c.x << "," << c.y;
+  }
+}
+
 TEST_F(SavestateMenuTest, ThumbnailRoundTripAndRefusals) {
   // The live thumbnail of a 256 x 224 picture: row y takes source row 2y, column x 2x.
   const std::vector<uint32_t> frame = Gradient(256, 224);
