@@ -43,6 +43,7 @@ void ppu_saveload(Ppu *ppu, StateStream *st) {
   std::memcpy(p + 1024, ppu->high_oam, 32);
   for (int i = 0; i < 32768; i++) put16(p + 1056 + 2 * i, ppu->vram[i]);
   ss_bytes(st, p, kMemoryRun);
+  if (state_stream_saving(st)) return;  // the run holds the memories as they are
 
   for (int i = 0; i < 256; i++) ppu->cgram[i] = get16(p + 2 * i);
   bool oam_changed = std::memcmp(ppu->high_oam, p + 1024, 32) != 0;

@@ -107,6 +107,13 @@ bool state_stream_failed(const StateStream *st) {
   return false;
 }
 
+bool state_stream_saving(const StateStream *st) {
+  auto *s = const_cast<StateStream *>(st);
+  if (auto *m = as_memory(s)) return m->saving;
+  if (auto *f = as_file(s)) return f->saving;
+  return false;
+}
+
 namespace {
 
 constexpr uint64_t kStretchChunk = 4096;  // other variants take a stretch a chunk at a time

@@ -55,6 +55,9 @@ FileStateStream state_stream_file_load(FILE *f);
 
 // True when the stream is a memory or file variant with its failed flag set.
 bool state_stream_failed(const StateStream *st);
+// True when the stream is a memory or file variant that saves (or measures):
+// a walk may then leave out reading its fields back.
+bool state_stream_saving(const StateStream *st);
 
 // Walk helpers: a field transferred in place, the same call saving or loading.
 inline void ss_bytes(StateStream *st, void *data, uint64_t n) { st->transfer(st, data, n); }

@@ -226,4 +226,23 @@ TEST(StateStream, ZeroStretchesAndSkipsMatchTheirTransfers) {
   EXPECT_TRUE(from_null.failed);
 }
 
+TEST(StateStream, SavingIsToldForMemoryAndFileVariantsOnly) {
+  uint8_t buf[4];
+  auto sv = state_stream_memory_save(buf, sizeof buf);
+  auto measure = state_stream_measure();
+  auto ld = state_stream_memory_load(buf, sizeof buf);
+  EXPECT_TRUE(state_stream_saving(&sv.ops));
+  EXPECT_TRUE(state_stream_saving(&measure.ops));
+  EXPECT_FALSE(state_stream_saving(&ld.ops));
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  auto file_save = state_stream_file_save(f);
+  auto file_load = state_stream_file_load(f);
+  EXPECT_TRUE(state_stream_saving(&file_save.ops));
+  EXPECT_FALSE(state_stream_saving(&file_load.ops));
+  std::fclose(f);
+  CountingStream cs{{counting_transfer, nullptr}, 0};
+  EXPECT_FALSE(state_stream_saving(&cs.ops));  // an unknown variant may load
+}
+
 }  // namespace
