@@ -6,8 +6,9 @@
 //
 // The host prints the port it listens on, waits for the guest, first probes
 // whether the guest already holds the blob (--have names the guest's copy),
-// sends it when not, then both play 120 ticks and say goodbye. Each side
-// prints the size, checksum and milliseconds of what it sent or received.
+// sends it when not, then both play 120 ticks (and on a little for the peer)
+// and say goodbye. Each side prints the size, checksum and milliseconds of what
+// it sent or received.
 // RNET_SIM_LOSS_PCT / RNET_SIM_LATENCY_MS make the link worse.
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +35,10 @@ void sample(uint32_t tick, RNetInputSample *out, void *) {
   out->bytes[0] = uint8_t(tick);
 }
 uint32_t g_published = 0;
+// Ticks each side counts after the transfer, and the ticks it plays on so that
+// a peer that finished the transfer a little later reaches the same count.
+constexpr uint32_t kTicksAfterTransfer = 120;
+constexpr uint32_t kTicksForThePeer = 30;
 void publish(uint32_t, const RNetInputSample *, uint32_t, void *) { g_published++; }
 
 bool read_file(const std::string &path, std::vector<uint8_t> *out) {
@@ -222,12 +227,24 @@ int main(int argc, char **argv) {
       rc = 1;
     }
   }
-  // The match goes on after the transfer.
+  // The match goes on after the transfer. The two sides finish the transfer a
+  // few ticks apart (lockstep keeps them within the input delay), so each
+  // plays on past its own count before it says goodbye: the peer still needs
+  // this side's inputs to reach its count.
   uint32_t before = g_published;
   uint64_t until = rnet_os_monotonic_ms() + 20000;
-  while (g_published < before + 120 && rnet_os_monotonic_ms() < until && !rnet_session_peer_disconnected(s, 5000))
+  bool said = false;
+  const auto say = [&] {
+    printf("%s: played %u ticks after the transfer\n", o.host ? "host" : "guest", g_published - before);
+    fflush(stdout);
+    said = true;
+  };
+  while (g_published < before + kTicksAfterTransfer + kTicksForThePeer && rnet_os_monotonic_ms() < until &&
+         !rnet_session_peer_disconnected(s, 5000)) {
     frame(s, o);
-  printf("%s: played %u ticks after the transfer\n", o.host ? "host" : "guest", g_published - before);
+    if (!said && g_published >= before + kTicksAfterTransfer) say();
+  }
+  if (!said) say();
   for (int i = 0; i < 10; i++) frame(s, o);
   rnet_session_send_bye(s);
   rnet_session_destroy(s);
