@@ -190,6 +190,8 @@ void read_knobs(RNetRbDriver *d) {
   d->allow_mod_mismatch = static_cast<uint32_t>(knob_int(d, "ALLOW_MOD_MISMATCH", 0, 0, 1));
   std::snprintf(d->allow_mod_name, sizeof d->allow_mod_name, "%s", read_knob(d, "ALLOW_MOD_MISMATCH").name.c_str());
   d->tip_runway = static_cast<uint32_t>(knob_int(d, "TIP_RUNWAY", 12, 0, 32));
+  d->tip_plays_on =
+      knob_int(d, "TIP_PLAYS_ON", 1, 0, 1) != 0 && d->cfg.replay_shape == RNET_RB_REPLAY_INLINE;
 }
 
 // ---- What the core and the scheduler call ----
@@ -222,8 +224,10 @@ bool core_confirm(void *u, uint32_t tick) {
 uint32_t sched_now(void *u) { return drv_now(static_cast<RNetRbDriver *>(u)); }
 uint32_t sched_rtt(void *u) { return static_cast<RNetRbDriver *>(u)->rtt_estimate; }
 bool sched_episode(void *u) {
-  const uint32_t st = static_cast<RNetRbDriver *>(u)->stage;
-  return st == kStageSealing || st == kStageReplaying || st == kStageVerifying;
+  const auto *d = static_cast<RNetRbDriver *>(u);
+  const uint32_t st = d->stage;
+  // While the digests are checked in the background the tip runs as usual.
+  return st == kStageSealing || st == kStageReplaying || (st == kStageVerifying && !d->tip_plays_on);
 }
 bool sched_tip(void *u) { return static_cast<RNetRbDriver *>(u)->stage == kStageTipHold; }
 bool sched_lockstep(void *u) { return drv_lockstep_no_invent(static_cast<RNetRbDriver *>(u)); }
@@ -419,6 +423,7 @@ int rnet_rb_driver_start(RNetRbDriver *d, const RNetRbConfig *cfg, const RNetRbH
   b.episode_count = sched_episodes;
   b.replay_ticks = sched_replay;
   rnet_sched_bind(&b);
+  rnet_sched_allow_predicting_at_once(d->tip_plays_on ? 1 : 0);
 
   const uint8_t e = drv_expected(d);
   if (drv_ops().set_rb_peer_slot && drv_session(d))

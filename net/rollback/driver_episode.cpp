@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint32_t kMaxExtends = 4;
 constexpr uint32_t kSpanMax = 64;
+// Ticks an owed correction waits for a verifying episode: with the cool-down
+// after an abort (30 ticks) it is still within the span limit.
+constexpr uint32_t kOwedPatience = 24;
 
 uint32_t timeout_ms(const RNetRbDriver *d) { return d->episode_timeout ? d->episode_timeout : 2000; }
 uint32_t pace_ms(const RNetRbDriver *d) { return std::max<uint32_t>(50, d->rtt_estimate); }
@@ -211,6 +214,7 @@ void opened(RNetRbDriver *d, bool initiator) {
   DrvEpisode &ep = d->ep;
   ep.answered = 0;
   ep.begin_ms = drv_now(d);
+  ep.begins_at_open = ep.begins_resent;
   ep.initiator = initiator;
   ep.extends = 0;
   ep.post_mask = 0;
@@ -278,9 +282,9 @@ void baseline_compare(RNetRbDriver *d) {
   }
 }
 
+// The POST digest is the replayed target's, taken by the replay's finish.
 void enter_verification(RNetRbDriver *d) {
   DrvEpisode &ep = d->ep;
-  ep.post_local = d->host.digest_master(d->host.user);
   rnet_rb_set_phase(d->core, kRbPhaseVerifying);
   send_post(d);
   ep.post_first_ms = ep.post_last_ms;
@@ -322,12 +326,16 @@ void replay_finish(RNetRbDriver *d) {
       rnet_ih_promote(&d->hist, s, &row);
     }
   }
+  d->host.snap_drop_after(d->host.user, target);
+  ep.post_local = d->host.digest_master(d->host.user);
+  // Where the tip plays on, the ticks after the span run again at once, so
+  // the tip stays where it was instead of stepping back to the target.
+  d->sim = target + 1;
+  if (d->tip_plays_on && ep.live_tip > d->sim) d->sim = drv_replay_to_tip(d, d->sim, ep.live_tip);
   if (d->in_resim) {
     d->host.resim_end(d->host.user);
     d->in_resim = false;
   }
-  d->host.snap_drop_after(d->host.user, target);
-  d->sim = target + 1;
   if (session && drv_ops().set_sim_tick) drv_ops().set_sim_tick(session, d->sim);
 }
 
@@ -353,9 +361,26 @@ void resend_begin(RNetRbDriver *d) {
   d->ep.begins_resent++;
 }
 
+// Every remote seat's row of the span came from its owner, so the seal rows
+// still on their way can only repeat them.
+bool span_rows_from_owners(const RNetRbDriver *d) {
+  const uint32_t load = ep_load(d), target = ep_target(d);
+  const uint32_t mask = rnet_rb_expected_peer_mask(d->core);
+  for (uint32_t s = 0; s < 8; s++) {
+    if (!(mask & (1u << s))) continue;
+    for (uint32_t t = load; t <= target; t++)
+      if (!rnet_rb_seat_row_authoritative(d->core, s, t)) return false;
+  }
+  return true;
+}
+
 void sealing_step(RNetRbDriver *d) {
   DrvEpisode &ep = d->ep;
-  if (!rnet_rb_all_peer_seal_rows_complete(d->core)) {
+  // Where the tip plays on, the replay need not wait a round trip for rows
+  // this peer already holds from their owners; the seal rows, baselines and
+  // POSTs are still exchanged and checked as they come in.
+  const bool rows_in = rnet_rb_all_peer_seal_rows_complete(d->core) || (d->tip_plays_on && span_rows_from_owners(d));
+  if (!rows_in) {
     if (drv_now(d) - d->stage_start > timeout_ms(d))
       abort_episode(d, 1, "timed out waiting for peer seal rows");
     else
@@ -406,6 +431,37 @@ void sealing_step(RNetRbDriver *d) {
   enter_verification(d);
 }
 
+// The consensus restarts after the target; the digests already held for
+// ticks past it (this peer's and the peers') are noted again, so their
+// agreement still counts: a peer that replayed to its tip sent them before
+// this commit.
+void prime_after_target(RNetRbDriver *d, uint32_t target) {
+  struct Kept {
+    uint32_t tick, digest;
+    bool local;
+  };
+  constexpr uint32_t kRing = 127;  // a record holds 128 ticks
+  const uint8_t e = drv_expected(d);
+  // A peer's digests can be ahead of this peer's tip.
+  const uint32_t last = target + kRing;
+  for (int s = 0; s < 8; s++) {
+    Kept kept[2 * kRing];
+    uint32_t n = 0;
+    if (e & (1u << s)) {
+      for (uint32_t t = target + 1; t <= last && t > target; t++) {
+        uint32_t dg = 0;
+        if (rnet_hc_local_digest(&d->hc[s], t, &dg)) kept[n++] = {t, dg, true};
+        if (rnet_hc_peer_digest(&d->hc[s], t, &dg)) kept[n++] = {t, dg, false};
+      }
+    }
+    rnet_hc_prime_after(&d->hc[s], target);
+    for (uint32_t i = 0; i < n; i++) {
+      if (kept[i].local) rnet_hc_note_local(&d->hc[s], kept[i].tick, kept[i].digest);
+      else rnet_hc_note_peer(&d->hc[s], kept[i].tick, kept[i].digest);
+    }
+  }
+}
+
 void commit(RNetRbDriver *d) {
   DrvEpisode &ep = d->ep;
   const uint32_t load = ep_load(d), target = ep_target(d), epoch = ep_epoch(d);
@@ -414,8 +470,9 @@ void commit(RNetRbDriver *d) {
     drv_log(d, "RB fork cap lifted (episode %u committed through %u)\n", epoch, target);
     ep.fork_cap = 0;
   }
-  for (auto &hc : d->hc) rnet_hc_prime_after(&hc, target);
-  rnet_sched_note_episode_boundary();
+  prime_after_target(d, target);
+  // A tip that played on lost no arrival cushion, so there is none to rebuild.
+  if (!d->tip_plays_on) rnet_sched_note_episode_boundary();
   const RNetRbSync commit_msg{epoch, rnet_rb_get_mismatch_tick(d->core), load, target, ep_slot(d), kRbSyncCommit, 0};
   if (rnet_rb_enter_tip_hold(d->core)) {
     drv_log(d, "RB committed epoch=%u span=%u..%u — tip-hold for %u ticks\n", epoch, load, target,
@@ -460,6 +517,25 @@ void verifying_step(RNetRbDriver *d) {
     }
     commit(d);
     return;
+  }
+  // A peer commits only once every POST, this peer's among them, matched its
+  // own: its COMMIT stands for its POST, which may have been lost after it
+  // stopped sending it (the tip played on meanwhile).
+  if (d->tip_plays_on && (ep.commits & e) == e) {
+    commit(d);
+    if (d->stage == kStageTipHold) go_idle(d, "every peer committed");
+    return;
+  }
+  // A tip that plays on finds corrections outside the span meanwhile; they
+  // are owed until the episode ends, and a correction reaches back only so
+  // far. An episode whose POSTs are still out when the oldest owed one is
+  // this old gives way, so that one can still be made after the cool-down.
+  if (d->tip_plays_on) {
+    const uint32_t owed = drv_owed_first(d, nullptr);
+    if (owed != 0xFFFFFFFFu && d->sim - owed >= kOwedPatience) {
+      abort_episode(d, 1, "peer POST still out while a correction waits");
+      return;
+    }
   }
   if (drv_now(d) - d->stage_start > timeout_ms(d)) {
     abort_episode(d, 1, "timed out waiting for peer POST");
@@ -618,6 +694,20 @@ bool seen_begin(RNetRbDriver *d, uint32_t epoch) {
   return false;
 }
 
+// The BEGIN becomes the pending follow, resumed by the poll.
+void defer_follow(RNetRbDriver *d, const RNetRbSync &m) {
+  DrvEpisode &ep = d->ep;
+  d->follow_pending = true;
+  ep.pend_epoch = m.epoch;
+  ep.pend_mismatch = m.tick;
+  ep.pend_load = m.load;
+  ep.pend_target = m.target;
+  ep.pend_slot = m.slot;
+  ep.pend_class = m.flags;
+  ep.pend_since = drv_now(d);
+  ep.follows_waited++;
+}
+
 void on_begin(RNetRbDriver *d, int seat, const RNetRbSync &m) {
   DrvEpisode &ep = d->ep;
   const uint32_t fr = resolved(d);
@@ -676,16 +766,17 @@ void on_begin(RNetRbDriver *d, int seat, const RNetRbSync &m) {
     send_nack(d, ep.pend_epoch, ep.pend_mismatch, ep.pend_load, fr, ep.pend_slot, true);
     d->follow_pending = false;
   }
+  // A follower whose state at the load tick may still carry a guess waits for
+  // its owner's row (or finds the mispredict and refuses, as for an owed one).
+  if (m.tick != 0 && !open(d) && d->sim >= m.load && drv_guess_before(d, m.load)) {
+    defer_follow(d, m);
+    drv_log(d, "RB follow deferred epoch=%u span=%u..%u — a guess before the load tick waits for its owner's row; "
+               "following when it comes\n",
+            m.epoch, m.load, m.target);
+    return;
+  }
   if (m.tick != 0 && !open(d) && d->sim < m.load) {
-    d->follow_pending = true;
-    ep.pend_epoch = m.epoch;
-    ep.pend_mismatch = m.tick;
-    ep.pend_load = m.load;
-    ep.pend_target = m.target;
-    ep.pend_slot = m.slot;
-    ep.pend_class = m.flags;
-    ep.pend_since = drv_now(d);
-    ep.follows_waited++;
+    defer_follow(d, m);
     drv_log(d, "RB follow deferred epoch=%u span=%u..%u — our sim=%u has not reached the load tick; following when it "
                "does\n",
             m.epoch, m.load, m.target, d->sim);
@@ -887,8 +978,19 @@ void drv_ep_on_sync(RNetRbDriver *d, int seat, const RNetRbSync &m) {
   switch (m.sub_kind) {
     case kRbSyncNack:
       if (in_episode(d, m.epoch)) {
-        rnet_rb_demote_resolved_through(d->core, m.target);
+        const uint32_t load = ep_load(d), frontier = m.target;
+        const int32_t slot = ep_slot(d);
+        rnet_rb_demote_resolved_through(d->core, frontier);
         abort_episode(d, 0, "peer NACK");
+        // A frontier below the load: the peer owes a correction before it
+        // and will not follow this span. Where the tip plays on, one span
+        // from just after the frontier covers both, at once rather than after
+        // a cool-down in which more corrections pile up on both sides.
+        if (d->tip_plays_on && frontier + 1 < load) {
+          d->cooldown_tick = 0;
+          if (drv_ep_open_initiator(d, frontier + 1, slot))
+            drv_log(d, "RB episode widened to the peer's frontier=%u after its NACK\n", frontier);
+        }
       }
       break;
     case kRbSyncBegin:
@@ -913,7 +1015,8 @@ void drv_ep_on_sync(RNetRbDriver *d, int seat, const RNetRbSync &m) {
       }
       break;
     case kRbSyncCommit:
-      if (in_episode(d, m.epoch) && in_e(d, seat)) {
+      // While verifying, only a commit of the span being verified counts.
+      if (in_episode(d, m.epoch) && in_e(d, seat) && (d->stage != kStageVerifying || m.target == ep_target(d))) {
         d->ep.commits |= static_cast<uint8_t>(1u << seat);
         const uint8_t e = drv_expected(d);
         if (d->stage == kStageTipHold && (d->ep.commits & e) == e) go_idle(d, "every peer committed");
@@ -938,8 +1041,17 @@ void drv_ep_on_seal_rows(RNetRbDriver *d, int seat, const RNetRbSealChunk &c) {
       return;
     }
     if (rnet_rb_apply_peer_seal_rows(d->core, c.epoch, c.load, c.target, static_cast<uint32_t>(c.seat), c.first, c.rows,
-                                     c.count))
+                                     c.count)) {
+      // Where the tip plays on, a follower's first rows answer the BEGIN a
+      // round trip after it left: the initiator's sample of the round trip.
+      if (d->tip_plays_on && d->ep.initiator && !d->ep.answered && !d->ep.rtt_sampled &&
+          d->ep.begins_resent == d->ep.begins_at_open) {
+        d->ep.rtt_sampled = true;
+        const uint32_t sample = drv_now(d) - d->ep.begin_ms;
+        if (sample <= 1000) d->rtt_estimate = d->rtt_estimate == 0 ? sample : (sample + 3 * d->rtt_estimate) / 4;
+      }
       d->ep.answered |= static_cast<uint8_t>(1u << seat);
+    }
     return;
   }
   if (!may_hold(d, c.epoch)) return;
@@ -993,7 +1105,10 @@ void drv_ep_on_post(RNetRbDriver *d, int seat, const RNetRbPostMsg &m) {
     ep.post_digest[seat] = m.digest;
     ep.post_mask |= bit;
     ep.answered |= bit;
-    if (d->stage == kStageVerifying && ep.post_first_ms && !ep.rtt_sampled) {
+    // Where the tip plays on, the initiator's POST leaves with its BEGIN and a
+    // follower's answers it a round trip later; a follower's own POST goes out
+    // after the initiator's, so only the initiator's sample is a round trip.
+    if (d->stage == kStageVerifying && ep.post_first_ms && !ep.rtt_sampled && (!d->tip_plays_on || ep.initiator)) {
       ep.rtt_sampled = true;
       const uint32_t sample = drv_now(d) - ep.post_first_ms;
       if (sample <= 1000) d->rtt_estimate = d->rtt_estimate == 0 ? sample : (sample + 3 * d->rtt_estimate) / 4;
@@ -1010,7 +1125,7 @@ void drv_ep_pending_follow_step(RNetRbDriver *d) {
   if (!d->follow_pending) return;
   DrvEpisode &ep = d->ep;
   const uint32_t waited = drv_now(d) - ep.pend_since;
-  if (d->sim >= ep.pend_load) {
+  if (d->sim >= ep.pend_load && !drv_guess_before(d, ep.pend_load)) {
     drv_log(d, "RB follow resumed epoch=%u after %u ms — our sim=%u reached load=%u\n", ep.pend_epoch, waited, d->sim,
             ep.pend_load);
     d->follow_pending = false;

@@ -7,6 +7,9 @@
 
 namespace {
 
+// How far back a correction can reach: the seal mask's rows.
+constexpr uint32_t kSealReach = 64;
+
 bool session_running(const RNetRbDriver *d) {
   return drv_ops().is_running && drv_ops().is_running(drv_session(d)) != 0;
 }
@@ -175,6 +178,30 @@ bool owed_corrections(RNetRbDriver *d) {
   return false;
 }
 
+}  // namespace
+
+// A remote row before `tick` that this peer guessed and whose owner's row has
+// not come yet: the state at `tick` may still carry a wrong guess.
+bool drv_guess_before(const RNetRbDriver *d, uint32_t tick) {
+  const uint32_t r = rnet_rb_resolved_through(d->core);
+  const uint32_t from = d->sim <= 128 || d->sim - 128 < r + 1 ? r + 1 : d->sim - 128;
+  const uint32_t end = std::min(tick, d->sim);
+  const uint32_t n = drv_seat_count(d), local = drv_local_seat(d);
+  for (uint32_t s = 0; s < n; s++) {
+    if (s == local) continue;
+    for (uint32_t t = from; t < end; t++) {
+      RNetRbInputRow row{};
+      RNetRbSample sample{};
+      if (rnet_ih_get(&d->hist, s, t, &row) && row.invented &&
+          !peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample))
+        return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 void late_input_check(RNetRbDriver *d) {
   if (owed_corrections(d)) return;
   const uint32_t r = rnet_rb_resolved_through(d->core);
@@ -183,17 +210,27 @@ void late_input_check(RNetRbDriver *d) {
   const uint32_t local = drv_local_seat(d);
   for (uint32_t s = 0; s < n; s++) {
     if (s == local) continue;
+    bool hole = false;
     for (uint32_t t = scan; t < d->sim; t++) {
       RNetRbInputRow invented{};
       if (!rnet_ih_get(&d->hist, s, t, &invented) || !invented.invented) continue;
       RNetRbSample sample{};
-      if (!peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample)) continue;
+      if (!peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample)) {
+        // A recent guess whose owner's row has not come yet (a later one
+        // overtook it).
+        if (t + kSealReach > d->sim) hole = true;
+        continue;
+      }
       RNetRbInputRow wire = decode(d, static_cast<int>(s), t, sample);
       sanitize(d, static_cast<int>(s), &wire);
       if (wire.buttons == invented.buttons && wire.stick_x == invented.stick_x && wire.stick_y == invented.stick_y) {
         rnet_ih_promote(&d->hist, s, &wire);
         continue;
       }
+      // A correction after such a hole would start from a state that may
+      // still carry the guess in it: it waits until the hole is filled, and
+      // then starts there if that guess was wrong too.
+      if (hole) break;
       RNetInputContractRow old_c{}, new_c{};
       rnet_ih_frame_to_contract(&invented, &old_c);
       rnet_ih_frame_to_contract(&wire, &new_c);
@@ -214,7 +251,10 @@ void late_input_check(RNetRbDriver *d) {
         }
       } else {
         const uint32_t load = rnet_rb_get_load_tick(d->core), target = rnet_rb_get_target_tick(d->core);
-        if (t > target && d->stage == kStageTipHold && drv_ep_tip_extend(d, t, static_cast<int>(s), true)) break;
+        // A tip that plays on while verifying widens the span too, rather than
+        // leave the correction owed until the episode ends.
+        const bool widens = d->stage == kStageTipHold || (d->stage == kStageVerifying && d->tip_plays_on);
+        if (t > target && widens && drv_ep_tip_extend(d, t, static_cast<int>(s), true)) break;
         if (t < load || t > target) {
           const uint32_t count = ++d->late_unapplied[std::min<uint32_t>(d->stage, 4)];
           drv_log(d, "RB late wire UNAPPLIED stage=%s tick=%u slot=%d sim=%u span=%u..%u pub=%04x wire=%04x (n=%u)\n",
@@ -375,6 +415,49 @@ bool drv_core_advance(void *u, uint32_t tick) {
   return true;
 }
 
+// After a correction's span, the ticks up to the old tip run again on the
+// best rows known now: the owners' rows where they have arrived (promoted in
+// the history), else the history's guesses, which the late-input scan checks
+// as before. Each tick's snapshot, digest and frame commit replace the ones
+// of its first run. Returns the tick the tip stands at (tip, or where a row
+// was missing).
+uint32_t drv_replay_to_tip(RNetRbDriver *d, uint32_t from, uint32_t tip) {
+  const uint32_t n = drv_seat_count(d), local = drv_local_seat(d);
+  const uint8_t e = drv_expected(d);
+  void *session = drv_session(d);
+  for (uint32_t t = from; t < tip; t++) {
+    for (uint32_t s = 0; s < n; s++) {
+      RNetRbInputRow row{};
+      RNetRbSample sample{};
+      if (s != local && peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample)) {
+        row = decode(d, static_cast<int>(s), t, sample);
+        RNetRbInputRow held{};
+        if (rnet_ih_get(&d->hist, s, t, &held) && held.invented) rnet_ih_promote(&d->hist, s, &row);
+        // The owner's row is in the state now; no episode is owed for it.
+        auto &o = d->owed[t % kOwedSlots];
+        if (o.seat == static_cast<int32_t>(s) && o.tick == t) o.seat = -1;
+        sanitize(d, static_cast<int>(s), &row);
+      } else if (!drv_core_input_row(d, s, t, &row)) {
+        return t;
+      }
+      d->rows[s] = row;
+    }
+    if (d->snap_interval < 2 || t % d->snap_interval == 0) d->host.snap_save(d->host.user, t);
+    d->host.publish(d->host.user, t, d->rows, n, 1);
+    if (!d->host.run_tick || !d->host.run_tick(d->host.user, t)) {
+      drv_log(d, "RB replay to the tip stopped at tick=%u (host run_tick failed) — the tip stands there\n", t);
+      if (d->host.snap_has(d->host.user, t)) d->host.snap_load(d->host.user, t);
+      return t;
+    }
+    d->resim_ticks++;
+    const uint32_t digest = d->host.digest_master(d->host.user);
+    for (int s = 0; s < 8; s++)
+      if (e & (1u << s)) rnet_hc_note_local(&d->hc[s], t, digest);
+    if (session && drv_ops().send_rb_frame_commit) drv_ops().send_rb_frame_commit(session, t, digest);
+  }
+  return tip;
+}
+
 // The core's input row, used when it seals a span.
 bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *out) {
   auto *d = static_cast<RNetRbDriver *>(u);
@@ -392,6 +475,12 @@ bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *o
     return true;
   }
   if (rnet_ih_get(&d->hist, seat, tick, out)) {
+    // A guess whose owner's row has come meanwhile is sealed as that row.
+    RNetRbSample sample{};
+    if (seat != local && out->invented && peek_remote(d, static_cast<int>(seat), wire, &sample)) {
+      *out = decode(d, static_cast<int>(seat), tick, sample);
+      rnet_ih_promote(&d->hist, seat, out);
+    }
     sanitize(d, static_cast<int>(seat), out);
     return true;
   }
@@ -437,7 +526,7 @@ int rnet_rb_driver_poll_admit(RNetRbDriver *d) {
   }
   drv_ep_chain_check(d);
   if (d->stage == kStageReplaying) return drv_ep_replay_step(d);
-  if (d->stage == kStageSealing || d->stage == kStageVerifying) {
+  if (d->stage == kStageSealing || (d->stage == kStageVerifying && !d->tip_plays_on)) {
     drv_set_stall(d, "episode");
     return 0;
   }

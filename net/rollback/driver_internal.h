@@ -70,6 +70,7 @@ struct DrvEpisode {
   RNetRbBaselineMsg early_base[8];
   // Counters.
   uint32_t opened_initiator, opened_follower, follows_waited, follows_at_tip, posts_resent, begins_resent, forks;
+  uint32_t begins_at_open;  // begins_resent when the episode opened
   // Chain repair, per seat.
   uint32_t chain_tick[8], chain_since[8], chain_reported[8];
 };
@@ -90,6 +91,9 @@ struct RNetRbDriver {
   // Knobs.
   int32_t prediction;
   uint32_t snap_interval, episode_timeout, lockstep_ticks, tip_runway;
+  // The tip plays on while a correction's seal rows and digests travel (see
+  // driver_episode.cpp); only with the inline replay.
+  bool tip_plays_on;
   bool lockstep_pinned;
   char lockstep_reason[kNameMax + 1];
   uint32_t force_fork, force_mispredict, force_boot_fork, force_mod_mismatch;
@@ -197,6 +201,8 @@ int drv_ep_replay_step(RNetRbDriver *d);
 void drv_ep_replay_finished_tick(RNetRbDriver *d);
 void drv_ep_chain_check(RNetRbDriver *d);
 bool drv_core_advance(void *u, uint32_t tick);
+uint32_t drv_replay_to_tip(RNetRbDriver *d, uint32_t from, uint32_t tip);
+bool drv_guess_before(const RNetRbDriver *d, uint32_t tick);
 bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *out);
 void drv_record_owed(RNetRbDriver *d, uint32_t tick, int seat);
 uint32_t drv_owed_first(const RNetRbDriver *d, int *seat);

@@ -25,6 +25,7 @@ struct Settings {
   bool gap1_flat = false;  // RBE_RB_GAP1_GRACE_MS set
   int gap1_cap = 0;
   int invent_floor = 8;
+  bool predict_at_once = false;  // RBE_RB_PREDICT_AT_ONCE (see scheduler.h)
   bool cross_os = false;
 };
 
@@ -97,6 +98,7 @@ struct Lead {
 // Everything a bind and a session reset clear.
 struct State {
   RNetSchedBinding b{};
+  bool at_once_allowed = false;  // rnet_sched_allow_predicting_at_once
   // Remote-tip tracking.
   bool tracking = false;
   uint32_t last_tip = 0, tip_changed_ms = 0, tip_ema = 0;
@@ -118,6 +120,7 @@ struct State {
   uint32_t win_last_sim = 0;
   bool miss_pending = false;
   uint32_t miss_pending_ms = 0;
+  bool miss_window_counted = false;
   bool have_miss_wire = false;
   uint32_t miss_wire = 0;
   uint32_t late_n = 0, late_sum = 0, late_max = 0;
@@ -203,6 +206,7 @@ const Settings &settings() {
   st.gap1_invent = read_int("RBE_RB_GAP1_INVENT", 1) != 0;
   st.gap1_cap = std::clamp(read_int("RBE_RB_GAP1_GRACE_MS", 0, &st.gap1_flat), 0, 40);
   st.invent_floor = std::clamp(read_int("RBE_RB_INVENT_GRACE_MS", 8), 0, 200);
+  st.predict_at_once = read_int("RBE_RB_PREDICT_AT_ONCE", 0) != 0;
   EnvSwitch diag_switch("RBE_CROSS_OS_PACING_DIAG");
   const char *diag = diag_switch.value();
   st.cross_os = diag && std::strcmp(diag, "1") == 0;
@@ -222,6 +226,32 @@ bool real_delay() {
   }
   return !zero;
 }
+
+// A rollback peer whose delay is shorter than the link's one-way transit
+// (half the measured round trip) gets every remote input late by the
+// difference: a grace cannot be long enough, and only costs the frame. It
+// predicts such an input at once, up to the prediction depth.
+bool may_predict_at_once() { return s.at_once_allowed && settings().predict_at_once; }
+
+bool predicting_at_once() {
+  if (!may_predict_at_once() || !real_delay() || !s.b.enabled || !*s.b.enabled ||
+      !rtt_measured())
+    return false;
+  const uint32_t tick = s.tick_ema ? s.tick_ema : 17;
+  return static_cast<uint32_t>(std::max(D(), 0)) * tick < rtt_raw() / 2;
+}
+
+// The lead below which this peer runs ahead of the remote seat. While it
+// predicts, a lead below 0 is what the link's transit costs a delay shorter
+// than it (the remote seat sees the same); only a lead below that share, by
+// more than a tick, is this peer being ahead.
+int32_t ahead_below() {
+  if (!predicting_at_once()) return 0;
+  const uint32_t tick = s.tick_ema ? s.tick_ema : 17;
+  const int32_t transit = rtt_measured() ? static_cast<int32_t>((rtt_raw() / 2 + tick - 1) / tick) : 0;
+  return std::min(0, D() - transit) - 1;
+}
+
 
 bool timesync_active() {
   if (!settings().timesync) return false;
@@ -630,7 +660,13 @@ void rnet_sched_bind(const RNetSchedBinding *binding) {
   if (binding) s.b = *binding;
 }
 
-void rnet_sched_reset_session(void) { clear_state_keep_binding(); }
+void rnet_sched_reset_session(void) {
+  const bool allowed = s.at_once_allowed;
+  clear_state_keep_binding();
+  s.at_once_allowed = allowed;
+}
+
+void rnet_sched_allow_predicting_at_once(int allowed) { s.at_once_allowed = allowed != 0; }
 
 void rnet_sched_process_reset(void) {
   s = State{};
@@ -749,7 +785,8 @@ int rnet_sched_pre_admit(uint32_t sim, uint32_t wire, const RNetRbSessionStats *
     s.score_lead.add(st->remote_lead);
   }
   // Ahead debt: this peer runs ahead of the remote seat.
-  if (timesync_active() && !media && !episode_active() && !tip_holding() && !lockstep() && st->remote_lead < 0) {
+  if (timesync_active() && !media && !episode_active() && !tip_holding() && !lockstep() &&
+      st->remote_lead < ahead_below()) {
     s.ahead_streak++;
     if (s.ahead_streak >= 8 && s.ahead_streak % 4 == 0) {
       const uint32_t add = s.tick_ema ? std::min<uint32_t>(std::max<uint32_t>(4, s.tick_ema / 2), 12) : 8;
@@ -782,13 +819,22 @@ int rnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetR
   const int32_t d = D();
   const int32_t lead = st->remote_lead;
   const uint32_t tip = st->remote_tip;
+  // The auto delay's window counts the miss, and its lateness once it comes.
+  // A peer able to predict counts only a miss past its prediction depth: one
+  // within it costs no more than a guess, which a longer delay would only
+  // trade for input lag.
+  auto count_for_auto_delay = [&] {
+    s.win_misses++;
+    s.miss_pending = true;
+    s.miss_pending_ms = t ? t : 1;
+    s.miss_window_counted = true;
+  };
   if (!s.have_miss_wire || s.miss_wire != wire) {
     s.have_miss_wire = true;
     s.miss_wire = wire;
-    s.win_misses++;
     s.c.misses++;
-    s.miss_pending = true;
-    s.miss_pending_ms = t ? t : 1;
+    s.miss_window_counted = false;
+    if (!may_predict_at_once()) count_for_auto_delay();
   }
   // Lockstep forbids invention.
   if (lockstep()) {
@@ -817,6 +863,7 @@ int rnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetR
   const uint32_t gap = wire > tip ? wire - tip : 0;
   // Prediction cap.
   if (int64_t{tip} + p < int64_t{wire}) {
+    if (!s.miss_window_counted) count_for_auto_delay();
     s.last_pcap_hold = t ? t : 1;
     s.c.pcap_stalls++;
     if (!s.frozen) {
@@ -840,6 +887,7 @@ int rnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetR
       return 1;
     }
   }
+  if (predicting_at_once()) return invent(sim, wire, st, gap, "PREDICT", gap <= 1 ? "gap1" : "runway", out_tag);
   const Settings &cfg = settings();
   if (!s_proc.said_gap1) {
     s_proc.said_gap1 = true;
@@ -967,7 +1015,9 @@ void rnet_sched_note_mispredict(uint32_t age) {
   s.mispredict_age_sum += age;
   s.mispredict_age_max = std::max(s.mispredict_age_max, age);
   if (!settings().timesync) return;
-  if (episode_active() || tip_holding() || media_hold()) {
+  // A peer that predicts expects mispredicts from the link's transit; they
+  // say nothing about its phase (the ahead rule paces it).
+  if (episode_active() || tip_holding() || media_hold() || predicting_at_once()) {
     s.suppressed_rb++;
     return;
   }

@@ -1,14 +1,19 @@
 // One peer of a two-seat rollback match as its own process, over the LAN
 // session on loopback, with a toy simulation of a few bytes of state:
 //   rb_match host [--ticks N] [--delay D] [--bind host:port] [--frame-ms M]
-//   rb_match guest --peer host:port [--ticks N] [--frame-ms M] [--pause-at T --pause-ms P]
-//   (either side also takes --force-mispredict N and --incremental, one replayed
+//   rb_match guest --peer host:port [--ticks N] [--frame-ms M] [--hz H] [--pause-at T --pause-ms P]
+//   (either side also takes --hz H, a fixed schedule of H frames a second where a
+//   frame that admits nothing is lost, as in the program's own frame loop;
+//   --force-mispredict N and --incremental, one replayed
 //   tick per loop iteration instead of the whole span at once; a guest also --pause-every K)
 // --pause-at makes the guest stop for P ms at tick T (its input stops too), so
 // the host runs on predicted input; --pause-every K stops it at every Kth tick. The script holds each seat's buttons for 32
 // ticks, so most predictions are right and some are not. The host prints
 // "port <n>" once bound; each side prints, after N ticks, one line:
 //   done ticks=<n> invented=<n> promoted=<n> episodes=<n> owed=<n> quiesce=<state> digest=<hex>
+//        delay=<d at the end> delay_max=<d> ticks_per_s=<f> replayed=<n>
+// ticks_per_s counts the live ticks from the first to the last over the time
+// between them.
 // Rollback control (episodes, frame commits, drain markers) rides the
 // session's own inboxes, so a mispredict is repaired by a correction episode.
 // --force-mispredict N corrupts every Nth remote row this side runs (the
@@ -20,6 +25,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 #include "net/rollback/driver.h"
@@ -29,6 +35,12 @@
 #include "netplay/rb_session_ops.h"
 
 namespace {
+
+uint64_t monotonic_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
 
 uint16_t script(int seat, uint32_t tick) { return uint16_t((0x101 * (seat + 1) + (tick / 32) * 0x37) & 0x0FFF); }
 
@@ -104,12 +116,12 @@ RNetRbHost host_table(Game *g) {
 int main(int argc, char **argv) {
   if (argc < 2 || (strcmp(argv[1], "host") != 0 && strcmp(argv[1], "guest") != 0)) {
     fprintf(stderr, "usage: %s host|guest [--peer host:port] [--bind host:port] [--ticks N] [--delay D] "
-                    "[--frame-ms M] [--pause-at T --pause-ms P] [--pause-every K] [--force-mispredict N] [--incremental]\n", argv[0]);
+                    "[--frame-ms M] [--hz H] [--pause-at T --pause-ms P] [--pause-every K] [--force-mispredict N] [--incremental]\n", argv[0]);
     return 1;
   }
   const bool is_host = strcmp(argv[1], "host") == 0;
   std::string bind = "127.0.0.1:0", peer;
-  uint32_t ticks = 600, frame_ms = 16, pause_at = 0, pause_ms = 0, pause_every = 0;
+  uint32_t ticks = 600, frame_ms = 16, pause_at = 0, pause_ms = 0, pause_every = 0, hz = 0;
   int delay = 3;
   bool incremental = false;
   for (int i = 2; i < argc; i++) {
@@ -126,6 +138,7 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[i], "--ticks")) ticks = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--delay")) delay = atoi(v);
     else if (!strcmp(argv[i], "--frame-ms")) frame_ms = uint32_t(strtoul(v, nullptr, 10));
+    else if (!strcmp(argv[i], "--hz")) hz = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-at")) pause_at = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-ms")) pause_ms = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-every")) pause_every = uint32_t(strtoul(v, nullptr, 10));
@@ -193,6 +206,12 @@ int main(int argc, char **argv) {
   uint64_t next_frame = 0;
   bool paused = false, quiesce_asked = false, held = false;
   uint32_t last_pause = 0;
+  int32_t delay_max = 0;
+  // The fixed schedule, in microseconds: frame k starts at schedule_start + k * period.
+  const uint64_t period_us = hz ? 1000000u / hz : 0;
+  uint64_t schedule_start = 0, frame_index = 0, first_tick_us = 0, last_tick_us = 0;
+  uint32_t live_ticks = 0;
+  int last_poll = -1;
   // Run to the hold at `ticks`, let open episodes end, then drain.
   while (rnet_os_monotonic_ms() < deadline) {
     rnet_session_pump(s);
@@ -224,16 +243,48 @@ int main(int argc, char **argv) {
       held = true;
       rnet_rb_driver_set_hold(driver, ticks);
     }
-    if (started && now >= next_frame) {
+    if (started) delay_max = std::max(delay_max, d);
+    if (started && period_us) {
+      // A frame that admitted nothing by its end is gone, as in the program.
+      const uint64_t now_us = monotonic_us();
+      if (!schedule_start) schedule_start = now_us;
+      const uint64_t current = (now_us - schedule_start) / period_us;
+      if (current >= frame_index) {
+        const int r = last_poll = rnet_rb_driver_poll_admit(driver);
+        if (r == 1 || r == 2) {
+          step_game(&game);
+          rnet_rb_driver_finish_frame(driver, 0, 0);
+          if (r == 1) {
+            frame_index = current + 1;
+            if (!live_ticks++) first_tick_us = now_us;
+            last_tick_us = now_us;
+          }
+          continue;
+        }
+      }
+    } else if (started && now >= next_frame) {
       const int r = rnet_rb_driver_poll_admit(driver);
       if (r == 1 || r == 2) {
         step_game(&game);
         rnet_rb_driver_finish_frame(driver, 0, 0);
-        if (r == 1) next_frame = now + frame_ms;
+        if (r == 1) {
+          next_frame = now + frame_ms;
+          const uint64_t now_us = monotonic_us();
+          if (!live_ticks++) first_tick_us = now_us;
+          last_tick_us = now_us;
+        }
         continue;
       }
     }
     rnet_session_wait_recv(s, 1);
+  }
+  if (rnet_rb_driver_sim_tick(driver) < ticks) {
+    // Where a match stopped short: the driver's state and why it admits nothing.
+    char state[512];
+    rnet_rb_driver_debug_state(driver, state, sizeof state);
+    const char *tag = rnet_rb_driver_stall_tag(driver);
+    fprintf(stderr, "rb_match: stopped at %u: %s last poll=%d stall=%s running=%d\n", rnet_rb_driver_sim_tick(driver), state, last_poll, tag ? tag : "-",
+            rnet_session_is_running(s));
   }
   // Keep answering a little longer, so the peer gets our last markers.
   const uint64_t linger = rnet_os_monotonic_ms() + 500;
@@ -246,10 +297,13 @@ int main(int argc, char **argv) {
   for (uint32_t t = 0; t < rnet_rb_driver_sim_tick(driver); t++) owed += rnet_rb_driver_owed_correction(driver, t, nullptr);
   const uint32_t done = rnet_rb_driver_sim_tick(driver);
   uint32_t digest = table.digest_master(&game);
-  printf("done ticks=%u invented=%u promoted=%u episodes=%u owed=%u quiesce=%d digest=%08x\n", done,
-         rnet_rb_driver_invent_count(driver), rnet_rb_driver_promote_count(driver),
-         rnet_rb_driver_episode_count(driver), owed, rnet_rb_driver_quiesce_state(driver),
-         done >= ticks ? digest : 0u);
+  const double span_s = double(last_tick_us - first_tick_us) / 1e6;
+  printf("done ticks=%u invented=%u promoted=%u episodes=%u owed=%u quiesce=%d digest=%08x delay=%d delay_max=%d "
+         "ticks_per_s=%.1f replayed=%llu\n",
+         done, rnet_rb_driver_invent_count(driver), rnet_rb_driver_promote_count(driver),
+         rnet_rb_driver_episode_count(driver), owed, rnet_rb_driver_quiesce_state(driver), done >= ticks ? digest : 0u,
+         d, delay_max, live_ticks > 1 && span_s > 0 ? (live_ticks - 1) / span_s : 0.0,
+         static_cast<unsigned long long>(rnet_rb_driver_resim_ticks(driver)));
   fflush(stdout);
   rnet_rb_driver_destroy(driver);
   rnet_rb_session_ops_install(nullptr);

@@ -40,7 +40,7 @@ inline void clear_knobs() {
   const char *knobs[] = {"PREDICTION",         "SNAP_INTERVAL",    "EPISODE_TIMEOUT_MS", "LOCKSTEP_TICKS",
                          "LOCKSTEP",           "FORCE_FORK",       "FORCE_MISPREDICT",   "FORCE_BOOT_FORK",
                          "FORCE_MOD_MISMATCH", "FORCE_MODSET",     "ALLOW_BOOT_FORK",    "ALLOW_MOD_MISMATCH",
-                         "TIP_RUNWAY"};
+                         "TIP_RUNWAY",         "TIP_PLAYS_ON"};
   const char *prefixes[] = {"RNET_RB", "P0", "P1", "P2", "SNES_RB"};
   for (const char *p : prefixes)
     for (const char *k : knobs) unsetenv((std::string(p) + "_" + k).c_str());

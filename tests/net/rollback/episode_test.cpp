@@ -415,6 +415,9 @@ TEST_F(Episode, ASpanEndsWhereTheSlowSeatsInputReached) {
 // prediction off for the lockstep ticks; the cap ages out or a commit lifts it.
 TEST_F(Episode, AForkSetsTheForkCapAndLockstep) {
   make(2);
+  // The ticks below are those of a tip that waits for the exchange.
+  setenv("P0_TIP_PLAYS_ON", "0", 1);
+  setenv("P1_TIP_PLAYS_ON", "0", 1);
   setenv("P0_FORCE_FORK", "1", 1);
   setenv("P0_LOCKSTEP_TICKS", "40", 1);
   one_mispredict();
@@ -449,6 +452,72 @@ TEST_F(Episode, AForkSetsTheForkCapAndLockstep) {
   EXPECT_TRUE(h0.has("test_rb: RB fork cap — next load must be < 29\n"));
   unsetenv("P0_FORCE_FORK");
   unsetenv("P0_LOCKSTEP_TICKS");
+}
+
+// Over a 40 ms link each way (frames of 16 ms), a correction's seal rows,
+// baselines and POSTs take a round trip or two. Where the tip plays on, live
+// ticks run while the POSTs travel and the peers still end on one state;
+// with TIP_PLAYS_ON=0 the tip waits for them ("episode").
+TEST_F(Episode, TheTipPlaysOnWhileACorrectionIsVerified) {
+  for (const bool plays_on : {true, false}) {
+    SCOPED_TRACE(plays_on ? "the tip plays on" : "the tip waits");
+    TearDown();
+    SetUp();
+    bus = Bus{};
+    frame_ms = 16;
+    make(2);
+    if (!plays_on) {
+      setenv("P0_TIP_PLAYS_ON", "0", 1);
+      setenv("P1_TIP_PLAYS_ON", "0", 1);
+    }
+    bus.latency = [](int, int, const Msg &) { return 40u; };
+    one_mispredict(30, 4);  // a short cut: the guesses stay within the prediction depth
+    bus.release(1, 0);
+    auto verifying = [this] {
+      char state[256];
+      rnet_rb_driver_debug_state(peers[0]->driver, state, sizeof state);
+      return std::string(state).find("stage=verifying") != std::string::npos;
+    };
+    // Live ticks run by polls that began and ended with the POSTs still out.
+    uint32_t live_while_verifying = 0, waits = 0;
+    for (int i = 0; i < 2000; i++) {
+      const bool was = verifying();
+      const uint32_t before = rnet_rb_driver_sim_tick(peers[0]->driver);
+      step();
+      if (was && verifying() && rnet_rb_driver_sim_tick(peers[0]->driver) > before) live_while_verifying++;
+      const char *tag = rnet_rb_driver_stall_tag(peers[0]->driver);
+      if (was && tag && std::string(tag) == "episode") waits++;
+    }
+    const Host &h0 = peers[0]->host;
+    EXPECT_TRUE(h0.has("rbe: RESIM episode #1 initiator slot=1 mismatch=30 load=30 "));
+    EXPECT_TRUE(h0.has("test_rb: RB committed epoch=8 "));
+    if (plays_on) {
+      EXPECT_GE(live_while_verifying, 3u);  // the POST's round trip is 80 ms, five frames
+      EXPECT_EQ(waits, 0u);
+    } else {
+      EXPECT_EQ(live_while_verifying, 0u);
+      EXPECT_GT(waits, 0u);
+    }
+    expect_same_state();
+    unsetenv("P0_TIP_PLAYS_ON");
+    unsetenv("P1_TIP_PLAYS_ON");
+  }
+}
+
+// A POST lost after its sender committed (and stopped sending it) no longer
+// leaves a tip that plays on waiting for the time-out: the sender's COMMIT
+// says its POST matched.
+TEST_F(Episode, APeersCommitStandsForItsLostPost) {
+  make(2);
+  bus.drop = [](int from, int to, const Msg &m) { return m.kind == Msg::Post && from == 1 && to == 0; };
+  one_mispredict();
+  bus.release(1, 0);
+  steps(400);
+  const Host &h0 = peers[0]->host;
+  EXPECT_TRUE(h0.has("test_rb: RB committed epoch=8 "));
+  EXPECT_FALSE(h0.has("timed out waiting for peer POST"));
+  bus.drop = nullptr;
+  expect_same_state();
 }
 
 // A replay that stops half way puts the live tip back.

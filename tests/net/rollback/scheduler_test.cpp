@@ -64,7 +64,8 @@ void capture(void *u, const char *line) { static_cast<Fake *>(u)->lines.emplace_
 
 const char *kSwitches[] = {"RBE_RB_ZERO_DELAY",      "RBE_RB_TIMESYNC",        "RBE_RB_AUTO_DELAY",
                            "RBE_RB_ADAPT_DELAY",     "RBE_RB_GAP1_INVENT",     "RBE_RB_GAP1_GRACE_MS",
-                           "RBE_RB_INVENT_GRACE_MS", "RBE_CROSS_OS_PACING_DIAG"};
+                           "RBE_RB_INVENT_GRACE_MS", "RBE_CROSS_OS_PACING_DIAG",
+                           "RBE_RB_PREDICT_AT_ONCE"};
 
 class Sched : public ::testing::Test {
  protected:
@@ -114,6 +115,10 @@ class Sched : public ::testing::Test {
     b.replay_ticks = f_replay;
     rnet_sched_bind(&b);
   }
+
+  // The holds and graces a peer goes through before it invents, where it
+  // does not predict at once.
+  static void grace_ladder() { setenv("RBE_RB_PREDICT_AT_ONCE", "0", 1); }
 
   static RNetRbSessionStats stats(uint32_t sim, uint32_t tip) {
     RNetRbSessionStats st{};
@@ -221,6 +226,7 @@ TEST_F(Sched, DelaySyncKeepsTheCommittedDelay) {
 }
 
 TEST_F(Sched, BootTipWait) {
+  grace_ladder();
   struct Case {
     int32_t delay;
     uint32_t tip;
@@ -284,6 +290,7 @@ TEST_F(Sched, AdaptiveBumpAfterThreeFreezesOnTheHost) {
 }
 
 TEST_F(Sched, GapOneGraceAdaptive) {
+  grace_ladder();
   // Real delay: wire is sim, so a gap-1 miss has a lead of -1 and reads as a
   // stale tip; it still gets the short grace (10 / 2 + 4 = 9 ms).
   f.rtt = 10;
@@ -359,6 +366,7 @@ TEST_F(Sched, GapOneGraceHealthyAndStaleTipInZeroDelay) {
 }
 
 TEST_F(Sched, GapOneGraceFlatCap) {
+  grace_ladder();
   struct Case {
     const char *cap;
     uint32_t hold_ms;  // 0: invents at once
@@ -390,6 +398,7 @@ TEST_F(Sched, GapOneGraceFlatCap) {
 }
 
 TEST_F(Sched, GapOneShrinkAfterTenExpiriesWithATrustedRoundTrip) {
+  grace_ladder();
   setenv("RBE_RB_GAP1_GRACE_MS", "20", 1);
   f.rtt = 30;  // budget min(45, 25, 80, 20) = 20 ms
   auto wait_of = [&](uint32_t wire) {
@@ -410,6 +419,7 @@ TEST_F(Sched, GapOneShrinkAfterTenExpiriesWithATrustedRoundTrip) {
 }
 
 TEST_F(Sched, DepthAndRunwayWaits) {
+  grace_ladder();
   struct Case {
     uint32_t rtt;
     uint32_t want_depth_wait;
@@ -436,6 +446,7 @@ TEST_F(Sched, DepthAndRunwayWaits) {
 }
 
 TEST_F(Sched, AHoleBelowTheRemoteTipIsReported) {
+  grace_ladder();
   f.present = {43, 44, 45};
   steady_ticks(1, 5, 4);
   auto [hold, tag] = miss(40, 45);  // lead 5, input 40..42 missing
@@ -499,6 +510,7 @@ TEST_F(Sched, PreAdmitGateHolds) {
 }
 
 TEST_F(Sched, InventionGraceShutsDownAfterFifteenExpiries) {
+  grace_ladder();
   setenv("RBE_RB_GAP1_INVENT", "0", 1);  // lead below 1 goes straight to the runway grace
   auto run_wire = [&](uint32_t wire) {
     uint32_t held = 0;
@@ -532,6 +544,7 @@ TEST_F(Sched, AWaitThatDidNotExpireRestartsTheExpiryStreak) {
 }
 
 TEST_F(Sched, GraceFloorZeroKeepsTheOtherWaits) {
+  grace_ladder();
   setenv("RBE_RB_INVENT_GRACE_MS", "0", 1);
   EXPECT_EQ(miss(5, 3).second, "boot_tip_wait");
   EXPECT_EQ(miss(20, 10).second, "pcap_freeze");
@@ -849,4 +862,97 @@ TEST_F(Sched, BindClearsItsStateAndNullUnbinds) {
   char tag[80];
   EXPECT_EQ(rnet_sched_on_remote_miss(1, 5, 5, nullptr, 6, tag), 1);
   EXPECT_EQ(rnet_sched_pre_admit(5, 5, &st), 0);
+}
+
+// A rollback peer whose tip plays on while corrections are verified, and
+// whose delay is shorter than the link's one-way transit (half the measured
+// round trip; every remote input then comes late by the difference), predicts
+// a late input at once, up to the prediction depth; a delay that covers the
+// transit keeps the graces, and so does a peer that has not been allowed to.
+TEST_F(Sched, PredictsAtOnceWhereTheDelayCannotCoverTheTransit) {
+  struct Case {
+    int32_t delay;
+    uint32_t rtt;  // 0: not measured
+    uint32_t tip;  // for wire 30
+    int hold;
+    const char *tag;
+  } cases[] = {
+      {2, 80, 29, 0, "PREDICT"},      // 2 x 16 ms < 40 ms: at once, gap 1
+      {2, 80, 26, 0, "PREDICT"},      // gap 4, within P = 6
+      {2, 80, 23, 1, "pcap_freeze"},  // gap 7: past the depth
+      {3, 80, 29, 1, "gap1_grace"},   // 48 ms cover the 40 ms transit
+      {2, 60, 29, 1, "gap1_grace"},   // 32 ms cover 30 ms
+      {2, 0, 29, 1, "gap1_grace"},    // no round trip measured yet
+      {2, 80, 29, 1, "gap1_grace"},   // not allowed (the last case)
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    rnet_sched_process_reset();
+    setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
+    f.lines.clear();
+    f.delay = c.delay;
+    f.rtt = c.rtt;
+    bind();
+    rnet_sched_allow_predicting_at_once(++n < 7 ? 1 : 0);  // as a driver whose tip plays on
+    steady_ticks(1, 20, 0);  // tick average 16 ms
+    f.clock += 16;
+    const auto r = miss(30, c.tip);
+    EXPECT_EQ(r.first, c.hold) << c.delay << " " << c.rtt << " " << c.tip;
+    EXPECT_EQ(r.second, c.tag) << c.delay << " " << c.rtt << " " << c.tip;
+  }
+  // A predicted input is no late arrival: the auto delay counts no miss for it.
+  rnet_sched_process_reset();
+  setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
+  f.delay = 2;
+  f.rtt = 80;
+  f.requested.clear();
+  bind();
+  rnet_sched_allow_predicting_at_once(1);
+  for (uint32_t t = 1; t <= 400; t++) {
+    f.clock += 16;
+    pre(t, t - 1);
+    miss(t, t - 1);
+    rnet_sched_note_remote_hit(1, t, t);
+  }
+  EXPECT_TRUE(f.requested.empty());
+}
+
+// While it predicts, a lead below 0 is what the transit costs; only a lead
+// below D minus the transit in ticks (rounded up), by more than a tick, is
+// this peer running ahead.
+TEST_F(Sched, AheadDebtLeavesTheTransitOut) {
+  setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
+  f.delay = 2;
+  f.rtt = 80;  // 40 ms one way: 3 ticks of 16 ms, so ahead below 2 - 3 - 1 = -2
+  bind();
+  rnet_sched_allow_predicting_at_once(1);
+  steady_ticks(1, 20, 0);
+  for (uint32_t t = 21; t <= 40; t++) {
+    f.clock += 16;
+    EXPECT_EQ(pre(t, t - 2), 0) << t;  // lead -2: the transit
+  }
+  EXPECT_TRUE(lines("rbe: timesync pacing").empty());
+  for (uint32_t t = 41; t <= 49; t++) {
+    f.clock += 16;
+    pre(t, t - 3);  // lead -3: ahead; the eighth such tick adds 8 ms
+  }
+  EXPECT_EQ(lines("rbe: timesync pacing").size(), 1u);
+}
+
+// The auto delay of a peer able to predict counts only misses past its
+// prediction depth: the held misses 30 ms late that raise a delay of 3 to 5
+// for a peer that cannot predict (see above) leave it at 3 for one that can.
+TEST_F(Sched, AutoDelayOfAPredictingPeerCountsOnlyMissesPastTheDepth) {
+  for (const int allowed : {0, 1}) {
+    rnet_sched_process_reset();
+    setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
+    f.requested.clear();
+    bind();
+    rnet_sched_allow_predicting_at_once(allowed);
+    uint32_t sim = 10;
+    arrival_window(this, f, sim, 0, true);
+    f.clock += 16;
+    pre(sim, sim);
+    EXPECT_EQ(f.requested, allowed ? std::vector<int>{} : std::vector<int>{5}) << allowed;
+  }
 }
