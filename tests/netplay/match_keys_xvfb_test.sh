@@ -45,13 +45,20 @@ wait_for() {
     sleep 0.1
   done
 }
+# The host's menu takes keys once every seat has paused on one state: the
+# pause line says so when the states matched, the sent-state line when the
+# host's state had to be sent (the menu ignores keys before then).
+wait_for_ready() {
+  wait_for "menu paused at tick" || return 1
+  grep -q "menu paused at tick.*peers match" host/out.txt || wait_for "every peer paused on host state"
+}
 (cd host && exec env "$@" ../TindralRecomp --config config.ini rom.sfc > out.txt 2>&1) &
 pid=$!
 ok=0
 wait_for "host.s SRAM" &&
   win=$("$xdotool" search --sync --onlyvisible --pid $pid | head -1) &&
   "$xdotool" windowfocus --sync "$win" && "$xdotool" mousemove --window "$win" 50 50 &&
-  "$xdotool" key F11 && wait_for "menu paused at tick" &&
+  "$xdotool" key F11 && wait_for_ready &&
   "$xdotool" key Escape && wait_for "menu resumed" &&
   "$xdotool" key Escape && ok=1
 [ $ok = 1 ] || kill $pid
