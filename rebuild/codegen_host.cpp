@@ -7,14 +7,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
+#include <map>
+#include <mutex>
 #include <string>
+
+#include "runtime/base/env_switch.h"
 
 CodegenHostState g_codegen_host;
 
 const char *cfg_text(const char *value, const char *fallback) { return value && *value ? value : fallback; }
 const char *cfg_project_root_env() {
   return cfg_text(g_codegen_host.cfg ? g_codegen_host.cfg->project_root_env : nullptr, "QUILLON_PROJECT_ROOT");
+}
+const char *rebuild_switch(const char *name) {
+  static std::mutex s_lock;
+  static std::map<std::string, EnvSwitch> s_switches;  // a node's key outlives its switch
+  std::lock_guard<std::mutex> hold(s_lock);
+  auto it = s_switches.find(name);
+  if (it == s_switches.end()) {
+    it = s_switches.emplace(name, nullptr).first;
+    it->second = EnvSwitch(it->first.c_str());
+  }
+  return it->second.value();
 }
 const char *cfg_cli_path() {
   return cfg_text(g_codegen_host.cfg ? g_codegen_host.cfg->cli_path : nullptr, "quillon/quillon_cli.py");
@@ -141,7 +155,7 @@ void parent_dir(const char *path, char *out, size_t out_size) {
 }
 
 int discover_project_root() {
-  const char *env = std::getenv(cfg_project_root_env());
+  const char *env = rebuild_switch(cfg_project_root_env());
   if (env && *env && accept_root(env) && take_root(env)) return 1;
   // Beside the executable first: the working folder may be anywhere.
   if (g_codegen_host.exe_dir[0] && walk_up(exe_folder().c_str())) return 1;

@@ -77,6 +77,9 @@ const char *cfg_text(const char *value, const char *fallback);
 const char *cfg_project_root_env();
 const char *cfg_cli_path();
 const char *cfg_root_marker();
+// A switch of the rebuild read through the cached switch reader (its name may
+// come from the configuration, so one cached switch per name). Null when unset.
+const char *rebuild_switch(const char *name);
 
 // Joins two path parts with one "/" (none when `a` is empty or already ends
 // in one). False, with an empty output, when the result does not fit.

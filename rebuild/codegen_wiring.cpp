@@ -23,7 +23,13 @@ namespace {
 std::string g_setup_version = "dev";
 
 bool switch_on(const char *name) {
-  const char *v = std::getenv(name);
+  const char *v = rebuild_switch(name);
+  return v && *v && *v != '0';
+}
+// This process sets the hand-off switch for the game it starts, so it is read
+// from the environment each time rather than through the cache.
+bool setup_handoff_on() {
+  const char *v = std::getenv("QUILLON_SETUP_HANDOFF");
   return v && *v && *v != '0';
 }
 
@@ -80,7 +86,7 @@ extern "C" void quillon_codegen_host_set_version(const char *version) {
 
 HandoffVerdict handoff_decision(const char *self_path, std::string *message) {
   message->clear();
-  if (switch_on("QUILLON_NO_HANDOFF") || switch_on("QUILLON_SETUP_HANDOFF")) return HandoffVerdict::kNotTried;
+  if (switch_on("QUILLON_NO_HANDOFF") || setup_handoff_on()) return HandoffVerdict::kNotTried;
   if (!is_file(g_codegen_host.exe_path)) return HandoffVerdict::kNotTried;
   if (self_path && *self_path && same_file(self_path, g_codegen_host.exe_path)) return HandoffVerdict::kNotTried;
   std::string v = build_version();
@@ -196,7 +202,7 @@ extern "C" void quillon_codegen_host_apply(RecompLauncherCConfig *launcher, cons
   // The release query runs while the window opens, never on its thread.
   if (tools) host_toolchain_update_check_start();
 
-  const char *env_build = std::getenv(cfg_text(host->build_dir_env, "QUILLON_BUILD_DIR"));
+  const char *env_build = rebuild_switch(cfg_text(host->build_dir_env, "QUILLON_BUILD_DIR"));
   bool fits = env_build && *env_build
                   ? std::strlen(env_build) < sizeof h.build_dir
                   : join_path(h.project_root, cfg_text(host->build_dir, "build"), h.build_dir, sizeof h.build_dir);

@@ -29,6 +29,7 @@ uint8_t s_cpu_wr_pending[4], s_spc_rd_fresh[4], s_spc_rd_last[4], s_cpu_rd_fresh
 int64_t s_open_drop_event = -1;
 uint32_t s_max_consume_chunk = 0;
 AudioTraceBeamProbe s_beam_probe = nullptr;
+EnvSwitch s_stats_switch("QUILLON_AUDIO_STATS");
 int s_stats_mode = -1;  // -1 undecided, 0 off, 1 on
 FILE *s_stats_out = nullptr;
 bool s_stats_header_written = false;
@@ -55,7 +56,7 @@ void LogPort(uint8_t kind, int port, uint8_t value) {
 
 void StatsLine(uint32_t level) {
   if (s_stats_mode < 0) {
-    const char *v = std::getenv("QUILLON_AUDIO_STATS");
+    const char *v = s_stats_switch.value();
     s_stats_mode = 0;
     if (v && *v && std::strcmp(v, "0") != 0) {
       s_stats_out = std::strcmp(v, "1") == 0 ? stderr : std::fopen(v, "a");
@@ -241,7 +242,7 @@ void audio_trace_install(void) {
 }
 
 void audio_trace_install_from_switches(void) {
-  static EnvSwitch s_stats_switch("QUILLON_AUDIO_STATS"), s_trace_switch("QUILLON_AUDIO_TRACE");
+  static EnvSwitch s_trace_switch("QUILLON_AUDIO_TRACE");
   const char *stats = s_stats_switch.value(), *trace = s_trace_switch.value();
   if ((stats && *stats && std::strcmp(stats, "0") != 0) || (trace && *trace && std::strcmp(trace, "0") != 0))
     audio_trace_install();

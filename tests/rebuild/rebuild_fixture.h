@@ -22,6 +22,7 @@
 
 #include "rebuild/codegen_host.h"
 #include "rebuild/generate_job.h"
+#include "runtime/base/env_switch.h"
 
 namespace rebuild_test {
 
@@ -62,7 +63,8 @@ inline std::string read_file(const std::string &path) {
   return s.str();
 }
 
-// Sets (or unsets, with null) variables for the scope and restores them.
+// Sets (or unsets, with null) variables for the scope and restores them; the
+// cached switches are read again after each change.
 class ScopedEnv {
  public:
   ~ScopedEnv() {
@@ -70,12 +72,14 @@ class ScopedEnv {
       if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
       else unsetenv(it->first.c_str());
     }
+    env_switch_reset();
   }
   ScopedEnv &set(const char *name, const char *value) {
     const char *old = std::getenv(name);
     saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
     if (value) setenv(name, value, 1);
     else unsetenv(name);
+    env_switch_reset();
     return *this;
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "overlays/diagnostics/ppudma_record.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/services/diag_services.h"
 #include "tests/host/config/temp_folder.h"
 #include "tests/runtime/frame/frame_fixture.h"
@@ -27,6 +28,7 @@ class AudioTrace : public testing::Test {
  protected:
   void SetUp() override {
     unsetenv("QUILLON_AUDIO_STATS");
+    env_switch_reset();
     AudioTraceResetForTests();
     g_ms = 0;
     AudioTraceSetClockForTests(Clock);
@@ -36,6 +38,7 @@ class AudioTrace : public testing::Test {
     diag_set_audio_trace_sink(nullptr);
     AudioTraceResetForTests();
     unsetenv("QUILLON_AUDIO_STATS");
+    env_switch_reset();
   }
   static AudioTraceStats Stats() {
     AudioTraceStats s;
@@ -170,6 +173,7 @@ TEST_F(AudioTrace, TheWavHoldsTheRetainedSamples) {
 
 TEST_F(AudioTrace, TheStatisticsLineOnceASecond) {
   setenv("QUILLON_AUDIO_STATS", "stats.txt", 1);
+  env_switch_reset();
   g_ms = 5000;
   audio_trace_on_output_underflow(3, 7);
   audio_trace_on_output_priming(2);
