@@ -5,16 +5,18 @@
 
 namespace {
 
-// Built at compile time, so the table is complete before any thread reads it.
-constexpr std::array<std::array<uint32_t, 256>, 2> MakeCrcTables() {
-  std::array<std::array<uint32_t, 256>, 2> t{};
+// Built at compile time, so the tables are complete before any thread reads them.
+// Table k is the CRC of a byte followed by k zero bytes, for eight bytes a step.
+constexpr int kCrcSlices = 8;
+constexpr std::array<std::array<uint32_t, 256>, kCrcSlices> MakeCrcTables() {
+  std::array<std::array<uint32_t, 256>, kCrcSlices> t{};
   for (uint32_t i = 0; i < 256; i++) {
     uint32_t c = i;
     for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     t[0][i] = c;
   }
-  // Second table: the CRC of a byte followed by a zero byte, for two bytes per step.
-  for (uint32_t i = 0; i < 256; i++) t[1][i] = (t[0][i] >> 8) ^ t[0][t[0][i] & 0xFF];
+  for (int k = 1; k < kCrcSlices; k++)
+    for (uint32_t i = 0; i < 256; i++) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
 constexpr auto kCrcTables = MakeCrcTables();
@@ -59,9 +61,16 @@ constexpr uint32_t kSha256K[64] = {
 
 extern "C" uint32_t crc32_update(uint32_t c, const void *data, size_t length) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
+  const auto &t = kCrcTables;
   const auto &t0 = kCrcTables[0];
   const auto &t1 = kCrcTables[1];
   size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint32_t lo = c ^ (uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 | uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 24);
+    const uint32_t hi = uint32_t(p[i + 4]) | uint32_t(p[i + 5]) << 8 | uint32_t(p[i + 6]) << 16 | uint32_t(p[i + 7]) << 24;
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
   for (; i + 2 <= length; i += 2) {
     uint32_t x = c ^ (uint32_t(p[i]) | uint32_t(p[i + 1]) << 8);
     c = (c >> 16) ^ t1[x & 0xFF] ^ t0[(x >> 8) & 0xFF];

@@ -8,7 +8,7 @@
 extern "C" {
 
 // CRC-32 of the buffer (initial $FFFFFFFF, reflected $EDB88320, final
-// inversion); 0 for an empty buffer. Table-driven, two bytes per step.
+// inversion); 0 for an empty buffer. Table-driven, eight bytes per step.
 uint32_t crc32_compute(const void *data, size_t length);
 // Carries a running CRC over more bytes without the initial and final
 // inversions (start from $FFFFFFFF, invert at the end).

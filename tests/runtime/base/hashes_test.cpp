@@ -113,9 +113,11 @@ TEST(Hashes, Crc32) {
   // running form may be split anywhere (odd splits exercise the byte tail).
   std::vector<uint8_t> buf(1031);
   for (size_t i = 0; i < buf.size(); i++) buf[i] = uint8_t(i * 131 + 7);
-  for (size_t n : {1u, 2u, 3u, 63u, 64u, 65u, 1031u}) {
+  for (size_t n : {1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1024u}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(crc32_compute(buf.data(), n), crc32(buf.data(), n));
+    for (size_t offset = 1; offset < 8; offset++)
+      EXPECT_EQ(crc32_compute(buf.data() + offset, n), crc32(buf.data() + offset, n)) << "from byte " << offset;
     for (size_t split : {size_t(0), size_t(1), n / 2, n}) {
       uint32_t c = crc32_update(0xFFFFFFFFu, buf.data(), split);
       c = crc32_update(c, buf.data() + split, n - split);
