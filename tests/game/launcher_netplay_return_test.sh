@@ -4,9 +4,11 @@
 # the host creates a room, the guest joins, the host presses PLAY; then
 #   quit: the guest's run ends (it says goodbye as a player who quits does),
 #   cut:  the guest is killed mid-match (its datagrams stop, no goodbye),
-#   lan-quit: the same quit in a LAN room (the guest joins the host's row).
-# The host program must restart itself with its launcher open on the netplay
-# page of the rooms it came from, and that launcher must show "The other player left the match." or
+#   host-quit: the host's run ends instead, and the guest is the one left,
+#   lan-quit: the guest quits a LAN room's match (it joined the host's row).
+# The program left in the match must restart itself with its launcher open on
+# the netplay page of the rooms it came from (the one that left must not), and
+# that launcher must show "The other player left the match." or
 # "The other player stopped responding. Rejoin to retry."; its picture is kept
 # in OUTDIR for a person to look at. Both programs share one X server started
 # here (the restarted program outlives the first one, which xvfb-run would
@@ -19,7 +21,7 @@ python=$3
 service=$4
 out=$5
 shift 5
-cases=${*:-quit cut lan-quit}
+cases=${*:-quit cut host-quit lan-quit}
 rm -rf "$out"
 mkdir -p "$out/home"
 . "$(dirname "$0")/launcher_netplay_common.sh"
@@ -94,18 +96,20 @@ for case in $cases; do
   esac
   host="$host;wait:60;shot:$s/01_host_room.png;waitfile:$s/02_guest_room.png;wait:60;click:970,818;wait:30000;quit"
   guest="$guest;wait:200;shot:$s/02_guest_room.png;wait:30000;quit"
-  back="wait:30;shot:$s/03_host_back.png;wait:30;shot:$s/04_host_back_later.png;quit"
-  # The host plays on until the match ends; the guest's run is 300 frames (it
-  # quits) or longer than the test (cut, where it is killed).
-  run_program "$dir" host "$host" "$back" 11 100000
+  # Who leaves: the guest, except in host-quit where the guest is left.
+  case $case in host-quit) survivor=guest leaver=host ;; *) survivor=host leaver=guest ;; esac
+  back() { echo "wait:30;shot:$s/03_$1_back.png;wait:30;shot:$s/04_$1_back_later.png;quit"; }
+  # The survivor plays on until the match ends; the leaver's run is 300 frames
+  # (it quits) or longer than the test (cut, where it is killed).
+  frames() { if [ "$1" = "$leaver" ] && [ "$case" != cut ]; then echo 300; else echo 100000; fi; }
+  run_program "$dir" host "$host" "$(back host)" 11 "$(frames host)"
   case $case in
     lan*) for i in $(seq 1 600); do [ -s "$s/01_host_room.png" ] && break; sleep 0.1; done
           [ -s "$s/01_host_room.png" ] || { echo "$case: the host never showed its room"; tail -30 "$dir/host.err"; exit 1; } ;;
     *) wait_for "$dir/transcript.jsonl" 600 '"op": "create"' || { echo "$case: the host never created a room"; tail -30 "$dir/host.err"; exit 1; } ;;
   esac
   rm -f "$exe_dir/netplay_secret"
-  case $case in *cut) frames=100000 ;; *) frames=300 ;; esac
-  run_program "$dir" guest "$guest" "" 22 "$frames"
+  run_program "$dir" guest "$guest" "$(back guest)" 22 "$(frames guest)"
   wait_for "$dir/host.err" 2000 "netplay: the launcher's match: session" || { echo "$case: no match started"; tail -30 "$dir/host.err"; tail -30 "$dir/guest.err"; exit 1; }
   # The match runs: rows published on the guest's side.
   rows() { n=$(grep -vc '^digest ' "$dir/guest_pub.txt" 2>/dev/null) || true; echo "${n:-0}"; }
@@ -114,13 +118,15 @@ for case in $cases; do
     sleep 0.1
   done
   [ "$(rows)" -ge 120 ] || { echo "$case: the match did not run"; tail -30 "$dir/guest.err"; exit 1; }
-  case $case in *cut) kill -KILL "$(cat "$dir/guest.pid")" ;; esac
-  # The host restarts into its launcher (the new process's id is in its log).
-  wait_for "$dir/host.err" 1200 '\[relaunch\] started .* as process' || { echo "$case: the host did not restart"; tail -40 "$dir/host.err"; exit 1; }
-  relaunched=$(sed -n 's/.*\[relaunch\] started .* as process \([0-9]*\)$/\1/p' "$dir/host.err" | tail -1)
-  echo "$relaunched" > "$dir/host_restarted.pid"
-  wait_for "$dir/host.err" 1800 'launcher: netplay: ' || { echo "$case: the restarted launcher said nothing"; tail -40 "$dir/host.err"; exit 1; }
-  wait_for "$dir/host.err" 1800 'exit: player quit from the launcher' || { echo "$case: the restarted launcher did not finish its script"; tail -40 "$dir/host.err"; exit 1; }
+  case $case in *cut) kill -KILL "$(cat "$dir/$leaver.pid")" ;; esac
+  # The survivor restarts into its launcher (the new process's id is in its log).
+  err="$dir/$survivor.err"
+  wait_for "$err" 1200 '\[relaunch\] started .* as process' || { echo "$case: the $survivor did not restart"; tail -40 "$err"; exit 1; }
+  relaunched=$(sed -n 's/.*\[relaunch\] started .* as process \([0-9]*\)$/\1/p' "$err" | tail -1)
+  echo "$relaunched" > "$dir/${survivor}_restarted.pid"
+  wait_for "$err" 1800 'launcher: netplay: ' || { echo "$case: the restarted launcher said nothing"; tail -40 "$err"; exit 1; }
+  wait_for "$err" 1800 'exit: player quit from the launcher' || { echo "$case: the restarted launcher did not finish its script"; tail -40 "$err"; exit 1; }
+  ! grep -q '\[relaunch\] started' "$dir/$leaver.err" || { echo "$case: the $leaver, which left, restarted too"; exit 1; }
   kill "$svc" 2>/dev/null || true
   case $case in
     *cut) want="The other player stopped responding. Rejoin to retry."
@@ -131,14 +137,14 @@ for case in $cases; do
        code=peer_left ;;
   esac
   case $case in lan*) rooms=LAN ;; *) rooms=online ;; esac
-  grep -q "snes_netplay: $end" "$dir/host.err" || { echo "$case: the host did not see: $end"; tail -40 "$dir/host.err"; exit 1; }
-  grep -q "netplay: back to the launcher's $rooms rooms: $code" "$dir/host.err" || { echo "$case: the host did not go back to the $rooms rooms with $code"; tail -40 "$dir/host.err"; exit 1; }
-  shown=$(sed -n 's/^launcher: netplay: //p' "$dir/host.err" | tail -1)
+  grep -q "snes_netplay: $end" "$err" || { echo "$case: the $survivor did not see: $end"; tail -40 "$err"; exit 1; }
+  grep -q "netplay: back to the launcher's $rooms rooms: $code" "$err" || { echo "$case: the $survivor did not go back to the $rooms rooms with $code"; tail -40 "$err"; exit 1; }
+  shown=$(sed -n 's/^launcher: netplay: //p' "$err" | tail -1)
   [ "$shown" = "$want" ] || { echo "$case: the launcher said '$shown', not '$want'"; exit 1; }
-  for shot in 01_host_room 02_guest_room 03_host_back 04_host_back_later; do
+  for shot in 01_host_room 02_guest_room 03_${survivor}_back 04_${survivor}_back_later; do
     test -s "$s/$shot.png" || { echo "$case: no screenshot $shot"; exit 1; }
   done
-  echo "$case: the host came back to its launcher, which said: $shown"
+  echo "$case: the $survivor came back to its launcher, which said: $shown"
 done
 rm -f "$exe_dir/saves/netplay/network settings" "$exe_dir/netplay_secret"
 echo "netplay return to the launcher: ok"
