@@ -1,0 +1,136 @@
+#!/bin/sh
+# The in-game chat of a lobby room's match as its players type it, both
+# programs in real X windows (xdotool): "t", a line, Enter. The host's line is
+# shown on the guest's chat and the guest's answer on the host's, each program
+# logging the line it shows as it pops up (the lobby test service carries
+# them); then Escape leaves the match.
+#   match_chat_xvfb_test.sh XVFB_RUN XDOTOOL PROGRAM ROM PYTHON3 LOBBY_SERVICE OUTDIR
+set -eu
+xvfb=$1
+xdotool=$2
+program=$3
+rom=$4
+python=$5
+service=$6
+out=$7
+rm -rf "$out"
+mkdir -p "$out"
+fonts=$(cd "$(dirname "$program")" && pwd)/assets/fonts
+cd "$out"
+
+"$python" "$service" --lifetime 200 --transcript transcript.jsonl > service.txt 2> service.err &
+svc=$!
+trap 'kill $svc 2>/dev/null || true' EXIT
+port=""
+for i in $(seq 1 100); do
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' service.txt)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the lobby test service did not start"; cat service.err; exit 1; }
+
+# Inside the X server: both programs, and the players' keys once the match
+# runs. Each step waits, at most a minute, for the line of the program's log
+# that says the step before took.
+cat > keys.sh <<'EOS'
+#!/bin/sh
+set -u
+xdotool=$1
+wait_for() {  # wait_for FILE TEXT
+  i=0
+  while ! grep -qF "$2" "$1" 2>/dev/null; do
+    i=$((i + 1))
+    if [ $i -gt 600 ]; then
+      echo "never saw '$2' in $1"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+start() {  # start SIDE ENV...
+  side=$1
+  shift
+  (cd $side && exec env "$@" ./TindralRecomp --config config.ini rom.sfc > out.txt 2>&1) &
+}
+focus() {  # focus PID
+  win=$("$xdotool" search --sync --onlyvisible --pid $1 | head -1) &&
+    "$xdotool" windowfocus --sync "$win" && "$xdotool" mousemove --window "$win" 50 50
+}
+# The screen for a person to look at, where xwd and netpbm are installed.
+shot() {
+  if command -v xwd > /dev/null && command -v xwdtopnm > /dev/null && command -v pnmtopng > /dev/null; then
+    xwd -root -silent | xwdtopnm 2> /dev/null | pnmtopng > "$1" || true
+  fi
+}
+say() {  # say PID SIDE TEXT: the chat key, the line once its input is open, Enter
+  focus $1 && "$xdotool" key t && wait_for $2/out.txt "chat: the input line is open" &&
+    "$xdotool" type --delay 30 "$3" && "$xdotool" key Return
+}
+common="QUILLON_NO_LAUNCHER=1 QUILLON_RUN_FRAMES=100000 SDL_AUDIODRIVER=dummy SNES_NET_MODE=delay
+  SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 SNES_NET_AUTO_TIMEOUT_MS=60000"
+# The guest looks for the room until the host has made it.
+start host $common $HOST_ENV
+host=$!
+start guest $common $GUEST_ENV
+guest=$!
+ok=0
+wait_for host/out.txt "host's SRAM" &&
+  say $host host "hello from Hana" && wait_for guest/out.txt "chat: shown Hana: hello from Hana" &&
+  say $guest guest "hi Hana, Gil here" && wait_for host/out.txt "chat: shown Gil: hi Hana, Gil here" &&
+  shot chat_shown.png &&
+  focus $host && "$xdotool" key Escape && ok=1
+[ $ok = 1 ] || kill $host $guest 2>/dev/null
+wait $host
+wait $guest
+[ $ok = 1 ]
+EOS
+chmod +x keys.sh
+
+fail() {
+  echo "$1"
+  for d in host guest; do
+    echo "--- $d"
+    cat $2/$d/out.txt
+  done
+  exit 1
+}
+match() {  # match NAME HOST_ENV GUEST_ENV
+  rm -rf "$1"
+  mkdir -p "$1/host" "$1/guest"
+  # Each program in a folder of its own (its settings, its player id), with
+  # the chat's font (and none of the game's packages, which a room would
+  # offer its guest).
+  for d in host guest; do
+    cp "$rom" "$1/$d/rom.sfc"
+    : > "$1/$d/config.ini"
+    ln "$program" "$1/$d/TindralRecomp" 2>/dev/null || cp "$program" "$1/$d/TindralRecomp"
+    mkdir "$1/$d/assets"
+    ln -s "$fonts" "$1/$d/assets/fonts"
+  done
+  cp keys.sh "$1/keys.sh"
+  status=0
+  (cd "$1" && HOST_ENV="$2" GUEST_ENV="$3" "$xvfb" -a -s "-screen 0 1280x1024x24" ./keys.sh "$xdotool") ||
+    status=$?
+  [ $status = 0 ] || fail "the $1 match's players could not chat ($status)" "$1"
+}
+
+udp_port=$("$python" -c 'import socket
+s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+url="ws://127.0.0.1:$port/"
+match lobby "SNES_NET_AUTO_LAUNCH=host SNES_NET_AUTO_NAME=Hana SNES_NET_LOBBY_URL=$url SNES_NET_AUTO_ROOM=chat-room
+  SNES_NET_TRANSPORT=lan SNES_NET_AUTO_BIND=0.0.0.0:$udp_port" \
+  "SNES_NET_AUTO_LAUNCH=guest SNES_NET_AUTO_NAME=Gil SNES_NET_LOBBY_URL=$url SNES_NET_AUTO_ROOM=chat-room
+  SNES_NET_TRANSPORT=lan"
+grep -q "leaving the match (escape)" lobby/host/out.txt || fail "Escape did not leave the lobby match" lobby
+grep -qF '"op": "chat"' transcript.jsonl || fail "the lobby service carried no chat line" lobby
+# Each line is shown once on each side: the sender's own as its, the other's by name.
+for d in host guest; do
+  [ "$(grep -c '^chat: shown' lobby/$d/out.txt)" = 2 ] || fail "the $d did not show each line once" lobby
+done
+grep -qF "chat: shown (mine) Hana: hello from Hana" lobby/host/out.txt || fail "the host did not show its own line" lobby
+grep -qF "chat: shown (mine) Gil: hi Hana, Gil here" lobby/guest/out.txt || fail "the guest did not show its own line" lobby
+if grep -q "chat: notice" lobby/host/out.txt lobby/guest/out.txt; then fail "a lobby line was refused" lobby; fi
+
+echo "ok: a lobby match carries chat lines both ways"
