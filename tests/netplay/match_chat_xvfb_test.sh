@@ -36,11 +36,13 @@ cat > keys.sh <<'EOS'
 #!/bin/sh
 set -u
 xdotool=$1
+# Five minutes bound a hang only: under the sanitizer a chat line has been seen
+# taking about a minute to cross the room (an idle optimised run takes a second).
 wait_for() {  # wait_for FILE TEXT
   i=0
   while ! grep -qF "$2" "$1" 2>/dev/null; do
     i=$((i + 1))
-    if [ $i -gt 600 ]; then
+    if [ $i -gt 3000 ]; then
       echo "never saw '$2' in $1"
       return 1
     fi
