@@ -569,8 +569,8 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
   ops[branch_at] = op2;
   bool taken;
   if (offset != uint8_t(-body) || !branch_taken(op2, in, &taken)) return not_a_wait();
-  if (prev_pc != (bank24 | uint16_t(pc24 + pos))) return kGoOn;
   const uint32_t branch_pc = bank24 | uint16_t(pc24 + pos);
+  if (prev_pc != branch_pc) return kGoOn;
   for (int k = 0; k <= branch_at; ++k) {
     const uint32_t a = bank24 | uint16_t(pc24 + at_off[k]);
     // Hooked instructions are interpreted, each one with its hooks.
