@@ -34,6 +34,7 @@
 #include "launcher/launcher_records.h"
 #include "overlays/osd.h"
 #include "overlays/rewind.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/cart/cart.h"
 #include "runtime/cart/rom_identity.h"
 #include "runtime/state/rtl_state.h"
@@ -341,8 +342,11 @@ bool InGameLauncherLaunch(const Config *before, const char *chosen_rom, bool mod
   if (selftest && std::strcmp(reason, "the self-test") == 0) {
     for (const char *name : {"INGAME_LAUNCHER_SELFTEST_RESTART", "INGAME_LAUNCHER_SELFTEST"}) {
       ::unsetenv((std::string("QUILLON_") + name).c_str());
-      if (g_game && g_game->env_prefix && *g_game->env_prefix) ::unsetenv((std::string(g_game->env_prefix) + name).c_str());
+      if (g_game && g_game->env_prefix && *g_game->env_prefix)
+        ::unsetenv((std::string(g_game->env_prefix) + "_" + name).c_str());
     }
+    // HostGetenv keeps what it read: without this a later read in this process still sees the self-test.
+    env_switch_reset();
   }
   bool resume = false;
   char resume_path[1024] = {};

@@ -7,6 +7,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/launcher_records.h"
 #include "launcher/launcher_shell.h"
+#include "runtime/base/env_switch.h"
 #include "tests/runtime/state/state_fixture.h"
 #include "tests/support/rom_builder.h"
 
@@ -293,6 +295,33 @@ TEST_F(LauncherBridgeTest, AnotherRomRestartsWithoutResuming) {
   fs::copy_file("game.sfc", "copy.sfc");
   g_relaunch = HostRelaunch{};
   EXPECT_TRUE(InGameLauncherLaunch(&before, "copy.sfc", false, &reason));
+  EXPECT_FALSE(g_relaunch.requested);
+}
+
+TEST_F(LauncherBridgeTest, TheSelfTestsRestartForgetsItsSwitchesForTheRestOfTheProcess) {
+  Start(5);
+  { std::ofstream("game.sfc", std::ios::binary).write(reinterpret_cast<const char *>(rom_.data()), std::streamsize(rom_.size())); }
+  g_rom_path = "game.sfc";
+  game_desc_.env_prefix = "TNDTEST";
+  // The restart switch under the game's prefix only, the screenshot switch under both names.
+  ::setenv("TNDTEST_INGAME_LAUNCHER_SELFTEST_RESTART", "1", 1);
+  ::setenv("TNDTEST_INGAME_LAUNCHER_SELFTEST", "1", 1);
+  ::setenv("QUILLON_INGAME_LAUNCHER_SELFTEST", "1", 1);
+  env_switch_reset();
+  ASSERT_NE(HostGetenv("INGAME_LAUNCHER_SELFTEST_RESTART"), nullptr);  // read once: now cached
+  ASSERT_NE(HostGetenv("INGAME_LAUNCHER_SELFTEST"), nullptr);
+  const Config before = g_config;
+  const char *reason = nullptr;
+  EXPECT_FALSE(InGameLauncherLaunch(&before, nullptr, false, &reason));
+  EXPECT_TRUE(g_relaunch.requested);
+  for (const char *name : {"TNDTEST_INGAME_LAUNCHER_SELFTEST_RESTART", "TNDTEST_INGAME_LAUNCHER_SELFTEST",
+                           "QUILLON_INGAME_LAUNCHER_SELFTEST"})
+    EXPECT_EQ(std::getenv(name), nullptr) << name;
+  EXPECT_EQ(HostGetenv("INGAME_LAUNCHER_SELFTEST_RESTART"), nullptr);
+  EXPECT_EQ(HostGetenv("INGAME_LAUNCHER_SELFTEST"), nullptr);
+  // A second pass of the launcher in this process applies live instead of restarting again.
+  g_relaunch = HostRelaunch{};
+  EXPECT_TRUE(InGameLauncherLaunch(&before, nullptr, false, &reason));
   EXPECT_FALSE(g_relaunch.requested);
 }
 
