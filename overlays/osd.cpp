@@ -62,6 +62,7 @@ struct Osd {
   bool panel_current = false;
   Volume volume;
   bool clear_request = false;
+  uint32_t held_ms = 0;  // the tick a held clock reads
 };
 
 Osd g_osd;
@@ -70,6 +71,7 @@ uint32_t g_panel_pixels[kSnesOsdPanelMaxWidth * kSnesOsdPanelMaxHeight];
 uint32_t g_volume_pixels[kSnesOsdVolumeWidth * kSnesOsdVolumeHeight];
 
 uint32_t now_ms() { return g_osd.clock.ticks_ms(); }
+uint32_t held_ticks_ms() { return g_osd.held_ms; }
 
 // True once `expiry` is reached; the signed difference keeps this right across
 // the wrap of the 32-bit tick.
@@ -172,6 +174,11 @@ void snes_osd_set_clock(const SnesOsdClock *clock) {
   if (clock->ticks_ms) g_osd.clock.ticks_ms = clock->ticks_ms;
   if (clock->counter) g_osd.clock.counter = clock->counter;
   if (clock->frequency) g_osd.clock.frequency = clock->frequency;
+}
+
+void snes_osd_hold_ticks(void) {
+  g_osd.held_ms = now_ms();
+  g_osd.clock.ticks_ms = held_ticks_ms;
 }
 
 void snes_osd_toggle_fps(void) { snes_osd_set_fps_visible(!g_osd.meter.visible); }

@@ -23,6 +23,11 @@ struct SnesOsdClock {
 };
 // Installs a clock (copied; null members or a null clock restore the default).
 void snes_osd_set_clock(const SnesOsdClock *clock);
+// Stops the millisecond tick where it stands, so a toast or the volume bar stays
+// until it is replaced: for a test that judges a picture with a toast in it,
+// however slowly its machine gets there. The frame meter's counter keeps running;
+// installing a clock or a reset lets the tick move again.
+void snes_osd_hold_ticks(void);
 
 // Flips the FPS display; turning it on restarts the meter.
 void snes_osd_toggle_fps(void);

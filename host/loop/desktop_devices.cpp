@@ -276,6 +276,7 @@ int quillon_desktop_start_devices(void) {
   g_loop.profile_start_frame = start ? uint32_t(start) : 1;
 
   snes_osd_use_sdl_clock();
+  if (SwitchNumber("OSD_HOLD_CLOCK", 0) != 0) snes_osd_hold_ticks();
   g_loop.origin_seconds = MonotonicSeconds();
   g_loop.origin_cpu = ProcessCpuSeconds();
   double present_hz = g_simulation_hz;

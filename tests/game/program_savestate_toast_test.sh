@@ -3,7 +3,9 @@
 # window: once the game shows its picture (the picture-processor self-test's
 # "PASS", white on dark blue; QUILLON_SCREENSHOT keeps it as shot.ppm) the
 # player saves slot 1 with its hotkey (Shift+F1), whose toast "Slot 1 saved"
-# shows for two seconds, and opens the browser at once (F11). The browser's
+# shows for two seconds, and opens the browser (F11). The program's toast
+# clock is held (QUILLON_OSD_HOLD_CLOCK), so the toast is still up however
+# long the keys take to arrive on a busy machine. The browser's
 # first picture (QUILLON_OVERLAY_DUMP) shows the toast beside the title "SAVE
 # STATES", in the title bar, the title whole, and slot 1's thumbnail as the
 # game's picture. With Autosave on, the quit saves slot 0 with its thumbnail
@@ -56,34 +58,28 @@ wait \$pid
 [ \$ok = 1 ]
 EOS
 chmod +x keys.sh
-# walk: one run of the program; 0 when the browser's picture holds the toast
-# where it belongs, 1 when it crosses the title, 2 when the picture holds no
-# toast (the two seconds between the keys passed on a starved machine: the
-# walk is run again, at most three times).
-walk() {
-  rm -rf saves browser.ppm shot.ppm hotkey.thumb
-  status=0
-  HOME="$out/home" SDL_AUDIODRIVER=dummy QUILLON_NO_LAUNCHER=1 QUILLON_OVERLAY_DUMP="$out/browser.ppm" \
-    QUILLON_SCREENSHOT="$out/shot.ppm" QUILLON_SCREENSHOT_FRAME=30 \
-    "$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./keys.sh ./TindralRecomp --config config.ini game.sfc || status=$?
-  [ $status = 0 ] && [ -s browser.ppm ] && [ -s shot.ppm ] || {
-    echo "the browser's picture was not written ($status)"
-    cat out.txt
-    exit 1
-  }
-  # The browser fills the 512 x 448 picture. Its title, "SAVE STATES" at
-  # (20, 12) at twice the 8-pixel font, covers x 20..195, y 12..27: every
-  # pixel there is the bar's colour (23, 27, 37) or the title's gold (255,
-  # 210, 77). The toast (white text on (32, 32, 32)) is in the bar right of
-  # the title: x 204..507, y 4..35. Slot 1's card is the first; its
-  # thumbnail box, 116 by 100 at (108, 55), holds the 128 by 112 thumbnail
-  # by nearest sampling (box column x is thumbnail column x * 128 / 116, row
-  # y thumbnail row y * 112 / 100), and the thumbnail the game's picture
-  # (thumbnail column x is picture column width * x / 128, row y picture row
-  # height * y / 112), inside the box's one-pixel outline. A slot without a
-  # thumbnail fills the box with (36, 42, 53) and writes "SAVED" there.
-  # The pictures are also written as browser.png and shot.png.
-  python3 - browser.ppm browser.png shot.ppm shot.png <<'PY'
+status=0
+HOME="$out/home" SDL_AUDIODRIVER=dummy QUILLON_NO_LAUNCHER=1 QUILLON_OSD_HOLD_CLOCK=1 QUILLON_OVERLAY_DUMP="$out/browser.ppm" \
+  QUILLON_SCREENSHOT="$out/shot.ppm" QUILLON_SCREENSHOT_FRAME=30 \
+  "$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./keys.sh ./TindralRecomp --config config.ini game.sfc || status=$?
+[ $status = 0 ] && [ -s browser.ppm ] && [ -s shot.ppm ] || {
+  echo "the browser's picture was not written ($status)"
+  cat out.txt
+  exit 1
+}
+# The browser fills the 512 x 448 picture. Its title, "SAVE STATES" at
+# (20, 12) at twice the 8-pixel font, covers x 20..195, y 12..27: every
+# pixel there is the bar's colour (23, 27, 37) or the title's gold (255,
+# 210, 77). The toast (white text on (32, 32, 32)) is in the bar right of
+# the title: x 204..507, y 4..35. Slot 1's card is the first; its
+# thumbnail box, 116 by 100 at (108, 55), holds the 128 by 112 thumbnail
+# by nearest sampling (box column x is thumbnail column x * 128 / 116, row
+# y thumbnail row y * 112 / 100), and the thumbnail the game's picture
+# (thumbnail column x is picture column width * x / 128, row y picture row
+# height * y / 112), inside the box's one-pixel outline. A slot without a
+# thumbnail fills the box with (36, 42, 53) and writes "SAVED" there.
+# The pictures are also written as browser.png and shot.png.
+python3 - browser.ppm browser.png shot.ppm shot.png <<'PY'
 import os, struct, sys, zlib
 def ppm(path):
     data = open(path, 'rb').read()
@@ -139,16 +135,6 @@ white = [1 for y in range(4, 36) for x in range(204, 508) if at(x, y) == (255, 2
 back = [1 for y in range(4, 36) for x in range(204, 508) if at(x, y) == (32, 32, 32)]
 if not white or not back:
     print('no toast in the title bar beside the title')
-    sys.exit(2)
+    sys.exit(1)
 PY
-}
-tries=0
-while :; do
-  tries=$((tries + 1))
-  result=0
-  walk || result=$?
-  [ $result = 2 ] && [ $tries -lt 3 ] && continue
-  [ $result = 0 ] || exit 1
-  break
-done
 echo "ok: the toast stands beside the browser's title, and slot 1 shows the game's picture"

@@ -196,6 +196,27 @@ TEST_F(Osd, ToastAndVolumeExpireOnTimeAcrossTheTickWrap) {
   EXPECT_EQ(panel().visible, 0);
 }
 
+TEST_F(Osd, AHeldTickKeepsToastAndVolumeBarUntilAClockIsInstalled) {
+  snes_osd_push("held", 2000);
+  snes_osd_note_volume(40);
+  g_ticks += 500;
+  snes_osd_hold_ticks();
+  g_counter += 16;
+  snes_osd_note_frame();
+  g_counter += 16;
+  snes_osd_note_frame();  // the frame meter still counts: 1000 / 16 frames a second
+  EXPECT_FLOAT_EQ(snes_osd_fps(), 62.5f);
+  g_ticks += 3600000;  // an hour on the machine's clock
+  EXPECT_EQ(panel().visible, 1);
+  EXPECT_STREQ(snes_osd_toast_text(), "held");
+  EXPECT_EQ(volume().visible, 1);
+  // A clock installed again reads the moving tick: both are long past.
+  const SnesOsdClock clock{fake_ticks, fake_counter, fake_frequency};
+  snes_osd_set_clock(&clock);
+  EXPECT_EQ(panel().visible, 0);
+  EXPECT_EQ(volume().visible, 0);
+}
+
 TEST_F(Osd, VolumeBarRowsForZeroFiftyAndHundredPercent) {
   auto column_rows = [](const Image &v, int x, uint32_t colour) {  // above the text
     std::string rows;
