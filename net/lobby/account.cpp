@@ -38,6 +38,7 @@ namespace {
 constexpr char kDefaultSecretFile[] = "netplay_secret";
 constexpr int kPollTries = 150;
 constexpr int kPollSteps = 8;  // of the wait step between polls
+constexpr int kLongestWaitStepMs = 60000;  // a test's step, long enough that only a cancel ends a wait
 
 enum WorkerKind : int { kSignIn = 1, kRefresh = 2, kChangeHandle = 3, kSignOut = 4 };
 
@@ -69,6 +70,7 @@ struct Shared {
   std::condition_variable changed;  // busy cleared, or cancel set
   AccountRecord r{};
   int step_ms = 250;
+  unsigned waits_begun = 0;  // wait steps the workers have begun (tests)
   RNetOpenUrlHook open_hook = nullptr;
   void *open_user = nullptr;
 };
@@ -216,6 +218,7 @@ class Worker {
     Lock l(s_->lock);
     for (int i = 0; i < steps; i++) {
       if (s_->r.cancel) return false;
+      s_->waits_begun++;
       s_->changed.wait_for(l, std::chrono::milliseconds(s_->step_ms), [&] { return s_->r.cancel; });
     }
     return !s_->r.cancel;
@@ -652,7 +655,7 @@ void rnet_account_set_open_url_hook(RNetOpenUrlHook hook, void *user) {
 void rnet_account_set_wait_step_ms(int ms) {
   Shared &s = *shared();
   Lock l(s.lock);
-  s.step_ms = ms < 0 ? 0 : (ms > 250 ? 250 : ms);
+  s.step_ms = std::clamp(ms, 0, kLongestWaitStepMs);
 }
 
 void rnet_account_reset_for_tests(void) {
@@ -663,8 +666,15 @@ void rnet_account_reset_for_tests(void) {
   s.changed.wait(l, [&] { return !s.r.busy; });
   std::memset(&s.r, 0, sizeof s.r);
   s.step_ms = 250;
+  s.waits_begun = 0;
   s.open_hook = nullptr;
   s.open_user = nullptr;
+}
+
+unsigned rnet_account_wait_steps_begun(void) {
+  Shared &s = *shared();
+  Lock l(s.lock);
+  return s.waits_begun;
 }
 
 }  // extern "C"

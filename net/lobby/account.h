@@ -68,9 +68,12 @@ typedef bool (*RNetOpenUrlHook)(void *user, const char *url);
 void rnet_account_set_open_url_hook(RNetOpenUrlHook hook, void *user);
 
 // Test seams: the length of one of the worker's waiting steps (250 ms; the
-// sign-in poll waits 8 steps, the refresh 1 and 3 between tries); and a reset
+// sign-in poll waits 8 steps, the refresh 1 and 3 between tries; at most a
+// minute); and a reset
 // that cancels and waits for the worker, then forgets everything.
 void rnet_account_set_wait_step_ms(int ms);
 void rnet_account_reset_for_tests(void);
+// How many waiting steps the workers have begun since the reset (tests).
+unsigned rnet_account_wait_steps_begun(void);
 
 }  // extern "C"

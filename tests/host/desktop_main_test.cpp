@@ -36,9 +36,9 @@ class DesktopMain : public ::testing::Test {
   // Runs the entry point in the scratch folder and exits with its status.
   [[noreturn]] void Run(const DesktopGameDescriptor *game, std::vector<std::string> args) {
     if (chdir(dir_.c_str()) != 0) std::_Exit(99);
-    // The ROM remembered beside the executable (rom.cfg) must not stand in for a missing one.
-    char cfg[1024];
-    if (quillon_exe_dir_path("rom.cfg", cfg, sizeof cfg)) std::remove(cfg);
+    // The program lives in the scratch folder: what it keeps beside itself
+    // (rom.cfg, keybinds.ini) stays there, and no other test's stands in.
+    quillon_paths_set_exe_path_override((dir_ / "game").c_str());
     setenv("SDL_VIDEODRIVER", driver_, 1);
     setenv("QUILLON_RUN_FRAMES", "1", 0);
     std::vector<char *> argv;

@@ -81,9 +81,9 @@ class FrameLoop : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("QUILLON_RUN_FRAMES", "30", 0);  // a run that should fail never hangs the suite
     setenv("QUILLON_NO_FRAME_SKIP", "1", 1);  // every frame presents however busy the machine is
-    // The ROM remembered beside the executable (rom.cfg) must not stand in for a missing one.
-    char cfg[1024];
-    if (quillon_exe_dir_path("rom.cfg", cfg, sizeof cfg)) std::remove(cfg);
+    // The program lives in the scratch folder: what it keeps beside itself
+    // (rom.cfg, keybinds.ini) stays there, and no other test's stands in.
+    quillon_paths_set_exe_path_override((dir_ / "game").c_str());
     for (auto &e : env) putenv(strdup(e.c_str()));
     quillon_host_set_runtime(&kFake);
     quillon_host_set_runtime(&kFake);
@@ -95,6 +95,9 @@ class FrameLoop : public ::testing::Test {
   [[noreturn]] void RunWithoutRuntime() {
     quillon_host_set_runtime(nullptr);
     if (chdir(dir_.c_str()) != 0) std::_Exit(99);
+    // The program lives in the scratch folder: what it keeps beside itself
+    // (rom.cfg, keybinds.ini) stays there, and no other test's stands in.
+    quillon_paths_set_exe_path_override((dir_ / "game").c_str());
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     char a0[] = "game", a1[] = "--config", a2[] = "config.ini", a3[] = "game.sfc";
     char *argv[] = {a0, a1, a2, a3, nullptr};

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "host/base/paths.h"
+
 namespace launcher_test {
 
 namespace fs = std::filesystem;
 
-// Makes a fresh folder the working folder for the test and removes it after.
+// Makes a fresh folder the working folder (and the program's folder) for the
+// test and removes it after.
 class WorkDir : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,8 +29,12 @@ class WorkDir : public ::testing::Test {
     fs::create_directories(base_);
     old_ = fs::current_path();
     fs::current_path(base_);
+    // The launcher also keeps its sidecars beside the program: here that is
+    // the test's folder, not the build tree beside the test binary.
+    quillon_paths_set_exe_path_override((base_ / "launcher").c_str());
   }
   void TearDown() override {
+    quillon_paths_set_exe_path_override(nullptr);
     fs::current_path(old_);
     std::error_code ec;
     fs::remove_all(base_, ec);

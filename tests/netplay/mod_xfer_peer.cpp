@@ -5,14 +5,19 @@
 //   netplay_mod_xfer_peer host  URL MODS_DIR SECONDS   hosts a room and serves its plan
 //   netplay_mod_xfer_peer guest URL MODS_DIR SECONDS   joins the room, downloads what it lacks
 //
-// The guest prints "INSTALLED <id>@<version>" for each package of the room's
-// plan it holds at the end, or "FAILED <text>"; both exit 0 when their part
-// went as it should. ICE gathers on loopback only.
+// The host prints "ROOM" once its room is in the lobby. The guest prints
+// "INSTALLED <id>@<version>" for each package of the room's plan it holds at
+// the end, or "FAILED <text>"; both exit 0 when their part went as it should.
+// SECONDS and the minute of each step only bound a hang. ICE gathers on
+// loopback only.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
+#include "host/base/paths.h"
 #include "mods/launcher_provider.h"
 #include "mods/mod_runtime_c.h"
 #include "net/lobby/mod_transfer.h"
@@ -22,6 +27,7 @@
 namespace {
 
 const RecompLauncherCNetplayCallbacks *t = nullptr;
+constexpr double kStepBoundSeconds = 60;  // connecting, listing, joining: a hang bound
 
 bool PumpUntil(double seconds, bool (*done)()) {
   const uint64_t end = rnet_os_monotonic_ms() + uint64_t(seconds * 1000);
@@ -34,6 +40,7 @@ bool PumpUntil(double seconds, bool (*done)()) {
 }
 
 bool Connected() { return t->cb_connected(t->user) == 1 && !t->cb_connecting(t->user); }
+bool InRoom() { return t->cb_in_lobby(t->user) != 0; }
 bool Listed() { return t->cb_list_count(t->user) > 0; }
 bool HasPlan() { return t->cb_in_lobby(t->user) && t->cb_lobby_mods_count(t->user) > 0; }
 bool GuestSeated() { return t->cb_member_count(t->user) >= 2; }
@@ -48,6 +55,10 @@ int main(int argc, char **argv) {
   }
   const std::string role = argv[1];
   const double seconds = std::atof(argv[4]);
+  // What a program keeps beside itself (config.ini, the LAN room file's lock)
+  // goes to the working folder the test gave this peer, not the build tree.
+  char here[kQuillonPathMax];
+  if (getcwd(here, sizeof here)) quillon_paths_set_exe_path_override((std::string(here) + "/peer").c_str());
   if (!snes_mod_runtime_initialize_c(argv[3], "tindral", std::string(64, 'a').c_str())) {
     std::fprintf(stderr, "FAILED the mod runtime: %s\n", snes_mod_runtime_last_error_c());
     return 1;
@@ -59,16 +70,18 @@ int main(int argc, char **argv) {
   t = snes_host_lobby_callbacks();
   t->cb_set_player_name(t->user, role == "host" ? "Ana" : "Bo");
   t->cb_set_url(t->user, argv[2]);
-  if (t->cb_connect(t->user) != 0 || !PumpUntil(5, Connected)) {
+  if (t->cb_connect(t->user) != 0 || !PumpUntil(kStepBoundSeconds, Connected)) {
     std::printf("FAILED could not connect\n");
     return 1;
   }
   char bind[64] = "127.0.0.1:0";
   if (role == "host") {
-    if (t->cb_create(t->user, "mods", bind, "", nullptr, 0, 2) != 0) {
+    if (t->cb_create(t->user, "mods", bind, "", nullptr, 0, 2) != 0 || !PumpUntil(kStepBoundSeconds, InRoom)) {
       std::printf("FAILED could not create the room\n");
       return 1;
     }
+    std::printf("ROOM\n");
+    std::fflush(stdout);
     // Vanilla until the guest is seated (the lobby refuses a guest who lacks
     // the plan at the door); then the host turns its package on, as on the
     // launcher's mods page, and the room's plan names it.
@@ -87,13 +100,13 @@ int main(int argc, char **argv) {
     return 0;
   }
   t->cb_request_list(t->user);
-  if (!PumpUntil(5, Listed)) {
+  if (!PumpUntil(kStepBoundSeconds, Listed)) {
     std::printf("FAILED no room listed\n");
     return 1;
   }
   RecompLauncherCNetplayLobbyRow row{};
   t->cb_list_get(t->user, 0, &row);
-  if (t->cb_join(t->user, row.id, "", bind) != 0 || !PumpUntil(10, HasPlan)) {
+  if (t->cb_join(t->user, row.id, "", bind) != 0 || !PumpUntil(kStepBoundSeconds, HasPlan)) {
     std::printf("FAILED could not join a room with a plan\n");
     return 1;
   }

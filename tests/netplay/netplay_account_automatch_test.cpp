@@ -211,7 +211,7 @@ class AccountSlots : public HostFixture {
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(svc_.port()) + "/"; }
   // Pumps (bounded) until the worker is done.
   void pump_until_settled() {
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 15000; i++) {  // 30 s: a hang bound
       t_->cb_pump(nullptr);
       if (!rnet_account_busy() && t_->cb_account_state(nullptr) != kRNetAccountWorking) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -2,7 +2,9 @@
 // fixture's socket pair), with a mod runtime of the test's own whose answers
 // the test sets.
 #pragma once
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "lobby_fixture.h"
@@ -73,6 +75,13 @@ class HostFixture : public LobbyFixture {
  protected:
   void SetUp() override {
     LobbyFixture::SetUp();
+    // A working folder of the test's own: the glue keeps its LAN room file's
+    // lock and the player's config there.
+    char made[] = "/tmp/tindral_netplay_host_XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    work_ = made;
+    was_ = std::filesystem::current_path();
+    std::filesystem::current_path(work_);
     recomp_netplay_host_reset_for_tests();
     snes_host_lobby_reset_for_tests();
     fake_mods() = FakeMods{};
@@ -89,6 +98,9 @@ class HostFixture : public LobbyFixture {
     snes_host_lobby_reset_for_tests();
     snes_netplay_set_lobby_ops(nullptr);
     LobbyFixture::TearDown();
+    std::error_code ec;
+    std::filesystem::current_path(was_, ec);
+    std::filesystem::remove_all(work_, ec);
   }
   void Init(bool with_mods = false) {
     static RecompNetplayModOps ops;
@@ -114,5 +126,6 @@ class HostFixture : public LobbyFixture {
     sent();
   }
   RecompNetplayHostConfig config_{};
+  std::filesystem::path work_, was_;
   const RecompLauncherCNetplayCallbacks *t_ = nullptr;
 };

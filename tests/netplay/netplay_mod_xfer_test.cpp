@@ -36,13 +36,17 @@ void Write(const fs::path &p, const std::string &text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-pid_t Spawn(const std::vector<std::string> &args, const fs::path &out) {
+// Starts a program in its own working folder (it keeps its config.ini and
+// lock files there), its output in `out` and `out`.err.
+pid_t Spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out) {
+  fs::create_directories(cwd);
   std::vector<std::string> argv = args;
   std::vector<char *> av;
   for (auto &a : argv) av.push_back(a.data());
   av.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const std::string err = out.string() + ".err";
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -81,10 +85,21 @@ TEST(ModDownload, AGuestDownloadsTheHostsPackageBetweenTwoProcesses) {
   LobbyServiceProcess service;
   ASSERT_TRUE(service.start({}));
   const std::string url = "ws://127.0.0.1:" + std::to_string(service.port()) + "/";
-  const pid_t host = Spawn({TINDRAL_MOD_XFER_PEER, "host", url, (dir / "host").string(), "20"}, dir / "host.out");
+  // The seconds given to each only bound a hang: the host serves until it is
+  // stopped, the guest ends when its download has.
+  const pid_t host =
+      Spawn({TINDRAL_MOD_XFER_PEER, "host", url, (dir / "host").string(), "300"}, dir / "host.run", dir / "host.out");
   ASSERT_GT(host, 0);
-  usleep(800 * 1000);  // the room exists before the guest lists
-  const pid_t guest = Spawn({TINDRAL_MOD_XFER_PEER, "guest", url, (dir / "guest").string(), "15"}, dir / "guest.out");
+  // The guest lists the rooms once the host's is in the lobby (a minute bounds a hang).
+  bool room = false;
+  for (int i = 0; i < 6000 && !room; i++) {
+    room = Slurp(dir / "host.out").find("ROOM\n") != std::string::npos;
+    if (!room) usleep(10000);
+  }
+  if (!room) kill(host, SIGTERM);
+  ASSERT_TRUE(room) << Slurp(dir / "host.out") << Slurp(dir / "host.out.err");
+  const pid_t guest =
+      Spawn({TINDRAL_MOD_XFER_PEER, "guest", url, (dir / "guest").string(), "120"}, dir / "guest.run", dir / "guest.out");
   ASSERT_GT(guest, 0);
   const int guest_rc = Wait(guest);
   kill(host, SIGTERM);

@@ -5,9 +5,11 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -223,7 +225,21 @@ TEST_F(ChatHost, TestNamesFillSeatsWhenNoMemberGivesOne) {
 }
 
 TEST_F(ChatHost, MissingFontReportedOnceAndTheChatRunsOn) {
+  // The fonts are looked for in the working folder: an empty one has none,
+  // wherever the suite is run from.
+  char empty[] = "/tmp/tindral_chat_nofont_XXXXXX";
+  ASSERT_NE(mkdtemp(empty), nullptr);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(empty);
+  struct Back {
+    std::filesystem::path to, made;
+    ~Back() {
+      std::filesystem::current_path(to);
+      std::filesystem::remove(made);
+    }
+  } back{was, empty};
   HostChatResetForTests();
+  chat_font_reset_for_tests();  // the set-up's frame may have found one in the old folder
   const HostChatHostHooks hooks = {Running, Feed, Ignored, nullptr, Now};
   HostChatSetHooks(&hooks);
   testing::internal::CaptureStderr();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/chat/chat_font.h"
+#include "host/base/paths.h"
 #include "host/chat/chat_host.h"
 #include "host/desktop_game.h"
 #include "host/input/desktop_input.h"
@@ -154,6 +155,9 @@ class ChatProgram : public ::testing::Test {
   }
   [[noreturn]] void Run(bool gl, const std::string &shot, bool font = true) {
     if (chdir(dir_.c_str()) != 0) std::_Exit(99);
+    // The program lives in the scratch folder: what it keeps beside itself
+    // (rom.cfg, keybinds.ini) stays there, and no other test's stands in.
+    quillon_paths_set_exe_path_override((dir_ / "game").c_str());
     std::ofstream("config.ini") << "[General]\nDisableFrameDelay = 1\n[Graphics]\nWindowScale = 3\n"
                                 << (gl ? "OutputMethod = OpenGL\n" : "");
     setenv("SDL_VIDEODRIVER", "x11", 1);

@@ -124,8 +124,9 @@ class InputProgram : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("QUILLON_RUN_FRAMES", "600", 0);
     setenv("QUILLON_NO_FRAME_SKIP", "1", 1);
-    char cfg[1024];
-    if (quillon_exe_dir_path("rom.cfg", cfg, sizeof cfg)) std::remove(cfg);
+    // The program lives in the scratch folder: what it keeps beside itself
+    // (rom.cfg, keybinds.ini) stays there, and no other test's stands in.
+    quillon_paths_set_exe_path_override((dir_ / "game").c_str());
     for (auto &e : env) putenv(strdup(e.c_str()));
     HostGameRuntime fake = FakeRuntime();
     quillon_host_set_runtime(&fake);

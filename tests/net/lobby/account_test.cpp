@@ -409,19 +409,17 @@ TEST_F(AccountWorker, SignInFailuresGiveTheirTexts) {
 TEST_F(AccountWorker, NewSignInCancelsTheRunningPoll) {
   ASSERT_TRUE(svc_.start({"--auth-pending", "100000"}));
   init();
-  rnet_account_set_wait_step_ms(250);
+  // Steps of 20 s: the poll waits 160 s, which only a cancel cuts short.
+  rnet_account_set_wait_step_ms(20000);
   ASSERT_EQ(rnet_account_login_begin(), 0);
-  // Let the first attempt reach its polling.
-  for (int i = 0; i < kHangBoundWaits && requests("/auth/discord/poll").empty(); i++)
+  // Let the first attempt reach the wait after its first poll.
+  for (int i = 0; i < kHangBoundWaits && rnet_account_wait_steps_begun() == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(requests("/auth/discord/poll").empty());
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(rnet_account_login_begin(), 0);
-  auto waited = std::chrono::steady_clock::now() - t0;
-  // Waiting for the running poll would take up to its 2 s (8 steps of 250 ms);
-  // a cancelled one ends at once: only a machine that stalls this thread for
-  // over 1.5 s could blur the two.
-  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  ASSERT_EQ(requests("/auth/discord/poll").size(), 1u);
+  ASSERT_EQ(rnet_account_wait_steps_begun(), 1u);
+  // The new sign-in gives the old one 2 s to end; a poll that waited out its
+  // steps would leave it refused ("Still finishing the last sign-in attempt").
+  ASSERT_EQ(rnet_account_login_begin(), 0) << rnet_account_error();
   EXPECT_EQ(rnet_account_state(), kRNetAccountWorking);
   for (int i = 0; i < kHangBoundWaits && requests("/auth/discord/start").size() < 2; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -42,11 +42,12 @@ class Automatch : public LobbyFixture {
     getsockname(echo_, reinterpret_cast<sockaddr *>(&a), &len);
     return ntohs(a.sin_port);
   }
-  // One probe datagram as the echo saw it, and where it came from.
-  std::string take_probe(sockaddr_in *from) {
+  // One probe datagram as the echo saw it, and where it came from; tries of
+  // 1 ms (the default's 30 s only bound a hang).
+  std::string take_probe(sockaddr_in *from, int tries = 30000) {
     char buf[64];
     socklen_t len = sizeof *from;
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < tries; i++) {
       ssize_t n = recvfrom(echo_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(from), &len);
       if (n >= 0) return std::string(buf, static_cast<size_t>(n));
       usleep(1000);
@@ -55,7 +56,10 @@ class Automatch : public LobbyFixture {
   }
   void answer(int fd, const std::string &d, const sockaddr_in &to) {
     sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    usleep(2000);  // loopback delivery before the pump reads
+    // The pump reads what has arrived: the datagram is there before it does
+    // (30 s bound a hang). A closed probe socket hears nothing.
+    const RNetSocket probe = rnet_lobby_automatch()->probe_socket;
+    if (rnet_os_socket_valid(probe)) rnet_os_poll_recv(probe, 30000);
   }
   int echo_ = -1;
 };
@@ -306,7 +310,7 @@ TEST_F(Automatch, ProbeEchoGivesTheRoundTripOncePerEntry) {
   q = sent();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0]["rtt_ms"], 37);
-  EXPECT_EQ(take_probe(&from), "");
+  EXPECT_EQ(take_probe(&from, 200), "");  // nothing within 200 ms
 }
 
 TEST_F(Automatch, ProbeTimesOutAndALateReplyIsIgnored) {

@@ -106,6 +106,15 @@ struct IceXfer : testing::Test {
   }
   // Nothing more arrives within 60 ms.
   bool quiet(bool pump = true) { return at_far(1, pump, 30).empty(); }
+  // Pumps the object until its progress reads `percent` (what it took from
+  // datagrams sent to it); the 30 s only bound a hang.
+  int progress_reaches(int percent) {
+    for (int i = 0; i < 15000 && rnet_ice_xfer_progress(x) != percent; i++) {
+      rnet_ice_xfer_pump(x);
+      usleep(2000);
+    }
+    return rnet_ice_xfer_progress(x);
+  }
   // Delivers d to the object and waits until it acted (answer datagrams seen or a state change).
   void deliver(const std::string &d, size_t answers) {
     to_x(d);
@@ -152,7 +161,7 @@ TEST_F(IceXfer, ChunksOf1024And452ThenGoBackAfterADroppedChunk) {
   // The middle chunk was lost: the receiver acknowledges 1,024 (twice).
   to_x(ack_msg(1, 1024));
   to_x(ack_msg(1, 1024));
-  usleep(20000);
+  EXPECT_EQ(progress_reaches(40), 40);
   advance(199);  // 199 ms after the last send: nothing yet
   EXPECT_TRUE(quiet());
   EXPECT_EQ(rnet_ice_xfer_progress(x), 40);
@@ -311,9 +320,7 @@ TEST_F(IceXfer, QueueLimitsAndProgress) {
   ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(10000), 10000), 0);
   rnet_ice_xfer_pump(x);
   to_x(ack_msg(1, 5000));
-  usleep(20000);
-  rnet_ice_xfer_pump(x);
-  EXPECT_EQ(rnet_ice_xfer_progress(x), 50);
+  EXPECT_EQ(progress_reaches(50), 50);
   rnet_ice_xfer_fail(x, nullptr);
   EXPECT_EQ(rnet_ice_xfer_progress(x), -2);
   EXPECT_EQ(rnet_ice_xfer_queue_blob(x, blob(4), 4), -1);

@@ -34,7 +34,7 @@ std::string Hex(uint32_t v) {
 }
 
 bool WaitFor(const std::function<bool()> &done) {
-  for (int i = 0; i < 2500; i++) {
+  for (int i = 0; i < 15000; i++) {  // 30 s: a hang bound
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

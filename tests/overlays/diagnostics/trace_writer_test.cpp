@@ -31,7 +31,7 @@ class TraceWriter : public testing::Test {
 
 bool Write(SnesTraceWriter *w, const std::string &row) { return SnesTraceWriterWrite(w, row.data(), row.size()); }
 
-// Waits (up to five seconds) until the worker has taken every queued row.
+// Waits (30 s bound a hang) until the worker has taken every queued row.
 void Drain(SnesTraceWriter *w) {
   for (int i = 0; i < 15000 && SnesTraceWriterQueuedForTests(w) != 0; i++)  // 30 s: a hang bound
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -39,7 +39,7 @@ void Drain(SnesTraceWriter *w) {
 }
 
 bool WaitFor(const std::function<bool()> &done) {
-  for (int i = 0; i < 2500; i++) {
+  for (int i = 0; i < 15000; i++) {  // 30 s: a hang bound
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
