@@ -2,7 +2,8 @@
 // audio unit) through RtlRunFrame and the draw hook, as the host runs them:
 // on a CPU-heavy program, a busy rendering program, a program whose sound CPU
 // never rests under eight voices, a program waiting on BIT $4210, one in the
-// sound-port handshake LDA $2140 / AND #$7F / CMP #n / BNE, and a
+// sound-port handshake LDA $2140 / AND #$7F / CMP #n / BNE, a mode 5
+// screen of both hi-res layers, and a
 // SuperFX plot demo copying the chip's RAM through general DMA. Real time is 60.1
 // frames a second; rollback wants at least 1,200 (eight resimulated frames
 // inside one).
@@ -10,6 +11,7 @@
 
 #include <vector>
 
+#include "bench/fixed_iterations.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
 #include "runtime/frame/interpreted_program.h"
@@ -46,16 +48,18 @@ void BM_FrameBusyRendering(benchmark::State &state) { RunFrames(state, RenderRom
 void BM_FrameAudioHeavy(benchmark::State &state) { RunFrames(state, AudioHeavyRom()); }
 void BM_FrameBitWait(benchmark::State &state) { RunFrames(state, BitWaitRom()); }
 void BM_FrameHandshake(benchmark::State &state) { RunFrames(state, test_support::HandshakeRom()); }
+void BM_FrameHiRes(benchmark::State &state) { RunFrames(state, test_support::HiResRom()); }
 void BM_FrameSuperFxDma(benchmark::State &state) {
   const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxDmaDemoPath);
   if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
   RunFrames(state, rom);
 }
-BENCHMARK(BM_FrameCpuHeavy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameBusyRendering)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameAudioHeavy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameBitWait)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameHandshake)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameSuperFxDma)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameCpuHeavy)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameBusyRendering)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameAudioHeavy)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameBitWait)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameHandshake)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameHiRes)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameSuperFxDma)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 
 }  // namespace

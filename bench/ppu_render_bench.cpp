@@ -3,6 +3,7 @@
 // every 16.7 ms; "budget" is the share of that the renderer takes.
 #include <benchmark/benchmark.h>
 
+#include "bench/fixed_iterations.h"
 #include "tests/ppu/ppu_render_scene.h"
 
 namespace {
@@ -95,11 +96,11 @@ void BM_RenderBusyFrame_Mode1Legacy(benchmark::State& state) { RenderFrame(state
 
 }  // namespace
 
-BENCHMARK(BM_RenderBusyFrame_Mode0FourLayers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderBusyFrame_Mode1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderBusyFrame_Mode3EightBit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderBusyFrame_Mode4EightBitOffsetPerTile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderBusyFrame_Mode5HiRes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderBusyFrame_Mode6HiResOffsetPerTile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderBusyFrame_Mode7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderBusyFrame_Mode1Legacy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBusyFrame_Mode0FourLayers)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RenderBusyFrame_Mode1)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RenderBusyFrame_Mode3EightBit)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RenderBusyFrame_Mode4EightBitOffsetPerTile)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RenderBusyFrame_Mode5HiRes)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RenderBusyFrame_Mode6HiResOffsetPerTile)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RenderBusyFrame_Mode7)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RenderBusyFrame_Mode1Legacy)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);

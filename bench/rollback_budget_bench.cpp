@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/fixed_iterations.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/interpreted_program.h"
 #include "runtime/frame/rtl_game.h"
@@ -46,6 +47,7 @@ void BM_RollbackBudgetBusyRendering(benchmark::State &state) { Budget(state, tes
 void BM_RollbackBudgetAudioHeavy(benchmark::State &state) { Budget(state, test_support::AudioHeavyRom()); }
 void BM_RollbackBudgetBitWait(benchmark::State &state) { Budget(state, test_support::BitWaitRom()); }
 void BM_RollbackBudgetHandshake(benchmark::State &state) { Budget(state, test_support::HandshakeRom()); }
+void BM_RollbackBudgetHiRes(benchmark::State &state) { Budget(state, test_support::HiResRom()); }
 void BM_RollbackBudgetSuperFxDma(benchmark::State &state) {
   const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxDmaDemoPath);
   if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
@@ -54,9 +56,10 @@ void BM_RollbackBudgetSuperFxDma(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_RollbackBudgetCpuHeavy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RollbackBudgetBusyRendering)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RollbackBudgetAudioHeavy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RollbackBudgetBitWait)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RollbackBudgetHandshake)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RollbackBudgetSuperFxDma)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollbackBudgetCpuHeavy)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetBusyRendering)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetAudioHeavy)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetBitWait)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetHandshake)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetHiRes)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetSuperFxDma)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench/fixed_iterations.h"
 #include "runtime/frame/interpreted_program.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/state/rtl_state.h"
@@ -38,7 +39,7 @@ void BM_SnapshotRoundTrip(benchmark::State &state) {
   }
   state.counters["bytes"] = double(buf.size());
 }
-BENCHMARK(BM_SnapshotRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotRoundTrip)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 
 void BM_RollbackRoundTrip(benchmark::State &state) {
   Console c;
@@ -51,7 +52,7 @@ void BM_RollbackRoundTrip(benchmark::State &state) {
   }
   state.counters["bytes"] = double(n);
 }
-BENCHMARK(BM_RollbackRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RollbackRoundTrip)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 
 void BM_RollbackSave(benchmark::State &state) {
   Console c;
@@ -59,7 +60,7 @@ void BM_RollbackSave(benchmark::State &state) {
   std::vector<uint8_t> buf(RtlRollbackSnapshotBound());
   for (auto _ : state) benchmark::DoNotOptimize(RtlRollbackSaveToMemory(buf.data(), buf.size()));
 }
-BENCHMARK(BM_RollbackSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RollbackSave)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 
 // One displayed frame with two frames of run-ahead: three emulated frames, a
 // rollback save and a rollback load.
@@ -72,6 +73,6 @@ void BM_RunaheadFrame(benchmark::State &state) {
   snes_runahead_set_frames(0);
   snes_runahead_shutdown();
 }
-BENCHMARK(BM_RunaheadFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunaheadFrame)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 
 }  // namespace

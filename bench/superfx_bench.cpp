@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/fixed_iterations.h"
 #include "sound/coprocessors/superfx.h"
 
 namespace {
@@ -57,7 +58,7 @@ void Run(benchmark::State &state, bool cached) {
 
 void BM_SuperFxFromRom(benchmark::State &state) { Run(state, false); }
 void BM_SuperFxFromCache(benchmark::State &state) { Run(state, true); }
-BENCHMARK(BM_SuperFxFromRom);
-BENCHMARK(BM_SuperFxFromCache);
+BENCHMARK(BM_SuperFxFromRom)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_SuperFxFromCache)->Apply(bench_support::FixedIterationsFromEnv);
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST(BenchPrograms, FrameAndSnapshotProgramsNeverExecuteBrk) {
       // the third send: the sound program answered the first two
       {"frame: port handshake", test_support::HandshakeRom(),
        Find(test_support::HandshakeRom(), {0xA9, 0x03, 0x8D, 0x40, 0x21})},
+      {"frame: mode 5 screen", test_support::HiResRom(), 0x009100},  // the NMI handler's scroll
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +112,27 @@ TEST(BenchPrograms, TheAudioHeavyProgramKeepsTheSoundCpuBusyWithEightVoices) {
   rtl_sync_apu_to_cpu_locked();
   EXPECT_NE(apu->ram[0x10], before) << "the arithmetic loop runs";
   for (int v = 0; v < 8; ++v) EXPECT_GT(apu->dsp->voices[v].envelope, 0) << "voice " << v;
+}
+
+// The mode 5 program shows both hi-res layers on both screens, its maps,
+// characters and colours the ROM's first bytes, and scrolls BG1 a pixel a frame.
+TEST(BenchPrograms, TheHiResProgramShowsAMode5ScreenThatScrolls) {
+  const std::vector<uint8_t> rom = test_support::HiResRom();
+  FrameConsole console(rom);
+  ASSERT_TRUE(console.loaded);
+  for (int i = 0; i < 30; ++i) RtlRunFrame(0);
+  EXPECT_EQ(g_ppu->bgmode & 7, 5);
+  EXPECT_EQ(g_ppu->inidisp, 0x0F) << "the screen is on at full brightness";
+  EXPECT_EQ(g_ppu->tm, 0x03);
+  EXPECT_EQ(g_ppu->ts, 0x03);
+  EXPECT_EQ(g_ppu->bgsc[0], 0x00);
+  EXPECT_EQ(g_ppu->bgsc[1], 0x04);
+  // The ROM's first word (SEI, CLC) is VRAM's first, its word at $7FFE the last copied.
+  EXPECT_EQ(g_ppu->vram[0], 0x1878);
+  EXPECT_EQ(g_ppu->vram[0x3FFF], uint16_t(rom[0x7FFE] | rom[0x7FFF] << 8));
+  const uint16_t scroll = g_ppu->hscroll[0];
+  RtlRunFrame(0);
+  EXPECT_EQ(g_ppu->hscroll[0], uint16_t((scroll + 1) & 0xFF));
 }
 
 TEST(BenchPrograms, BridgeProgramsEndAtTheirRtsOrTheIdleLoop) {
