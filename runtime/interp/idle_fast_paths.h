@@ -36,6 +36,10 @@ class Quiescence {
   // with no write and no live read since; records the state for this step
   // either way.
   bool repeats(const Interp816 &in, uint32_t step, uint64_t write_epoch, uint64_t read_epoch);
+  // The same for a state taken earlier with words().
+  bool repeats(const uint64_t (&w)[3], uint32_t step, uint64_t write_epoch, uint64_t read_epoch);
+  // The guest state as the ring compares it.
+  static void words(const Interp816 &in, uint64_t (&w)[3]);
 
  private:
   // The guest state as three words, so a lookup costs three multiplies and
@@ -55,24 +59,33 @@ class Quiescence {
   uint64_t write_epoch_ = 0, read_epoch_ = 0;
 };
 
+inline void Quiescence::words(const Interp816 &in, uint64_t (&w)[3]) {
+  // The registers and flags are 23 consecutive bytes from `a` to `flag_e`: three
+  // loads, the byte after flag_e masked off.
+  static_assert(offsetof(Interp816, flag_e) - offsetof(Interp816, a) == 22, "register block moved");
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the mask keeps the low seven bytes");
+  const unsigned char *regs = reinterpret_cast<const unsigned char *>(&in.a);
+  std::memcpy(&w[0], regs, 8);
+  std::memcpy(&w[1], regs + 8, 8);
+  std::memcpy(&w[2], regs + 16, 8);
+  w[2] &= 0x00FFFFFFFFFFFFFFull;
+}
+
 // Inline: the run loop asks once per instruction.
 inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we, uint64_t ce) {
+  uint64_t w[3];
+  words(in, w);
+  return repeats(w, step, we, ce);
+}
+
+inline bool Quiescence::repeats(const uint64_t (&w)[3], uint32_t step, uint64_t we, uint64_t ce) {
   if (we != write_epoch_ || ce != read_epoch_) {
     // Nothing recorded before this write or read can match from now on.
     write_epoch_ = we;
     read_epoch_ = ce;
     live_ = 0;
   }
-  // The registers and flags are 23 consecutive bytes from `a` to `flag_e`: three
-  // loads, the byte after flag_e masked off.
-  static_assert(offsetof(Interp816, flag_e) - offsetof(Interp816, a) == 22, "register block moved");
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the mask keeps the low seven bytes");
-  const unsigned char *regs = reinterpret_cast<const unsigned char *>(&in.a);
-  uint64_t w0, w1, w2;
-  std::memcpy(&w0, regs, 8);
-  std::memcpy(&w1, regs + 8, 8);
-  std::memcpy(&w2, regs + 16, 8);
-  w2 &= 0x00FFFFFFFFFFFFFFull;
+  const uint64_t w0 = w[0], w1 = w[1], w2 = w[2];
   // One multiply over the words folded together; the flag word is turned so
   // that its bytes do not meet A's and PC's. (Fields that cancel only share a
   // bucket: the entries are compared in full.)

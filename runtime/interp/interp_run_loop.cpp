@@ -576,9 +576,43 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     // Hooked instructions are interpreted, each one with its hooks.
     if (interp_wait_fp_special_pc(a) || interp_hooks_detail::may_have_hook(a)) return kGoOn;
   }
-  uint8_t seen[16];
-  std::memcpy(seen, code, size_t(body));
-  const auto same_code = [&] { return std::memcmp(seen, code, size_t(body)) == 0; };
+  // The body (4 to 11 bytes) as three overlapping 4-byte windows, which
+  // together cover every byte: the code is compared at every instruction.
+  static_assert(kMaxBody == 4, "three windows cover at most 12 bytes");
+  const int mid = (body - 4) / 2, last = body - 4;
+  const auto window = [&](int at) {
+    uint32_t v;
+    std::memcpy(&v, code + at, 4);
+    return v;
+  };
+  const uint32_t seen0 = window(0), seen_mid = window(mid), seen_last = window(last);
+  const auto same_code = [&] {
+    return ((window(0) ^ seen0) | (window(mid) ^ seen_mid) | (window(last) ^ seen_last)) == 0;
+  };
+  // Quiescence checks made after a read that moved the live-read epoch are
+  // kept aside: the next such read empties the ring of what they would have
+  // recorded, and none of them can find a repeat (the ring, emptied by the
+  // read, then sees each of the body's PCs once). They are made, in their
+  // order and with their epochs, only when the path leaves before that read.
+  struct DeferredCheck {
+    uint64_t w[3];
+    uint32_t step;
+    uint64_t write_epoch, read_epoch;
+  };
+  DeferredCheck deferred[kMaxBody];
+  int deferred_count = 0;
+  bool defer_checks = false;
+  const auto make_deferred_checks = [&] {
+    for (int k = 0; k < deferred_count; ++k) {
+      const DeferredCheck &d = deferred[k];
+      quiescence.repeats(d.w, d.step, d.write_epoch, d.read_epoch);
+    }
+    deferred_count = 0;
+  };
+  const auto leave = [&](int result) {
+    make_deferred_checks();
+    return result;
+  };
   // The body's instruction at each offset from the first (-1 between them),
   // and what each one's opcode and operand fetches cost. Nothing the body
   // does changes the ROM's access time, so these hold for the whole run.
@@ -600,11 +634,11 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     const uint32_t at = pc_of(in);
     const int idx = index_of(at);
     if (!first) {
-      if (idx < 0) return kNextStep;
-      if (!same_code()) return kNextStep;
+      if (idx < 0) return leave(kNextStep);
+      if (!same_code()) return leave(kNextStep);
       if (interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || (kDiag && sw.pctrace > 0) ||
           steps >= step_cap)
-        return kNextStep;
+        return leave(kNextStep);
     }
     // The run loop made this step's checks before the first iteration.
     if (!first) {
@@ -612,12 +646,18 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
         sync_interp_to_cpu(&in, cpu());
         debug_on_block_enter(at, in.a, in.x, in.y);
         sync_cpu_to_interp(cpu(), &in);
-        if (pc_of(in) != at) return kNextStep;
+        if (pc_of(in) != at) return leave(kNextStep);
       }
-      if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(at, kResumeIrqPending);
+      if (steps != 0 && !in.flag_i && irq_line_raised()) return leave(stop_at(at, kResumeIrqPending));
       if (s_lle_master_deadline != 0 && cpu()->master_clock >= s_lle_master_deadline)
-        return stop_at(at, kResumeDeadline);
-      if (quiescent(steps)) {
+        return leave(stop_at(at, kResumeDeadline));
+      if (defer_checks) {
+        DeferredCheck &d = deferred[deferred_count++];
+        idle_detail::Quiescence::words(in, d.w);
+        d.step = steps;
+        d.write_epoch = g_interp_bridge_write_epoch;
+        d.read_epoch = s_continuous_read_epoch;
+      } else if (quiescent(steps)) {
         s_lle_quiescent_yield = 1;
         return stop_at(at, kResumeQuiescent);
       }
@@ -654,12 +694,20 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
         addr_hi = uint16_t(addr + 1);
         cycles = 3 + ((in.d & 0xFF) ? 1 : 0) + (in.flag_m ? 0 : 1);
       }
+      const uint64_t read_epoch = s_continuous_read_epoch;
       uint16_t v;
       if (in.flag_m) {
         v = bridge_bus_read(cpu(), addr);
       } else if (!bridge_bus_read_word(cpu(), addr, addr_hi, &v)) {
         const uint8_t lo = bridge_bus_read(cpu(), addr);
         v = uint16_t(lo | bridge_bus_read(cpu(), addr_hi) << 8);
+      }
+      if (s_continuous_read_epoch != read_epoch) {
+        deferred_count = 0;  // what they would have recorded is gone
+        defer_checks = true;
+      } else {
+        make_deferred_checks();
+        defer_checks = false;
       }
       if (op1 == 0x24 || op1 == 0x2C) {
         const uint16_t mask = in.flag_m ? 0xFF : 0xFFFF;
