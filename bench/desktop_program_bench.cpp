@@ -3,9 +3,14 @@
 // drivers, the first-run settings with DisableFrameDelay and WindowScale 1,
 // the picture presented every frame) against a frame of the whole console
 // with the picture drawn (RtlRunFrame and the draw hook, as frame_bench runs
-// them). The program's frame is the difference of two runs of different
-// lengths, so its start-up and shut-down drop out; its threads are counted
-// with it. Aim: the program within 10 % of the console alone ("host_share"
+// them, with the picture processor's flags the program's settings give). The
+// dummy driver has no OpenGL, so SDL picks its software renderer, the one
+// that stretches the frame on the CPU; a desktop's default (OutputMethod 0,
+// Renderer Auto) is SDL's OpenGL renderer, whose stretch is the GPU's (under
+// Xvfb Mesa's llvmpipe does that GPU work on the CPU too, so a run there
+// measures the driver more than the host). The program's frame is the
+// difference of two runs of different lengths, so its start-up and shut-down
+// drop out; its threads are counted with it. Aim: the program within 10 % of the console alone ("host_share"
 // below 10 %). The machine's noise lands whole on the difference: read the
 // median of several repetitions (--benchmark_repetitions).
 #include <benchmark/benchmark.h>
@@ -49,12 +54,16 @@ double ThreadCpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The picture processor's flags the first-run settings give the program
+// (NewRenderer 1, NoSpriteLimits 1), so both draw the same picture the same way.
+constexpr uint32_t kProgramRenderFlags = kPpuRenderLayered | kPpuRenderNoSpriteLimits;
+
 // CPU seconds of the console alone over `frames` frames, the picture drawn each.
 double ConsoleAlone(const std::vector<uint8_t> &rom, int frames) {
   std::vector<uint32_t> pixels(256 * 224);
   RtlRegisterGame(rtl_interpreted_game_info());
   if (!SnesInit(rom.data(), rom.size())) return -1;
-  PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, kPpuRenderLayered);
+  PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, kProgramRenderFlags);
   for (int i = 0; i < kWarmFrames; ++i) RtlRunFrame(0);
   const double start = ThreadCpuSeconds();
   for (int i = 0; i < frames; ++i) {
@@ -106,6 +115,9 @@ void DesktopBesideConsole(benchmark::State &state, const std::vector<uint8_t> &r
                                                               std::streamsize(rom.size()));
   // The first-run settings file, unpaced and at WindowScale 1.
   std::string config = kDefaultConfigIniContent;
+  for (const char *line : {"NewRenderer = 1", "NoSpriteLimits = 1"})
+    if (config.find(line) == std::string::npos)
+      return state.SkipWithError((std::string("the console draws as the settings file's ") + line + " does; it has no such line").c_str());
   for (const auto &[from, to] : {std::pair<std::string, std::string>{"DisableFrameDelay = 0", "DisableFrameDelay = 1"},
                                  {"WindowScale = 3", "WindowScale = 1"}}) {
     const size_t at = config.find(from);
