@@ -1,15 +1,22 @@
 // The SDL renderer: one streaming ARGB8888 texture for the frame, scaled into
 // the letterbox rectangle, and a 16-slot texture cache for window-overlay
-// quads that are re-uploaded only when their generation changes.
+// quads that are re-uploaded only when their generation changes. SDL's
+// software renderer gets the frame already stretched (nearest, the pixels its
+// own blit would pick) in a texture of the rectangle's size, which it copies
+// as it stands: its own scaled blit converts and steps every output pixel on
+// its own, the largest share of an unpaced frame.
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "host/base/breadcrumbs.h"
 #include "host/base/die.h"
 #include "host/config/config.h"
 #include "host/host_api.h"
 #include "host/video/letterbox.h"
+#include "host/video/nearest_stretch.h"
 #include "host/video/renderer.h"
 
 SDL_Renderer *g_renderer = nullptr;
@@ -28,6 +35,19 @@ WindowOverlayFn s_window_overlay = nullptr;
 RendererGeometryFn s_geometry = nullptr;
 bool s_capture_next = false;
 SDL_Surface *s_capture = nullptr;
+bool s_software = false;       // the renderer is SDL's software one
+bool s_frame_locked = false;   // g_texture is locked for this frame
+
+// The software renderer's stretch of this frame: the frame drawn into `frame`,
+// stretched into `texture` (the rectangle's size) at the end of the draw.
+struct SoftwareStretch {
+  bool on = false;
+  std::vector<uint32_t> frame;
+  int frame_w = 0, frame_h = 0;
+  SDL_Texture *texture = nullptr;
+  NearestStretch tables;
+};
+SoftwareStretch s_stretch;
 
 SDL_ScaleMode ScaleMode() { return g_config.linear_filtering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST; }
 
@@ -45,6 +65,26 @@ SDL_Texture *FrameTexture(int w, int h) {
   return t;
 }
 
+// The texture of the stretched picture, made again only when its size changes.
+bool StretchTexture(int w, int h) {
+  SDL_Texture *&t = s_stretch.texture;
+  if (t && t->w == w && t->h == h) return true;
+  if (t) SDL_DestroyTexture(t);
+  t = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  if (!t) return false;
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+  SDL_SetTextureScaleMode(t, SDL_SCALEMODE_NEAREST);
+  return true;
+}
+
+// Whether this frame (w x h into the rectangle r) is stretched here: on the
+// software renderer with nearest filtering, when the rectangle is not the
+// frame's own size.
+bool UseSoftwareStretch(int w, int h, const HostRect &r) {
+  if (!s_software || g_config.linear_filtering || (r.w == w && r.h == h)) return false;
+  return NearestStretchPrepare(&s_stretch.tables, w, h, r.w, r.h) && StretchTexture(r.w, r.h);
+}
+
 bool SdlRenderer_Init(SDL_Window *window) {
   if (g_config.shader && *g_config.shader)
     std::fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
@@ -57,6 +97,7 @@ bool SdlRenderer_Init(SDL_Window *window) {
   int vsync = -2;
   if (!SDL_GetRenderVSync(g_renderer, &vsync)) vsync = -2;
   const char *name = SDL_GetRendererName(g_renderer);
+  s_software = name && std::strcmp(name, SDL_SOFTWARE_RENDERER) == 0;
   host_report_breadcrumb("sdl renderer: %s (vsync=%d display_hz=%.3f simulation_hz=%.6f)", name ? name : "(unknown)",
                          vsync, DisplayRefresh(), g_simulation_hz);
   g_texture = FrameTexture(g_snes_width, g_snes_height);
@@ -73,6 +114,9 @@ void SdlRenderer_Destroy(void) {
     g_chat_sdl_texture[i] = nullptr;
   }
   if (g_texture) SDL_DestroyTexture(g_texture);
+  if (s_stretch.texture) SDL_DestroyTexture(s_stretch.texture);
+  s_stretch = SoftwareStretch{};
+  s_software = s_frame_locked = false;
   if (s_capture) SDL_DestroySurface(s_capture);
   s_capture = nullptr;
   if (g_renderer) SDL_DestroyRenderer(g_renderer);
@@ -100,12 +144,35 @@ void SdlRenderer_BeginDraw(int w, int h, uint32_t **pixels, int *pitch) {
   g_present_rect_i[0] = r.x, g_present_rect_i[1] = r.y, g_present_rect_i[2] = r.w, g_present_rect_i[3] = r.h;
   g_sdl_present_rect = SDL_FRect{float(r.x), float(r.y), float(r.w), float(r.h)};
   g_sdl_renderer_rect = SDL_Rect{0, 0, w, h};
+  s_stretch.on = UseSoftwareStretch(w, h, r);
+  if (s_stretch.on) {
+    s_stretch.frame.resize(size_t(w) * size_t(h));
+    s_stretch.frame_w = w, s_stretch.frame_h = h;
+    *pixels = s_stretch.frame.data();
+    *pitch = w * 4;
+    return;
+  }
   void *p = nullptr;
   if (!SDL_LockTexture(g_texture, &g_sdl_renderer_rect, &p, pitch)) {
     std::printf("Failed to lock texture: %s\n", SDL_GetError());
     return;
   }
+  s_frame_locked = true;
   *pixels = static_cast<uint32_t *>(p);
+}
+
+// The frame stretched into its texture and drawn at the rectangle, one to one.
+void DrawStretched() {
+  void *p = nullptr;
+  int pitch = 0;
+  if (!SDL_LockTexture(s_stretch.texture, nullptr, &p, &pitch)) {
+    std::printf("Failed to lock texture: %s\n", SDL_GetError());
+    return;
+  }
+  NearestStretchRun(s_stretch.tables, s_stretch.frame.data(), size_t(s_stretch.frame_w) * 4, static_cast<uint32_t *>(p),
+                    size_t(pitch));
+  SDL_UnlockTexture(s_stretch.texture);
+  SDL_RenderTexture(g_renderer, s_stretch.texture, nullptr, &g_sdl_present_rect);
 }
 
 void DrawQuad(const WindowOverlayQuad &q) {
@@ -130,7 +197,8 @@ void DrawQuad(const WindowOverlayQuad &q) {
 
 void SdlRenderer_EndDraw(void) {
   if (!g_renderer) return;
-  if (g_texture) SDL_UnlockTexture(g_texture);
+  if (s_frame_locked) SDL_UnlockTexture(g_texture);
+  s_frame_locked = false;
   int ow = 0, oh = 0;
   SdlRenderer_GetOutputSize(&ow, &oh);
   // The frame drawn opaque over the whole output leaves no bar to clear.
@@ -140,7 +208,9 @@ void SdlRenderer_EndDraw(void) {
     SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
     SDL_RenderClear(g_renderer);
   }
-  if (g_texture) {
+  if (s_stretch.on) {
+    DrawStretched();
+  } else if (g_texture) {
     SDL_FRect src{0, 0, float(g_sdl_renderer_rect.w), float(g_sdl_renderer_rect.h)};
     SDL_RenderTexture(g_renderer, g_texture, &src, &g_sdl_present_rect);
   }

@@ -1,6 +1,8 @@
 // The SDL renderer in a real X window (run under xvfb-run; skipped without an
 // X display): a frame goes through the present path and the window's picture,
 // read back before the present, is the frame scaled by two, every pixel of it.
+// SDL's software renderer (its dummy video driver, no display): the frame in
+// a 4:3 window is stretched, each window pixel the frame pixel under its centre.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -65,6 +67,63 @@ TEST(SdlWindow, PresentedFrameIsReadBackFromTheWindow) {
   g_renderer_funcs.Destroy();
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
+  SDL_Quit();
+}
+
+// Every pixel of the window read back in the present after this one, against
+// the frame pixel `want` names for it; the number that differ.
+int WindowPixelsOff(int width, int height, uint32_t (*want)(int x, int y)) {
+  SdlRenderer_CaptureNextPresent();
+  DrawPpuFrameWithPerf();
+  SDL_Surface *shot = SdlRenderer_TakeCapture();
+  if (!shot) return -1;
+  SDL_Surface *argb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_ARGB8888);
+  SDL_DestroySurface(shot);
+  if (!argb || argb->w != width || argb->h != height) return -1;
+  int bad = 0;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      uint32_t got = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(argb->pixels) + y * argb->pitch)[x];
+      bad += (got & 0xffffff) != (want(x, y) & 0xffffff);
+    }
+  SDL_DestroySurface(argb);
+  return bad;
+}
+
+void FillFrame(uint32_t (*pattern)(int x, int y)) {
+  for (int y = 0; y < 224; y++)
+    for (int x = 0; x < 256; x++) reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(s_target) + y * s_pitch)[x] = pattern(x, y);
+}
+
+TEST(SdlSoftware, FourThreeWindowShowsTheFrameStretched) {
+  // A hint, not the environment: SDL keeps its own copy of that once any SDL call ran.
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+  HostGameRuntime rt{};
+  rt.begin_drawing = Begin;
+  quillon_host_set_runtime(&rt);
+  g_config.display_aspect = 0;  // 4:3: the 256x224 frame fills a 320x240 window
+  g_config.linear_filtering = false;
+  g_config.output_method = kOutputSdlSoftware;
+  g_window = SDL_CreateWindow("sdl software renderer test", 320, 240, 0);
+  ASSERT_NE(g_window, nullptr) << SDL_GetError();
+  g_renderer_funcs = kSdlRendererFuncs;
+  ASSERT_TRUE(g_renderer_funcs.Init(g_window));
+  ASSERT_STREQ(SDL_GetRendererName(g_renderer), "software");
+
+  PreparePpuFrame();
+  ASSERT_EQ(s_target, g_my_pixels);
+  // 256 -> 320 columns, 224 -> 240 rows; a centre on a boundary takes the left or upper pixel.
+  FillFrame(Pattern);
+  EXPECT_EQ(WindowPixelsOff(320, 240, [](int x, int y) { return Pattern((2 * x * 256 + 255) / 640, (2 * y * 224 + 223) / 480); }), 0);
+  // The next frame replaces the picture whole.
+  FillFrame([](int x, int y) { return Pattern(255 - x, 223 - y); });
+  EXPECT_EQ(WindowPixelsOff(320, 240, [](int x, int y) { return Pattern(255 - (2 * x * 256 + 255) / 640, 223 - (2 * y * 224 + 223) / 480); }), 0);
+  g_renderer_funcs.Destroy();
+  SDL_DestroyWindow(g_window);
+  g_window = nullptr;
+  g_config.output_method = kOutputSdl;
   SDL_Quit();
 }
 

@@ -1,0 +1,38 @@
+// The nearest-neighbour stretch of a frame into a larger or smaller picture,
+// the same source pixel for every output pixel as SDL's software blitter
+// picks, from tables made once a size. The software renderer stretches the
+// frame with it, as SDL's own blit of a 256x224 frame into a 4:3 window
+// converts and steps every output pixel on its own.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Four output columns whose source pixels lie within four in a row: one load
+// of the four from `base` and a byte shuffle give them.
+struct NearestStretchGroup {
+  uint16_t base = 0;
+  bool shuffles = false;  // false: the four are read one by one
+  std::array<uint8_t, 16> bytes{};  // the shuffle: the byte of the four loaded for each output byte
+};
+
+struct NearestStretch {
+  int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
+  std::vector<uint16_t> column;  // the source column of each output column
+  std::vector<uint16_t> row;     // the source row of each output row
+  std::vector<NearestStretchGroup> groups;  // output columns four at a time (a shorter tail read one by one)
+};
+
+// The largest side either picture may have.
+constexpr int kNearestStretchMaxSide = 16384;
+
+// Makes the tables for src_w x src_h stretched to dst_w x dst_h (sides from 1
+// to kNearestStretchMaxSide); the same sizes again keep them. False for a size
+// outside that range, the tables left empty.
+bool NearestStretchPrepare(NearestStretch *stretch, int src_w, int src_h, int dst_w, int dst_h);
+
+// Writes the stretched picture; pitches in bytes. An output row that repeats
+// the row above it is copied from it.
+void NearestStretchRun(const NearestStretch &stretch, const uint32_t *src, size_t src_pitch, uint32_t *dst,
+                       size_t dst_pitch);

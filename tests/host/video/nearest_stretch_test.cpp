@@ -1,0 +1,95 @@
+// The nearest stretch of the software renderer: every output pixel is the
+// source pixel under its centre (a centre on a boundary takes the pixel to
+// its left or above), and the picture is the one SDL's own scaled blit makes,
+// for the window sizes a player meets and a downscale.
+#include "host/video/nearest_stretch.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct StretchSize {
+  int src_w, src_h, dst_w, dst_h;
+};
+
+uint32_t Gradient(int x, int y) { return 0xff000000u | uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x * 7 + y) & 255); }
+
+std::vector<uint32_t> SourceFrame(const StretchSize &s) {
+  std::vector<uint32_t> px(size_t(s.src_w) * size_t(s.src_h));
+  for (int y = 0; y < s.src_h; y++)
+    for (int x = 0; x < s.src_w; x++) px[size_t(y) * size_t(s.src_w) + size_t(x)] = Gradient(x, y);
+  return px;
+}
+
+std::vector<uint32_t> StretchedPicture(const StretchSize &s, const std::vector<uint32_t> &src) {
+  NearestStretch stretch;
+  EXPECT_TRUE(NearestStretchPrepare(&stretch, s.src_w, s.src_h, s.dst_w, s.dst_h));
+  // Rows wider than the picture, so the pitch is not taken for the width.
+  const int pitch_px = s.dst_w + 3;
+  std::vector<uint32_t> out(size_t(pitch_px) * size_t(s.dst_h), 0xdeadbeefu);
+  NearestStretchRun(stretch, src.data(), size_t(s.src_w) * 4, out.data(), size_t(pitch_px) * 4);
+  std::vector<uint32_t> picture;
+  for (int y = 0; y < s.dst_h; y++)
+    for (int x = 0; x < s.dst_w; x++) picture.push_back(out[size_t(y) * size_t(pitch_px) + size_t(x)]);
+  for (int y = 0; y < s.dst_h; y++)
+    for (int x = s.dst_w; x < pitch_px; x++) EXPECT_EQ(out[size_t(y) * size_t(pitch_px) + size_t(x)], 0xdeadbeefu);
+  return picture;
+}
+
+TEST(NearestStretch, EachOutputPixelIsTheSourcePixelUnderItsCentre) {
+  // 4:3 windows at scales 1 and 3 and at 1,024 wide, 8:7 at 2, a stretch in
+  // width only, and a picture made smaller.
+  for (const StretchSize s : {StretchSize{256, 224, 320, 240}, StretchSize{256, 224, 960, 720}, StretchSize{256, 224, 1024, 896},
+                       StretchSize{256, 224, 512, 448}, StretchSize{256, 224, 298, 224}, StretchSize{256, 224, 200, 150}}) {
+    SCOPED_TRACE(testing::Message() << s.src_w << "x" << s.src_h << " -> " << s.dst_w << "x" << s.dst_h);
+    const std::vector<uint32_t> picture = StretchedPicture(s, SourceFrame(s));
+    int bad = 0;
+    for (int y = 0; y < s.dst_h; y++)
+      for (int x = 0; x < s.dst_w; x++) {
+        const int sx = ((2 * x + 1) * s.src_w - 1) / (2 * s.dst_w), sy = ((2 * y + 1) * s.src_h - 1) / (2 * s.dst_h);
+        bad += picture[size_t(y) * size_t(s.dst_w) + size_t(x)] != Gradient(sx, sy);
+      }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+TEST(NearestStretch, MatchesSdlsScaledBlit) {
+  // 224 -> 1,080 is a height where SDL's truncated step leaves the centre rule.
+  for (const StretchSize s : {StretchSize{256, 224, 320, 240}, StretchSize{256, 224, 1440, 1080}, StretchSize{512, 448, 640, 480},
+                       StretchSize{256, 224, 200, 150}}) {
+    SCOPED_TRACE(testing::Message() << s.src_w << "x" << s.src_h << " -> " << s.dst_w << "x" << s.dst_h);
+    std::vector<uint32_t> src = SourceFrame(s);
+    SDL_Surface *from = SDL_CreateSurfaceFrom(s.src_w, s.src_h, SDL_PIXELFORMAT_ARGB8888, src.data(), s.src_w * 4);
+    SDL_Surface *to = SDL_CreateSurface(s.dst_w, s.dst_h, SDL_PIXELFORMAT_XRGB8888);
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
+    ASSERT_TRUE(SDL_BlitSurfaceScaled(from, nullptr, to, nullptr, SDL_SCALEMODE_NEAREST)) << SDL_GetError();
+    const std::vector<uint32_t> picture = StretchedPicture(s, src);
+    int bad = 0;
+    for (int y = 0; y < s.dst_h; y++)
+      for (int x = 0; x < s.dst_w; x++) {
+        const uint32_t sdl = static_cast<const uint32_t *>(to->pixels)[size_t(y) * size_t(to->pitch / 4) + size_t(x)];
+        bad += (sdl & 0xffffff) != (picture[size_t(y) * size_t(s.dst_w) + size_t(x)] & 0xffffff);
+      }
+    EXPECT_EQ(bad, 0);
+    SDL_DestroySurface(to);
+    SDL_DestroySurface(from);
+  }
+}
+
+TEST(NearestStretch, RefusesSidesOutOfRange) {
+  NearestStretch stretch;
+  EXPECT_FALSE(NearestStretchPrepare(&stretch, 256, 224, 0, 240));
+  EXPECT_FALSE(NearestStretchPrepare(&stretch, 256, -1, 320, 240));
+  EXPECT_FALSE(NearestStretchPrepare(&stretch, 256, 224, 16385, 240));
+  EXPECT_TRUE(stretch.column.empty());
+  EXPECT_TRUE(NearestStretchPrepare(&stretch, 256, 224, 16384, 1));
+  EXPECT_EQ(stretch.column.size(), 16384u);
+  EXPECT_EQ(stretch.row.size(), 1u);
+}
+
+}  // namespace
