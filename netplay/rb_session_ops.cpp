@@ -84,37 +84,11 @@ int TakePost(void *p, RNetRbPostMsg *out) {
 
 extern "C" {
 
-RNetRbSample snes_netplay_rb_sample_of(const RNetInputSample *in) {
-  RNetRbSample s{};
-  s.tick = in->tick;
-  const uint16_t n = in->length < sizeof s.payload ? in->length : uint16_t(sizeof s.payload);
-  s.length = n;
-  std::memcpy(s.payload, in->bytes, n);
-  s.present = in->valid ? 1 : 0;
-  return s;
-}
-
-RNetRbSessionStats snes_netplay_rb_stats_of(const RNetSessionStats *st) {
-  RNetRbSessionStats out{};
-  out.sim_tick = st->sim_tick;
-  out.input_delay = st->delay;
-  out.running = st->running ? 1 : 0;
-  out.peer_gone = st->bye_received ? 1 : 0;
-  out.remote_tip = st->highest_remote_tick;
-  out.remote_lead = st->remote_lead;
-  return out;
-}
-
 RNetRbSessionOps snes_netplay_rb_session_ops(void) {
   RNetRbSessionOps o{};
   o.committed_delay = [](void *p) { return rnet_session_committed_delay(S(p)); };
   o.request_delay_change = [](void *p, int d) { return rnet_session_request_delay_change(S(p), d); };
-  o.get_stats = [](void *p, RNetRbSessionStats *out) {
-    RNetSessionStats st;
-    std::memset(&st, 0, sizeof st);
-    rnet_session_get_stats(S(p), &st);
-    *out = snes_netplay_rb_stats_of(&st);
-  };
+  o.get_stats = [](void *p, RNetRbSessionStats *out) { rnet_session_get_rb_stats(S(p), out); };
   o.remote_arrival_age_ms = [](void *p, int seat, uint32_t wire) {
     const int64_t age = rnet_session_remote_arrival_age_ms(S(p), seat, wire);
     return age < 0 || age > 0xFFFFFFFE ? 0xFFFFFFFFu : uint32_t(age);
@@ -128,17 +102,11 @@ RNetRbSessionOps snes_netplay_rb_session_ops(void) {
   o.set_rb_peer_slot = [](void *p, int seat) { rnet_session_set_rb_peer_slot(S(p), seat); };
   o.remote_tip = [](void *p, int seat, uint32_t *out) { return rnet_session_remote_tip(S(p), seat, out); };
   o.prepare_local_tip = [](void *p, uint32_t sim) { return rnet_session_prepare_local_tip(S(p), sim); };
-  o.peek_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
-    RNetInputSample s{};
-    if (!rnet_session_peek_input(S(p), seat, wire, &s)) return 0;
-    *out = snes_netplay_rb_sample_of(&s);
-    return 1;
+  o.peek_input = [](void *p, int seat, uint32_t wire, RNetInputSample *out) {
+    return rnet_session_peek_input(S(p), seat, wire, out);
   };
-  o.peek_remote_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
-    RNetInputSample s{};
-    if (!rnet_session_peek_remote_input(S(p), seat, wire, &s)) return 0;
-    *out = snes_netplay_rb_sample_of(&s);
-    return 1;
+  o.peek_remote_input = [](void *p, int seat, uint32_t wire, RNetInputSample *out) {
+    return rnet_session_peek_remote_input(S(p), seat, wire, out);
   };
   o.set_sim_tick = [](void *p, uint32_t tick) { rnet_session_set_sim_tick(S(p), tick); };
   o.send_rb_sync = SendSync;

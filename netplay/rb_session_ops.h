@@ -6,17 +6,7 @@
 
 #include "net/rollback/session_seam.h"
 
-struct RNetInputSample;
-struct RNetSessionStats;
-
 extern "C" {
-
-// The engine's copies of the session's records (it never sees the
-// transport's): a sample, its length held to the engine's 32 bytes and its
-// flag to 0 or 1, and the statistics the engine reads. Every field of the
-// engine's two records is filled here.
-RNetRbSample snes_netplay_rb_sample_of(const RNetInputSample *sample);
-RNetRbSessionStats snes_netplay_rb_stats_of(const RNetSessionStats *stats);
 
 // The table over RNetSession (the session pointer the engine passes is an RNetSession *).
 RNetRbSessionOps snes_netplay_rb_session_ops(void);

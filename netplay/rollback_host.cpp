@@ -175,13 +175,13 @@ void HostDigestParts(void *, uint32_t out[4]) {
   out[3] = p.ppu;
 }
 
-void HostDecode(void *, int, const RNetRbSample *s, RNetRbInputRow *out) {
+void HostDecode(void *, int, const RNetInputSample *s, RNetRbInputRow *out) {
   const uint32_t tick = out->tick;
   *out = RNetRbInputRow{};
   out->tick = tick;
   out->present = 1;
   if (!s || s->length < 1) return;
-  out->buttons = uint16_t(s->payload[0] | (s->length > 1 ? (s->payload[1] & 0x0F) << 8 : 0));
+  out->buttons = uint16_t(s->bytes[0] | (s->length > 1 ? (s->bytes[1] & 0x0F) << 8 : 0));
 }
 
 void HostSanitize(void *, int, RNetRbInputRow *row) {
@@ -193,10 +193,10 @@ void HostSanitize(void *, int, RNetRbInputRow *row) {
 
 void HostNeutral(void *, int, RNetRbInputRow *out) { out->buttons = 0; }
 
-void HostAdmitSample(void *, int seat, uint32_t, const RNetRbSample *s) {
+void HostAdmitSample(void *, int seat, uint32_t, const RNetInputSample *s) {
   if (seat != 0 || !s || s->length < 4) return;
-  g_rb.sync_bytes[0] = s->payload[2];
-  g_rb.sync_bytes[1] = s->payload[3];
+  g_rb.sync_bytes[0] = s->bytes[2];
+  g_rb.sync_bytes[1] = s->bytes[3];
   g_rb.sync_pending = true;
 }
 

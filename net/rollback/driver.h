@@ -57,10 +57,10 @@ struct RNetRbHost {
   void (*resim_end)(void *user);
   uint32_t (*digest_master)(void *user);
   void (*digest_parts)(void *user, uint32_t out[4]);
-  void (*decode_sample)(void *user, int seat, const RNetRbSample *sample, RNetRbInputRow *out);
+  void (*decode_sample)(void *user, int seat, const RNetInputSample *sample, RNetRbInputRow *out);
   void (*sanitize)(void *user, int seat, RNetRbInputRow *row);
   void (*neutral_row)(void *user, int seat, RNetRbInputRow *out);
-  void (*admit_sample)(void *user, int seat, uint32_t tick, const RNetRbSample *sample);
+  void (*admit_sample)(void *user, int seat, uint32_t tick, const RNetInputSample *sample);
   void (*boot_digest_noted)(void *user, uint32_t tick, const uint32_t *digest);
   void (*request_return_to_lobby)(void *user);
   void (*log)(void *user, const char *text);

@@ -19,7 +19,7 @@ void sanitize(const RNetRbDriver *d, int seat, RNetRbInputRow *row) {
 }
 
 // A row made from a session sample: the host decodes buttons and stick.
-RNetRbInputRow decode(const RNetRbDriver *d, int seat, uint32_t tick, const RNetRbSample &sample) {
+RNetRbInputRow decode(const RNetRbDriver *d, int seat, uint32_t tick, const RNetInputSample &sample) {
   RNetRbInputRow row{};
   d->host.decode_sample(d->host.user, seat, &sample, &row);
   row.tick = tick;
@@ -28,9 +28,9 @@ RNetRbInputRow decode(const RNetRbDriver *d, int seat, uint32_t tick, const RNet
   return row;
 }
 
-bool peek_remote(const RNetRbDriver *d, int seat, uint32_t wire, RNetRbSample *out) {
+bool peek_remote(const RNetRbDriver *d, int seat, uint32_t wire, RNetInputSample *out) {
   return drv_ops().peek_remote_input && drv_ops().peek_remote_input(drv_session(d), seat, wire, out) &&
-         out->present;
+         out->valid;
 }
 
 bool open_episode_as_initiator(RNetRbDriver *d, uint32_t tick, int seat) { return drv_ep_open_initiator(d, tick, seat); }
@@ -191,7 +191,7 @@ bool drv_guess_before(const RNetRbDriver *d, uint32_t tick) {
     if (s == local) continue;
     for (uint32_t t = from; t < end; t++) {
       RNetRbInputRow row{};
-      RNetRbSample sample{};
+      RNetInputSample sample{};
       if (rnet_ih_get(&d->hist, s, t, &row) && row.invented &&
           !peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample))
         return true;
@@ -214,7 +214,7 @@ void late_input_check(RNetRbDriver *d) {
     for (uint32_t t = scan; t < d->sim; t++) {
       RNetRbInputRow invented{};
       if (!rnet_ih_get(&d->hist, s, t, &invented) || !invented.invented) continue;
-      RNetRbSample sample{};
+      RNetInputSample sample{};
       if (!peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample)) {
         // A recent guess whose owner's row has not come yet (a later one
         // overtook it).
@@ -305,10 +305,10 @@ int admit_live(RNetRbDriver *d) {
   bool invented_any = false;
   for (uint32_t s = 0; s < n; s++) {
     const int seat = static_cast<int>(s);
-    RNetRbSample sample{};
+    RNetInputSample sample{};
     if (s == local) {
       RNetRbInputRow row{};
-      if (ops.peek_input && ops.peek_input(session, seat, wire, &sample) && sample.present) {
+      if (ops.peek_input && ops.peek_input(session, seat, wire, &sample) && sample.valid) {
         row = decode(d, seat, d->sim, sample);
         if (d->host.admit_sample) d->host.admit_sample(d->host.user, seat, d->sim, &sample);
       } else {
@@ -428,7 +428,7 @@ uint32_t drv_replay_to_tip(RNetRbDriver *d, uint32_t from, uint32_t tip) {
   for (uint32_t t = from; t < tip; t++) {
     for (uint32_t s = 0; s < n; s++) {
       RNetRbInputRow row{};
-      RNetRbSample sample{};
+      RNetInputSample sample{};
       if (s != local && peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample)) {
         row = decode(d, static_cast<int>(s), t, sample);
         RNetRbInputRow held{};
@@ -466,17 +466,17 @@ bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *o
   const uint32_t local = drv_local_seat(d);
   const uint32_t wire = rnet_sched_wire_for_sim(tick);
   if (seat != local && d->cfg.seat_mask && !(d->cfg.seat_mask & (1u << seat))) {
-    RNetRbSample empty{};
+    RNetInputSample empty{};
     empty.tick = wire;
     empty.length = 2;
-    empty.present = 1;
+    empty.valid = 1;
     *out = decode(d, static_cast<int>(seat), tick, empty);
     sanitize(d, static_cast<int>(seat), out);
     return true;
   }
   if (rnet_ih_get(&d->hist, seat, tick, out)) {
     // A guess whose owner's row has come meanwhile is sealed as that row.
-    RNetRbSample sample{};
+    RNetInputSample sample{};
     if (seat != local && out->invented && peek_remote(d, static_cast<int>(seat), wire, &sample)) {
       *out = decode(d, static_cast<int>(seat), tick, sample);
       rnet_ih_promote(&d->hist, seat, out);
@@ -484,9 +484,9 @@ bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *o
     sanitize(d, static_cast<int>(seat), out);
     return true;
   }
-  RNetRbSample sample{};
+  RNetInputSample sample{};
   if (seat == local && drv_ops().peek_input && drv_ops().peek_input(drv_session(d), static_cast<int>(seat), wire, &sample) &&
-      sample.present) {
+      sample.valid) {
     RNetRbInputRow row = decode(d, static_cast<int>(seat), tick, sample);
     drv_log(d, "RB local row sealed from published input tick=%u (our tip=%u) slot=%d buttons=%04x\n", tick,
             d->sim ? d->sim - 1 : 0, int(seat), row.buttons);

@@ -1,30 +1,13 @@
 // What the rollback engine asks of the peer session. The engine never links
 // the transport: the netplay glue installs a table of calls over the real
 // session, and tests install fakes. A session is an opaque pointer here.
-// Absent calls read as 0, false or "nothing held".
+// Absent calls read as 0, false or "nothing held". The input sample and the
+// statistics it hands over are the session's own records (net/session_records.h).
 #pragma once
 #include <cstdint>
 
 #include "net/rollback/input_history.h"
-
-// The session statistics the engine reads (the glue copies them from the
-// transport's own record).
-struct RNetRbSessionStats {
-  uint32_t sim_tick;
-  uint32_t input_delay;
-  uint8_t running;
-  uint8_t peer_gone;
-  uint32_t remote_tip;  // highest wire tick with the remote seat's input
-  int32_t remote_lead;  // remote tip minus sim tick
-};
-
-// One seat's input sample for one wire tick, as the session carries it.
-struct RNetRbSample {
-  uint32_t tick;
-  uint16_t length;  // 1..32
-  uint8_t payload[32];
-  uint8_t present;
-};
+#include "net/session_records.h"
 
 // The rollback-control message kinds with their fields.
 struct RNetRbSync {
@@ -87,9 +70,9 @@ struct RNetRbSessionOps {
   // Fills the local samples from sim through sim + delay and sends them.
   int (*prepare_local_tip)(void *session, uint32_t sim);
   // 1 with the seat's sample for the wire tick (the local seat's own published one).
-  int (*peek_input)(void *session, int seat, uint32_t wire, RNetRbSample *out);
+  int (*peek_input)(void *session, int seat, uint32_t wire, RNetInputSample *out);
   // Like peek_input for a remote seat only.
-  int (*peek_remote_input)(void *session, int seat, uint32_t wire, RNetRbSample *out);
+  int (*peek_remote_input)(void *session, int seat, uint32_t wire, RNetInputSample *out);
   void (*set_sim_tick)(void *session, uint32_t tick);
 
   // Rollback-control messages: sends return 0 when sent; takes return 1 with the oldest queued one.

@@ -448,6 +448,23 @@ bool session_is_playing(const RNetSession *s, int seat) {
   return (mask >> seat) & 1u;
 }
 
+namespace {
+
+// The highest wire tick any playing remote seat's input reached, and its lead over the sim tick.
+void remote_tip_and_lead(const RNetSession *s, uint32_t *tip, int32_t *lead) {
+  bool any_remote = false;
+  *tip = 0;
+  for (int k = 0; k < s->cfg.seat_count; k++) {
+    if (k == s->cfg.local_seat || !session_is_playing(s, k)) continue;
+    any_remote = true;
+    uint32_t h = rnet_ring_highest_valid(&s->rings[k]);
+    if (h > *tip) *tip = h;
+  }
+  *lead = any_remote ? int32_t(*tip - s->sim_tick) : 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 RNetSession *rnet_session_create(const RNetSessionConfig *config, const RNetSessionCallbacks *callbacks) {
@@ -809,6 +826,17 @@ int rnet_session_profiles_peer(const RNetSession *s, int seat, RNetCapProfile *o
   return 1;
 }
 
+void rnet_session_get_rb_stats(const RNetSession *s, RNetRbSessionStats *o) {
+  if (!o) return;
+  *o = RNetRbSessionStats{};
+  if (!s) return;
+  o->sim_tick = s->sim_tick;
+  o->input_delay = s->delay;
+  o->running = s->state == RNET_SESSION_RUNNING ? 1 : 0;
+  o->peer_gone = s->bye_rx ? 1 : 0;
+  remote_tip_and_lead(s, &o->remote_tip, &o->remote_lead);
+}
+
 void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *o) {
   if (!o) return;
   memset(o, 0, sizeof *o);
@@ -821,14 +849,7 @@ void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *o) {
   o->running = s->state == RNET_SESSION_RUNNING;
   o->bye_received = s->bye_rx;
   if (s->last_rx_ms) o->ms_since_rx = now > s->last_rx_ms ? now - s->last_rx_ms : 0;
-  bool any_remote = false;
-  for (int k = 0; k < s->cfg.seat_count; k++) {
-    if (k == s->cfg.local_seat || !session_is_playing(s, k)) continue;
-    any_remote = true;
-    uint32_t h = rnet_ring_highest_valid(&s->rings[k]);
-    if (h > o->highest_remote_tick) o->highest_remote_tick = h;
-  }
-  o->remote_lead = any_remote ? int32_t(o->highest_remote_tick - s->sim_tick) : 0;
+  remote_tip_and_lead(s, &o->highest_remote_tick, &o->remote_lead);
   o->last_stall_code = s->last_code;
   o->stall_run = s->stall_run;
   o->admitted_ticks = s->admitted;

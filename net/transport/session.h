@@ -156,6 +156,9 @@ uint32_t rnet_session_state(const RNetSession *s);
 uint32_t rnet_session_ice_state(const RNetSession *s);
 int rnet_session_peer_wire_version_mismatch(const RNetSession *s);
 void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *out);
+// The engine's view of the same: sim tick, committed delay, running, goodbye
+// heard, remote tip and lead (zeroed, then filled; a null session reads all 0).
+void rnet_session_get_rb_stats(const RNetSession *s, RNetRbSessionStats *out);
 
 // --- liveness ---
 int rnet_session_send_bye(RNetSession *s);

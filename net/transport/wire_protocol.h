@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "net/session_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,7 +21,6 @@ extern "C" {
 #define RNET_DATAGRAM_MAX 1200      // the session's send and receive buffers
 #define RNET_MAX_CHUNK_BYTES 1120
 #define RNET_MAX_BUNDLE_SAMPLES 21
-#define RNET_MAX_SAMPLE_BYTES 32
 #define RNET_MAX_SEAL_ROWS 24
 #define RNET_MAX_ACKS 8
 #define RNET_MODSET_TEXT_MAX 1023
@@ -53,13 +54,7 @@ enum RNetKind {
   RNET_KIND_MODSET_ACK = 27,
 };
 
-// One seat's input for one tick, in memory.
-typedef struct RNetInputSample {
-  uint32_t tick;
-  uint16_t length;  // 0..32
-  uint8_t bytes[RNET_MAX_SAMPLE_BYTES];
-  uint8_t valid;
-} RNetInputSample;
+// RNetInputSample, one seat's input for one tick, is in net/session_records.h.
 
 // A decoded datagram. Every scalar field is cleared before each decode, so
 // fields a kind does not carry read 0; of the four arrays at the end only the

@@ -33,11 +33,11 @@ class RollbackHost : public NetplayEnvTest {
   }
 };
 
-RNetRbSample Sample(std::vector<uint8_t> bytes) {
-  RNetRbSample s{};
+RNetInputSample Sample(std::vector<uint8_t> bytes) {
+  RNetInputSample s{};
   s.length = uint16_t(bytes.size());
-  for (size_t i = 0; i < bytes.size(); i++) s.payload[i] = bytes[i];
-  s.present = 1;
+  for (size_t i = 0; i < bytes.size(); i++) s.bytes[i] = bytes[i];
+  s.valid = 1;
   return s;
 }
 
@@ -58,7 +58,7 @@ TEST_F(RollbackHost, TheRingDepthSettingTakesWholeNumbersFrom16To240) {
 TEST_F(RollbackHost, SamplesDecodeToTwelveBitsAndRowsAreSanitised) {
   const RNetRbHost h = snes_netplay_rb_host_table();
   RNetRbInputRow row{};
-  RNetRbSample s = Sample({0xAB, 0xFC});
+  RNetInputSample s = Sample({0xAB, 0xFC});
   h.decode_sample(nullptr, 1, &s, &row);
   EXPECT_EQ(row.buttons, 0xCAB);  // only the low four bits of the second byte
   EXPECT_EQ(row.stick_x, 0);
@@ -105,7 +105,7 @@ TEST_F(RollbackHost, PublishedWordsMakeThePadWordAndTheHostSeatsSyncBytesRepeat)
   EXPECT_EQ(g_seen.inputs[0], (std::vector<uint16_t>{0xABC, 0x123}));
   EXPECT_TRUE(g_seen.sync.empty());  // none pending yet
   // Sync bytes come only from seat 0 samples of four bytes or more.
-  RNetRbSample shortone = Sample({1, 2, 3}), other = Sample({1, 2, 7, 8}), host = Sample({1, 2, 0x11, 0x22});
+  RNetInputSample shortone = Sample({1, 2, 3}), other = Sample({1, 2, 7, 8}), host = Sample({1, 2, 0x11, 0x22});
   h.admit_sample(nullptr, 0, 6, &shortone);
   h.admit_sample(nullptr, 1, 6, &other);
   h.publish(nullptr, 6, rows, 2, 0);

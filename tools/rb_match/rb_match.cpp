@@ -101,9 +101,9 @@ RNetRbHost host_table(Game *g) {
     out[2] = G(u)->state[1];
     out[3] = G(u)->state[2];
   };
-  t.decode_sample = [](void *, int, const RNetRbSample *s, RNetRbInputRow *out) {
+  t.decode_sample = [](void *, int, const RNetInputSample *s, RNetRbInputRow *out) {
     *out = RNetRbInputRow{};
-    out->buttons = uint16_t(s->payload[0] | (s->payload[1] << 8));
+    out->buttons = uint16_t(s->bytes[0] | (s->bytes[1] << 8));
   };
   t.neutral_row = [](void *, int, RNetRbInputRow *out) { *out = RNetRbInputRow{}; };
   t.request_return_to_lobby = [](void *) { fprintf(stderr, "rb_match: the match was refused\n"); };

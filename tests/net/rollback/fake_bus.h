@@ -24,7 +24,7 @@ struct Msg {
   enum Kind { Input, Sync, Commit, Modset, ModsetAck, Resolved, SealRows, Baseline, Post } kind;
   explicit Msg(Kind k = Input) : kind(k) {}
   int from = 0;
-  RNetRbSample sample{};
+  RNetInputSample sample{};
   RNetRbSync sync{};
   uint32_t tick = 0, digest = 0;
   int refused = 0;
@@ -41,8 +41,8 @@ struct Session {
   int32_t delay = 3;
   bool running = true;
   uint32_t sim = 0;
-  std::map<uint32_t, RNetRbSample> local;
-  std::map<uint32_t, RNetRbSample> remote[8];
+  std::map<uint32_t, RNetInputSample> local;
+  std::map<uint32_t, RNetInputSample> remote[8];
   std::deque<Msg> sync_q, commit_q, resolved_q, seal_q, base_q, post_q;
   bool have_modset = false;
   std::string modset;
@@ -140,13 +140,13 @@ struct Bus {
 
 inline Session *S(void *p) { return static_cast<Session *>(p); }
 
-inline RNetRbSample sample_of(uint32_t wire, uint16_t buttons) {
-  RNetRbSample s{};
+inline RNetInputSample sample_of(uint32_t wire, uint16_t buttons) {
+  RNetInputSample s{};
   s.tick = wire;
   s.length = 2;
-  s.payload[0] = static_cast<uint8_t>(buttons);
-  s.payload[1] = static_cast<uint8_t>(buttons >> 8);
-  s.present = 1;
+  s.bytes[0] = static_cast<uint8_t>(buttons);
+  s.bytes[1] = static_cast<uint8_t>(buttons >> 8);
+  s.valid = 1;
   return s;
 }
 
@@ -185,7 +185,7 @@ inline RNetRbSessionOps ops() {
     if (sim != s->sim) return 0;
     for (uint32_t w = sim; w <= sim + static_cast<uint32_t>(s->delay); w++) {
       if (s->local.count(w)) continue;
-      const RNetRbSample smp = sample_of(w, s->script ? s->script(s->seat, w) : 0);
+      const RNetInputSample smp = sample_of(w, s->script ? s->script(s->seat, w) : 0);
       s->local[w] = smp;
       Msg m{Msg::Input};
       m.from = s->seat;
@@ -194,7 +194,7 @@ inline RNetRbSessionOps ops() {
     }
     return 1;
   };
-  o.peek_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
+  o.peek_input = [](void *p, int seat, uint32_t wire, RNetInputSample *out) {
     Session *s = S(p);
     if (seat == s->seat) {
       auto it = s->local.find(wire);
@@ -208,7 +208,7 @@ inline RNetRbSessionOps ops() {
     *out = it->second;
     return 1;
   };
-  o.peek_remote_input = [](void *p, int seat, uint32_t wire, RNetRbSample *out) {
+  o.peek_remote_input = [](void *p, int seat, uint32_t wire, RNetInputSample *out) {
     Session *s = S(p);
     if (seat == s->seat || seat < 0 || seat >= static_cast<int>(s->seats)) return 0;
     auto it = s->remote[seat].find(wire);
@@ -461,9 +461,9 @@ inline RNetRbHost host_table(Host *h) {
     out[2] = H(u)->state[1];
     out[3] = H(u)->state[2];
   };
-  t.decode_sample = [](void *, int, const RNetRbSample *s, RNetRbInputRow *out) {
+  t.decode_sample = [](void *, int, const RNetInputSample *s, RNetRbInputRow *out) {
     *out = RNetRbInputRow{};
-    out->buttons = static_cast<uint16_t>(s->payload[0] | (s->payload[1] << 8));
+    out->buttons = static_cast<uint16_t>(s->bytes[0] | (s->bytes[1] << 8));
   };
   t.neutral_row = [](void *, int, RNetRbInputRow *out) { *out = RNetRbInputRow{}; };
   t.request_return_to_lobby = [](void *u) { H(u)->returns_to_lobby++; };

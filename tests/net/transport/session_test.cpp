@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -134,6 +135,51 @@ TEST_F(SessionTest, TwoSeatLanReachesRunning) {
   RNetInputSample want{};
   input_bytes(1, 10 - 3, 4, 0, &want);
   EXPECT_EQ(host->log[10].row.substr(5), std::string(1, '\4') + std::string(reinterpret_cast<char *>(want.bytes), 4));
+}
+
+// The rollback engine reads where the ticks stand from the session itself,
+// with the same values the full statistics show.
+TEST_F(SessionTest, TheRollbackEnginesViewOfTheTicks) {
+  RNetRbSessionStats rb;
+  memset(&rb, 0xA5, sizeof rb);
+  rnet_session_get_rb_stats(nullptr, &rb);
+  EXPECT_EQ(rb.sim_tick, 0u);
+  EXPECT_EQ(rb.input_delay, 0u);
+  EXPECT_EQ(rb.running, 0);
+  EXPECT_EQ(rb.peer_gone, 0);
+  EXPECT_EQ(rb.remote_tip, 0u);
+  EXPECT_EQ(rb.remote_lead, 0);
+
+  auto host = make_node(config(2, 0, 4), &clock);
+  auto guest = make_node(config(2, 1, 4), &clock);
+  rnet_session_get_rb_stats(host->s, &rb);
+  EXPECT_EQ(rb.input_delay, 4u);
+  EXPECT_EQ(rb.running, 0);
+  ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
+  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", endpoint_text(host->s).c_str()), 0);
+  pump_rounds({guest.get(), host.get()}, 30);
+  ASSERT_TRUE(all_running({host.get(), guest.get()}));
+  play({host.get(), guest.get()}, 50, 5000, 4, true);
+  pump_rounds({guest.get(), host.get()}, 3);
+  // Both admitted ticks 0..49; each sent its samples through 49 + 4, the delay ahead.
+  rnet_session_get_rb_stats(host->s, &rb);
+  EXPECT_EQ(rb.sim_tick, 50u);
+  EXPECT_EQ(rb.input_delay, 4u);
+  EXPECT_EQ(rb.running, 1);
+  EXPECT_EQ(rb.peer_gone, 0);
+  EXPECT_EQ(rb.remote_tip, 53u);
+  EXPECT_EQ(rb.remote_lead, 3);
+  RNetSessionStats st;
+  rnet_session_get_stats(host->s, &st);
+  EXPECT_EQ(st.sim_tick, rb.sim_tick);
+  EXPECT_EQ(st.delay, rb.input_delay);
+  EXPECT_EQ(st.highest_remote_tick, rb.remote_tip);
+  EXPECT_EQ(st.remote_lead, rb.remote_lead);
+  // A goodbye heard reads as the peer gone.
+  EXPECT_EQ(rnet_session_send_bye(guest->s), 0);
+  pump_rounds({host.get()}, 2);
+  rnet_session_get_rb_stats(host->s, &rb);
+  EXPECT_EQ(rb.peer_gone, 1);
 }
 
 TEST_F(SessionTest, HubSessionsOfThreeAndEightSeatsWithObserverReachRunning) {
