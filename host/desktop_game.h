@@ -76,8 +76,8 @@ struct DesktopGameDescriptor {
   uint32_t rewind_keys;
   uint32_t ingame_launcher;
   int32_t (*configure_launcher)(RecompLauncherCConfig *config);
-  int32_t (*netplay_prepare)(int32_t from_lobby, char *error, size_t error_size);
-  int32_t (*netplay_ready)(char *error, size_t error_size);
+  int32_t (*netplay_prepare)(int32_t from_lobby, char *why, size_t why_size);
+  int32_t (*netplay_ready)(char *why, size_t why_size);
   void (*shutdown)(void);
   const SnesRomRevision *rom_catalog;
   int32_t rom_catalog_count;  // below 1 counts as 0

@@ -53,11 +53,11 @@ int OpInstalledRows(void *, RecompNetplayModRow *rows, int capacity) {
 }
 int OpEffectiveSet(void *, char *out, uint32_t size) { return snes_mod_runtime_effective_set_c(out, size); }
 void OpSetAllow(void *, const char *allow) { snes_mod_runtime_set_cosmetic_allow_c(allow); }
-int OpCheck(void *, const char *host, char *message, uint32_t size) {
-  return snes_mod_runtime_check_set_c(host, message, size) == kSnesModSetMatch ? 0 : 1;
+int OpCheck(void *, const char *host, char *error, uint32_t size) {
+  return snes_mod_runtime_check_set_c(host, error, size) == kSnesModSetMatch ? 0 : 1;
 }
-int OpAdopt(void *, const char *host, char *message, uint32_t size) {
-  return snes_mod_runtime_adopt_set_c(host, message, size);
+int OpAdopt(void *, const char *host, char *error, uint32_t size) {
+  return snes_mod_runtime_adopt_set_c(host, error, size);
 }
 int OpHave(void *, const char *id, const char *version, char *name, uint32_t size) {
   return snes_mod_runtime_have_package_c(id, version, name, size);

@@ -44,8 +44,8 @@ struct RecompNetplayModOps {
   int (*installed_rows)(void *user, RecompNetplayModRow *rows, int capacity);
   int (*effective_set)(void *user, char *out, uint32_t out_size);
   void (*set_cosmetic_allow)(void *user, const char *allow);
-  int (*check_set)(void *user, const char *host_set, char *message, uint32_t message_size);  // 0 match, 1 not
-  int (*adopt_set)(void *user, const char *host_set, char *message, uint32_t message_size);
+  int (*check_set)(void *user, const char *host_set, char *error, uint32_t error_size);  // 0 match, 1 not
+  int (*adopt_set)(void *user, const char *host_set, char *error, uint32_t error_size);
   int (*have_package)(void *user, const char *package_id, const char *version, char *name, uint32_t name_size);
   int (*unapproved_cosmetics)(void *user, char *out, uint32_t out_size);
   int (*exempted_packages)(void *user, char *out, uint32_t out_size);

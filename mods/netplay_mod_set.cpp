@@ -350,22 +350,22 @@ int snes_mod_runtime_unapproved_cosmetics_c(char *out, uint32_t out_size) {
   });
 }
 
-int snes_mod_runtime_check_set_c(const char *host_set, char *message, uint32_t message_size) {
-  if (message && message_size) message[0] = 0;
+int snes_mod_runtime_check_set_c(const char *host_set, char *error, uint32_t error_size) {
+  if (error && error_size) error[0] = 0;
   return mod_boundary_int("snes_mod_runtime_check_set_c", [&] {
     std::string why = "no set supplied";
     const int code = host_set ? Check(state(), host_set, &why) : kSnesModSetDiffers;
-    Copy(why, message, message_size);
+    Copy(why, error, error_size);
     return code;
   });
 }
 
-int snes_mod_runtime_adopt_set_c(const char *host_set, char *message, uint32_t message_size) {
-  if (message && message_size) message[0] = 0;
+int snes_mod_runtime_adopt_set_c(const char *host_set, char *error, uint32_t error_size) {
+  if (error && error_size) error[0] = 0;
   return mod_boundary_int("snes_mod_runtime_adopt_set_c", [&] {
     std::string why = "no set supplied";
     const int code = host_set ? Adopt(state(), host_set, &why) : kSnesModSetDiffers;
-    Copy(why, message, message_size);
+    Copy(why, error, error_size);
     return code;
   });
 }

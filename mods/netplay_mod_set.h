@@ -37,11 +37,11 @@ enum {
   kSnesModSetDiffers = 3,
   kSnesModSetTooLarge = 4,
 };
-// Compares the local effective set with the host's; the first reason goes to message.
-int snes_mod_runtime_check_set_c(const char *host_set, char *message, uint32_t message_size);
+// Compares the local effective set with the host's; the first reason goes to `error`.
+int snes_mod_runtime_check_set_c(const char *host_set, char *error, uint32_t error_size);
 // Makes the local selection the host's where what is installed allows it (and
 // the player agrees), then saves it.
-int snes_mod_runtime_adopt_set_c(const char *host_set, char *message, uint32_t message_size);
+int snes_mod_runtime_adopt_set_c(const char *host_set, char *error, uint32_t error_size);
 
 }  // extern "C"
 

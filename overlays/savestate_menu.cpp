@@ -320,37 +320,37 @@ void Reason(char *reason, size_t size, const char *text) {
 
 }  // namespace
 
-bool snes_thumb_read(const char *path, uint32_t *pixels, char *reason, size_t reason_size) {
+bool snes_thumb_read(const char *path, uint32_t *pixels, char *error, size_t error_size) {
   static uint8_t bytes[kSnesThumbFileSize + 1];
   std::FILE *f = path ? OpenRegularFile(path) : nullptr;
   if (!f) {
-    Reason(reason, reason_size, errno == ENOENT || !path ? "no file" : RegularFileReason(errno));
+    Reason(error, error_size, errno == ENOENT || !path ? "no file" : RegularFileReason(errno));
     return false;
   }
   const size_t got = std::fread(bytes, 1, sizeof bytes, f);
   std::fclose(f);
   if (got < 12) {
-    Reason(reason, reason_size, "shorter than its header");
+    Reason(error, error_size, "shorter than its header");
     return false;
   }
   if (Le32(bytes) != kSnesThumbMagic) {
-    Reason(reason, reason_size, "not a thumbnail (wrong magic)");
+    Reason(error, error_size, "not a thumbnail (wrong magic)");
     return false;
   }
   if (Le32(bytes + 4) != uint32_t(kSnesThumbWidth) || Le32(bytes + 8) != uint32_t(kSnesThumbHeight)) {
-    Reason(reason, reason_size, "size is not 128 by 112");
+    Reason(error, error_size, "size is not 128 by 112");
     return false;
   }
   if (got < kSnesThumbFileSize) {
-    Reason(reason, reason_size, "pixels cut short");
+    Reason(error, error_size, "pixels cut short");
     return false;
   }
   if (got > kSnesThumbFileSize) {
-    Reason(reason, reason_size, "bytes after the pixels");
+    Reason(error, error_size, "bytes after the pixels");
     return false;
   }
   for (int i = 0; i < kThumbPixels; ++i) pixels[i] = Le32(bytes + 12 + 4 * size_t(i));
-  Reason(reason, reason_size, "");
+  Reason(error, error_size, "");
   return true;
 }
 

@@ -51,10 +51,10 @@ const char *snes_savestate_menu_status(void);
 
 }  // extern "C"
 
-// Reads a ".thumb" file into 128 x 112 pixels. False with the reason (cut to
-// the buffer) when it is missing, short, has a wrong header or carries bytes
+// Reads a ".thumb" file into 128 x 112 pixels. False with the reason in `error`
+// (cut to the buffer) when it is missing, short, has a wrong header or carries bytes
 // after the pixels; the pixels are then left as they were.
-bool snes_thumb_read(const char *path, uint32_t *pixels, char *reason, size_t reason_size);
+bool snes_thumb_read(const char *path, uint32_t *pixels, char *error, size_t error_size);
 // Writes one through "<path>.tmp" renamed into place; false when it could not.
 bool snes_thumb_write(const char *path, const uint32_t *pixels);
 // Nearest-sampling shrink of a packed picture into 128 x 112 opaque pixels.

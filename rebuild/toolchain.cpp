@@ -270,7 +270,7 @@ void activate_toolchain() {
   setenv("PYTHONNOUSERSITE", "1", 1);
 }
 
-int resolve_tools(char *reason, size_t reason_size) {
+int resolve_tools(char *err, size_t err_size) {
   activate_toolchain();
   g_codegen_host.cmake[0] = g_codegen_host.python[0] = 0;
   bool pack = g_codegen_host.toolchain_root[0] != 0;
@@ -282,32 +282,32 @@ int resolve_tools(char *reason, size_t reason_size) {
     }
     // A pack without its interpreter cannot run the generator.
     if (!g_codegen_host.python[0]) {
-      set_err(reason, reason_size, "python3 was not found in the toolchain pack (pack incomplete?).");
+      set_err(err, err_size, "python3 was not found in the toolchain pack (pack incomplete?).");
       return 0;
     }
   } else if (!store(g_codegen_host.cmake, sizeof g_codegen_host.cmake, env_file("CMAKE")) &&
              !store(g_codegen_host.cmake, sizeof g_codegen_host.cmake, find_on_path("cmake"))) {
-    set_err(reason, reason_size, "cmake was not found (no toolchain pack, none on PATH).");
+    set_err(err, err_size, "cmake was not found (no toolchain pack, none on PATH).");
     return 0;
   }
   if (!g_codegen_host.python[0] && !store(g_codegen_host.python, sizeof g_codegen_host.python, env_file("PYTHON")) &&
       !store(g_codegen_host.python, sizeof g_codegen_host.python, first_on_path({"python3", "python"}))) {
-    set_err(reason, reason_size, "python3 was not found (no toolchain pack, none on PATH).");
+    set_err(err, err_size, "python3 was not found (no toolchain pack, none on PATH).");
     return 0;
   }
   bool cc = pack ? is_file(pack_file("bin/clang").c_str()) : !first_on_path({"cc", "clang", "gcc"}).empty();
   if (!cc) {
-    set_err(reason, reason_size, "No C compiler found (toolchain pack incomplete?).");
+    set_err(err, err_size, "No C compiler found (toolchain pack incomplete?).");
     return 0;
   }
   bool cxx = pack ? is_file(pack_file("bin/clang++").c_str()) : !first_on_path({"c++", "clang++", "g++"}).empty();
   if (!cxx) {
-    set_err(reason, reason_size, "No C++ compiler found (toolchain pack incomplete?).");
+    set_err(err, err_size, "No C++ compiler found (toolchain pack incomplete?).");
     return 0;
   }
   // The rebuild configures with Ninja; a pack brings it in bin/ (now on PATH).
   if (find_on_path("ninja").empty()) {
-    set_err(reason, reason_size, "ninja was not found (no toolchain pack, none on PATH).");
+    set_err(err, err_size, "ninja was not found (no toolchain pack, none on PATH).");
     return 0;
   }
   return 1;

@@ -27,7 +27,7 @@ void activate_toolchain();
 // 1 when cmake, ninja, python3 and C and C++ compilers are usable (the host
 // record's cmake and python set); else 0 and a one-line reason (at least 57
 // bytes of room).
-int resolve_tools(char *reason, size_t reason_size);
+int resolve_tools(char *err, size_t err_size);
 // 1 when the zip was unpacked and holds a pack, which then is the destination
 // (a pack in the zip's top folder is lifted into it). The destination is
 // replaced only after the new tree was unpacked and checked; the one it

@@ -14,12 +14,12 @@ const CpuDispatchEntry kNoAotDispatch[1] = {{0xFFFFFFFFu, {nullptr, nullptr, nul
 const RamGuard kNoAotGuards[1] = {{0xFFFFFFFFu, 0, 0}};
 
 // True when the drav-kings characters are on and their prequel ROM is missing.
-bool DravKingsMissing(char *message, size_t capacity) {
+bool DravKingsMissing(char *error, size_t error_size) {
   if (!snes_mod_runtime_feature_enabled_c("tindral.drav-kings", "drav_kings")) return false;
   const char *rom = s_prequel_rom ? s_prequel_rom() : nullptr;
   if (rom && *rom) return false;
-  if (message && capacity)
-    std::snprintf(message, capacity, "%s",
+  if (error && error_size)
+    std::snprintf(error, error_size, "%s",
                   "Drav Kings needs your own Vostrel ROM: select it on the Mods page (every player supplies their "
                   "own copy).");
   return true;
@@ -43,12 +43,12 @@ void TndNetplayInterpreterOnly(void) {
   std::fprintf(stderr, "netplay: AOT dispatch off (interpreter only, same path as Android)\n");
 }
 
-int32_t TndPrepareNetplay(int32_t, char *message, size_t capacity) {
+int32_t TndPrepareNetplay(int32_t, char *error, size_t error_size) {
   TndForceDelaySync();
   TndNetplayInterpreterOnly();
-  return DravKingsMissing(message, capacity) ? 0 : 1;
+  return DravKingsMissing(error, error_size) ? 0 : 1;
 }
 
-int32_t TndNetplayReady(char *message, size_t capacity) { return DravKingsMissing(message, capacity) ? 0 : 1; }
+int32_t TndNetplayReady(char *error, size_t error_size) { return DravKingsMissing(error, error_size) ? 0 : 1; }
 
 }  // extern "C"

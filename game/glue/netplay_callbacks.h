@@ -10,10 +10,10 @@ extern "C" {
 void TndForceDelaySync(void);
 // Before the mod selection is committed: the defaults, every guest
 // instruction in the interpreter, and the drav-kings check. False with the
-// reason in message.
-int32_t TndPrepareNetplay(int32_t from_lobby, char *message, size_t capacity);
+// reason in `error`.
+int32_t TndPrepareNetplay(int32_t from_lobby, char *error, size_t error_size);
 // After the plug-ins are activated: the drav-kings check again.
-int32_t TndNetplayReady(char *message, size_t capacity);
+int32_t TndNetplayReady(char *error, size_t error_size);
 // Selects a program with no translated entry.
 void TndNetplayInterpreterOnly(void);
 

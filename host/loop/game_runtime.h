@@ -8,7 +8,11 @@
 // frame run_frame (or runahead_run_frame), then begin_drawing on the host's
 // frame, draw, and widescreen_present when the frame is shown; reset and
 // save_load on the player's commands; write_sram and runahead_shutdown at
-// shut-down.
+// shut-down. Main thread only.
+//
+// Failures: init, save_load and load_snapshot answer false (the unavailable
+// runtime's always do, saying so on standard error). An init that fails is a
+// start-up problem: the host ends through Die, naming the ROM.
 #pragma once
 #include <cstddef>
 #include <cstdint>

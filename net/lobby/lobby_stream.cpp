@@ -68,10 +68,10 @@ int lobby_stream_poll_tcp(LobbyStream *s) {
   return r == 0 ? kLobbyStepDone : (r == 1 ? kLobbyStepPending : kLobbyStepFailed);
 }
 
-int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file, char *reason, size_t size) {
+int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file, char *reason, size_t reason_size) {
   s->ctx = SSL_CTX_new(TLS_client_method());
   if (!s->ctx) {
-    ssl_reason(reason, size, "cannot create a TLS context");
+    ssl_reason(reason, reason_size, "cannot create a TLS context");
     return kLobbyStepFailed;
   }
   SSL_CTX_set_min_proto_version(s->ctx, TLS1_2_VERSION);
@@ -79,12 +79,12 @@ int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file
   int ok = ca_file && ca_file[0] ? SSL_CTX_load_verify_locations(s->ctx, ca_file, nullptr)
                                  : SSL_CTX_set_default_verify_paths(s->ctx);
   if (ok != 1) {
-    ssl_reason(reason, size, ca_file && ca_file[0] ? "cannot read the CA file" : "cannot read the system's CA store");
+    ssl_reason(reason, reason_size, ca_file && ca_file[0] ? "cannot read the CA file" : "cannot read the system's CA store");
     return kLobbyStepFailed;
   }
   s->ssl = SSL_new(s->ctx);
   if (!s->ssl) {
-    ssl_reason(reason, size, "cannot create a TLS connection");
+    ssl_reason(reason, reason_size, "cannot create a TLS connection");
     return kLobbyStepFailed;
   }
   // The transmit buffer retries a partial write from wherever its bytes now are.
@@ -98,13 +98,13 @@ int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file
     ok = SSL_set1_host(s->ssl, host) == 1 && SSL_set_tlsext_host_name(s->ssl, host) == 1;
   }
   if (ok != 1 || SSL_set_fd(s->ssl, s->fd) != 1) {
-    ssl_reason(reason, size, "cannot set up TLS for the host");
+    ssl_reason(reason, reason_size, "cannot set up TLS for the host");
     return kLobbyStepFailed;
   }
   return kLobbyStepPending;
 }
 
-int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t size) {
+int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t reason_size) {
   ERR_clear_error();
   int r = SSL_connect(s->ssl);
   if (r == 1) return kLobbyStepDone;
@@ -112,10 +112,10 @@ int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t size) {
   if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return kLobbyStepPending;
   long v = SSL_get_verify_result(s->ssl);
   if (v != X509_V_OK) {
-    std::snprintf(reason, size, "certificate not accepted: %s", X509_verify_cert_error_string(v));
+    std::snprintf(reason, reason_size, "certificate not accepted: %s", X509_verify_cert_error_string(v));
     ERR_clear_error();
   } else {
-    ssl_reason(reason, size, "TLS handshake failed");
+    ssl_reason(reason, reason_size, "TLS handshake failed");
   }
   return kLobbyStepFailed;
 }

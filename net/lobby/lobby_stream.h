@@ -30,9 +30,9 @@ int lobby_stream_begin_tcp(LobbyStream *s, const RNetEndpoint &address);
 int lobby_stream_poll_tcp(LobbyStream *s);
 // Sets up TLS toward host (verified against ca_file when given, else the
 // system's store); the reason on failure.
-int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file, char *reason, size_t size);
+int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file, char *reason, size_t reason_size);
 // One step of the TLS handshake.
-int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t size);
+int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t reason_size);
 // Reads: bytes (> 0), 0 when the peer closed, negative on error with
 // *would_block set when nothing is waiting. Sets rx_wall_ms.
 long lobby_stream_recv(LobbyStream *s, void *buffer, size_t capacity, int *would_block);

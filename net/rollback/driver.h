@@ -19,6 +19,12 @@
 // through the host table, the host runs that tick and calls finish_frame once.
 // To leave: request_quiesce, go on polling until quiesce_state is 2 (drained)
 // or 3 (timed out), then shutdown; destroy at the end.
+//
+// Failures: start returns 0 when it refuses (the reason goes to the log).
+// During a match the gates refuse at most once: no tick is admitted after,
+// rnet_rb_driver_refusal names the reason ("mod_set_not_agreed" and the
+// like) and the host is asked to return to the lobby. A fork of the digests
+// is read with rnet_rb_driver_last_fork. Nothing here ends the program.
 #pragma once
 #include <cstdint>
 

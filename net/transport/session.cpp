@@ -741,9 +741,9 @@ int rnet_session_peer_disconnected(const RNetSession *s, uint32_t timeout_ms) {
   return seat_silent(s, 0, timeout_ms);
 }
 
-int rnet_session_connect_failure(const RNetSession *s, char *why, size_t size) {
+int rnet_session_connect_failure(const RNetSession *s, char *reason, size_t reason_size) {
   const RNetIceOps *ops = rnet_ice_ops();
-  if (why && size) why[0] = 0;
+  if (reason && reason_size) reason[0] = 0;
   if (!s || !ops || !s->agent || s->state == RNET_SESSION_RUNNING || ops->state(s->agent) != RNET_ICE_FAILED) return 0;
   if (relay_fallback_open(ops, s->agent)) return 0;  // the pump restarts it over the relay
   const char *text;
@@ -755,7 +755,7 @@ int rnet_session_connect_failure(const RNetSession *s, char *why, size_t size) {
     text = "the connection checks failed over the TURN relay as well";
   else
     text = "no direct path to the peer (the relay fallback is switched off)";
-  if (why && size) snprintf(why, size, "%s", text);
+  if (reason && reason_size) snprintf(reason, reason_size, "%s", text);
   return 1;
 }
 

@@ -19,6 +19,11 @@
 // push_signal); every frame pump, then try_admit at the sim tick: on 1 the
 // tick's samples went to `publish`, the caller runs the tick and calls
 // advance. send_bye to leave, destroy at the end.
+//
+// Failures: create returns null for a configuration it refuses; the start_*
+// calls and the sends return -1 (the match's messages also while it is not
+// running); the takes and the yes-or-no queries return 0. Why an ICE match
+// cannot connect is asked with rnet_session_connect_failure.
 #pragma once
 #include <stdint.h>
 
@@ -165,7 +170,7 @@ int rnet_session_send_bye(RNetSession *s);
 int rnet_session_peer_disconnected(const RNetSession *s, uint32_t timeout_ms);
 // 1 and the reason (cut to size) when the session's ICE path failed and no
 // relay fallback is left to try, so the match cannot connect; else 0.
-int rnet_session_connect_failure(const RNetSession *s, char *why, size_t size);
+int rnet_session_connect_failure(const RNetSession *s, char *reason, size_t reason_size);
 int rnet_session_peer_slot_disconnected(const RNetSession *s, int seat, uint32_t timeout_ms);
 uint32_t rnet_session_disconnected_peers(const RNetSession *s, uint32_t timeout_ms);
 int rnet_session_peer_gone(const RNetSession *s, int seat);
