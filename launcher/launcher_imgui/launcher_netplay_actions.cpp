@@ -593,7 +593,7 @@ bool np_host_create(LauncherModel *m, char *out, size_t out_size) {
   if (lan) {
     if (!launcher_udp_port_available(port)) return lm_copy(out, out_size, port_message), false;
   } else {
-    const int32_t free_port = launcher_udp_find_free_port(port, 32);
+    const int32_t free_port = launcher_udp_find_free_host_port(port, 32);
     if (free_port < 0 || (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0))
       return lm_copy(out, out_size, port_message), false;
   }

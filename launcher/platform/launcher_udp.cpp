@@ -41,6 +41,23 @@ int32_t launcher_udp_find_free_port(int32_t start, int32_t count) {
   return -1;
 }
 
+int32_t launcher_udp_find_free_host_port(int32_t start, int32_t count) {
+  if (count <= 0) count = 32;
+  if (!port_valid(start)) start = kDefaultPort;
+  int32_t tried = 0;
+  for (int32_t p = start; tried < count && p <= 65535; ++p) {
+    // A guest on this machine takes its port when it joins, before the
+    // host's match binds its own: the two must never draw from one range.
+    if (p >= kGuestFirst && p < kGuestFirst + kGuestCount) {
+      p = kGuestFirst + kGuestCount - 1;
+      continue;
+    }
+    ++tried;
+    if (launcher_udp_port_available(p)) return p;
+  }
+  return -1;
+}
+
 int32_t launcher_udp_prepare_guest_bind(char *out, size_t size) {
   int32_t port = -1;
   for (int32_t p = kGuestFirst; p < kGuestFirst + kGuestCount; ++p)

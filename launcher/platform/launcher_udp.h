@@ -13,6 +13,9 @@ int32_t launcher_udp_port_available(int32_t port);
 // The first free port of start, start + 1, ... (at most `count`, never past
 // 65535); a count of 0 or less means 32, a start outside 1..65535 means 7777. -1 when none.
 int32_t launcher_udp_find_free_port(int32_t start, int32_t count);
+// The same for an online room's host, passing over the guests' ports
+// 7778..7809 (without counting them): with 7777 taken the host takes 7810.
+int32_t launcher_udp_find_free_host_port(int32_t start, int32_t count);
 // Writes "0.0.0.0:<port>" with the first free port of 7778..7809; -1 when none
 // is free, the buffer is null or shorter than 16 bytes, or the text did not fit.
 int32_t launcher_udp_prepare_guest_bind(char *out, size_t size);

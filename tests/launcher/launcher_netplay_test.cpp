@@ -528,6 +528,25 @@ TEST(NetplayUdp, PortTestsBindRealSockets) {
   EXPECT_EQ(launcher_udp_prepare_guest_bind(nullptr, 64), -1);
 }
 
+// An online host whose port is taken must not move into the guests' 7778..7809:
+// a guest on the same machine takes its port at join, before the host's match
+// binds, and both then named one endpoint (the guest took the relay road to
+// it, the host the direct one to itself, and each waited out 30 s alone).
+TEST(NetplayUdp, AHostsFreePortPassesOverTheGuestsPorts) {
+  HeldPort held;
+  ASSERT_TRUE(held.bound);
+  EXPECT_EQ(launcher_udp_find_free_host_port(held.port, 1), -1);
+  for (int start : {7778, 7790, 7809}) {
+    const int port = launcher_udp_find_free_host_port(start, 4);
+    SCOPED_TRACE(start);
+    // 7810 to 7813 (or none free there on a busy machine), never a guest's.
+    EXPECT_TRUE(port == -1 || (port >= 7810 && port <= 7813)) << port;
+  }
+  // Below the range the search is the plain one, and a count of ports skips none.
+  const int below = launcher_udp_find_free_host_port(7700, 3);
+  EXPECT_TRUE(below == -1 || (below >= 7700 && below <= 7702)) << below;
+}
+
 // ---- Host Lobby
 
 TEST(NetplayHostDialog, PortTextAndCreateButton) {
