@@ -139,22 +139,22 @@ TEST_F(SessionTest, TwoSeatLanReachesRunning) {
 
 // The rollback engine reads where the ticks stand from the session itself,
 // with the same values the full statistics show.
+std::string ticks_text(const RNetRbSessionStats &rb) {
+  return "sim " + std::to_string(rb.sim_tick) + " delay " + std::to_string(rb.input_delay) + " running " +
+         std::to_string(rb.running) + " gone " + std::to_string(rb.peer_gone) + " tip " +
+         std::to_string(rb.remote_tip) + " lead " + std::to_string(rb.remote_lead);
+}
+
 TEST_F(SessionTest, TheRollbackEnginesViewOfTheTicks) {
   RNetRbSessionStats rb;
   memset(&rb, 0xA5, sizeof rb);
   rnet_session_get_rb_stats(nullptr, &rb);
-  EXPECT_EQ(rb.sim_tick, 0u);
-  EXPECT_EQ(rb.input_delay, 0u);
-  EXPECT_EQ(rb.running, 0);
-  EXPECT_EQ(rb.peer_gone, 0);
-  EXPECT_EQ(rb.remote_tip, 0u);
-  EXPECT_EQ(rb.remote_lead, 0);
+  EXPECT_EQ(ticks_text(rb), "sim 0 delay 0 running 0 gone 0 tip 0 lead 0");
 
   auto host = make_node(config(2, 0, 4), &clock);
   auto guest = make_node(config(2, 1, 4), &clock);
   rnet_session_get_rb_stats(host->s, &rb);
-  EXPECT_EQ(rb.input_delay, 4u);
-  EXPECT_EQ(rb.running, 0);
+  EXPECT_EQ(ticks_text(rb), "sim 0 delay 4 running 0 gone 0 tip 0 lead 0");
   ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
   ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", endpoint_text(host->s).c_str()), 0);
   pump_rounds({guest.get(), host.get()}, 30);
@@ -163,12 +163,7 @@ TEST_F(SessionTest, TheRollbackEnginesViewOfTheTicks) {
   pump_rounds({guest.get(), host.get()}, 3);
   // Both admitted ticks 0..49; each sent its samples through 49 + 4, the delay ahead.
   rnet_session_get_rb_stats(host->s, &rb);
-  EXPECT_EQ(rb.sim_tick, 50u);
-  EXPECT_EQ(rb.input_delay, 4u);
-  EXPECT_EQ(rb.running, 1);
-  EXPECT_EQ(rb.peer_gone, 0);
-  EXPECT_EQ(rb.remote_tip, 53u);
-  EXPECT_EQ(rb.remote_lead, 3);
+  EXPECT_EQ(ticks_text(rb), "sim 50 delay 4 running 1 gone 0 tip 53 lead 3");
   RNetSessionStats st;
   rnet_session_get_stats(host->s, &st);
   EXPECT_EQ(st.sim_tick, rb.sim_tick);
