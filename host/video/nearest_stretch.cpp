@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kGroup = 4;  // output columns a shuffle writes
-
 // SDL's nearest step: a 16.16 increment truncated, starting half a step in,
 // so that a picture drawn this way matches SDL's pixel for pixel.
 void Fill(std::vector<uint16_t> *table, int src, int dst) {
@@ -18,42 +16,66 @@ void Fill(std::vector<uint16_t> *table, int src, int dst) {
   for (int i = 0; i < dst; i++, at += step) (*table)[size_t(i)] = uint16_t(at >> 16);
 }
 
-// The four loaded start at the group's first column, or earlier near the
+// The pixels loaded start at the group's first column, or earlier near the
 // row's end, so that no load passes the row.
-NearestStretchGroup Group(const uint16_t *column, int src_w) {
-  NearestStretchGroup g;
-  if (src_w < kGroup) return g;
-  g.base = uint16_t(std::min<int>(column[0], src_w - kGroup));
-  g.shuffles = column[kGroup - 1] - g.base < kGroup;
-  for (int i = 0; i < kGroup && g.shuffles; i++)
-    for (int b = 0; b < 4; b++) g.bytes[size_t(i * 4 + b)] = uint8_t((column[i] - g.base) * 4 + b);
+template <int kWidth, int kLaneBytes>
+NearestStretchGroup<kWidth, kLaneBytes> Group(const uint16_t *column, int src_w) {
+  NearestStretchGroup<kWidth, kLaneBytes> g;
+  if (src_w < kWidth) return g;
+  g.base = uint16_t(std::min<int>(column[0], src_w - kWidth));
+  g.permutes = column[kWidth - 1] - g.base < kWidth;
+  for (int i = 0; i < kWidth && g.permutes; i++)
+    for (int b = 0; b < kLaneBytes; b++)
+      g.lane[size_t(i * kLaneBytes + b)] = uint8_t((column[i] - g.base) * kLaneBytes + b);
   return g;
+}
+
+template <int kWidth, int kLaneBytes>
+std::vector<NearestStretchGroup<kWidth, kLaneBytes>> Groups(const std::vector<uint16_t> &column, int src_w) {
+  std::vector<NearestStretchGroup<kWidth, kLaneBytes>> groups;
+  for (size_t x = 0; x + kWidth <= column.size(); x += kWidth)
+    groups.push_back(Group<kWidth, kLaneBytes>(&column[x], src_w));
+  return groups;
 }
 
 bool SideOk(int side) { return side >= 1 && side <= kNearestStretchMaxSide; }
 
-void RowOneByOne(const NearestStretch &s, const uint32_t *in, uint32_t *out) {
-  const uint16_t *column = s.column.data();
-  for (int x = 0; x < s.dst_w; x++) out[x] = in[column[x]];
+void Columns(const uint16_t *column, const uint32_t *in, uint32_t *out, int from, int to) {
+  for (int x = from; x < to; x++) out[x] = in[column[x]];
 }
 
-__attribute__((target("ssse3"))) void RowShuffled(const NearestStretch &s, const uint32_t *in, uint32_t *out) {
-  const uint16_t *column = s.column.data();
+__attribute__((target("avx2"))) void RowEights(const NearestStretch &s, const uint32_t *in, uint32_t *out) {
   int x = 0;
-  for (const NearestStretchGroup &g : s.groups) {
-    if (g.shuffles) {
+  for (const NearestStretchGroup<8, 1> &g : s.eights) {
+    if (g.permutes) {
+      const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + g.base));
+      const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(g.lane.data())));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_permutevar8x32_epi32(eight, lanes));
+    } else {
+      Columns(s.column.data(), in, out, x, x + 8);
+    }
+    x += 8;
+  }
+  Columns(s.column.data(), in, out, x, s.dst_w);
+}
+
+__attribute__((target("ssse3"))) void RowFours(const NearestStretch &s, const uint32_t *in, uint32_t *out) {
+  int x = 0;
+  for (const NearestStretchGroup<4, 4> &g : s.fours) {
+    if (g.permutes) {
       const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + g.base));
-      const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g.bytes.data()));
+      const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g.lane.data()));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_shuffle_epi8(four, order));
     } else {
-      for (int i = 0; i < kGroup; i++) out[x + i] = in[column[x + i]];
+      Columns(s.column.data(), in, out, x, x + 4);
     }
-    x += kGroup;
+    x += 4;
   }
-  for (; x < s.dst_w; x++) out[x] = in[column[x]];
+  Columns(s.column.data(), in, out, x, s.dst_w);
 }
 
-const bool kHaveShuffle = __builtin_cpu_supports("ssse3");
+const bool kHaveEights = __builtin_cpu_supports("avx2");
+const bool kHaveFours = __builtin_cpu_supports("ssse3");
 
 }  // namespace
 
@@ -65,12 +87,15 @@ bool NearestStretchPrepare(NearestStretch *s, int src_w, int src_h, int dst_w, i
   s->src_w = src_w, s->src_h = src_h, s->dst_w = dst_w, s->dst_h = dst_h;
   Fill(&s->column, src_w, dst_w);
   Fill(&s->row, src_h, dst_h);
-  for (int x = 0; x + kGroup <= dst_w; x += kGroup) s->groups.push_back(Group(&s->column[size_t(x)], src_w));
+  s->eights = Groups<8, 1>(s->column, src_w);
+  s->fours = Groups<4, 4>(s->column, src_w);
   return true;
 }
 
 void NearestStretchRun(const NearestStretch &s, const uint32_t *src, size_t src_pitch, uint32_t *dst,
-                       size_t dst_pitch) {
+                       size_t dst_pitch, NearestStretchWay way) {
+  const bool eights = kHaveEights && way == NearestStretchWay::kWidest;
+  const bool fours = kHaveFours && way != NearestStretchWay::kOneByOne;
   const size_t row_bytes = size_t(s.dst_w) * 4;
   const uint8_t *src_bytes = reinterpret_cast<const uint8_t *>(src);
   uint8_t *dst_bytes = reinterpret_cast<uint8_t *>(dst);
@@ -81,9 +106,11 @@ void NearestStretchRun(const NearestStretch &s, const uint32_t *src, size_t src_
       continue;
     }
     const uint32_t *in = reinterpret_cast<const uint32_t *>(src_bytes + size_t(s.row[size_t(y)]) * src_pitch);
-    if (kHaveShuffle)
-      RowShuffled(s, in, out);
+    if (eights)
+      RowEights(s, in, out);
+    else if (fours)
+      RowFours(s, in, out);
     else
-      RowOneByOne(s, in, out);
+      Columns(s.column.data(), in, out, 0, s.dst_w);
   }
 }

@@ -9,23 +9,32 @@
 #include <cstdint>
 #include <vector>
 
-// Four output columns whose source pixels lie within four in a row: one load
-// of the four from `base` and a byte shuffle give them.
+// Output columns whose source pixels lie within as many in a row: one load of
+// those from `base` and a permutation give them. `lane` names, for each
+// column, the loaded pixel it takes (eight wide) or that pixel's four bytes
+// (four wide, a byte shuffle).
+template <int kWidth, int kLaneBytes>
 struct NearestStretchGroup {
   uint16_t base = 0;
-  bool shuffles = false;  // false: the four are read one by one
-  std::array<uint8_t, 16> bytes{};  // the shuffle: the byte of the four loaded for each output byte
+  bool permutes = false;  // false: the columns are read one by one
+  std::array<uint8_t, size_t(kWidth) * kLaneBytes> lane{};
 };
 
 struct NearestStretch {
   int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
   std::vector<uint16_t> column;  // the source column of each output column
   std::vector<uint16_t> row;     // the source row of each output row
-  std::vector<NearestStretchGroup> groups;  // output columns four at a time (a shorter tail read one by one)
+  // Output columns eight (and four) at a time, a shorter tail read one by one.
+  std::vector<NearestStretchGroup<8, 1>> eights;
+  std::vector<NearestStretchGroup<4, 4>> fours;
 };
 
 // The largest side either picture may have.
 constexpr int kNearestStretchMaxSide = 16384;
+
+// How a row is made: eight columns a step (AVX2), four (SSSE3) or one; the
+// widest this processor has unless a narrower one is asked for.
+enum class NearestStretchWay { kWidest, kFours, kOneByOne };
 
 // Makes the tables for src_w x src_h stretched to dst_w x dst_h (sides from 1
 // to kNearestStretchMaxSide); the same sizes again keep them. False for a size
@@ -35,4 +44,4 @@ bool NearestStretchPrepare(NearestStretch *stretch, int src_w, int src_h, int ds
 // Writes the stretched picture; pitches in bytes. An output row that repeats
 // the row above it is copied from it.
 void NearestStretchRun(const NearestStretch &stretch, const uint32_t *src, size_t src_pitch, uint32_t *dst,
-                       size_t dst_pitch);
+                       size_t dst_pitch, NearestStretchWay way = NearestStretchWay::kWidest);

@@ -1,7 +1,8 @@
 // The nearest stretch of the software renderer: every output pixel is the
 // source pixel under its centre (a centre on a boundary takes the pixel to
 // its left or above), and the picture is the one SDL's own scaled blit makes,
-// for the window sizes a player meets and a downscale.
+// for the window sizes a player meets and a downscale, made eight columns a
+// step, four, or one by one.
 #include "host/video/nearest_stretch.h"
 
 #include <SDL3/SDL.h>
@@ -24,13 +25,16 @@ std::vector<uint32_t> SourceFrame(const StretchSize &s) {
   return px;
 }
 
-std::vector<uint32_t> StretchedPicture(const StretchSize &s, const std::vector<uint32_t> &src) {
+constexpr NearestStretchWay kWays[] = {NearestStretchWay::kWidest, NearestStretchWay::kFours,
+                                        NearestStretchWay::kOneByOne};
+
+std::vector<uint32_t> StretchedPicture(const StretchSize &s, const std::vector<uint32_t> &src, NearestStretchWay way) {
   NearestStretch stretch;
   EXPECT_TRUE(NearestStretchPrepare(&stretch, s.src_w, s.src_h, s.dst_w, s.dst_h));
   // Rows wider than the picture, so the pitch is not taken for the width.
   const int pitch_px = s.dst_w + 3;
   std::vector<uint32_t> out(size_t(pitch_px) * size_t(s.dst_h), 0xdeadbeefu);
-  NearestStretchRun(stretch, src.data(), size_t(s.src_w) * 4, out.data(), size_t(pitch_px) * 4);
+  NearestStretchRun(stretch, src.data(), size_t(s.src_w) * 4, out.data(), size_t(pitch_px) * 4, way);
   std::vector<uint32_t> picture;
   for (int y = 0; y < s.dst_h; y++)
     for (int x = 0; x < s.dst_w; x++) picture.push_back(out[size_t(y) * size_t(pitch_px) + size_t(x)]);
@@ -44,15 +48,18 @@ TEST(NearestStretch, EachOutputPixelIsTheSourcePixelUnderItsCentre) {
   // width only, and a picture made smaller.
   for (const StretchSize s : {StretchSize{256, 224, 320, 240}, StretchSize{256, 224, 960, 720}, StretchSize{256, 224, 1024, 896},
                        StretchSize{256, 224, 512, 448}, StretchSize{256, 224, 298, 224}, StretchSize{256, 224, 200, 150}}) {
-    SCOPED_TRACE(testing::Message() << s.src_w << "x" << s.src_h << " -> " << s.dst_w << "x" << s.dst_h);
-    const std::vector<uint32_t> picture = StretchedPicture(s, SourceFrame(s));
-    int bad = 0;
-    for (int y = 0; y < s.dst_h; y++)
-      for (int x = 0; x < s.dst_w; x++) {
-        const int sx = ((2 * x + 1) * s.src_w - 1) / (2 * s.dst_w), sy = ((2 * y + 1) * s.src_h - 1) / (2 * s.dst_h);
-        bad += picture[size_t(y) * size_t(s.dst_w) + size_t(x)] != Gradient(sx, sy);
-      }
-    EXPECT_EQ(bad, 0);
+    for (const NearestStretchWay way : kWays) {
+      SCOPED_TRACE(testing::Message() << s.src_w << "x" << s.src_h << " -> " << s.dst_w << "x" << s.dst_h << " way "
+                                      << int(way));
+      const std::vector<uint32_t> picture = StretchedPicture(s, SourceFrame(s), way);
+      int bad = 0;
+      for (int y = 0; y < s.dst_h; y++)
+        for (int x = 0; x < s.dst_w; x++) {
+          const int sx = ((2 * x + 1) * s.src_w - 1) / (2 * s.dst_w), sy = ((2 * y + 1) * s.src_h - 1) / (2 * s.dst_h);
+          bad += picture[size_t(y) * size_t(s.dst_w) + size_t(x)] != Gradient(sx, sy);
+        }
+      EXPECT_EQ(bad, 0);
+    }
   }
 }
 
@@ -68,14 +75,17 @@ TEST(NearestStretch, MatchesSdlsScaledBlit) {
     ASSERT_NE(to, nullptr);
     SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
     ASSERT_TRUE(SDL_BlitSurfaceScaled(from, nullptr, to, nullptr, SDL_SCALEMODE_NEAREST)) << SDL_GetError();
-    const std::vector<uint32_t> picture = StretchedPicture(s, src);
-    int bad = 0;
-    for (int y = 0; y < s.dst_h; y++)
-      for (int x = 0; x < s.dst_w; x++) {
-        const uint32_t sdl = static_cast<const uint32_t *>(to->pixels)[size_t(y) * size_t(to->pitch / 4) + size_t(x)];
-        bad += (sdl & 0xffffff) != (picture[size_t(y) * size_t(s.dst_w) + size_t(x)] & 0xffffff);
-      }
-    EXPECT_EQ(bad, 0);
+    for (const NearestStretchWay way : kWays) {
+      SCOPED_TRACE(testing::Message() << "way " << int(way));
+      const std::vector<uint32_t> picture = StretchedPicture(s, src, way);
+      int bad = 0;
+      for (int y = 0; y < s.dst_h; y++)
+        for (int x = 0; x < s.dst_w; x++) {
+          const uint32_t sdl = static_cast<const uint32_t *>(to->pixels)[size_t(y) * size_t(to->pitch / 4) + size_t(x)];
+          bad += (sdl & 0xffffff) != (picture[size_t(y) * size_t(s.dst_w) + size_t(x)] & 0xffffff);
+        }
+      EXPECT_EQ(bad, 0);
+    }
     SDL_DestroySurface(to);
     SDL_DestroySurface(from);
   }
