@@ -438,7 +438,8 @@ RunCore<kDiag, kLean>::RunCore(const RunSwitches &sw, CpuState *cpu_arg, uint32_
   idle = idle_switches_cached();
   poll_gate = idle.pollgate && ((scheduler() && !until_quiescent()) || nested);
   wait_fp_allowed = until_quiescent() && idle.wait_fp && !sw.wlog_state && !(stop_count() > 0 && stop_pcs()) &&
-                    !sw.trace && !sw.dtrace && s_cart && (s_cart->type == kCartLoRom || s_cart->type == kCartHiRom);
+                    !sw.trace && !sw.dtrace && s_cart &&
+                    (s_cart->type == kCartLoRom || s_cart->type == kCartHiRom || s_cart->type == kCartSuperFx);
   if (until_quiescent()) quiescence.clear();
   polls.clear();
   scheduler_points_armed =
@@ -517,9 +518,11 @@ bool RunCore<kDiag, kLean>::quiescent(uint32_t step) {
 }
 
 // The generic wait fast path: LDA, CMP or BIT of a direct-page or absolute
-// operand, up to two immediate ANDs or CMPs (the sound-port handshake's
-// LDA $2140 / AND #$7F / CMP #n / BNE), and a conditional branch back to
-// the first, run inline with the interpreter's costs and bus accesses.
+// operand (LDA and CMP also of a long one), up to two immediate ANDs or CMPs
+// (the sound-port handshake's LDA $2140 / AND #$7F / CMP #n / BNE), and a
+// conditional branch back to the first, run inline with the interpreter's
+// costs and bus accesses. The loop runs from ROM, or from work RAM (as a
+// SuperFX program's wait for the chip's stop does, the chip owning the ROM).
 // Returns kGoOn when it did not apply (the step goes on), kNextStep when it
 // ran and left (the next step starts afresh), else the run's result.
 template <bool kDiag, bool kLean>
@@ -535,19 +538,33 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
   if ((pc24 & 0xFFFF) > 0xFFFB) return kGoOn;
   const uint8_t bank = uint8_t(pc24 >> 16);
   const uint32_t bank24 = pc24 & 0xFF0000;
-  const uint8_t *code = cart_getRomPtr(s_cart, bank, uint16_t(pc24));
+  // Work RAM's bytes are fetched through the bus as the interpreter fetches
+  // them (low work RAM is live state); ROM's cost their region's time. A
+  // SuperFX board's ROM is read through its memory map (the chip may own it).
+  const bool wram_code = (bank & 0xFE) == 0x7E || ((bank & 0x40) == 0 && (pc24 & 0xFFFF) < 0x2000);
+  if (wram_code && !(cpu()->ram && g_snes && g_snes->wram == cpu()->ram)) return not_a_wait();
+  if (!wram_code && s_cart->type == kCartSuperFx) return not_a_wait();
+  const auto code_ptr = [&](uint16_t off) -> const uint8_t * {
+    if ((bank & 0xFE) == 0x7E) return cpu()->ram + (uint32_t(bank & 1) << 16) + off;
+    if (wram_code) return off < 0x2000 ? cpu()->ram + off : nullptr;
+    return cart_getRomPtr(s_cart, bank, off);
+  };
+  const uint8_t *code = code_ptr(uint16_t(pc24));
   if (!code) return not_a_wait();
-  // Whether the body's bytes up to offset k are one stretch of ROM in the bank.
+  // Whether the body's bytes up to offset k are one stretch of memory in the bank.
   const auto contiguous = [&](int k) {
-    return (pc24 & 0xFFFF) + uint32_t(k) <= 0xFFFF && cart_getRomPtr(s_cart, bank, uint16_t(pc24 + k)) == code + k;
+    return (pc24 & 0xFFFF) + uint32_t(k) <= 0xFFFF && code_ptr(uint16_t(pc24 + k)) == code + k;
   };
   const uint8_t op1 = code[0];
-  // dp: LDA, CMP, BIT (2 bytes); abs: LDA, CMP, BIT (3 bytes, the data bank's).
+  // dp: LDA, CMP, BIT (2 bytes); abs: LDA, CMP, BIT (3 bytes, the data bank's);
+  // long: LDA, CMP (4 bytes).
   const bool absolute = op1 == 0xAD || op1 == 0xCD || op1 == 0x2C;
-  if (!absolute && op1 != 0xA5 && op1 != 0xC5 && op1 != 0x24) return not_a_wait();
-  const int len = absolute ? 3 : 2;
+  const bool long_operand = op1 == 0xAF || op1 == 0xCF;
+  if (!absolute && !long_operand && op1 != 0xA5 && op1 != 0xC5 && op1 != 0x24) return not_a_wait();
+  const int len = long_operand ? 4 : absolute ? 3 : 2;
   if (!contiguous(len + 1)) return not_a_wait();
-  const uint16_t operand = absolute ? uint16_t(code[1] | code[2] << 8) : code[1];
+  const uint16_t operand = absolute || long_operand ? uint16_t(code[1] | code[2] << 8) : code[1];
+  const uint8_t operand_bank = long_operand ? code[3] : 0;
   // The instructions of the body: their offsets from the first, opcodes and lengths.
   constexpr int kMaxBody = 4;
   int at_off[kMaxBody] = {0};
@@ -676,13 +693,23 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
     // The opcode and operand fetches cost their region's time, as interpreted.
     const int bytes = lens[idx];
-    s_bus_cycles += unsigned(bytes);
-    s_bus_master += uint64_t(fetch_cost[idx]);
+    if (wram_code) {
+      for (int b = 0; b < bytes; ++b) bridge_bus_read(cpu(), bank24 | uint16_t(at + b));
+    } else {
+      s_bus_cycles += unsigned(bytes);
+      s_bus_master += uint64_t(fetch_cost[idx]);
+    }
     const uint32_t next_pc = bank24 | uint16_t(at + bytes);
     unsigned cycles;
     if (idx == 0) {
       uint32_t addr, addr_hi;
-      if (absolute) {
+      if (long_operand) {
+        cpu()->open_bus = operand_bank;
+        if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 3);
+        addr = uint32_t(operand_bank) << 16 | operand;
+        addr_hi = (addr + 1) & 0xFFFFFF;
+        cycles = 5 + (in.flag_m ? 0 : 1);
+      } else if (absolute) {
         // What the operand fetch leaves on the bus, which an I/O read's open bits show.
         cpu()->open_bus = uint8_t(operand >> 8);
         if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 2);
@@ -714,7 +741,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
         in.flag_z = (in.a & v & mask) == 0;
         in.flag_n = (v >> (in.flag_m ? 7 : 15)) & 1;
         in.flag_v = (v >> (in.flag_m ? 6 : 14)) & 1;
-      } else if (op1 == 0xA5 || op1 == 0xAD) {
+      } else if (op1 == 0xA5 || op1 == 0xAD || op1 == 0xAF) {
         load_accumulator(in, v);
       } else {
         compare_accumulator(in, v);

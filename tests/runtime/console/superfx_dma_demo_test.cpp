@@ -1,19 +1,23 @@
 // The SuperFX plot demo (a general DMA of the chip's RAM that runs from
 // vertical blank far into the next frame) with its transfers run whole and
-// step by step: after every frame the whole console's state, the raster
-// capture and the drawn picture agree.
+// step by step, and with its wait for the chip's stop (LDA long / AND / BNE
+// in work RAM) run by the wait fast path and interpreted: after every frame
+// the whole console's state, the raster capture and the drawn picture agree.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
 #include "ppu/ppu_raster.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/cart/cart.h"
 #include "runtime/console/dma.h"
 #include "runtime/console/snes.h"
 #include "runtime/frame/interpreted_program.h"
 #include "runtime/frame/rtl_game.h"
+#include "runtime/interp/bridge_rings.h"
 #include "runtime/state/rtl_state.h"
 #include "tests/support/rom_builder.h"
 
@@ -24,8 +28,12 @@ struct FrameRecord {
   std::vector<uint32_t> pixels;
 };
 
-std::vector<FrameRecord> run_demo(const std::vector<uint8_t> &rom, bool stepwise, int frames) {
+std::vector<FrameRecord> run_demo(const std::vector<uint8_t> &rom, bool stepwise, int frames,
+                                  bool wait_fast_path = true) {
   dma_set_stepwise_for_tests(stepwise);
+  if (wait_fast_path) unsetenv("QUILLON_WAIT_FASTPATH");
+  else setenv("QUILLON_WAIT_FASTPATH", "0", 1);
+  env_switch_reset();
   std::vector<FrameRecord> out;
   RtlRegisterGame(rtl_interpreted_game_info());
   if (!SnesInit(rom.data(), rom.size())) return out;
@@ -44,6 +52,8 @@ std::vector<FrameRecord> run_demo(const std::vector<uint8_t> &rom, bool stepwise
   }
   rtl_console_shutdown();
   dma_set_stepwise_for_tests(false);
+  unsetenv("QUILLON_WAIT_FASTPATH");
+  env_switch_reset();
   return out;
 }
 
@@ -68,6 +78,31 @@ TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
   const std::vector<uint32_t> &last = block.back().pixels;
   EXPECT_NE(last[16 * 256 + 4] & 0xFFFFFF, 0u);
   EXPECT_EQ(last[8 * 256 + 4] & 0xFFFFFF, 0u);
+#else
+  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+#endif
+}
+
+TEST(SuperFxDmaDemo, TheStopWaitInWorkRamRunsFastWithTheFramesOfInterpretation) {
+#ifdef TINDRAL_SUPERFX_DMA_DEMO
+  const std::vector<uint8_t> rom = test_support::ReadFileBytes(TINDRAL_SUPERFX_DMA_DEMO, 1 << 20);
+  ASSERT_FALSE(rom.empty());
+  constexpr int kFrames = 12;
+  const uint64_t before = interp_bridge_wait_fastpath_insns();  // a count kept by the process
+  const std::vector<FrameRecord> plain = run_demo(rom, false, kFrames, false);
+  const uint64_t between = interp_bridge_wait_fastpath_insns();
+  EXPECT_EQ(between, before);
+  const std::vector<FrameRecord> fast = run_demo(rom, false, kFrames, true);
+  EXPECT_GT(interp_bridge_wait_fastpath_insns() - between, 10000u) << "the stop wait ran in the fast path";
+  ASSERT_EQ(plain.size(), size_t(kFrames));
+  ASSERT_EQ(fast.size(), size_t(kFrames));
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_FALSE(plain[f].blob.empty());
+    EXPECT_TRUE(plain[f].blob == fast[f].blob);
+    EXPECT_TRUE(plain[f].raster == fast[f].raster);
+    EXPECT_TRUE(plain[f].pixels == fast[f].pixels);
+  }
 #else
   GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
 #endif

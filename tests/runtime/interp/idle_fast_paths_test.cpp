@@ -250,6 +250,7 @@ struct AbsStart {
   bool fast_bank;
   uint64_t clock;
   std::vector<uint8_t> immediates = {};  // opcodes and operand bytes between the load and the branch
+  uint32_t code_at = 0;                  // where the loop runs: 0 for the ROM, else a work-RAM address
 };
 
 class AbsWaitFastPath : public BridgeConsole {
@@ -262,9 +263,20 @@ class AbsWaitFastPath : public BridgeConsole {
     set_env("QUILLON_WAIT_FASTPATH", fast ? nullptr : "0");
     interp_bridge_reset_for_tests();
     interp_tier_install();
-    const uint32_t at = st.fast_bank ? 0x808000 : 0x008000;
+    const uint32_t at = st.code_at ? st.code_at : st.fast_bank ? 0x808000 : 0x008000;
     rom = RomBuilder(RomLayout::kLoRom, 0x40000, 0xEA);
-    if (st.op1 == 0x24) {
+    std::vector<uint8_t> wram_code;
+    if (st.code_at) {
+      // $xx op1 operand ; immediates ; op2 back ; STA $7E0100 ; BRA to the loop
+      std::vector<uint8_t> body = {st.op1, uint8_t(st.addr), uint8_t(st.addr >> 8)};
+      if (st.op1 == 0xAF || st.op1 == 0xCF) body.push_back(st.db);  // a long operand's bank
+      body.insert(body.end(), st.immediates.begin(), st.immediates.end());
+      body.push_back(st.op2);
+      body.push_back(uint8_t(-int(body.size() + 1)));
+      body.insert(body.end(), {0x8F, 0x00, 0x01, 0x7E, 0x80});
+      body.push_back(uint8_t(-int(body.size() + 1)));
+      wram_code = body;
+    } else if (st.op1 == 0x24) {
       // $8000 BIT dp ; $8002 op2 -4 ; $8004 STA $7E0100 ; $8008 BRA $8000
       code(at, {st.op1, uint8_t(st.addr), st.op2, 0xFC, 0x8F, 0x00, 0x01, 0x7E, 0x80, 0xF6});
     } else {
@@ -278,6 +290,7 @@ class AbsWaitFastPath : public BridgeConsole {
       code(at, body);
     }
     load();
+    for (size_t i = 0; i < wram_code.size(); ++i) wram[((at & 0x1FFFF) + i) & 0x1FFFF] = wram_code[i];
     g_memsel = st.memsel;
     cpu->flag_m = st.m;
     cpu->flag_x = 1;
@@ -378,6 +391,51 @@ TEST_F(AbsWaitFastPath, HandshakeShapesGiveTheStateOfPlainInterpretation) {
     st.clock = 205 * kSnesClocksPerLine + rng() % (20 * kSnesClocksPerLine);
     SCOPED_TRACE(testing::Message() << "case " << i << std::hex << " op1=" << int(st.op1) << " op2=" << int(st.op2)
                                     << " m=" << int(st.m) << " addr=" << st.addr << " imm=" << int(st.immediates[0]));
+    fast_insns += expect_same_runs(st);
+  }
+  set_env("QUILLON_WAIT_FASTPATH", nullptr);
+  EXPECT_GT(fast_insns, 10000u);  // the fast path did run
+}
+
+// Loops run from work RAM (low RAM, whose fetches are live reads, and bank
+// $7E), as a SuperFX program waits for the chip while the chip owns the ROM,
+// with absolute and long loads and compares (LDA $003030 / AND #$20 / BNE, the
+// wait for the chip's stop, is one of them) and up to two immediates, over
+// work RAM, the beam status registers and the audio ports: the whole console's
+// state must match the plain run's.
+TEST_F(AbsWaitFastPath, LoopsInWorkRamGiveTheStateOfPlainInterpretation) {
+  std::mt19937 rng(3030);
+  const uint8_t branches[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
+  const uint8_t loads[] = {0xAF, 0xCF, 0xAD, 0xCD, 0x2C};
+  const uint16_t io[] = {0x2140, 0x2141, 0x4210, 0x4212};
+  const uint32_t places[] = {0x001E00, 0x000100, 0x7E8000, 0x7F0200};
+  uint64_t fast_insns = 0;
+  for (int i = 0; i < 160; ++i) {
+    AbsStart st{};
+    st.op1 = i % 2 == 0 ? 0xAF : loads[rng() % 5];
+    st.op2 = i % 2 == 0 ? 0xD0 : branches[rng() % 8];
+    st.m = rng() % 4 != 0;
+    const int n = int(rng() % 3);
+    for (int k = 0; k < n; ++k) {
+      st.immediates.push_back(rng() & 1 ? 0x29 : 0xC9);
+      st.immediates.push_back(uint8_t(rng() % 3 == 0 ? 0x20 : rng()));
+      if (!st.m) st.immediates.push_back(uint8_t(rng()));
+    }
+    const bool ram = rng() % 3 == 0;
+    // Data below $0100 or between $0200 and $1DFF: clear of the code.
+    st.addr = ram ? uint16_t(rng() % 2 ? rng() & 0xFF : 0x200 + rng() % 0x1C00) : io[rng() % 4];
+    const bool long_operand = st.op1 == 0xAF || st.op1 == 0xCF;
+    st.db = ram ? (rng() & 1 ? 0x7E : 0x00) : (rng() & 1 ? 0x80 : 0x00);
+    if (long_operand && ram && st.db == 0x7E && rng() % 2) st.db = 0x7F;  // bank $7F: its own bytes
+    st.value = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    st.flags = uint8_t(rng());
+    st.a = uint16_t(rng());
+    st.memsel = rng() & 1;
+    st.code_at = places[rng() % 4];
+    st.clock = 205 * kSnesClocksPerLine + rng() % (20 * kSnesClocksPerLine);
+    SCOPED_TRACE(testing::Message() << "case " << i << std::hex << " op1=" << int(st.op1) << " op2=" << int(st.op2)
+                                    << " m=" << int(st.m) << " db=" << int(st.db) << " addr=" << st.addr
+                                    << " at=" << st.code_at);
     fast_insns += expect_same_runs(st);
   }
   set_env("QUILLON_WAIT_FASTPATH", nullptr);
