@@ -15,13 +15,20 @@ struct GlyphCache {
   ChatFontMetrics m;
 };
 
-std::vector<unsigned char> g_font_data;
-stbtt_fontinfo g_info;
-bool g_font_ok = false;
-GlyphCache g_caches[2];
-GlyphCache *g_fc = &g_caches[0];
-uint32_t *g_buf = nullptr;
-int g_buf_w = 0, g_buf_h = 0;
+// The loaded font, its two glyph caches and the image being drawn into.
+struct ChatFontState {
+  std::vector<unsigned char> data;  // the file; info points into it
+  stbtt_fontinfo info{};
+  bool ok = false;
+  GlyphCache caches[2] = {};
+  int slot = 0;  // the cache in use
+  uint32_t *target = nullptr;
+  int target_w = 0, target_h = 0;
+};
+
+ChatFontState g_font;
+
+GlyphCache &Cache() { return g_font.caches[g_font.slot]; }
 
 void ClearSlot(GlyphCache &c) {
   for (ChatGlyph &g : c.entries) std::free(g.bitmap);
@@ -85,30 +92,30 @@ extern "C" int host_chat_load_font(const char *path) {
     std::fprintf(stderr, "chat: font %s refused: %s\n", path, why);
     return 0;
   }
-  ClearSlot(g_caches[0]);
-  ClearSlot(g_caches[1]);
-  g_font_data.swap(data);  // the buffer itself stays put, so info's pointers into it hold
-  g_info = info;
-  g_font_ok = true;
+  ClearSlot(g_font.caches[0]);
+  ClearSlot(g_font.caches[1]);
+  g_font.data.swap(data);  // the buffer itself stays put, so info's pointers into it hold
+  g_font.info = info;
+  g_font.ok = true;
   return 1;
 }
 
-extern "C" int host_chat_font_loaded(void) { return g_font_ok; }
+extern "C" int host_chat_font_loaded(void) { return g_font.ok; }
 
 void set_font_px(unsigned slot, int pixel_height) {
-  g_fc = &g_caches[slot & 1];
-  if (g_fc->m.pixel_height == pixel_height) return;
-  ClearSlot(*g_fc);
-  g_fc->m.pixel_height = pixel_height;
-  if (!g_font_ok) return;
+  g_font.slot = slot & 1;
+  if (Cache().m.pixel_height == pixel_height) return;
+  ClearSlot(Cache());
+  Cache().m.pixel_height = pixel_height;
+  if (!g_font.ok) return;
   int asc = 0, desc = 0, gap = 0;
-  stbtt_GetFontVMetrics(&g_info, &asc, &desc, &gap);
-  g_fc->m.scale = asc - desc != 0 ? (float)pixel_height / (float)(asc - desc) : 0.f;
-  g_fc->m.ascent = (int)std::lround(asc * g_fc->m.scale);
-  g_fc->m.descent = (int)std::lround(-desc * g_fc->m.scale);
+  stbtt_GetFontVMetrics(&g_font.info, &asc, &desc, &gap);
+  Cache().m.scale = asc - desc != 0 ? (float)pixel_height / (float)(asc - desc) : 0.f;
+  Cache().m.ascent = (int)std::lround(asc * Cache().m.scale);
+  Cache().m.descent = (int)std::lround(-desc * Cache().m.scale);
 }
 
-const ChatFontMetrics &chat_font_metrics(void) { return g_fc->m; }
+const ChatFontMetrics &chat_font_metrics(void) { return Cache().m; }
 
 int chat_glyph_entry(unsigned cp) {
   if (cp >= 0x20 && cp <= 0xFF) return (int)cp - 32;
@@ -118,22 +125,22 @@ int chat_glyph_entry(unsigned cp) {
 
 const ChatGlyph &glyph(unsigned cp) {
   static const ChatGlyph kNone{};
-  if (!g_font_ok) return kNone;
+  if (!g_font.ok) return kNone;
   int entry = chat_glyph_entry(cp);
-  int index = entry >= 0 ? stbtt_FindGlyphIndex(&g_info, (int)cp) : 0;
+  int index = entry >= 0 ? stbtt_FindGlyphIndex(&g_font.info, (int)cp) : 0;
   if (entry < 0 || (index == 0 && cp != ' ')) {
     entry = '?' - 32;
     cp = '?';
-    index = stbtt_FindGlyphIndex(&g_info, '?');
+    index = stbtt_FindGlyphIndex(&g_font.info, '?');
   }
-  ChatGlyph &g = g_fc->entries[entry];
+  ChatGlyph &g = Cache().entries[entry];
   if (g.ready) return g;
-  const float s = g_fc->m.scale;
+  const float s = Cache().m.scale;
   int adv = 0, lsb = 0;
-  stbtt_GetGlyphHMetrics(&g_info, index, &adv, &lsb);
+  stbtt_GetGlyphHMetrics(&g_font.info, index, &adv, &lsb);
   g.advance = adv * s;
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  stbtt_GetGlyphBitmapBox(&g_info, index, s, s, &x0, &y0, &x1, &y1);
+  stbtt_GetGlyphBitmapBox(&g_font.info, index, s, s, &x0, &y0, &x1, &y1);
   g.width = x1 - x0;
   g.height = y1 - y0;
   g.x_offset = x0;
@@ -141,16 +148,16 @@ const ChatGlyph &glyph(unsigned cp) {
   g.bitmap = nullptr;
   if (g.width > 0 && g.height > 0) {
     g.bitmap = static_cast<uint8_t *>(std::calloc((size_t)g.width * g.height, 1));
-    if (g.bitmap) stbtt_MakeGlyphBitmap(&g_info, g.bitmap, g.width, g.height, g.width, s, s, index);
+    if (g.bitmap) stbtt_MakeGlyphBitmap(&g_font.info, g.bitmap, g.width, g.height, g.width, s, s, index);
   }
   g.ready = 1;
   return g;
 }
 
 void chat_set_target(uint32_t *pixels, int width, int height) {
-  g_buf = pixels;
-  g_buf_w = width;
-  g_buf_h = height;
+  g_font.target = pixels;
+  g_font.target_w = width;
+  g_font.target_h = height;
 }
 
 uint32_t chat_composite(uint32_t dst, int colour, int a) {
@@ -166,18 +173,18 @@ uint32_t chat_composite(uint32_t dst, int colour, int a) {
 }
 
 void draw_glyph(const ChatGlyph &g, int x, int baseline_y, int colour, int alpha) {
-  if (!g.bitmap || g.height == 0 || !g_buf) return;
+  if (!g.bitmap || g.height == 0 || !g_font.target) return;
   colour &= 0xFFFFFF;
   for (int row = 0; row < g.height; ++row) {
     const int ty = baseline_y + g.y_offset + row;
-    if (ty < 0 || ty >= g_buf_h) continue;
+    if (ty < 0 || ty >= g_font.target_h) continue;
     for (int col = 0; col < g.width; ++col) {
       const int tx = x + g.x_offset + col;
-      if (tx < 0 || tx >= g_buf_w) continue;
+      if (tx < 0 || tx >= g_font.target_w) continue;
       const int c = g.bitmap[row * g.width + col];
       if (c == 0 || alpha * c <= 254) continue;
       const int a = alpha * c / 255;
-      uint32_t &px = g_buf[(size_t)ty * g_buf_w + tx];
+      uint32_t &px = g_font.target[(size_t)ty * g_font.target_w + tx];
       if (a >= 255 || (px >> 24) == 0) px = (uint32_t)(a < 255 ? a : 255) << 24 | (uint32_t)colour;
       else px = chat_composite(px, colour, a);
     }
@@ -185,10 +192,7 @@ void draw_glyph(const ChatGlyph &g, int x, int baseline_y, int colour, int alpha
 }
 
 void chat_font_reset_for_tests(void) {
-  ClearSlot(g_caches[0]);
-  ClearSlot(g_caches[1]);
-  g_fc = &g_caches[0];
-  std::vector<unsigned char>().swap(g_font_data);
-  g_font_ok = false;
-  chat_set_target(nullptr, 0, 0);
+  ClearSlot(g_font.caches[0]);
+  ClearSlot(g_font.caches[1]);
+  g_font = ChatFontState{};
 }

@@ -23,25 +23,30 @@ int NoMembers(char (*)[64]) { return 0; }
 double PerfSeconds() { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); }
 
 const HostChatHostHooks kDefaults = {DefaultRunning, NoFeed, NothingIgnored, NoMembers, PerfSeconds};
-HostChatHostHooks g_hooks = kDefaults;
-
 const HostChatSource kHostSource = {nullptr, chat_src_send, chat_src_count, chat_src_get, chat_src_hidden};
-bool g_chat_font_tried = false;
-bool g_chat_text_input = false;
-double g_chat_skip_open_char_until = -1;
-bool g_chat_hold_keyboard = false;
-int g_shown[kHostChatSeats];
-// What the log has already told: the newest line's sequence number, the last notice's time.
-uint32_t g_logged_seq = 0;
-double g_logged_notice_at = -1;
+
+// The host's chat wiring: its hooks and what the window, keyboard and log last saw.
+struct ChatHostState {
+  HostChatHostHooks hooks = kDefaults;
+  bool font_tried = false;
+  bool text_input = false;                // SDL text input is on
+  double skip_open_char_until = -1;       // the opening "t" arrives as text before this
+  bool hold_keyboard = false;             // keys held from typing stay from the game
+  int shown[kHostChatSeats] = {};         // name tags shown, as last logged
+  // What the log has already told: the newest line's sequence number, the last notice's time.
+  uint32_t logged_seq = 0;
+  double logged_notice_at = -1;
+};
+
+ChatHostState g_host;
 
 void SetTextInput(bool on) {
-  if (on == g_chat_text_input) return;
+  if (on == g_host.text_input) return;
   if (g_window) {
     if (on) SDL_StartTextInput(g_window);
     else SDL_StopTextInput(g_window);
   }
-  g_chat_text_input = on;
+  g_host.text_input = on;
 }
 
 void TryFont() {
@@ -58,7 +63,7 @@ void TryFont() {
 
 void RefreshSeatNames(const char *test_names) {
   char names[kHostChatSeats][64] = {};
-  const int given = g_hooks.member_names(names);
+  const int given = g_host.hooks.member_names(names);
   bool any = false;
   for (int i = 0; i < kHostChatSeats; ++i) any |= names[i][0] != 0;
   if (!any && given >= 0 && test_names) {
@@ -91,14 +96,14 @@ void LogText(const char *prefix, const char *name, const char *text) {
 void LogNewLines() {
   for (int i = 0; i < host_chat_line_count(); ++i) {
     const HostChatLine *l = host_chat_line(i);
-    if (!l || l->msg.seq == 0 || l->msg.seq <= g_logged_seq) continue;
-    g_logged_seq = l->msg.seq;
+    if (!l || l->msg.seq == 0 || l->msg.seq <= g_host.logged_seq) continue;
+    g_host.logged_seq = l->msg.seq;
     if (l->popup < 0) continue;  // the room's lines from before the match
     LogText(l->msg.system ? "shown (system) " : l->msg.self ? "shown (mine) " : "shown ", l->msg.name, l->msg.text);
   }
   const double notice_at = host_chat_notice_time();
-  if (notice_at >= 0 && notice_at != g_logged_notice_at) LogText("notice: ", "", host_chat_notice_text());
-  g_logged_notice_at = notice_at;
+  if (notice_at >= 0 && notice_at != g_host.logged_notice_at) LogText("notice: ", "", host_chat_notice_text());
+  g_host.logged_notice_at = notice_at;
 }
 
 bool AnyKeyDown() {
@@ -113,25 +118,25 @@ bool AnyKeyDown() {
 
 void HostChatSetHooks(const HostChatHostHooks *h) {
   if (!h) return;
-  if (h->running) g_hooks.running = h->running;
-  if (h->feed) g_hooks.feed = h->feed;
-  if (h->is_ignored) g_hooks.is_ignored = h->is_ignored;
-  if (h->member_names) g_hooks.member_names = h->member_names;
-  if (h->now) g_hooks.now = h->now;
+  if (h->running) g_host.hooks.running = h->running;
+  if (h->feed) g_host.hooks.feed = h->feed;
+  if (h->is_ignored) g_host.hooks.is_ignored = h->is_ignored;
+  if (h->member_names) g_host.hooks.member_names = h->member_names;
+  if (h->now) g_host.hooks.now = h->now;
 }
 
 int chat_src_send(void *, const char *text) {
-  const HostChatSource *f = g_hooks.feed();
+  const HostChatSource *f = g_host.hooks.feed();
   return f && f->send ? f->send(f->user, text) : -1;
 }
 
 int chat_src_count(void *) {
-  const HostChatSource *f = g_hooks.feed();
+  const HostChatSource *f = g_host.hooks.feed();
   return f && f->count && f->get ? f->count(f->user) : 0;
 }
 
 int chat_src_get(void *, int index, HostChatMessage *out) {
-  const HostChatSource *f = g_hooks.feed();
+  const HostChatSource *f = g_host.hooks.feed();
   if (!f || !f->get || !out) return 0;
   HostChatMessage m{};
   if (f->get(f->user, index, &m) != 1) return 0;
@@ -145,58 +150,58 @@ int chat_src_get(void *, int index, HostChatMessage *out) {
 }
 
 int chat_src_hidden(void *, const HostChatMessage *m) {
-  return m && m->account_id[0] && !m->self && g_hooks.is_ignored(m->account_id);
+  return m && m->account_id[0] && !m->self && g_host.hooks.is_ignored(m->account_id);
 }
 
 void HostChatFrame(void) {
-  const int runs = g_hooks.running() ? 1 : 0;
-  if (runs && !g_chat_font_tried) {
-    g_chat_font_tried = true;
+  const int runs = g_host.hooks.running() ? 1 : 0;
+  if (runs && !g_host.font_tried) {
+    g_host.font_tried = true;
     TryFont();
   }
-  const double now = g_hooks.now();
+  const double now = g_host.hooks.now();
   host_chat_tick(&kHostSource, runs, now);
   if (host_chat_active()) LogNewLines();
-  else g_logged_seq = 0;
+  else g_host.logged_seq = 0;
   const char *test_names = HostGetenv("NET_TEST_NAMES");
   if (host_chat_active()) RefreshSeatNames(test_names);
   if (test_names) {
     for (unsigned seat = 0; seat < kHostChatSeats; ++seat) {
       const int shown = host_chat_tag_visible(seat);
-      if (shown != g_shown[seat])
+      if (shown != g_host.shown[seat])
         std::fprintf(stderr, "chat: name tag seat %u %s (%s)\n", seat, shown ? "shown" : "hidden",
                      host_chat_seat_name(seat));
-      g_shown[seat] = shown;
+      g_host.shown[seat] = shown;
     }
   }
-  if (!host_chat_active() || (g_chat_hold_keyboard && !AnyKeyDown())) g_chat_hold_keyboard = false;
+  if (!host_chat_active() || (g_host.hold_keyboard && !AnyKeyDown())) g_host.hold_keyboard = false;
   SetTextInput(host_chat_typing() != 0);
 }
 
 bool HostChatHandleEvent(const SDL_Event *e) {
   if (!e || !host_chat_active()) return false;
-  const double now = g_hooks.now();
+  const double now = g_host.hooks.now();
   if (e->type == SDL_EVENT_KEY_DOWN && !host_chat_typing()) {
-    if (g_chat_hold_keyboard) {
+    if (g_host.hold_keyboard) {
       // A key still held from typing must not reach the game when it repeats.
       if (e->key.repeat) return true;
-      g_chat_hold_keyboard = false;
+      g_host.hold_keyboard = false;
     }
     const bool plain = !(e->key.mod & (SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI));
     if (e->key.key == SDLK_T && !e->key.repeat && plain && !snes_savestate_menu_is_open() && host_chat_open(now)) {
-      g_chat_skip_open_char_until = now + 0.25;
+      g_host.skip_open_char_until = now + 0.25;
       SetTextInput(true);
       std::fprintf(stderr, "chat: the input line is open\n");
       return true;
     }
     return false;
   }
-  if (e->type == SDL_EVENT_KEY_UP && g_chat_hold_keyboard && !host_chat_typing()) {
-    if (!AnyKeyDown()) g_chat_hold_keyboard = false;
+  if (e->type == SDL_EVENT_KEY_UP && g_host.hold_keyboard && !host_chat_typing()) {
+    if (!AnyKeyDown()) g_host.hold_keyboard = false;
     return false;
   }
   if (e->type == SDL_EVENT_KEY_DOWN) {
-    g_chat_skip_open_char_until = -1;
+    g_host.skip_open_char_until = -1;
     int kind = 4;
     if (e->key.key == SDLK_BACKSPACE) kind = kHostChatKeyDelete;
     else if (e->key.key == SDLK_RETURN || e->key.key == SDLK_KP_ENTER) kind = kHostChatKeySend;
@@ -204,14 +209,14 @@ bool HostChatHandleEvent(const SDL_Event *e) {
     host_chat_key(kind, now);
     if (!host_chat_typing()) {
       SetTextInput(false);
-      g_chat_hold_keyboard = true;
+      g_host.hold_keyboard = true;
     }
     return true;
   }
   if (e->type == SDL_EVENT_TEXT_INPUT && host_chat_typing()) {
-    if (g_chat_skip_open_char_until >= 0) {
-      const bool before = now < g_chat_skip_open_char_until;
-      g_chat_skip_open_char_until = -1;
+    if (g_host.skip_open_char_until >= 0) {
+      const bool before = now < g_host.skip_open_char_until;
+      g_host.skip_open_char_until = -1;
       if (before && e->text.text && (std::strcmp(e->text.text, "t") == 0 || std::strcmp(e->text.text, "T") == 0))
         return true;
     }
@@ -221,23 +226,16 @@ bool HostChatHandleEvent(const SDL_Event *e) {
   return false;
 }
 
-bool HostChatHoldKeyboard(void) { return g_chat_hold_keyboard; }
+bool HostChatHoldKeyboard(void) { return g_host.hold_keyboard; }
 
 int HostChatOverlay(int wn, int hn, const int rect[4], int fw, int fh, WindowOverlayQuad *quads, int max) {
   const WindowOverlayQuad *q = nullptr;
-  const int n = std::min(host_chat_overlay(wn, hn, rect, fw, fh, g_hooks.now(), &q), std::min(max, kChatQuads));
+  const int n = std::min(host_chat_overlay(wn, hn, rect, fw, fh, g_host.hooks.now(), &q), std::min(max, kChatQuads));
   for (int i = 0; i < n; ++i) quads[i] = q[i];
   return n < 0 ? 0 : n;
 }
 
 void HostChatResetForTests(void) {
-  g_hooks = kDefaults;
-  g_chat_font_tried = false;
-  g_chat_text_input = false;
-  g_chat_skip_open_char_until = -1;
-  g_chat_hold_keyboard = false;
-  std::memset(g_shown, 0, sizeof g_shown);
-  g_logged_seq = 0;
-  g_logged_notice_at = -1;
+  g_host = ChatHostState{};
   host_chat_reset_for_tests();
 }

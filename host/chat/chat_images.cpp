@@ -15,21 +15,12 @@ constexpr int kNameColors[8] = {0x4FC3F7, 0xBA68C8, 0x81C784, 0xF06292, 0x4DD0E1
 constexpr int kOwnName = 0xFFD54F, kMessageText = 0xF5F1E6, kSystemText = 0x7CE38B, kNoticeText = 0xFFB347;
 constexpr int kInputText = 0xFFFFFF, kUnderline = 0xFFD54F, kTagText = 0xFFFFFF, kTagOutline = 0x101010;
 
-// Chat window image.
-uint32_t *g_buf = nullptr;
-size_t g_buf_cap = 0;
-int g_buf_w = 0, g_buf_h = 0, g_buf_x = 0, g_buf_y = 0;
-int g_generation = 0;
-std::vector<int64_t> g_last_key;
-int g_gen_counter = 0;
-
 struct Row {
   ChatCell cells[kChatMaxCells];
   int count;
   int width;
   float alpha;
 };
-Row g_rows[kChatMaxRows];
 
 struct TagImage {
   char name[64];
@@ -38,9 +29,21 @@ struct TagImage {
   int w, h, anchor_x, anchor_y;
   int generation;
 };
-TagImage g_tag_images[kHostChatSeats];
 
-WindowOverlayQuad g_quads[kChatQuads];
+// The chat window's image and the name tags' images, with what each was drawn from.
+struct ChatImagesState {
+  uint32_t *buf = nullptr;  // the chat window image
+  size_t buf_cap = 0;
+  int buf_w = 0, buf_h = 0, buf_x = 0, buf_y = 0;
+  int generation = 0;
+  std::vector<int64_t> last_key;  // what the window image shows
+  int gen_counter = 0;
+  Row rows[kChatMaxRows] = {};
+  TagImage tag_images[kHostChatSeats] = {};
+  WindowOverlayQuad quads[kChatQuads] = {};
+};
+
+ChatImagesState g_img;
 
 int RoundHalfAway(double v) { return (int)std::lround(v); }
 
@@ -126,17 +129,17 @@ int push_text(ChatCell *cells, int first, const char *utf8, int colour) {
 }
 
 void fill_rect(int y, int width, int height, int colour, int alpha) {
-  if (alpha <= 0 || !g_buf) return;
+  if (alpha <= 0 || !g_img.buf) return;
   if (y < 0) {
     height += y;
     y = 0;
   }
-  const int y_end = std::min(y + height, g_buf_h);
-  const int w = std::min(width, g_buf_w);
+  const int y_end = std::min(y + height, g_img.buf_h);
+  const int w = std::min(width, g_img.buf_w);
   colour &= 0xFFFFFF;
   for (int row = y; row < y_end; ++row)
     for (int col = 0; col < w; ++col) {
-      uint32_t &px = g_buf[(size_t)row * g_buf_w + col];
+      uint32_t &px = g_img.buf[(size_t)row * g_img.buf_w + col];
       if (alpha >= 255) px = 0xFF000000u | (uint32_t)colour;
       else if ((px >> 24) == 0) px = (uint32_t)alpha << 24 | (uint32_t)colour;
       else px = chat_composite(px, colour, alpha);
@@ -228,7 +231,7 @@ extern "C" int host_chat_render(int wn, int hn, double now, const uint32_t **pix
   int bottom = hn - l.bottom_gap;
   if (typing) bottom -= L + L / 4;
   const int top_limit = typing ? hn / 4 : hn / 2;
-  int placed = 0;  // g_rows[0] is the lowest row
+  int placed = 0;  // g_img.rows[0] is the lowest row
   static ChatCell cells[kChatMaxCells];
   static int rs[kChatMaxCells], re[kChatMaxCells];
   bool full = false;
@@ -240,7 +243,7 @@ extern "C" int host_chat_render(int wn, int hn, double now, const uint32_t **pix
         full = true;
         break;
       }
-      Row &row = g_rows[placed++];
+      Row &row = g_img.rows[placed++];
       row.count = re[r] - rs[r];
       std::memcpy(row.cells, cells + rs[r], sizeof(ChatCell) * row.count);
       row.width = chat_text_width(row.cells, row.count);
@@ -261,38 +264,38 @@ extern "C" int host_chat_render(int wn, int hn, double now, const uint32_t **pix
     key.push_back((int64_t)(entries[e].alpha * 64));
   }
   auto done = [&] {
-    if (pixels) *pixels = g_buf;
-    if (out_x) *out_x = g_buf_x;
-    if (out_y) *out_y = g_buf_y;
-    if (out_w) *out_w = g_buf_w;
-    if (out_h) *out_h = g_buf_h;
-    if (generation) *generation = g_generation;
+    if (pixels) *pixels = g_img.buf;
+    if (out_x) *out_x = g_img.buf_x;
+    if (out_y) *out_y = g_img.buf_y;
+    if (out_w) *out_w = g_img.buf_w;
+    if (out_h) *out_h = g_img.buf_h;
+    if (generation) *generation = g_img.generation;
     return 1;
   };
-  if (g_buf && key == g_last_key && w == g_buf_w && h == g_buf_h && x == g_buf_x && y == g_buf_y) return done();
+  if (g_img.buf && key == g_img.last_key && w == g_img.buf_w && h == g_img.buf_h && x == g_img.buf_x && y == g_img.buf_y) return done();
 
   const size_t need = (size_t)w * h;
-  if (need > g_buf_cap) {
-    auto *grown = static_cast<uint32_t *>(std::realloc(g_buf, need * sizeof(uint32_t)));
+  if (need > g_img.buf_cap) {
+    auto *grown = static_cast<uint32_t *>(std::realloc(g_img.buf, need * sizeof(uint32_t)));
     if (!grown) {
-      std::free(g_buf);
-      g_buf = nullptr;
-      g_buf_cap = 0;
-      g_last_key.clear();
+      std::free(g_img.buf);
+      g_img.buf = nullptr;
+      g_img.buf_cap = 0;
+      g_img.last_key.clear();
       return 0;
     }
-    g_buf = grown;
-    g_buf_cap = need;
+    g_img.buf = grown;
+    g_img.buf_cap = need;
   }
-  std::memset(g_buf, 0, need * sizeof(uint32_t));
-  g_buf_w = w;
-  g_buf_h = h;
-  g_buf_x = x;
-  g_buf_y = y;
-  chat_set_target(g_buf, w, h);
+  std::memset(g_img.buf, 0, need * sizeof(uint32_t));
+  g_img.buf_w = w;
+  g_img.buf_h = h;
+  g_img.buf_x = x;
+  g_img.buf_y = y;
+  chat_set_target(g_img.buf, w, h);
   const int centre = fm.ascent + (L - fm.ascent - fm.descent) / 2;
   for (int k = 0; k < placed; ++k) {
-    const Row &row = g_rows[placed - 1 - k];
+    const Row &row = g_img.rows[placed - 1 - k];
     const int ry = k * L;
     const int a = RoundHalfAway(row.alpha * 255.0);
     fill_rect(ry, std::min(row.width + 2 * P, PW), L, 0x000000, a * 165 / 255);
@@ -304,8 +307,8 @@ extern "C" int host_chat_render(int wn, int hn, double now, const uint32_t **pix
     draw_cells(input + input_start, n_input - input_start, P, h - L + centre, 255, l.shadow);
   }
   chat_set_target(nullptr, 0, 0);
-  g_last_key.swap(key);
-  g_generation = ++g_gen_counter;
+  g_img.last_key.swap(key);
+  g_img.generation = ++g_img.gen_counter;
   return done();
 }
 
@@ -379,7 +382,7 @@ bool DrawTag(TagImage &t, const char *name, int th, int r) {
   t.anchor_y = h;
   t.pixel_height = th;
   std::snprintf(t.name, sizeof t.name, "%.63s", name);
-  t.generation = ++g_gen_counter;
+  t.generation = ++g_img.gen_counter;
   return true;
 }
 
@@ -387,7 +390,7 @@ bool DrawTag(TagImage &t, const char *name, int th, int r) {
 
 extern "C" int host_chat_overlay(int wn, int hn, const int rect[4], int fw, int fh, double now,
                                  const WindowOverlayQuad **out) {
-  if (out) *out = g_quads;
+  if (out) *out = g_img.quads;
   if (!host_chat_active() || !host_chat_font_loaded()) return 0;
   int n = 0;
   if (rect && rect[2] > 0 && rect[3] > 0 && fw > 0 && fh > 0) {
@@ -397,7 +400,7 @@ extern "C" int host_chat_overlay(int wn, int hn, const int rect[4], int fw, int 
     for (unsigned seat = 0; seat < kHostChatSeats; ++seat) {
       if (!host_chat_tag_visible(seat)) continue;
       const char *name = host_chat_seat_name(seat);
-      TagImage &t = g_tag_images[seat];
+      TagImage &t = g_img.tag_images[seat];
       if (!t.pixels || t.pixel_height != th || std::strcmp(t.name, name) != 0)
         if (!DrawTag(t, name, th, r)) continue;
       int tx = 0, ty = 0;
@@ -405,25 +408,17 @@ extern "C" int host_chat_overlay(int wn, int hn, const int rect[4], int fw, int 
       int qx = rect[0] + RoundHalfAway((double)rect[2] / fw * tx) - t.w / 2;
       qx = std::max(std::min(qx, rect[0] + rect[2] - t.w), rect[0]);
       const int qy = rect[1] + RoundHalfAway(ty * sy) - t.h;
-      g_quads[n++] = WindowOverlayQuad{t.pixels, qx, qy, t.w, t.h, t.generation, (int)seat + 1};
+      g_img.quads[n++] = WindowOverlayQuad{t.pixels, qx, qy, t.w, t.h, t.generation, (int)seat + 1};
     }
   }
   const uint32_t *px = nullptr;
   int x, y, w, h, gen;
-  if (host_chat_render(wn, hn, now, &px, &x, &y, &w, &h, &gen)) g_quads[n++] = WindowOverlayQuad{px, x, y, w, h, gen, 0};
+  if (host_chat_render(wn, hn, now, &px, &x, &y, &w, &h, &gen)) g_img.quads[n++] = WindowOverlayQuad{px, x, y, w, h, gen, 0};
   return n;
 }
 
 void chat_images_reset_for_tests(void) {
-  std::free(g_buf);
-  g_buf = nullptr;
-  g_buf_cap = 0;
-  g_buf_w = g_buf_h = g_buf_x = g_buf_y = 0;
-  g_last_key.clear();
-  g_generation = 0;
-  g_gen_counter = 0;
-  for (TagImage &t : g_tag_images) {
-    std::free(t.pixels);
-    t = TagImage{};
-  }
+  std::free(g_img.buf);
+  for (TagImage &t : g_img.tag_images) std::free(t.pixels);
+  g_img = ChatImagesState{};
 }

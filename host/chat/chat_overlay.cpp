@@ -10,20 +10,25 @@ struct Tag {
   int x, y;
 };
 
-bool g_active = false;
-HostChatSource g_src{};
-int g_src_count = 0;
-uint32_t g_src_tail = 0;
-uint32_t g_seen_seq = 0;
-HostChatLine g_lines[kHostChatLines];
-int g_count = 0;
-bool g_typing = false;
-char g_input[256];
-int g_input_len = 0;
-double g_open_at = 0;
-char g_notice[256];
-double g_notice_at = -1;
-Tag g_tags[kHostChatSeats];
+// The overlay's whole state: a source going away resets it by one assignment.
+struct ChatOverlayState {
+  bool active = false;        // a source was live at the last tick
+  HostChatSource src{};       // that source
+  int src_count = 0;          // its message count at the last tick
+  uint32_t src_tail = 0;      // and its newest sequence number
+  uint32_t seen_seq = 0;      // highest sequence number ever recorded
+  HostChatLine lines[kHostChatLines] = {};
+  int count = 0;
+  bool typing = false;
+  char input[256] = {};
+  int input_len = 0;
+  double open_at = 0;
+  char notice[256] = {};
+  double notice_at = -1;
+  Tag tags[kHostChatSeats] = {};
+};
+
+ChatOverlayState g_chat;
 
 const char kNotAvailable[] = "Chat is not available in this match.";
 
@@ -35,23 +40,7 @@ void CopyCut(char *dst, size_t cap, const char *src, size_t max_chars) {
   dst[n] = 0;
 }
 
-void Reset() {
-  for (Tag &t : g_tags) {
-    t.visible = 0;
-    t.name[0] = 0;
-  }
-  g_active = false;
-  g_typing = false;
-  g_count = 0;
-  g_seen_seq = 0;
-  g_src_count = 0;
-  g_src_tail = 0;
-  g_input[0] = 0;
-  g_input_len = 0;
-  g_notice[0] = 0;
-  g_notice_at = -1;
-  g_src = HostChatSource{};
-}
+void Reset() { g_chat = ChatOverlayState{}; }
 
 // Length of the UTF-8 sequence at p (lead byte plus continuations), 0 when malformed.
 int SequenceLength(const unsigned char *p) {
@@ -71,37 +60,37 @@ extern "C" {
 
 void host_chat_tick(const HostChatSource *source, int active, double now) {
   if (!active || !source || !source->count || !source->get) {
-    if (g_active) Reset();
+    if (g_chat.active) Reset();
     return;
   }
-  const bool was_active = g_active;
-  g_active = true;
-  g_src = *source;
-  int c = g_src.count(g_src.user);
+  const bool was_active = g_chat.active;
+  g_chat.active = true;
+  g_chat.src = *source;
+  int c = g_chat.src.count(g_chat.src.user);
   if (c < 0) c = 0;
   uint32_t newest = 0;
   if (c > 0) {
     HostChatMessage m{};
-    if (g_src.get(g_src.user, c - 1, &m) == 1) newest = m.seq;
+    if (g_chat.src.get(g_chat.src.user, c - 1, &m) == 1) newest = m.seq;
   }
-  if (was_active && c == g_src_count && newest == g_src_tail) return;
+  if (was_active && c == g_chat.src_count && newest == g_chat.src_tail) return;
 
   static HostChatLine fresh[kHostChatLines];
   int n = 0;
-  uint32_t seen = g_seen_seq;
+  uint32_t seen = g_chat.seen_seq;
   for (int i = c > kHostChatLines ? c - kHostChatLines : 0; i < c; ++i) {
     HostChatMessage m{};
-    if (g_src.get(g_src.user, i, &m) != 1) continue;
+    if (g_chat.src.get(g_chat.src.user, i, &m) != 1) continue;
     m.name[sizeof m.name - 1] = 0;
     m.text[sizeof m.text - 1] = 0;
     m.account_id[sizeof m.account_id - 1] = 0;
-    if (g_src.hidden && g_src.hidden(g_src.user, &m)) continue;
+    if (g_chat.src.hidden && g_chat.src.hidden(g_chat.src.user, &m)) continue;
     double popup = -1;
     bool kept = false;
     if (m.seq != 0)
-      for (int k = 0; k < g_count; ++k)
-        if (g_lines[k].msg.seq == m.seq) {
-          popup = g_lines[k].popup;
+      for (int k = 0; k < g_chat.count; ++k)
+        if (g_chat.lines[k].msg.seq == m.seq) {
+          popup = g_chat.lines[k].popup;
           kept = true;
           break;
         }
@@ -111,18 +100,18 @@ void host_chat_tick(const HostChatSource *source, int active, double now) {
     fresh[n].popup = popup;
     ++n;
   }
-  std::memcpy(g_lines, fresh, sizeof(HostChatLine) * n);
-  g_count = n;
-  g_seen_seq = seen;
-  g_src_count = c;
-  g_src_tail = newest;
+  std::memcpy(g_chat.lines, fresh, sizeof(HostChatLine) * n);
+  g_chat.count = n;
+  g_chat.seen_seq = seen;
+  g_chat.src_count = c;
+  g_chat.src_tail = newest;
 }
 
-int host_chat_active(void) { return g_active; }
-int host_chat_typing(void) { return g_typing; }
-const char *host_chat_input(void) { return g_input; }
-int host_chat_line_count(void) { return g_count; }
-const HostChatLine *host_chat_line(int index) { return index >= 0 && index < g_count ? &g_lines[index] : nullptr; }
+int host_chat_active(void) { return g_chat.active; }
+int host_chat_typing(void) { return g_chat.typing; }
+const char *host_chat_input(void) { return g_chat.input; }
+int host_chat_line_count(void) { return g_chat.count; }
+const HostChatLine *host_chat_line(int index) { return index >= 0 && index < g_chat.count ? &g_chat.lines[index] : nullptr; }
 
 int host_chat_line_popup(int index, double now) {
   const HostChatLine *l = host_chat_line(index);
@@ -131,30 +120,30 @@ int host_chat_line_popup(int index, double now) {
 }
 
 int host_chat_open(double now) {
-  if (!g_active || g_typing) return 0;
-  g_typing = true;
-  g_input[0] = 0;
-  g_input_len = 0;
-  g_open_at = now;
+  if (!g_chat.active || g_chat.typing) return 0;
+  g_chat.typing = true;
+  g_chat.input[0] = 0;
+  g_chat.input_len = 0;
+  g_chat.open_at = now;
   return 1;
 }
 
 void host_chat_close(void) {
-  g_typing = false;
-  g_input[0] = 0;
-  g_input_len = 0;
+  g_chat.typing = false;
+  g_chat.input[0] = 0;
+  g_chat.input_len = 0;
 }
 
-double host_chat_open_time(void) { return g_open_at; }
+double host_chat_open_time(void) { return g_chat.open_at; }
 
 int host_chat_key(int kind, double now) {
-  if (!g_typing) return 0;
+  if (!g_chat.typing) return 0;
   if (kind == kHostChatKeyDelete) {
-    if (g_input_len == 0) return 1;
-    int i = g_input_len - 1;
-    while (i > 0 && (unsigned char)g_input[i] >= 0x80 && (unsigned char)g_input[i] <= 0xBF) --i;
-    g_input_len = i;
-    g_input[i] = 0;
+    if (g_chat.input_len == 0) return 1;
+    int i = g_chat.input_len - 1;
+    while (i > 0 && (unsigned char)g_chat.input[i] >= 0x80 && (unsigned char)g_chat.input[i] <= 0xBF) --i;
+    g_chat.input_len = i;
+    g_chat.input[i] = 0;
     return 1;
   }
   if (kind == kHostChatKeyCancel) {
@@ -162,14 +151,14 @@ int host_chat_key(int kind, double now) {
     return 1;
   }
   if (kind == kHostChatKeySend) {
-    int b = 0, e = g_input_len;
-    while (b < e && g_input[b] == ' ') ++b;
-    while (e > b && g_input[e - 1] == ' ') --e;
+    int b = 0, e = g_chat.input_len;
+    while (b < e && g_chat.input[b] == ' ') ++b;
+    while (e > b && g_chat.input[e - 1] == ' ') --e;
     if (b < e) {
       char text[256];
-      std::memcpy(text, g_input + b, e - b);
+      std::memcpy(text, g_chat.input + b, e - b);
       text[e - b] = 0;
-      if (!g_src.send || g_src.send(g_src.user, text) != 0) host_chat_notice(kNotAvailable, now);
+      if (!g_chat.src.send || g_chat.src.send(g_chat.src.user, text) != 0) host_chat_notice(kNotAvailable, now);
     }
     host_chat_close();
     return 1;
@@ -178,7 +167,7 @@ int host_chat_key(int kind, double now) {
 }
 
 void host_chat_text(const char *utf8) {
-  if (!g_typing || !utf8) return;
+  if (!g_chat.typing || !utf8) return;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8);
   while (*p) {
     int len;
@@ -195,52 +184,49 @@ void host_chat_text(const char *utf8) {
         continue;
       }
     }
-    if (g_input_len + len >= 256) break;
-    std::memcpy(g_input + g_input_len, p, len);
-    g_input_len += len;
-    g_input[g_input_len] = 0;
+    if (g_chat.input_len + len >= 256) break;
+    std::memcpy(g_chat.input + g_chat.input_len, p, len);
+    g_chat.input_len += len;
+    g_chat.input[g_chat.input_len] = 0;
     p += len;
   }
 }
 
 void host_chat_notice(const char *text, double now) {
-  CopyCut(g_notice, sizeof g_notice, text, 255);
-  g_notice_at = g_notice[0] ? now : -1;
+  CopyCut(g_chat.notice, sizeof g_chat.notice, text, 255);
+  g_chat.notice_at = g_chat.notice[0] ? now : -1;
 }
 
-const char *host_chat_notice_text(void) { return g_notice; }
-double host_chat_notice_time(void) { return g_notice_at; }
+const char *host_chat_notice_text(void) { return g_chat.notice; }
+double host_chat_notice_time(void) { return g_chat.notice_at; }
 void host_chat_clear_notice(void) {
-  g_notice[0] = 0;
-  g_notice_at = -1;
+  g_chat.notice[0] = 0;
+  g_chat.notice_at = -1;
 }
 
 void host_chat_set_seat_name(unsigned seat, const char *name) {
   if (seat >= kHostChatSeats) return;
-  CopyCut(g_tags[seat].name, sizeof g_tags[seat].name, name, 63);
+  CopyCut(g_chat.tags[seat].name, sizeof g_chat.tags[seat].name, name, 63);
 }
 
-const char *host_chat_seat_name(unsigned seat) { return seat < kHostChatSeats ? g_tags[seat].name : ""; }
+const char *host_chat_seat_name(unsigned seat) { return seat < kHostChatSeats ? g_chat.tags[seat].name : ""; }
 
 void host_chat_set_tag(unsigned seat, int visible, int x, int y) {
   if (seat >= kHostChatSeats) return;
-  g_tags[seat].visible = visible ? 1 : 0;
-  g_tags[seat].x = x;
-  g_tags[seat].y = y;
+  g_chat.tags[seat].visible = visible ? 1 : 0;
+  g_chat.tags[seat].x = x;
+  g_chat.tags[seat].y = y;
 }
 
 int host_chat_tag_visible(unsigned seat) {
-  return seat < kHostChatSeats && g_tags[seat].visible && g_tags[seat].name[0];
+  return seat < kHostChatSeats && g_chat.tags[seat].visible && g_chat.tags[seat].name[0];
 }
 
 void host_chat_tag_point(unsigned seat, int *x, int *y) {
   if (seat >= kHostChatSeats) return;
-  if (x) *x = g_tags[seat].x;
-  if (y) *y = g_tags[seat].y;
+  if (x) *x = g_chat.tags[seat].x;
+  if (y) *y = g_chat.tags[seat].y;
 }
 
-void host_chat_reset_for_tests(void) {
-  Reset();
-  g_open_at = 0;
-}
+void host_chat_reset_for_tests(void) { Reset(); }
 }
