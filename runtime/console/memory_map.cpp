@@ -129,6 +129,8 @@ void snes_wram_store(Snes *s, uint32_t offset, uint8_t value, const char *tag) {
 
 extern "C" {
 
+uint8_t snes_read_audio_port(Snes *s, uint16_t address) { return read_audio_port(s, uint8_t(address), address); }
+
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn) { s_master_clock_charge_hook = fn; }
 void snes_set_lockless_port_reads_for_tests(bool on) { s_lockless_port_reads = on; }
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn) { s_wram_write_log_hook = fn; }

@@ -157,6 +157,8 @@ void snes_catchup_stats(uint64_t *calls_out, uint64_t *cycles_out);
 
 // Memory map (memory_map.cpp).
 uint8_t snes_read(Snes *snes, uint32_t address);
+// An audio port's byte ($2140-$217F of a low bank), as snes_read answers it.
+uint8_t snes_read_audio_port(Snes *snes, uint16_t address);
 void snes_write(Snes *snes, uint32_t address, uint8_t value);
 uint8_t snes_readBBus(Snes *snes, uint8_t b_address);
 void snes_writeBBus(Snes *snes, uint8_t b_address, uint8_t value);

@@ -176,6 +176,11 @@ uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t addr) {
     v = cpu->ram[addr];
   } else if (low_bank(bank) && addr < 0x2000) {
     v = cpu->ram[addr];
+  } else if (low_bank(bank) && addr >= 0x2140 && addr <= 0x217F && g_snes) {
+    // An audio port: what the register read comes to, without its decoding
+    // (a wait on the sound CPU reads one every few instructions).
+    charge_io(addr);
+    v = snes_read_audio_port(g_snes, addr);
   } else if (low_bank(bank) && is_io(addr)) {
     charge_io(addr);
     v = ReadRegOpenBus(addr, cpu->open_bus);

@@ -8,6 +8,7 @@
 
 #include "runtime/console/apu_bridge.h"
 #include "runtime/services/game_services.h"
+#include "sound/apu.h"
 #include "tests/runtime/translated/rtl_console_fixture.h"
 
 namespace {
@@ -295,6 +296,18 @@ TEST_F(CpuBusTest, IoReadsChargeEstimatesAndLeaveOpenBus) {
   EXPECT_EQ(cpu_read8(cpu, 0x00, 0x5000), 0x42);  // nothing there
   cpu_read8(cpu, 0x00, 0x2140);
   EXPECT_EQ(g_apu_pace_cycles_estimate, apu0 + 256);
+  // Every mirror of port 3 in the low banks answers the audio unit's byte
+  // (its boot ROM leaves port 3 alone) and leaves it on the bus.
+  for (const uint8_t bank : {0x00, 0x3F, 0x80, 0xBF}) {
+    for (const uint16_t a : {0x2143, 0x2157, 0x217F}) {
+      SCOPED_TRACE(testing::Message() << std::hex << int(bank) << ":" << a);
+      snes->apu->toCpu[3] = uint8_t(a ^ bank);
+      cpu->open_bus = 0;
+      EXPECT_EQ(cpu_read8(cpu, bank, a), uint8_t(a ^ bank));
+      EXPECT_EQ(cpu->open_bus, uint8_t(a ^ bank));
+    }
+  }
+  EXPECT_EQ(g_apu_pace_cycles_estimate, apu0 + 13 * 256);
 }
 
 }  // namespace
