@@ -535,6 +535,31 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
     if (hires) {
       // Two half-pixels per column: the sub screen's (its backdrop is the fixed colour)
       // and the main screen's, averaged into one.
+      if (!cm.cc.extra && !cm.cc.direct && !g_ppu_reference_render) {
+        // Both are then functions of the column's two entries alone, and runs of
+        // one pair (flat tiles, the backdrop) repeat the column before.
+        // A half-pixel without colour math is its CGRAM entry through the brightness table.
+        const uint8_t* on = MathOnTable(p->cgadsub, mode0);
+        const uint32_t* px = PlainPixels(p);
+        const uint16_t f = cm.fixed;
+        const uint32_t fixed_px = static_cast<uint32_t>(T[f & 31]) << 16 | static_cast<uint32_t>(T[(f >> 5) & 31]) << 8 | T[f >> 10];
+        uint32_t last_pair = 0, last_px = 0;
+        bool have_last = false;
+        for (int x = x0; x < x1; ++x) {
+          const uint16_t e = p->main_line[kO + x], se = p->sub_line[kO + x];
+          const uint32_t pair = uint32_t(e) | uint32_t(se) << 16;
+          if (!have_last || pair != last_pair) {
+            const bool plain_main = !black && !(math_ok && on[e >> 8]);
+            const uint32_t m = plain_main ? px[e & 0xFF] : cm.Pixel<true>(e, se, kO + x, black, math_ok, on);
+            const uint32_t s = (se & 0xFF) ? px[se & 0xFF] : fixed_px;
+            last_px = ((m & 0xFEFEFE) >> 1) + ((s & 0xFEFEFE) >> 1) + (m & s & 0x010101);
+            last_pair = pair;
+            have_last = true;
+          }
+          row[x + extra] = last_px;
+        }
+        continue;
+      }
       for (int x = x0; x < x1; ++x) {
         const uint16_t se = p->sub_line[kO + x];
         const uint32_t m = cm.Pixel(p->main_line[kO + x], se, kO + x, black, math_ok);
