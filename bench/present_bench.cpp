@@ -1,7 +1,8 @@
 // The desktop host's own share of a frame: the present path (the frame's
 // rows to the texture, the on-screen notes, the scaled copy to the window and
 // the present) with SDL's software renderer in a memory-only window, at
-// window scales 1 and 3. The console's drawing is not in it (the begin-drawing
+// window scales 1 and 3, in 8:7 (the frame a whole number of times) and in
+// 4:3 (the program's own windows, 320x240 a scale step). The console's drawing is not in it (the begin-drawing
 // call only writes a changing pattern, about what one copy of the frame costs),
 // so the figure is what the host adds to every frame.
 #include <SDL3/SDL.h>
@@ -28,6 +29,7 @@ void Begin(uint32_t *pixels, size_t pitch, uint32_t, unsigned) {
 
 void BM_PresentFrame(benchmark::State &state) {
   const int scale = int(state.range(0));
+  const bool four_three = state.range(1) != 0;
   // The dummy driver's window is a plain memory framebuffer: no GL library
   // (the off-screen driver's goes through a software GL) in the figure.
   setenv("SDL_VIDEO_DRIVER", "dummy", 1);
@@ -38,10 +40,10 @@ void BM_PresentFrame(benchmark::State &state) {
   static HostGameRuntime rt{};
   rt.begin_drawing = Begin;
   quillon_host_set_runtime(&rt);
-  g_config.display_aspect = 1;  // 8:7: the window holds the frame a whole number of times
+  g_config.display_aspect = four_three ? 0 : 1;  // 4:3, or 8:7 (the frame a whole number of times)
   g_config.linear_filtering = false;
   g_config.output_method = kOutputSdlSoftware;
-  g_window = SDL_CreateWindow("present bench", 256 * scale, 224 * scale, 0);
+  g_window = SDL_CreateWindow("present bench", (four_three ? 320 : 256) * scale, (four_three ? 240 : 224) * scale, 0);
   if (!g_window) {
     state.SkipWithError(SDL_GetError());
     SDL_Quit();
@@ -60,6 +62,7 @@ void BM_PresentFrame(benchmark::State &state) {
   g_window = nullptr;
   SDL_Quit();
 }
-BENCHMARK(BM_PresentFrame)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+// Arguments: the window scale, and 1 for 4:3 (0 for 8:7).
+BENCHMARK(BM_PresentFrame)->Args({1, 0})->Args({3, 0})->Args({1, 1})->Args({3, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
