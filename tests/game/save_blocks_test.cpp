@@ -60,12 +60,18 @@ void GoldLoad(StateStream *st, uint32_t) {
 
 class SaveBlocks : public ::testing::Test {
  protected:
+  // The character picker of a game run earlier in the process leaves its
+  // after-load hook, which stands in front of the execution state's.
   void SetUp() override {
     tnd::clear_hooks();
+    tnd::set_after_load(nullptr);
     tnd::set_execution_state({});
     s_gold = 0;
   }
-  void TearDown() override { tnd::clear_hooks(); }
+  void TearDown() override {
+    tnd::clear_hooks();
+    tnd::set_after_load(nullptr);
+  }
 };
 
 TEST_F(SaveBlocks, EverySnapshotCarriesTheNineBlocksInOrderWithTheirSizes) {

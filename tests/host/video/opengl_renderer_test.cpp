@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/paths.h"
 #include "host/config/config.h"
 #include "host/desktop_game.h"
 #include "host/loop/game_runtime.h"
@@ -601,6 +602,8 @@ TEST(GlProgram, RunsWithOutputMethodOpenGLAndAMissingPreset) {
     setenv("QUILLON_PRESENT_LOG", "presents.csv", 1);
     env_switch_reset();
     present_diagnostics_reset();  // earlier tests of this process presented without the log
+    // The program lives in the test's folder: what it keeps beside itself stays there.
+    quillon_paths_set_exe_path_override((dir.path() + "/game").c_str());
     HostGameRuntime rt{};
     rt.init = FakeInit;
     rt.begin_drawing = Begin;
