@@ -57,6 +57,19 @@ std::vector<FrameRecord> run_demo(const std::vector<uint8_t> &rom, bool stepwise
   return out;
 }
 
+// Two runs, frame by frame: the same console, raster capture and picture.
+void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, size_t frames) {
+  ASSERT_EQ(a.size(), frames);
+  ASSERT_EQ(b.size(), frames);
+  for (size_t f = 0; f < frames; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_FALSE(a[f].blob.empty());
+    EXPECT_TRUE(a[f].blob == b[f].blob);
+    EXPECT_TRUE(a[f].raster == b[f].raster);
+    EXPECT_TRUE(a[f].pixels == b[f].pixels);
+  }
+}
+
 TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
 #ifdef TINDRAL_SUPERFX_DMA_DEMO
   const std::vector<uint8_t> rom = test_support::ReadFileBytes(TINDRAL_SUPERFX_DMA_DEMO, 1 << 20);
@@ -64,15 +77,8 @@ TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
   constexpr int kFrames = 12;
   const std::vector<FrameRecord> steps = run_demo(rom, true, kFrames);
   const std::vector<FrameRecord> block = run_demo(rom, false, kFrames);
-  ASSERT_EQ(steps.size(), size_t(kFrames));
+  expect_same_frames(steps, block, kFrames);
   ASSERT_EQ(block.size(), size_t(kFrames));
-  for (int f = 0; f < kFrames; ++f) {
-    SCOPED_TRACE(f);
-    EXPECT_FALSE(steps[f].blob.empty());
-    EXPECT_TRUE(steps[f].blob == block[f].blob);
-    EXPECT_TRUE(steps[f].raster == block[f].raster);
-    EXPECT_TRUE(steps[f].pixels == block[f].pixels);
-  }
   // The chip's frame reached the screen: BG1 shows its band on line 16 (the
   // first line of its 160) from x = 0, and nothing above it.
   const std::vector<uint32_t> &last = block.back().pixels;
@@ -94,15 +100,7 @@ TEST(SuperFxDmaDemo, TheStopWaitInWorkRamRunsFastWithTheFramesOfInterpretation) 
   EXPECT_EQ(between, before);
   const std::vector<FrameRecord> fast = run_demo(rom, false, kFrames, true);
   EXPECT_GT(interp_bridge_wait_fastpath_insns() - between, 10000u) << "the stop wait ran in the fast path";
-  ASSERT_EQ(plain.size(), size_t(kFrames));
-  ASSERT_EQ(fast.size(), size_t(kFrames));
-  for (int f = 0; f < kFrames; ++f) {
-    SCOPED_TRACE(f);
-    EXPECT_FALSE(plain[f].blob.empty());
-    EXPECT_TRUE(plain[f].blob == fast[f].blob);
-    EXPECT_TRUE(plain[f].raster == fast[f].raster);
-    EXPECT_TRUE(plain[f].pixels == fast[f].pixels);
-  }
+  expect_same_frames(plain, fast, kFrames);
 #else
   GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
 #endif
