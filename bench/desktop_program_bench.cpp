@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -147,8 +148,12 @@ void DesktopBesideConsole(benchmark::State &state, const std::vector<uint8_t> &r
 void BM_DesktopBusyRendering(benchmark::State &state) { DesktopBesideConsole(state, test_support::RenderRom(), "busy_rendering"); }
 void BM_DesktopCpuHeavy(benchmark::State &state) { DesktopBesideConsole(state, test_support::CpuHeavyRom(), "cpu_heavy"); }
 
+// The least of a column over the repetitions.
+double Least(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
-// The time column is the program's CPU time a frame.
-BENCHMARK(BM_DesktopBusyRendering)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DesktopCpuHeavy)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+// The time column is the program's CPU time a frame; with repetitions a
+// "_min" row beside the median (the least of each column on its own).
+BENCHMARK(BM_DesktopBusyRendering)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Least);
+BENCHMARK(BM_DesktopCpuHeavy)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Least);
