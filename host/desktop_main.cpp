@@ -25,6 +25,7 @@
 #include "host/host_args.h"
 #include "host/loop/host_session.h"
 #include "host/loop/present.h"
+#include "host/loop/relaunch.h"
 #include "host/platform/message_box.h"
 #include "host/platform/rom_picker.h"
 #include "host/video/opengl_renderer.h"
@@ -202,6 +203,8 @@ bool LauncherWanted() {
   return HostGetenv("NO_LAUNCHER") == nullptr;
 }
 
+int PrepareRun(const DesktopGameDescriptor *game, const char *candidate, bool from_launcher);
+
 int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   g_program_path = argc > 0 && argv ? argv[0] : nullptr;
   g_rom_path_buf[0] = 0;
@@ -280,10 +283,18 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
     if (action != kHostStartupLaunch) g_rom_path_buf[0] = 0;
     from_launcher = action == kHostStartupLaunch;
   }
+  return PrepareRun(game, candidate, from_launcher);
+}
+
+// The ROM and the match of one run: the ROM checked, a pending match (from
+// the environment or the launcher) and the mods committed. -1 when the run
+// goes on, else the exit status.
+int PrepareRun(const DesktopGameDescriptor *game, const char *candidate, bool from_launcher) {
 
 
   char prog[] = "quillon";
-  char *rom_argv[3] = {g_program_path ? const_cast<char *>(g_program_path) : prog, candidate, nullptr};
+  char *rom_argv[3] = {g_program_path ? const_cast<char *>(g_program_path) : prog, const_cast<char *>(candidate),
+                       nullptr};
   SnesRomIdentity identity{};
   bool sha_ok = game->rom_sha256 && std::strlen(game->rom_sha256) == 64;
   identity.expected_sha256_hex = sha_ok ? game->rom_sha256 : nullptr;
@@ -337,6 +348,37 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   // The picture processor's flags: the per-line renderer and the sprite limits.
   g_ppu_render_flags = (g_config.new_renderer ? 1u : 0u) | (g_config.no_sprite_limits ? 8u : 0u);
   return -1;
+}
+
+// A match from the launcher's rooms ended: the launcher again, on the rooms
+// it came from (the lobby connection and the LAN room are this process's, so
+// the players are still in their room), then the next run when the player
+// starts another match there or plays alone. -1 when a run follows, else the
+// exit status.
+int BackToTheRooms(const DesktopGameDescriptor *game) {
+  // The record stays for the launcher to read the LAN room from; only the request is taken.
+  const HostRoomReturn back = g_room_return;
+  g_room_return.requested = false;
+  g_host_args.lobby_return = back.room;
+  std::snprintf(g_host_args.lobby_return_code, sizeof g_host_args.lobby_return_code, "%s", back.code);
+  quillon_host_take_return_script();
+  char initial[1024];
+  std::snprintf(initial, sizeof initial, "%s", g_rom_path_buf);
+  host_report_breadcrumb("launcher: back to the rooms%s%s", back.code[0] ? ": " : "", back.code);
+  const int32_t action = s_startup_launcher(initial, g_rom_path_buf, sizeof g_rom_path_buf);
+  host_report_breadcrumb("launcher: action=%d rom=%s", action, g_rom_path_buf[0] ? g_rom_path_buf : "(none)");
+  g_host_args.lobby_return = kLobbyReturnNone;
+  g_host_args.lobby_return_code[0] = 0;
+  if (action == kHostStartupNoWindow) DieWithoutWindow();
+  if (action != kHostStartupLaunch) {
+    if (action == kHostStartupQuit) host_report_breadcrumb("exit: player quit from the launcher");
+    return 0;
+  }
+  if (!g_rom_path_buf[0]) {
+    std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path; refusing to fall back to a file picker\n");
+    return 1;
+  }
+  return PrepareRun(game, g_rom_path_buf, true);
 }
 
 }  // namespace
@@ -394,16 +436,24 @@ extern "C" int quillon_desktop_main(const DesktopGameDescriptor *game, int argc,
 
   int status = FirstPhase(game, argc, argv);
   if (status >= 0) return status;
-  status = quillon_desktop_start_devices();
-  if (status != 0) return status;
-  const HostNetplayHooks *np = quillon_host_netplay_hooks();
-  if (g_netplay_session && np->start && !np->start()) {
-    g_loop.exit_reason = "netplay start failed";
-    g_loop.running = false;
-    quillon_desktop_shutdown();
-    return 1;
+  // One run a pass: a match from the launcher's rooms that ends goes back to
+  // them, and the next match (or a game alone) is the next pass.
+  for (;;) {
+    status = quillon_desktop_start_devices();
+    if (status != 0) return status;
+    const HostNetplayHooks *np = quillon_host_netplay_hooks();
+    if (g_netplay_session && np->start && !np->start()) {
+      g_loop.exit_reason = "netplay start failed";
+      g_loop.running = false;
+      quillon_desktop_shutdown();
+      return 1;
+    }
+    quillon_desktop_run_loop();
+    if (np->stop) np->stop();
+    const bool back = g_room_return.requested;
+    status = quillon_desktop_shutdown();
+    if (!back || status != 0) return status;
+    status = BackToTheRooms(game);
+    if (status >= 0) return status;
   }
-  quillon_desktop_run_loop();
-  if (np->stop) np->stop();
-  return quillon_desktop_shutdown();
 }

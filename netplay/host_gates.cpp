@@ -351,6 +351,16 @@ const char *snes_host_connect_timeout_message(int ice) {
                "address, firewall, and that both players are still connected, then rejoin and retry.";
 }
 
+void snes_host_app_begin_soft_return(SnesHostSoftReturn *request, int soft) {
+  const SnesNetplayLobbyOps *lobby = snes_netplay_lobby_ops();
+  if (lobby && lobby->prepare_rematch) lobby->prepare_rematch();
+  snes_netplay_clear_return_to_lobby();
+  if (!request || !soft) return;
+  request->soft_return = 1;
+  const char *endpoint = lobby && lobby->resume_endpoint ? lobby->resume_endpoint() : nullptr;
+  if (endpoint && *endpoint) request->resume_endpoint = endpoint;
+}
+
 void snes_host_app_apply_launch(const RecompLauncherCNetplayLaunch *l, SnesHostAppApply *a) {
   if (!a) return;
   std::memset(a, 0, sizeof *a);

@@ -36,6 +36,17 @@ int snes_host_auth_buffer_rows(void);
 int snes_host_auth_row_ready(void);
 
 void snes_netplay_soft_exit_to_lobby(const char *reason, int return_to_lobby);
+
+// The desktop host's record of a soft return: set, and the LAN room's
+// endpoint to resume (the lobby's own text, not a copy; null when none).
+struct SnesHostSoftReturn {
+  int soft_return;
+  const char *resume_endpoint;
+};
+// A match ended back to its room: the lobby made ready for a rematch and the
+// return request cleared; with a record and the flag, the record is marked a
+// soft return and points at the resume endpoint the lobby offers.
+void snes_host_app_begin_soft_return(SnesHostSoftReturn *request, int soft);
 const char *snes_host_connect_timeout_error_code(int ice);
 const char *snes_host_connect_timeout_message(int ice);
 

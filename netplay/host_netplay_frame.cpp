@@ -49,11 +49,6 @@ uint64_t (*s_skip_clock)(void) = SdlTicks;
 // The barrier's quit codes, kept from the iteration's pass over the events.
 constexpr int kQuitEscape = 1;
 constexpr int kQuitWindowClosed = 2;
-int s_exit_code = 0;
-// The match was agreed in the launcher's rooms: when it ends, the program
-// goes back to them (closing the window still just ends the program).
-bool s_from_lobby = false;
-bool s_from_lan_room = false;
 
 // The scripted test input.
 struct ScriptLine {
@@ -76,7 +71,25 @@ struct SkipWindow {
   double drawn_seconds;
   uint64_t last_osd_ms;
   bool osd_shown;
-} s_skip;
+};
+
+// One match's state in this loop, cleared as a match is taken up (a program
+// back in its room plays the next match in the same process).
+struct MatchRun {
+  // The match was agreed in the launcher's rooms: when it ends, the program
+  // goes back to them (closing the window still just ends the program).
+  bool from_lobby;
+  bool from_lan_room;
+  int exit_code;  // the barrier's quit code from the iteration's events
+  // A rollback match's end hold is set (see ArmRollbackEnd).
+  bool end_hold;
+  // A synced menu holds every seat (see FollowMenuModality).
+  bool menu_modal;
+  // The barrier's sample of the local pad, which the host's menu also reads
+  // (capturing twice an iteration would step the devices' per-frame work twice).
+  uint16_t last_pad;
+  SkipWindow skip;
+} s_match;
 
 EnvSwitch s_test_input_switch("QUILLON_NET_TEST_INPUT");
 EnvSwitch s_test_script_switch("QUILLON_NET_TEST_INPUT_SCRIPT");
@@ -118,10 +131,7 @@ uint16_t SeedPattern(uint32_t frame, uint32_t seed) {
   return uint16_t(r);
 }
 
-// The barrier's sample of the local pad, which the host's menu also reads
-// (capturing twice an iteration would step the devices' per-frame work twice).
-uint16_t s_last_pad = 0;
-uint16_t SamplePad(void *) { return s_last_pad = netplay_capture_pad(); }
+uint16_t SamplePad(void *) { return s_match.last_pad = netplay_capture_pad(); }
 void PollQuit(void *, int *code) { netplay_poll_events(nullptr, code); }
 
 uint32_t ConnectTimeoutMs() {
@@ -147,7 +157,6 @@ void Linger() {
 // A rollback match ends on a tick both peers agree on: the run's frame
 // count. No tick at or past it is admitted, and the driver keeps correcting
 // until none of the rows before it is a guess (at most ten seconds).
-bool s_end_hold = false;
 
 bool RollbackEnds() { return g_loop.frame_limit != UINT32_MAX && snes_netplay_rollback_active() != 0; }
 uint32_t RollbackEnd() { return g_loop.frame_limit + 1; }
@@ -157,15 +166,15 @@ uint32_t RollbackEnd() { return g_loop.frame_limit + 1; }
 // set before the tick comes that close, so no replay passes the end and no
 // live tick runs at it. Called before every poll.
 void ArmRollbackEnd() {
-  if (s_end_hold || !RollbackEnds() || uint64_t(snes_netplay_sim_tick()) + 64 < RollbackEnd()) return;
+  if (s_match.end_hold || !RollbackEnds() || uint64_t(snes_netplay_sim_tick()) + 64 < RollbackEnd()) return;
   snes_netplay_rb_set_hold(RollbackEnd());
-  s_end_hold = true;
+  s_match.end_hold = true;
 }
 
 void SettleRollback() {
   const uint32_t last = RollbackEnd();
-  if (!s_end_hold) snes_netplay_rb_set_hold(last);
-  s_end_hold = true;
+  if (!s_match.end_hold) snes_netplay_rb_set_hold(last);
+  s_match.end_hold = true;
   const double until = MonotonicSeconds() + 10.0;
   while (snes_netplay_is_active() && MonotonicSeconds() < until) {
     snes_netplay_poll_admit();
@@ -236,7 +245,7 @@ void RunAdmittedFrames() {
 // menu the player closed while the pause was shown asks every seat to resume.
 void HostDrivesMenu() {
   if (!snes_netplay_is_host()) return;
-  const uint32_t pad = s_last_pad;
+  const uint32_t pad = s_match.last_pad;
   if (snes_savestate_menu_is_open()) {
     snes_savestate_menu_poll_nav(pad, uint32_t(SDL_GetTicks()));
   } else if (!snes_netplay_menu_paused()) {
@@ -248,12 +257,11 @@ void HostDrivesMenu() {
 
 // While a synced menu exists every seat is modal: the sound pauses and the
 // player is told why; afterwards the game and the sound start afresh.
-bool s_menu_modal = false;
 
 void FollowMenuModality() {
   const bool paused = snes_netplay_menu_paused() != 0;
-  if (paused == s_menu_modal) return;
-  s_menu_modal = paused;
+  if (paused == s_match.menu_modal) return;
+  s_match.menu_modal = paused;
   if (paused) {
     g_input_commands.overlay_modal = true;
     SetAudioPaused(true);
@@ -310,7 +318,7 @@ void Iteration() {
   hooks.disconnect_timeout_ms = DisconnectTimeoutMs();
   int keep_going = 1;
   ArmRollbackEnd();
-  const int admitted = snes_host_barrier_admit(s_from_lobby ? 1 : 0, &keep_going, &hooks);
+  const int admitted = snes_host_barrier_admit(s_match.from_lobby ? 1 : 0, &keep_going, &hooks);
   if (!keep_going) {
     std::fprintf(stderr, "snes_netplay: leaving the match (%s)\n", snes_host_barrier_last_exit());
     g_loop.exit_reason = "netplay barrier requested exit";
@@ -373,6 +381,7 @@ bool AutoLaunch() {
 }
 
 bool Pending(bool *host_seat) {
+  s_match = MatchRun{};
   snes_netplay_config_defaults(&s_config);
   snes_netplay_apply_env(&s_config);
   if (s_launch.valid) {
@@ -381,8 +390,8 @@ bool Pending(bool *host_seat) {
     snes_host_app_apply_launch(&s_launch, &apply);
     s_launch = RecompLauncherCNetplayLaunch{};
     s_config = apply.config;
-    s_from_lobby = true;
-    s_from_lan_room = snes_host_lobby_in_lan() != 0;
+    s_match.from_lobby = true;
+    s_match.from_lan_room = snes_host_lobby_in_lan() != 0;
     std::fprintf(stderr, "netplay: the launcher's match: session %u, slot %d of %d, %s\n", s_config.session_id,
                  s_config.slot, s_config.slots, s_config.rollback ? "rollback" : "delay-based");
   } else if (snes_netplay_env_set("SNES_NET_AUTO_LAUNCH") && !AutoLaunch()) {
@@ -396,7 +405,6 @@ bool Pending(bool *host_seat) {
 }
 
 bool Start() {
-  s_end_hold = false;
   if (s_auto_failed) {
     std::fprintf(stderr, "snes_netplay: the lobby self-test produced no match\n");
     return false;
@@ -423,6 +431,8 @@ const char *ReturnCode() {
   const char *error = table && table->cb_last_error ? table->cb_last_error(table->user) : nullptr;
   const char *exit = snes_host_barrier_last_exit();
   if (std::strcmp(exit, "host_authority_guest_lost") == 0) return exit;
+  // The player left with Escape: back in the room, the launcher says so.
+  if (std::strcmp(exit, "escape") == 0) return "left_match";
   bool code = error && *error;
   for (const char *c = error; code && *c; c++) code = (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_';
   if (code) return error;
@@ -431,13 +441,24 @@ const char *ReturnCode() {
 
 void Stop() {
   ScriptFollowTick(-1);
-  if (s_from_lobby && snes_netplay_return_to_lobby_requested()) {
-    const char *code = ReturnCode();
-    std::fprintf(stderr, "netplay: back to the launcher's %s rooms%s%s\n", s_from_lan_room ? "LAN" : "online",
-                 *code ? ": " : "", code);
-    quillon_host_request_lobby_return(s_from_lan_room ? "lan" : "online", code);
-  }
   if (snes_netplay_is_active()) snes_netplay_shutdown();
+  if (s_match.from_lobby && snes_netplay_return_to_lobby_requested()) {
+    char code[64];
+    std::snprintf(code, sizeof code, "%s", ReturnCode());
+    std::fprintf(stderr, "netplay: back to the launcher's %s rooms%s%s\n", s_match.from_lan_room ? "LAN" : "online",
+                 *code ? ": " : "", code);
+    // The room is made ready for the next match (the LAN host listens again,
+    // its guest re-joins, the ready state goes out again), and the launcher
+    // opens on it in this process, where the lobby connection lives.
+    SnesHostSoftReturn back{};
+    snes_host_app_begin_soft_return(&back, 1);
+    const RecompLauncherCNetplayCallbacks *table = snes_host_lobby_callbacks();
+    const char *error = table && table->cb_last_error ? table->cb_last_error(table->user) : nullptr;
+    // A rematch that failed at once (a LAN guest with no socket) says so instead.
+    if (*code && !(error && std::strncmp(error, "lan_rejoin", 10) == 0)) snes_host_lobby_set_runtime_error(code);
+    quillon_host_request_room_return(s_match.from_lan_room ? kLobbyReturnLan : kLobbyReturnOnline, code,
+                                     back.resume_endpoint);
+  }
   // The self-test's run ends with the match: leave the room and close the
   // lobby (its room-list probes run threads that must end before exit).
   if (s_auto_ran) snes_host_lobby_shutdown();
@@ -506,8 +527,8 @@ uint16_t netplay_capture_pad(void) {
 
 void netplay_poll_events(void *, int *exit_code) {
   if (!exit_code) return;
-  *exit_code = s_exit_code;
-  s_exit_code = 0;
+  *exit_code = s_match.exit_code;
+  s_match.exit_code = 0;
 }
 
 void netplay_pump_events(void) {
@@ -521,13 +542,13 @@ void netplay_pump_events(void) {
       continue;
     }
     if (key_down && e.key.key == SDLK_ESCAPE && !e.key.repeat && !host_chat_typing()) {
-      if (s_exit_code != kQuitWindowClosed) s_exit_code = kQuitEscape;
+      if (s_match.exit_code != kQuitWindowClosed) s_match.exit_code = kQuitEscape;
       continue;
     }
     if (hooks->handle_event && hooks->handle_event(&e)) continue;
     if (e.type == SDL_EVENT_QUIT) {
-      s_exit_code = kQuitWindowClosed;
-      s_from_lobby = false;
+      s_match.exit_code = kQuitWindowClosed;
+      s_match.from_lobby = false;
     } else {
       quillon_host_window_event(&e);
     }
@@ -568,48 +589,44 @@ void NetplayReplayFrame(uint32_t pad_word, uint32_t frame) {
 
 void NetplayNoteFrameSkip(int skipped, double frame_seconds) {
   const uint64_t now = s_skip_clock();
-  if (!s_skip.open) {
-    s_skip.open = true;
-    s_skip.start_ms = now;
+  if (!s_match.skip.open) {
+    s_match.skip.open = true;
+    s_match.skip.start_ms = now;
   }
-  if (skipped) s_skip.skipped++;
+  if (skipped) s_match.skip.skipped++;
   else {
-    s_skip.drawn++;
-    s_skip.drawn_seconds += frame_seconds;
+    s_match.skip.drawn++;
+    s_match.skip.drawn_seconds += frame_seconds;
   }
-  if (now - s_skip.start_ms < 5000) return;
-  if (s_skip.skipped >= 60) {
-    const double avg_ms = s_skip.drawn ? s_skip.drawn_seconds * 1000.0 / s_skip.drawn : 0.0;
+  if (now - s_match.skip.start_ms < 5000) return;
+  if (s_match.skip.skipped >= 60) {
+    const double avg_ms = s_match.skip.drawn ? s_match.skip.drawn_seconds * 1000.0 / s_match.skip.drawn : 0.0;
     const bool slow = avg_ms >= 850.0 / g_simulation_hz;
     std::fprintf(stderr,
                  "snes_netplay: frame_skip %u pictures skipped in %u ms to keep up with the host (drawn frame avg %.1f "
                  "ms: %s)\n",
-                 s_skip.skipped, unsigned(now - s_skip.start_ms), avg_ms,
+                 s_match.skip.skipped, unsigned(now - s_match.skip.start_ms), avg_ms,
                  slow ? "this PC is not holding 60 fps" : "uneven arrival of the host's frames");
-    if (slow && (!s_skip.osd_shown || now - s_skip.last_osd_ms >= 30000)) {
+    if (slow && (!s_match.skip.osd_shown || now - s_match.skip.last_osd_ms >= 30000)) {
       snes_osd_push("Slow PC: skipping frames to keep up with the host", 4000);
-      s_skip.osd_shown = true;
-      s_skip.last_osd_ms = now;
+      s_match.skip.osd_shown = true;
+      s_match.skip.last_osd_ms = now;
     }
   }
-  const uint64_t last = s_skip.last_osd_ms;
-  const bool shown = s_skip.osd_shown;
-  s_skip = SkipWindow{};
-  s_skip.open = true;
-  s_skip.start_ms = now;
-  s_skip.last_osd_ms = last;
-  s_skip.osd_shown = shown;
+  const uint64_t last = s_match.skip.last_osd_ms;
+  const bool shown = s_match.skip.osd_shown;
+  s_match.skip = SkipWindow{};
+  s_match.skip.open = true;
+  s_match.skip.start_ms = now;
+  s_match.skip.last_osd_ms = last;
+  s_match.skip.osd_shown = shown;
 }
 
 void netplay_frame_set_skip_clock(uint64_t (*clock_ms)(void)) { s_skip_clock = clock_ms ? clock_ms : SdlTicks; }
 
 void netplay_frame_reset_for_tests(void) {
   s_test = TestInput{};
-  s_skip = SkipWindow{};
-  s_exit_code = 0;
-  s_end_hold = false;
-  s_menu_modal = false;
-  s_last_pad = 0;
+  s_match = MatchRun{};
   NetplayMenuSelftestReset();
 }
 

@@ -45,6 +45,10 @@ struct SnesNetplayLobbyOps {
   // The room's capabilities (1 when valid) and the player-facing error line.
   int (*match_caps)(SnesLobbyCaps *out);
   void (*set_runtime_error)(const char *text);
+  // After a match: the room made ready for another one; the endpoint of the
+  // LAN room to resume ("" when none).
+  int (*prepare_rematch)(void);
+  const char *(*resume_endpoint)(void);
 };
 
 // Copied; null removes the table.

@@ -393,6 +393,8 @@ void snes_lobby_install_match_seam(void) {
   ops.destroy_agent = rnet_host_ice_destroy_agent;
   ops.match_caps = SeamMatchCaps;
   ops.set_runtime_error = SeamRuntimeError;
+  ops.prepare_rematch = snes_host_lobby_prepare_rematch;
+  ops.resume_endpoint = snes_host_lobby_resume_endpoint;
   snes_netplay_set_lobby_ops(&ops);
 }
 

@@ -7,6 +7,7 @@
 #include "host/glue/presence_glue.h"
 #include "host/host_api.h"
 #include "host/loop/host_session.h"
+#include "host/loop/relaunch.h"
 #include "host/update_check.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"
@@ -35,6 +36,9 @@ int32_t ConfigureLauncher(RecompLauncherCConfig *config) {
       if (g_host_args.lobby_return != kLobbyReturnNone) {
         config->netplay_resume = g_host_args.lobby_return == kLobbyReturnLan ? 2 : 1;
         snes_netplay_host_note_return(g_host_args.lobby_return_code);
+        // Back from a LAN room's match in this process: its room, still hosted or joined.
+        if (g_host_args.lobby_return == kLobbyReturnLan && g_room_return.lan_room[0])
+          config->netplay_lan_room = g_room_return.lan_room;
       }
     }
   }

@@ -9,20 +9,21 @@
 
 #include "host/base/paths.h"
 #include "host/loop/host_session.h"
+#include "runtime/base/env_switch.h"
 
 extern char **environ;
 
 HostRelaunch g_relaunch;
+HostRoomReturn g_room_return;
 
 extern "C" {
 
 int quillon_relaunch_arguments(const HostRelaunch *r, const char *config_path, const char **argv, int max) {
   int n = 0;
-  if (max < 11) return 0;
+  if (max < 9) return 0;
   argv[n++] = r->open_launcher ? "--launcher" : "--no-launcher";
   if (config_path && *config_path) argv[n++] = "--config", argv[n++] = config_path;
   if (r->resume && r->resume_path[0]) argv[n++] = "--resume-state", argv[n++] = r->resume_path;
-  if (r->lobby_return[0]) argv[n++] = "--lobby-return", argv[n++] = r->lobby_return;
   argv[n++] = "--rom";
   argv[n++] = r->rom_path;
   argv[n] = nullptr;
@@ -54,20 +55,26 @@ bool quillon_host_relaunch(int argc, const char *const *argv) {
   return true;
 }
 
-void quillon_host_request_lobby_return(const char *kind, const char *code) {
-  g_relaunch.requested = true;
-  g_relaunch.resume = false;
-  g_relaunch.open_launcher = true;
-  std::snprintf(g_relaunch.rom_path, sizeof g_relaunch.rom_path, "%s", g_rom_path ? g_rom_path : "");
-  g_relaunch.resume_path[0] = 0;
-  std::snprintf(g_relaunch.lobby_return, sizeof g_relaunch.lobby_return, "%s%s%s", kind ? kind : "online",
-                code && *code ? ":" : "", code && *code ? code : "");
-  // A scripted run (tests) names the launcher script of the program it comes
-  // back as; the first run's script would replay the way into the match.
-  if (const char *next = std::getenv("RUV_SCRIPT_RETURN")) {
-    ::setenv("RUV_SCRIPT", next, 1);
+void quillon_host_request_room_return(int32_t room, const char *code, const char *lan_room) {
+  g_room_return = HostRoomReturn{};
+  g_room_return.requested = true;
+  g_room_return.room = room;
+  std::snprintf(g_room_return.code, sizeof g_room_return.code, "%s", code ? code : "");
+  std::snprintf(g_room_return.lan_room, sizeof g_room_return.lan_room, "%s", lan_room ? lan_room : "");
+}
+
+void quillon_host_take_return_script(void) {
+  // Each return takes the next script: RUV_SCRIPT_RETURN, then RUV_SCRIPT_RETURN2.
+  const char *next = std::getenv("RUV_SCRIPT_RETURN");
+  if (!next) return;
+  ::setenv("RUV_SCRIPT", next, 1);
+  if (const char *after = std::getenv("RUV_SCRIPT_RETURN2")) {
+    ::setenv("RUV_SCRIPT_RETURN", after, 1);
+    ::unsetenv("RUV_SCRIPT_RETURN2");
+  } else {
     ::unsetenv("RUV_SCRIPT_RETURN");
   }
+  env_switch_reset();
 }
 
 }  // extern "C"

@@ -57,6 +57,7 @@ const ErrorText kRoomErrors[] = {
      "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
     {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
     {"peer_left", "The other player left the match."},
+    {"left_match", "You left the match."},
     {"host_authority_guest_lost",
      "Fell too far behind the host (the connection stalled for more than about two seconds). Rejoin the room to play "
      "again."},

@@ -6,13 +6,12 @@
 #   cut:  the guest is killed mid-match (its datagrams stop, no goodbye),
 #   host-quit: the host's run ends instead, and the guest is the one left,
 #   lan-quit: the guest quits a LAN room's match (it joined the host's row).
-# The program left in the match must restart itself with its launcher open on
-# the netplay page of the rooms it came from (the one that left must not), and
-# that launcher must show "The other player left the match." or
-# "The other player stopped responding. Rejoin to retry."; its picture is kept
-# in OUTDIR for a person to look at. Both programs share one X server started
-# here (the restarted program outlives the first one, which xvfb-run would
-# take its display with).
+# The program left in the match must open its launcher again, in the same
+# process, on the netplay page of the rooms it came from (the one that left
+# must not), and that launcher must show "The other player left the match."
+# or "The other player stopped responding. Rejoin to retry."; its picture is
+# kept in OUTDIR for a person to look at. Both programs share one X server
+# started here.
 #   launcher_netplay_return_test.sh XVFB PROGRAM PYTHON3 LOBBY_SERVICE OUTDIR [quit|cut ...]
 set -eu
 xvfb=$1
@@ -30,7 +29,7 @@ netplay_fixture_rom "$python" "$out/fixture.sfc"
 
 pids=""
 # The processes this test started: Xvfb, the services, and the programs by
-# the ids their shells wrote before becoming them (and the restarted host).
+# the ids their shells wrote before becoming them.
 cleanup() {
   for f in "$out"/*/*.pid; do [ -s "$f" ] && pids="$pids $(cat "$f")"; done
   for p in $pids; do kill -KILL "$p" 2>/dev/null || true; done
@@ -57,7 +56,7 @@ wait_for() {
 }
 
 # One program of a case: $1 case folder, $2 role, $3 launcher script, $4 the
-# script of the launcher it restarts into, $5 test input seed, $6 frames to run.
+# script of the launcher it comes back to, $5 test input seed, $6 frames to run.
 # The program's process id goes to $1/$2.pid (the shell execs it).
 run_program() {
   HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 \
@@ -82,8 +81,8 @@ for case in $cases; do
   # The host (1100 x 880): NETPLAY; online, as in the lobby test: the online
   # card, sign in, Host Lobby, Create Lobby; on the LAN: the LAN card, a name
   # typed into the player-name prompt and saved, Host Lobby, Create Lobby.
-  # PLAY once the guest is in its room. Its restarted launcher waits until it
-  # has said why the match ended.
+  # PLAY once the guest is in its room. The launcher it comes back to waits
+  # until it has said why the match ended.
   case $case in
     lan*)
       host="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Hana;wait:5;click:583,550"
@@ -119,14 +118,13 @@ for case in $cases; do
   done
   [ "$(rows)" -ge 120 ] || { echo "$case: the match did not run"; tail -30 "$dir/guest.err"; exit 1; }
   case $case in *cut) kill -KILL "$(cat "$dir/$leaver.pid")" ;; esac
-  # The survivor restarts into its launcher (the new process's id is in its log).
+  # The survivor opens its launcher again in the same process.
   err="$dir/$survivor.err"
-  wait_for "$err" 1200 '\[relaunch\] started .* as process' || { echo "$case: the $survivor did not restart"; tail -40 "$err"; exit 1; }
-  relaunched=$(sed -n 's/.*\[relaunch\] started .* as process \([0-9]*\)$/\1/p' "$err" | tail -1)
-  echo "$relaunched" > "$dir/${survivor}_restarted.pid"
-  wait_for "$err" 1800 'launcher: netplay: ' || { echo "$case: the restarted launcher said nothing"; tail -40 "$err"; exit 1; }
-  wait_for "$err" 1800 'exit: player quit from the launcher' || { echo "$case: the restarted launcher did not finish its script"; tail -40 "$err"; exit 1; }
-  ! grep -q '\[relaunch\] started' "$dir/$leaver.err" || { echo "$case: the $leaver, which left, restarted too"; exit 1; }
+  wait_for "$err" 1200 'launcher: back to the rooms' || { echo "$case: the $survivor did not go back to its launcher"; tail -40 "$err"; exit 1; }
+  wait_for "$err" 1800 'exit: player quit from the launcher' || { echo "$case: the launcher it came back to did not finish its script"; tail -40 "$err"; exit 1; }
+  wait_for "$err" 300 'launcher: netplay: ' || { echo "$case: the launcher it came back to said nothing"; tail -40 "$err"; exit 1; }
+  ! grep -q '\[relaunch\] started' "$err" || { echo "$case: the $survivor restarted instead"; exit 1; }
+  ! grep -q 'launcher: back to the rooms' "$dir/$leaver.err" || { echo "$case: the $leaver, which left, went back too"; exit 1; }
   kill "$svc" 2>/dev/null || true
   case $case in
     *cut) want="The other player stopped responding. Rejoin to retry."

@@ -141,6 +141,44 @@ TEST_F(Barrier, ALobbyMatchsEndLeavesTheRoomsReason) {
   snes_netplay_set_lobby_ops(nullptr);
 }
 
+// The soft return: the room made ready for the next match once, the return
+// request cleared, and the record pointing at the lobby's own endpoint text.
+int g_rematches = 0;
+const char *g_endpoint = "";
+int CountRematch() { return ++g_rematches, 0; }
+const char *Endpoint() { return g_endpoint; }
+
+TEST(SoftReturn, PreparesTheRematchAndHandsOverTheResumeEndpoint) {
+  SnesNetplayLobbyOps ops{};
+  ops.prepare_rematch = CountRematch;
+  ops.resume_endpoint = Endpoint;
+  snes_netplay_set_lobby_ops(&ops);
+  struct Case {
+    const char *endpoint;
+    int soft;
+    bool record;
+    int marked;
+    bool pointed;
+  } const cases[] = {{"192.168.1.20:7777", 1, true, 1, true},
+                     {"", 1, true, 1, false},
+                     {"192.168.1.20:7777", 0, true, 0, false},
+                     {"192.168.1.20:7777", 1, false, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint) + (c.soft ? " soft" : " hard") + (c.record ? "" : " no record"));
+    g_rematches = 0;
+    g_endpoint = c.endpoint;
+    snes_netplay_request_return_to_lobby();
+    SnesHostSoftReturn back{};
+    snes_host_app_begin_soft_return(c.record ? &back : nullptr, c.soft);
+    EXPECT_EQ(g_rematches, 1);
+    EXPECT_EQ(snes_netplay_return_to_lobby_requested(), 0);
+    EXPECT_EQ(back.soft_return, c.marked);
+    // A reference to the lobby's text, not a copy.
+    EXPECT_EQ(back.resume_endpoint, c.pointed ? g_endpoint : nullptr);
+  }
+  snes_netplay_set_lobby_ops(nullptr);
+}
+
 TEST_F(Barrier, EscapeAndWindowCloseEndTheMatch) {
   for (int code : {1, 2}) {
     StartMatch();

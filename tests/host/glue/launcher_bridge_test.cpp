@@ -25,9 +25,9 @@
 #include "host/loop/relaunch.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/model/launcher_model.h"
+#include "runtime/base/env_switch.h"
 #include "launcher/launcher_records.h"
 #include "launcher/launcher_shell.h"
-#include "runtime/base/env_switch.h"
 #include "tests/runtime/state/state_fixture.h"
 #include "tests/support/rom_builder.h"
 
@@ -325,30 +325,43 @@ TEST_F(LauncherBridgeTest, TheSelfTestsRestartForgetsItsSwitchesForTheRestOfTheP
   EXPECT_FALSE(g_relaunch.requested);
 }
 
-TEST(Relaunch, AReturnToTheLobbyOpensTheLauncherOnItsRoomsWithWhyTheMatchEnded) {
+TEST(Relaunch, AReturnToTheRoomsStaysInThisProcess) {
   g_relaunch = HostRelaunch{};
-  const char *const before = g_rom_path;
-  g_rom_path = "game.sfc";
   struct Case {
-    const char *kind, *code, *config, *line;
-  } const cases[] = {
-      {"online", "peer_left", "my.ini", "--launcher --config my.ini --lobby-return online:peer_left --rom game.sfc "},
-      {"lan", "peer_disconnected", nullptr, "--launcher --lobby-return lan:peer_disconnected --rom game.sfc "},
-      {"online", "", nullptr, "--launcher --lobby-return online --rom game.sfc "},
-  };
+    int32_t room;
+    const char *code, *lan_room;
+  } const cases[] = {{kLobbyReturnOnline, "peer_left", nullptr},
+                     {kLobbyReturnLan, "left_match", "192.168.1.20:7777"},
+                     {kLobbyReturnOnline, nullptr, ""}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.line);
-    quillon_host_request_lobby_return(c.kind, c.code);
-    EXPECT_TRUE(g_relaunch.requested && g_relaunch.open_launcher && !g_relaunch.resume);
-    const char *argv[16];
-    const int n = quillon_relaunch_arguments(&g_relaunch, c.config, argv, 16);
-    std::string line;
-    for (int i = 0; i < n; ++i) line += std::string(argv[i]) + " ";
-    EXPECT_EQ(line, c.line);
-    EXPECT_EQ(argv[n], nullptr);
+    SCOPED_TRACE(c.code ? c.code : "(none)");
+    quillon_host_request_room_return(c.room, c.code, c.lan_room);
+    EXPECT_TRUE(g_room_return.requested);
+    EXPECT_EQ(g_room_return.room, c.room);
+    EXPECT_STREQ(g_room_return.code, c.code ? c.code : "");
+    EXPECT_STREQ(g_room_return.lan_room, c.lan_room ? c.lan_room : "");
+    // No new process: the lobby connection and the LAN room are this one's.
+    EXPECT_FALSE(g_relaunch.requested);
   }
-  g_rom_path = before;
-  g_relaunch = HostRelaunch{};
+  g_room_return = HostRoomReturn{};
+}
+
+// Each launcher the program comes back to takes the next scripted run's script.
+TEST(Relaunch, EachReturnTakesTheNextLauncherScript) {
+  ::setenv("RUV_SCRIPT", "first", 1);
+  ::setenv("RUV_SCRIPT_RETURN", "second", 1);
+  ::setenv("RUV_SCRIPT_RETURN2", "third", 1);
+  quillon_host_take_return_script();
+  EXPECT_STREQ(std::getenv("RUV_SCRIPT"), "second");
+  EXPECT_STREQ(std::getenv("RUV_SCRIPT_RETURN"), "third");
+  EXPECT_EQ(std::getenv("RUV_SCRIPT_RETURN2"), nullptr);
+  quillon_host_take_return_script();
+  EXPECT_STREQ(std::getenv("RUV_SCRIPT"), "third");
+  EXPECT_EQ(std::getenv("RUV_SCRIPT_RETURN"), nullptr);
+  quillon_host_take_return_script();  // nothing left: the script stays
+  EXPECT_STREQ(std::getenv("RUV_SCRIPT"), "third");
+  ::unsetenv("RUV_SCRIPT");
+  env_switch_reset();
 }
 
 TEST_F(LauncherBridgeTest, ResumeThatCannotBeWrittenAppliesNextTime) {
