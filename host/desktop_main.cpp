@@ -290,8 +290,6 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
 // the environment or the launcher) and the mods committed. -1 when the run
 // goes on, else the exit status.
 int PrepareRun(const DesktopGameDescriptor *game, const char *candidate, bool from_launcher) {
-
-
   char prog[] = "quillon";
   char *rom_argv[3] = {g_program_path ? const_cast<char *>(g_program_path) : prog, const_cast<char *>(candidate),
                        nullptr};

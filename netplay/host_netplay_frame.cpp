@@ -157,7 +157,6 @@ void Linger() {
 // A rollback match ends on a tick both peers agree on: the run's frame
 // count. No tick at or past it is admitted, and the driver keeps correcting
 // until none of the rows before it is a guess (at most ten seconds).
-
 bool RollbackEnds() { return g_loop.frame_limit != UINT32_MAX && snes_netplay_rollback_active() != 0; }
 uint32_t RollbackEnd() { return g_loop.frame_limit + 1; }
 
@@ -257,7 +256,6 @@ void HostDrivesMenu() {
 
 // While a synced menu exists every seat is modal: the sound pauses and the
 // player is told why; afterwards the game and the sound start afresh.
-
 void FollowMenuModality() {
   const bool paused = snes_netplay_menu_paused() != 0;
   if (paused == s_match.menu_modal) return;
