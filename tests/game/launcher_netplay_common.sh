@@ -1,5 +1,6 @@
 # Shared by the netplay launcher tests (sourced): the program's own folder and
-# the game file they hand it.
+# the game file they hand it, and (below) what the window tests of a room's
+# match share.
 #   netplay_program_folder OUT PROGRAM   sets exe_dir and program
 #   netplay_fixture_rom PYTHON PATH
 
@@ -28,4 +29,70 @@ rom[0x7FD7] = 0x09
 rom[0x7FFC:0x7FFE] = b"\x00\x80"
 open(sys.argv[1], "wb").write(rom)
 PY
+}
+
+# The window tests of a match from a room (sourced after the two above).
+#   netplay_start_xvfb XVFB OUT      starts an X server of the test's own
+#                                    (display set, its id added to pids)
+#   wait_for FILE TENTHS TEXT        until FILE holds TEXT (a bound on a hang)
+#   netplay_start_service PYTHON SERVICE DIR   the lobby test service (svc, port set)
+#   netplay_room_scripts CASE        the launcher scripts that lead into a
+#                                    room: host and guest (LAN for lan*, else online)
+#   netplay_run_program DIR ROLE SCRIPT RETURN_SCRIPT SEED FRAMES [VAR=VALUE ...]
+#                                    one program, its process id in DIR/ROLE.pid
+netplay_start_xvfb() {
+  "$1" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3> "$2/display.txt" 2> "$2/xvfb.err" &
+  pids="$pids $!"
+  display=""
+  for i in $(seq 1 600); do
+    display=$(cat "$2/display.txt" 2>/dev/null || true)
+    [ -n "$display" ] && break
+    sleep 0.1
+  done
+  [ -n "$display" ] || { echo "Xvfb did not start"; cat "$2/xvfb.err"; exit 1; }
+}
+
+wait_for() {
+  for i in $(seq 1 "$2"); do
+    grep -q "$3" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+netplay_start_service() {
+  "$1" "$2" --lifetime 300 --auth-pending 1 --transcript "$3/transcript.jsonl" > "$3/service.txt" 2> "$3/service.err" &
+  svc=$!
+  pids="$pids $svc"
+  wait_for "$3/service.txt" 150 '^PORT ' || { echo "the lobby test service did not start"; cat "$3/service.err"; exit 1; }
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$3/service.txt")
+}
+
+# The host (1100 x 880): NETPLAY; online, as in the lobby test: the online
+# card, sign in, Host Lobby, Create Lobby; on the LAN: the LAN card, a name
+# typed into the player-name prompt and saved, Host Lobby, Create Lobby. The
+# guest the same way to the room list, then the room's Join.
+netplay_room_scripts() {
+  case $1 in
+    lan*)
+      host="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Hana;wait:5;click:583,550"
+      host="$host;wait:20;click:119,818;wait:20;click:545,618"
+      guest="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Gil;wait:5;click:583,550"
+      guest="$guest;wait:60;click:1009,209" ;;
+    *)
+      host="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:119,820;wait:20;click:545,630"
+      guest="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:715,209" ;;
+  esac
+}
+
+netplay_run_program() {
+  np_dir=$1 np_role=$2 np_script=$3 np_back=$4 np_seed=$5 np_frames=$6
+  shift 6
+  env HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 \
+    DISPLAY=":$display" SDL_AUDIODRIVER=dummy RUV_SCRIPT="$np_script" RUV_SCRIPT_RETURN="$np_back" \
+    SNES_NET_TRANSPORT=lan SNES_NET_STUN_HOST=127.0.0.1 SNES_NET_STUN_PORT=9 SNES_NET_MODE=delay \
+    SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 QUILLON_RUN_FRAMES="$np_frames" \
+    QUILLON_NET_TEST_INPUT="$np_seed" "$@" \
+    sh -c 'echo $$ > "$0"; exec "$1" --launcher "$2"' "$np_dir/$np_role.pid" "$program" \
+    "$out/fixture.sfc" > "$np_dir/$np_role.txt" 2> "$np_dir/$np_role.err" &
 }

@@ -33,25 +33,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$xvfb" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3> "$out/display.txt" 2> "$out/xvfb.err" &
-pids="$pids $!"
-display=""
-for i in $(seq 1 600); do
-  display=$(cat "$out/display.txt" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "$display" ] || { echo "Xvfb did not start"; cat "$out/xvfb.err"; exit 1; }
+netplay_start_xvfb "$xvfb" "$out"
 export DISPLAY=":$display"
 
-# Waits (at most $2 tenths of a second: a bound on a hang, not a verdict) until file $1 holds text $3.
-wait_for() {
-  for i in $(seq 1 "$2"); do
-    grep -q "$3" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The same, until $3 is found at least $4 times.
 wait_count() {
   for i in $(seq 1 "$2"); do
@@ -67,27 +51,11 @@ root_shot() {
   fi
 }
 
-# One program of a case: $1 case folder, $2 role, $3 launcher script, $4 the
-# script of the launcher it comes back to, $5 test input seed. Both matches
-# run at most 1,800 frames; the first ends earlier by the guest's Escape.
-run_program() {
-  HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 \
-    SDL_AUDIODRIVER=dummy RUV_SCRIPT="$3" RUV_SCRIPT_RETURN="$4" SNES_NET_TRANSPORT=lan \
-    SNES_NET_STUN_HOST=127.0.0.1 SNES_NET_STUN_PORT=9 SNES_NET_MODE=delay SNES_NET_HOST_AUTHORITY=0 \
-    SNES_NET_DISCONNECT_TIMEOUT_MS=10000 QUILLON_RUN_FRAMES=1800 QUILLON_NET_TEST_INPUT="$5" \
-    sh -c 'echo $$ > "$0"; exec "$1" --launcher "$2"' "$1/$2.pid" "$program" \
-    "$out/fixture.sfc" > "$1/$2.txt" 2> "$1/$2.err" &
-}
-
 for case in $cases; do
   dir="$out/$case"
   s="$dir/shots"
   mkdir -p "$s"
-  "$python" "$service" --lifetime 300 --auth-pending 1 --transcript "$dir/transcript.jsonl" > "$dir/service.txt" 2> "$dir/service.err" &
-  svc=$!
-  pids="$pids $svc"
-  wait_for "$dir/service.txt" 150 '^PORT ' || { echo "the lobby test service did not start"; cat "$dir/service.err"; exit 1; }
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$dir/service.txt")
+  netplay_start_service "$python" "$service" "$dir"
   rm -f "$exe_dir/netplay_secret" "$exe_dir/saves/netplay/network settings"
   if [ "$case" = port-taken ]; then
     "$python" -c 'import socket, sys, time
@@ -99,36 +67,32 @@ time.sleep(600)' > "$dir/held.txt" &
     wait_for "$dir/held.txt" 100 HELD || { echo "$case: port 7777 could not be held"; exit 1; }
   fi
   # The way into the room, as in the return test (1100 x 880 launchers).
-  case $case in
-    lan)
-      host="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Hana;wait:5;click:583,550"
-      host="$host;wait:20;click:119,818;wait:20;click:545,618"
-      guest="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Gil;wait:5;click:583,550"
-      guest="$guest;wait:60;click:1009,209"
-      rooms=LAN ;;
-    *)
-      host="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:119,820;wait:20;click:545,630"
-      guest="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:715,209"
-      rooms=online ;;
-  esac
+  netplay_room_scripts "$case"
+  case $case in lan) rooms=LAN ;; *) rooms=online ;; esac
   # PLAY once the guest is in the room; back in it, PLAY again once the test
   # has seen both players back (the file go2).
   host="$host;wait:60;shot:$s/01_host_room.png;waitfile:$s/02_guest_room.png;wait:60;click:970,818;wait:30000;quit"
   host_back="wait:60;shot:$s/04_host_back.png;waitfile:$dir/go2;wait:30;shot:$s/05_host_before_play.png;click:970,818;wait:30000;quit"
   guest="$guest;wait:200;shot:$s/02_guest_room.png;wait:30000;quit"
   guest_back="wait:60;shot:$s/04_guest_back.png;wait:30000;quit"
-  run_program "$dir" host "$host" "$host_back" 11
+  # Both matches run at most 1,800 frames; the first ends earlier by the guest's Escape.
+  netplay_run_program "$dir" host "$host" "$host_back" 11 1800
   case $case in
     lan) for i in $(seq 1 600); do [ -s "$s/01_host_room.png" ] && break; sleep 0.1; done
          [ -s "$s/01_host_room.png" ] || { echo "$case: the host never showed its room"; tail -30 "$dir/host.err"; exit 1; } ;;
     *) wait_for "$dir/transcript.jsonl" 600 '"op": "create"' || { echo "$case: the host never created a room"; tail -30 "$dir/host.err"; exit 1; } ;;
   esac
   rm -f "$exe_dir/netplay_secret"
-  run_program "$dir" guest "$guest" "$guest_back" 22
+  netplay_run_program "$dir" guest "$guest" "$guest_back" 22 1800 SNES_NET_PUBLISH_LOG="$dir/guest_pub.txt"
   wait_for "$dir/guest.err" 2000 "netplay: the launcher's match: session" || { echo "$case: no match started"; tail -30 "$dir/host.err"; tail -30 "$dir/guest.err"; exit 1; }
   wait_for "$dir/guest.err" 1200 "snes_netplay: started transport" || { echo "$case: the guest's match did not start"; tail -30 "$dir/guest.err"; exit 1; }
-  # The first match runs (the guest has admitted a few seconds of ticks), then the guest presses Escape.
-  sleep 3
+  # The first match runs (the guest has published two seconds of rows), then the guest presses Escape.
+  rows() { n=$(grep -vc '^digest ' "$dir/guest_pub.txt" 2>/dev/null) || true; echo "${n:-0}"; }
+  for i in $(seq 1 1200); do
+    [ "$(rows)" -ge 120 ] && break
+    sleep 0.1
+  done
+  [ "$(rows)" -ge 120 ] || { echo "$case: the first match did not run"; tail -30 "$dir/guest.err"; exit 1; }
   root_shot "$s/03_first_match.png"
   guest_pid=$(cat "$dir/guest.pid")
   win=$("$xdotool" search --sync --onlyvisible --pid "$guest_pid" | head -1)

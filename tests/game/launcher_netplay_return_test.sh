@@ -36,63 +36,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$xvfb" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$out/display.txt" 2> "$out/xvfb.err" &
-pids="$pids $!"
-display=""
-for i in $(seq 1 600); do
-  display=$(cat "$out/display.txt" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "$display" ] || { echo "Xvfb did not start"; cat "$out/xvfb.err"; exit 1; }
-
-# Waits (at most $2 tenths of a second: a bound on a hang, not a verdict) until file $1 holds text $3.
-wait_for() {
-  for i in $(seq 1 "$2"); do
-    grep -q "$3" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# One program of a case: $1 case folder, $2 role, $3 launcher script, $4 the
-# script of the launcher it comes back to, $5 test input seed, $6 frames to run.
-# The program's process id goes to $1/$2.pid (the shell execs it).
-run_program() {
-  HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 \
-    DISPLAY=":$display" SDL_AUDIODRIVER=dummy RUV_SCRIPT="$3" RUV_SCRIPT_RETURN="$4" SNES_NET_TRANSPORT=lan \
-    SNES_NET_STUN_HOST=127.0.0.1 SNES_NET_STUN_PORT=9 SNES_NET_MODE=delay SNES_NET_HOST_AUTHORITY=0 \
-    SNES_NET_DISCONNECT_TIMEOUT_MS=10000 QUILLON_RUN_FRAMES="$6" SNES_NET_PUBLISH_LOG="$1/$2_pub.txt" \
-    QUILLON_NET_TEST_INPUT="$5" sh -c 'echo $$ > "$0"; exec "$1" --launcher "$2"' "$1/$2.pid" "$program" \
-    "$out/fixture.sfc" > "$1/$2.txt" 2> "$1/$2.err" &
-}
+netplay_start_xvfb "$xvfb" "$out"
 
 for case in $cases; do
   dir="$out/$case"
   s="$dir/shots"
   mkdir -p "$s"
-  "$python" "$service" --lifetime 240 --auth-pending 1 --transcript "$dir/transcript.jsonl" > "$dir/service.txt" 2> "$dir/service.err" &
-  svc=$!
-  pids="$pids $svc"
-  wait_for "$dir/service.txt" 150 '^PORT ' || { echo "the lobby test service did not start"; cat "$dir/service.err"; exit 1; }
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$dir/service.txt")
+  netplay_start_service "$python" "$service" "$dir"
   # Each case as a first visit: no sign-in, no lobby address from the last.
   rm -f "$exe_dir/netplay_secret" "$exe_dir/saves/netplay/network settings"
-  # The host (1100 x 880): NETPLAY; online, as in the lobby test: the online
-  # card, sign in, Host Lobby, Create Lobby; on the LAN: the LAN card, a name
-  # typed into the player-name prompt and saved, Host Lobby, Create Lobby.
   # PLAY once the guest is in its room. The launcher it comes back to waits
   # until it has said why the match ended.
-  case $case in
-    lan*)
-      host="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Hana;wait:5;click:583,550"
-      host="$host;wait:20;click:119,818;wait:20;click:545,618"
-      guest="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Gil;wait:5;click:583,550"
-      guest="$guest;wait:60;click:1009,209" ;;
-    *)
-      host="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:119,820;wait:20;click:545,630"
-      guest="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:715,209" ;;
-  esac
+  netplay_room_scripts "$case"
   host="$host;wait:60;shot:$s/01_host_room.png;waitfile:$s/02_guest_room.png;wait:60;click:970,818;wait:30000;quit"
   guest="$guest;wait:200;shot:$s/02_guest_room.png;wait:30000;quit"
   # Who leaves: the guest, except in host-quit where the guest is left.
@@ -101,14 +56,14 @@ for case in $cases; do
   # The survivor plays on until the match ends; the leaver's run is 300 frames
   # (it quits) or longer than the test (cut, where it is killed).
   frames() { if [ "$1" = "$leaver" ] && [ "$case" != cut ]; then echo 300; else echo 100000; fi; }
-  run_program "$dir" host "$host" "$(back host)" 11 "$(frames host)"
+  netplay_run_program "$dir" host "$host" "$(back host)" 11 "$(frames host)" SNES_NET_PUBLISH_LOG="$dir/host_pub.txt"
   case $case in
     lan*) for i in $(seq 1 600); do [ -s "$s/01_host_room.png" ] && break; sleep 0.1; done
           [ -s "$s/01_host_room.png" ] || { echo "$case: the host never showed its room"; tail -30 "$dir/host.err"; exit 1; } ;;
     *) wait_for "$dir/transcript.jsonl" 600 '"op": "create"' || { echo "$case: the host never created a room"; tail -30 "$dir/host.err"; exit 1; } ;;
   esac
   rm -f "$exe_dir/netplay_secret"
-  run_program "$dir" guest "$guest" "$(back guest)" 22 "$(frames guest)"
+  netplay_run_program "$dir" guest "$guest" "$(back guest)" 22 "$(frames guest)" SNES_NET_PUBLISH_LOG="$dir/guest_pub.txt"
   wait_for "$dir/host.err" 2000 "netplay: the launcher's match: session" || { echo "$case: no match started"; tail -30 "$dir/host.err"; tail -30 "$dir/guest.err"; exit 1; }
   # The match runs: rows published on the guest's side.
   rows() { n=$(grep -vc '^digest ' "$dir/guest_pub.txt" 2>/dev/null) || true; echo "${n:-0}"; }
