@@ -280,8 +280,9 @@ class AbsWaitFastPath : public BridgeConsole {
       // $8000 BIT dp ; $8002 op2 -4 ; $8004 STA $7E0100 ; $8008 BRA $8000
       code(at, {st.op1, uint8_t(st.addr), st.op2, 0xFC, 0x8F, 0x00, 0x01, 0x7E, 0x80, 0xF6});
     } else {
-      // $8000 op1 abs ; immediates ; op2 back to $8000 ; STA $7E0100 ; BRA $8000
+      // $8000 op1 abs (or long) ; immediates ; op2 back to $8000 ; STA $7E0100 ; BRA $8000
       std::vector<uint8_t> body = {st.op1, uint8_t(st.addr), uint8_t(st.addr >> 8)};
+      if (st.op1 == 0xAF || st.op1 == 0xCF) body.push_back(st.db);  // a long operand's bank
       body.insert(body.end(), st.immediates.begin(), st.immediates.end());
       body.push_back(st.op2);
       body.push_back(uint8_t(-int(body.size() + 1)));
@@ -362,17 +363,18 @@ TEST_F(AbsWaitFastPath, SameConsoleStateAsPlainInterpretation) {
 
 // Loops with up to two immediate ANDs or CMPs between the load and the branch:
 // the sound-port handshake LDA $2140 / AND #$7F / CMP #n / BNE and its kin,
-// over work RAM, the beam status registers and the audio ports, with 8- and
-// 16-bit accumulators. The whole console's state must match the plain run's.
+// over work RAM, the beam status registers and the audio ports (absolute and
+// long loads and compares), with 8- and 16-bit accumulators. The whole
+// console's state must match the plain run's.
 TEST_F(AbsWaitFastPath, HandshakeShapesGiveTheStateOfPlainInterpretation) {
   std::mt19937 rng(2140);
   const uint8_t branches[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
-  const uint8_t loads[] = {0xAD, 0xCD, 0x2C};
+  const uint8_t loads[] = {0xAD, 0xCD, 0x2C, 0xAF, 0xCF};  // long ones read bank 0's
   const uint16_t io[] = {0x2140, 0x2141, 0x4210, 0x4212};
   uint64_t fast_insns = 0;
   for (int i = 0; i < 160; ++i) {
     AbsStart st{};
-    st.op1 = i % 2 == 0 ? 0xAD : loads[rng() % 3];
+    st.op1 = i % 2 == 0 ? 0xAD : loads[rng() % 5];
     st.op2 = i % 2 == 0 ? 0xD0 : branches[rng() % 8];  // BNE: the handshake's
     st.m = rng() % 4 != 0;
     const int n = 1 + int(rng() % 2);
