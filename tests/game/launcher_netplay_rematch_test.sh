@@ -19,7 +19,9 @@ python=$4
 service=$5
 out=$6
 shift 6
-cases=${*:-online lan port-taken}
+# By default the LAN room and the online room with the port taken (an online
+# rematch as well); "online" is the same with the port free.
+cases=${*:-lan port-taken}
 rm -rf "$out"
 mkdir -p "$out/home"
 . "$(dirname "$0")/launcher_netplay_common.sh"
