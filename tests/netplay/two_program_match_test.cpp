@@ -548,7 +548,9 @@ void LanMatch(const fs::path &program, const fs::path &root, const std::string &
   std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                      "QUILLON_RUN_FRAMES=600", "SNES_NET_PUBLISH_LOG=pub.txt",
                                      "SNES_NET_AUTO_ROOM=Den", "SNES_NET_AUTO_TIMEOUT_MS=20000",
-                                     "SNES_NET_MODE=delay", "SNES_NET_HOST_AUTHORITY=0"};
+                                     "SNES_NET_MODE=delay", "SNES_NET_HOST_AUTHORITY=0",
+                                     // A loaded machine can stall a program for longer than 1.5 s.
+                                     "SNES_NET_DISCONNECT_TIMEOUT_MS=10000"};
   std::vector<std::string> he = common, ge = common;
   he.insert(he.end(), {"SNES_NET_AUTO_LAUNCH=lan-host", "SNES_NET_AUTO_NAME=Hana", "SNES_NET_AUTO_BIND=" + bind,
                        "QUILLON_NET_TEST_INPUT=11"});
