@@ -6,6 +6,7 @@
 #include "host/chat/chat_host.h"
 #include "host/chat/chat_overlay.h"
 #include "netplay/launcher_netplay_callbacks.h"
+#include "netplay/netplay_host.h"
 #include "netplay/netplay_session.h"
 #include "netplay/snes_lobby_glue.h"
 
@@ -77,6 +78,10 @@ void netplay_chat_feed_install(void) {
   hooks.feed = LobbyFeed;
   hooks.member_names = LobbyMemberNames;
   HostChatSetHooks(&hooks);
+  // A LAN room's chat rides the match's link once the start closed the room's sockets.
+  static const RecompNetplayMatchLink kLink = {snes_netplay_side_up, snes_netplay_side_send};
+  recomp_netplay_host_set_match_link(&kLink);
+  snes_netplay_set_side_receiver(recomp_netplay_host_match_datagram);
 }
 
 }  // extern "C"

@@ -98,6 +98,18 @@ const RecompLauncherCNetplayCallbacks *recomp_netplay_host_callbacks(void);
 int recomp_netplay_host_auto_launch(const char *role, const char *player_name, const char *room_name, int timeout_ms,
                                     RecompLauncherCNetplayLaunch *out);
 
+// The match's link as a LAN room's chat road (the start closes the room's
+// sockets): up says a direct two-seat match runs, send puts one datagram to
+// its peer (the bytes sent, else -1). The host program installs it and hands
+// every datagram the match heard that was not a session message to
+// match_datagram; a LAN room's chat lines then travel on it.
+struct RecompNetplayMatchLink {
+  int (*up)(void);
+  int (*send)(const void *data, int len);
+};
+void recomp_netplay_host_set_match_link(const RecompNetplayMatchLink *link);
+void recomp_netplay_host_match_datagram(const void *data, int len);
+
 // Test seams: the millisecond clock and the sleep of the self-test's polls
 // (null restores the OS layer's), and a full reset of the adapter's state.
 void recomp_netplay_host_set_clock(uint64_t (*now_ms)(void), void (*sleep_ms)(int ms));

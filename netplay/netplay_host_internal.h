@@ -205,6 +205,10 @@ void lan_seat_swap_clear();
 int lan_chat_send(const char *text);
 int lan_chat_count();
 int lan_chat_get(int index, RecompLauncherCNetplayChatLine *out);
+void lan_push_chat(const RNetLanChatLine &line);  // a line into the LAN chat ring
+// The room's chat on the match's link while a LAN match runs (netplay_host_lan_chat.cpp).
+bool lan_match_chat_linked();
+int lan_match_chat_send(const char *text);
 // The same-machine LAN row and the beacon rows of the room list (beacons
 // whose endpoint equals the LAN row's are left out).
 bool lan_list_row(RecompLauncherCNetplayLobbyRow *out);

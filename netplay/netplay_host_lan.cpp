@@ -93,6 +93,12 @@ void PushChat(const RNetLanChatLine &in) {
   line.seq = ++l.chat_seq;
 }
 
+}  // namespace
+
+void lan_push_chat(const RNetLanChatLine &line) { PushChat(line); }
+
+namespace {
+
 void LogSeatSwap(const char *how, int from) {
   std::fprintf(stderr, "netplay: LAN seat swap (%s): host_slot %d -> %d\n", how, from, 1 - from);
 }
@@ -433,6 +439,7 @@ int lan_join(const char *row_id, const char *password, const char *bind_endpoint
     return 0;
   }
   l.direct_guest = nullptr;
+  if (endpoint[0]) std::fprintf(stderr, "netplay: Direct IP join of %s failed (%d); trying the room file\n", endpoint, rc);
   // The room file: the same machine only.
   rc = rnet_lan_lobby_join(lan_room_file_path(), game_name(), game_version(), l.password, name, &room);
   if (rc == -3) return -2;
@@ -772,12 +779,13 @@ int lan_chat_send(const char *text) {
     return rnet_lan_direct_host_send_chat(l.direct_host, me, me[0] ? me : "Host", text) == 0 ? 0 : -1;
   if (l.joined_direct && l.direct_guest && !l.rejoin_pending)
     return rnet_lan_direct_guest_send_chat(l.direct_guest, me, text) == 0 ? 0 : -1;
-  return -1;
+  return lan_match_chat_send(text);
 }
 
 namespace {
 bool ChatLinked() {
   const LanState &l = S().lan;
+  if (lan_match_chat_linked()) return true;
   if (l.hosting) return l.direct_host != nullptr;
   return l.joined_direct && l.direct_guest && !l.rejoin_pending;
 }

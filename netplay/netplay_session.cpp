@@ -40,6 +40,11 @@ SnesNetplayLobbyOps s_lobby{};
 bool s_lobby_installed = false;
 FILE *s_publish_log = nullptr;
 uint32_t s_match_serial = 0;
+void (*s_side_receiver)(const void *data, int len) = nullptr;
+
+void OnSideDatagram(void *, const uint8_t *data, int len) {
+  if (s_side_receiver) s_side_receiver(data, len);
+}
 
 // The host-authority guest's lost watch.
 struct LostWatch {
@@ -526,6 +531,7 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
     std::fprintf(stderr, "snes_netplay: session creation failed\n");
     return -2;
   }
+  rnet_session_set_side_handler(g_np.session, OnSideDatagram, nullptr);
 
   if (use_ice) {
     RNetIceConfig ice;
@@ -603,6 +609,16 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
                host_authority ? 1 : 0, config->force_input_relay ? 1 : 0, config->bind,
                use_ice ? "(ice)" : config->peer);
   return 0;
+}
+
+void snes_netplay_set_side_receiver(void (*receiver)(const void *data, int len)) { s_side_receiver = receiver; }
+
+int snes_netplay_side_up(void) {
+  return Active() && g_np.seats == 2 && !g_np.ice && !g_np.ice_hub && !g_np.lan_hub && !g_np.relay ? 1 : 0;
+}
+
+int snes_netplay_side_send(const void *data, int len) {
+  return snes_netplay_side_up() ? rnet_session_send_side(g_np.session, data, len) : -1;
 }
 
 void snes_netplay_shutdown(void) {

@@ -81,6 +81,12 @@ int snes_netplay_start(const SnesNetplayConfig *config);
 void snes_netplay_shutdown(void);
 
 void snes_netplay_pump(void);
+// The match's side road (a direct two-seat UDP match): datagrams that are not
+// session messages go to the receiver set here (null drops them); up says
+// such a match runs; send puts one datagram to the peer (bytes sent, else -1).
+void snes_netplay_set_side_receiver(void (*receiver)(const void *data, int len));
+int snes_netplay_side_up(void);
+int snes_netplay_side_send(const void *data, int len);
 // Pumps only the transport (sends what is due, takes what arrived), for long
 // work inside one frame such as a correction's replay; nothing else runs.
 void snes_netplay_pump_transport(void);

@@ -393,6 +393,36 @@ int rnet_lan_direct_clean_chat(const char *text, char *out, size_t out_size) {
   return n == 0 ? -7 : (int)n;
 }
 
+int rnet_lan_direct_chat_build(char *out, int capacity, const char *sender_id, const char *sender_name,
+                               const char *text) {
+  char clean[256];
+  if (!out || capacity <= 0 || rnet_lan_direct_clean_chat(text, clean, sizeof clean) < 0) return -7;
+  Message m(sender_name ? "CHAT" : "CHATREQ");
+  m.line(sender_id);
+  if (sender_name) m.line(sender_name);
+  m.line(clean);
+  if (!m.ok || m.len > capacity) return -7;
+  memcpy(out, m.buf, (size_t)m.len);
+  return m.len;
+}
+
+int rnet_lan_direct_chat_read(const void *data, int len, RNetLanChatLine *out, int *request) {
+  if (!data || !out || !request) return 0;
+  Lines in;
+  split_lines(static_cast<const char *>(data), len, &in);
+  if (strcmp(in.at(0), kMagic) != 0) return 0;
+  const bool req = strcmp(in.at(1), "CHATREQ") == 0;
+  if (!req && strcmp(in.at(1), "CHAT") != 0) return 0;
+  char text[256];
+  if (rnet_lan_direct_clean_chat(in.at(req ? 3 : 4), text, sizeof text) < 0) return 0;
+  *out = RNetLanChatLine{};
+  copy_cut(out->sender_id, sizeof out->sender_id, in.at(2));
+  if (!req) copy_cut(out->sender_name, sizeof out->sender_name, in.at(3));
+  copy_cut(out->text, sizeof out->text, text);
+  *request = req ? 1 : 0;
+  return 1;
+}
+
 int rnet_lan_direct_host_open(RNetLanDirectHost **out, const char *bind_endpoint, const RNetLanRoom *room) {
   (void)room;
   if (!out) return -7;

@@ -130,6 +130,16 @@ int rnet_lan_direct_guest_take_swap_result(RNetLanDirectGuest *g, int *accepted)
 int rnet_lan_direct_guest_leave(RNetLanDirectGuest *g);
 void rnet_lan_direct_guest_close(RNetLanDirectGuest **handle);
 
+// The room's chat on another road (a match's own link, once the start has
+// closed the room's sockets), in the room's own messages. Build: "CHAT" with
+// the sender's name, or "CHATREQ" when sender_name is null; the datagram's
+// length, or -7 (an empty cleaned text, a message over capacity). Read: 1 for
+// a "CHAT" or "CHATREQ" with a non-empty cleaned text (a request leaves the
+// name empty and sets *request), 0 for anything else.
+int rnet_lan_direct_chat_build(char *out, int capacity, const char *sender_id, const char *sender_name,
+                               const char *text);
+int rnet_lan_direct_chat_read(const void *data, int len, RNetLanChatLine *out, int *request);
+
 // One received datagram through the host's or the joined guest's handling, as
 // the pumps do for each they read (also the entry point for fuzzing).
 int rnet_lan_direct_host_handle(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_ms, const void *data, int len,

@@ -361,6 +361,9 @@ void dispatch(RNetSession *s, const RNetProtoMsg &m) {
   }
 }
 
+// A direct socket with its one peer known: the transport then hands up only that peer's datagrams.
+bool side_road(const RNetSession *s) { return s->tr.mode == 1 && !s->tr.hub && s->tr.have_peer; }
+
 void receive_loop(RNetSession *s) {
   static thread_local RNetProtoMsg m;
   uint8_t buf[RNET_DATAGRAM_MAX];
@@ -372,7 +375,11 @@ void receive_loop(RNetSession *s) {
   for (int i = 0; i < allowance; i++) {
     int n = rnet_transport_recv(&s->tr, buf, sizeof buf);
     if (n <= 0) break;
-    if (rnet_proto_decode(buf, n, s->cfg.magic, &m) != 0 || m.session_id != s->cfg.session_id) continue;
+    if (rnet_proto_decode(buf, n, s->cfg.magic, &m) != 0) {
+      if (s->side_fn && side_road(s)) s->side_fn(s->side_user, buf, n);
+      continue;
+    }
+    if (m.session_id != s->cfg.session_id) continue;
     rnet_transport_accept_pending_peer(&s->tr);
     uint64_t now = session_now(s);
     s->last_rx_ms = now ? now : 1;
@@ -732,6 +739,17 @@ int rnet_session_send_bye(RNetSession *s) {
   if (!s || !s->transport_started) return -1;
   for (int i = 0; i < 3; i++) send_simple(s, RNET_KIND_BYE);
   return 0;
+}
+
+void rnet_session_set_side_handler(RNetSession *s, RNetSessionSideFn fn, void *user) {
+  if (!s) return;
+  s->side_fn = fn;
+  s->side_user = user;
+}
+
+int rnet_session_send_side(RNetSession *s, const void *data, int len) {
+  if (!s || !data || len <= 0 || !s->transport_started || !side_road(s)) return -1;
+  return rnet_transport_send(&s->tr, data, len) == len ? len : -1;
 }
 
 int rnet_session_peer_disconnected(const RNetSession *s, uint32_t timeout_ms) {

@@ -122,6 +122,10 @@ typedef struct RNetIceAdoptEntry {
   RNetIceAgent *agent;
 } RNetIceAdoptEntry;
 
+// A datagram on the match's socket that is not a session message, from the
+// direct peer (a LAN room's messages ride the match's link this way).
+typedef void (*RNetSessionSideFn)(void *user, const uint8_t *data, int len);
+
 // --- life cycle ---
 RNetSession *rnet_session_create(const RNetSessionConfig *config, const RNetSessionCallbacks *callbacks);
 void rnet_session_destroy(RNetSession *s);
@@ -167,6 +171,12 @@ void rnet_session_get_rb_stats(const RNetSession *s, RNetRbSessionStats *out);
 
 // --- liveness ---
 int rnet_session_send_bye(RNetSession *s);
+// The side road of a direct UDP match with one peer: datagrams that do not
+// decode as session messages go to fn (null: dropped, as before); send puts
+// one such datagram to the peer. Send: bytes sent, or -1 on another road or
+// before the peer is known.
+void rnet_session_set_side_handler(RNetSession *s, RNetSessionSideFn fn, void *user);
+int rnet_session_send_side(RNetSession *s, const void *data, int len);
 int rnet_session_peer_disconnected(const RNetSession *s, uint32_t timeout_ms);
 // 1 and the reason (cut to size) when the session's ICE path failed and no
 // relay fallback is left to try, so the match cannot connect; else 0.

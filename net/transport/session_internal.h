@@ -34,6 +34,10 @@ struct RNetSession {
   RNetSessionConfig cfg;
   RNetSessionCallbacks cb;
   RNetTransport tr;
+  // Datagrams of another protocol from the one direct peer (a LAN room's
+  // messages on the match's socket), handed on undecoded.
+  RNetSessionSideFn side_fn;
+  void *side_user;
   // ICE
   RNetIceAgent *agent;
   RNetIceAgent *hub_agents[kSeats];

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/lobby/lan_room_file.h"
 #include "net/transport/local_interfaces.h"
@@ -58,6 +59,7 @@ class LanGlue : public HostFixture {
     g_now = 5000000;
   }
   void TearDown() override {
+    recomp_netplay_host_set_match_link(nullptr);
     rnet_lan_direct_guest_close(&guest_);
     rnet_lan_direct_host_close(&host_);
     HostFixture::TearDown();
@@ -766,6 +768,106 @@ TEST_F(LanGlue, BeaconRowsListOtherOpenRoomsOfThisGame) {
   // The online scope shows none of them.
   ASSERT_EQ(t_->cb_list_scope_set(t_->user, 2), 0);
   EXPECT_EQ(t_->cb_list_count(t_->user), 0);
+}
+
+// The match's link as the room's chat road: what the link sent, and whether a match runs.
+std::vector<std::string> g_link_sent;
+bool g_link_up = true;
+int LinkUp() { return g_link_up ? 1 : 0; }
+int LinkSend(const void *data, int len) {
+  g_link_sent.emplace_back(static_cast<const char *>(data), size_t(len));
+  return len;
+}
+const RecompNetplayMatchLink kFakeLink = {LinkUp, LinkSend};
+
+void MatchHears(const std::string &datagram) {
+  recomp_netplay_host_match_datagram(datagram.data(), int(datagram.size()));
+}
+
+// Once the start has closed the room's sockets, the room's chat goes on over
+// the match's link in the room's own messages: the host sends its lines as
+// "CHAT", takes the guest's "CHATREQ" under the room's guest name and sends
+// it back as "CHAT"; without a running match the chat is not available.
+TEST_F(LanGlue, AStartedRoomsChatGoesOnOverTheMatchsLink) {
+  Init();
+  recomp_netplay_host_set_clock(Now, Sleep);
+  g_link_sent.clear();
+  g_link_up = true;
+  recomp_netplay_host_set_match_link(&kFakeLink);
+  t_->cb_set_player_name(t_->user, "Hana");
+  char bind[64];
+  std::snprintf(bind, sizeof bind, "%s", endpoint_.c_str());
+  ASSERT_EQ(t_->cb_create(t_->user, "Den", bind, "", nullptr, 1, 2), 0);
+  GuestJoins("Gil");
+  ASSERT_EQ(t_->cb_chat_send(t_->user, "before"), 0);  // the room's own socket
+  EXPECT_TRUE(g_link_sent.empty());
+  ASSERT_EQ(t_->cb_request_start(t_->user, nullptr), 0);
+  ASSERT_EQ(t_->cb_launch_pending(t_->user), 1);
+  ASSERT_EQ(nphost::S().lan.direct_host, nullptr);
+  EXPECT_EQ(t_->cb_chat_count(t_->user), 0);  // the start empties the ring
+
+  ASSERT_EQ(t_->cb_chat_send(t_->user, "hi\nGil"), 0);
+  ASSERT_EQ(g_link_sent.size(), 1u);
+  EXPECT_EQ(g_link_sent[0], "RNETDJ1\nCHAT\nHana\nHana\nhi Gil\n");
+  MatchHears("RNETDJ1\nCHATREQ\ngil-id\nhello host\n");
+  ASSERT_EQ(g_link_sent.size(), 2u);
+  EXPECT_EQ(g_link_sent[1], "RNETDJ1\nCHAT\ngil-id\nGil\nhello host\n");
+  MatchHears("RNETDJ1\nCHAT\nx\nMallory\nnot from a guest\n");  // a host hears requests only
+  MatchHears("RNETDJ1\nCHATREQ\ngil-id\n\x01\n");              // nothing left once cleaned
+  MatchHears("RNETDJ2\nCHATREQ\ngil-id\nother magic\n");
+  ASSERT_EQ(t_->cb_chat_count(t_->user), 2);
+  RecompLauncherCNetplayChatLine mine{}, theirs{};
+  ASSERT_EQ(t_->cb_chat_get(t_->user, 0, &mine), 1);
+  ASSERT_EQ(t_->cb_chat_get(t_->user, 1, &theirs), 1);
+  EXPECT_STREQ(mine.name, "Hana");
+  EXPECT_STREQ(mine.text, "hi Gil");
+  EXPECT_EQ(mine.mine, 1);
+  EXPECT_STREQ(theirs.name, "Gil");
+  EXPECT_STREQ(theirs.player_id, "gil-id");
+  EXPECT_STREQ(theirs.text, "hello host");
+  EXPECT_EQ(theirs.mine, 0);
+  EXPECT_EQ(theirs.seq, mine.seq + 1);
+
+  // The match ended: no road, so no chat.
+  g_link_up = false;
+  EXPECT_EQ(t_->cb_chat_send(t_->user, "anyone?"), -1);
+  EXPECT_EQ(t_->cb_chat_count(t_->user), 0);
+  EXPECT_EQ(g_link_sent.size(), 2u);
+}
+
+// The guest's side: its line goes out as "CHATREQ" and shows once the host
+// sends it back; the host's "CHAT" lines arrive.
+TEST_F(LanGlue, AStartedRoomsGuestChatsOverTheMatchsLink) {
+  Init();
+  recomp_netplay_host_set_clock(Now, Sleep);
+  g_link_sent.clear();
+  g_link_up = true;
+  recomp_netplay_host_set_match_link(&kFakeLink);
+  t_->cb_set_player_name(t_->user, "Gil");
+  OpenLibraryHost();
+  ASSERT_EQ(JoinLibraryHost(nullptr), 0);
+  host_room_.started = 1;
+  host_room_.session_id = 77;
+  ASSERT_EQ(rnet_lan_direct_host_notify_start(host_, &host_room_), 0);
+  ASSERT_TRUE(PumpUntil([&] { return t_->cb_launch_pending(t_->user) == 1; }));
+  ASSERT_EQ(nphost::S().lan.direct_guest, nullptr);
+
+  ASSERT_EQ(t_->cb_chat_send(t_->user, "thanks"), 0);
+  ASSERT_EQ(g_link_sent.size(), 1u);
+  EXPECT_EQ(g_link_sent[0], "RNETDJ1\nCHATREQ\nGil\nthanks\n");
+  EXPECT_EQ(t_->cb_chat_count(t_->user), 0);  // shown when the host sends it back
+  MatchHears("RNETDJ1\nCHATREQ\nx\nrequests go to the host\n");
+  MatchHears("RNETDJ1\nCHAT\nGil\nGil\nthanks\n");
+  MatchHears("RNETDJ1\nCHAT\nann\nAnn\nwelcome\n");
+  ASSERT_EQ(t_->cb_chat_count(t_->user), 2);
+  RecompLauncherCNetplayChatLine a{}, b{};
+  ASSERT_EQ(t_->cb_chat_get(t_->user, 0, &a), 1);
+  ASSERT_EQ(t_->cb_chat_get(t_->user, 1, &b), 1);
+  EXPECT_STREQ(a.text, "thanks");
+  EXPECT_EQ(a.mine, 1);
+  EXPECT_STREQ(b.name, "Ann");
+  EXPECT_STREQ(b.text, "welcome");
+  EXPECT_EQ(b.mine, 0);
 }
 
 }  // namespace

@@ -137,6 +137,49 @@ TEST_F(SessionTest, TwoSeatLanReachesRunning) {
   EXPECT_EQ(host->log[10].row.substr(5), std::string(1, '\4') + std::string(reinterpret_cast<char *>(want.bytes), 4));
 }
 
+// The side road of a direct two-seat match: a datagram that is not a session
+// message reaches the side handler only from the peer, and the handler never
+// sees the session's own messages; nothing goes out before the peer is known,
+// and a hub has no side road.
+std::vector<std::string> g_side_heard;
+void HearSide(void *user, const uint8_t *data, int len) {
+  g_side_heard.push_back(std::string(static_cast<const char *>(user)) + ":" +
+                         std::string(reinterpret_cast<const char *>(data), size_t(len)));
+}
+
+TEST_F(SessionTest, ASideDatagramTravelsOnlyBetweenTheTwoPeers) {
+  g_side_heard.clear();
+  auto host = make_node(config(2, 0), &clock);
+  auto guest = make_node(config(2, 1), &clock);
+  static char host_tag[] = "host", guest_tag[] = "guest";
+  rnet_session_set_side_handler(host->s, HearSide, host_tag);
+  rnet_session_set_side_handler(guest->s, HearSide, guest_tag);
+  const std::string line = "RNETDJ1\nCHATREQ\ngil\nhello\n";
+  EXPECT_EQ(rnet_session_send_side(host->s, line.data(), int(line.size())), -1);  // not started
+  ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
+  EXPECT_EQ(rnet_session_send_side(host->s, line.data(), int(line.size())), -1);  // its peer not yet known
+  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", endpoint_text(host->s).c_str()), 0);
+  pump_rounds({guest.get(), host.get()}, 30);
+  ASSERT_TRUE(all_running({host.get(), guest.get()}));
+  EXPECT_TRUE(g_side_heard.empty()) << g_side_heard[0];  // the session's own traffic stays its own
+
+  Raw stranger;
+  const std::string forged = "RNETDJ1\nCHATREQ\nmallory\nforged\n";
+  stranger.send(std::vector<uint8_t>(forged.begin(), forged.end()), endpoint_of(host->s));
+  ASSERT_EQ(rnet_session_send_side(guest->s, line.data(), int(line.size())), int(line.size()));
+  const std::string back = "RNETDJ1\nCHAT\ngil\nGil\nhello\n";
+  ASSERT_EQ(rnet_session_send_side(host->s, back.data(), int(back.size())), int(back.size()));
+  pump_rounds({guest.get(), host.get()}, 5);
+  ASSERT_EQ(g_side_heard.size(), 2u);
+  EXPECT_EQ(g_side_heard[0], "guest:" + back);
+  EXPECT_EQ(g_side_heard[1], "host:" + line);
+  EXPECT_EQ(rnet_session_send_side(host->s, line.data(), 0), -1);
+
+  auto hub = make_node(config(3, 0), &clock);
+  ASSERT_EQ(rnet_session_start_lan_hub(hub->s, "127.0.0.1:0"), 0);
+  EXPECT_EQ(rnet_session_send_side(hub->s, line.data(), int(line.size())), -1);
+}
+
 // The rollback engine reads where the ticks stand from the session itself,
 // with the same values the full statistics show.
 std::string ticks_text(const RNetRbSessionStats &rb) {
