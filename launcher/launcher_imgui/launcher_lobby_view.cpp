@@ -290,14 +290,16 @@ void draw_handle(const ImVec2 &p, bool draggable, const LauncherTheme &th) {
 void draw_table(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np,
                 const LobbySnapshot &s, const SeatTable &t, const char *id, const char *title) {
   if (title) ui_text_coloured(th.text_muted, title);
-  if (!ImGui::BeginTable(id, 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp))
+  // Only the host may kick: a guest's table has no Kick column at all.
+  const bool kick_column = s.local_is_host && np->cb_kick_member;
+  if (!ImGui::BeginTable(id, kick_column ? 6 : 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp))
     return;
   ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
   ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
   ImGui::TableSetupColumn(t.spectator ? "Spectator" : "Player", ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
   ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
-  ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
+  if (kick_column) ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
   ImGui::TableHeadersRow();
   const float rh = 42;
   for (int i = 0; i < t.count; ++i) {
@@ -391,28 +393,25 @@ void draw_table(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
       std::snprintf(lat, sizeof lat, "%d ms", r.latency);
       ImGui::TextUnformatted(lat);
     }
-    ImGui::TableSetColumnIndex(5);
-    ImGui::SetCursorPosY(top + 4);
-    char boot[32];
-    emoji_display("🥾", boot, sizeof boot);
-    const bool can_kick = s.local_is_host && present && !r.host && np->cb_kick_member;
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));  // the emoji fills the small button
-    if (can_kick) {
-      if (ui_text_button("##kick", boot, ImVec2(34, 34))) np->cb_kick_member(np->user, slot);
-      ImGui::SetItemTooltip("Kick player");
-    } else {
-      ImGui::BeginDisabled();
-      ui_text_button("##kick_off", boot, ImVec2(34, 34));
-      ImGui::EndDisabled();
-      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        const char *why = !s.local_is_host ? "Only the host can kick"
-                          : !present       ? (t.spectator ? "Open slot" : "Open seat")
-                          : r.host         ? "Cannot kick the host"
-                                           : "Kick unavailable";
-        ImGui::SetTooltip("%s", why);
+    if (kick_column) {
+      ImGui::TableSetColumnIndex(5);
+      ImGui::SetCursorPosY(top + 4);
+      char boot[32];
+      emoji_display("🥾", boot, sizeof boot);
+      const bool can_kick = present && !r.host;
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));  // the emoji fills the small button
+      if (can_kick) {
+        if (ui_text_button("##kick", boot, ImVec2(34, 34))) np->cb_kick_member(np->user, slot);
+        ImGui::SetItemTooltip("Kick player");
+      } else {
+        ImGui::BeginDisabled();
+        ui_text_button("##kick_off", boot, ImVec2(34, 34));
+        ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+          ImGui::SetTooltip("%s", !present ? (t.spectator ? "Open slot" : "Open seat") : "Cannot kick the host");
       }
+      ImGui::PopStyleVar();
     }
-    ImGui::PopStyleVar();
     ImGui::PopID();
   }
   ImGui::EndTable();

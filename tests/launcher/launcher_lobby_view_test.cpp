@@ -234,6 +234,56 @@ TEST_F(Lobby, RoomFramesDrawSeatsAndTheFooter) {
   }
 }
 
+// Walking down the seat table's right edge (the Kick column's buttons when the
+// host sees it): the host clicks a guest's Kick, a guest meets no Kick button
+// on any row, not even a greyed one, and no click there kicks anybody.
+TEST_F(Lobby, OnlyTheHostIsOfferedKick) {
+  fake_.connected = 1;
+  fake_.lobby_max_slots = 3;
+  m->view = 7;
+  LauncherTheme th = launcher_theme_default();
+  for (int host : {1, 0}) {
+    SCOPED_TRACE(host ? "host" : "guest");
+    fake_.is_host = host;
+    fake_.members = {row(0, host ? "Me" : "Ana", host, 1), row(1, host ? "Bo" : "Me", !host), row(2, "Cy")};
+    fake_.calls.clear();
+    UiFrame ui(1100, 880);
+    UiPointer pointer(ui, [&] { draw_ui(m, &th, 1100); });
+    for (int i = 0; i < 3; ++i) pointer.frame(0, 0, false);
+    if (ImGuiWindow *rom = ImGui::FindWindowByName("Game ROM needed"); rom && rom->Active) {  // "Later" first
+      const ImGuiID later = UiPointer::id_of("Game ROM needed", {"Later"});
+      for (float y = rom->Pos.y; y < rom->Pos.y + rom->Size.y && rom->Active; y += 4)
+        for (const UiPointer::Hit &h : pointer.scan_x(y, rom->Pos.x, rom->Pos.x + rom->Size.x, 20))
+          if (h.id == later) pointer.click(h.y + 2, y);
+    }
+    ASSERT_FALSE(ui.drawn("Game ROM needed"));
+    ImGuiWindow *seats = nullptr;
+    for (ImGuiWindow *w : GImGui->Windows)
+      if (w->Active && std::strstr(w->Name, "lobby_seats")) seats = w;
+    ASSERT_NE(seats, nullptr);
+    const float x = seats->Pos.x + seats->Size.x - 40;
+    int disabled = 0;
+    std::vector<float> enabled;
+    ImGuiID last = 0;
+    for (float y = seats->Pos.y; y < seats->Pos.y + seats->Size.y; y += 2) {
+      pointer.frame(x, y, false);
+      if (!GImGui->HoveredId || GImGui->HoveredId == last) continue;
+      last = GImGui->HoveredId;
+      if (GImGui->HoveredIdIsDisabled) ++disabled;
+      else enabled.push_back(y);
+    }
+    for (float y : enabled) pointer.click(x, y);
+    if (host) {
+      EXPECT_EQ(disabled, 1);  // the host's own row
+      EXPECT_TRUE(fake_.called("kick_member(1)"));
+      EXPECT_TRUE(fake_.called("kick_member(2)"));
+    } else {
+      EXPECT_EQ(disabled, 0);
+      EXPECT_FALSE(fake_.called("kick_member("));
+    }
+  }
+}
+
 TEST_F(Lobby, LobbySettingsShowsTheHostsValuesClampedToAGuest) {
   fake_.connected = 1;
   fake_.members = {row(0, "Ana", 0, 1), row(1, "Me", 1)};
