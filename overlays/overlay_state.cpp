@@ -7,7 +7,7 @@ namespace {
 
 constexpr SnesOverlayStateOps kRuntime = {RtlSaveSnapshot,          RtlSaveSnapshotRingBlanked, RtlLoadSnapshot,
                                           RtlSaveSnapshotToMemory,  RtlLoadSnapshotFromMemory,  RtlEnsureSaveDir,
-                                          RtlSaveSlotPath};
+                                          RtlSaveSlotPath,          RtlSaveSnapshotOver};
 SnesOverlayStateOps s_state = kRuntime;
 
 int No() { return 0; }
@@ -35,6 +35,7 @@ void snes_overlay_set_state_ops(const SnesOverlayStateOps *ops) {
   Fill(s_state.load_memory, kRuntime.load_memory);
   Fill(s_state.ensure_save_dir, kRuntime.ensure_save_dir);
   Fill(s_state.slot_path, kRuntime.slot_path);
+  if (s_state.save_memory == kRuntime.save_memory) Fill(s_state.save_memory_over, kRuntime.save_memory_over);
 }
 const SnesOverlayStateOps *snes_overlay_state_ops(void) { return &s_state; }
 

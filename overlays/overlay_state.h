@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/state/snapshot.h"
+
 extern "C" {
 
 struct SnesOverlayStateOps {
@@ -17,8 +19,12 @@ struct SnesOverlayStateOps {
   bool (*load_memory)(const uint8_t *bytes, size_t length);
   void (*ensure_save_dir)(void);                // RtlEnsureSaveDir
   int (*slot_path)(int slot, char *buffer, size_t size);  // RtlSaveSlotPath; length, 0 when none
+  // RtlSaveSnapshotOver: save_memory into a reused buffer whose zeros are kept.
+  size_t (*save_memory_over)(uint8_t *buffer, size_t capacity, RtlSnapshotZeros *zeros);
 };
-// Copies the table; null or null members restore the runtime's functions.
+// Copies the table; null or null members restore the runtime's functions,
+// but for save_memory_over beside a save_memory of the caller's, which stays
+// null (rewind then calls save_memory).
 void snes_overlay_set_state_ops(const SnesOverlayStateOps *ops);
 const SnesOverlayStateOps *snes_overlay_state_ops(void);
 

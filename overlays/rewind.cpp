@@ -20,6 +20,7 @@ constexpr int kStripFrames = 6;
 struct Slot {
   uint8_t *buffer = nullptr;
   size_t length = 0, capacity = 0;
+  RtlSnapshotZeros zeros;  // the stretch of zeros the buffer holds, not written again
   uint32_t thumb[kThumbPixels];
   bool has_thumb = false;
   bool valid = false;
@@ -211,7 +212,10 @@ void snes_rewind_note_frame(void) {
     if (!slot.buffer) return;
     slot.capacity = cap;
   }
-  const size_t length = st.save_memory(slot.buffer, slot.capacity);
+  // A save that does not tell its zeros leaves none known in the buffer.
+  if (!st.save_memory_over) slot.zeros = {};
+  const size_t length = st.save_memory_over ? st.save_memory_over(slot.buffer, slot.capacity, &slot.zeros)
+                                            : st.save_memory(slot.buffer, slot.capacity);
   if (!length) {
     slot.valid = false;
     return;

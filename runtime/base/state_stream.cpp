@@ -1,5 +1,6 @@
 #include "runtime/base/state_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -134,8 +135,21 @@ bool memory_fits(MemoryStateStream *m, uint64_t n) {
 void ss_save_zeros(StateStream *st, uint64_t n) {
   if (MemoryStateStream *m = as_memory(st); m && m->saving) {
     if (!memory_fits(m, n)) return;
-    if (m->base && n) std::memset(m->base + m->position, 0, n);
-    m->position += n;
+    const uint64_t from = m->position, to = m->position + n;
+    if (m->base && n) {
+      const uint64_t kept_from = std::max(from, m->kept_zeros_from), kept_to = std::min(to, m->kept_zeros_to);
+      if (kept_from < kept_to) {
+        std::memset(m->base + from, 0, kept_from - from);
+        std::memset(m->base + kept_to, 0, to - kept_to);
+      } else {
+        std::memset(m->base + from, 0, n);
+      }
+    }
+    if (n > m->zeros_to - m->zeros_from) {
+      m->zeros_from = from;
+      m->zeros_to = to;
+    }
+    m->position = to;
     return;
   }
   uint8_t zeros[kStretchChunk] = {};

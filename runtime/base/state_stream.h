@@ -24,6 +24,13 @@ struct MemoryStateStream {
   uint64_t position;
   uint8_t saving;
   uint8_t failed;
+  // Saving over a buffer whose bytes in [kept_zeros_from, kept_zeros_to) are
+  // already zero (the stretch the snapshot written there before left): a
+  // stretch of zeros saved there writes only the bytes outside it. A walk only
+  // moves forward, so bytes past the position still hold what was there.
+  uint64_t kept_zeros_from = 0, kept_zeros_to = 0;
+  // The longest stretch of zeros this walk saved, for the next walk over it.
+  uint64_t zeros_from = 0, zeros_to = 0;
 };
 
 // File variant over a caller-opened stdio file ("wb" to save, "rb" to load).

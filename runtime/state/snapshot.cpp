@@ -48,10 +48,16 @@ void walk_saving(StateStream *st) {
 }
 
 // Header "SLTR" + version at `start`, then the walk. Returns the end
-// position, 0 on failure; a null buffer measures.
-size_t save_plain(uint8_t *buffer, size_t capacity, size_t start) {
+// position, 0 on failure; a null buffer measures. With `zeros`, the buffer's
+// stretch of zeros kept from before goes in and this one's comes out.
+size_t save_plain(uint8_t *buffer, size_t capacity, size_t start, RtlSnapshotZeros *zeros = nullptr) {
   MemoryStateStream m = buffer ? state_stream_memory_save(buffer, capacity, start)
                                : state_stream_measure(start + kSnapshotHeader);
+  if (zeros) {
+    m.kept_zeros_from = zeros->from;
+    m.kept_zeros_to = zeros->to;
+    *zeros = {};
+  }
   if (buffer) {
     if (capacity < start + kSnapshotHeader) return 0;
     std::memcpy(buffer + start, kMagic, 4);
@@ -59,16 +65,20 @@ size_t save_plain(uint8_t *buffer, size_t capacity, size_t start) {
     m.position = start + kSnapshotHeader;
   }
   walk_saving(&m.ops);
-  return m.failed ? 0 : size_t(m.position);
+  if (m.failed) return 0;
+  if (zeros) *zeros = {m.zeros_from, m.zeros_to};
+  return size_t(m.position);
 }
 
 // Saves, wrapped in the guard when an identity is given.
-size_t save_to_memory(uint8_t *buffer, size_t capacity, const char *identity) {
+size_t save_to_memory(uint8_t *buffer, size_t capacity, const char *identity, RtlSnapshotZeros *zeros = nullptr) {
   if (!g_snes) return 0;
-  if (!identity) return save_plain(buffer, capacity, 0);
+  if (!identity) return save_plain(buffer, capacity, 0, zeros);
   if (!snes_snapshot_guard_identity_valid(identity)) return 0;
   if (buffer && capacity < kSnapshotGuardHeader) return 0;
-  const size_t end = save_plain(buffer, capacity, kSnapshotGuardHeader);
+  // The guard's header and check word lie before and after the walk, outside
+  // any stretch of zeros it saved.
+  const size_t end = save_plain(buffer, capacity, kSnapshotGuardHeader, zeros);
   if (end == 0) return 0;
   return snes_snapshot_guard_finish(buffer, capacity, end - kSnapshotGuardHeader, identity);
 }
@@ -159,6 +169,13 @@ extern "C" {
 size_t RtlSaveSnapshotToMemory(uint8_t *buffer, size_t capacity) {
   if (!allowed()) return 0;
   return save_to_memory(buffer, capacity, game_identity());
+}
+
+size_t RtlSaveSnapshotOver(uint8_t *buffer, size_t capacity, RtlSnapshotZeros *zeros) {
+  if (!zeros || !buffer) return RtlSaveSnapshotToMemory(buffer, capacity);
+  const size_t length = allowed() ? save_to_memory(buffer, capacity, game_identity(), zeros) : 0;
+  if (!length) *zeros = {};
+  return length;
 }
 
 bool RtlSaveSnapshot(const char *path) {

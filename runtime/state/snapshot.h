@@ -25,6 +25,15 @@ bool RtlSaveSnapshot(const char *path);
 // Writes into the buffer; returns the size, 0 on failure. A null buffer
 // measures (guard wrapper included).
 size_t RtlSaveSnapshotToMemory(uint8_t *buffer, size_t capacity);
+// A buffer's stretch of zeros, as offsets [from, to); empty when from == to.
+struct RtlSnapshotZeros {
+  uint64_t from = 0, to = 0;
+};
+// As RtlSaveSnapshotToMemory, into a buffer that holds zeros in `zeros` (the
+// stretch the snapshot written there last left; empty for a new buffer),
+// which are not written again; `zeros` then names this snapshot's longest
+// stretch of zeros, empty when the save failed. The bytes come out the same.
+size_t RtlSaveSnapshotOver(uint8_t *buffer, size_t capacity, RtlSnapshotZeros *zeros);
 bool RtlLoadSnapshot(const char *path);
 // Guarded or plain input, as the game's identity hook demands.
 bool RtlLoadSnapshotFromMemory(const uint8_t *bytes, size_t length);

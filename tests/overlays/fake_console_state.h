@@ -60,7 +60,8 @@ inline int SlotPath(int slot, char *out, size_t size) {
 inline void Install() {
   g_console = Console{};
   g_refuse_saves = false;
-  const SnesOverlayStateOps ops = {SaveFile, SaveFile, LoadFile, SaveMemory, LoadMemory, EnsureDir, SlotPath};
+  // No save over kept zeros: rewind saves each snapshot whole with SaveMemory.
+  const SnesOverlayStateOps ops = {SaveFile, SaveFile, LoadFile, SaveMemory, LoadMemory, EnsureDir, SlotPath, nullptr};
   snes_overlay_set_state_ops(&ops);
 }
 

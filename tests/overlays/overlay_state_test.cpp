@@ -2,6 +2,7 @@
 // in a scratch save folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "overlays/osd.h"
@@ -130,6 +131,62 @@ TEST_F(OverlayStateTest, RewindingSixtyFramesGivesTheStateOfThen) {
   EXPECT_EQ(Digest(), digest[60]);
   EXPECT_NE(digest[60], digest[120]);
   EXPECT_EQ(snes_rewind_count(), 10);
+}
+
+// A game whose extra block is a counter's worth of bytes and then zeros to a
+// fixed size, as a game's padded block is: the stretch of zeros starts at a
+// different place in each snapshot, so a reused slot's kept zeros overlap the
+// new ones only in part. Its load refuses padding that is not all zeros.
+uint8_t g_extra_count = 0;
+constexpr uint32_t kExtraBlock = 3000;
+// Shorter each frame, so each snapshot's zeros start before its slot's last.
+uint8_t HeadLength() { return uint8_t(1 + (255 - g_extra_count) % 16); }
+void SavePadded(StateStream *st) {
+  uint8_t head[16];
+  const uint8_t n = HeadLength();
+  std::memset(head, g_extra_count, sizeof head);
+  ss_u8(st, g_extra_count);
+  ss_bytes(st, head, n);
+  ss_save_zeros(st, kExtraBlock - n);
+}
+void LoadPadded(StateStream *st, uint32_t) {
+  uint8_t head[16];
+  ss_u8(st, g_extra_count);
+  const uint8_t n = HeadLength();
+  ss_bytes(st, head, n);
+  std::vector<uint8_t> padding(kExtraBlock - n, 0xFF);
+  ss_bytes(st, padding.data(), padding.size());
+  for (uint8_t b : padding)
+    if (b) return RtlStateStreamFail(st);
+}
+
+TEST_F(OverlayStateTest, RewindOverReusedSlotsGivesTheStateOfThen) {
+  ::setenv("QUILLON_REWIND_DEPTH", "4", 1);
+  ::setenv("QUILLON_REWIND_INTERVAL", "1", 1);
+  env_switch_reset();
+  game_.save_extra = SavePadded;
+  game_.load_extra = LoadPadded;
+  g_extra_count = 0;
+  Start(10);
+  snes_rewind_shutdown();
+  snes_rewind_configure();
+  ASSERT_TRUE(snes_rewind_enabled());
+  uint64_t digest[20] = {};
+  for (int i = 1; i <= 15; ++i) {  // each slot written three or four times
+    ++g_extra_count;
+    Frame();
+    digest[i] = Digest();
+  }
+  ::unsetenv("QUILLON_REWIND_DEPTH");
+  ::unsetenv("QUILLON_REWIND_INTERVAL");
+  env_switch_reset();
+  EXPECT_EQ(snes_rewind_count(), 4);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  for (int i = 0; i < 3; ++i) snes_rewind_step(-1);
+  g_extra_count = 0;
+  ASSERT_EQ(snes_rewind_commit(), 1);
+  EXPECT_EQ(g_extra_count, 12);
+  EXPECT_EQ(Digest(), digest[12]);
 }
 
 }  // namespace

@@ -226,6 +226,54 @@ TEST(StateStream, ZeroStretchesAndSkipsMatchTheirTransfers) {
   EXPECT_TRUE(from_null.failed);
 }
 
+TEST(StateStream, ZerosKeptInAReusedBufferAreNotWrittenAndTheBytesMatchAFreshSave) {
+  // Walks of a head of 0xC3 bytes, a stretch of zeros and a tail of 0x3C bytes
+  // saved one after another over one buffer, each told the zeros the one before
+  // left: the new stretch falls inside the kept one, starts before it, runs
+  // past it, misses it, or there is none. Each must come out as the same walk
+  // saved into a buffer of 0x55 bytes, and name its own stretch.
+  struct Walk {
+    uint64_t head, zeros, tail;
+  } walks[] = {{3, 100, 7}, {8, 60, 2}, {2, 130, 5}, {20, 200, 1}, {400, 50, 3}, {5, 0, 9}, {1, 90, 1}};
+  std::vector<uint8_t> reused(512, 0xAA);
+  uint64_t kept_from = 0, kept_to = 0;
+  const auto save = [](std::vector<uint8_t> &buf, const Walk &w, uint64_t from, uint64_t to) {
+    auto sv = state_stream_memory_save(buf.data(), buf.size(), 4);
+    sv.kept_zeros_from = from;
+    sv.kept_zeros_to = to;
+    std::vector<uint8_t> head(w.head, 0xC3), tail(w.tail, 0x3C);
+    ss_bytes(&sv.ops, head.data(), head.size());
+    ss_save_zeros(&sv.ops, w.zeros);
+    ss_bytes(&sv.ops, tail.data(), tail.size());
+    return sv;
+  };
+  for (const Walk &w : walks) {
+    SCOPED_TRACE(testing::Message() << w.head << " " << w.zeros << " " << w.tail);
+    const auto over = save(reused, w, kept_from, kept_to);
+    std::vector<uint8_t> fresh(512, 0x55);
+    const auto plain = save(fresh, w, 0, 0);
+    ASSERT_FALSE(over.failed);
+    ASSERT_EQ(over.position, 4 + w.head + w.zeros + w.tail);
+    ASSERT_EQ(plain.position, over.position);
+    EXPECT_EQ(std::memcmp(reused.data() + 4, fresh.data() + 4, over.position - 4), 0);
+    EXPECT_EQ(over.zeros_from, w.zeros ? 4 + w.head : 0);
+    EXPECT_EQ(over.zeros_to, w.zeros ? 4 + w.head + w.zeros : 0);
+    kept_from = over.zeros_from;
+    kept_to = over.zeros_to;
+  }
+  // Of two stretches the longer is named.
+  std::vector<uint8_t> buf(64, 0xAA);
+  auto sv = state_stream_memory_save(buf.data(), buf.size());
+  ss_save_zeros(&sv.ops, 5);
+  uint8_t one = 1;
+  ss_u8(&sv.ops, one);
+  ss_save_zeros(&sv.ops, 9);
+  ss_u8(&sv.ops, one);
+  ss_save_zeros(&sv.ops, 9);
+  EXPECT_EQ(sv.zeros_from, 6u);
+  EXPECT_EQ(sv.zeros_to, 15u);
+}
+
 TEST(StateStream, SavingIsToldForMemoryAndFileVariantsOnly) {
   uint8_t buf[4];
   auto sv = state_stream_memory_save(buf, sizeof buf);

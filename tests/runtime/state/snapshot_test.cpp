@@ -23,15 +23,18 @@ struct Hooks {
   bool allowed = true;
   bool accept = true;
   bool fail_extra = false;  // load_extra marks the stream failed
+  uint32_t zeros = 0;       // a stretch of zeros after the extra bytes, as a game's fixed-size block pads
 };
 Hooks g_hooks;
 
 void SaveExtra(StateStream *st) {
   if (!g_hooks.extra.empty()) ss_bytes(st, g_hooks.extra.data(), g_hooks.extra.size());
+  ss_save_zeros(st, g_hooks.zeros);
 }
 void LoadExtra(StateStream *st, uint32_t) {
   ++g_hooks.load_extra_calls;
   if (!g_hooks.extra.empty()) ss_bytes(st, g_hooks.extra.data(), g_hooks.extra.size());
+  ss_skip(st, g_hooks.zeros);
   if (g_hooks.fail_extra) RtlStateStreamFail(st);
 }
 void AfterLoad(uint32_t version) {
@@ -78,6 +81,52 @@ TEST_F(SnapshotTest, MeasuringEqualsSavingAndAResaveIsByteIdentical) {
   EXPECT_EQ(Snapshot(), a);
   EXPECT_EQ(g_hooks.after_load_calls, 1);
   EXPECT_EQ(g_hooks.after_load_version, 11u);
+}
+
+// A reused buffer (a rewind slot) is told the zeros the last snapshot in it
+// left and writes them no more: each snapshot over it is the bytes of a fresh
+// one, guarded and plain, and loads back to the state it was taken at.
+TEST_F(SnapshotTest, ASnapshotOverKeptZerosIsAFreshOneAndLoadsBack) {
+  g_hooks.identity = "abc";
+  game_.identity = Identity;
+  Start(3);
+  std::vector<uint8_t> slot(RtlSaveSnapshotToMemory(nullptr, 0) + 4096, 0xAA);
+  RtlSnapshotZeros zeros;
+  const struct {
+    std::vector<uint8_t> extra;
+    uint32_t zeros;
+    const char *identity;
+  } saves[] = {{{1, 2, 3}, 3000, "abc"}, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 2000, "abc"},
+               {{7}, 3500, "abc"},        {{4, 4}, 3000, nullptr},
+               {{5, 5, 5}, 0, "abc"},     {{6}, 1000, "abc"}};
+  std::vector<uint8_t> taken;
+  for (const auto &save : saves) {
+    SCOPED_TRACE(testing::Message() << save.extra.size() << " " << save.zeros);
+    Run(2);
+    g_hooks.extra = save.extra;
+    g_hooks.zeros = save.zeros;
+    g_hooks.identity = save.identity;
+    const std::vector<uint8_t> fresh = Snapshot();
+    const size_t n = RtlSaveSnapshotOver(slot.data(), slot.size(), &zeros);
+    ASSERT_EQ(n, fresh.size());
+    EXPECT_EQ(std::memcmp(slot.data(), fresh.data(), n), 0);
+    // The zeros end where the extra does: before the guard's 4-byte check word.
+    const size_t end = n - (save.identity ? 4 : 0);
+    EXPECT_EQ(zeros.to, save.zeros ? end : 0u);
+    EXPECT_EQ(zeros.to - zeros.from, save.zeros);
+    if (&save == &saves[2]) taken = fresh;
+  }
+  // A save that fails leaves no zeros known.
+  std::vector<uint8_t> small(100, 0xAA);
+  EXPECT_EQ(RtlSaveSnapshotOver(small.data(), small.size(), &zeros), 0u);
+  EXPECT_EQ(zeros.to - zeros.from, 0u);
+  // The third, saved over the first two, loads back to where it was taken.
+  g_hooks.extra = {0};
+  g_hooks.zeros = 3500;
+  g_hooks.identity = "abc";
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(taken.data(), taken.size()));
+  EXPECT_EQ(g_hooks.extra, (std::vector<uint8_t>{7}));
+  EXPECT_EQ(Snapshot(), taken);
 }
 
 TEST_F(SnapshotTest, VersionsAndHeadersTheLoaderRefuses) {
