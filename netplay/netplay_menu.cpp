@@ -28,16 +28,21 @@ constexpr uint32_t kForcedWramByte = 0x1FFF0;
 enum Cmd : uint32_t { kHold = 1, kPaused = 2, kCursor = 3, kSave = 4, kLoad = 5, kResume = 6, kResync = 7 };
 enum Request : uint32_t { kNone = 0, kReqSave = 4, kReqLoad = 5, kReqClose = 6 };
 
-// Once the menu failed, nothing more runs until the match is left.
-bool s_failed = false;
-// The host's own outstanding probe is a control command.
-bool s_own_cmd = false;
 // A guest's last checks that matched: over a hub the host's copies reach
 // every guest, and a seat whose copy matched keeps its own.
 struct GuestMatched {
   bool state;
   int slot_op = -1, slot = -1;
-} s_matched;
+};
+
+// The menu's state for one match, cleared as a match starts and ends.
+struct MenuMatch {
+  // Once the menu failed, nothing more runs until the match is left.
+  bool failed = false;
+  // The host's own outstanding probe is a control command.
+  bool own_cmd = false;
+  GuestMatched matched;
+} s_menu;
 
 struct ForceKnob {
   bool read, on;
@@ -184,7 +189,7 @@ bool np_snapshot(std::vector<uint8_t> *out, uint32_t *hash) {
 bool np_ctl(uint32_t cmd, uint32_t arg) {
   const uint32_t digest = cmd << 28 | (arg & 0x0FFFFFFFu);
   if (rnet_session_state_probe(S(), 0, 255, 0, digest) != 0) return false;
-  s_own_cmd = true;
+  s_menu.own_cmd = true;
   g_np.ctl_cmd = cmd;
   g_np.ctl_arg = arg & 0x0FFFFFFFu;
   return true;
@@ -197,7 +202,7 @@ uint32_t Counted(uint32_t low) {
 
 bool Probe(int op, int seat, uint32_t size, uint32_t digest) {
   if (rnet_session_state_probe(S(), op, seat, size, digest) != 0) return false;
-  s_own_cmd = false;
+  s_menu.own_cmd = false;
   return true;
 }
 
@@ -214,7 +219,7 @@ bool TakeReplies(bool *all, uint32_t *mismatch) {
 
 void FinishProbe() {
   rnet_session_state_probe_finish(S());
-  s_own_cmd = false;
+  s_menu.own_cmd = false;
 }
 
 // Sends to the seats of the finished probe that differ only.
@@ -241,7 +246,7 @@ void np_menu_fail(const char *reason) {
   snes_netplay_request_return_to_lobby();
   g_np.menu_state = 2;
   g_np.state_replaced = 1;
-  s_failed = true;
+  s_menu.failed = true;
 }
 
 void HardResync() {
@@ -569,7 +574,7 @@ void GuestHold(uint32_t tick) {
     g_np.resynced = 0;
     g_np.hold_armed = 1;
     g_np.hold_tick = tick;
-    s_matched = GuestMatched{};
+    s_menu.matched = GuestMatched{};
     if (np_session_rollback()) snes_netplay_rb_set_hold(tick);
     const uint32_t sim = snes_netplay_sim_tick();
     std::fprintf(stderr, "snes_netplay: menu serial=%u hold at tick %u (sim %u%s)\n", g_np.menu_serial, tick, sim,
@@ -649,7 +654,7 @@ void GuestStateCheck(uint32_t size, uint32_t digest) {
   const bool match = ok && blob.size() == size && hash == digest;
   std::fprintf(stderr, "snes_netplay: menu paused at tick %u hash=%08x host=%08x %s\n", snes_netplay_sim_tick(), hash,
                digest, match ? "match" : "MISMATCH - waiting for host state");
-  s_matched.state = match;
+  s_menu.matched.state = match;
   if (match) {
     g_np.menu_state = 6;
     snes_savestate_menu_netplay_show();
@@ -676,8 +681,8 @@ void GuestSlotCheck(uint8_t op, int slot, uint32_t size, uint32_t digest) {
   std::fprintf(stderr, "snes_netplay: menu %s slot=%u verify %s\n", load ? "load" : "save", unsigned(slot),
                match ? "match" : "MISMATCH - waiting for host copy");
   if (match && !load) Status("SAVED SLOT %02d (VERIFIED)", slot);
-  s_matched.slot_op = match ? op : -1;
-  s_matched.slot = match ? slot : -1;
+  s_menu.matched.slot_op = match ? op : -1;
+  s_menu.matched.slot = match ? slot : -1;
   Reply(match);
 }
 
@@ -704,7 +709,7 @@ void GuestQuickLoadProbe(int slot, uint32_t size, uint32_t digest) {
 void GuestTransfer(uint8_t op, int slot, const uint8_t *data, uint32_t size) {
   if (op == 6) {
     if (!g_np.menu_state) return;
-    if (s_matched.state) {
+    if (s_menu.matched.state) {
       std::fprintf(stderr, "snes_netplay: menu host state not needed (this seat matched)\n");
       return;
     }
@@ -724,7 +729,7 @@ void GuestTransfer(uint8_t op, int slot, const uint8_t *data, uint32_t size) {
   if (g_np.menu_state) {
     if (op != 0 && op != 1) return;
     const int menu_slot = MenuSlot(uint32_t(slot));
-    if (s_matched.slot_op == op && s_matched.slot == menu_slot) {
+    if (s_menu.matched.slot_op == op && s_menu.matched.slot == menu_slot) {
       std::fprintf(stderr, "snes_netplay: menu slot=%u host copy not needed (this seat matched)\n",
                    unsigned(menu_slot));
       return;
@@ -774,7 +779,7 @@ void NetOpsCloseVoid() { NetOpsClose(); }
 extern "C" {
 
 int snes_netplay_menu_open(void) {
-  if (!Host() || s_failed || !HostCanStart()) return 0;
+  if (!Host() || s_menu.failed || !HostCanStart()) return 0;
   const int delay = snes_netplay_input_delay();
   const uint32_t sim = snes_netplay_sim_tick();
   const uint32_t hold = sim + uint32_t(delay > 0 ? delay : 2) + 16;
@@ -820,10 +825,10 @@ int snes_netplay_menu_close(void) {
 
 int snes_netplay_menu_paused(void) { return snes_netplay_is_active() && g_np.menu_state != 0 ? 1 : 0; }
 int snes_netplay_menu_ready(void) {
-  return Host() && g_np.menu_state >= 6 && g_np.menu_state <= 9 && !s_failed ? 1 : 0;
+  return Host() && g_np.menu_state >= 6 && g_np.menu_state <= 9 && !s_menu.failed ? 1 : 0;
 }
 int snes_netplay_menu_idle(void) {
-  return Host() && g_np.menu_state == 6 && g_np.menu_request == kNone && g_np.cursor == g_np.cursor_sent && !s_failed
+  return Host() && g_np.menu_state == 6 && g_np.menu_request == kNone && g_np.cursor == g_np.cursor_sent && !s_menu.failed
              ? 1
              : 0;
 }
@@ -893,9 +898,7 @@ int snes_netplay_request_load(int slot) {
 }
 
 void np_menu_match_start(void) {
-  s_matched = GuestMatched{};
-  s_failed = false;
-  s_own_cmd = false;
+  s_menu = MenuMatch{};
   g_np.cursor = g_np.cursor_sent = -1;
   static const SnesOverlayNetplayOps kOps = {snes_netplay_is_active,   snes_netplay_is_host,    snes_netplay_menu_open,
                                              snes_netplay_menu_ready,  snes_netplay_menu_paused, NetOpsCloseVoid,
@@ -905,15 +908,14 @@ void np_menu_match_start(void) {
 
 void np_menu_match_end(void) {
   FreePause();
-  s_failed = false;
-  s_own_cmd = false;
+  s_menu = MenuMatch{};
   snes_savestate_menu_netplay_hide();
   snes_overlay_set_netplay_ops(nullptr);
 }
 
 void np_menu_guest_probe(uint8_t op, uint8_t seat, uint32_t size, uint32_t digest) {
-  if (!Guest() || s_failed) {
-    if (g_np.spectating || s_failed) rnet_session_state_probe_reply(S(), 0);
+  if (!Guest() || s_menu.failed) {
+    if (g_np.spectating || s_menu.failed) rnet_session_state_probe_reply(S(), 0);
     return;
   }
   if (op == 0 && seat == 255 && size == 0) {
@@ -932,7 +934,7 @@ void np_menu_guest_probe(uint8_t op, uint8_t seat, uint32_t size, uint32_t diges
 }
 
 int np_menu_take_transfer(int sender, uint8_t op, uint8_t seat, const uint8_t *data, uint32_t size) {
-  if (s_failed || !Running()) return 0;
+  if (s_menu.failed || !Running()) return 0;
   if (g_np.local_seat == 0) {
     if (sender != 0) return 0;
     HostTransferDone(op);
@@ -944,20 +946,20 @@ int np_menu_take_transfer(int sender, uint8_t op, uint8_t seat, const uint8_t *d
 }
 
 void np_menu_host_step(void) {
-  if (!Host() || s_failed) return;
+  if (!Host() || s_menu.failed) return;
   if (g_np.menu_state) HostMenuStep();
   else if (g_np.load_state) HostQuickLoadStep();
 }
 
 int np_menu_blocks_admission(void) {
   if (!snes_netplay_is_active()) return 0;
-  if (g_np.load_state || (g_np.menu_state && g_np.state_replaced) || s_failed) return 1;
+  if (g_np.load_state || (g_np.menu_state && g_np.state_replaced) || s_menu.failed) return 1;
   return g_np.hold_armed && !np_session_rollback() && snes_netplay_sim_tick() >= g_np.hold_tick ? 1 : 0;
 }
 
 int np_menu_command_in_flight(void) {
   if (!snes_netplay_is_active()) return 0;
-  if (g_np.local_seat == 0) return s_own_cmd ? 1 : 0;
+  if (g_np.local_seat == 0) return s_menu.own_cmd ? 1 : 0;
   uint8_t op = 0, seat = 0;
   uint32_t size = 0, digest = 0;
   if (!rnet_session_state_probe_pending(S(), &op, &seat, &size, &digest)) return 0;
@@ -966,9 +968,7 @@ int np_menu_command_in_flight(void) {
 
 void np_menu_reset_for_tests(void) {
   s_force = ForceKnob{};
-  s_matched = GuestMatched{};
-  s_failed = false;
-  s_own_cmd = false;
+  s_menu = MenuMatch{};
 }
 
 }  // extern "C"
