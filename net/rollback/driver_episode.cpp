@@ -10,14 +10,29 @@
 
 #include "net/rollback/driver_internal.h"
 #include "net/rollback/scheduler.h"
+#include "net/rollback/snap_ring.h"
 
 namespace {
 
 constexpr uint32_t kMaxExtends = 4;
 constexpr uint32_t kSpanMax = 64;
-// Ticks an owed correction waits for a verifying episode: with the cool-down
-// after an abort (30 ticks) it is still within the span limit.
+// Ticks an owed correction waits for a verifying episode at most: with the
+// cool-down after an abort it is still within the span limit.
 constexpr uint32_t kOwedPatience = 24;
+constexpr uint32_t kAbortCooldown = 30;
+// Ticks between the end of the cool-down and the oldest snapshot, so the owed
+// correction still finds its load tick when it opens.
+constexpr uint32_t kReachMargin = 4;
+
+// How long an owed correction may wait for a verifying episode: the wait and
+// the cool-down after giving way must end while the snapshot ring still holds
+// the correction's tick (a program's ring may reach fewer ticks than a span).
+uint32_t owed_patience(const RNetRbDriver *d) {
+  const uint32_t depth = d->cfg.snap_depth ? std::min<uint32_t>(d->cfg.snap_depth, 512) : kRbeSnapDefaultDepth;
+  const uint32_t reach = std::min(depth * std::max<uint32_t>(d->snap_interval, 1), kSpanMax);
+  const uint32_t spare = reach > kAbortCooldown + kReachMargin ? reach - kAbortCooldown - kReachMargin : 1;
+  return std::clamp<uint32_t>(spare, 1, kOwedPatience);
+}
 
 uint32_t timeout_ms(const RNetRbDriver *d) { return d->episode_timeout ? d->episode_timeout : 2000; }
 uint32_t pace_ms(const RNetRbDriver *d) { return std::max<uint32_t>(50, d->rtt_estimate); }
@@ -158,7 +173,7 @@ void abort_episode(RNetRbDriver *d, uint32_t cls, const char *reason) {
   send_sync(d, kRbSyncAbort, ep_epoch(d), cls, d->sim, 0, ep_slot(d), 0);
   restore_tip(d);
   go_idle(d, "aborted");
-  d->cooldown_tick = d->sim + 30;
+  d->cooldown_tick = d->sim + kAbortCooldown;
 }
 
 void start_lockstep(RNetRbDriver *d, const char *reason) {
@@ -532,7 +547,7 @@ void verifying_step(RNetRbDriver *d) {
   // this old gives way, so that one can still be made after the cool-down.
   if (d->tip_plays_on) {
     const uint32_t owed = drv_owed_first(d, nullptr);
-    if (owed != 0xFFFFFFFFu && d->sim - owed >= kOwedPatience) {
+    if (owed != 0xFFFFFFFFu && d->sim - owed >= owed_patience(d)) {
       abort_episode(d, 1, "peer POST still out while a correction waits");
       return;
     }
@@ -930,6 +945,15 @@ bool drv_ep_tip_extend(RNetRbDriver *d, uint32_t tick, int slot, bool local) {
   const uint32_t epoch = ep_epoch(d), load = ep_load(d), target = ep_target(d);
   if (local && d->drain_state != 0) {
     drv_log(d, "RB tip-extend refused epoch=%u tick=%u — draining, so no new work opens\n", epoch, tick);
+    return false;
+  }
+  // Only the episode's initiator may announce a wider span: its peers drop a
+  // follower's notice, and the follower would wait for POSTs that never come
+  // while its correction ages out of the ring. The follower owes it instead
+  // and opens it once this episode ends.
+  if (local && !ep.initiator) {
+    drv_log(d, "RB tip-extend refused epoch=%u tick=%u — we follow this episode; the correction waits for its end\n",
+            epoch, tick);
     return false;
   }
   if (ep.extends >= kMaxExtends) {

@@ -141,6 +141,63 @@ TEST_F(Episode, ForcedMispredictsConvergeUnderLossDelayAndReorder) {
   }
 }
 
+
+// The desktop program keeps 40 snapshots, not 64. At 60 frames a second over
+// a 40 ms link, with a delay of 2 (so inputs are predicted at once) and both
+// seats' guesses corrupted now and then, every correction must still be made
+// while a snapshot reaches it: a follower that finds a wrong guess past the
+// span it holds the tip for owes it, and an episode that waits for a POST
+// gives way early enough for that correction to open after the cool-down.
+TEST_F(Episode, CorrectionsStayWithinAFortyTickRingAtShortDelay) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TearDown();
+    SetUp();
+    bus = Bus{};
+    setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
+    make(2);
+    frame_ms = 16;
+    setenv("P0_FORCE_MISPREDICT", "23", 1);
+    setenv("P1_FORCE_MISPREDICT", "29", 1);
+    for (auto &p : peers) {
+      p->delay = 2;
+      p->session.delay = 2;
+      p->cfg.snap_depth = 40;
+      p->host.set_depth(40);
+      p->host.keep_lines = true;
+      // Both seats press something new every few ticks.
+      p->session.script = [](int seat, uint32_t wire) {
+        return uint16_t(((wire / 3) * (seat ? 0x35 : 0x53) + seat) & 0x0FFF);
+      };
+    }
+    std::mt19937 rng(seed);
+    bus.drop = [&rng](int, int, const Msg &m) { return m.kind != Msg::Input && rng() % 100 < 5; };
+    bus.latency = [&rng](int, int, const Msg &) { return uint32_t(30 + rng() % 21); };
+    start_all();
+    const uint32_t kTicks = 3000;
+    for (uint32_t i = 0; i < 200000; i++) {
+      if (rnet_rb_driver_sim_tick(peers[0]->driver) >= kTicks && rnet_rb_driver_sim_tick(peers[1]->driver) >= kTicks)
+        break;
+      step();
+    }
+    ASSERT_GE(rnet_rb_driver_sim_tick(peers[0]->driver), kTicks);
+    ASSERT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), kTicks);
+    bus.drop = nullptr;
+    bus.latency = nullptr;
+    frame_ms = 0;
+    expect_same_state();
+    for (auto &p : peers) {
+      const Host &h = p->host;
+      EXPECT_GE(count(h, "RB committed epoch="), 20) << "seat " << p->seat;
+      EXPECT_EQ(count(h, "RB correction LOST"), 0) << "seat " << p->seat;
+      EXPECT_EQ(count(h, "FORK"), 0) << "seat " << p->seat;
+      EXPECT_EQ(rnet_rb_driver_desync_count(p->driver), 0u) << "seat " << p->seat;
+    }
+    unsetenv("P0_FORCE_MISPREDICT");
+    unsetenv("P1_FORCE_MISPREDICT");
+    unsetenv("RBE_RB_PREDICT_AT_ONCE");
+  }
+}
 // Both peers find a mispredict in the same moment and both open: seat 0's
 // episode survives on both sides, seat 1 clears its own silently and follows.
 TEST_F(Episode, SimultaneousInitiatorsTheLowerSeatWins) {
