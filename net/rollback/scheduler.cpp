@@ -25,7 +25,7 @@ struct Settings {
   bool gap1_flat = false;  // RBE_RB_GAP1_GRACE_MS set
   int gap1_cap = 0;
   int invent_floor = 8;
-  bool predict_at_once = false;  // RBE_RB_PREDICT_AT_ONCE (see scheduler.h)
+  bool predict_at_once = true;  // RBE_RB_PREDICT_AT_ONCE (see scheduler.h)
   bool cross_os = false;
 };
 
@@ -206,7 +206,7 @@ const Settings &settings() {
   st.gap1_invent = read_int("RBE_RB_GAP1_INVENT", 1) != 0;
   st.gap1_cap = std::clamp(read_int("RBE_RB_GAP1_GRACE_MS", 0, &st.gap1_flat), 0, 40);
   st.invent_floor = std::clamp(read_int("RBE_RB_INVENT_GRACE_MS", 8), 0, 200);
-  st.predict_at_once = read_int("RBE_RB_PREDICT_AT_ONCE", 0) != 0;
+  st.predict_at_once = read_int("RBE_RB_PREDICT_AT_ONCE", 1) != 0;
   EnvSwitch diag_switch("RBE_CROSS_OS_PACING_DIAG");
   const char *diag = diag_switch.value();
   st.cross_os = diag && std::strcmp(diag, "1") == 0;

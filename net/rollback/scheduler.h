@@ -69,11 +69,8 @@ void rnet_sched_bind(const RNetSchedBinding *binding);
 void rnet_sched_reset_session(void);
 // After a bind: whether the bound driver keeps its tip playing while a
 // correction is verified, which predicting at once needs (a tip that waits a
-// round trip for every correction falls behind them). Predicting at once
-// also needs RBE_RB_PREDICT_AT_ONCE=1: it reaches a short delay at full speed
-// between two rb_match programs, but two desktop programs with forced
-// mispredicts, jitter and loss still fork with it, so it is not yet the
-// default.
+// round trip for every correction falls behind them). RBE_RB_PREDICT_AT_ONCE=0
+// switches predicting at once off (the graces then wait for every late input).
 void rnet_sched_allow_predicting_at_once(int allowed);
 // Forgets everything, including what survives a bind, the once-per-process
 // announcements and the cached switches (tests).

@@ -888,7 +888,11 @@ TEST_F(Sched, PredictsAtOnceWhereTheDelayCannotCoverTheTransit) {
   int n = 0;
   for (const auto &c : cases) {
     rnet_sched_process_reset();
-    setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
+    // The first case runs with the switch unset: predicting at once is the default.
+    if (n == 0)
+      unsetenv("RBE_RB_PREDICT_AT_ONCE");
+    else
+      setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
     f.lines.clear();
     f.delay = c.delay;
     f.rtt = c.rtt;
