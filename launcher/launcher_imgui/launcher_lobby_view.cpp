@@ -662,8 +662,7 @@ void draw_lobby_settings(LauncherModel *m, const LauncherTheme &th, const Recomp
   help_button("?##input_delay_help",
               "Committed input delay D (send lead / buffer).\n\nL is the highest latency among the other players, "
               "plus the second highest when there are two or more (unknown counts as 0).\n\nWith rollback (Disable "
-              "Rollback off), auto D from L:\n  0-50 ms -> 4, 50-80 -> 5, 80-120 -> 7,\n  120-160 -> 8, 160-200 -> 9, "
-              "200+ -> 10.\n\nWith delay-sync (Disable Rollback on), auto D covers the round trip at 60 Hz plus a "
+              "Rollback off), auto D covers the one-way trip at 60 Hz\n(late inputs are predicted and corrected):\n  D = ceil(L / 2 / 16.7 ms)  (2 at least, 10 at most, 4 when L is 0)\n  80 ms -> 3, 120 -> 4, 160 -> 5.\n\nWith delay-sync (Disable Rollback on), auto D covers the round trip at 60 Hz plus a "
               "3-frame jitter pad:\n  D = ceil(L / 33) + 3  (4 when L is 0, at most 20)\n\nToo low stalls when "
               "packets arrive late. Too high adds input lag for everyone.");
   ImGui::Spacing();

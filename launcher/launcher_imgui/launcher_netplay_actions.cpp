@@ -482,12 +482,13 @@ int32_t np_latency_budget(const int32_t *latencies, int count) {
 
 int32_t np_start_input_delay(int32_t budget_ms, bool rollback) {
   if (rollback) {
-    if (budget_ms < 50) return 4;
-    if (budget_ms < 80) return 5;
-    if (budget_ms < 120) return 7;
-    if (budget_ms < 160) return 8;
-    if (budget_ms < 200) return 9;
-    return 10;
+    // Rollback predicts what has not arrived, so the delay only has to cover
+    // the one-way trip (half the round trip) in 60 Hz frames, rounded up; a
+    // longer one is input lag a correction would have hidden.
+    constexpr int32_t kRollbackUnknown = 4, kRollbackMin = 2, kRollbackMax = 10;
+    if (budget_ms <= 0) return kRollbackUnknown;
+    const int32_t one_way_frames = (std::min(budget_ms, 1000) * 3 + 99) / 100;  // ceil(L / 2 / 16.67 ms)
+    return std::clamp(one_way_frames, kRollbackMin, kRollbackMax);
   }
   if (budget_ms <= 0) return 4;
   return std::min((budget_ms + 32) / 33, 17) + 3;

@@ -675,9 +675,13 @@ TEST_F(Netplay, FooterCompactBelow708Or888) {
 TEST(NetplayStart, DelayAndPredictionTable) {
   const struct {
     int32_t budget, rollback_delay, delay_based;
-  } rows[] = {{0, 4, 4},    {1, 4, 4},     {33, 4, 4},   {34, 4, 5},   {49, 4, 5},   {50, 5, 5},   {60, 5, 5},
-              {79, 5, 6},   {80, 7, 6},    {119, 7, 7},  {120, 8, 7},  {159, 8, 8},  {160, 9, 8},  {199, 9, 10},
-              {200, 10, 10}, {561, 10, 20}, {562, 10, 20}, {5000, 10, 20}};
+  } rows[] = {
+      // With rollback: the one-way trip L / 2 in frames of 16.67 ms, rounded
+      // up (L x 0.03), within 2 to 10; 4 when nothing was measured.
+      {0, 4, 4},     {1, 2, 4},     {33, 2, 4},   {34, 2, 5},   {49, 2, 5},   {50, 2, 5},   {60, 2, 5},
+      {66, 2, 5},    {67, 3, 6},    {79, 3, 6},   {80, 3, 6},   {100, 3, 7},  {101, 4, 7},  {119, 4, 7},
+      {120, 4, 7},   {159, 5, 8},   {160, 5, 8},  {199, 6, 10}, {200, 6, 10}, {300, 9, 13}, {301, 10, 13},
+      {561, 10, 20}, {562, 10, 20}, {5000, 10, 20}};
   for (const auto &r : rows) {
     EXPECT_EQ(np_start_input_delay(r.budget, true), r.rollback_delay) << r.budget;
     EXPECT_EQ(np_start_input_delay(r.budget, false), r.delay_based) << r.budget;
@@ -704,9 +708,10 @@ TEST_F(Netplay, HostStartSetsDelayAndPredictionFromTheMembers) {
     const char *env;
     std::vector<std::string> want;
   } cases[] = {
-      {{60}, 1, nullptr, {"rollback_set(1)", "input_delay_set(5)", "input_prediction_set(9)"}},
+      {{60}, 1, nullptr, {"rollback_set(1)", "input_delay_set(2)", "input_prediction_set(6)"}},
+      {{80}, 1, nullptr, {"rollback_set(1)", "input_delay_set(3)", "input_prediction_set(7)"}},
       {{60}, 0, nullptr, {"rollback_set(0)", "input_delay_set(5)"}},
-      {{90, 70}, 1, nullptr, {"rollback_set(1)", "input_delay_set(9)", "input_prediction_set(13)"}},
+      {{90, 70}, 1, nullptr, {"rollback_set(1)", "input_delay_set(5)", "input_prediction_set(9)"}},
       {{90, 70}, 0, nullptr, {"rollback_set(0)", "input_delay_set(8)"}},
       {{-1, -1}, 1, nullptr, {"rollback_set(1)", "input_delay_set(4)", "input_prediction_set(8)"}},
       {{60}, 1, "lockstep", {"rollback_set(1)", "input_delay_set(5)"}},
