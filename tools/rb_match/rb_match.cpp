@@ -2,7 +2,8 @@
 // session on loopback, with a toy simulation of a few bytes of state:
 //   rb_match host [--ticks N] [--delay D] [--bind host:port] [--frame-ms M]
 //   rb_match guest --peer host:port [--ticks N] [--frame-ms M] [--hz H] [--pause-at T --pause-ms P]
-//   (either side also takes --hz H, a fixed schedule of H frames a second where a
+//   (either side also takes --snap-depth S, the snapshot ring's ticks, 40 as in
+//   the desktop program, and --hz H, a fixed schedule of H frames a second where a
 //   frame that admits nothing is lost, as in the program's own frame loop;
 //   --force-mispredict N and --incremental, one replayed
 //   tick per loop iteration instead of the whole span at once; a guest also --pause-every K)
@@ -121,7 +122,8 @@ int main(int argc, char **argv) {
   }
   const bool is_host = strcmp(argv[1], "host") == 0;
   std::string bind = "127.0.0.1:0", peer;
-  uint32_t ticks = 600, frame_ms = 16, pause_at = 0, pause_ms = 0, pause_every = 0, hz = 0;
+  // The desktop program's snapshot ring holds 40 ticks.
+  uint32_t ticks = 600, frame_ms = 16, pause_at = 0, pause_ms = 0, pause_every = 0, hz = 0, snap_depth = 40;
   int delay = 3;
   bool incremental = false;
   for (int i = 2; i < argc; i++) {
@@ -139,6 +141,7 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[i], "--delay")) delay = atoi(v);
     else if (!strcmp(argv[i], "--frame-ms")) frame_ms = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--hz")) hz = uint32_t(strtoul(v, nullptr, 10));
+    else if (!strcmp(argv[i], "--snap-depth")) snap_depth = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-at")) pause_at = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-ms")) pause_ms = uint32_t(strtoul(v, nullptr, 10));
     else if (!strcmp(argv[i], "--pause-every")) pause_every = uint32_t(strtoul(v, nullptr, 10));
@@ -150,7 +153,7 @@ int main(int argc, char **argv) {
   }
   Game game;
   game.seat = is_host ? 0 : 1;
-  game.ring = rbe_snap_ring_create(64);
+  game.ring = rbe_snap_ring_create(snap_depth);
   game.codec.user = &game;
   game.codec.serialise = [](void *u, uint32_t, void **out, uint64_t *size) {
     *out = malloc(sizeof G(u)->state);
@@ -194,7 +197,7 @@ int main(int argc, char **argv) {
   rc.local_seat = &seat;
   rc.seat_count = &seats;
   rc.input_delay = &d;
-  rc.snap_depth = 64;
+  rc.snap_depth = rbe_snap_ring_depth(game.ring);
   rc.replay_shape = incremental ? RNET_RB_REPLAY_INCREMENTAL : RNET_RB_REPLAY_INLINE;
   rc.log_tag = is_host ? "rb_match host" : "rb_match guest";
   rc.env_prefix = "RB_MATCH";
