@@ -180,14 +180,15 @@ int Count(const std::string &text, const std::string &what) {
 }
 
 // Both peers run rollback with forced mispredicts under an 80 ms round trip
-// with jitter and loss: corrections replay inside the frame, and both end on
-// the same inputs for every tick and the same state, on the first try, also
-// on a loaded machine.
+// with jitter and loss, at a delay of 2 (shorter than the one-way trip, so
+// late inputs are predicted at once): corrections replay inside the frame,
+// and both end on the same inputs for every tick and the same state, on the
+// first try, also on a loaded machine.
 TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimulator) {
   Side host, guest;
   Match(3600,
-        {"SNES_NET_MODE=rollback", "SNES_RB_FORCE_MISPREDICT=50", "RNET_SIM_LATENCY_MS=40", "RNET_SIM_JITTER_MS=20",
-         "RNET_SIM_LOSS_PCT=5", "SNES_NET_DIAG=1", "SNES_NET_DIAG_KEEP_STDERR=1"},
+        {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=2", "SNES_RB_FORCE_MISPREDICT=50", "RNET_SIM_LATENCY_MS=40",
+         "RNET_SIM_JITTER_MS=20", "RNET_SIM_LOSS_PCT=5", "SNES_NET_DIAG=1", "SNES_NET_DIAG_KEEP_STDERR=1"},
         &host, &guest);
   ASSERT_EQ(host.status, 0) << host.out;
   ASSERT_EQ(guest.status, 0) << guest.out;
@@ -197,6 +198,8 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
     EXPECT_EQ(s->out.find("did not settle"), std::string::npos) << s->out;
     EXPECT_EQ(s->out.find("falling back to delay-sync"), std::string::npos) << s->out;
     EXPECT_NE(s->out.find("final digest sim=3600 "), std::string::npos) << s->out;
+    EXPECT_NE(s->out.find("reason=PREDICT"), std::string::npos) << s->out;
+    EXPECT_EQ(s->out.find("RB correction LOST"), std::string::npos) << s->out;
   }
   // Corrections happened on both sides, and none forked. How many is up to
   // the timing: the scheduler cancels a forced row whose real input is
