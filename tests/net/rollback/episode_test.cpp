@@ -112,13 +112,7 @@ TEST_F(Episode, ForcedMispredictsConvergeUnderLossDelayAndReorder) {
     bus.latency = [&rng](int, int, const Msg &) { return uint32_t(rng() % 13); };
     start_all();
     const uint32_t kTicks = 10000;
-    for (uint32_t i = 0; i < 400000; i++) {
-      if (rnet_rb_driver_sim_tick(peers[0]->driver) >= kTicks && rnet_rb_driver_sim_tick(peers[1]->driver) >= kTicks)
-        break;
-      step();
-    }
-    ASSERT_GE(rnet_rb_driver_sim_tick(peers[0]->driver), kTicks);
-    ASSERT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), kTicks);
+    ASSERT_TRUE(run_until(kTicks, 400000));
     bus.drop = nullptr;
     expect_same_state();
     // Every tick's last run (a replay re-runs it) left the same state on both peers.
@@ -174,14 +168,7 @@ TEST_F(Episode, CorrectionsStayWithinAFortyTickRingAtShortDelay) {
     bus.drop = [&rng](int, int, const Msg &m) { return m.kind != Msg::Input && rng() % 100 < 5; };
     bus.latency = [&rng](int, int, const Msg &) { return uint32_t(30 + rng() % 21); };
     start_all();
-    const uint32_t kTicks = 3000;
-    for (uint32_t i = 0; i < 200000; i++) {
-      if (rnet_rb_driver_sim_tick(peers[0]->driver) >= kTicks && rnet_rb_driver_sim_tick(peers[1]->driver) >= kTicks)
-        break;
-      step();
-    }
-    ASSERT_GE(rnet_rb_driver_sim_tick(peers[0]->driver), kTicks);
-    ASSERT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), kTicks);
+    ASSERT_TRUE(run_until(3000, 200000));
     bus.drop = nullptr;
     bus.latency = nullptr;
     frame_ms = 0;
