@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kFpsHistory = 64;
 constexpr int kTextBuf = kSnesOsdTextMax + 1;
+constexpr int kLineCharsWhole = 64;  // a line the text never fills: the toast on one line
+constexpr int kCellWidth = 16, kLineStep = 18, kBorder = 4;
 constexpr uint32_t kPanelBack = 0xFF202020u, kWhite = 0xFFFFFFFFu;
 constexpr uint32_t kVolumeBack = 0xC0202020u, kVolumeTrack = 0xFF505050u, kVolumeTick = 0xFFC0C0C0u;
 
@@ -59,6 +61,7 @@ struct Osd {
   TimedText status;  // expiry unused: the status line stays while it has text
   TimedText toast;
   int panel_width = 0, panel_height = 0;
+  int panel_line_chars = kLineCharsWhole;  // where the panel's toast is broken into lines
   bool panel_current = false;
   Volume volume;
   bool clear_request = false;
@@ -117,25 +120,56 @@ void reset_meter() { g_osd.meter = Meter{true}; }
 // One line of the display's text: FONT8X8 at scale 2, lower case kept, codes
 // outside space..~ drawn as '?'; glyph pixel (k, j) covers 2 by 2 pixels at
 // (x + 2k, 2 * (text_row + j)).
-void draw_osd_text(uint32_t *pixels, int width, int height, int x, int text_row, const char *text) {
-  for (int i = 0; i < 64 && text[i]; ++i) {
+void draw_osd_text(uint32_t *pixels, int width, int height, int x, int text_row, const char *text,
+                   size_t length = kLineCharsWhole) {
+  for (size_t i = 0; i < std::min<size_t>(length, 64) && text[i]; ++i) {
     unsigned code = static_cast<unsigned char>(text[i]);
     if (code < 32 || code > 126) code = '?';
-    snes_ovl_draw_glyph(pixels, width, height, x + 16 * i, 2 * text_row, FONT8X8 + 8 * (code - 32), kWhite, 2);
+    snes_ovl_draw_glyph(pixels, width, height, x + kCellWidth * int(i), 2 * text_row, FONT8X8 + 8 * (code - 32),
+                        kWhite, 2);
   }
+}
+
+struct TextLine {
+  const char *text;
+  size_t length;
+};
+
+// The toast's lines of at most `chars` characters: broken at the last space that
+// fits (the space dropped), or inside a word longer than a line; at most three.
+int break_toast(const char *text, size_t chars, TextLine *lines) {
+  int count = 0;
+  size_t left = std::strlen(text);
+  while (left > 0 && count < kSnesOsdToastLinesMax) {
+    size_t take = std::min(left, chars), next = take;
+    if (take < left) {
+      size_t space = take;
+      while (space > 0 && text[space] != ' ') --space;
+      if (space > 0) take = space, next = space + 1;
+    }
+    lines[count++] = {text, take};
+    text += next;
+    left -= next;
+  }
+  return count;
 }
 
 void render_panel() {
   const bool status = g_osd.status.active, toast = g_osd.toast.active;
-  const int lines = (status ? 1 : 0) + (toast ? 1 : 0);
-  const size_t len = std::min<size_t>(
-      64, std::max(status ? std::strlen(g_osd.status.text) : 0, toast ? std::strlen(g_osd.toast.text) : 0));
-  g_osd.panel_width = static_cast<int>(len) * 16 + 8;
-  g_osd.panel_height = lines * 16 + (lines == 2 ? 2 : 0) + 8;
+  TextLine toast_lines[kSnesOsdToastLinesMax];
+  const int toast_count = toast ? break_toast(g_osd.toast.text, size_t(g_osd.panel_line_chars), toast_lines) : 0;
+  const int lines = (status ? 1 : 0) + toast_count;
+  size_t len = status ? std::strlen(g_osd.status.text) : 0;
+  for (int i = 0; i < toast_count; ++i) len = std::max(len, toast_lines[i].length);
+  len = std::min<size_t>(64, len);
+  g_osd.panel_width = static_cast<int>(len) * kCellWidth + 2 * kBorder;
+  g_osd.panel_height = lines > 0 ? lines * kLineStep - 2 + 2 * kBorder : 0;
   const int w = g_osd.panel_width, h = g_osd.panel_height;
   std::fill_n(g_panel_pixels, static_cast<size_t>(w) * h, kPanelBack);
-  if (status) draw_osd_text(g_panel_pixels, w, h, 4, 2, g_osd.status.text);
-  if (toast) draw_osd_text(g_panel_pixels, w, h, 4, status ? 11 : 2, g_osd.toast.text);
+  if (status) draw_osd_text(g_panel_pixels, w, h, kBorder, 2, g_osd.status.text);
+  for (int i = 0; i < toast_count; ++i)  // text rows are 2 pixels each
+    draw_osd_text(g_panel_pixels, w, h, kBorder, 2 + (kLineStep / 2) * ((status ? 1 : 0) + i), toast_lines[i].text,
+                  toast_lines[i].length);
   g_osd.panel_current = true;
 }
 
@@ -249,6 +283,15 @@ void snes_osd_note_volume(int percent) {
 }
 
 int snes_osd_image(const uint32_t **pixels, int *width, int *height) {
+  return snes_osd_image_within(kSnesOsdPanelMaxWidth, pixels, width, height);
+}
+
+int snes_osd_image_within(int max_width, const uint32_t **pixels, int *width, int *height) {
+  const int chars = std::clamp((max_width - 2 * kBorder) / kCellWidth, 1, kLineCharsWhole);
+  if (chars != g_osd.panel_line_chars) {
+    g_osd.panel_line_chars = chars;
+    g_osd.panel_current = false;
+  }
   expire_toast();
   const bool visible = g_osd.toast.active || g_osd.status.active;
   if (visible && !g_osd.panel_current) render_panel();

@@ -10,7 +10,9 @@ extern "C" {
 constexpr int kSnesOsdTextMax = 63;           // characters of a toast or the status line
 constexpr int kSnesOsdToastDefaultMs = 2000;  // a toast pushed for 0 or less ms
 constexpr int kSnesOsdVolumeMs = 1500;
-constexpr int kSnesOsdPanelMaxWidth = 1032, kSnesOsdPanelMaxHeight = 42;
+constexpr int kSnesOsdToastLinesMax = 3;  // lines a toast may be broken into to fit a width
+// 16-pixel lines 2 pixels apart inside a 4-pixel border: the status line and a toast's lines.
+constexpr int kSnesOsdPanelMaxWidth = 1032, kSnesOsdPanelMaxHeight = (1 + kSnesOsdToastLinesMax) * 18 - 2 + 8;
 constexpr int kSnesOsdVolumeWidth = 60, kSnesOsdVolumeHeight = 160;
 
 // Where the display reads time: a 32-bit millisecond tick (it may wrap) and a
@@ -55,6 +57,9 @@ void snes_osd_note_volume(int percent);
 
 // The text panel (status line above the toast) as an overlay image; returns visible.
 int snes_osd_image(const uint32_t **pixels, int *width, int *height);
+// The same panel at most max_width pixels wide where it can be: the toast broken
+// at spaces (inside a word too long for a line) into at most three lines.
+int snes_osd_image_within(int max_width, const uint32_t **pixels, int *width, int *height);
 // The volume bar as a 60 by 160 overlay image; returns visible.
 int snes_osd_volume_image(const uint32_t **pixels, int *width, int *height);
 // Whether the host must present a frame for the display's sake: something is

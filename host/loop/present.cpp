@@ -169,6 +169,8 @@ void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned diviso
     const int bh = std::min(message_box->y + message_box->h, height) - by;
     if (bw > 0 && bh > 0) {
       const int md = iw / d <= message_box->w && ih / d <= message_box->h ? d : 2 * d;
+      // Too wide even at half size: the toast broken into lines as wide as the box.
+      if (iw / md > message_box->w) snes_osd_image_within(message_box->w * md, &img, &iw, &ih);
       const int mw = iw / md, mh = ih / md;
       const int mx = message_box->x + std::max(message_box->w - mw, 0), my = message_box->y + (message_box->h - mh) / 2;
       uint32_t *box = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(dst) + size_t(by) * size_t(pitch)) + bx;

@@ -20,8 +20,8 @@ void DrawPpuFrameWithPerf(void);
 void RtlDrawPpuFrame(uint32_t *dst, size_t pitch);
 // A rectangle of the picture that the message image goes into instead of the
 // top left corner (beside a menu's title): at the divisor's size when it fits
-// the box, else at half that, right-aligned, centred in height, cut at the
-// box's edges.
+// the box, else at half that, its toast broken into lines when still too wide,
+// right-aligned, centred in height, cut at the box's edges.
 struct OsdMessageBox {
   int x, y, w, h;
 };

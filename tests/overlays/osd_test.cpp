@@ -137,6 +137,38 @@ TEST_F(Osd, PanelSizesAndTextPlacement) {
   EXPECT_TRUE(glyph_at(odd, 36, 22, '~'));
 }
 
+// A panel asked to stay within a width: 16 pixels a character inside a 4-pixel
+// border, so 136 pixels hold 8 characters a line. The toast breaks at the last
+// space that fits (dropped), inside a word longer than a line, and keeps to
+// three lines; the whole width puts it back on one line.
+TEST_F(Osd, ToastBrokenIntoLinesWithinAWidth) {
+  struct Case {
+    const char *text;
+    int width, height;        // of the panel
+    char first, second, third;  // the first glyph of each line ('\0': no line)
+  };
+  const Case cases[] = {
+      {"Slot 3 loaded", 6 * 16 + 8, 2 * 18 - 2 + 8, 'S', 'l', 0},   // "Slot 3" / "loaded"
+      {"Quicksaving", 8 * 16 + 8, 2 * 18 - 2 + 8, 'Q', 'i', 0},     // "Quicksav" / "ing"
+      {"ab cd ef gh ij kl mn op qr st", 8 * 16 + 8, 3 * 18 - 2 + 8, 'a', 'g', 'm'},  // "st" dropped
+      {"Short", 5 * 16 + 8, 24, 'S', 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    snes_osd_push(c.text, 0);
+    Image i;
+    ASSERT_EQ(snes_osd_image_within(136, &i.px, &i.w, &i.h), 1);
+    EXPECT_EQ(i.w, c.width);
+    EXPECT_EQ(i.h, c.height);
+    EXPECT_TRUE(glyph_at(i, 4, 4, c.first));
+    if (c.second) EXPECT_TRUE(glyph_at(i, 4, 22, c.second));
+    if (c.third) EXPECT_TRUE(glyph_at(i, 4, 40, c.third));
+  }
+  snes_osd_push("Slot 3 loaded", 0);
+  EXPECT_EQ(panel().w, 13 * 16 + 8);
+  EXPECT_EQ(panel().h, 24);
+}
+
 TEST_F(Osd, PanelIsRenderedOnlyWhenItsContentChanges) {
   snes_osd_push("abc", 0);
   Image a = panel();
