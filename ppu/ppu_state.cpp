@@ -1,7 +1,7 @@
 // Picture processor state: the "PPU0" snapshot block, the rollback residue
 // and the widescreen sprite history reset.
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "ppu/ppu.h"
 #include "runtime/base/byte_order.h"
@@ -35,9 +35,10 @@ void ppu_saveload(Ppu *ppu, StateStream *st) {
   ppu_regs_load(ppu, regs);
 
   // The memories travel as one run. Compare before storing so that caches
-  // keyed on the change counters notice a load that changed something.
-  std::vector<uint8_t> run(kMemoryRun);
-  uint8_t *p = run.data();
+  // keyed on the change counters notice a load that changed something. Every
+  // byte of the run is put before it travels, so it is not cleared first.
+  const std::unique_ptr<uint8_t[]> run(new uint8_t[kMemoryRun]);
+  uint8_t *p = run.get();
   for (int i = 0; i < 256; i++) put16(p + 2 * i, ppu->cgram[i]);
   for (int i = 0; i < 256; i++) put16(p + 512 + 2 * i, ppu->oam[i]);
   std::memcpy(p + 1024, ppu->high_oam, 32);
