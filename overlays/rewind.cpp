@@ -34,9 +34,11 @@ struct Rewind {
   Slot *ring = nullptr;
   int head = 0, count = 0, frames = 0;
   size_t size = 0;
-  uint32_t live[kThumbPixels] = {};
+  // The slot whose thumbnail is the last picture shrunk (-1: none yet): a
+  // snapshot with no picture noted since takes that one.
+  int live_slot = -1;
   bool live_valid = false;
-  // The last noted picture, shrunk into `live` when a snapshot takes it.
+  // The last noted picture, shrunk into its slot when a snapshot takes it.
   const uint32_t *pending = nullptr;
   int pending_w = 0, pending_h = 0;
   bool open = false;
@@ -176,6 +178,7 @@ void snes_rewind_shutdown(void) {
   s_rw.ring = nullptr;
   s_rw.head = s_rw.count = s_rw.selection = s_rw.frames = 0;
   s_rw.size = 0;
+  s_rw.live_slot = -1;
   s_rw.live_valid = s_rw.disabled = s_rw.open = s_rw.configured = false;
   s_rw.pending = nullptr;
 }
@@ -223,11 +226,13 @@ void snes_rewind_note_frame(void) {
   slot.length = length;
   slot.valid = true;
   if (s_rw.pending) {
-    snes_thumb_shrink(s_rw.pending, s_rw.pending_w, s_rw.pending_h, s_rw.live);
+    snes_thumb_shrink(s_rw.pending, s_rw.pending_w, s_rw.pending_h, slot.thumb);
     s_rw.pending = nullptr;
+    s_rw.live_slot = s_rw.head;
+  } else if (s_rw.live_valid && s_rw.live_slot >= 0 && s_rw.live_slot != s_rw.head) {
+    std::memcpy(slot.thumb, s_rw.ring[s_rw.live_slot].thumb, sizeof slot.thumb);
   }
   slot.has_thumb = s_rw.live_valid;
-  if (s_rw.live_valid) std::memcpy(slot.thumb, s_rw.live, sizeof slot.thumb);
   s_rw.head = (s_rw.head + 1) % s_rw.depth;
   if (s_rw.count < s_rw.depth) ++s_rw.count;
 }

@@ -185,6 +185,36 @@ TEST_F(RewindTest, FilmstripPositionsAndTimeLabel) {
   EXPECT_EQ(snes_rewind_overlay_image(&px, &w, &h), 0);
 }
 
+// Snapshots taken with no picture noted since the last keep the last one,
+// also where the ring has come round onto the slot that holds it.
+TEST_F(RewindTest, ASnapshotWithoutANewPictureKeepsTheLastOne) {
+  ::setenv("QUILLON_REWIND_DEPTH", "4", 1);
+  ::setenv("QUILLON_REWIND_INTERVAL", "1", 1);
+  env_switch_reset();
+  snes_rewind_configure();
+  ::unsetenv("QUILLON_REWIND_DEPTH");
+  ::unsetenv("QUILLON_REWIND_INTERVAL");
+  env_switch_reset();
+  const std::vector<uint32_t> first(64 * 56, 0xFF000011u), second(64 * 56, 0xFF000022u);
+  snes_rewind_note_framebuffer(first.data(), 64, 56);
+  for (int i = 0; i < 6; ++i) snes_rewind_note_frame();  // the first slot is written again at the fifth
+  ASSERT_EQ(snes_rewind_count(), 4);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  const uint32_t *px;
+  int w, h;
+  ASSERT_EQ(snes_rewind_overlay_image(&px, &w, &h), 1);
+  // Four held show at positions 2 to 5, each frame's inside at column 29 + 78 p.
+  for (int p = 2; p < 6; ++p) EXPECT_EQ(px[60 * 512 + 29 + 78 * p], 0xFF000011u) << p;
+  snes_rewind_close();
+  snes_rewind_note_framebuffer(second.data(), 64, 56);
+  snes_rewind_note_frame();
+  snes_rewind_note_frame();
+  ASSERT_EQ(snes_rewind_open(), 1);
+  ASSERT_EQ(snes_rewind_overlay_image(&px, &w, &h), 1);
+  const uint32_t want[4] = {0xFF000011u, 0xFF000011u, 0xFF000022u, 0xFF000022u};
+  for (int p = 2; p < 6; ++p) EXPECT_EQ(px[60 * 512 + 29 + 78 * p], want[p - 2]) << p;
+}
+
 // Eight snapshots (a bar that moves one step per snapshot), four back selected.
 TEST_F(RewindTest, FilmstripPicture) {
   snes_rewind_configure();
