@@ -1,6 +1,9 @@
 #include "overlays/savestate_menu.h"
 
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -373,6 +376,22 @@ bool snes_thumb_write(const char *path, const uint32_t *pixels) {
 }
 
 void snes_thumb_shrink(const uint32_t *pixels, int width, int height, uint32_t *thumb) {
+#if defined(__SSE2__)
+  // The console's own picture halves exactly: even columns of even rows, four
+  // at a time (the rewind ring shrinks one every few frames).
+  if (width == 2 * kSnesThumbWidth && height == 2 * kSnesThumbHeight) {
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    for (int y = 0; y < kSnesThumbHeight; ++y) {
+      const float *row = reinterpret_cast<const float *>(pixels + size_t(2 * y) * size_t(width));
+      uint32_t *out = thumb + y * kSnesThumbWidth;
+      for (int x = 0; x < kSnesThumbWidth; x += 4) {
+        const __m128 even = _mm_shuffle_ps(_mm_loadu_ps(row + 2 * x), _mm_loadu_ps(row + 2 * x + 4), _MM_SHUFFLE(2, 0, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(_mm_castps_si128(even), opaque));
+      }
+    }
+    return;
+  }
+#endif
   // The source column of each thumbnail column, worked out once for all rows.
   long column[kSnesThumbWidth];
   for (int x = 0; x < kSnesThumbWidth; ++x) column[x] = long(width) * x / kSnesThumbWidth;

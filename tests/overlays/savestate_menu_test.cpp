@@ -175,6 +175,13 @@ TEST(ThumbShrink, EachThumbnailPixelIsTheNearestSourcePixelBelowIt) {
     snes_thumb_shrink(px.data(), c.width, c.height, thumb);
     EXPECT_EQ(thumb[c.y * 128 + c.x], 0xFF000000u | uint32_t(c.source_y) << 12 | uint32_t(c.source_x))
         << c.width << "x" << c.height << " at " << c.x << "," << c.y;
+    // And every other pixel by the same rule (the console's 256 x 224 halves
+    // four pixels at a time, the other sizes one by one).
+    int wrong = 0;
+    for (int y = 0; y < 112; ++y)
+      for (int x = 0; x < 128; ++x)
+        wrong += thumb[y * 128 + x] != (0xFF000000u | uint32_t(c.height * y / 112) << 12 | uint32_t(c.width * x / 128));
+    EXPECT_EQ(wrong, 0) << c.width << "x" << c.height;
   }
 }
 
