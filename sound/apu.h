@@ -108,6 +108,8 @@ bool apu_waitForTransferReady(Apu *apu, uint8_t port, uint8_t value, uint64_t bu
 bool apu_finishHleTransfer(Apu *apu, uint16_t entryAddress, uint64_t budget);
 // Copy the queue and anchors to or from the rollback record (null: nothing).
 void apu_port_sched_save(Apu *apu, ApuPortSchedState *state);
+// The same record written straight into kApuPortSchedStateBytes bytes.
+void apu_port_sched_save_bytes(Apu *apu, uint8_t *bytes);
 void apu_port_sched_restore(Apu *apu, const ApuPortSchedState *state);
 // Walks the unit's block, then the S-DSP's, then the SPC700's.
 void apu_saveload(Apu *apu, StateStream *stream);

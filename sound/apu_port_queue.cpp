@@ -141,14 +141,21 @@ bool apu_finishHleTransfer(Apu *apu, uint16_t entryAddress, uint64_t budget) {
 }
 
 void apu_port_sched_save(Apu *apu, ApuPortSchedState *state) {
-  if (apu == nullptr || state == nullptr) return;
-  uint8_t *b = state->bytes;
-  std::memset(b, 0, sizeof state->bytes);
+  if (state != nullptr) apu_port_sched_save_bytes(apu, state->bytes);
+}
+
+void apu_port_sched_save_bytes(Apu *apu, uint8_t *b) {
+  if (apu == nullptr || b == nullptr) return;
+  // Each entry's 16 bytes are written whole (six of them zero), so only the
+  // anchors' part is cleared first.
   for (uint32_t i = 0; i < kApuPortQueueSize; ++i) {
-    put64(b + i * 16, apu->portQueue[i].apuTime);
-    b[i * 16 + 8] = apu->portQueue[i].port;
-    b[i * 16 + 9] = apu->portQueue[i].value;
+    uint8_t *e = b + i * 16;
+    put64(e, apu->portQueue[i].apuTime);
+    e[8] = apu->portQueue[i].port;
+    e[9] = apu->portQueue[i].value;
+    std::memset(e + 10, 0, 6);
   }
+  std::memset(b + kOffRead, 0, kApuPortSchedStateBytes - kOffRead);
   put32(b + kOffRead, apu->queueRead);
   put32(b + kOffWrite, apu->queueWrite);
   put64(b + kOffApuCycles, apu->apuCycles);

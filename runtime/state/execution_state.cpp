@@ -114,16 +114,19 @@ bool exec_state_valid(const uint8_t *r, size_t length) {
 }
 
 void exec_state_build(uint8_t *b) {
-  std::memset(b, 0, kExecStateBytes);
+  ApuLockGuard lock;
+  // The port queue's record is written whole in place; the rest is cleared.
+  const bool queue = g_snes && g_snes->apu;
+  if (queue) {
+    std::memset(b, 0, kOffPortQueue);
+    std::memset(b + kOffPortQueue + kApuPortSchedStateBytes, 0, kExecStateBytes - kOffPortQueue - kApuPortSchedStateBytes);
+    apu_port_sched_save_bytes(g_snes->apu, b + kOffPortQueue);
+  } else {
+    std::memset(b, 0, kExecStateBytes);
+  }
   std::memcpy(b, "RBRS", 4);
   put32(b + 4, kExecStateVersion);
-  ApuLockGuard lock;
   put_cpu(b + kOffCpu, g_cpu);
-  if (g_snes && g_snes->apu) {
-    ApuPortSchedState q;
-    apu_port_sched_save(g_snes->apu, &q);
-    std::memcpy(b + kOffPortQueue, q.bytes, sizeof q.bytes);
-  }
   put64(b + kOffMasterClock, g_snes ? g_snes->master_clock : 0);
   put64(b + kOffPaceEstimate, g_apu_pace_cycles_estimate);
   put64(b + kOffLastSyncCycles, g_apu_last_sync_cycles);

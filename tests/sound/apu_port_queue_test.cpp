@@ -252,7 +252,10 @@ TEST(ApuPortQueue, RollbackRecordLayoutAndRoundTrip) {
   EXPECT_EQ(u64(slot * 16), apu->portQueue[slot].apuTime);
   EXPECT_EQ(b[slot * 16 + 8], apu->portQueue[slot].port);
   EXPECT_EQ(b[slot * 16 + 9], apu->portQueue[slot].value);
-  for (int k = 10; k < 16; ++k) EXPECT_EQ(b[slot * 16 + k], 0);
+  int unwritten = 0;  // every entry's last six bytes are zero, over the 0xEE that was there
+  for (uint32_t e = 0; e < kApuPortQueueSize; ++e)
+    for (int k = 10; k < 16; ++k) unwritten += b[e * 16 + k] != 0;
+  EXPECT_EQ(unwritten, 0);
 
   QueueMachine other;
   apu_port_sched_restore(other.apu, state.get());

@@ -7,6 +7,7 @@
 
 #include "runtime/base/byte_order.h"
 #include "runtime/base/hashes.h"
+#include "runtime/state/execution_state.h"
 #include "tests/runtime/state/state_fixture.h"
 
 namespace {
@@ -385,6 +386,17 @@ namespace {
 // A game that keeps its execution position in its snapshots (the runtime's
 // block as its extra save): a slot load resumes exactly, and a damaged block
 // refuses the whole load.
+// The execution-state record is written whole: built over any bytes, it
+// comes out the same.
+TEST_F(StateTest, ExecutionStateRecordIsTheSameOverAnyBytes) {
+  Start(5);
+  std::vector<uint8_t> over_aa(kExecStateBytes, 0xAA), over_55(kExecStateBytes, 0x55);
+  exec_state_build(over_aa.data());
+  exec_state_build(over_55.data());
+  EXPECT_EQ(over_aa, over_55);
+  EXPECT_EQ(std::memcmp(over_aa.data(), "RBRS", 4), 0);
+}
+
 TEST_F(StateTest, ExecutionBlockMakesSnapshotsResumable) {
   game_.save_extra = rtl_execution_block_save;
   game_.load_extra = rtl_execution_block_load;
