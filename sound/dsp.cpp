@@ -612,7 +612,11 @@ void decode_block(Dsp *dsp, const uint8_t *b) {
 extern "C" void dsp_saveload(Dsp *dsp, StateStream *stream) {
   // Per-thread scratch: the block is too large for every caller's stack.
   static thread_local uint8_t block[kDspStateBytes];
-  std::fill(std::begin(block), std::end(block), uint8_t(0));
+  // The sample ring's frames are all written; only the fields around it have
+  // spare bytes to clear.
+  static_assert(kRingOffset + 4 * kDspRingFrames == kRingWriteOffset, "the ring fills its stretch");
+  std::fill(block, block + kRingOffset, uint8_t(0));
+  std::fill(block + kRingWriteOffset, std::end(block), uint8_t(0));
   encode_block(dsp, block);
   ss_bytes(stream, block, kDspStateBytes);
   decode_block(dsp, block);
