@@ -101,11 +101,11 @@ def one_match(args, extra, link=None):
             env["RNET_SIM_JITTER_MS"] = str(args.jitter_ms)
         if args.loss_pct:
             env["RNET_SIM_LOSS_PCT"] = str(args.loss_pct)
-        host_argv, guest_argv, host_ip = [args.binary], [args.binary], "127.0.0.1"
+        host_argv, guest_argv, host_ip, guest_ip = [args.binary], [args.binary], "127.0.0.1", "127.0.0.1"
     else:
         host_argv = ["ip", "netns", "exec", link.ns("a"), args.binary]
         guest_argv = ["ip", "netns", "exec", link.ns("b"), args.binary]
-        host_ip = "10.79.0.1"
+        host_ip, guest_ip = "10.79.0.1", "10.79.0.2"
     common = ["--ticks", str(args.ticks), "--delay", str(args.delay), "--hz", str(args.hz)] + extra
     # Each side writes to a file: a pipe read only at the end would fill and
     # stop a side that logs much.
@@ -120,7 +120,8 @@ def one_match(args, extra, link=None):
     if not port:
         host.kill()
         return None, "the host printed no port"
-    guest = subprocess.Popen(guest_argv + ["guest", "--peer", host_ip + ":" + port] + common, stdout=files[2],
+    guest = subprocess.Popen(guest_argv + ["guest", "--bind", guest_ip + ":0", "--peer", host_ip + ":" + port] + common,
+                             stdout=files[2],
                              stderr=files[3], env=env, text=True)
     limit = 120 + args.ticks / max(args.hz, 1) * 4
     host_out = host.communicate(timeout=limit)[0]
