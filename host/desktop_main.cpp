@@ -441,6 +441,9 @@ extern "C" int quillon_desktop_main(const DesktopGameDescriptor *game, int argc,
     if (status != 0) return status;
     const HostNetplayHooks *np = quillon_host_netplay_hooks();
     if (g_netplay_session && np->start && !np->start()) {
+      // What a match's end closes (the lobby and its probe threads) closes
+      // here too: a thread left running at exit aborts the program.
+      if (np->stop) np->stop();
       g_loop.exit_reason = "netplay start failed";
       g_loop.running = false;
       quillon_desktop_shutdown();
