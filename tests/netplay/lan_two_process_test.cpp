@@ -6,6 +6,7 @@
 // namespaces joined by a veth pair (skipped where namespaces are refused).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,16 @@ uint16_t FreePort() {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// In a forked host: the test's end of a pipe that says the guest has seen the start.
+int g_from_test = -1;
+// Until the guest has seen the start, the room stays: the test says when (a
+// minute bounds a hang).
+void WaitUntilTheGuestHasTheStart() {
+  pollfd p{g_from_test, POLLIN, 0};
+  char byte;
+  if (poll(&p, 1, 60000) > 0) (void)!read(g_from_test, &byte, 1);
+}
+
 std::string LaunchLine(const char *tag, const RecompLauncherCNetplayLaunch &l) {
   char line[256];
   std::snprintf(line, sizeof line, "%s slot=%d session=%u bind=%s peer=%s delay=%d mask=%d", tag, l.local_slot,
@@ -61,6 +72,7 @@ class LanTwoProcesses : public testing::Test {
       waitpid(child_, nullptr, 0);
     }
     if (from_child_ >= 0) close(from_child_);
+    if (to_child_ >= 0) close(to_child_);
     fs::remove_all(dir_);
   }
   // An adapter of this process, its room file in the scratch folder.
@@ -82,12 +94,15 @@ class LanTwoProcesses : public testing::Test {
   }
   // Runs `body` in a child process; its lines come back through a pipe.
   void Fork(const std::function<int(FILE *)> &body) {
-    int fds[2];
+    int fds[2], back[2];
     ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(pipe(back), 0);
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       close(fds[0]);
+      close(back[1]);
+      g_from_test = back[0];
       FILE *out = fdopen(fds[1], "w");
       setvbuf(out, nullptr, _IOLBF, 0);
       const int rc = body(out);
@@ -95,16 +110,21 @@ class LanTwoProcesses : public testing::Test {
       _exit(rc);
     }
     close(fds[1]);
+    close(back[0]);
+    to_child_ = back[1];
     from_child_ = fds[0];
     fcntl(from_child_, F_SETFL, O_NONBLOCK);
   }
-  // The child's next line starting with `prefix`, read while `tick` runs.
-  std::string ChildLine(const std::string &prefix, const std::function<void()> &tick, int timeout_ms = 20000) {
+  // The child's next line starting with `prefix`, read while `tick` runs;
+  // none once the child has closed its end (the time-out bounds a hang).
+  std::string ChildLine(const std::string &prefix, const std::function<void()> &tick, int timeout_ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < end) {
       char buf[512];
       const ssize_t n = read(from_child_, buf, sizeof buf);
       if (n > 0) carry_.append(buf, size_t(n));
+      closed = n == 0;
       size_t nl;
       while ((nl = carry_.find('\n')) != std::string::npos) {
         std::string line = carry_.substr(0, nl);
@@ -112,18 +132,20 @@ class LanTwoProcesses : public testing::Test {
         if (line.rfind(prefix, 0) == 0) return line;
       }
       if (tick) tick();
-      Sleep(2);
+      if (!closed) Sleep(2);
     }
     return "(no " + prefix + " line)";
   }
+  // Lets the host leave its room: the guest has seen the start.
+  void TellTheHostTheGuestHasTheStart() { (void)!write(to_child_, "s", 1); }
   int ChildStatus() {
     int status = 0;
     waitpid(child_, &status, 0);
     child_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  // Pumps until `done`, at most `ms` milliseconds.
-  static bool PumpUntil(const RecompLauncherCNetplayCallbacks *t, const std::function<bool()> &done, int ms = 15000) {
+  // Pumps until `done`; the minute of 2 ms rounds bounds a hang.
+  static bool PumpUntil(const RecompLauncherCNetplayCallbacks *t, const std::function<bool()> &done, int ms = 60000) {
     for (int i = 0; i < ms / 2; i++) {
       t->cb_pump(t->user);
       if (done()) return true;
@@ -134,7 +156,7 @@ class LanTwoProcesses : public testing::Test {
 
   fs::path dir_;
   pid_t child_ = -1;
-  int from_child_ = -1;
+  int from_child_ = -1, to_child_ = -1;
   std::string carry_;
 };
 
@@ -150,7 +172,7 @@ int HostBody(const RecompLauncherCNetplayCallbacks *t, const char *bind_text, FI
   std::fprintf(out, "HOSTING %s\n", row.id);
   for (int round = 1; round <= 2; round++) {
     for (int i = 0; !t->cb_all_ready(t->user); i++) {
-      if (i > 10000) return 12;
+      if (i > 30000) return 12;  // a minute of 2 ms rounds: a hang bound
       t->cb_pump(t->user);
       Sleep(2);
     }
@@ -174,8 +196,7 @@ int HostBody(const RecompLauncherCNetplayCallbacks *t, const char *bind_text, FI
     }
     std::fprintf(out, "REMATCH\n");
   }
-  // Until the guest has seen the start, the room stays.
-  Sleep(300);
+  WaitUntilTheGuestHasTheStart();
   t->cb_leave(t->user);
   return 0;
 }
@@ -218,10 +239,11 @@ TEST_F(LanTwoProcesses, AHostAndAGuestReachMatchingLaunchesAndARematch) {
   EXPECT_EQ(host2, "LAUNCH2 slot=0 session=" + std::to_string(first + 1) + " bind=" + any + " peer= delay=6 mask=3");
   ASSERT_TRUE(PumpUntil(t, [&] { return t->cb_launch_pending(t->user) == 1; }));
   ASSERT_EQ(t->cb_fill_launch(t->user, &l), 1);
+  TellTheHostTheGuestHasTheStart();
   EXPECT_EQ(l.session_id, first + 1);
   EXPECT_EQ(l.local_slot, 1);
   std::string child_log;
-  for (std::string line; (line = ChildLine("LOG", nullptr, 3000)).rfind("LOG", 0) == 0;) child_log += line + "\n";
+  for (std::string line; (line = ChildLine("LOG", nullptr)).rfind("LOG", 0) == 0;) child_log += line + "\n";
   EXPECT_EQ(ChildStatus(), 0) << child_log;
   EXPECT_NE(child_log.find("LAN rematch: Direct IP re-listen on " + any + " failed (port still held?) -- retrying"),
             std::string::npos)
@@ -260,7 +282,7 @@ TEST_F(LanTwoProcesses, ARoomAnnouncedOnAnotherMachineIsListedAndJoined) {
     t->cb_list_get(t->user, 0, &row);
     std::fprintf(out, "HOSTING %s\n", row.id);
     for (int i = 0; !t->cb_all_ready(t->user); i++) {
-      if (i > 10000) return 22;
+      if (i > 30000) return 22;
       t->cb_pump(t->user);
       Sleep(2);
     }
@@ -272,7 +294,7 @@ TEST_F(LanTwoProcesses, ARoomAnnouncedOnAnotherMachineIsListedAndJoined) {
     const bool announced = log.find("recomp_netplay: announcing LAN room 10.213.9.1:" + port + " on UDP 48777") !=
                            std::string::npos;
     std::fprintf(out, "ANNOUNCED %d\n", announced ? 1 : 0);
-    Sleep(300);
+    WaitUntilTheGuestHasTheStart();
     t->cb_leave(t->user);
     return 0;
   });
@@ -299,6 +321,7 @@ TEST_F(LanTwoProcesses, ARoomAnnouncedOnAnotherMachineIsListedAndJoined) {
   ASSERT_TRUE(PumpUntil(t, [&] { return t->cb_launch_pending(t->user) == 1; }));
   RecompLauncherCNetplayLaunch l{};
   ASSERT_EQ(t->cb_fill_launch(t->user, &l), 1);
+  TellTheHostTheGuestHasTheStart();
   const std::string host = ChildLine("LAUNCH", nullptr);
   unsigned session = 0;
   ASSERT_EQ(std::sscanf(host.c_str(), "LAUNCH slot=0 session=%u", &session), 1) << host;

@@ -7,7 +7,8 @@
 //            [--room NAME] [--file PATH] [--seconds N]      (commands on stdin: start, kick, close,
 //                                                             chat TEXT, ping, quit)
 //   lan_cli join --host 127.0.0.1:7777 --game Tindral --version 1.0 [--password PW] [--name Bo]
-//            [--timeout MS] [--say TEXT] [--swap] [--seconds N] [--leave]
+//            [--timeout MS] [--say TEXT] [--swap] [--seconds N] [--leave] [--until-eof]
+//            (--until-eof: stays until standard input ends, --seconds still bounding it)
 //   lan_cli file PATH publish|read|join|leave-guest|leave-host|kick|started N|host-slot N [options]
 //   lan_cli beacon announce --id ID --endpoint E [--room NAME] [--port P] [--seconds N]
 //   lan_cli beacon listen [--port P] [--seconds N] [--first]
@@ -38,7 +39,7 @@ const char *opt(const char *key, const char *fallback = "") {
 bool flag(const char *key) { return g_flag.count(key) != 0; }
 
 void parse_options(int argc, char **argv, int from) {
-  static const std::set<std::string> bare = {"--leave", "--first", "--swap"};
+  static const std::set<std::string> bare = {"--leave", "--first", "--swap", "--until-eof"};
   for (int i = from; i < argc; ++i) {
     std::string a = argv[i];
     if (bare.count(a)) g_flag.insert(a.substr(2));
@@ -185,6 +186,11 @@ int run_join() {
     while (rnet_lan_direct_guest_take_chat(g, &cl)) say("CHAT %s %s: %s", cl.sender_id, cl.sender_name, cl.text);
     int accepted = 0;
     if (rnet_lan_direct_guest_take_swap_result(g, &accepted)) say("SWAPRES %d", accepted);
+    if (flag("until-eof")) {
+      struct pollfd in = {0, POLLIN, 0};
+      char byte;
+      if (poll(&in, 1, 0) > 0 && read(0, &byte, 1) <= 0) break;
+    }
     if (ev == 0) rnet_os_poll_recv(g->sock, 10);
   }
   if (flag("leave") && result == 0) say("LEAVE rc=%d", rnet_lan_direct_guest_leave(g));

@@ -158,7 +158,7 @@ struct Gateway {
   }
   bool in_ssdp_group() {
     Enter router(net.ns("r"));
-    for (int i = 0; router.ok && i < 300; i++) {
+    for (int i = 0; router.ok && i < 3000; i++) {  // 30 s: a hang bound
       if (read_file("/proc/self/net/igmp").find("FAFFFFEF") != std::string::npos) return true;  // 239.255.255.250
       usleep(10000);
     }
