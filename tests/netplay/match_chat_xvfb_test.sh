@@ -18,7 +18,9 @@ mkdir -p "$out"
 fonts=$(cd "$(dirname "$program")" && pwd)/assets/fonts
 cd "$out"
 
-"$python" "$service" --lifetime 200 --transcript transcript.jsonl > service.txt 2> service.err &
+# The service outlives every wait below (each bounds a hang at five minutes);
+# ctest's own time-out ends a test that hangs past them.
+"$python" "$service" --lifetime 850 --transcript transcript.jsonl > service.txt 2> service.err &
 svc=$!
 trap 'kill $svc 2>/dev/null || true' EXIT
 port=""
