@@ -30,16 +30,20 @@ for i in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "$port" ] || { echo "the lobby test service did not start"; cat service.err; exit 1; }
+log=saves/netplay/netplay_log.txt  # each program's match log, as keys.sh reads it
 
 # Inside the X server: both programs, and the players' keys once the match
-# runs. Each step waits, at most a minute, for the line of the program's log
-# that says the step before took.
+# runs. Each step waits for the line of the program's log that says the step
+# before took.
 cat > keys.sh <<'EOS'
 #!/bin/sh
 set -u
 xdotool=$1
-# Five minutes bound a hang only: under the sanitizer a chat line has been seen
-# taking about a minute to cross the room (an idle optimised run takes a second).
+# The program's standard error is fully buffered, so a line can reach out.txt
+# minutes after it was written; the netplay log (SNES_NET_DIAG) is written
+# unbuffered from the match's start, and the steps wait on it instead.
+log=saves/netplay/netplay_log.txt
+# Five minutes bound a hang only.
 wait_for() {  # wait_for FILE TEXT
   i=0
   while ! grep -qF "$2" "$1" 2>/dev/null; do
@@ -67,20 +71,20 @@ shot() {
   fi
 }
 say() {  # say PID SIDE TEXT: the chat key, the line once its input is open, Enter
-  focus $1 && "$xdotool" key t && wait_for $2/out.txt "chat: the input line is open" &&
+  focus $1 && "$xdotool" key t && wait_for $2/$log "chat: the input line is open" &&
     "$xdotool" type --delay 30 "$3" && "$xdotool" key Return
 }
 common="QUILLON_NO_LAUNCHER=1 QUILLON_RUN_FRAMES=100000 SDL_AUDIODRIVER=dummy SNES_NET_MODE=delay
-  SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 SNES_NET_AUTO_TIMEOUT_MS=60000"
+  SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 SNES_NET_AUTO_TIMEOUT_MS=60000 SNES_NET_DIAG=1"
 # The guest looks for the room until the host has made it.
 start host $common $HOST_ENV
 host=$!
 start guest $common $GUEST_ENV
 guest=$!
 ok=0
-wait_for host/out.txt "host's SRAM" &&
-  say $host host "hello from Hana" && wait_for guest/out.txt "chat: shown Hana: hello from Hana" &&
-  say $guest guest "hi Hana, Gil here" && wait_for host/out.txt "chat: shown Gil: hi Hana, Gil here" &&
+wait_for host/$log "host's SRAM" &&
+  say $host host "hello from Hana" && wait_for guest/$log "chat: shown Hana: hello from Hana" &&
+  say $guest guest "hi Hana, Gil here" && wait_for host/$log "chat: shown Gil: hi Hana, Gil here" &&
   shot chat_shown.png &&
   focus $host && "$xdotool" key Escape && ok=1
 [ $ok = 1 ] || kill $host $guest 2>/dev/null
@@ -94,7 +98,7 @@ fail() {
   echo "$1"
   for d in host guest; do
     echo "--- $d"
-    cat $2/$d/out.txt
+    cat $2/$d/out.txt $2/$d/saves/netplay/netplay_log.txt 2>/dev/null
   done
   exit 1
 }
@@ -127,14 +131,14 @@ match lobby "SNES_NET_AUTO_LAUNCH=host SNES_NET_AUTO_NAME=Hana SNES_NET_LOBBY_UR
   SNES_NET_TRANSPORT=lan SNES_NET_AUTO_BIND=0.0.0.0:$udp_port" \
   "SNES_NET_AUTO_LAUNCH=guest SNES_NET_AUTO_NAME=Gil SNES_NET_LOBBY_URL=$url SNES_NET_AUTO_ROOM=chat-room
   SNES_NET_TRANSPORT=lan"
-grep -q "leaving the match (escape)" lobby/host/out.txt || fail "Escape did not leave the lobby match" lobby
+grep -q "leaving the match (escape)" lobby/host/$log || fail "Escape did not leave the lobby match" lobby
 grep -qF '"op": "chat"' transcript.jsonl || fail "the lobby service carried no chat line" lobby
 # Each line is shown once on each side: the sender's own as its, the other's by name.
 for d in host guest; do
-  [ "$(grep -c '^chat: shown' lobby/$d/out.txt)" = 2 ] || fail "the $d did not show each line once" lobby
+  [ "$(grep -c '^chat: shown' lobby/$d/$log)" = 2 ] || fail "the $d did not show each line once" lobby
 done
-grep -qF "chat: shown (mine) Hana: hello from Hana" lobby/host/out.txt || fail "the host did not show its own line" lobby
-grep -qF "chat: shown (mine) Gil: hi Hana, Gil here" lobby/guest/out.txt || fail "the guest did not show its own line" lobby
-if grep -q "chat: notice" lobby/host/out.txt lobby/guest/out.txt; then fail "a lobby line was refused" lobby; fi
+grep -qF "chat: shown (mine) Hana: hello from Hana" lobby/host/$log || fail "the host did not show its own line" lobby
+grep -qF "chat: shown (mine) Gil: hi Hana, Gil here" lobby/guest/$log || fail "the guest did not show its own line" lobby
+if grep -q "chat: notice" lobby/host/out.txt lobby/guest/out.txt lobby/host/$log lobby/guest/$log; then fail "a lobby line was refused" lobby; fi
 
 echo "ok: a lobby match carries chat lines both ways"

@@ -24,19 +24,23 @@ s=[socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
 print(" ".join(str(x.getsockname()[1]) for x in s))')
 a=127.0.0.1:${ports% *}
 b=127.0.0.1:${ports#* }
-common="QUILLON_NO_LAUNCHER=1 QUILLON_RUN_FRAMES=100000 SNES_NETPLAY=1 SDL_AUDIODRIVER=dummy SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000"
+common="QUILLON_NO_LAUNCHER=1 QUILLON_RUN_FRAMES=100000 SNES_NETPLAY=1 SDL_AUDIODRIVER=dummy SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 SNES_NET_DIAG=1"
 
 # Inside the X server: the host, and the player's keys once the match runs
 # (once the battery RAM is settled the match runs; each step waits, at most
-# a minute, for the line that says it took).
+# a minute, for the line that says it took). The steps read each program's
+# netplay log (SNES_NET_DIAG), written unbuffered from the match's start: the
+# program's standard error is fully buffered, so out.txt can show a line
+# minutes late.
 cat > keys.sh <<'EOS'
 #!/bin/sh
 set -u
 xdotool=$1
 shift
+log=host/saves/netplay/netplay_log.txt
 wait_for() {
   i=0
-  while ! grep -q "$1" host/out.txt 2>/dev/null; do
+  while ! grep -q "$1" $log 2>/dev/null; do
     i=$((i + 1))
     if [ $i -gt 600 ]; then
       echo "never saw '$1' in the host's output"
@@ -50,7 +54,7 @@ wait_for() {
 # host's state had to be sent (the menu ignores keys before then).
 wait_for_ready() {
   wait_for "menu paused at tick" || return 1
-  grep -q "menu paused at tick.*peers match" host/out.txt || wait_for "every peer paused on host state"
+  grep -q "menu paused at tick.*peers match" $log || wait_for "every peer paused on host state"
 }
 (cd host && exec env "$@" ../TindralRecomp --config config.ini rom.sfc > out.txt 2>&1) &
 pid=$!
@@ -73,14 +77,16 @@ status=0
 "$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./keys.sh "$xdotool" $common SNES_NET_SLOT=0 SNES_NET_BIND=$a \
   SNES_NET_PEER=$b || status=$?
 wait $guest || status=$?
+log=saves/netplay/netplay_log.txt  # each program's match log, as keys.sh reads it
 fail() {
   echo "$1"
-  echo "--- host"; cat host/out.txt
-  echo "--- guest"; cat guest/out.txt
+  for d in host guest; do
+    echo "--- $d"; cat $d/out.txt $d/$log 2>/dev/null
+  done
   exit 1
 }
 [ $status = 0 ] || fail "a program failed ($status)"
-grep -q "menu paused at tick" guest/out.txt || fail "the guest never paused for the host's menu"
-grep -q "leaving the match (escape)" host/out.txt || fail "Escape did not leave the match"
-grep -q "peer left the match (BYE)" guest/out.txt || fail "the guest did not see the host leave"
+grep -q "menu paused at tick" guest/$log || fail "the guest never paused for the host's menu"
+grep -q "leaving the match (escape)" host/$log || fail "Escape did not leave the match"
+grep -q "peer left the match (BYE)" guest/$log || fail "the guest did not see the host leave"
 echo "ok: F11 opened the synced menu, Escape closed it, Escape left the match"
