@@ -83,7 +83,9 @@ TEST(ModDownload, AGuestDownloadsTheHostsPackageBetweenTwoProcesses) {
   fs::create_directories(dir / "guest");
 
   LobbyServiceProcess service;
-  ASSERT_TRUE(service.start({}));
+  // The service outlives both players' bounds (its own minute ended a download
+  // still running on a busy machine); the test stops it at its end.
+  ASSERT_TRUE(service.start({"--lifetime", "400"}));
   const std::string url = "ws://127.0.0.1:" + std::to_string(service.port()) + "/";
   // The seconds given to each only bound a hang: the host serves until it is
   // stopped, the guest ends when its download has.
