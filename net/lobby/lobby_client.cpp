@@ -31,25 +31,13 @@ constexpr char kDefaultUrl[] = "ws://" TINDRAL_LOBBY_DEFAULT_HOST ":8765";
 constexpr int kDefaultPort = 8765;
 constexpr int kDefaultTlsPort = 443;
 constexpr uint64_t kDefaultConnectTimeoutMs = 10000;
+constexpr int kDefaultSeatLimit = 4;       // a room's seats when the game names none
+constexpr int kDefaultAutomatchSeats = 2;  // automatch pairs unless the game asks for more
+constexpr int kMaxAddresses = 8;           // the host name's addresses one connect tries
 
-RNetLobbyClient g_client;
-RNetLobbyNetOps g_ops;
-RNetLobbyIceLaunch g_launch;
-RNetLobbyCapsCodec g_codec;
-bool g_codec_set = false;
-void *g_relay = nullptr;
-void *g_hub = nullptr;
-std::string g_session_token;
-int g_relay_via_ice_pref = 0;
-int g_relay_host_pref = 0;
-bool g_force_remote = false;
-
-// Configuration (survives disconnection).
-char g_platform[16] = "unknown";
-int g_seat_limit = 4;
-int g_automatch_seats = 2;
-char g_env_prefix[24] = "";
-bool g_version_forced = false;
+// The client record as the module starts and as a full reset leaves it:
+// no socket, the build's version, the default input delay, no latencies.
+RNetLobbyClient fresh_client();
 
 // The server round trip: the smoothed figure outlives a connection; the
 // outstanding ping and what the lobby was last told belong to one.
@@ -61,29 +49,62 @@ struct ServerPing {
     int rtt_reported = -1;  // the figure last sent to the lobby, -1 none yet
   } link;
 };
-ServerPing g_ping;
 
-// Connection set-up.
-LobbyStream g_stream;
-RNetEndpoint g_addresses[8];
-int g_address_count = 0;
-int g_address_next = 0;
-std::string g_upgrade_request;
-size_t g_upgrade_sent = 0;
-bool g_disagree_logged = false;
+// The module's state: a disconnection resets the connection part (and the
+// client record, keeping its identity); a full reset is one assignment.
+struct LobbyClientState {
+  RNetLobbyClient client = fresh_client();
+  RNetLobbyNetOps ops{};
+  // Emptied by ice_launch_discard, at disconnection and when it grows stale.
+  RNetLobbyIceLaunch launch{};
+  RNetLobbyCapsCodec codec{};
+  bool codec_set = false;
+  void *relay = nullptr;  // left for the next connection, told to leave the room
+  std::string session_token;
+  int relay_via_ice_pref = 0;
+  int relay_host_pref = 0;
+  bool force_remote = false;
+  int64_t rx_stamp_for_tests = -1;  // a receive stamp the tests impose, -1 none
+  bool disagree_logged = false;     // the two spellings of a switch disagreed once already
+
+  // Configuration (survives disconnection).
+  struct Config {
+    char platform[16] = "unknown";
+    int seat_limit = kDefaultSeatLimit;
+    int automatch_seats = kDefaultAutomatchSeats;
+    char env_prefix[24] = "";
+    bool version_forced = false;
+  } config;
+
+  // Its link part is cleared by the pump once the connection is gone.
+  ServerPing ping;
+
+  // One connection: its stream, the addresses its set-up tries, the Upgrade
+  // request and the host hub.
+  struct Connection {
+    LobbyStream stream;
+    RNetEndpoint addresses[kMaxAddresses]{};
+    int address_count = 0;
+    int address_next = 0;
+    std::string upgrade_request;
+    size_t upgrade_sent = 0;
+    void *hub = nullptr;
+  } link;
+};
+LobbyClientState g_lobby;
 
 std::string lobby_env(const char *name, const char *suffix) {
   const char *a = std::getenv(name);
   const char *b = nullptr;
   std::string prefixed;
-  if (suffix && g_env_prefix[0]) {
-    prefixed = std::string(g_env_prefix) + suffix;
+  if (suffix && g_lobby.config.env_prefix[0]) {
+    prefixed = std::string(g_lobby.config.env_prefix) + suffix;
     b = std::getenv(prefixed.c_str());
   }
   bool a_set = a && a[0];
   bool b_set = b && b[0];
-  if (a_set && b_set && std::strcmp(a, b) != 0 && !g_disagree_logged) {
-    g_disagree_logged = true;
+  if (a_set && b_set && std::strcmp(a, b) != 0 && !g_lobby.disagree_logged) {
+    g_lobby.disagree_logged = true;
     std::fprintf(stderr, "rnet_lobby: %s=\"%s\" and %s=\"%s\" disagree; using %s\n", name, a, prefixed.c_str(), b,
                  name);
   }
@@ -114,7 +135,7 @@ long stream_send(void *user, const uint8_t *data, size_t length, int *would_bloc
 }
 
 void log_lost(const char *reason) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   std::fprintf(stderr,
                "rnet_lobby: lobby connection lost on send: %s (backlog %zu bytes, %llu would-blocks, %llu "
                "mid-frame); disconnecting\n",
@@ -123,22 +144,17 @@ void log_lost(const char *reason) {
 }
 
 void set_send_failure(const char *reason) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   c.send_failed = 1;
   copy_text(c.send_failure, sizeof c.send_failure, reason);
   log_lost(reason);
-}
-
-void reset_latency(RNetLobbyClient &c) {
-  for (int &l : c.member_latency) l = -1;
-  c.next_beacon_ms = 0;
 }
 
 // Drops the connection after a set-up failure, keeping its code.
 void fail_setup(int code, const char *fmt, const char *detail) {
   std::fprintf(stderr, fmt, detail);
   rnet_lobby_disconnect();
-  g_client.connect_error = code;
+  g_lobby.client.connect_error = code;
 }
 
 uint64_t connect_timeout_ms() {
@@ -158,17 +174,17 @@ bool env_on(const char *name) {
 
 // Starts TCP toward the next address; false when every address refused at once.
 bool start_next_address() {
-  RNetLobbyClient &c = g_client;
-  while (g_address_next < g_address_count) {
-    const RNetEndpoint &a = g_addresses[g_address_next++];
-    int r = lobby_stream_begin_tcp(&g_stream, a);
+  RNetLobbyClient &c = g_lobby.client;
+  while (g_lobby.link.address_next < g_lobby.link.address_count) {
+    const RNetEndpoint &a = g_lobby.link.addresses[g_lobby.link.address_next++];
+    int r = lobby_stream_begin_tcp(&g_lobby.link.stream, a);
     if (r == kLobbyStepFailed) continue;
-    c.sock = g_stream.fd;
+    c.sock = g_lobby.link.stream.fd;
     c.phase = kRNetLobbyTcpConnecting;
     uint32_t b = a.addr_be;
     const auto *p = reinterpret_cast<const uint8_t *>(&b);
     uint32_t host = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    bool local = lobby_address_is_local(host) && !g_force_remote;
+    bool local = lobby_address_is_local(host) && !g_lobby.force_remote;
     bool allow = env_on("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS");
     c.secrets_allowed = c.tls || local || allow;
     if (!c.tls && !local) {
@@ -190,29 +206,30 @@ bool start_next_address() {
 }
 
 void build_upgrade_request() {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   uint8_t key[16];
   if (rnet_os_random_bytes(key, sizeof key) != 0) std::memset(key, 0x42, sizeof key);
   unsigned char b64[32];
   EVP_EncodeBlock(b64, key, sizeof key);
   std::memcpy(c.handshake_key, b64, 24);
   c.handshake_key[24] = '\0';
-  g_upgrade_request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + c.host + ":" + std::to_string(c.port) +
-                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + c.handshake_key +
-                      "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  g_upgrade_sent = 0;
+  g_lobby.link.upgrade_request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + c.host + ":" +
+                                 std::to_string(c.port) +
+                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+                                 c.handshake_key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  g_lobby.link.upgrade_sent = 0;
   c.phase = kRNetLobbyUpgrading;
 }
 
 // Sends what is left of the Upgrade request; false on failure.
 bool send_upgrade_request() {
-  while (g_upgrade_sent < g_upgrade_request.size()) {
+  while (g_lobby.link.upgrade_sent < g_lobby.link.upgrade_request.size()) {
     int wb = 0;
-    long n = lobby_stream_send(&g_stream, g_upgrade_request.data() + g_upgrade_sent,
-                               g_upgrade_request.size() - g_upgrade_sent, &wb);
+    long n = lobby_stream_send(&g_lobby.link.stream, g_lobby.link.upgrade_request.data() + g_lobby.link.upgrade_sent,
+                               g_lobby.link.upgrade_request.size() - g_lobby.link.upgrade_sent, &wb);
     if (n < 0 && wb) return true;
     if (n <= 0) return false;
-    g_upgrade_sent += static_cast<size_t>(n);
+    g_lobby.link.upgrade_sent += static_cast<size_t>(n);
   }
   return true;
 }
@@ -241,12 +258,12 @@ void process_frames();
 
 // The Upgrade response; true while the connection lives.
 bool read_upgrade_response() {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   // Read no further than the head's room: frames that follow the head in the
   // same segment stay in the socket for the frame loop.
   size_t room = sizeof c.upgrade - 1 - static_cast<size_t>(c.upgrade_length);
   int wb = 0;
-  long n = lobby_stream_recv(&g_stream, c.upgrade + c.upgrade_length, room, &wb);
+  long n = lobby_stream_recv(&g_lobby.link.stream, c.upgrade + c.upgrade_length, room, &wb);
   if (n < 0 && wb) return true;
   if (n <= 0) {
     fail_setup(-4, "rnet_lobby: the server closed the connection during the upgrade%s\n", "");
@@ -297,8 +314,8 @@ bool read_upgrade_response() {
 
 // Advances the set-up before the Upgrade is answered; true while it lives.
 bool step_setup() {
-  RNetLobbyClient &c = g_client;
-  if (c.phase != kRNetLobbyUpgrading || g_upgrade_sent < g_upgrade_request.size()) {
+  RNetLobbyClient &c = g_lobby.client;
+  if (c.phase != kRNetLobbyUpgrading || g_lobby.link.upgrade_sent < g_lobby.link.upgrade_request.size()) {
     if (rnet_os_monotonic_ms() - c.connect_started_ms > connect_timeout_ms()) {
       fail_setup(-3, "rnet_lobby: connecting to %s timed out; disconnecting\n", c.host);
       return false;
@@ -308,10 +325,10 @@ bool step_setup() {
     return false;
   }
   if (c.phase == kRNetLobbyTcpConnecting) {
-    int r = lobby_stream_poll_tcp(&g_stream);
+    int r = lobby_stream_poll_tcp(&g_lobby.link.stream);
     if (r == kLobbyStepPending) return true;
     if (r == kLobbyStepFailed) {
-      lobby_stream_close(&g_stream);
+      lobby_stream_close(&g_lobby.link.stream);
       c.sock = -1;
       if (!start_next_address()) {
         fail_setup(-3, "rnet_lobby: no address of %s accepted the connection\n", c.host);
@@ -322,7 +339,7 @@ bool step_setup() {
     if (c.tls) {
       char reason[256] = "";
       std::string ca = lobby_env("RNET_LOBBY_CA_FILE", "LOBBY_CA_FILE");
-      if (lobby_stream_begin_tls(&g_stream, c.host, ca.c_str(), reason, sizeof reason) == kLobbyStepFailed) {
+      if (lobby_stream_begin_tls(&g_lobby.link.stream, c.host, ca.c_str(), reason, sizeof reason) == kLobbyStepFailed) {
         fail_setup(-5, "rnet_lobby: TLS set-up failed: %s\n", reason);
         return false;
       }
@@ -333,7 +350,7 @@ bool step_setup() {
   }
   if (c.phase == kRNetLobbyTlsHandshake) {
     char reason[256] = "";
-    int r = lobby_stream_tls_step(&g_stream, reason, sizeof reason);
+    int r = lobby_stream_tls_step(&g_lobby.link.stream, reason, sizeof reason);
     if (r == kLobbyStepPending) return true;
     if (r == kLobbyStepFailed) {
       fail_setup(-5, "rnet_lobby: TLS connection refused: %s\n", reason);
@@ -346,7 +363,7 @@ bool step_setup() {
       fail_setup(-4, "rnet_lobby: sending the upgrade request to %s failed\n", c.host);
       return false;
     }
-    if (g_upgrade_sent < g_upgrade_request.size()) return true;
+    if (g_lobby.link.upgrade_sent < g_lobby.link.upgrade_request.size()) return true;
     return read_upgrade_response();
   }
   return true;
@@ -355,7 +372,7 @@ bool step_setup() {
 // Sends a close frame with the code (and a short reason) once per
 // connection; best effort, the connection is being dropped.
 void send_close(int code, const char *reason) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (c.close_sent || c.send_failed || !c.handshaken || c.sock < 0) return;
   c.close_sent = 1;
   uint8_t body[2 + 64];
@@ -364,7 +381,7 @@ void send_close(int code, const char *reason) {
   size_t n = reason ? std::min(std::strlen(reason), sizeof body - 2) : 0;
   if (n) std::memcpy(body + 2, reason, n);
   if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpClose, body, 2 + n) == 0)
-    rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream);
+    rnet_ws_tx_flush_via(&c.tx, stream_send, &g_lobby.link.stream);
 }
 
 // Takes what is still waiting before closing, so the close goes out as a
@@ -373,7 +390,7 @@ void drain_before_close() {
   for (int i = 0; i < 16; i++) {
     uint8_t drop[4096];
     int wb = 0;
-    if (lobby_stream_recv(&g_stream, drop, sizeof drop, &wb) <= 0) break;
+    if (lobby_stream_recv(&g_lobby.link.stream, drop, sizeof drop, &wb) <= 0) break;
   }
 }
 
@@ -385,7 +402,7 @@ void fail_connection(int code, const char *why) {
   drain_before_close();
   std::string reason = why;
   rnet_lobby_disconnect();
-  copy_text(g_client.end_reason, sizeof g_client.end_reason, reason.c_str());
+  copy_text(g_lobby.client.end_reason, sizeof g_lobby.client.end_reason, reason.c_str());
 }
 
 // A reason from outside for a log line or the window: control bytes as '?'.
@@ -397,7 +414,7 @@ std::string printable(std::string text) {
 
 // The server's close frame: its code answered, its reason kept.
 void on_close_frame(const RNetWsServerFrame &f) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   int code = kRNetWsCloseNormal;
   std::string reason;
   if (f.payload_length == 1) return fail_connection(kRNetWsCloseProtocol, "a one-byte close frame from the server");
@@ -416,20 +433,20 @@ void on_close_frame(const RNetWsServerFrame &f) {
     uint8_t echo[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xff)};
     c.close_sent = 1;
     if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpClose, echo, 2) == 0)
-      rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream);
+      rnet_ws_tx_flush_via(&c.tx, stream_send, &g_lobby.link.stream);
   }
   drain_before_close();
   std::fprintf(stderr, "rnet_lobby: the server closed the connection (%d%s%s)\n", code, reason.empty() ? "" : ": ",
                printable(reason).c_str());
   rnet_lobby_disconnect();
-  copy_text(g_client.end_reason, sizeof g_client.end_reason, printable(reason).c_str());
+  copy_text(g_lobby.client.end_reason, sizeof g_lobby.client.end_reason, printable(reason).c_str());
 }
 
 // One data frame (the first of a message or a continuation): appended to the
 // message being assembled, which is dispatched when the frame ends it.
 // Binary messages are assembled and dropped. False when the connection failed.
 bool on_data_frame(const RNetWsServerFrame &f) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (f.opcode == kRNetWsOpContinuation && !c.message_opcode) {
     fail_connection(kRNetWsCloseProtocol, "a continuation frame outside a message");
     return false;
@@ -465,7 +482,7 @@ bool on_data_frame(const RNetWsServerFrame &f) {
 // Parses the frames at the start of the frame input; stops when the
 // connection closes.
 void process_frames() {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   size_t at = 0;
   while (c.sock >= 0 && c.frame_fill - at >= 2) {
     RNetWsServerFrame f = rnet_ws_parse_server_frame(c.frame_in + at, static_cast<size_t>(c.frame_fill - at));
@@ -476,7 +493,7 @@ void process_frames() {
     if (f.opcode == kRNetWsOpPing) {
       // RFC 6455 5.5.2: answer with a pong carrying the same bytes.
       if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpPong, f.payload, f.payload_length) == 0) {
-        if (rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream) < 0) set_send_failure("socket error");
+        if (rnet_ws_tx_flush_via(&c.tx, stream_send, &g_lobby.link.stream) < 0) set_send_failure("socket error");
       }
     } else if (f.opcode == kRNetWsOpClose) {
       return on_close_frame(f);
@@ -496,10 +513,9 @@ void process_frames() {
 // When bytes with this kernel receive stamp reached the socket, on the
 // monotonic clock: now less their age on the wall clock. No stamp, one from
 // the future or one older than a minute (the wall clock was set) counts as now.
-int64_t g_rx_stamp_for_tests = -1;
 uint64_t arrival_of(int64_t rx_wall_ms) {
   const uint64_t now = rnet_os_monotonic_ms();
-  if (g_rx_stamp_for_tests >= 0) rx_wall_ms = g_rx_stamp_for_tests;
+  if (g_lobby.rx_stamp_for_tests >= 0) rx_wall_ms = g_lobby.rx_stamp_for_tests;
   if (rx_wall_ms < 0) return now;
   const int64_t age = static_cast<int64_t>(rnet_os_wall_ms()) - rx_wall_ms;
   if (age <= 0 || age > 60000 || static_cast<uint64_t>(age) >= now) return now;
@@ -509,7 +525,7 @@ uint64_t arrival_of(int64_t rx_wall_ms) {
 // The server ping; 0 when the pump may go on.
 void server_ping() {
   uint64_t now = rnet_os_monotonic_ms();
-  ServerPing::Link &l = g_ping.link;
+  ServerPing::Link &l = g_lobby.ping.link;
   if (l.sent_at && now - l.sent_at > 10000) l.sent_at = 0;
   if (!l.sent_at && !l.sent) {
     lobby::queue_send("{\"op\":\"ping\"}");
@@ -520,7 +536,7 @@ void server_ping() {
 }
 
 int host_relay_send(const char *text, void *) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (!c.connected || c.sock < 0 || !c.in_room) return -1;
   lobby::queue_send(text);
   lobby::flush_pending();
@@ -532,23 +548,23 @@ int host_ice_send_signal(const char *to, int type, int flag, const char *text) {
 }
 
 int own_slot() {
-  const RNetLobbyClient &c = g_client;
+  const RNetLobbyClient &c = g_lobby.client;
   for (int i = 0; i < c.member_count; i++)
     if (c.player_id[0] && std::strcmp(c.members[i].player_id, c.player_id) == 0) return c.members[i].slot;
   return -1;
 }
 
 bool turn_usable() {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   rnet_lobby_turn_credentials();  // clears expired ones
   return c.turn.valid != 0;
 }
 
 void pump_relay() {
-  RNetLobbyClient &c = g_client;
-  if (!g_ops.relay_create || !g_ops.relay_update) return;
-  if (!g_relay) g_relay = g_ops.relay_create();
-  if (!g_relay) return;
+  RNetLobbyClient &c = g_lobby.client;
+  if (!g_lobby.ops.relay_create || !g_lobby.ops.relay_update) return;
+  if (!g_lobby.relay) g_lobby.relay = g_lobby.ops.relay_create();
+  if (!g_lobby.relay) return;
   RNetLobbyRelayInput in{};
   in.active = c.connected && c.sock >= 0 && c.in_room && !c.launch_pending && !c.join.local_spectator &&
               c.caps.valid && c.caps.relay_host && !c.caps.relay_via_ice;
@@ -562,15 +578,15 @@ void pump_relay() {
   if (in.is_host && in.local_port == 0) in.active = 0;
   in.host_endpoint = c.join.host_endpoint;
   in.send = host_relay_send;
-  g_ops.relay_update(g_relay, &in);
+  g_lobby.ops.relay_update(g_lobby.relay, &in);
 }
 
 void pump_hub() {
-  RNetLobbyClient &c = g_client;
-  if (!g_ops.hub_create || !g_ops.hub_update) return;
-  if (!g_hub) g_hub = g_ops.hub_create();
-  if (!g_hub) return;
-  if (g_launch.active && rnet_os_monotonic_ms() - g_launch.capture_ms > 60000) lobby::ice_launch_discard();
+  RNetLobbyClient &c = g_lobby.client;
+  if (!g_lobby.ops.hub_create || !g_lobby.ops.hub_update) return;
+  if (!g_lobby.link.hub) g_lobby.link.hub = g_lobby.ops.hub_create();
+  if (!g_lobby.link.hub) return;
+  if (g_lobby.launch.active && rnet_os_monotonic_ms() - g_lobby.launch.capture_ms > 60000) lobby::ice_launch_discard();
   RNetLobbyHubInput in{};
   in.is_host = c.is_host;
   in.local_slot = own_slot();
@@ -594,11 +610,11 @@ void pump_hub() {
   }
   in.send_signal = host_ice_send_signal;
   in.send_text = host_relay_send;
-  g_ops.hub_update(g_hub, &in);
+  g_lobby.ops.hub_update(g_lobby.link.hub, &in);
 }
 
 void beacon() {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (!c.in_room || c.is_host || c.launch_pending) return;
   uint64_t now = rnet_os_monotonic_ms();
   if (now < c.next_beacon_ms) return;
@@ -608,62 +624,57 @@ void beacon() {
   c.next_beacon_ms = now + 1000;
 }
 
-void reset_record_keeping_identity() {
-  RNetLobbyClient &c = g_client;
-  char name[64], game[64], version[32];
-  std::memcpy(name, c.display_name, sizeof name);
-  std::memcpy(game, c.game_name, sizeof game);
-  std::memcpy(version, c.game_version, sizeof version);
-  int error = c.connect_error;
-  char end_reason[sizeof c.end_reason];
-  std::memcpy(end_reason, c.end_reason, sizeof end_reason);
+RNetLobbyClient fresh_client() {
+  RNetLobbyClient c;
   std::memset(&c, 0, sizeof c);
-  std::memcpy(c.end_reason, end_reason, sizeof end_reason);
-  std::memcpy(c.display_name, name, sizeof name);
-  std::memcpy(c.game_name, game, sizeof game);
-  std::memcpy(c.game_version, version, sizeof version);
-  if (!c.game_version[0]) copy_text(c.game_version, sizeof c.game_version, "dev");
-  c.connect_error = error;
   c.sock = -1;
+  copy_text(c.game_version, sizeof c.game_version, "dev");
   c.caps.input_delay = kRNetCapsDefaultInputDelay;
-  reset_latency(c);
+  for (int &l : c.member_latency) l = -1;
+  return c;
 }
 
-struct InitRecord {
-  InitRecord() {
-    g_client.sock = -1;
-    copy_text(g_client.game_version, sizeof g_client.game_version, "dev");
-    g_client.caps.input_delay = kRNetCapsDefaultInputDelay;
-    reset_latency(g_client);
-  }
-} g_init;
+// Clears the client record for the next connection, keeping who the player
+// is, the game it presents and how the last connection ended.
+void reset_record_keeping_identity() {
+  RNetLobbyClient &c = g_lobby.client;
+  RNetLobbyClient next = fresh_client();
+  std::memcpy(next.display_name, c.display_name, sizeof next.display_name);
+  std::memcpy(next.game_name, c.game_name, sizeof next.game_name);
+  if (c.game_version[0]) std::memcpy(next.game_version, c.game_version, sizeof next.game_version);
+  std::memcpy(next.end_reason, c.end_reason, sizeof next.end_reason);
+  next.connect_error = c.connect_error;
+  c = next;
+}
 
 }  // namespace
 
 namespace lobby {
 
-RNetLobbyClient &client() { return g_client; }
-RNetLobbyNetOps &net_ops() { return g_ops; }
-RNetLobbyIceLaunch &ice_launch() { return g_launch; }
-const RNetLobbyCapsCodec *caps_codec() { return g_codec_set ? &g_codec : nullptr; }
-void *host_relay() { return g_relay; }
-void *host_hub() { return g_hub; }
-const char *session_token() { return g_session_token.c_str(); }
-int relay_via_ice_effective() { return g_relay_via_ice_pref && g_ops.hub_available && g_ops.hub_available(); }
-bool socket_open() { return g_client.sock >= 0; }
-void set_force_remote_for_tests(bool on) { g_force_remote = on; }
-void set_rx_stamp_for_tests(int64_t wall_ms) { g_rx_stamp_for_tests = wall_ms; }
+RNetLobbyClient &client() { return g_lobby.client; }
+RNetLobbyNetOps &net_ops() { return g_lobby.ops; }
+RNetLobbyIceLaunch &ice_launch() { return g_lobby.launch; }
+const RNetLobbyCapsCodec *caps_codec() { return g_lobby.codec_set ? &g_lobby.codec : nullptr; }
+void *host_relay() { return g_lobby.relay; }
+void *host_hub() { return g_lobby.link.hub; }
+const char *session_token() { return g_lobby.session_token.c_str(); }
+int relay_via_ice_effective() {
+  return g_lobby.relay_via_ice_pref && g_lobby.ops.hub_available && g_lobby.ops.hub_available();
+}
+bool socket_open() { return g_lobby.client.sock >= 0; }
+void set_force_remote_for_tests(bool on) { g_lobby.force_remote = on; }
+void set_rx_stamp_for_tests(int64_t wall_ms) { g_lobby.rx_stamp_for_tests = wall_ms; }
 uint64_t arrival_ms() {
   const uint64_t now = rnet_os_monotonic_ms();
-  const uint64_t at = g_client.rx_arrival_ms;
+  const uint64_t at = g_lobby.client.rx_arrival_ms;
   return at && at <= now ? at : now;
 }
 
 void attach_stream_for_tests(int fd, bool secrets_allowed) {
   rnet_lobby_disconnect();
-  RNetLobbyClient &c = g_client;
-  g_stream.sock = static_cast<RNetSocket>(fd);
-  g_stream.fd = fd;
+  RNetLobbyClient &c = g_lobby.client;
+  g_lobby.link.stream.sock = static_cast<RNetSocket>(fd);
+  g_lobby.link.stream.fd = fd;
   c.sock = fd;
   c.connected = 1;
   c.handshaken = 1;
@@ -673,26 +684,26 @@ void attach_stream_for_tests(int fd, bool secrets_allowed) {
 }
 
 void on_pong() {
-  ServerPing::Link &l = g_ping.link;
+  ServerPing::Link &l = g_lobby.ping.link;
   if (!l.sent_at) return;
   uint64_t now = arrival_ms();
   if (now < l.sent_at) return;
   uint64_t sample = now - l.sent_at;
   if (sample > 2000) sample = 2000;
   int s = static_cast<int>(sample);
-  g_ping.rtt_ms = g_ping.rtt_ms < 0 ? s : (s + 3 * g_ping.rtt_ms + 2) / 4;
+  g_lobby.ping.rtt_ms = g_lobby.ping.rtt_ms < 0 ? s : (s + 3 * g_lobby.ping.rtt_ms + 2) / 4;
   l.sent_at = 0;
-  if (l.rtt_reported >= 0 && std::abs(l.rtt_reported - g_ping.rtt_ms) <= 5) return;
+  if (l.rtt_reported >= 0 && std::abs(l.rtt_reported - g_lobby.ping.rtt_ms) <= 5) return;
   char msg[64];
-  std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rtt\",\"rtt_ms\":%d}", g_ping.rtt_ms);
+  std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rtt\",\"rtt_ms\":%d}", g_lobby.ping.rtt_ms);
   queue_send(msg);
-  l.rtt_reported = g_ping.rtt_ms;
+  l.rtt_reported = g_lobby.ping.rtt_ms;
 }
 
-void clear_ping_sent() { g_ping.link.sent = false; }
+void clear_ping_sent() { g_lobby.ping.link.sent = false; }
 
 int ws_send(const char *text) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (c.send_failed) return -1;
   int r = rnet_ws_tx_queue_text(&c.tx, text, 1);
   if (r == -2) {
@@ -704,7 +715,7 @@ int ws_send(const char *text) {
                  op_of(text).c_str());
     return -1;
   }
-  if (rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream) < 0) {
+  if (rnet_ws_tx_flush_via(&c.tx, stream_send, &g_lobby.link.stream) < 0) {
     set_send_failure("socket error");
     return -1;
   }
@@ -712,7 +723,7 @@ int ws_send(const char *text) {
 }
 
 int queue_send(const char *text) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (!text) return -1;
   size_t n = std::strlen(text);
   if (n >= kRNetLobbyMaxText) {
@@ -730,22 +741,22 @@ int queue_send(const char *text) {
 }
 
 void flush_pending() {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (!c.handshaken) return;
   for (int i = 0; i < c.pending_count; i++)
     if (ws_send(c.pending[i]) != 0) break;
   for (int i = 0; i < c.pending_count; i++) std::memset(c.pending[i], 0, 64);
   c.pending_count = 0;
-  if (!c.send_failed && c.sock >= 0 && rnet_ws_tx_flush_via(&c.tx, stream_send, &g_stream) < 0)
+  if (!c.send_failed && c.sock >= 0 && rnet_ws_tx_flush_via(&c.tx, stream_send, &g_lobby.link.stream) < 0)
     set_send_failure("socket error");
 }
 
 void ice_launch_discard() {
-  RNetLobbyIceLaunch &l = g_launch;
-  if (g_ops.agent_destroy) {
+  RNetLobbyIceLaunch &l = g_lobby.launch;
+  if (g_lobby.ops.agent_destroy) {
     for (int i = 0; i < l.agent_count && i < 8; i++)
-      if (l.entries[i].agent) g_ops.agent_destroy(l.entries[i].agent);
-    if (l.guest_agent) g_ops.agent_destroy(l.guest_agent);
+      if (l.entries[i].agent) g_lobby.ops.agent_destroy(l.entries[i].agent);
+    if (l.guest_agent) g_lobby.ops.agent_destroy(l.guest_agent);
   }
   std::memset(&l, 0, sizeof l);
 }
@@ -757,80 +768,66 @@ void reset_for_tests() {
   list_probes_reset_for_tests();
   mod_xfer_reset_for_tests();
   ice_dropped_reset_for_tests();
-  if (g_relay && g_ops.relay_destroy) g_ops.relay_destroy(g_relay);
-  std::memset(&g_ops, 0, sizeof g_ops);
-  g_relay = g_hub = nullptr;
-  g_codec_set = false;
-  g_session_token.clear();
-  g_relay_via_ice_pref = g_relay_host_pref = 0;
-  g_force_remote = false;
-  g_rx_stamp_for_tests = -1;
-  copy_text(g_platform, sizeof g_platform, "unknown");
-  g_seat_limit = 4;
-  g_automatch_seats = 2;
-  g_env_prefix[0] = '\0';
-  g_version_forced = false;
-  g_ping = ServerPing{};
-  g_disagree_logged = false;
-  std::memset(&g_client, 0, sizeof g_client);
-  g_client.sock = -1;
-  copy_text(g_client.game_version, sizeof g_client.game_version, "dev");
-  g_client.caps.input_delay = kRNetCapsDefaultInputDelay;
-  reset_latency(g_client);
+  if (g_lobby.relay && g_lobby.ops.relay_destroy) g_lobby.ops.relay_destroy(g_lobby.relay);
+  g_lobby = LobbyClientState{};
 }
 
 std::string env_text(const char *name, const char *suffix) { return lobby_env(name, suffix); }
-bool version_forced() { return g_version_forced; }
-int seat_limit() { return g_seat_limit; }
-int automatch_seats() { return g_automatch_seats; }
-const char *platform_name() { return g_platform; }
+bool version_forced() { return g_lobby.config.version_forced; }
+int seat_limit() { return g_lobby.config.seat_limit; }
+int automatch_seats() { return g_lobby.config.automatch_seats; }
+const char *platform_name() { return g_lobby.config.platform; }
 
 }  // namespace lobby
 
 extern "C" {
 
 void rnet_lobby_set_net_ops(const RNetLobbyNetOps *ops) {
-  if (ops) g_ops = *ops;
-  else std::memset(&g_ops, 0, sizeof g_ops);
+  if (ops) g_lobby.ops = *ops;
+  else std::memset(&g_lobby.ops, 0, sizeof g_lobby.ops);
 }
 
 void rnet_lobby_configure(const RNetLobbyConfig *config) {
   if (!config) return;
-  copy_text(g_platform, sizeof g_platform,
+  copy_text(g_lobby.config.platform, sizeof g_lobby.config.platform,
             config->platform_name && config->platform_name[0] ? config->platform_name : "unknown");
   int s = config->seat_limit;
-  g_seat_limit = s <= 0 ? 4 : (s < 2 ? 2 : (s > 8 ? 8 : s));
-  g_automatch_seats = config->automatch_seats >= 3 ? config->automatch_seats : 2;
-  copy_text(g_env_prefix, sizeof g_env_prefix, config->env_prefix);
+  g_lobby.config.seat_limit = s <= 0 ? kDefaultSeatLimit : (s < 2 ? 2 : (s > 8 ? 8 : s));
+  g_lobby.config.automatch_seats =
+      config->automatch_seats > kDefaultAutomatchSeats ? config->automatch_seats : kDefaultAutomatchSeats;
+  copy_text(g_lobby.config.env_prefix, sizeof g_lobby.config.env_prefix, config->env_prefix);
   if (config->game_name) rnet_lobby_set_game_identity(config->game_name, config->game_version);
-  else if (config->game_version) rnet_lobby_set_game_identity(g_client.game_name, config->game_version);
+  else if (config->game_version) rnet_lobby_set_game_identity(g_lobby.client.game_name, config->game_version);
 }
 
 void rnet_lobby_set_game_identity(const char *game_name, const char *game_version) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   std::string name = game_name ? game_name : "";  // may alias the record's own field
   copy_text(c.game_name, sizeof c.game_name, name.c_str());
   std::string forced = lobby_env("RNET_LOBBY_GAME_VERSION", "GAME_VERSION");
   if (!forced.empty()) {
     copy_text(c.game_version, sizeof c.game_version, forced.c_str());
-    g_version_forced = true;
+    g_lobby.config.version_forced = true;
+    const char *prefix = g_lobby.config.env_prefix;
     std::fprintf(stderr,
                  "rnet_lobby: game_version FORCED to \"%s\" by RNET_LOBBY_GAME_VERSION%s%s%s (this build is really "
                  "\"%s\"). Testing override -- both peers must be the same build.\n",
-                 forced.c_str(), g_env_prefix[0] ? " / " : "", g_env_prefix, g_env_prefix[0] ? "GAME_VERSION" : "",
+                 forced.c_str(), prefix[0] ? " / " : "", prefix, prefix[0] ? "GAME_VERSION" : "",
                  game_version && game_version[0] ? game_version : "dev");
   } else {
-    g_version_forced = false;
+    g_lobby.config.version_forced = false;
     copy_text(c.game_version, sizeof c.game_version, game_version && game_version[0] ? game_version : "dev");
   }
 }
 
-const char *rnet_lobby_game_version(void) { return g_client.game_version[0] ? g_client.game_version : "dev"; }
+const char *rnet_lobby_game_version(void) {
+  return g_lobby.client.game_version[0] ? g_lobby.client.game_version : "dev";
+}
 
 void rnet_lobby_set_caps_codec(const RNetLobbyCapsCodec *codec) {
-  g_codec_set = codec != nullptr;
-  if (codec) g_codec = *codec;
-  else std::memset(&g_codec, 0, sizeof g_codec);
+  g_lobby.codec_set = codec != nullptr;
+  if (codec) g_lobby.codec = *codec;
+  else std::memset(&g_lobby.codec, 0, sizeof g_lobby.codec);
 }
 
 const char *rnet_lobby_default_url(void) {
@@ -840,12 +837,12 @@ const char *rnet_lobby_default_url(void) {
   return url.c_str();
 }
 
-void rnet_lobby_set_session_token(const char *token) { g_session_token = token ? token : ""; }
+void rnet_lobby_set_session_token(const char *token) { g_lobby.session_token = token ? token : ""; }
 
 int rnet_lobby_connect(const char *url_in) {
   std::fprintf(stderr, "rnet_lobby: this build presents game_version=\"%s\"\n", rnet_lobby_game_version());
   rnet_lobby_disconnect();
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   c.connect_error = 0;
   c.end_reason[0] = '\0';
   std::string url = url_in && url_in[0] ? url_in : rnet_lobby_default_url();
@@ -883,9 +880,10 @@ int rnet_lobby_connect(const char *url_in) {
   copy_text(c.url, sizeof c.url, url.c_str());
   c.port = port;
 
-  g_address_count = rnet_os_resolve_stream_all(c.host, static_cast<uint16_t>(port), g_addresses, 8);
-  g_address_next = 0;
-  if (g_address_count <= 0) {
+  g_lobby.link.address_count =
+      rnet_os_resolve_stream_all(c.host, static_cast<uint16_t>(port), g_lobby.link.addresses, kMaxAddresses);
+  g_lobby.link.address_next = 0;
+  if (g_lobby.link.address_count <= 0) {
     c.connect_error = -2;
     return -2;
   }
@@ -905,44 +903,42 @@ int rnet_lobby_connect(const char *url_in) {
 }
 
 void rnet_lobby_disconnect(void) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   // Leaving says so (RFC 6455 7.1.2) unless the close was already sent.
   send_close(kRNetWsCloseNormal, nullptr);
-  if (g_relay && g_ops.relay_leave) g_ops.relay_leave(g_relay);
-  lobby_stream_close(&g_stream);
+  if (g_lobby.relay && g_lobby.ops.relay_leave) g_lobby.ops.relay_leave(g_lobby.relay);
+  lobby_stream_close(&g_lobby.link.stream);
   rnet_ws_tx_free(&c.tx);
-  if (g_ops.hold_clear) g_ops.hold_clear();
+  if (g_lobby.ops.hold_clear) g_lobby.ops.hold_clear();
   lobby::mod_xfer_reset();
   lobby::ice_launch_discard();
   lobby::list_probe_closed();
-  if (g_hub && g_ops.hub_destroy) g_ops.hub_destroy(g_hub);
-  g_hub = nullptr;
-  g_upgrade_request.clear();
-  g_upgrade_sent = 0;
+  if (g_lobby.link.hub && g_lobby.ops.hub_destroy) g_lobby.ops.hub_destroy(g_lobby.link.hub);
+  g_lobby.link = LobbyClientState::Connection{};
   reset_record_keeping_identity();
 }
 
-int rnet_lobby_connected(void) { return g_client.connected && g_client.sock >= 0; }
+int rnet_lobby_connected(void) { return g_lobby.client.connected && g_lobby.client.sock >= 0; }
 
 int rnet_lobby_ready(void) {
-  const RNetLobbyClient &c = g_client;
+  const RNetLobbyClient &c = g_lobby.client;
   return c.player_id[0] && c.sock >= 0 && c.handshaken && c.connected;
 }
 
-const char *rnet_lobby_url(void) { return rnet_lobby_connected() ? g_client.url : ""; }
-int rnet_lobby_connect_error(void) { return g_client.connect_error; }
-const char *rnet_lobby_end_reason(void) { return rnet_lobby_connected() ? "" : g_client.end_reason; }
-int rnet_lobby_server_rtt_ms(void) { return rnet_lobby_connected() ? g_ping.rtt_ms : -1; }
-const RNetLobbyClient *rnet_lobby_client(void) { return &g_client; }
-int rnet_lobby_secrets_allowed(void) { return g_client.secrets_allowed; }
+const char *rnet_lobby_url(void) { return rnet_lobby_connected() ? g_lobby.client.url : ""; }
+int rnet_lobby_connect_error(void) { return g_lobby.client.connect_error; }
+const char *rnet_lobby_end_reason(void) { return rnet_lobby_connected() ? "" : g_lobby.client.end_reason; }
+int rnet_lobby_server_rtt_ms(void) { return rnet_lobby_connected() ? g_lobby.ping.rtt_ms : -1; }
+const RNetLobbyClient *rnet_lobby_client(void) { return &g_lobby.client; }
+int rnet_lobby_secrets_allowed(void) { return g_lobby.client.secrets_allowed; }
 
-void rnet_lobby_set_relay_via_ice(int on) { g_relay_via_ice_pref = on ? 1 : 0; }
-int rnet_lobby_relay_via_ice(void) { return g_relay_via_ice_pref; }
-void rnet_lobby_set_relay_host_pref(int on) { g_relay_host_pref = on ? 1 : 0; }
-int rnet_lobby_relay_host_pref(void) { return g_relay_host_pref; }
+void rnet_lobby_set_relay_via_ice(int on) { g_lobby.relay_via_ice_pref = on ? 1 : 0; }
+int rnet_lobby_relay_via_ice(void) { return g_lobby.relay_via_ice_pref; }
+void rnet_lobby_set_relay_host_pref(int on) { g_lobby.relay_host_pref = on ? 1 : 0; }
+int rnet_lobby_relay_host_pref(void) { return g_lobby.relay_host_pref; }
 
 void rnet_lobby_pump(void) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   pump_relay();
   pump_hub();
   // The mod transfer, the automatch probe reply and the list probes run here,
@@ -969,7 +965,7 @@ void rnet_lobby_pump(void) {
           return;
         }
         int wb = 0;
-        long n = lobby_stream_recv(&g_stream, c.frame_in + c.frame_fill, room, &wb);
+        long n = lobby_stream_recv(&g_lobby.link.stream, c.frame_in + c.frame_fill, room, &wb);
         if (n < 0 && wb) break;
         if (n <= 0) {
           std::fprintf(stderr, "rnet_lobby: lobby connection closed%s\n", n == 0 ? " by the server" : " (read error)");
@@ -978,7 +974,7 @@ void rnet_lobby_pump(void) {
         }
         c.frame_fill += static_cast<uint64_t>(n);
         c.bytes_read += static_cast<uint64_t>(n);
-        c.rx_arrival_ms = arrival_of(g_stream.rx_wall_ms);
+        c.rx_arrival_ms = arrival_of(g_lobby.link.stream.rx_wall_ms);
         budget -= static_cast<size_t>(n);
         process_frames();
       }
@@ -997,7 +993,7 @@ void rnet_lobby_pump(void) {
     }
   }
   if (!(c.connected && c.sock >= 0)) {
-    g_ping.link = ServerPing::Link{};
+    g_lobby.ping.link = ServerPing::Link{};
   }
 }
 
@@ -1006,7 +1002,7 @@ int rnet_lobby_send_signal(int type, int flag, const char *text) {
 }
 
 int rnet_lobby_send_signal_to(const char *to, int type, int flag, const char *text) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (!c.connected || c.sock < 0 || !c.in_room) return -1;
   char lobby_id[88], addressee[88];
   static char body[4096];
@@ -1023,7 +1019,7 @@ int rnet_lobby_send_signal_to(const char *to, int type, int flag, const char *te
 }
 
 int rnet_lobby_poll_signal(int *type, int *flag, char *text, size_t size) {
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   if (c.signal_count <= 0) return 0;
   const RNetLobbySignal &s = c.signals[c.signal_read];
   if (type) *type = s.type;
@@ -1036,14 +1032,14 @@ int rnet_lobby_poll_signal(int *type, int *flag, char *text, size_t size) {
 
 void rnet_lobby_set_display_name(const char *name) {
   if (!name) return;
-  RNetLobbyClient &c = g_client;
+  RNetLobbyClient &c = g_lobby.client;
   char before[64];
   std::memcpy(before, c.display_name, sizeof before);
   copy_text(c.display_name, sizeof c.display_name, name);
   if (c.connected && std::strcmp(before, c.display_name) != 0) lobby::send_hello();
 }
 
-const char *rnet_lobby_display_name(void) { return g_client.display_name; }
-const char *rnet_lobby_player_id(void) { return g_client.player_id; }
+const char *rnet_lobby_display_name(void) { return g_lobby.client.display_name; }
+const char *rnet_lobby_player_id(void) { return g_lobby.client.player_id; }
 
 }  // extern "C"
