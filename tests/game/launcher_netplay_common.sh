@@ -32,6 +32,12 @@ PY
 }
 
 # The window tests of a match from a room (sourced after the two above).
+#   netplay_window_test_begin OUT PROGRAM PYTHON XVFB
+#                                    a fresh OUT with the program's folder, the
+#                                    game file (OUT/fixture.sfc) and an X server
+#                                    of its own; every process the test starts
+#                                    (pids, and the ids in OUT/*/*.pid) is killed
+#                                    when the test's shell ends
 #   netplay_start_xvfb XVFB OUT      starts an X server of the test's own
 #                                    (display set, its id added to pids)
 #   wait_for FILE TENTHS TEXT        until FILE holds TEXT (a bound on a hang)
@@ -40,6 +46,24 @@ PY
 #                                    room: host and guest (LAN for lan*, else online)
 #   netplay_run_program DIR ROLE SCRIPT RETURN_SCRIPT SEED FRAMES [VAR=VALUE ...]
 #                                    one program, its process id in DIR/ROLE.pid
+netplay_window_test_begin() {
+  netplay_out=$1
+  rm -rf "$1"
+  mkdir -p "$1/home"
+  netplay_program_folder "$1" "$2"
+  netplay_fixture_rom "$3" "$1/fixture.sfc"
+  pids=""
+  trap netplay_cleanup EXIT
+  netplay_start_xvfb "$4" "$1"
+}
+
+# The processes the test started: Xvfb, the services, and the programs by the
+# ids their shells wrote before becoming them.
+netplay_cleanup() {
+  for f in "$netplay_out"/*/*.pid; do [ -s "$f" ] && pids="$pids $(cat "$f")"; done
+  for p in $pids; do kill -KILL "$p" 2>/dev/null || true; done
+}
+
 netplay_start_xvfb() {
   "$1" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3> "$2/display.txt" 2> "$2/xvfb.err" &
   pids="$pids $!"

@@ -22,20 +22,8 @@ shift 6
 # By default the LAN room and the online room with the port taken (an online
 # rematch as well); "online" is the same with the port free.
 cases=${*:-lan port-taken}
-rm -rf "$out"
-mkdir -p "$out/home"
 . "$(dirname "$0")/launcher_netplay_common.sh"
-netplay_program_folder "$out" "$program"
-netplay_fixture_rom "$python" "$out/fixture.sfc"
-
-pids=""
-cleanup() {
-  for f in "$out"/*/*.pid; do [ -s "$f" ] && pids="$pids $(cat "$f")"; done
-  for p in $pids; do kill -KILL "$p" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-netplay_start_xvfb "$xvfb" "$out"
+netplay_window_test_begin "$out" "$program" "$python" "$xvfb"
 export DISPLAY=":$display"
 
 # The same, until $3 is found at least $4 times.

@@ -21,22 +21,8 @@ service=$4
 out=$5
 shift 5
 cases=${*:-quit cut host-quit lan-quit}
-rm -rf "$out"
-mkdir -p "$out/home"
 . "$(dirname "$0")/launcher_netplay_common.sh"
-netplay_program_folder "$out" "$program"
-netplay_fixture_rom "$python" "$out/fixture.sfc"
-
-pids=""
-# The processes this test started: Xvfb, the services, and the programs by
-# the ids their shells wrote before becoming them.
-cleanup() {
-  for f in "$out"/*/*.pid; do [ -s "$f" ] && pids="$pids $(cat "$f")"; done
-  for p in $pids; do kill -KILL "$p" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-netplay_start_xvfb "$xvfb" "$out"
+netplay_window_test_begin "$out" "$program" "$python" "$xvfb"
 
 for case in $cases; do
   dir="$out/$case"
