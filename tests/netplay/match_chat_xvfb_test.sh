@@ -1,9 +1,10 @@
 #!/bin/sh
-# The in-game chat of a lobby room's match as its players type it, both
-# programs in real X windows (xdotool): "t", a line, Enter. The host's line is
-# shown on the guest's chat and the guest's answer on the host's, each program
-# logging the line it shows as it pops up (the lobby test service carries
-# them); then Escape leaves the match.
+# The in-game chat of a room's match as its players type it, both programs in
+# real X windows (xdotool): "t", a line, Enter. The host's line is shown on the
+# guest's chat and the guest's answer on the host's, each program logging the
+# line it shows as it pops up; then Escape leaves the match. Once in a lobby
+# room (the lobby test service carries the lines) and once in a LAN room
+# joined by address (the match's own socket carries them).
 #   match_chat_xvfb_test.sh XVFB_RUN XDOTOOL PROGRAM ROM PYTHON3 LOBBY_SERVICE OUTDIR
 set -eu
 xvfb=$1
@@ -76,9 +77,19 @@ say() {  # say PID SIDE TEXT: the chat key, the line once its input is open, Ent
 }
 common="QUILLON_NO_LAUNCHER=1 QUILLON_RUN_FRAMES=100000 SDL_AUDIODRIVER=dummy SNES_NET_MODE=delay
   SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 SNES_NET_AUTO_TIMEOUT_MS=60000 SNES_NET_DIAG=1"
-# The guest looks for the room until the host has made it.
+# An online guest looks for the room until the host has made it; a LAN guest
+# joins the host's address once (GUEST_AFTER_PORT: the host's UDP port, bound
+# when its room is made).
 start host $common $HOST_ENV
 host=$!
+if [ -n "${GUEST_AFTER_PORT:-}" ]; then
+  i=0
+  while [ -z "$(ss -Huln "sport = :$GUEST_AFTER_PORT")" ]; do
+    i=$((i + 1))
+    [ $i -gt 3000 ] && { echo "the host never bound port $GUEST_AFTER_PORT"; kill $host; exit 1; }
+    sleep 0.1
+  done
+fi
 start guest $common $GUEST_ENV
 guest=$!
 ok=0
@@ -102,7 +113,7 @@ fail() {
   done
   exit 1
 }
-match() {  # match NAME HOST_ENV GUEST_ENV
+match() {  # match NAME HOST_ENV GUEST_ENV [GUEST_AFTER_PORT]
   rm -rf "$1"
   mkdir -p "$1/host" "$1/guest"
   # Each program in a folder of its own (its settings, its player id), with
@@ -117,7 +128,8 @@ match() {  # match NAME HOST_ENV GUEST_ENV
   done
   cp keys.sh "$1/keys.sh"
   status=0
-  (cd "$1" && HOST_ENV="$2" GUEST_ENV="$3" "$xvfb" -a -s "-screen 0 1280x1024x24" ./keys.sh "$xdotool") ||
+  (cd "$1" && HOST_ENV="$2" GUEST_ENV="$3" GUEST_AFTER_PORT="${4:-}" "$xvfb" -a -s "-screen 0 1280x1024x24" \
+    ./keys.sh "$xdotool") ||
     status=$?
   [ $status = 0 ] || fail "the $1 match's players could not chat ($status)" "$1"
 }
@@ -142,3 +154,23 @@ grep -qF "chat: shown (mine) Gil: hi Hana, Gil here" lobby/guest/$log || fail "t
 if grep -q "chat: notice" lobby/host/out.txt lobby/guest/out.txt lobby/host/$log lobby/guest/$log; then fail "a lobby line was refused" lobby; fi
 
 echo "ok: a lobby match carries chat lines both ways"
+
+# A LAN room joined by address: the room's own chat messages travel on the
+# match's socket once the match has closed the room's.
+lan_port=$("$python" -c 'import socket
+s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+match lan "SNES_NET_AUTO_LAUNCH=lan-host SNES_NET_AUTO_NAME=Hana SNES_NET_AUTO_ROOM=Den
+  SNES_NET_AUTO_BIND=127.0.0.1:$lan_port" \
+  "SNES_NET_AUTO_LAUNCH=lan-guest SNES_NET_AUTO_NAME=Gil SNES_NET_AUTO_PEER=127.0.0.1:$lan_port" "$lan_port"
+grep -q "leaving the match (escape)" lan/host/$log || fail "Escape did not leave the LAN match" lan
+for d in host guest; do
+  [ "$(grep -c '^chat: shown' lan/$d/$log)" = 2 ] || fail "the $d did not show each line once" lan
+done
+grep -qF "chat: shown (mine) Hana: hello from Hana" lan/host/$log || fail "the host did not show its own line" lan
+grep -qF "chat: shown (mine) Gil: hi Hana, Gil here" lan/guest/$log || fail "the guest did not show its own line" lan
+if grep -q "chat: notice" lan/host/out.txt lan/guest/out.txt lan/host/$log lan/guest/$log; then
+  fail "a LAN line was refused" lan
+fi
+echo "ok: a LAN room's match carries chat lines both ways"
