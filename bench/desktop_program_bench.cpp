@@ -1,31 +1,45 @@
-// The desktop program unpaced beside the console alone on the same program:
-// the CPU time of a frame of TindralRecomp (SDL's dummy video and audio
-// drivers, the first-run settings with DisableFrameDelay and WindowScale 1,
-// the picture presented every frame) against a frame of the whole console
-// with the picture drawn (RtlRunFrame and the draw hook, as frame_bench runs
-// them, with the picture processor's flags the program's settings give). The
-// dummy driver has no OpenGL, so SDL picks its software renderer, the one
+// The desktop program unpaced beside the console alone on the same program.
+//
+// What it measures: the frame loop of TindralRecomp (SDL's dummy video and
+// audio drivers, the first-run settings with DisableFrameDelay and WindowScale
+// 1, the picture presented every frame) against the whole console with the
+// picture drawn (RtlRunFrame and the draw hook, as frame_bench runs them, with
+// the picture processor's flags the program's settings give), over the same
+// frames of the same program: kMeasuredFrames frames after kWarmFrames. For
+// each it takes the wall time and the CPU time of the thread that runs the
+// frames: the program reports its loop thread's over that window itself (the
+// frame loop's profile window, QUILLON_HOST_PROFILE), so its start-up, its
+// shut-down and its sound thread stay out; the console alone is timed in this
+// process. The two alternate, in turn first, kPairs times; each column gets
+// its least, median and spread (CV), and the host's share is the program's
+// over the console's, least over least and median over median, beside the
+// median of the shares of the adjacent pairs. Run it on one quiet core
+// (taskset -c N): the wall times then also hold what the program's other
+// threads take from its loop on that core.
+//
+// The dummy driver has no OpenGL, so SDL picks its software renderer, the one
 // that stretches the frame on the CPU; a desktop's default (OutputMethod 0,
 // Renderer Auto) is SDL's OpenGL renderer, whose stretch is the GPU's (under
 // Xvfb Mesa's llvmpipe does that GPU work on the CPU too, so a run there
-// measures the driver more than the host). The program's frame is the
-// difference of two runs of different lengths, so its start-up and shut-down
-// drop out; its threads are counted with it. Aim: the program within 10 % of the console alone ("host_share"
-// below 10 %). The machine's noise lands whole on the difference: read the
-// median of several repetitions (--benchmark_repetitions).
+// measures the driver more than the host). Aim: the program within 10 % of the
+// console alone ("share_cpu_med_%" and "share_wall_med_%" below 10).
+// DESKTOP_BENCH_PAIRS sets the number of pairs; DESKTOP_BENCH_KEEP keeps the
+// program's folder (its settings, the ROM and the last run's standard error).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,51 +57,61 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Frames of the run whose cost is subtracted: past the first fill of the
-// rewind ring (60 snapshots, one every 6 frames), whose buffers are new memory.
-constexpr int kShortRun = 400;
-constexpr int kLongRun = 1400;  // frames of the measured run
-constexpr int kWarmFrames = 30;  // past the sound program's upload
+// Frames before the window: past the first fill of the rewind ring (60
+// snapshots, one every 6 frames), whose buffers are new memory, and past the
+// sound program's upload.
+constexpr int kWarmFrames = 400;
+constexpr int kMeasuredFrames = 1000;
+constexpr int kDefaultPairs = 15;
 
-double ThreadCpuSeconds() {
+double Seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+// Wall and loop-thread CPU seconds of one timed window.
+struct Window {
+  double wall = -1, cpu = -1;
+  bool ok() const { return wall > 0 && cpu > 0; }
+};
 
 // The picture processor's flags the first-run settings give the program
 // (NewRenderer 1, NoSpriteLimits 1), so both draw the same picture the same way.
 constexpr uint32_t kProgramRenderFlags = kPpuRenderLayered | kPpuRenderNoSpriteLimits;
 
-// CPU seconds of the console alone over `frames` frames, the picture drawn each.
-double ConsoleAlone(const std::vector<uint8_t> &rom, int frames) {
+// The console alone over the window, the picture drawn each frame.
+Window ConsoleAlone(const std::vector<uint8_t> &rom) {
   std::vector<uint32_t> pixels(256 * 224);
   RtlRegisterGame(rtl_interpreted_game_info());
-  if (!SnesInit(rom.data(), rom.size())) return -1;
+  if (!SnesInit(rom.data(), rom.size())) return {};
   PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, kProgramRenderFlags);
-  for (int i = 0; i < kWarmFrames; ++i) RtlRunFrame(0);
-  const double start = ThreadCpuSeconds();
-  for (int i = 0; i < frames; ++i) {
+  auto frame = [&] {
     RtlRunFrame(0);
     g_rtl_game_info->draw_ppu_frame();
     benchmark::DoNotOptimize(pixels.data());
-  }
-  const double spent = ThreadCpuSeconds() - start;
+  };
+  for (int i = 0; i < kWarmFrames; ++i) frame();
+  const double wall = Seconds(CLOCK_MONOTONIC), cpu = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < kMeasuredFrames; ++i) frame();
+  Window w{Seconds(CLOCK_MONOTONIC) - wall, Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu};
   rtl_console_shutdown();
-  return spent;
+  return w;
 }
 
-// CPU seconds (user and system, every thread) of the program over `frames`
-// frames of the ROM in `dir`, or a negative number when it did not end well.
-double ProgramRun(const fs::path &dir, int frames) {
+// The program's own figures for the window, from the profile window line it
+// writes at exit; an empty window when it did not end well or said otherwise.
+Window ProgramRun(const fs::path &dir) {
   std::vector<std::string> env;
   for (char **e = environ; *e; ++e)
     if (std::strncmp(*e, "QUILLON_", 8) && std::strncmp(*e, "TND_", 4) && std::strncmp(*e, "SDL_", 4))
       env.emplace_back(*e);
-  for (const char *v : {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1"}) env.emplace_back(v);
-  env.push_back("QUILLON_RUN_FRAMES=" + std::to_string(frames));
+  for (const char *v : {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "QUILLON_HOST_PROFILE=1"})
+    env.emplace_back(v);
+  env.push_back("QUILLON_RUN_FRAMES=" + std::to_string(kWarmFrames + kMeasuredFrames));
+  env.push_back("QUILLON_HOST_PROFILE_START_FRAME=" + std::to_string(kWarmFrames + 1));
   const std::string program = TINDRAL_PROGRAM, config = (dir / "config.ini").string(),
-                    rom = (dir / "program.sfc").string();
+                    rom = (dir / "program.sfc").string(), err = (dir / "stderr.txt").string();
   std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>("--config"),
                               const_cast<char *>(config.c_str()), const_cast<char *>(rom.c_str()), nullptr};
   std::vector<char *> envp;
@@ -97,16 +121,51 @@ double ProgramRun(const fs::path &dir, int frames) {
   posix_spawn_file_actions_init(&io);
   posix_spawn_file_actions_addchdir_np(&io, dir.c_str());
   posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, program.c_str(), &io, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&io);
-  if (spawned != 0) return -1;
+  if (spawned != 0) return {};
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::ifstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("video profile window: ");
+    if (at == std::string::npos) continue;
+    unsigned first = 0, last = 0;
+    Window w;
+    if (std::sscanf(line.c_str() + at, "video profile window: first=%u last=%u seconds=%lf loop_thread_cpu_seconds=%lf",
+                    &first, &last, &w.wall, &w.cpu) == 4 &&
+        first == unsigned(kWarmFrames + 1) && last - first + 1 == unsigned(kMeasuredFrames))
+      return w;
+  }
+  return {};
+}
+
+struct Spread {
+  double least = 0, median = 0, cv = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.least = v.front();
+  const size_t n = v.size();
+  s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  double mean = 0, square = 0;
+  for (double x : v) mean += x;
+  mean /= double(n);
+  for (double x : v) square += (x - mean) * (x - mean);
+  s.cv = n > 1 && mean > 0 ? std::sqrt(square / double(n - 1)) / mean * 100.0 : 0;
+  return s;
+}
+
+double Share(double program, double console) { return (program / console - 1.0) * 100.0; }
+
+int Pairs() {
+  const char *v = std::getenv("DESKTOP_BENCH_PAIRS");
+  const int n = v ? std::atoi(v) : kDefaultPairs;
+  return n >= 1 ? n : kDefaultPairs;
 }
 
 void DesktopBesideConsole(benchmark::State &state, const std::vector<uint8_t> &rom, const char *name) {
@@ -126,34 +185,56 @@ void DesktopBesideConsole(benchmark::State &state, const std::vector<uint8_t> &r
     config.replace(at, from.size(), to);
   }
   std::ofstream(dir / "config.ini") << config;
-  double console_total = 0, program_total = 0;
+  // Microseconds a frame of each run, and each pair's shares.
+  std::vector<double> console_wall, console_cpu, program_wall, program_cpu, pair_wall, pair_cpu;
+  const int pairs = Pairs();
   for (auto _ : state) {
-    const double console = ConsoleAlone(rom, kLongRun - kShortRun) / (kLongRun - kShortRun);
-    const double longer = ProgramRun(dir, kLongRun), shorter = ProgramRun(dir, kShortRun);
-    if (console < 0 || longer < 0 || shorter < 0) {
-      state.SkipWithError("the console or the program did not run the ROM");
-      break;
+    for (int i = 0; i < pairs; ++i) {
+      Window console, program;
+      // In turn first, so that a drift of the machine lands on both alike.
+      if (i % 2 == 0) {
+        console = ConsoleAlone(rom);
+        program = ProgramRun(dir);
+      } else {
+        program = ProgramRun(dir);
+        console = ConsoleAlone(rom);
+      }
+      if (!console.ok() || !program.ok()) {
+        state.SkipWithError("the console or the program did not run the ROM (or gave no profile window)");
+        break;
+      }
+      const double per_frame = 1e6 / kMeasuredFrames;
+      console_wall.push_back(console.wall * per_frame), console_cpu.push_back(console.cpu * per_frame);
+      program_wall.push_back(program.wall * per_frame), program_cpu.push_back(program.cpu * per_frame);
+      pair_wall.push_back(Share(program.wall, console.wall)), pair_cpu.push_back(Share(program.cpu, console.cpu));
     }
-    const double program = (longer - shorter) / (kLongRun - kShortRun);
-    state.SetIterationTime(program);
-    console_total += console;
-    program_total += program;
+    state.SetIterationTime(SpreadOf(program_cpu).median * 1e-6);
   }
   if (!std::getenv("DESKTOP_BENCH_KEEP")) fs::remove_all(dir);
-  if (console_total <= 0) return;
-  state.counters["console_us"] = console_total / double(state.iterations()) * 1e6;
-  state.counters["host_share_%"] = (program_total / console_total - 1.0) * 100.0;
+  if (console_cpu.empty()) return;
+  const Spread cw = SpreadOf(console_wall), cc = SpreadOf(console_cpu), pw = SpreadOf(program_wall),
+               pc = SpreadOf(program_cpu);
+  std::printf("%s, %zu pairs of %d frames, us a frame (least / median / CV):\n", name, console_cpu.size(), kMeasuredFrames);
+  std::printf("  console alone  CPU %7.1f / %7.1f / %4.1f %%   wall %7.1f / %7.1f / %4.1f %%\n", cc.least, cc.median,
+              cc.cv, cw.least, cw.median, cw.cv);
+  std::printf("  program loop   CPU %7.1f / %7.1f / %4.1f %%   wall %7.1f / %7.1f / %4.1f %%\n", pc.least, pc.median,
+              pc.cv, pw.least, pw.median, pw.cv);
+  std::printf("  host share     CPU %+6.2f %% / %+6.2f %% (pairs' median %+6.2f %%)   wall %+6.2f %% / %+6.2f %% (pairs' %+6.2f %%)\n",
+              Share(pc.least, cc.least), Share(pc.median, cc.median), SpreadOf(pair_cpu).median,
+              Share(pw.least, cw.least), Share(pw.median, cw.median), SpreadOf(pair_wall).median);
+  std::fflush(stdout);
+  state.counters["console_cpu_med_us"] = cc.median;
+  state.counters["share_cpu_min_%"] = Share(pc.least, cc.least);
+  state.counters["share_cpu_med_%"] = Share(pc.median, cc.median);
+  state.counters["share_wall_min_%"] = Share(pw.least, cw.least);
+  state.counters["share_wall_med_%"] = Share(pw.median, cw.median);
 }
 
 void BM_DesktopBusyRendering(benchmark::State &state) { DesktopBesideConsole(state, test_support::RenderRom(), "busy_rendering"); }
 void BM_DesktopCpuHeavy(benchmark::State &state) { DesktopBesideConsole(state, test_support::CpuHeavyRom(), "cpu_heavy"); }
 
-// The least of a column over the repetitions.
-double Least(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
-
 }  // namespace
 
-// The time column is the program's CPU time a frame; with repetitions a
-// "_min" row beside the median (the least of each column on its own).
-BENCHMARK(BM_DesktopBusyRendering)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Least);
-BENCHMARK(BM_DesktopCpuHeavy)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Least);
+// The time column is the program loop's median CPU time a frame.
+BENCHMARK(BM_DesktopBusyRendering)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopCpuHeavy)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

@@ -135,6 +135,7 @@ void quillon_desktop_run_loop(void) {
     if (!g_profile && g_profile_frame >= g_loop.profile_start_frame) {
       g_profile = true;
       g_profile_start_time = MonotonicSeconds();
+      g_profile_start_thread_cpu = ThreadCpuSeconds();
     }
     PerfWindowReport(g_loop.frame_counter);
     host_report_crash_test_tick();

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "host/base/monotonic_clock.h"
 
@@ -10,6 +11,7 @@ HostStageTiming g_timings[kStageCount];
 bool g_profile = false;
 uint32_t g_profile_frame = 0;
 double g_profile_start_time = 0;
+double g_profile_start_thread_cpu = -1;
 HostFrameTiming *g_frame_timings = nullptr;
 int g_frame_timing_count = 0;
 uint32_t g_present_frame = 0;
@@ -66,6 +68,12 @@ double ProcessCpuSeconds(void) {
   rusage u{};
   if (getrusage(RUSAGE_SELF, &u) != 0) return -1.0;
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds(void) {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1.0;
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 }  // extern "C"

@@ -38,6 +38,7 @@ extern HostStageTiming g_timings[kStageCount];
 extern bool g_profile;
 extern uint32_t g_profile_frame;
 extern double g_profile_start_time;
+extern double g_profile_start_thread_cpu;  // the loop thread's CPU time when stage timing began
 extern HostFrameTiming *g_frame_timings;  // null unless FRAME_TIMING names a file
 extern int g_frame_timing_count;
 extern uint32_t g_present_frame;
@@ -51,5 +52,7 @@ void ProfileAppendFrameTiming(uint32_t frame, double now, double guest_periods);
 bool WriteFrameTimingFile(const char *path);
 // The user plus system time of the process, or -1 when unknown.
 double ProcessCpuSeconds(void);
+// The CPU time of the calling thread, or -1 when unknown.
+double ThreadCpuSeconds(void);
 
 }  // extern "C"

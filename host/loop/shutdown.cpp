@@ -52,6 +52,7 @@ void SayExitNotices() {
 extern "C" int quillon_desktop_shutdown(void) {
   double end = MonotonicSeconds();
   double end_cpu = ProcessCpuSeconds();
+  const double end_thread_cpu = ThreadCpuSeconds();
 
   if (g_frame_timings) {
     const char *path = HostGetenv("FRAME_TIMING");
@@ -68,8 +69,12 @@ extern "C" int quillon_desktop_shutdown(void) {
   host_report_breadcrumb("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "LLE", seconds,
                          seconds > 0 ? g_loop.frame_counter / seconds : 0.0, cpu);
   if (g_loop.profile_report && g_profile) {
-    host_report_breadcrumb("video profile window: first=%u last=%u seconds=%.6f presentations=%u",
-                           g_loop.profile_start_frame, g_loop.frame_counter, end - g_profile_start_time,
+    // The loop thread's own CPU time beside the wall time: the frame loop's
+    // cost apart from the sound thread's and the machine's other work.
+    const double thread_cpu =
+        g_profile_start_thread_cpu < 0 || end_thread_cpu < 0 ? -1.0 : end_thread_cpu - g_profile_start_thread_cpu;
+    host_report_breadcrumb("video profile window: first=%u last=%u seconds=%.6f loop_thread_cpu_seconds=%.6f presentations=%u",
+                           g_loop.profile_start_frame, g_loop.frame_counter, end - g_profile_start_time, thread_cpu,
                            g_timings[kStagePresent].count);
     for (int i = 0; i < kStageCount; i++) {
       const HostStageTiming &t = g_timings[i];
