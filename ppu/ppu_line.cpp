@@ -11,6 +11,7 @@
 #include "ppu/ppu_bands.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_legacy.h"
+#include "ppu/ppu_math_span.h"
 #include "ppu/ppu_mode7.h"
 #include "ppu/ppu_tile_row.h"
 #include "ppu/ppu_window.h"
@@ -517,6 +518,21 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
   const uint8_t* T = cm.T;
   const bool hires = IsHires(p);
   const bool mode0 = (p->bgmode & 7) == 0;
+  // The plain case under a built brightness table: spans with colour math (and every
+  // hi-res span) go eight columns at a time.
+  const bool vector_math = !cm.cc.extra && !cm.cc.direct && !g_ppu_reference_render &&
+                           ppu_brightnessTableIsBuilt(T, p->brightness_cache);
+  PpuMathSpan span;
+  if (vector_math) {
+    span.cgram = p->cgram;
+    span.math_on = MathOnTable(p->cgadsub, mode0);
+    span.fixed = cm.fixed;
+    span.brightness = p->brightness_cache;
+    span.use_sub = cm.use_sub;
+    span.half = cm.half_reg;
+    span.subtract = cm.subtract;
+    span.hires = hires;
+  }
   for (int k = 0; k < win.count; ++k) {
     const bool inside = (win.masked >> k) & 1;
     const bool black = cm.Black(inside);
@@ -532,6 +548,12 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
       row[x + extra] = rule.Shown(e, mode0) ? cm.Pixel(e, p->sub_line[kO + x], kO + x, black, math_ok) : 0;
     }
     const int x0 = std::max(s0, left), x1 = std::min(s1, right);
+    if (vector_math && (hires || black || math_ok)) {
+      span.black = black;
+      span.math_ok = math_ok;
+      if (x0 < x1) ppu_composeMathSpan(span, p->main_line + kO + x0, p->sub_line + kO + x0, row + x0 + extra, x1 - x0);
+      continue;
+    }
     if (hires) {
       // Two half-pixels per column: the sub screen's (its backdrop is the fixed colour)
       // and the main screen's, averaged into one.
@@ -762,12 +784,16 @@ void ppu_fillVisible(const Ppu* p, uint16_t* buf, uint16_t value) {
 int ppu_spriteSize(uint8_t obsel, bool large) { return large ? kLarge[obsel >> 5] : kSmall[obsel >> 5]; }
 int ppu_spriteHeight(uint8_t obsel, bool large) { return large ? kLargeH[obsel >> 5] : kSmallH[obsel >> 5]; }
 
-void ppu_buildBrightnessTable(Ppu* p, int b) {
+void ppu_brightnessTableFor(int b, uint8_t* table) {
   b &= 15;
-  for (int c = 0; c < 32; ++c) p->brightness_table[c] = static_cast<uint8_t>((((c * 8) | (c / 4)) * b * 4370) >> 16);
-  for (int c = 32; c < 63; ++c) p->brightness_table[c] = p->brightness_table[31];
-  for (int i = 0; i < 64; ++i) p->brightness_table[63 + i] = p->brightness_table[i / 2];
-  p->brightness_cache = static_cast<uint8_t>(b);
+  for (int c = 0; c < 32; ++c) table[c] = static_cast<uint8_t>((((c * 8) | (c / 4)) * b * 4370) >> 16);
+  for (int c = 32; c < 63; ++c) table[c] = table[31];
+  for (int i = 0; i < 64; ++i) table[63 + i] = table[i / 2];
+}
+
+void ppu_buildBrightnessTable(Ppu* p, int b) {
+  ppu_brightnessTableFor(b, p->brightness_table);
+  p->brightness_cache = static_cast<uint8_t>(b & 15);
 }
 
 void ppu_buildMosaicTable(Ppu* p, int s) {

@@ -50,6 +50,8 @@ int ppu_spriteSize(uint8_t obsel, bool large);
 int ppu_spriteHeight(uint8_t obsel, bool large);
 // Rebuilds brightness_table for INIDISP brightness b (0-15).
 void ppu_buildBrightnessTable(Ppu* ppu, int brightness);
+// Writes the 127 entries of that table for brightness b into table.
+void ppu_brightnessTableFor(int brightness, uint8_t* table);
 // Test support: the next PpuBeginDrawing reads QUILLON_LAYER_MASK again.
 void ppu_line_reset_switches_for_test();
 // Rebuilds mosaic_table for block size s + 1 (s = MOSAIC bits 4-7).

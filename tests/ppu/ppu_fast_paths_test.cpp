@@ -25,6 +25,8 @@ struct SceneOpts {
   bool dark = false;      // brightness 0 at the start
   bool overlays = false;  // overlay slots capture layers and a sprite range
   bool math = false;      // colour math with the sub screen on every layer
+  int brightness = -1;    // INIDISP brightness of the whole frame, display on (-1: random)
+  int math_kind = -1;     // CGADSUB bits 6-7 (half, subtract) with math (-1: random)
 };
 
 constexpr int kOverlayPitch = 1024 + 256;  // bytes: 320 pixels a row
@@ -89,7 +91,9 @@ void RandomScene(Ppu* p, std::mt19937& rng, const SceneOpts& o) {
     p->cgwsel = static_cast<uint8_t>(0x02 | (rng() & 0x01));
     p->cgadsub = static_cast<uint8_t>(0x3F | (rng() & 0xC0));
     p->ts = static_cast<uint8_t>(0x10 | (rng() & 0x0F));
+    if (o.math_kind >= 0) p->cgadsub = static_cast<uint8_t>(0x3F | o.math_kind << 6);
   }
+  if (o.brightness >= 0) p->inidisp = static_cast<uint8_t>(o.brightness);
   if (o.extra) {
     PpuSetExtraSpace(p, static_cast<uint32_t>(o.extra));
     if (o.bands) {
@@ -193,6 +197,24 @@ TEST_F(FastPathTest, ColourMathOverTheSubScreenMatchesTheLongWay) {
       o.extra = seed == 4 ? 24 : 0;
       EXPECT_TRUE(SameBothWays(o, seed * 71 + mode)) << "mode " << mode << " seed " << seed;
     }
+}
+
+TEST_F(FastPathTest, EveryBrightnessUnderEachKindOfColourMathMatchesTheLongWay) {
+  // The vector colour-math step computes the brightness table's entries: each of the
+  // sixteen levels under add, add-half, subtract and subtract-half, in a mode with 256
+  // columns and in hi-res (whose columns average two half-pixels).
+  for (int mode : {1, 5})
+    for (int kind = 0; kind < 4; ++kind)
+      for (int b = 0; b < 16; ++b) {
+        SceneOpts o;
+        o.mode = mode;
+        o.math = true;
+        o.math_kind = kind;
+        o.brightness = b;
+        o.mid_frame = false;
+        EXPECT_TRUE(SameBothWays(o, static_cast<uint32_t>(b * 4 + kind + mode * 64), 1))
+            << "mode " << mode << " math " << kind << " brightness " << b;
+      }
 }
 
 TEST_F(FastPathTest, StaticScenesMatchTheLongWay) {
