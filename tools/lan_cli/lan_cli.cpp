@@ -249,13 +249,15 @@ int run_beacon(const std::string &mode) {
       rnet_lan_beacon_close(&b);
       return 1;
     }
+    // The first announcement goes out however late this process got the
+    // processor; the run's length then only limits how many follow it.
     int sent = 0;
-    while (rnet_os_monotonic_ms() < end) {
+    do {
       uint64_t before = b->next_send_ms;
       if (rnet_lan_beacon_publish_tick(b) != 0) say("SEND_FAILED errno=%d", rnet_os_last_error());
       else if (b->next_send_ms != before) ++sent;
       usleep(20000);
-    }
+    } while (rnet_os_monotonic_ms() < end);
     say("SENT %d", sent);
   } else if (mode == "listen") {
     if (rnet_lan_beacon_listen_open(&b, port) != 0) {

@@ -13,6 +13,13 @@
 // [--ruleset ID] [--answer accept|decline|none] queues and answers the offer.
 //
 //   lobby_cli --url ws://127.0.0.1:PORT/ --account --secret-file ./netplay_secret --automatch
+//
+// --seconds N ends the run after N seconds; with --until-eof the run ends when
+// standard input closes, N then only bounding a run nobody ends. Each line of
+// standard output is written as it is printed, so a script can wait for it.
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +45,17 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: lobby_cli --url URL --name NAME [--game GAME] [--create ROOM | --join ID | --join-first]\n"
-               "                 [--password PW] [--say TEXT] [--start] [--seconds N] [--max-slots N]\n"
+               "                 [--password PW] [--say TEXT] [--start] [--seconds N] [--until-eof] [--max-slots N]\n"
                "                 [--input-relay] [--relay-host] [--ice] [--probe] [--probe-bind ADDRESS]\n"
                "                 [--account [--secret-file PATH] [--handle NAME] [--sign-out]]\n"
                "                 [--automatch [--ruleset ID] [--answer accept|decline|none] [--disc-fp HEX]]\n");
+}
+
+// True once standard input has closed (anything written to it is read and dropped).
+bool input_closed() {
+  struct pollfd in = {0, POLLIN, 0};
+  char byte;
+  return poll(&in, 1, 0) > 0 && read(0, &byte, 1) <= 0;
 }
 
 }  // namespace
@@ -57,6 +71,7 @@ int main(int argc, char **argv) {
   std::string disc_fp = "5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed";
   int probes_reported = 0;
   double seconds = 10;
+  bool until_eof = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -76,6 +91,7 @@ int main(int argc, char **argv) {
     else if (a == "--say") say = next();
     else if (a == "--start") start = true;
     else if (a == "--seconds") seconds = std::atof(next().c_str());
+    else if (a == "--until-eof") until_eof = true;
     else if (a == "--max-slots") max_slots = std::atoi(next().c_str());
     else if (a == "--input-relay") input_relay = true;
     else if (a == "--relay-host") relay_host = true;
@@ -95,6 +111,7 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   RNetLobbyConfig cfg{game.c_str(), "1.0", "snes", max_slots, 2, nullptr};
   rnet_lobby_configure(&cfg);
   if (!probe_bind.empty()) lobby::list_probes_set_bind_address_for_tests(probe_bind.c_str());
@@ -135,6 +152,7 @@ int main(int argc, char **argv) {
   std::chrono::steady_clock::time_point ice_all_since{};
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (std::chrono::steady_clock::now() < end) {
+    if (until_eof && input_closed()) break;
     rnet_lobby_pump();
     if (!rnet_lobby_connected()) {
       std::printf("lobby_cli: disconnected (error %d)\n", rnet_lobby_connect_error());

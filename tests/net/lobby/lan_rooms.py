@@ -53,7 +53,7 @@ class Lines:
         raise AssertionError("no line starting %r; saw %r" % (prefix, self.seen))
 
 
-def run(cli, *args, timeout=20):
+def run(cli, *args, timeout=60):  # a hang bound
     p = subprocess.run([cli] + list(args), capture_output=True, text=True, timeout=timeout)
     return p.returncode, p.stdout
 

@@ -12,13 +12,16 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cli_program import Program  # noqa: E402
 
 RECORDER = '#!/bin/sh\nprintf "%s\\n" "$1" >> "$0.urls"\n'
 
 
 def start_service(service, tmp, extra):
-    svc = subprocess.Popen([sys.executable, service, "--lifetime", "40", "--transcript",
+    # The service outlives any wait below; the script ends it.
+    svc = subprocess.Popen([sys.executable, service, "--lifetime", "600", "--transcript",
                             os.path.join(tmp, "t.jsonl"), "--am-need-account", "--auth-pending", "1"] + extra,
                            stdout=subprocess.PIPE, text=True)
     line = svc.stdout.readline()
@@ -28,16 +31,25 @@ def start_service(service, tmp, extra):
     return svc, "ws://127.0.0.1:%s/" % line.split()[1]
 
 
-def run_pair(cli, url, tmp, name_a, args_a, name_b, args_b, seconds="6"):
+def run_pair(cli, url, tmp, name_a, args_a, wait_a, name_b, args_b, wait_b):
+    """Runs two players side by side until each has printed the lines it waits
+    for, then ends both. A wait is a regular expression, or a tuple of the
+    arguments of Program.wait."""
     env = dict(os.environ, BROWSER=os.path.join(tmp, "browser"))
     procs = []
-    for name, args in ((name_a, args_a), (name_b, args_b)):
-        home = os.path.join(tmp, name)
-        os.makedirs(home, exist_ok=True)
-        procs.append(subprocess.Popen([cli, "--url", url, "--name", name, "--seconds", seconds] + args, cwd=home,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env))
-        time.sleep(0.3)
-    return [p.communicate(timeout=30) for p in procs]
+    try:
+        for name, args in ((name_a, args_a), (name_b, args_b)):
+            home = os.path.join(tmp, name)
+            os.makedirs(home, exist_ok=True)
+            procs.append(Program([cli, "--url", url, "--name", name, "--until-eof", "--seconds", "300"] + args,
+                                 cwd=home, env=env))
+        for p, lines in zip(procs, (wait_a, wait_b)):
+            for line in lines:
+                p.wait(*line) if isinstance(line, tuple) else p.wait(line)
+        return [p.finish() for p in procs]
+    finally:
+        for p in procs:
+            p.stop()
 
 
 def main():
@@ -50,10 +62,12 @@ def main():
         os.chmod(browser, 0o700)
 
         # Both accept: one room, the first as host.
-        svc, url = start_service(service, tmp, ["--am-accept-secs", "5"])
+        # The offer's answer deadline outlasts any starved player: both answers count.
+        svc, url = start_service(service, tmp, ["--am-accept-secs", "120"])
         try:
-            (a_out, a_err), (b_out, b_err) = run_pair(cli, url, tmp, "Ana", ["--account", "--automatch"],
-                                                      "Bo", ["--account", "--automatch"])
+            (a_out, a_err), (b_out, b_err) = run_pair(
+                cli, url, tmp, "Ana", ["--account", "--automatch"], [r"probe round trip", r"automatch room "],
+                "Bo", ["--account", "--automatch"], [r"automatch room "])
         finally:
             svc.terminate()
             svc.wait(timeout=10)
@@ -85,10 +99,15 @@ def main():
 
         # One declines: the other is queued again; the decliner is idle.
         os.remove(os.path.join(tmp, "t.jsonl"))
-        svc, url = start_service(service, tmp, ["--am-accept-secs", "5"])
+        svc, url = start_service(service, tmp, ["--am-accept-secs", "120"])
         try:
-            (c_out, _), (d_out, _) = run_pair(cli, url, tmp, "Cy", ["--account", "--automatch", "--answer", "decline"],
-                                              "Di", ["--account", "--automatch"], seconds="6")
+            (c_out, _), (d_out, _) = run_pair(
+                cli, url, tmp, "Cy", ["--account", "--automatch", "--answer", "decline"],
+                [(r"automatch idle", r"answered decline")],
+                "Di", ["--account", "--automatch"],
+                # The other side may or may not have seen the offer before the
+                # decline took it away; either way its log says it is queued again.
+                [(r"automatch re-queued", None, "err")])
         finally:
             svc.terminate()
             svc.wait(timeout=10)
@@ -109,8 +128,9 @@ def main():
             f.write("%s %s\n" % (player, secret))
         svc, url = start_service(service, tmp, ["--auth-account", "%s:%s" % (player, secret)])
         try:
-            out = subprocess.run([cli, "--url", url, "--name", "Ana", "--account", "--sign-out", "--seconds", "5"],
-                                 cwd=os.path.join(tmp, "Ana"), capture_output=True, text=True, timeout=30).stdout
+            # The program ends by itself once signed out; its time only bounds a hang.
+            out = subprocess.run([cli, "--url", url, "--name", "Ana", "--account", "--sign-out", "--seconds", "120"],
+                                 cwd=os.path.join(tmp, "Ana"), capture_output=True, text=True, timeout=180).stdout
         finally:
             svc.terminate()
             svc.wait(timeout=10)

@@ -9,7 +9,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cli_program import Program, wait_for_stun  # noqa: E402
 
 
 def free_udp_port():
@@ -36,26 +38,34 @@ def main():
                     % (port, 41000 + port % 1000, 41000 + port % 1000 + 20, tmp, tmp, tmp))
         turn = subprocess.Popen(["/usr/bin/turnserver", "-c", conf], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        svc = subprocess.Popen([sys.executable, service, "--lifetime", "30", "--turn-password", "probe-pw",
+        # The service outlives any wait below; the script ends it.
+        svc = subprocess.Popen([sys.executable, service, "--lifetime", "600", "--turn-password", "probe-pw",
                                 "--stun-port", str(port), "--turn-port", str(port)],
                                stdout=subprocess.PIPE, text=True)
+        players = []
         try:
-            time.sleep(0.5)
             line = svc.stdout.readline()
             if not line.startswith("PORT "):
                 print("service did not start")
                 return 1
             url = "ws://127.0.0.1:%s/" % line.split()[1]
-            host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", "demo", "--seconds", "9",
-                                     "--probe-bind", "127.0.0.1"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            time.sleep(0.5)
-            prober = subprocess.Popen([cli, "--url", url, "--name", "Pat", "--probe", "--seconds", "8",
-                                       "--probe-bind", "127.0.0.1"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            p_out, p_err = prober.communicate(timeout=30)
-            h_out, h_err = host.communicate(timeout=30)
+            wait_for_stun(port)  # coturn answers before the agents gather
+            # Both stay until the prober has reported and the script closes their input.
+            stay = ["--until-eof", "--seconds", "300", "--probe-bind", "127.0.0.1"]
+            host = Program([cli, "--url", url, "--name", "Ana", "--create", "demo"] + stay)
+            players.append(host)
+            host.wait(r"room L1, hosting")
+            prober = Program([cli, "--url", url, "--name", "Pat", "--probe"] + stay)
+            players.append(prober)
+            prober.wait(r"probe L1: round trip")
+            p_out, p_err = prober.finish()
+            h_out, h_err = host.finish()
+        except AssertionError as e:
+            print("FAILED:", e)
+            return 1
         finally:
+            for p in players:
+                p.stop()
             svc.terminate()
             svc.wait(timeout=10)
             turn.terminate()

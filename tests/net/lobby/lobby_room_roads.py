@@ -12,7 +12,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cli_program import Program, wait_for_stun  # noqa: E402
 
 
 def start_coturn(tmp):
@@ -34,29 +36,34 @@ def start_coturn(tmp):
 
 
 def run_road(service, cli, tmp, name, service_args, host_args, guests):
-    svc = subprocess.Popen([sys.executable, service, "--lifetime", "30",
+    # The service outlives any wait below; the script ends it.
+    svc = subprocess.Popen([sys.executable, service, "--lifetime", "600",
                             "--transcript", os.path.join(tmp, name + ".jsonl")] + service_args,
                            stdout=subprocess.PIPE, text=True)
+    procs = []
     try:
         line = svc.stdout.readline()
         if not line.startswith("PORT "):
             return None
         url = "ws://127.0.0.1:%s/" % line.split()[1]
         slots = str(1 + len(guests))
-        host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", name, "--start",
-                                 "--max-slots", slots, "--seconds", "9" if "--ice" in host_args else "5"] + host_args,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(0.4)
-        procs = []
-        for g in guests:
-            procs.append(subprocess.Popen([cli, "--url", url, "--name", g, "--join-first", "--max-slots", slots,
-                                           "--seconds", "8" if "--ice" in host_args else "4"]
-                                          + (["--ice"] if "--ice" in host_args else []), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                          text=True))
-            time.sleep(0.3)
-        outs = [p.communicate(timeout=20)[0] for p in procs]
-        return [host.communicate(timeout=20)[0]] + outs
+        ice = "--ice" in host_args
+        # Each process stays until every one has taken its launch and the script closes its input.
+        stay = ["--until-eof", "--seconds", "300"]
+        procs.append(Program([cli, "--url", url, "--name", "Ana", "--create", name, "--start",
+                              "--max-slots", slots] + stay + host_args))
+        procs[0].wait(r"room L1, hosting")
+        # The guests join one after another, so they take the seats in their order.
+        for i, g in enumerate(guests):
+            procs.append(Program([cli, "--url", url, "--name", g, "--join-first", "--max-slots", slots] + stay
+                                 + (["--ice"] if ice else [])))
+            procs[-1].wait(r"room L1, guest, %d member" % (i + 2))
+        for p in procs:
+            p.wait(r"ice handover: " if ice else r"launch: ")
+        return [p.finish()[0] for p in procs]
     finally:
+        for p in procs:
+            p.stop()
         svc.terminate()
         svc.wait(timeout=10)
 
@@ -85,30 +92,39 @@ def main():
     failed = []
     with tempfile.TemporaryDirectory() as tmp:
         turn, turn_port = start_coturn(tmp)
-        if turn:
-            roads.append(("ice", ["--launch-transport", "host", "--turn-password", "roads-pw", "--stun-port",
-                                  str(turn_port), "--turn-port", str(turn_port)], ["--ice"], ["Bo", "Cy"],
-                          [("0.0.0.0:0", "", "0", "1"), ("0.0.0.0:0", "", "0", "1"), ("0.0.0.0:0", "", "0", "1")]))
-            handovers = {0: "ice handover: 2 agent(s)", 1: "ice handover: 1 agent(s)", 2: "ice handover: 1 agent(s)"}
-        else:
-            print("turnserver is not installed; the ICE road is skipped")
-        for name, svc_args, host_args, guests, expect in roads:
-            outs = run_road(service, cli, tmp, name, svc_args, host_args, guests)
-            if outs is None:
-                failed.append(name + ": service did not start")
-                continue
-            for i, (out, want) in enumerate(zip(outs, expect)):
-                got = launch_of(out)
-                print("%s #%d: %s" % (name, i, got))
-                ok = got is not None and all(re.fullmatch(w, g) for w, g in zip(want, got[:4]))
-                if ok and name == "ice":
-                    ok = got[4] == "1" and handovers[i] in out
-                if not ok:
-                    failed.append("%s #%d" % (name, i))
-                    print(out)
-        if turn:
-            turn.terminate()
-            turn.wait(timeout=10)
+        try:
+            if turn:
+                roads.append(("ice", ["--launch-transport", "host", "--turn-password", "roads-pw", "--stun-port",
+                                      str(turn_port), "--turn-port", str(turn_port)], ["--ice"], ["Bo", "Cy"],
+                              [("0.0.0.0:0", "", "0", "1"), ("0.0.0.0:0", "", "0", "1"), ("0.0.0.0:0", "", "0", "1")]))
+                handovers = {0: "ice handover: 2 agent(s)", 1: "ice handover: 1 agent(s)",
+                             2: "ice handover: 1 agent(s)"}
+            else:
+                print("turnserver is not installed; the ICE road is skipped")
+            for name, svc_args, host_args, guests, expect in roads:
+                try:
+                    if name == "ice":
+                        wait_for_stun(turn_port)  # coturn answers before the agents gather
+                    outs = run_road(service, cli, tmp, name, svc_args, host_args, guests)
+                except AssertionError as e:
+                    failed.append("%s: %s" % (name, e))
+                    continue
+                if outs is None:
+                    failed.append(name + ": service did not start")
+                    continue
+                for i, (out, want) in enumerate(zip(outs, expect)):
+                    got = launch_of(out)
+                    print("%s #%d: %s" % (name, i, got))
+                    ok = got is not None and all(re.fullmatch(w, g) for w, g in zip(want, got[:4]))
+                    if ok and name == "ice":
+                        ok = got[4] == "1" and handovers[i] in out
+                    if not ok:
+                        failed.append("%s #%d" % (name, i))
+                        print(out)
+        finally:
+            if turn:
+                turn.terminate()
+                turn.wait(timeout=10)
     for f in failed:
         print("FAILED:", f)
     return 1 if failed else 0

@@ -8,15 +8,19 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cli_program import Program  # noqa: E402
 
 
 def main():
     service, cli = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as tmp:
-        svc = subprocess.Popen([sys.executable, service, "--lifetime", "30", "--turn-password", "TWO-PW",
+        # The service outlives any wait below; the script ends it.
+        svc = subprocess.Popen([sys.executable, service, "--lifetime", "600", "--turn-password", "TWO-PW",
                                 "--transcript", os.path.join(tmp, "t.jsonl")],
                                stdout=subprocess.PIPE, text=True)
+        players = []
         try:
             line = svc.stdout.readline()
             if not line.startswith("PORT "):
@@ -25,16 +29,25 @@ def main():
             url = "ws://127.0.0.1:%s/" % line.split()[1]
             # Both run as a test build of another version: the room is created with it.
             env = dict(os.environ, RNET_CHAT_FILTER="1", RNET_LOBBY_GAME_VERSION="9.9-test")
-            host = subprocess.Popen([cli, "--url", url, "--name", "Ana", "--create", "demo", "--say", "welcome",
-                                     "--start", "--seconds", "5"], stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True, env=env)
-            time.sleep(0.4)
-            guest = subprocess.Popen([cli, "--url", url, "--name", "Bo", "--join-first", "--say", "f.u.c.k, hello",
-                                      "--seconds", "4"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=env)
-            g_out, g_err = guest.communicate(timeout=20)
-            h_out, h_err = host.communicate(timeout=20)
+            # Each stays until the script has seen what it waits for and closes its input.
+            host = Program([cli, "--url", url, "--name", "Ana", "--create", "demo", "--say", "welcome",
+                            "--start", "--until-eof", "--seconds", "300"], env=env)
+            players.append(host)
+            host.wait(r"room L1, hosting")
+            guest = Program([cli, "--url", url, "--name", "Bo", "--join-first", "--say", "f.u.c.k, hello",
+                             "--until-eof", "--seconds", "300"], env=env)
+            players.append(guest)
+            for who, line in ((guest, r"room L1, guest, 2 member"), (guest, r"chat <Bo> .* \(mine\)"),
+                              (host, r"chat <Bo> "), (host, r"launch: "), (guest, r"launch: ")):
+                who.wait(line)
+            g_out, g_err = guest.finish()
+            h_out, h_err = host.finish()
+        except AssertionError as e:
+            print("FAILED:", e)
+            return 1
         finally:
+            for p in players:
+                p.stop()
             svc.terminate()
             svc.wait(timeout=10)
         sent = [json.loads(l).get("msg", {}) for l in open(os.path.join(tmp, "t.jsonl"))]
