@@ -13,9 +13,11 @@
 // process. The two alternate, in turn first, kPairs times; each column gets
 // its least, median and spread (CV), and the host's share is the program's
 // over the console's, least over least and median over median, beside the
-// median of the shares of the adjacent pairs. Run it on one quiet core
-// (taskset -c N): the wall times then also hold what the program's other
-// threads take from its loop on that core.
+// median of the shares of the adjacent pairs and their quartiles. Run it on
+// one quiet core (taskset -c N): the wall times then also hold what the
+// program's other threads take from its loop on that core, and what the
+// machine's hypervisor takes from the core (its steal, printed beside them);
+// the CPU times hold neither, so on a shared machine they are the figure to read.
 //
 // The dummy driver has no OpenGL, so SDL picks its software renderer, the one
 // that stretches the frame on the CPU; a desktop's default (OutputMethod 0,
@@ -29,6 +31,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +64,8 @@ namespace fs = std::filesystem;
 // snapshots, one every 6 frames), whose buffers are new memory, and past the
 // sound program's upload.
 constexpr int kWarmFrames = 400;
-constexpr int kMeasuredFrames = 1000;
-constexpr int kDefaultPairs = 15;
+constexpr int kMeasuredFrames = 600;
+constexpr int kDefaultPairs = 31;
 
 double Seconds(clockid_t clock) {
   timespec t{};
@@ -162,6 +165,36 @@ Spread SpreadOf(std::vector<double> v) {
 
 double Share(double program, double console) { return (program / console - 1.0) * 100.0; }
 
+// The ticks of this core so far, and of them the ones its hypervisor gave
+// another machine ("steal"), from /proc/stat: a wall time holds those too.
+struct CoreTicks {
+  double all = 0, steal = 0;
+};
+CoreTicks TicksOfThisCore() {
+  CoreTicks t;
+  std::ifstream in("/proc/stat");
+  const std::string name = "cpu" + std::to_string(sched_getcpu());
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first != name) continue;
+    double v = 0;
+    for (int i = 0; fields >> v; ++i) {
+      t.all += v;
+      if (i == 7) t.steal = v;
+    }
+  }
+  return t;
+}
+
+// The pairs' shares at a quarter and three quarters of their order.
+std::pair<double, double> Quartiles(std::vector<double> v) {
+  if (v.empty()) return {0, 0};
+  std::sort(v.begin(), v.end());
+  return {v[(v.size() - 1) / 4], v[(3 * (v.size() - 1) + 3) / 4]};
+}
+
 int Pairs() {
   const char *v = std::getenv("DESKTOP_BENCH_PAIRS");
   const int n = v ? std::atoi(v) : kDefaultPairs;
@@ -188,6 +221,7 @@ void DesktopBesideConsole(benchmark::State &state, const std::vector<uint8_t> &r
   // Microseconds a frame of each run, and each pair's shares.
   std::vector<double> console_wall, console_cpu, program_wall, program_cpu, pair_wall, pair_cpu;
   const int pairs = Pairs();
+  const CoreTicks before = TicksOfThisCore();
   for (auto _ : state) {
     for (int i = 0; i < pairs; ++i) {
       Window console, program;
@@ -210,6 +244,7 @@ void DesktopBesideConsole(benchmark::State &state, const std::vector<uint8_t> &r
     }
     state.SetIterationTime(SpreadOf(program_cpu).median * 1e-6);
   }
+  const CoreTicks after = TicksOfThisCore();
   if (!std::getenv("DESKTOP_BENCH_KEEP")) fs::remove_all(dir);
   if (console_cpu.empty()) return;
   const Spread cw = SpreadOf(console_wall), cc = SpreadOf(console_cpu), pw = SpreadOf(program_wall),
@@ -219,15 +254,22 @@ void DesktopBesideConsole(benchmark::State &state, const std::vector<uint8_t> &r
               cc.cv, cw.least, cw.median, cw.cv);
   std::printf("  program loop   CPU %7.1f / %7.1f / %4.1f %%   wall %7.1f / %7.1f / %4.1f %%\n", pc.least, pc.median,
               pc.cv, pw.least, pw.median, pw.cv);
-  std::printf("  host share     CPU %+6.2f %% / %+6.2f %% (pairs' median %+6.2f %%)   wall %+6.2f %% / %+6.2f %% (pairs' %+6.2f %%)\n",
-              Share(pc.least, cc.least), Share(pc.median, cc.median), SpreadOf(pair_cpu).median,
-              Share(pw.least, cw.least), Share(pw.median, cw.median), SpreadOf(pair_wall).median);
+  std::printf("  host share     CPU %+6.2f %% / %+6.2f %%   wall %+6.2f %% / %+6.2f %%  (least over least / median over median)\n",
+              Share(pc.least, cc.least), Share(pc.median, cc.median), Share(pw.least, cw.least), Share(pw.median, cw.median));
+  const auto [cpu_low, cpu_high] = Quartiles(pair_cpu);
+  const auto [wall_low, wall_high] = Quartiles(pair_wall);
+  std::printf("  pairs' shares  CPU median %+6.2f %% (quartiles %+.2f %% to %+.2f %%)   wall median %+6.2f %% (%+.2f %% to %+.2f %%)\n",
+              SpreadOf(pair_cpu).median, cpu_low, cpu_high, SpreadOf(pair_wall).median, wall_low, wall_high);
+  if (after.all > before.all)
+    std::printf("  this core's time taken by its hypervisor meanwhile (steal): %.1f %%\n",
+                (after.steal - before.steal) / (after.all - before.all) * 100.0);
   std::fflush(stdout);
   state.counters["console_cpu_med_us"] = cc.median;
   state.counters["share_cpu_min_%"] = Share(pc.least, cc.least);
   state.counters["share_cpu_med_%"] = Share(pc.median, cc.median);
   state.counters["share_wall_min_%"] = Share(pw.least, cw.least);
   state.counters["share_wall_med_%"] = Share(pw.median, cw.median);
+  state.counters["share_cpu_pairs_%"] = SpreadOf(pair_cpu).median;
 }
 
 void BM_DesktopBusyRendering(benchmark::State &state) { DesktopBesideConsole(state, test_support::RenderRom(), "busy_rendering"); }

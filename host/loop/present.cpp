@@ -25,10 +25,9 @@ namespace {
 
 constexpr int kMaxFrameWidth = 1024;
 constexpr int kMaxFrameHeight = 240;
-constexpr size_t kStageBytes = 768000;    // 800 x 240
+constexpr size_t kBlendBytes = 768000;    // 800 x 240, the largest frame blended
 constexpr size_t kFrozenBytes = 983040;   // 1,024 x 240
 uint32_t s_host_frame[kMaxFrameWidth * kMaxFrameHeight];
-uint32_t g_frame_stage[kStageBytes / 4];
 uint32_t g_frozen_frame[kFrozenBytes / 4];
 int g_last_drawable_width = 0, g_last_drawable_height = 0;
 
@@ -196,12 +195,16 @@ void DrawPpuFrameWithPerf(void) {
     return;
   }
   double t1 = ProfileStart();
+  // The picture is drawn (and blended) once, into the frozen frame that the
+  // overlays and the thumbnails read, and presented from there when nothing
+  // goes over it; with the on-screen display it is copied into the renderer's
+  // buffer and the display drawn there, so the frozen frame never holds it.
   uint32_t *target = pixels;
   size_t tpitch = size_t(pitch);
-  bool blending = g_config.frame_blend && g_blend && size_t(w) * h * 4 <= kStageBytes;
-  if (blending) target = g_frame_stage, tpitch = size_t(w) * 4;
+  const bool freeze = w > 0 && h > 0 && size_t(w) * 4 * h <= kFrozenBytes;
+  if (freeze) target = g_frozen_frame, tpitch = size_t(w) * 4;
   Picture(target, tpitch, w, h);
-  if (blending) {
+  if (freeze && g_config.frame_blend && g_blend && size_t(w) * h * 4 <= kBlendBytes) {
     if (int(g_present_frame) == g_blend_frame) {
       recomp_frame_blend_apply_holding(g_blend, target, w, h, tpitch);
     } else {
@@ -209,17 +212,23 @@ void DrawPpuFrameWithPerf(void) {
       g_blend_frame = int(g_present_frame);
     }
   }
-  if (w > 0 && h > 0 && size_t(w) * 4 * h <= kFrozenBytes) {
-    CopyRows(g_frozen_frame, size_t(w) * 4, target, tpitch, w, h);
-    g_frozen_w = w, g_frozen_h = h;
+  if (freeze) g_frozen_w = w, g_frozen_h = h;
+  const bool drawn_from = freeze && !snes_osd_needs_present() && g_renderer_funcs.DrawFrom &&
+                          g_renderer_funcs.DrawFrom(target, int(tpitch));
+  if (drawn_from) {
+    snes_osd_present_done();
+  } else {
+    if (freeze) {
+      CopyRows(pixels, size_t(pitch), target, tpitch, w, h);
+      target = pixels, tpitch = size_t(pitch);
+    }
+    ComposeOsd(target, int(tpitch), w, h, 2);
   }
-  ComposeOsd(target, int(tpitch), w, h, 2);
   Diagnostics(target, tpitch, w, h);
   if (const auto dump = quillon_host_tool_hooks()->framedump_present) {
     const uint32_t counter = quillon_host_runtime()->frame_counter ? quillon_host_runtime()->frame_counter() : 0;
     dump(counter ? counter - 1 : 0, target, uint32_t(tpitch), uint32_t(w), uint32_t(h));
   }
-  if (blending) CopyRows(pixels, size_t(pitch), target, tpitch, w, h);
   ProfileEnd(kStageCompose, t1);
   double t2 = ProfileStart();
   g_renderer_funcs.EndDraw();

@@ -71,6 +71,7 @@ struct OpenGLContextState {
   uint32_t *screen_buffer = nullptr;  // malloc'd
   size_t screen_buffer_size = 0;      // pixels
   int draw_width = 0, draw_height = 0;
+  const uint32_t *frame_source = nullptr;  // the picture DrawFrom named for this frame, else screen_buffer
   GLuint overlay_texture[kOverlaySlots] = {};
   int overlay_generation[kOverlaySlots] = {}, overlay_w[kOverlaySlots] = {}, overlay_h[kOverlaySlots] = {};
   double screenshot_flash_start_time = -1;
@@ -167,12 +168,12 @@ void UploadFrame() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   if (g_gl.draw_width == g_gl.texture.width && g_gl.draw_height == g_gl.texture.height) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, g_gl.draw_width, g_gl.draw_height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                    g_gl.screen_buffer);
+                    g_gl.frame_source ? g_gl.frame_source : g_gl.screen_buffer);
   } else {
     g_gl.texture.width = uint16_t(g_gl.draw_width);
     g_gl.texture.height = uint16_t(g_gl.draw_height);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g_gl.draw_width, g_gl.draw_height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                 g_gl.screen_buffer);
+                 g_gl.frame_source ? g_gl.frame_source : g_gl.screen_buffer);
   }
 }
 
@@ -369,6 +370,7 @@ void OpenGLRenderer_GetOutputSize(int *width, int *height) {
 
 void OpenGLRenderer_BeginDraw(int width, int height, uint32_t **pixels, int *pitch) {
   *pixels = nullptr;
+  g_gl.frame_source = nullptr;
   if (width <= 0 || height <= 0) return;
   size_t need = size_t(width) * size_t(height);
   if (need > g_gl.screen_buffer_size) {
@@ -381,6 +383,13 @@ void OpenGLRenderer_BeginDraw(int width, int height, uint32_t **pixels, int *pit
   g_gl.draw_height = height;
   *pixels = g_gl.screen_buffer;
   *pitch = width * 4;
+}
+
+// Uploaded from where it was drawn when its rows are packed, as the upload reads them.
+bool OpenGLRenderer_DrawFrom(const uint32_t *pixels, int pitch) {
+  if (!pixels || !g_gl.screen_buffer || pitch != g_gl.draw_width * 4) return false;
+  g_gl.frame_source = pixels;
+  return true;
 }
 
 void OpenGLRenderer_EndDraw(void) {
@@ -426,7 +435,8 @@ extern "C" {
 
 const RendererFuncs kOpenGLRendererFuncs = {OpenGLRenderer_Init,      OpenGLRenderer_Destroy,
                                             OpenGLRenderer_GetOutputSize, OpenGLRenderer_BeginDraw,
-                                            OpenGLRenderer_EndDraw,   OpenGLRenderer_Reconfigure};
+                                            OpenGLRenderer_EndDraw,   OpenGLRenderer_Reconfigure,
+                                            OpenGLRenderer_DrawFrom};
 
 void OpenGLRenderer_Create(RendererFuncs *table) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -1,4 +1,4 @@
-// The active renderer: a table of six operations the present path calls, the
+// The active renderer: a table of seven operations the present path calls, the
 // renderer list offered to the launcher and the choice from the settings, the
 // swap-interval rule, and the window services (scale step, hit test, display
 // refresh). The SDL renderer is kSdlRendererFuncs; the OpenGL one fills the
@@ -19,6 +19,11 @@ struct RendererFuncs {
   void (*BeginDraw)(int width, int height, uint32_t **pixels, int *pitch);
   void (*EndDraw)(void);
   void (*Reconfigure)(void);
+  // Between BeginDraw and EndDraw: the frame is the picture already drawn at
+  // `pixels` (kept until EndDraw), not the buffer BeginDraw handed out. False
+  // (or a null entry) when the renderer cannot take it from there, and the
+  // caller copies it in.
+  bool (*DrawFrom)(const uint32_t *pixels, int pitch);
 };
 
 // One image drawn over the scaled picture at window resolution.

@@ -38,12 +38,15 @@ SDL_Surface *s_capture = nullptr;
 bool s_software = false;       // the renderer is SDL's software one
 bool s_frame_locked = false;   // g_texture is locked for this frame
 
-// The software renderer's stretch of this frame: the frame drawn into `frame`,
-// stretched into `texture` (the rectangle's size) at the end of the draw.
+// The software renderer's stretch of this frame: the frame drawn into `frame`
+// (or the picture DrawFrom named), stretched into `texture` (the rectangle's
+// size) at the end of the draw.
 struct SoftwareStretch {
   bool on = false;
   std::vector<uint32_t> frame;
   int frame_w = 0, frame_h = 0;
+  const uint32_t *source = nullptr;
+  size_t source_pitch = 0;
   SDL_Texture *texture = nullptr;
   NearestStretch tables;
 };
@@ -145,6 +148,7 @@ void SdlRenderer_BeginDraw(int w, int h, uint32_t **pixels, int *pitch) {
   g_sdl_present_rect = SDL_FRect{float(r.x), float(r.y), float(r.w), float(r.h)};
   g_sdl_renderer_rect = SDL_Rect{0, 0, w, h};
   s_stretch.on = UseSoftwareStretch(w, h, r);
+  s_stretch.source = nullptr;
   if (s_stretch.on) {
     s_stretch.frame.resize(size_t(w) * size_t(h));
     s_stretch.frame_w = w, s_stretch.frame_h = h;
@@ -169,10 +173,19 @@ void DrawStretched() {
     std::printf("Failed to lock texture: %s\n", SDL_GetError());
     return;
   }
-  NearestStretchRun(s_stretch.tables, s_stretch.frame.data(), size_t(s_stretch.frame_w) * 4, static_cast<uint32_t *>(p),
-                    size_t(pitch));
+  const uint32_t *frame = s_stretch.source ? s_stretch.source : s_stretch.frame.data();
+  const size_t frame_pitch = s_stretch.source ? s_stretch.source_pitch : size_t(s_stretch.frame_w) * 4;
+  NearestStretchRun(s_stretch.tables, frame, frame_pitch, static_cast<uint32_t *>(p), size_t(pitch));
   SDL_UnlockTexture(s_stretch.texture);
   SDL_RenderTexture(g_renderer, s_stretch.texture, nullptr, &g_sdl_present_rect);
+}
+
+// The stretch reads the picture where it was drawn; the texture path copies it.
+bool SdlRenderer_DrawFrom(const uint32_t *pixels, int pitch) {
+  if (!s_stretch.on || !pixels || pitch < s_stretch.frame_w * 4) return false;
+  s_stretch.source = pixels;
+  s_stretch.source_pitch = size_t(pitch);
+  return true;
 }
 
 void DrawQuad(const WindowOverlayQuad &q) {
@@ -243,7 +256,8 @@ void SdlRenderer_Reconfigure(void) {
 extern "C" {
 
 const RendererFuncs kSdlRendererFuncs = {SdlRenderer_Init,      SdlRenderer_Destroy,  SdlRenderer_GetOutputSize,
-                                         SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure};
+                                         SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure,
+                                         SdlRenderer_DrawFrom};
 
 void quillon_set_window_overlay(WindowOverlayFn fn) { s_window_overlay = fn; }
 void quillon_set_renderer_geometry(RendererGeometryFn fn) { s_geometry = fn; }

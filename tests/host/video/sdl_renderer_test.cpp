@@ -2,7 +2,9 @@
 // X display): a frame goes through the present path and the window's picture,
 // read back before the present, is the frame scaled by two, every pixel of it.
 // SDL's software renderer (its dummy video driver, no display): the frame in
-// a 4:3 window is stretched, each window pixel the frame pixel under its centre.
+// a 4:3 window is stretched, each window pixel the frame pixel under its centre;
+// a toast goes over the window's picture only, never into the frozen frame the
+// overlays and thumbnails read, and leaves nothing behind once it is gone.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
 #include "host/video/renderer.h"
+#include "overlays/osd.h"
 #include "tests/support/x_display.h"
 
 namespace {
@@ -103,6 +106,45 @@ TEST(SdlSoftware, FourThreeWindowShowsTheFrameStretched) {
   // The next frame replaces the picture whole.
   FillFrame([](int x, int y) { return Pattern(255 - x, 223 - y); });
   EXPECT_EQ(WindowPixelsOff(320, 240, [](int x, int y) { return Pattern(255 - (2 * x * 256 + 255) / 640, 223 - (2 * y * 224 + 223) / 480); }), 0);
+
+  // With a toast the window differs from the stretched frame inside the
+  // toast's panel (drawn at half size two frame pixels in, so within its
+  // stretched rectangle) and nowhere else; the frozen frame is the frame.
+  const auto flipped = [](int x, int y) { return Pattern(255 - x, 223 - y); };
+  const auto stretched = [](int x, int y) { return Pattern(255 - (2 * x * 256 + 255) / 640, 223 - (2 * y * 224 + 223) / 480); };
+  snes_osd_reset();
+  snes_osd_hold_ticks();
+  snes_osd_push("Slot 1 saved", 0);
+  const uint32_t *panel = nullptr;
+  int pw = 0, ph = 0;
+  ASSERT_TRUE(snes_osd_image(&panel, &pw, &ph));
+  SdlRenderer_CaptureNextPresent();
+  DrawPpuFrameWithPerf();
+  SDL_Surface *shot = SdlRenderer_TakeCapture();
+  ASSERT_NE(shot, nullptr);
+  SDL_Surface *argb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_ARGB8888);
+  SDL_DestroySurface(shot);
+  ASSERT_NE(argb, nullptr);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 240; y++)
+    for (int x = 0; x < 320; x++) {
+      const uint32_t got = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(argb->pixels) + y * argb->pitch)[x];
+      if ((got & 0xffffff) == (stretched(x, y) & 0xffffff)) continue;
+      const bool in = x * 256 < (2 + pw / 2) * 320 + 320 && y * 224 < (2 + ph / 2) * 240 + 240;
+      (in ? inside : outside)++;
+    }
+  SDL_DestroySurface(argb);
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
+  const uint32_t *frozen = quillon_frozen_frame();
+  ASSERT_NE(frozen, nullptr);
+  int frozen_off = 0;
+  for (int y = 0; y < 224; y++)
+    for (int x = 0; x < 256; x++) frozen_off += frozen[y * 256 + x] != flipped(x, y);
+  EXPECT_EQ(frozen_off, 0);
+  // The toast gone, the window is the stretched frame again.
+  snes_osd_reset();
+  EXPECT_EQ(WindowPixelsOff(320, 240, stretched), 0);
   g_renderer_funcs.Destroy();
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
