@@ -773,6 +773,54 @@ void PpuDrawBackground_8bpp(Ppu* ppu, uint16_t* dst, int line, int sub, uint16_t
 
 namespace {
 
+// Four half-pixels of a character row from its plane bytes: a row's plane-pair word
+// (plane 0 low, plane 1 high) shifted so the wanted half-pixels sit on the even bits,
+// those eight bits gathered into a byte (plane 0's four low, plane 1's four high),
+// and the byte looked up as four 2-bit colour numbers, one a byte. Unflipped, column
+// f shows row pixel 2f + half (bit 7 - 2f - half of a plane byte, gathered bit 3 - f);
+// flipped, it shows pixel 7 - 2f - half of the entry's right tile (bit 2f + half,
+// gathered bit f).
+struct PpuHalfPixelBytes {
+  uint32_t v[2][256];
+};
+constexpr PpuHalfPixelBytes MakeHalfPixelBytes() {
+  PpuHalfPixelBytes t{};
+  for (int b = 0; b < 256; ++b)
+    for (int f = 0; f < 4; ++f) {
+      t.v[0][b] |= static_cast<uint32_t>(((b >> (3 - f)) & 1) | ((b >> (7 - f)) & 1) << 1) << (8 * f);
+      t.v[1][b] |= static_cast<uint32_t>(((b >> f) & 1) | ((b >> (4 + f)) & 1) << 1) << (8 * f);
+    }
+  return t;
+}
+constexpr PpuHalfPixelBytes kHalfPixelBytes = MakeHalfPixelBytes();
+
+// The even bits of each 16-bit word of w gathered into the word's low byte.
+inline uint64_t GatherEvenBits(uint64_t w) {
+  w &= 0x5555555555555555ull;
+  w = (w | (w >> 1)) & 0x3333333333333333ull;
+  w = (w | (w >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+  return (w | (w >> 4)) & 0x00FF00FF00FF00FFull;
+}
+
+// The eight screen columns of one hi-res entry at the half-pixel `half`: character
+// rows a (the entry's left tile) and b (its right one) at VRAM word addresses, each
+// plane pair's address wrapping as ppu_rowBytes's.
+template <int kBpp>
+inline uint64_t HiresColumns(const uint16_t* vr, uint32_t a, uint32_t b, int half, bool flip) {
+  if (flip) std::swap(a, b);  // the right tile's half-pixels come first, backwards
+  const uint32_t* t = kHalfPixelBytes.v[flip ? 1 : 0];
+  const int shift = flip ? half : 1 - half;
+  if constexpr (kBpp == 2) {
+    const uint64_t g = GatherEvenBits((vr[a & 0x7FFF] | uint64_t(vr[b & 0x7FFF]) << 16) >> shift);
+    return t[g & 0xFF] | uint64_t(t[(g >> 16) & 0xFF]) << 32;
+  } else {
+    const uint64_t w = vr[a & 0x7FFF] | uint64_t(vr[(a + 8) & 0x7FFF]) << 16 | uint64_t(vr[b & 0x7FFF]) << 32 |
+                       uint64_t(vr[(b + 8) & 0x7FFF]) << 48;
+    const uint64_t g = GatherEvenBits(w >> shift);
+    return (t[g & 0xFF] | t[(g >> 16) & 0xFF] << 2) | uint64_t(t[(g >> 32) & 0xFF] | t[(g >> 48) & 0xFF] << 2) << 32;
+  }
+}
+
 // A hi-res layer (modes 5 and 6) without mosaic, a map entry at a time: an entry
 // is 16 half-pixels wide (two character rows side by side), of which the main
 // screen shows the odd and the sub screen the even ones, so each entry gives
@@ -780,16 +828,9 @@ namespace {
 // other modes. With offset-per-tile (opt 2, mode 6) each screen tile column
 // takes its scroll from BG3's map as in DrawPerPixel; the column keeps the
 // layer's fine scroll, so it is still one entry.
-// The four even (parity 0) or odd (parity 1) bytes of a decoded row, in order.
-inline uint32_t HalfPixels(uint64_t row, int parity) {
-  uint64_t x = (row >> (8 * parity)) & 0x00FF00FF00FF00FFull;
-  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-  return static_cast<uint32_t>(x | (x >> 16));
-}
-
-template <int kBpp>
+template <int kBpp, bool kOpt>
 void DrawHiresSpansFast(Ppu* p, uint16_t* dst, int line, int sub, int layer, uint16_t hi, uint16_t lo, bool big,
-                        int opt, const PpuWindows& win) {
+                        const PpuWindows& win) {
   const uint16_t* vr = TileSource(p);
   const MapGeom m = Map(p, layer);
   const uint32_t chr = CharBase(p, layer);
@@ -800,6 +841,9 @@ void DrawHiresSpansFast(Ppu* p, uint16_t* dst, int line, int sub, int layer, uin
   const int half = sub ? 0 : 1;  // the half-pixel this screen shows
   constexpr int pal_mul = 1 << kBpp;
   constexpr int words = kBpp * 4;
+  // The entry's word by its priority and palette bits (entry bits 10-13).
+  uint16_t wtab[16];
+  for (int i = 0; i < 16; ++i) wtab[i] = static_cast<uint16_t>(((i & 8) ? hi : lo) + (i & 7) * pal_mul);
   const MapGeom m3 = Map(p, 2);
   const int sh3 = (p->bgmode & 0x40) ? 4 : 3;
   const int row3 = p->vscroll[2] >> sh3;
@@ -808,39 +852,57 @@ void DrawHiresSpansFast(Ppu* p, uint16_t* dst, int line, int sub, int layer, uin
   const auto column_scroll = [&](int n, int* h, int* v) {
     *h = hofs;
     *v = vofs;
-    if (!opt || n < 1) return;
+    if (n < 1) return;
     const int col3 = (p->hscroll[2] + 8 * n - 8) >> sh3;
     const uint16_t eh = vr[MapAddr(m3, col3, row3)];
     const uint16_t ev = vr[MapAddr(m3, col3, row3 + 1)];
     if (eh & opt_bit) *h = (eh & 0x3F8) | (hofs & 7);
     if (ev & opt_bit) *v = ev & 0x3FF;
   };
+  // Without offset-per-tile every column shows the map row of one line: its two
+  // maps' row addresses (a tile column picks one by bit 5), and by the entry's
+  // vertical flip the character row and the 16x16 lower-half tile step.
+  const int v_line = vline + vofs;
+  const uint32_t row_addr[2] = {MapAddr(m, 0, v_line >> yshift), MapAddr(m, 32, v_line >> yshift)};
+  uint32_t flip_row[2];
+  uint32_t flip_step[2];
+  for (int f = 0; f < 2; ++f) {
+    const int fy = f ? ymask - (v_line & ymask) : v_line & ymask;
+    flip_row[f] = chr + static_cast<uint32_t>(fy & 7);
+    flip_step[f] = fy >= 8 ? 16 : 0;
+  }
   for (int k = 0; k < win.count; ++k) {
     if ((win.masked >> k) & 1) continue;
     int x0 = win.edges[k], x1 = win.edges[k + 1];
-    if (opt) InsetClip(p, layer, 0, &x0, &x1);
+    if (kOpt) InsetClip(p, layer, 0, &x0, &x1);
     for (int x = x0; x < x1;) {
-      int h, vs;
-      column_scroll((x + (hofs & 7)) >> 3, &h, &vs);
-      const int col = x + h;  // in screen columns; the entry is col >> 3, the half-pixel 2 * col + half
-      const int v = vline + vs;
-      const uint16_t e = vr[MapAddr(m, col >> 3, v >> yshift)];
-      int fy = v & ymask;
-      if (e & 0x8000) fy = ymask - fy;
-      const uint32_t tile = (e & 0x3FF) + (fy >= 8 ? 16 : 0);
-      const uint64_t left = ppu_rowBytes<kBpp>(0, vr, (chr + (tile & 0x3FF) * words + (fy & 7)) & 0x7FFF);
-      const uint64_t right = ppu_rowBytes<kBpp>(0, vr, (chr + ((tile + 1) & 0x3FF) * words + (fy & 7)) & 0x7FFF);
+      int col;  // in screen columns; the entry is col >> 3, the half-pixel 2 * col + half
+      uint16_t e;
+      uint32_t row, tile;
+      if constexpr (kOpt) {
+        int h, vs;
+        column_scroll((x + (hofs & 7)) >> 3, &h, &vs);
+        col = x + h;
+        const int v = vline + vs;
+        e = vr[MapAddr(m, col >> 3, v >> yshift)];
+        int fy = v & ymask;
+        if (e & 0x8000) fy = ymask - fy;
+        row = chr + static_cast<uint32_t>(fy & 7);
+        tile = (e & 0x3FF) + (fy >= 8 ? 16 : 0);
+      } else {
+        col = x + hofs;
+        const int tc = col >> 3;
+        e = vr[(row_addr[(tc >> 5) & 1] + (tc & 31)) & 0x7FFF];
+        row = flip_row[e >> 15];
+        tile = (e & 0x3FF) + flip_step[e >> 15];
+      }
       // Column f shows half-pixel 2f + half of the entry's sixteen, counted
       // from the right end when the entry is flipped.
-      uint64_t px;
-      if (e & 0x4000)
-        px = __builtin_bswap32(HalfPixels(right, 1 - half)) |
-             uint64_t(__builtin_bswap32(HalfPixels(left, 1 - half))) << 32;
-      else
-        px = HalfPixels(left, half) | uint64_t(HalfPixels(right, half)) << 32;
+      const uint64_t px =
+          HiresColumns<kBpp>(vr, row + (tile & 0x3FF) * words, row + ((tile + 1) & 0x3FF) * words, half, e & 0x4000);
       const int fine = col & 7;
       const int n = std::min(8 - fine, x1 - x);
-      const uint16_t w = static_cast<uint16_t>(((e & 0x2000) ? hi : lo) + ((e >> 10) & 7) * pal_mul);
+      const uint16_t w = wtab[(e >> 10) & 15];
       if (n == 8)
         StoreTile8(dst + kO + x, px, w);
       else
@@ -863,9 +925,11 @@ void PpuDrawBackgroundHires(Ppu* ppu, uint16_t* dst, int line, int sub, int laye
     PpuWindows win;
     LayerSpans(ppu, &win, sub, layer, line);
     if (bpp == 2)
-      DrawHiresSpansFast<2>(ppu, dst, line, sub, layer, hi, lo, big, opt, win);
+      opt ? DrawHiresSpansFast<2, true>(ppu, dst, line, sub, layer, hi, lo, big, win)
+          : DrawHiresSpansFast<2, false>(ppu, dst, line, sub, layer, hi, lo, big, win);
     else
-      DrawHiresSpansFast<4>(ppu, dst, line, sub, layer, hi, lo, big, opt, win);
+      opt ? DrawHiresSpansFast<4, true>(ppu, dst, line, sub, layer, hi, lo, big, win)
+          : DrawHiresSpansFast<4, false>(ppu, dst, line, sub, layer, hi, lo, big, win);
     return;
   }
   PixelOpts o;
