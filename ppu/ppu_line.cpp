@@ -491,7 +491,7 @@ bool AllBlack(const Ppu* p) {
   return any == 0;
 }
 
-void ComposeRow(Ppu* p, int line, bool sub_drawn) {
+[[gnu::always_inline]] inline void ComposeRow(Ppu* p, int line, bool sub_drawn) {
   uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(p->render_target) +
                                               static_cast<size_t>(line - 1) * p->render_pitch);
   const Composer cm(p, sub_drawn);
@@ -519,20 +519,29 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
   const bool hires = IsHires(p);
   const bool mode0 = (p->bgmode & 7) == 0;
   // The plain case under a built brightness table: spans with colour math (and every
-  // hi-res span) go eight columns at a time.
-  const bool vector_math = !cm.cc.extra && !cm.cc.direct && !g_ppu_reference_render &&
-                           ppu_brightnessTableIsBuilt(T, p->brightness_cache);
+  // hi-res span) go eight columns at a time. Whether it applies is found out by the
+  // first such span, so lines without either pay nothing for it.
   PpuMathSpan span;
-  if (vector_math) {
-    span.cgram = p->cgram;
-    span.math_on = MathOnTable(p->cgadsub, mode0);
-    span.fixed = cm.fixed;
-    span.brightness = p->brightness_cache;
-    span.use_sub = cm.use_sub;
-    span.half = cm.half_reg;
-    span.subtract = cm.subtract;
-    span.hires = hires;
-  }
+  enum class Vector { kUnknown, kYes, kNo } vector = Vector::kUnknown;
+  const auto vector_math = [&] {
+    if (vector == Vector::kUnknown) {
+      vector = !cm.cc.extra && !cm.cc.direct && !g_ppu_reference_render &&
+                       ppu_brightnessTableIsBuilt(T, p->brightness_cache)
+                   ? Vector::kYes
+                   : Vector::kNo;
+      if (vector == Vector::kYes) {
+        span.cgram = p->cgram;
+        span.math_on = MathOnTable(p->cgadsub, mode0);
+        span.fixed = cm.fixed;
+        span.brightness = p->brightness_cache;
+        span.use_sub = cm.use_sub;
+        span.half = cm.half_reg;
+        span.subtract = cm.subtract;
+        span.hires = hires;
+      }
+    }
+    return vector == Vector::kYes;
+  };
   for (int k = 0; k < win.count; ++k) {
     const bool inside = (win.masked >> k) & 1;
     const bool black = cm.Black(inside);
@@ -548,7 +557,7 @@ void ComposeRow(Ppu* p, int line, bool sub_drawn) {
       row[x + extra] = rule.Shown(e, mode0) ? cm.Pixel(e, p->sub_line[kO + x], kO + x, black, math_ok) : 0;
     }
     const int x0 = std::max(s0, left), x1 = std::min(s1, right);
-    if (vector_math && (hires || black || math_ok)) {
+    if ((hires || black || math_ok) && vector_math()) {
       span.black = black;
       span.math_ok = math_ok;
       if (x0 < x1) ppu_composeMathSpan(span, p->main_line + kO + x0, p->sub_line + kO + x0, row + x0 + extra, x1 - x0);

@@ -65,29 +65,28 @@ struct Lanes {
 // colour window lets math happen; kHires: the column averages the sub screen's
 // half-pixel with the main screen's.
 template <bool kHires, bool kMath, bool kFull>
-inline void Group(const PpuMathSpan& s, const Lanes& k, const Brightness<kFull>& bright, const uint16_t* main,
+[[gnu::always_inline]] inline void Group(const PpuMathSpan& s, const Lanes& k, const Brightness<kFull>& bright, const uint16_t* main,
                   const uint16_t* sub, uint32_t* out) {
-  alignas(16) uint16_t main_c[kGroup], sub_c[kGroup], on[kGroup];
-  for (int i = 0; i < kGroup; ++i) {
-    main_c[i] = s.cgram[main[i] & 0xFF];
-    if (kHires || (kMath && s.use_sub)) sub_c[i] = s.cgram[sub[i] & 0xFF];
-    if (kMath) on[i] = s.math_on[main[i] >> 8];
-  }
+  // Lookups by entry, put into lanes from registers: eight narrow stores read back
+  // as one wide load would wait for the stores to retire.
+  const auto lanes = [](auto&& f) { return _mm_setr_epi16(f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7)); };
   const __m128i zero = _mm_setzero_si128();
   const __m128i low15 = _mm_set1_epi16(0x7FFF);
   const __m128i main_colour =
-      s.black ? zero : _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(main_c)), low15);
+      s.black ? zero
+              : _mm_and_si128(lanes([&](int i) { return static_cast<short>(s.cgram[main[i] & 0xFF]); }), low15);
   Channels r = Split(main_colour);
   __m128i sub_backdrop = zero, sub_colour = zero;
   if (kHires || (kMath && s.use_sub)) {
     // The sub screen's colour: its backdrop shows the fixed colour.
     const __m128i se = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub));
     sub_backdrop = _mm_cmpeq_epi16(_mm_and_si128(se, _mm_set1_epi16(0xFF)), zero);
-    sub_colour =
-        Select(sub_backdrop, k.fixed, _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(sub_c)), low15));
+    const __m128i sub_lookup = lanes([&](int i) { return static_cast<short>(s.cgram[sub[i] & 0xFF]); });
+    sub_colour = Select(sub_backdrop, k.fixed, _mm_and_si128(sub_lookup, low15));
   }
   if (kMath) {
-    const __m128i apply = _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(on)), zero);
+    const __m128i on = lanes([&](int i) { return static_cast<short>(s.math_on[main[i] >> 8]); });
+    const __m128i apply = _mm_cmpgt_epi16(on, zero);
     Channels o = s.use_sub ? Split(sub_colour) : k.fixed_rgb;
     o = {_mm_and_si128(o.r, apply), _mm_and_si128(o.g, apply), _mm_and_si128(o.b, apply)};
     if (s.subtract)
