@@ -236,6 +236,27 @@ void EvaluateSprites(Ppu* p, int line) {
     const uint64_t key = static_cast<uint64_t>((n - first) & 127) << 32;
     const bool captured = capture && n >= cap.sprite_start && n < cap.sprite_start + cap.sprite_count;
     const int cols = size / 8;
+    if (plain_slivers && x >= -margin - 7 && x + size - 8 < right_end && x >= -kO &&
+        x + size <= kPpuLineEntries - kO && !(clip_left && x < 0) && !(captured && x + size > cap.x0 && x < cap.x1)) {
+      // Every sliver visible and whole inside the line, nothing captured or clipped:
+      // each is one eight-entry store, as many as the line's fetches leave room for.
+      int n = cols;
+      if (!no_limits && slivers + n > 34) {
+        n = 34 - slivers;
+        p->time_over = 1;  // the 35th sliver: fetching ends for the line
+        out_of_time = true;
+      }
+      slivers += n;
+      drew = drew || n > 0;
+      const uint64_t* flip_tab = kPpuPlaneBytes.v[hflip ? 1 : 0];
+      const uint32_t row_base = base + static_cast<uint32_t>(tile_row) * 256 + static_cast<uint32_t>(row & 7);
+      for (int c = 0; c < n; ++c) {
+        const int tcol = hflip ? cols - 1 - c : c;
+        const uint32_t addr = row_base + static_cast<uint32_t>((tile + tcol) & 15) * 16;
+        StoreSliver(p->obj_line + kO + x + 8 * c, ppu_rowBytesIn<4>(flip_tab, vr, addr), entry_base);
+      }
+      continue;
+    }
     for (int c = 0; c < cols; ++c) {
       const int sx = x + c * 8;
       if (sx < -margin - 7 || sx >= right_end) continue;  // sliver outside the visible range
