@@ -178,10 +178,19 @@ bool owed_corrections(RNetRbDriver *d) {
   return false;
 }
 
+// The guess and the owner's row press the same buttons and stick.
+bool same_input(const RNetRbInputRow &a, const RNetRbInputRow &b) {
+  return a.buttons == b.buttons && a.stick_x == b.stick_x && a.stick_y == b.stick_y;
+}
+
 }  // namespace
 
-// A remote row before `tick` that this peer guessed and whose owner's row has
-// not come yet: the state at `tick` may still carry a wrong guess.
+// A remote row before `tick` that this peer guessed and that its owner's row
+// has not yet confirmed: the state at `tick` may still carry a wrong guess.
+// That is so while the owner's row is still out, and also once it has come
+// and differs but the late-input scan has not yet found it: a BEGIN taken in
+// the same poll as that row must not load a state the scan is about to
+// correct.
 bool drv_guess_before(const RNetRbDriver *d, uint32_t tick) {
   const uint32_t r = rnet_rb_resolved_through(d->core);
   const uint32_t from = d->sim <= 128 || d->sim - 128 < r + 1 ? r + 1 : d->sim - 128;
@@ -192,9 +201,11 @@ bool drv_guess_before(const RNetRbDriver *d, uint32_t tick) {
     for (uint32_t t = from; t < end; t++) {
       RNetRbInputRow row{};
       RNetInputSample sample{};
-      if (rnet_ih_get(&d->hist, s, t, &row) && row.invented &&
-          !peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample))
-        return true;
+      if (!rnet_ih_get(&d->hist, s, t, &row) || !row.invented) continue;
+      if (!peek_remote(d, static_cast<int>(s), rnet_sched_wire_for_sim(t), &sample)) return true;
+      RNetRbInputRow wire = decode(d, static_cast<int>(s), t, sample);
+      sanitize(d, static_cast<int>(s), &wire);
+      if (!same_input(wire, row)) return true;
     }
   }
   return false;
@@ -223,7 +234,7 @@ void late_input_check(RNetRbDriver *d) {
       }
       RNetRbInputRow wire = decode(d, static_cast<int>(s), t, sample);
       sanitize(d, static_cast<int>(s), &wire);
-      if (wire.buttons == invented.buttons && wire.stick_x == invented.stick_x && wire.stick_y == invented.stick_y) {
+      if (same_input(wire, invented)) {
         rnet_ih_promote(&d->hist, s, &wire);
         continue;
       }
@@ -475,10 +486,18 @@ bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *o
     return true;
   }
   if (rnet_ih_get(&d->hist, seat, tick, out)) {
-    // A guess whose owner's row has come meanwhile is sealed as that row.
+    // A guess whose owner's row has come meanwhile is sealed as that row. The
+    // state still holds the guess until the span is replayed, and the late
+    // input scan finds no guess in the history any more: a wrong one stays
+    // owed, so an episode that ends before its replay does not leave it
+    // uncorrected (the replay clears it).
     RNetInputSample sample{};
     if (seat != local && out->invented && peek_remote(d, static_cast<int>(seat), wire, &sample)) {
-      *out = decode(d, static_cast<int>(seat), tick, sample);
+      RNetRbInputRow owner = decode(d, static_cast<int>(seat), tick, sample);
+      RNetRbInputRow sanitized = owner;
+      sanitize(d, static_cast<int>(seat), &sanitized);
+      if (!same_input(sanitized, *out) && tick < d->sim) drv_record_owed(d, tick, static_cast<int>(seat));
+      *out = owner;
       rnet_ih_promote(&d->hist, seat, out);
     }
     sanitize(d, static_cast<int>(seat), out);

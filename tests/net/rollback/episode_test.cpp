@@ -77,6 +77,23 @@ class Episode : public Driver {
       EXPECT_EQ(p->host.digest(), peers[0]->host.digest()) << "seat " << p->seat;
     }
   }
+  // Two peers started, each seat pressing what `script` says.
+  void start_two(uint16_t (*script)(int seat, uint32_t wire)) {
+    make(2);
+    for (auto &p : peers) {
+      p->host.keep_lines = true;
+      p->session.script = script;
+    }
+    start_all();
+  }
+  // No peer found a fork or lost a correction.
+  void expect_no_fork() {
+    for (auto &p : peers) {
+      EXPECT_EQ(count(p->host, "FORK"), 0) << "seat " << p->seat;
+      EXPECT_EQ(count(p->host, "RB correction LOST"), 0) << "seat " << p->seat;
+      EXPECT_EQ(rnet_rb_driver_desync_count(p->driver), 0u) << "seat " << p->seat;
+    }
+  }
 };
 
 }  // namespace
@@ -452,6 +469,87 @@ TEST_F(Episode, ASpanEndsWhereTheSlowSeatsInputReached) {
   EXPECT_EQ(count(h1, "— no local row at tick="), 0);
   EXPECT_EQ(count(h0, "RB correction LOST"), 0);
   EXPECT_EQ(rnet_rb_driver_owed_correction(peers[0]->driver, 30, nullptr), 0);
+  expect_same_state();
+}
+
+// A follower's state at the load tick may carry a guess that is already
+// known wrong: the owner's row came in the same batch as the BEGIN, and the
+// late-input scan that would correct it runs after the BEGIN was taken. Both
+// seats are cut off from each other, so each runs on guesses: seat 0 changes
+// its buttons at tick 24, seat 1 at tick 26. Seat 1's row reaches seat 0
+// first, which opens its correction at 26; then seat 0's rows (24 among them)
+// and its BEGIN reach seat 1 together. Seat 1 must not load 26 on its wrong
+// 24: it waits for its scan, refuses at the frontier before 24, and seat 0
+// opens one span from 24 that covers both.
+TEST_F(Episode, AFollowerWithAWrongGuessBeforeTheLoadTickRefusesAtItsFrontier) {
+  start_two([](int seat, uint32_t wire) {
+    if (seat == 0) return uint16_t(wire < 24 ? 0x0001 : 0x0800);
+    return uint16_t(wire < 26 ? 0x0010 : 0x0400);
+  });
+  ASSERT_TRUE(run_until(20));
+  bus.hold[{0, 1}] = true;
+  bus.hold[{1, 0}] = true;
+  steps(300);
+  for (auto &p : peers) ASSERT_GE(rnet_rb_driver_sim_tick(p->driver), 28u) << "seat " << p->seat;
+  bus.release(1, 0);
+  steps(30);
+  const Host &h0 = peers[0]->host, &h1 = peers[1]->host;
+  ASSERT_TRUE(h0.has("rbe: RESIM episode #1 initiator slot=1 mismatch=26 load=26 "));
+  bus.release(0, 1);
+  steps(600);
+  EXPECT_TRUE(h1.has("test_rb: RB follow deferred epoch=8 span=26.."));
+  EXPECT_TRUE(h1.has("test_rb: RB follow refused epoch=8 span=26.."));
+  EXPECT_TRUE(h1.has(" — we owe a correction at tick=24 slot=0 before it; NACK at frontier=23\n"));
+  EXPECT_TRUE(h0.has("test_rb: RB episode widened to the peer's frontier=23 after its NACK\n"));
+  EXPECT_TRUE(h0.has("test_rb: RB committed epoch=16 span=24.."));
+  EXPECT_TRUE(h1.has("test_rb: RB committed epoch=16 span=24.."));
+  expect_no_fork();
+  expect_same_state();
+}
+
+// Sealing a span takes the owner's row in place of a guess that it has
+// overtaken, and the history keeps that row. When the episode then ends
+// without its replay, the state still carries the guess: the correction stays
+// owed, or the late-input scan, which finds no guess in the history any more,
+// never makes it, and the next correction loads a state that still carries
+// the guess. Seat 1 runs on guesses of seat 0, which changes its buttons at
+// tick 24; seat 0's rows up to 26 and a BEGIN for 24..28 reach seat 1
+// together, and the episode is aborted while seat 1 waits for its seal rows.
+TEST_F(Episode, AGuessSealedAsItsOwnersRowStaysOwedWhenTheEpisodeEndsUnreplayed) {
+  start_two([](int seat, uint32_t wire) { return uint16_t(seat == 1 ? 0x0010 : wire < 24 ? 0x0001 : 0x0800); });
+  ASSERT_TRUE(run_until(20));
+  bus.hold[{0, 1}] = true;
+  steps(300);
+  ASSERT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), 28u);
+  // Seat 0's rows from 27 on stay on their way, so seat 1 cannot replay the
+  // span from the owner's rows alone and waits for seat 0's seal rows.
+  std::deque<Msg> later;
+  auto &held = bus.held[{0, 1}];
+  for (auto it = held.begin(); it != held.end();)
+    if (it->kind == Msg::Input && it->sample.tick >= 27) {
+      later.push_back(*it);
+      it = held.erase(it);
+    } else {
+      ++it;
+    }
+  bus.release(0, 1);
+  bus.hold[{0, 1}] = true;
+  const uint32_t epoch = 8 * 40;  // seat 0's, far above the ones it opens itself
+  inject_begin(0, 1, epoch, 24, 24, 28, 0);
+  step();
+  const Host &h1 = peers[1]->host;
+  ASSERT_TRUE(h1.has("rbe: RESIM episode #1 follower slot=0 mismatch=24 load=24 target=28 "));
+  Msg abort{Msg::Sync};
+  abort.from = 0;
+  abort.sync = RNetRbSync{epoch, 1, 0, 0, 0, kRbSyncAbort, 0};
+  peers[1]->session.sync_q.push_back(abort);
+  steps(5);
+  EXPECT_TRUE(h1.has("test_rb: RB episode dropped by peer epoch=320 load=24 target=28 class=1 (peer aborted)"));
+  held.insert(held.begin(), later.begin(), later.end());
+  bus.release(0, 1);
+  steps(600);
+  EXPECT_TRUE(h1.has("test_rb: RB correction retried tick=24 slot=0"));
+  expect_no_fork();
   expect_same_state();
 }
 
