@@ -26,7 +26,8 @@
 // measures the driver more than the host). Aim: the program within 10 % of the
 // console alone ("share_cpu_med_%" and "share_wall_med_%" below 10).
 // DESKTOP_BENCH_PAIRS sets the number of pairs; DESKTOP_BENCH_KEEP keeps the
-// program's folder (its settings, the ROM and the last run's standard error).
+// program's folder (its settings, the ROM and the last run's standard error);
+// DESKTOP_BENCH_PROGRAM runs another build of the program (a before-and-after).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -113,7 +114,8 @@ Window ProgramRun(const fs::path &dir) {
     env.emplace_back(v);
   env.push_back("QUILLON_RUN_FRAMES=" + std::to_string(kWarmFrames + kMeasuredFrames));
   env.push_back("QUILLON_HOST_PROFILE_START_FRAME=" + std::to_string(kWarmFrames + 1));
-  const std::string program = TINDRAL_PROGRAM, config = (dir / "config.ini").string(),
+  const char *other = std::getenv("DESKTOP_BENCH_PROGRAM");
+  const std::string program = other && *other ? other : TINDRAL_PROGRAM, config = (dir / "config.ini").string(),
                     rom = (dir / "program.sfc").string(), err = (dir / "stderr.txt").string();
   std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>("--config"),
                               const_cast<char *>(config.c_str()), const_cast<char *>(rom.c_str()), nullptr};

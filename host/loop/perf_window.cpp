@@ -53,6 +53,8 @@ extern "C" {
 void PerfWindowReport(uint32_t frame) {
   PerfTotals t{};
   t.now = MonotonicSeconds();
+  // Inside a window nothing else is read (the process's CPU time is a system call a frame).
+  if (s_window.open && t.now - s_window.start.now < kPerfWindowSeconds) return;
   t.cpu_seconds = ProcessCpuSeconds();
   t.frame = frame;
   t.skipped = g_loop.frames_skipped;

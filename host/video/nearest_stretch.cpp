@@ -46,6 +46,16 @@ void Columns(const uint16_t *column, const uint32_t *in, uint32_t *out, int from
 
 __attribute__((target("avx2"))) void RowEights(const NearestStretch &s, const uint32_t *in, uint32_t *out) {
   int x = 0;
+  if (s.eights_all_permute) {
+    const size_t groups = s.eight_bases.size();
+    for (size_t g = 0; g < groups; ++g, x += 8) {
+      const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i *>(s.eight_lanes[g].lane.data()));
+      const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + s.eight_bases[g]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_permutevar8x32_epi32(eight, lanes));
+    }
+    Columns(s.column.data(), in, out, x, s.dst_w);
+    return;
+  }
   for (const NearestStretchGroup<8, 1> &g : s.eights) {
     if (g.permutes) {
       const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + g.base));
@@ -89,6 +99,14 @@ bool NearestStretchPrepare(NearestStretch *s, int src_w, int src_h, int dst_w, i
   Fill(&s->row, src_h, dst_h);
   s->eights = Groups<8, 1>(s->column, src_w);
   s->fours = Groups<4, 4>(s->column, src_w);
+  s->eights_all_permute = !s->eights.empty();
+  for (const NearestStretchGroup<8, 1> &g : s->eights) {
+    NearestStretchLanes lanes;
+    for (int i = 0; i < 8; i++) lanes.lane[size_t(i)] = g.lane[size_t(i)];
+    s->eight_lanes.push_back(lanes);
+    s->eight_bases.push_back(g.base);
+    s->eights_all_permute = s->eights_all_permute && g.permutes;
+  }
   return true;
 }
 

@@ -20,6 +20,12 @@ struct NearestStretchGroup {
   std::array<uint8_t, size_t(kWidth) * kLaneBytes> lane{};
 };
 
+// Eight output columns' loaded pixels, one 32-bit lane each, as the
+// eight-wide permutation takes them.
+struct alignas(32) NearestStretchLanes {
+  std::array<uint32_t, 8> lane{};
+};
+
 struct NearestStretch {
   int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
   std::vector<uint16_t> column;  // the source column of each output column
@@ -27,6 +33,11 @@ struct NearestStretch {
   // Output columns eight (and four) at a time, a shorter tail read one by one.
   std::vector<NearestStretchGroup<8, 1>> eights;
   std::vector<NearestStretchGroup<4, 4>> fours;
+  // The eights' lanes widened and their bases, read by the eight-wide row
+  // without a test a group when every group permutes (any enlargement).
+  std::vector<NearestStretchLanes> eight_lanes;
+  std::vector<uint32_t> eight_bases;
+  bool eights_all_permute = false;
 };
 
 // The largest side either picture may have.
