@@ -136,7 +136,7 @@ inline bool is_branch(uint8_t op) {  // BPL BMI BVC BVS BCC BCS BNE BEQ BRA
 // Whether the instruction that started at `headFrom`, then the branch at
 // `from` that just landed on the sound CPU's pc, are one pass of a wait loop
 // whose next passes repeat it.
-bool steady_wait_loop(const Apu *apu, uint16_t headFrom, uint16_t from) {
+[[gnu::always_inline]] inline bool steady_wait_loop(const Apu *apu, uint16_t headFrom, uint16_t from) {
   const Spc *spc = apu->spc;
   const uint16_t head = spc->pc;
   // Stepping over passes drops their reads, which the instruction trace and
@@ -165,19 +165,22 @@ bool steady_wait_loop(const Apu *apu, uint16_t headFrom, uint16_t from) {
 // (cycle counters, timer step countdowns), so they move once for the stretch.
 // A write to $F1 may switch a timer on, whose ticks then count: the stretch
 // ends with that instruction's cycle. Steady wait-loop passes are stepped
-// over. Returns the cycles run.
+// over. With kStopOnOutput a write that changes a byte of toCpu also ends
+// the stretch with its instruction's cycle. Returns the cycles run.
+template <bool kStopOnOutput>
 uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
   Spc *spc = apu->spc;
   uint32_t left = apu->opcodeCyclesLeft;
   uint32_t rest = span;
   const uint32_t controlWrites = apu->controlWrites;
+  const uint32_t outputChanges = apu->outputChanges;
   uint32_t lastFrom = 0x10000, lastCycles = 0;  // the instruction before, in this stretch
   while (left < rest) {
     rest -= left + 1;  // the cycles before the instruction and its first
     const uint16_t from = spc->pc;
     const uint32_t c = static_cast<uint32_t>(spc_runOpcode(spc));
     left = static_cast<uint8_t>(c - 1);
-    if (apu->controlWrites != controlWrites) {
+    if (apu->controlWrites != controlWrites || (kStopOnOutput && apu->outputChanges != outputChanges)) {
       apu->opcodeCyclesLeft = static_cast<uint8_t>(left);
       advance_clocks(apu, span - rest - 1);
       finish_cycle(apu);  // the instruction's cycle, with the timers as it left them
@@ -208,6 +211,34 @@ uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
   apu->opcodeCyclesLeft = static_cast<uint8_t>(left - rest);
   advance_clocks(apu, span);
   return span;
+}
+
+// apu_runCycles, with kStopOnOutput ending after the first cycle that changed
+// a byte of toCpu; returns the cycles left of n.
+template <bool kStopOnOutput>
+uint64_t run_cycles(Apu *apu, uint64_t n) {
+  const uint32_t outputChanges = apu->outputChanges;
+  while (n != 0) {
+    if (kStopOnOutput && apu->outputChanges != outputChanges) break;
+    // Cycles before the next one with a fixed event: an S-DSP frame, an
+    // enabled timer's input tick or a port write falling due.
+    uint64_t fixed = (0u - apu->cycleCounter) & 31;
+    for (const ApuTimer &tm : apu->timers)
+      if (tm.enabled) fixed = std::min<uint64_t>(fixed, tm.stepCountdown);
+    if (apu->queueWrite != apu->queueRead) {
+      const uint64_t due = apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime;
+      fixed = std::min<uint64_t>(fixed, due > apu->apuCycles ? due - apu->apuCycles : 0);
+    }
+    const uint64_t span = std::min(fixed, n);
+    if (span != 0) {
+      const uint32_t ran = run_quiet_cycles<kStopOnOutput>(apu, static_cast<uint32_t>(span));
+      n -= ran;
+      if (ran < span || n == 0 || (kStopOnOutput && apu->outputChanges != outputChanges)) continue;
+    }
+    apu_cycle(apu);  // the cycle with the event, in full
+    --n;
+  }
+  return n;
 }
 
 }  // namespace
@@ -267,27 +298,9 @@ void apu_writePortNow(Apu *apu, uint8_t port, uint8_t value) {
   finish_cycle(apu);
 }
 
-void apu_runCycles(Apu *apu, uint64_t n) {
-  while (n != 0) {
-    // Cycles before the next one with a fixed event: an S-DSP frame, an
-    // enabled timer's input tick or a port write falling due.
-    uint64_t fixed = (0u - apu->cycleCounter) & 31;
-    for (const ApuTimer &tm : apu->timers)
-      if (tm.enabled) fixed = std::min<uint64_t>(fixed, tm.stepCountdown);
-    if (apu->queueWrite != apu->queueRead) {
-      const uint64_t due = apu->portQueue[apu->queueRead & kApuPortQueueMask].apuTime;
-      fixed = std::min<uint64_t>(fixed, due > apu->apuCycles ? due - apu->apuCycles : 0);
-    }
-    const uint64_t span = std::min(fixed, n);
-    if (span != 0) {
-      const uint32_t ran = run_quiet_cycles(apu, static_cast<uint32_t>(span));
-      n -= ran;
-      if (ran < span || n == 0) continue;
-    }
-    apu_cycle(apu);  // the cycle with the event, in full
-    --n;
-  }
-}
+void apu_runCycles(Apu *apu, uint64_t n) { run_cycles<false>(apu, n); }
+
+uint64_t apu_runCyclesUntilOutputChange(Apu *apu, uint64_t n) { return n - run_cycles<true>(apu, n); }
 
 uint8_t apu_cpuRead(Apu *apu, uint16_t address) {
   if (static_cast<uint16_t>(address - 0xF4) < 4) return apu_portRead(apu, address - 0xF4);
@@ -320,6 +333,7 @@ void apu_cpuWrite(Apu *apu, uint16_t address, uint8_t value) {
       break;
     case 0xF4: case 0xF5: case 0xF6: case 0xF7:
       audio_trace_on_spc_port_write(address - 0xF4, value);
+      if (apu->toCpu[address - 0xF4] != value) ++apu->outputChanges;
       apu->toCpu[address - 0xF4] = value;
       break;
     case 0xF8: apu->fromCpu[4] = value; break;

@@ -65,6 +65,7 @@ struct Apu {
   uint64_t lastScheduledTime;
   bool anchorValid;
   uint32_t controlWrites;   // $F1 writes so far (not saved): apu_runCycles notices timers switched on
+  uint32_t outputChanges;   // $F4-$F7 writes that changed a byte the main CPU reads (not saved)
 };
 
 // Output ticks of timer 0 across every audio unit.
@@ -95,6 +96,9 @@ void apu_cycle(Apu *apu);
 // nothing happens (mid-instruction, no S-DSP frame, no timer tick, no write
 // due) are stepped over together.
 void apu_runCycles(Apu *apu, uint64_t n);
+// Up to n cycles as apu_runCycles runs them, stopping after the first cycle
+// in which the sound CPU changed a byte of toCpu; returns the cycles run.
+uint64_t apu_runCyclesUntilOutputChange(Apu *apu, uint64_t n);
 // Runs until no write is pending, at most budget cycles; true when empty.
 bool apu_runUntilPortQueueEmpty(Apu *apu, uint64_t budget);
 // Catches up to the audio time guestTime maps to; false when the budget ran out.

@@ -22,13 +22,31 @@
 // buffers hold, and enough for the unit to run its quiet stretches in one go.
 constexpr uint64_t kApuDeferralCapCycles = 512;
 
+// Most audio cycles one look-ahead runs (a sixth of a frame).
+constexpr uint64_t kApuLookAheadCapCycles = 2048;
+
 // What is owed (inline below; the rest of it in apu_deferral.cpp).
+//
+// A look-ahead runs the unit past what is owed while the CPU waits on a port:
+// nothing reaches the unit before the CPU's wait ends, and the unit runs
+// cycle-exactly, so running it early leaves it as running it later does. The
+// run stops after the first cycle that changed a byte the CPU reads, and
+// short of where the CPU's run could end. Until the catch-ups reach it again
+// a port read finds the bytes as they were at the owed position: the ones
+// before the change. The CPU's wait reads the ports all along, so it reaches
+// the unit before anything else can see it.
 struct ApuDeferral {
   Apu *apu;           // the unit it is owed to
   uint64_t position;  // the apuCycles the owed catch-ups bring it to
   uint64_t flushes;   // flushes done as deferred catch-ups since start-up
   bool owed;
   bool on;
+  bool ahead;            // the unit stands past position, after a look-ahead
+  bool ahead_changed;    // the look-ahead stopped at a change of toCpu
+  bool look_ahead_on;
+  uint8_t ahead_before[4];  // toCpu before that change
+  uint64_t look_aheads;     // look-aheads run since start-up
+  uint64_t overshoots;      // settles that found the unit past what was owed (never, if the bound holds)
 };
 extern ApuDeferral g_apu_deferral;
 
@@ -62,9 +80,30 @@ inline bool rtl_apu_defer_flush(uint64_t sync_master, uint64_t pending, bool cat
     return true;
   }
   d.position = reach;
+  if (__builtin_expect(d.ahead, 0)) {
+    if (reach < d.apu->apuCycles) return true;  // still short of where the look-ahead ran
+    d.ahead = false;
+  }
   if (reach - d.apu->apuCycles >= kApuDeferralCapCycles) rtl_apu_settle();
   return true;
 }
+
+// While the unit stands past what is owed, the byte a read of port 0-3 finds
+// at the owed position: false when the unit is not ahead.
+inline bool rtl_apu_ahead_port(const Apu *apu, int port, uint8_t *value) {
+  const ApuDeferral &d = g_apu_deferral;
+  if (__builtin_expect(!d.ahead, 1) || d.apu != apu) return false;
+  *value = d.ahead_changed ? d.ahead_before[port] : apu->toCpu[port];
+  return true;
+}
+
+// The CPU is in a wait that reads an audio port every pass and will go on
+// doing so at least until master clock `until` unless a byte it reads
+// changes: runs the console's unit ahead, at most as far as the CPU's
+// catch-ups reach by then. True when it ran.
+bool rtl_apu_look_ahead(uint64_t until);
+// On by default; off leaves every port read to catch the unit up as it goes.
+void rtl_apu_set_look_ahead(bool on);
 
 // True while catch-ups are owed.
 bool rtl_apu_deferred(void);

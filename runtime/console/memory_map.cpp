@@ -7,6 +7,7 @@
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_wlog.h"
 #include "runtime/console/apu_bridge.h"
+#include "runtime/console/apu_deferral.h"
 #include "runtime/cart/cart.h"
 #include "runtime/services/diag_services.h"
 #include "runtime/console/dma.h"
@@ -45,6 +46,13 @@ bool audio_unit_caught_up(const Snes *s) {
 // Audio-port read: bring the audio unit up to the CPU, then take its byte.
 uint8_t read_audio_port(Snes *s, uint8_t b, uint32_t observer_address) {
   const int port = b & 3;
+  uint8_t ahead;
+  if (s == g_snes && s->apu && rtl_apu_ahead_port(s->apu, port, &ahead)) {
+    // The unit ran ahead while the CPU waits on it: the byte at the CPU's time.
+    const uint8_t v = rtl_apu_port_observers_read(observer_address, ahead);
+    audio_trace_on_cpu_port_read(port, v);
+    return v;
+  }
   if (audio_unit_caught_up(s)) {
     // What the sync under the lock would do here: nothing but its trace call.
     audio_trace_set_producer(1);

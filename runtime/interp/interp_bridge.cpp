@@ -417,6 +417,13 @@ void bridge_apu_flush(CpuState *cpu) {
   }
   if (s_apu_pending_master == 0) return;
   const bool timeline = apu_follows_timeline(g_snes ? g_snes->cart : nullptr);
+  if (g_apu_deferral.ahead) {
+    // The unit ran ahead of the CPU's wait: the accounting only, until the
+    // catch-ups reach where it stands.
+    rtl_apu_defer_flush(cpu->master_clock, s_apu_pending_master, !timeline);
+    s_apu_pending_master = 0;
+    return;
+  }
   RtlApuLock();
   if (timeline) {
     g_apu_last_sync_master = cpu->master_clock;

@@ -15,6 +15,7 @@
 #include "runtime/console/apu_bridge.h"
 #include "runtime/console/apu_deferral.h"
 #include "runtime/console/cpu.h"
+#include "runtime/console/dma.h"
 #include "runtime/console/snes.h"
 #include "runtime/interp/bridge_rings.h"
 #include "runtime/interp/idle_fast_paths.h"
@@ -264,6 +265,24 @@ namespace {
 // its steps do not test them.
 // Boards install their chips at load, never during a run.
 bool has_coprocessor(const Cart *c) { return c && (c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1); }
+
+// A wait that reads an audio port may let the audio unit run ahead of it
+// (apu_deferral.h) when only a change of the bytes it reads or the end of the
+// run's time can end it: no IRQ can be taken (masked, or none enabled), no
+// HDMA can write the ports, no chip on the board can drive the IRQ line.
+// The look-ahead stops this far short of the run's deadline, more than the
+// longest pass of a wait, so the wait's last read reaches where the unit stands.
+constexpr uint64_t kPortWaitLookAheadMargin = 4 * kSnesClocksPerLine;
+
+bool port_wait_may_look_ahead(bool irq_masked) {
+  const Snes *s = g_snes;
+  if (!s || !s->dma || has_coprocessor(s_cart) || s_apu_off) return false;
+  if (!irq_masked && (s->h_irq_enabled || s->v_irq_enabled)) return false;
+  if (g_quillon_last_hdmaen != 0 || s->dma->hdma_pending_init != 0) return false;
+  for (const DmaChannel &ch : s->dma->channel)
+    if (ch.hdmaActive) return false;
+  return true;
+}
 
 bool lean_run(const CpuState *cpu, uint32_t entry, const uint32_t *out_first, const uint32_t *out_return,
               int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count, int interrupt) {
@@ -646,6 +665,14 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     const unsigned off = uint16_t(a - pc24);
     return off < unsigned(body) ? int(idx_at[off]) : -1;
   };
+  // Whether the wait reads an audio port byte from ROM code (which cannot
+  // change under it): then the audio unit may run ahead of it. Nothing the
+  // body does changes the operand's address (the bank, D and M stay).
+  const uint32_t read_address = long_operand ? uint32_t(operand_bank) << 16 | operand
+                                : absolute   ? uint32_t(in.db) << 16 | operand
+                                             : uint16_t(in.d + operand);
+  const bool reads_port = !wram_code && s_cart->type != kCartSuperFx && in.flag_m &&
+                          (read_address >> 16 & 0x40) == 0 && uint16_t(read_address - 0x2140) < 0x40;
   bool first = true;
   for (;;) {
     const uint32_t at = pc_of(in);
@@ -769,6 +796,11 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
       if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 1);
       in.pc = taken ? uint16_t(pc24) : uint16_t(at + 2);
       expect_pc = next_pc;
+      // Back to the port's read with the bytes it read: the wait goes on
+      // until they change or the run's time ends.
+      if (taken && reads_port && !g_apu_deferral.ahead &&
+          s_lle_master_deadline > cpu()->master_clock + kPortWaitLookAheadMargin && port_wait_may_look_ahead(in.flag_i))
+        rtl_apu_look_ahead(s_lle_master_deadline - kPortWaitLookAheadMargin);
     }
     s_bus_timing_active = 0;
     g_interp816_cur_pc = at;

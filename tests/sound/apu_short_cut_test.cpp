@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -420,6 +421,55 @@ TEST(ApuShortCuts, WaitLoopsMatchCycleByCycle) {
       EXPECT_GT(p.fast->ram[0x20] + p.fast->ram[0x21] + p.fast->ram[0x22] + p.fast->ram[0x23], 20) << scene.name;
     }
   }
+}
+
+// A run that stops at a change of the bytes the main CPU reads (the unit's
+// look-ahead while the CPU waits on a port) ends right after the cycle of the
+// instruction that changed one, never before nor after, and leaves the unit as
+// the same cycles run one by one do.
+TEST(ApuShortCuts, RunUntilAnOutputChangeStopsAfterItsCycle) {
+  Pair p;
+  std::mt19937 rng(0x0C7);
+  const uint64_t bootCycles = 40000, total = 400000;
+  for (uint64_t t = 0; t < total; t += 300 + rng() % 3000) {
+    uint8_t port = static_cast<uint8_t>(rng() & 3), value = static_cast<uint8_t>(rng());
+    if (t < bootCycles && value == 0xCC) value = 0xCD;
+    ASSERT_TRUE(apu_schedulePortWrite(p.slow, port, value, t));
+    ASSERT_TRUE(apu_schedulePortWrite(p.fast, port, value, t));
+  }
+  for (uint64_t i = 0; i < bootCycles; i++) apu_cycle(p.slow);
+  apu_runCycles(p.fast, bootCycles);
+  for (Apu *apu : {p.slow, p.fast}) {
+    lay_out(apu);
+    apu->spc->pc = kProgram;
+    apu->opcodeCyclesLeft = 0;
+  }
+  std::string fault;
+  uint64_t done = bootCycles;
+  int stops = 0;
+  while (fault.empty() && done < total) {
+    const uint64_t k = 1 + rng() % 600;
+    const uint32_t changes = p.fast->outputChanges;
+    const uint64_t ran = apu_runCyclesUntilOutputChange(p.fast, k);
+    if (ran == 0 || ran > k) fault = "ran " + std::to_string(ran) + " of " + std::to_string(k);
+    for (uint64_t i = 0; i < ran && fault.empty(); i++) {
+      const uint8_t before[4] = {p.slow->toCpu[0], p.slow->toCpu[1], p.slow->toCpu[2], p.slow->toCpu[3]};
+      apu_cycle(p.slow);
+      const bool changed = std::memcmp(before, p.slow->toCpu, 4) != 0;
+      if (changed && i + 1 < ran) fault = "ran past a change";
+      if (!changed && i + 1 == ran && ran < k) fault = "stopped without a change";
+    }
+    if (ran < k) ++stops;
+    if (fault.empty() && ran < k && p.fast->outputChanges == changes) fault = "stopped, not counted";
+    done += ran;
+    if (fault.empty()) fault = compare(p.slow, p.fast, stops % 31 == 0);
+    if (!fault.empty()) fault += " at cycle " + std::to_string(done);
+    dsp_trimSamples(p.slow->dsp, 64);
+    dsp_trimSamples(p.fast->dsp, 64);
+  }
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(compare(p.slow, p.fast, true), "");
+  EXPECT_GT(stops, 20) << "the program hardly answered the ports";
 }
 
 // The inline memory path reads and writes what the full one does, for every

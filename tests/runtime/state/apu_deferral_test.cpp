@@ -4,6 +4,7 @@
 // S-DSP's sample ring, the catch-up statistics and the owed cycles included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "runtime/services/diag_services.h"
 #include "runtime/services/host_services.h"
 #include "tests/runtime/state/state_fixture.h"
+#include "tests/support/bench_programs.h"
 
 namespace {
 
@@ -76,8 +78,10 @@ void PrintTo(const Frame &f, std::ostream *os) {
       << f.ring;
 }
 
-std::vector<Frame> RunFrames(const std::vector<uint8_t> &rom, bool deferral, int frames, uint64_t *deferred) {
+std::vector<Frame> RunFrames(const std::vector<uint8_t> &rom, bool deferral, int frames, uint64_t *deferred,
+                             bool look_ahead = false) {
   rtl_apu_set_deferral(deferral);
+  rtl_apu_set_look_ahead(look_ahead);
   std::vector<Frame> out;
   FrameConsole c(rom);
   interp_bridge_reset_dynamic_cache();  // the progress epochs count on across consoles
@@ -109,6 +113,7 @@ std::vector<Frame> RunFrames(const std::vector<uint8_t> &rom, bool deferral, int
   }
   *deferred = rtl_apu_deferred_flushes() - deferred0;
   rtl_apu_set_deferral(true);
+  rtl_apu_set_look_ahead(true);
   return out;
 }
 
@@ -218,6 +223,73 @@ TEST_F(ApuDeferral, OwedCyclesRunBeforeAnythingSeesTheUnit) {
   snes_reset(g_snes, false);
   EXPECT_FALSE(rtl_apu_deferred());
   EXPECT_FALSE(flush());
+}
+
+// The handshake benchmark's program (LDA $2140 / AND #$7F / CMP #n / BNE after
+// the upload's CMP $2140 / BNE waits) with `setup` run before its first
+// handshake and `nmi` as the NMI handler.
+std::vector<uint8_t> HandshakeRomWith(const std::vector<uint8_t> &setup, const std::vector<uint8_t> &nmi) {
+  std::vector<uint8_t> rom = test_support::HandshakeRom();
+  // The tail begins with the wait for the boot ROM's answer to the entry: CMP $2140 / BNE.
+  const uint8_t tail[] = {0xCD, 0x40, 0x21, 0xD0, 0xFB, 0xA9, 0x01, 0x8D, 0x40, 0x21};
+  const auto at = std::search(rom.begin(), rom.end(), std::begin(tail), std::end(tail));
+  EXPECT_NE(at, rom.end());
+  if (at == rom.end()) return {};
+  // The program is position independent from there on; its first five bytes
+  // (the wait) stay, the setup runs after them, the rest follows it.
+  const size_t pos = size_t(at - rom.begin()) + 5;
+  const std::vector<uint8_t> rest(rom.begin() + pos, rom.begin() + pos + 3 * 14 + 2);
+  std::vector<uint8_t> body = setup;
+  body.insert(body.end(), rest.begin(), rest.end());
+  body.back() = uint8_t(-int(body.size() - setup.size()));  // the final BRA back to the first handshake
+  std::copy(body.begin(), body.end(), rom.begin() + pos);
+  std::copy(nmi.begin(), nmi.end(), rom.begin() + 0x1100);  // the NMI handler at $00:9100
+  return rom;
+}
+
+TEST_F(ApuDeferral, LookAheadOnPortWaitsLeavesTheConsoleAsCatchingUpAtEachRead) {
+  // The CPU waits on the sound CPU's answers while the unit runs ahead of it
+  // (from the boot ROM's upload on); every way such a wait can end: the answer,
+  // the end of the run's time, an NMI whose handler writes a port, an IRQ
+  // (then the unit does not run ahead), HDMA (the same).
+  const std::vector<uint8_t> nmi_writes_port = {0xE6, 0x30, 0xA5, 0x30, 0x8D, 0x41, 0x21, 0x40};  // inc; lda; sta $2141; rti
+  const std::vector<uint8_t> nmi_on = {0xA9, 0x80, 0x8D, 0x00, 0x42};                            // lda #$80; sta $4200
+  const std::vector<uint8_t> irq_at_line_100 = {0xA9, 0x64, 0x8D, 0x09, 0x42, 0x9C, 0x0A, 0x42,   // V-timer 100
+                                                0xA9, 0x20, 0x8D, 0x00, 0x42, 0x58};              // V-IRQ on; cli
+  const std::vector<uint8_t> irq_masked = {0xA9, 0x64, 0x8D, 0x09, 0x42, 0x9C, 0x0A, 0x42, 0xA9, 0x20, 0x8D, 0x00, 0x42};
+  const std::vector<uint8_t> hdma_on = {0xA9, 0x02, 0x8D, 0x00, 0x43, 0xA9, 0x21, 0x8D, 0x01, 0x43,  // ch0 to $2121
+                                        0x9C, 0x02, 0x43, 0xA9, 0x80, 0x8D, 0x03, 0x43, 0x9C, 0x04, 0x43,
+                                        0xA9, 0x01, 0x8D, 0x0C, 0x42};  // table at $00:8000; HDMA on
+  const std::vector<uint8_t> irq_handler = {0xAD, 0x11, 0x42, 0x8D, 0x42, 0x21, 0x40};  // lda $4211; sta $2142; rti
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> rom;
+    int frames;
+    bool looks_ahead;
+  };
+  const Case cases[] = {
+      {"handshake, NMI off", test_support::HandshakeRom(), 40, true},
+      {"handshake, the NMI handler writes port 1", HandshakeRomWith(nmi_on, nmi_writes_port), 40, true},
+      {"handshake, a V-IRQ whose handler writes port 2", HandshakeRomWith(irq_at_line_100, irq_handler), 40, false},
+      {"handshake, a V-IRQ masked", HandshakeRomWith(irq_masked, irq_handler), 40, true},
+      {"handshake, HDMA on", HandshakeRomWith(hdma_on, {0x40}), 40, false},
+      {"port traffic, port DMA and SPC700 timers", TrafficRom(), 120, false},
+      {"console program: upload, voice, NMI, IRQ, HDMA", rom_, 60, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rom.empty()) continue;  // the assembled programs need ca65/ld65
+    uint64_t deferred = 0;
+    RunFrames(c.rom, true, c.frames, &deferred);  // as above: both measured runs follow the same one
+    const std::vector<Frame> stepped = RunFrames(c.rom, true, c.frames, &deferred, false);
+    const uint64_t look_aheads0 = g_apu_deferral.look_aheads, overshoots0 = g_apu_deferral.overshoots;
+    const std::vector<Frame> ahead = RunFrames(c.rom, true, c.frames, &deferred, true);
+    EXPECT_EQ(g_apu_deferral.overshoots, overshoots0) << "the unit was seen past what the CPU owed it";
+    if (c.looks_ahead) EXPECT_GT(g_apu_deferral.look_aheads - look_aheads0, uint64_t(c.frames));
+    ASSERT_EQ(ahead.size(), stepped.size());
+    for (size_t i = 0; i < stepped.size(); ++i) ASSERT_EQ(ahead[i], stepped[i]) << "frame " << i;
+    EXPECT_NE(stepped.back().apu, stepped.front().apu);
+  }
 }
 
 }  // namespace
