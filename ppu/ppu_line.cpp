@@ -141,7 +141,7 @@ struct RangeSprite {
 };
 
 // Range, fetch and extra objects for one line into obj_line.
-void EvaluateSprites(Ppu* p, int line) {
+[[gnu::always_inline]] inline void EvaluateSprites(Ppu* p, int line) {
   const bool extra = p->extra_objects && p->extra_object_count;
   if (extra) {
     std::fill(std::begin(p->extra_color_line), std::end(p->extra_color_line), 0);
@@ -236,10 +236,11 @@ void EvaluateSprites(Ppu* p, int line) {
     const uint64_t key = static_cast<uint64_t>((n - first) & 127) << 32;
     const bool captured = capture && n >= cap.sprite_start && n < cap.sprite_start + cap.sprite_count;
     const int cols = size / 8;
-    if (plain_slivers && x >= -margin - 7 && x + size - 8 < right_end && x >= -kO &&
+    if (cols > 1 && plain_slivers && x >= -margin - 7 && x + size - 8 < right_end && x >= -kO &&
         x + size <= kPpuLineEntries - kO && !(clip_left && x < 0) && !(captured && x + size > cap.x0 && x < cap.x1)) {
-      // Every sliver visible and whole inside the line, nothing captured or clipped:
-      // each is one eight-entry store, as many as the line's fetches leave room for.
+      // Every sliver of a wide sprite visible and whole inside the line, nothing
+      // captured or clipped: each is one eight-entry store, as many as the line's
+      // fetches leave room for (a one-sliver sprite gains nothing from the test).
       int n = cols;
       if (!no_limits && slivers + n > 34) {
         n = 34 - slivers;
