@@ -139,14 +139,14 @@ inline bool is_branch(uint8_t op) {  // BPL BMI BVC BVS BCC BCS BNE BEQ BRA
 [[gnu::always_inline]] inline bool steady_wait_loop(const Apu *apu, uint16_t headFrom, uint16_t from) {
   const Spc *spc = apu->spc;
   const uint16_t head = spc->pc;
-  // Stepping over passes drops their reads, which the instruction trace and
-  // a port-read trace would miss.
-  if (spc_trace_enabled() || audio_trace_observes_spc_port_reads()) return false;
   // Code in the I/O page would read registers as it runs: never a wait loop.
   if (head != headFrom || (head >= 0xE0 && head < 0x100)) return false;
   const uint8_t info = kWaitHeads.info[peek(apu, head)];
   const uint32_t length = info & 7;
   if (length == 0 || from != head + length || !is_branch(peek(apu, from))) return false;
+  // Stepping over passes drops their reads, which the instruction trace and
+  // a port-read trace would miss.
+  if (spc_trace_enabled() || audio_trace_observes_spc_port_reads()) return false;
   uint16_t address;
   if (info & 8) address = static_cast<uint16_t>(peek(apu, head + 1) | peek(apu, head + 2) << 8);
   else address = static_cast<uint16_t>((spc->p ? 0x100 : 0) | peek(apu, head + (info & 16 ? 2 : 1)));
