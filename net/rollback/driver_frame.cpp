@@ -142,15 +142,37 @@ void digest_requests(RNetRbDriver *d) {
 
 // ---- Late input ----
 
+// Ticks of spare reach an owed correction keeps beyond the peer's lead.
+constexpr uint32_t kAgingOutSpare = 4;
+
+// The oldest snapshot is close to an owed correction's tick: a peer that runs
+// ahead by up to the delay and the prediction depth drops that tick from its
+// own ring first, and a few ticks later no load reaches it here either.
+bool aging_out(const RNetRbDriver *d, uint32_t tick) {
+  uint32_t oldest = 0;
+  if (!d->host.snap_oldest(d->host.user, &oldest) || tick < oldest) return false;
+  const uint32_t lead = static_cast<uint32_t>(std::max(drv_delay(d), 0) + std::max(d->prediction, 0));
+  return tick - oldest < lead + kAgingOutSpare;
+}
+
 // 1 when an owed correction was found and handled (the scan below is skipped).
 bool owed_corrections(RNetRbDriver *d) {
-  if (d->stage != kStageIdle || d->sim < d->cooldown_tick || d->sim < d->retry_not_before || d->drain_state != 0 ||
-      d->follow_pending || d->sim == 0)
+  if (d->stage != kStageIdle || d->sim < d->retry_not_before || d->drain_state != 0 || d->follow_pending ||
+      d->sim == 0)
     return false;
   const uint32_t from = d->sim > 128 ? d->sim - 128 : 0;
   for (uint32_t t = from; t < d->sim; t++) {
     auto &o = d->owed[t % kOwedSlots];
     if (o.seat < 0 || o.tick != t) continue;
+    // The cool-down after an abort keeps a correction waiting, but not past
+    // the last tick a snapshot still reaches it: a lost one is a fork.
+    if (d->sim < d->cooldown_tick) {
+      if (!aging_out(d, t)) return false;
+      drv_log(d, "RB correction tick=%u slot=%d opens before the cool-down ends (%u) — its snapshot is about to age "
+                 "out of the ring\n",
+              t, o.seat, d->cooldown_tick);
+      d->cooldown_tick = 0;
+    }
     const uint32_t tip = d->sim - 1;
     if (snapshot_reaches(d, t)) {
       if (t >= d->sim || tip - t < 64) {

@@ -77,12 +77,15 @@ class Episode : public Driver {
       EXPECT_EQ(p->host.digest(), peers[0]->host.digest()) << "seat " << p->seat;
     }
   }
-  // Two peers started, each seat pressing what `script` says.
-  void start_two(uint16_t (*script)(int seat, uint32_t wire)) {
+  // Two peers started, each seat pressing what `script` says, each keeping
+  // `depth` snapshots.
+  void start_two(uint16_t (*script)(int seat, uint32_t wire), uint32_t depth = 64) {
     make(2);
     for (auto &p : peers) {
       p->host.keep_lines = true;
       p->session.script = script;
+      p->cfg.snap_depth = depth;
+      p->host.set_depth(depth);
     }
     start_all();
   }
@@ -515,42 +518,59 @@ TEST_F(Episode, AFollowerWithAWrongGuessBeforeTheLoadTickRefusesAtItsFrontier) {
 // the guess. Seat 1 runs on guesses of seat 0, which changes its buttons at
 // tick 24; seat 0's rows up to 26 and a BEGIN for 24..28 reach seat 1
 // together, and the episode is aborted while seat 1 waits for its seal rows.
+// The abort's cool-down lasts 30 ticks: a ring of 64 still reaches 24 after
+// it, one of 32 does not, so there the correction opens before the cool-down
+// ends, while both peers' rings (seat 0 runs up to the delay and the
+// prediction depth ahead) still hold its tick.
 TEST_F(Episode, AGuessSealedAsItsOwnersRowStaysOwedWhenTheEpisodeEndsUnreplayed) {
-  start_two([](int seat, uint32_t wire) { return uint16_t(seat == 1 ? 0x0010 : wire < 24 ? 0x0001 : 0x0800); });
-  ASSERT_TRUE(run_until(20));
-  bus.hold[{0, 1}] = true;
-  steps(300);
-  ASSERT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), 28u);
-  // Seat 0's rows from 27 on stay on their way, so seat 1 cannot replay the
-  // span from the owner's rows alone and waits for seat 0's seal rows.
-  std::deque<Msg> later;
-  auto &held = bus.held[{0, 1}];
-  for (auto it = held.begin(); it != held.end();)
-    if (it->kind == Msg::Input && it->sample.tick >= 27) {
-      later.push_back(*it);
-      it = held.erase(it);
-    } else {
-      ++it;
-    }
-  bus.release(0, 1);
-  bus.hold[{0, 1}] = true;
-  const uint32_t epoch = 8 * 40;  // seat 0's, far above the ones it opens itself
-  inject_begin(0, 1, epoch, 24, 24, 28, 0);
-  step();
-  const Host &h1 = peers[1]->host;
-  ASSERT_TRUE(h1.has("rbe: RESIM episode #1 follower slot=0 mismatch=24 load=24 target=28 "));
-  Msg abort{Msg::Sync};
-  abort.from = 0;
-  abort.sync = RNetRbSync{epoch, 1, 0, 0, 0, kRbSyncAbort, 0};
-  peers[1]->session.sync_q.push_back(abort);
-  steps(5);
-  EXPECT_TRUE(h1.has("test_rb: RB episode dropped by peer epoch=320 load=24 target=28 class=1 (peer aborted)"));
-  held.insert(held.begin(), later.begin(), later.end());
-  bus.release(0, 1);
-  steps(600);
-  EXPECT_TRUE(h1.has("test_rb: RB correction retried tick=24 slot=0"));
-  expect_no_fork();
-  expect_same_state();
+  struct Case {
+    uint32_t depth;
+    bool early;
+  };
+  for (const Case c : {Case{64, false}, Case{32, true}}) {
+    SCOPED_TRACE("ring of " + std::to_string(c.depth));
+    TearDown();
+    SetUp();
+    bus = Bus{};
+    start_two([](int seat, uint32_t wire) { return uint16_t(seat == 1 ? 0x0010 : wire < 24 ? 0x0001 : 0x0800); },
+              c.depth);
+    ASSERT_TRUE(run_until(20));
+    bus.hold[{0, 1}] = true;
+    steps(300);
+    ASSERT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), 28u);
+    // Seat 0's rows from 27 on stay on their way, so seat 1 cannot replay the
+    // span from the owner's rows alone and waits for seat 0's seal rows.
+    std::deque<Msg> later;
+    auto &held = bus.held[{0, 1}];
+    for (auto it = held.begin(); it != held.end();)
+      if (it->kind == Msg::Input && it->sample.tick >= 27) {
+        later.push_back(*it);
+        it = held.erase(it);
+      } else {
+        ++it;
+      }
+    bus.release(0, 1);
+    bus.hold[{0, 1}] = true;
+    const uint32_t epoch = 8 * 40;  // seat 0's, far above the ones it opens itself
+    inject_begin(0, 1, epoch, 24, 24, 28, 0);
+    step();
+    const Host &h1 = peers[1]->host;
+    ASSERT_TRUE(h1.has("rbe: RESIM episode #1 follower slot=0 mismatch=24 load=24 target=28 "));
+    Msg abort{Msg::Sync};
+    abort.from = 0;
+    abort.sync = RNetRbSync{epoch, 1, 0, 0, 0, kRbSyncAbort, 0};
+    peers[1]->session.sync_q.push_back(abort);
+    steps(5);
+    EXPECT_TRUE(h1.has("test_rb: RB episode dropped by peer epoch=320 load=24 target=28 class=1 (peer aborted)"));
+    held.insert(held.begin(), later.begin(), later.end());
+    bus.release(0, 1);
+    steps(600);
+    EXPECT_EQ(h1.has("test_rb: RB correction tick=24 slot=0 opens before the cool-down ends"), c.early);
+    EXPECT_TRUE(h1.has("test_rb: RB correction retried tick=24 slot=0"));
+    EXPECT_TRUE(h1.has("test_rb: RB committed epoch=9 span=24.."));
+    expect_no_fork();
+    expect_same_state();
+  }
 }
 
 // A baseline fork at load tick K caps later loads below K and switches
