@@ -24,7 +24,8 @@ cd "$out"
 
 # Inside the X server: the program, and once its game runs a key held on the
 # X keyboard until it exits (the pointer over the window gives it the keys;
-# "-" holds none).
+# "-" holds none). The key waits for the game however long the launcher takes
+# on a starved machine: pressed early, the launcher would take it instead.
 cat > hold_key.sh <<EOF
 #!/bin/sh
 log=\$1
@@ -32,10 +33,8 @@ key=\$2
 shift 2
 "\$@" > "\$log" 2>&1 &
 pid=\$!
-i=0
-while ! grep -q "entering main loop" "\$log" 2>/dev/null && [ \$i -lt 300 ]; do
+while ! grep -q "entering main loop" "\$log" 2>/dev/null && kill -0 \$pid 2>/dev/null; do
   sleep 0.1
-  i=\$((i + 1))
 done
 if [ "\$key" != - ]; then
   "$xdotool" mousemove 300 200

@@ -43,13 +43,15 @@ show() {
   done
   eval "exec \$cmd" > "\$name.txt" 2>&1 &
   pid=\$!
-  win=\$("$xdotool" search --sync --onlyvisible --pid \$pid | head -1)
   i=0
-  while [ ! -s "\$name.png" ] && [ \$i -lt 600 ]; do
+  while [ ! -s "\$name.png" ] && [ \$i -lt 3000 ] && kill -0 \$pid 2>/dev/null; do
     sleep 0.1
     i=\$((i + 1))
   done
-  sleep 1
+  # Looked up once the window has drawn: the renderer's start may replace
+  # the first X window it was given.
+  win=0
+  kill -0 \$pid 2>/dev/null && win=\$("$xdotool" search --sync --onlyvisible --pid \$pid | head -1)
   xprop -id "\$win" WM_NAME _NET_WM_NAME > "\$name.title"
   kill \$job
   # Either window would close by itself a moment after its job.

@@ -26,8 +26,9 @@ printf '[General]\nAutosave = 1\n' > "$out/config.ini"
 cd "$out"
 
 # Inside the X server: the program, and the player's two keys once the game
-# runs (the pointer over the window gives it the keys); each step waits, at
-# most a minute, for what says it took.
+# runs (the pointer over the window gives it the keys); each step waits for
+# what says it took, as long as a starved machine needs: it gives up only
+# when the program has ended or after five minutes (a hang).
 cat > keys.sh <<EOS
 #!/bin/sh
 set -u
@@ -35,7 +36,7 @@ wait_for() {
   i=0
   while ! eval "\$1"; do
     i=\$((i + 1))
-    if [ \$i -gt 600 ]; then
+    if [ \$i -gt 3000 ] || ! kill -0 \$pid 2>/dev/null; then
       echo "never: \$1"
       return 1
     fi
