@@ -159,6 +159,25 @@ inline bool is_branch(uint8_t op) {  // BPL BMI BVC BVS BCC BCS BNE BEQ BRA
   return true;
 }
 
+// Countdown loops: DEC A, X or Y, then BNE back to it, the way sound programs
+// wait a fixed time. A pass that branches back only lowers the register by one
+// and sets N and Z from it, so the passes before the one that reaches zero can
+// be stepped over whole: the register lowered, N from it, Z still clear. The
+// register of such a loop whose branch just landed on the sound CPU's pc, or null.
+[[gnu::noinline]] uint8_t *countdown_register(const Apu *apu, uint16_t headFrom, uint16_t from) {
+  Spc *spc = apu->spc;
+  const uint16_t head = spc->pc;
+  if (head != headFrom || from != head + 1 || (head >= 0xE0 && head < 0x100)) return nullptr;
+  if (peek(apu, from) != 0xD0 || peek(apu, from + 1) != 0xFD) return nullptr;  // BNE to the head
+  if (spc_trace_enabled()) return nullptr;  // the trace would miss the passes
+  switch (peek(apu, head)) {
+    case 0x9C: return &spc->a;
+    case 0x1D: return &spc->x;
+    case 0xDC: return &spc->y;
+    default: return nullptr;
+  }
+}
+
 // Up to `span` cycles without an S-DSP frame, an enabled timer's input tick
 // or a port write due, so only sound-CPU instructions start in them: the same
 // as that many apu_cycle calls. The sound CPU never looks at the clocks
@@ -186,8 +205,9 @@ uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
       finish_cycle(apu);  // the instruction's cycle, with the timers as it left them
       return span - rest;
     }
-    if (spc->pc < from && left < rest && lastFrom < 0x10000 &&
-        steady_wait_loop(apu, static_cast<uint16_t>(lastFrom), from)) {
+    if (spc->pc >= from || left >= rest || lastFrom >= 0x10000) {
+      // not a branch back with the stretch going on
+    } else if (steady_wait_loop(apu, static_cast<uint16_t>(lastFrom), from)) {
       const uint32_t pass = lastCycles + c;
       left += (rest - left) / pass * pass;  // the passes that start and end in the stretch
       // The pass that starts in it and ends after it reads and sets the same
@@ -204,6 +224,15 @@ uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
           spc->opcodeCycles = static_cast<uint8_t>(c);
         }
       }
+    } else if (uint8_t *count = spc->pc == lastFrom && from == lastFrom + 1
+                                    ? countdown_register(apu, static_cast<uint16_t>(lastFrom), from)
+                                    : nullptr) {
+      // The passes that start and end in the stretch, short of the one that reaches zero.
+      const uint32_t pass = lastCycles + c;
+      const uint32_t passes = std::min<uint32_t>((rest - left) / pass, *count - 1u);
+      *count = static_cast<uint8_t>(*count - passes);
+      spc->n = (*count & 0x80) != 0;
+      left += passes * pass;
     }
     lastFrom = from;
     lastCycles = c;

@@ -371,6 +371,24 @@ std::vector<WaitScene> wait_scenes() {
          a.b({0xAB, 0x20, 0x8F, 0x00, 0xF1});  // INC $20; MOV $F1,#0 (timer 1 off)
          a.branch({0x2F}, "loop");
        }},
+      {"countdown loops",
+       [](SpcAsm &a) {
+         a.label("loop");
+         a.b({0xEB, 0xF4});                 // MOV Y,$F4: a count the main CPU picks (0 counts 256)
+         a.label("dy");
+         a.b({0xDC});                       // DEC Y
+         a.branch({0xD0}, "dy");            // BNE
+         a.b({0xF8, 0xF4});                 // MOV X,$F4
+         a.label("dx");
+         a.b({0x1D});                       // DEC X
+         a.branch({0xD0}, "dx");            // BNE
+         a.b({0xE8, 0x83});                 // MOV A,#$83: N set on the way down
+         a.label("da");
+         a.b({0x9C});                       // DEC A
+         a.branch({0xD0}, "da");            // BNE
+         a.b({0xAB, 0x20});                 // INC $20
+         a.branch({0x2F}, "loop");
+       }},
       {"DBNZ back to a read",
        [](SpcAsm &a) {
          a.label("outer");
