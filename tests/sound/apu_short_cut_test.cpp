@@ -242,20 +242,32 @@ struct Pair {
   }
 };
 
+// Port writes over a run, the same to both units (the guest clock is the
+// audio clock here), one every `gap` to `gap + spread` cycles; during the
+// boot-ROM wait never $CC. With `answered` many are the values the sound
+// program answers.
+struct WritePlan {
+  uint64_t bootCycles, total, gap, spread;
+  bool answered;
+};
+
+bool schedule_writes(Pair &p, std::mt19937 &rng, const WritePlan &plan) {
+  for (uint64_t t = 0; t < plan.total; t += plan.gap + rng() % plan.spread) {
+    uint8_t port = static_cast<uint8_t>(rng() & 3), value = static_cast<uint8_t>(rng());
+    if (t < plan.bootCycles && value == 0xCC) value = 0xCD;
+    if (plan.answered && rng() % 5 == 0) port = 0, value = 0x77;
+    if (plan.answered && rng() % 4 == 0) port = 1, value = 0x5A;
+    if (!apu_schedulePortWrite(p.slow, port, value, t) || !apu_schedulePortWrite(p.fast, port, value, t))
+      return false;
+  }
+  return true;
+}
+
 TEST(ApuShortCuts, ChunkedRunWithShortCutsMatchesCycleByCycle) {
   Pair p;
   std::mt19937 rng(0xA9D);
-  // Port writes over the whole run, the same in both (the guest clock is the
-  // audio clock here): during the boot-ROM wait never $CC.
   const uint64_t bootCycles = 40000, total = 1500000;
-  for (uint64_t t = 0; t < total; t += 500 + rng() % 4000) {
-    uint8_t port = static_cast<uint8_t>(rng() & 3), value = static_cast<uint8_t>(rng());
-    if (t < bootCycles && value == 0xCC) value = 0xCD;
-    if (rng() % 5 == 0) port = 0, value = 0x77;
-    if (rng() % 4 == 0) port = 1, value = 0x5A;
-    ASSERT_TRUE(apu_schedulePortWrite(p.slow, port, value, t));
-    ASSERT_TRUE(apu_schedulePortWrite(p.fast, port, value, t));
-  }
+  ASSERT_TRUE(schedule_writes(p, rng, {bootCycles, total, 500, 4000, true}));
   for (Apu *apu : {p.slow, p.fast}) out_of_step(apu);
   std::string fault;
   uint64_t done = 0;
@@ -449,12 +461,7 @@ TEST(ApuShortCuts, RunUntilAnOutputChangeStopsAfterItsCycle) {
   Pair p;
   std::mt19937 rng(0x0C7);
   const uint64_t bootCycles = 40000, total = 400000;
-  for (uint64_t t = 0; t < total; t += 300 + rng() % 3000) {
-    uint8_t port = static_cast<uint8_t>(rng() & 3), value = static_cast<uint8_t>(rng());
-    if (t < bootCycles && value == 0xCC) value = 0xCD;
-    ASSERT_TRUE(apu_schedulePortWrite(p.slow, port, value, t));
-    ASSERT_TRUE(apu_schedulePortWrite(p.fast, port, value, t));
-  }
+  ASSERT_TRUE(schedule_writes(p, rng, {bootCycles, total, 300, 3000, false}));
   for (uint64_t i = 0; i < bootCycles; i++) apu_cycle(p.slow);
   apu_runCycles(p.fast, bootCycles);
   for (Apu *apu : {p.slow, p.fast}) {
