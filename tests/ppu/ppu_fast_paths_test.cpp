@@ -1,7 +1,9 @@
-// The line renderer's fast paths (tile-at-a-time decoding and stores, the cached
-// palette, the vector sprite-range scan) against its long ways: random scenes in
-// every mode are drawn twice, once with g_ppu_reference_render set, and the frames
-// and the whole picture processor record afterwards must be identical.
+// The line renderer's fast paths (tile-at-a-time decoding and stores, hi-res
+// half-pixels gathered from plane words, the cached palette, the vector colour-math
+// step, the vector sprite-range scan, whole-sprite sliver stores) against its long
+// ways: random scenes in every mode are drawn twice, once with
+// g_ppu_reference_render set, and the frames and the whole picture processor record
+// afterwards must be identical.
 #include <gtest/gtest.h>
 
 #include <cstring>
