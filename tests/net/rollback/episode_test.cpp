@@ -205,6 +205,64 @@ TEST_F(Episode, CorrectionsStayWithinAFortyTickRingAtShortDelay) {
     unsetenv("RBE_RB_PREDICT_AT_ONCE");
   }
 }
+// A program on a loaded machine runs its frames slowly and unevenly: 8 to
+// 108 ms apart, and now and then a stall of up to a third of a second, each
+// peer on its own. Over a 40 ms link with 20 ms of jitter, at a delay of 2,
+// with both seats' guesses corrupted every 50 rows and a 40-tick ring, every
+// correction must still be made: episodes time out and abort, follows are
+// refused and widened, and no peer loads a state that still carries a guess
+// or loses a correction to the ring. (These seeds forked within 600 ticks.)
+TEST_F(Episode, CorrectionsSurviveASlowAndUnevenFrameRate) {
+  for (uint32_t seed : {2u, 3u, 8u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TearDown();
+    SetUp();
+    bus = Bus{};
+    make(2);
+    setenv("P0_FORCE_MISPREDICT", "50", 1);
+    setenv("P1_FORCE_MISPREDICT", "50", 1);
+    for (auto &p : peers) {
+      p->delay = 2;
+      p->session.delay = 2;
+      p->cfg.snap_depth = 40;
+      p->host.set_depth(40);
+      p->host.keep_lines = true;
+      p->session.script = [](int seat, uint32_t wire) {
+        return uint16_t(((wire / 3) * (seat ? 0x35 : 0x53) + seat) & 0x0FFF);
+      };
+    }
+    std::mt19937 rng(seed);
+    bus.drop = [&rng](int, int, const Msg &m) { return m.kind != Msg::Input && rng() % 100 < 5; };
+    bus.latency = [&rng](int, int, const Msg &) { return uint32_t(40 + int(rng() % 41) - 20); };
+    start_all();
+    std::mt19937 pace(seed * 7919);
+    uint32_t next[2] = {0, 0};
+    for (uint32_t i = 0; i < 200000; i++) {
+      if (rnet_rb_driver_sim_tick(peers[0]->driver) >= 600 && rnet_rb_driver_sim_tick(peers[1]->driver) >= 600) break;
+      bus.clock += 1;
+      bus.pump();
+      for (uint32_t k = 0; k < 2; k++) {
+        Peer &p = *peers[k];
+        if (bus.clock < next[k]) continue;
+        const int r = rnet_rb_driver_poll_admit(p.driver);
+        const uint32_t frame = pace() % 100 < 5 ? 30 + pace() % 300 : 8 + pace() % 100;
+        if (r == 1) next[k] = bus.clock + frame;
+        if (r == 1 || r == 2) {
+          p.host.run();
+          rnet_rb_driver_finish_frame(p.driver, 0, 0);
+        }
+      }
+    }
+    for (auto &p : peers) ASSERT_GE(rnet_rb_driver_sim_tick(p->driver), 600u) << "seat " << p->seat;
+    bus.drop = nullptr;
+    bus.latency = nullptr;
+    expect_no_fork();
+    expect_same_state();
+    unsetenv("P0_FORCE_MISPREDICT");
+    unsetenv("P1_FORCE_MISPREDICT");
+  }
+}
+
 // Both peers find a mispredict in the same moment and both open: seat 0's
 // episode survives on both sides, seat 1 clears its own silently and follows.
 TEST_F(Episode, SimultaneousInitiatorsTheLowerSeatWins) {
