@@ -48,13 +48,14 @@ EOF
 chmod +x hold_key.sh
 
 # run NAME KEY SCRIPT [ENV...]: one launcher run ending with PLAY; KEY is held
-# in the game, whose frame 150 is written to NAME.ppm.
+# in the game, whose frame 150 is written to NAME.ppm; the game ends just after
+# it (its last frame is always drawn, so the picture is written whatever it skips).
 run() {
   name=$1
   key=$2
   script=$3
   shift 3
-  env HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none SDL_AUDIODRIVER=dummy QUILLON_RUN_FRAMES=200 \
+  env HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none SDL_AUDIODRIVER=dummy QUILLON_RUN_FRAMES=152 \
     QUILLON_SCREENSHOT="$out/$name.ppm" QUILLON_SCREENSHOT_FRAME=150 RUV_SCRIPT="$script" "$@" \
     "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" ./hold_key.sh "$name.txt" "$key" ./TindralRecomp --launcher backdrop.sfc || {
     cat "$name.txt"
@@ -108,7 +109,7 @@ cp config.ini config_keys.ini
 sed -i 's/^SourceP1 = 1$/SourceP1 = 2/' config.ini
 printf 'GuidP1 = ff00a8d6536372697074205061007601\n' > guid.txt
 sed -i '/^\[Controller\]$/r guid.txt' config.ini
-env HOME="$out/home" SDL_AUDIODRIVER=dummy QUILLON_SCRIPT_PAD_HOLD=7 QUILLON_RUN_FRAMES=200 \
+env HOME="$out/home" SDL_AUDIODRIVER=dummy QUILLON_SCRIPT_PAD_HOLD=7 QUILLON_RUN_FRAMES=152 \
   QUILLON_SCREENSHOT="$out/pad_before.ppm" QUILLON_SCREENSHOT_FRAME=150 \
   "$xvfb" -a -s "-screen 0 1280x1024x24 -noreset" ./TindralRecomp --no-launcher backdrop.sfc > pad_before.txt 2>&1 || {
   cat pad_before.txt
