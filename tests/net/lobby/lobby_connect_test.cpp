@@ -290,12 +290,16 @@ TEST_F(Connect, ServerFramesThatEndTheConnection) {
     std::string path = one.write_file("s.json", steps);
     ASSERT_TRUE(one.start({"--script", path})) << c.name;
     rnet_lobby_set_display_name("Keep");
-    ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
-    ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; })) << c.name;
+    // The frame follows the upgrade answer closely, and a starved client may
+    // read both in one pump and be gone before a look in between; so the log
+    // is caught from the connect on, and a set-up that succeeded shows as no
+    // connect error.
     testing::internal::CaptureStderr();
+    ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
     pump_until([] { return !rnet_lobby_connected(); });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(rnet_lobby_connected()) << c.name;
+    EXPECT_EQ(rnet_lobby_connect_error(), 0) << c.name << ": " << err;
     EXPECT_STREQ(rnet_lobby_player_id(), "") << c.name;  // nothing after it was read
     EXPECT_STREQ(rnet_lobby_display_name(), "Keep") << c.name;
     EXPECT_NE(err.find(c.log), std::string::npos) << c.name << ": " << err;
@@ -372,12 +376,16 @@ TEST_F(Connect, ProtocolFaultsFailTheConnectionWithTheirCloseCode) {
     steps.push_back({{"read_frames", 4}, {"timeout_ms", 30000}});
     LobbyServiceProcess one;
     ASSERT_TRUE(one.start({"--script", one.write_file("s.json", steps.dump())})) << c.name;
-    ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
-    ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; })) << c.name;
+    // The frame follows the upgrade answer closely, and a starved client may
+    // read both in one pump and be gone before a look in between; so the log
+    // is caught from the connect on, and a set-up that succeeded shows as no
+    // connect error.
     testing::internal::CaptureStderr();
+    ASSERT_EQ(rnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0);
     pump_until([] { return !rnet_lobby_connected(); });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(rnet_lobby_connected()) << c.name;
+    EXPECT_EQ(rnet_lobby_connect_error(), 0) << c.name << ": " << err;
     std::string code = close_sent(one);
     EXPECT_EQ(code.substr(0, 4), c.close_hex) << c.name << ": " << err;
     EXPECT_NE(std::string(rnet_lobby_end_reason()).find(c.reason), std::string::npos)
