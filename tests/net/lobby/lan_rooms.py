@@ -8,14 +8,15 @@
 Exits 0 when everything was seen, 1 on a failure, 77 when namespaces are refused here."""
 import os
 import re
-import queue
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cli_program import Program  # noqa: E402
 
 SKIP = 77
 
@@ -26,31 +27,6 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
-
-
-class Lines:
-    """Reads a process's stdout on a thread so the test can wait for a line."""
-
-    def __init__(self, proc):
-        self.q = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._pump, args=(proc,), daemon=True).start()
-
-    def _pump(self, proc):
-        for line in proc.stdout:
-            self.q.put(line.rstrip("\n"))
-
-    def wait(self, prefix, timeout=60):  # a hang bound
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                line = self.q.get(timeout=max(0.01, end - time.time()))
-            except queue.Empty:
-                break
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
-        raise AssertionError("no line starting %r; saw %r" % (prefix, self.seen))
 
 
 def run(cli, *args, timeout=60):  # a hang bound
@@ -69,12 +45,10 @@ def direct(cli):
     ep = "127.0.0.1:%d" % port
     with tempfile.TemporaryDirectory() as tmp:
         room_file = os.path.join(tmp, "netplay_lan_lobby.txt")
-        host = subprocess.Popen([cli, "host", "--bind", ep, "--game", "Tindral", "--version", "1.0",
-                                 "--password", "pw", "--name", "Ana", "--room", "Den", "--file", room_file,
-                                 "--seconds", "300"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        out = Lines(host)
+        host = Program([cli, "host", "--bind", ep, "--game", "Tindral", "--version", "1.0", "--password", "pw",
+                        "--name", "Ana", "--room", "Den", "--file", room_file, "--seconds", "300"])
         try:
-            out.wait("HOSTING")
+            host.wait("^HOSTING")
             # A reply within 30 s (a hang bound): the refusals are the verdict.
             join = [cli, "join", "--host", ep, "--game", "Tindral", "--version", "1.0", "--timeout", "30000"]
             rc, text = run(*join, "--password", "nope", "--name", "Bo")
@@ -82,36 +56,31 @@ def direct(cli):
             rc, text = run(*join, "--game", "Other", "--password", "pw", "--name", "Bo")
             check("other game refused", rc == 3 and "REFUSED -4" in text, text)
             # Bo keeps the seat until told to go (its standard input closed).
-            bo = subprocess.Popen(join + ["--password", "pw", "--name", "Bo", "--say", "hello\rthere",
-                                          "--seconds", "120", "--leave", "--until-eof"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-            out.wait("JOINED Bo")
-            check("host heard the chat", "Bo: hello there" in out.wait("CHAT"))
+            bo = Program(join + ["--password", "pw", "--name", "Bo", "--say", "hello\rthere", "--seconds", "120",
+                                 "--leave", "--until-eof"])
+            host.wait("^JOINED Bo")
+            check("host heard the chat", "Bo: hello there" in host.wait("^CHAT").string)
             rc, text = run(cli, "file", room_file, "read", "--game", "Tindral")
             check("the room file names the guest", "guest=Bo" in text, text)
             rc, text = run(*join, "--password", "pw", "--name", "Cy")
             check("second guest refused while the seat is taken", "REFUSED -2" in text, text)
-            bo_out, _ = bo.communicate(timeout=60)
+            bo_out, _ = bo.finish()
             check("guest joined and left", "JOINED host=Ana guest=Bo" in bo_out and "LEAVE rc=0" in bo_out, bo_out)
-            out.wait("LEFT")
-            cy = subprocess.Popen(join + ["--password", "pw", "--name", "Cy", "--seconds", "120"],
-                                  stdout=subprocess.PIPE, text=True)
-            out.wait("JOINED Cy")
-            host.stdin.write("chat welcome Cy\nstart\n")
-            host.stdin.flush()
-            cy_out, _ = cy.communicate(timeout=150)
+            host.wait("^LEFT")
+            cy = Program(join + ["--password", "pw", "--name", "Cy", "--seconds", "120"])
+            host.wait("^JOINED Cy")
+            host.send("chat welcome Cy\nstart\n")
+            cy.wait("^START ")
+            cy_out, _ = cy.finish()
             check("rejoin after the leave", "JOINED host=Ana guest=Cy" in cy_out, cy_out)
             check("guest got the host's chat", "CHAT host Ana: welcome Cy" in cy_out, cy_out)
             check("guest got the start", "START session=24301 delay=3 prediction=4" in cy_out, cy_out)
-            host.stdin.write("quit\n")
-            host.stdin.flush()
-            out.wait("CLOSED")
-            host.wait(timeout=10)
+            host.send("quit\n")
+            host.wait("^CLOSED")
+            host.proc.wait(timeout=60)
             check("host removed the room file", not os.path.exists(room_file))
         finally:
-            if host.poll() is None:
-                host.kill()
-                host.wait()
+            host.stop()
 
 
 def file_test(cli):
@@ -169,6 +138,7 @@ def netns(cli):
     ns_a, ns_b = "tindral-lan-%s-a" % tag, "tindral-lan-%s-b" % tag
     dev_a, dev_b = ("vl%sa" % tag)[:15], ("vl%sb" % tag)[:15]
     made = []
+    listener = None
 
     def ip(*args):
         return subprocess.run(["ip"] + list(args), capture_output=True, text=True)
@@ -193,23 +163,23 @@ def netns(cli):
             if r.returncode != 0:
                 print("SKIP: could not build the namespaces (%s: %s)" % (" ".join(s), r.stderr.strip()))
                 return SKIP
-        listener = subprocess.Popen(["ip", "netns", "exec", ns_b, cli, "beacon", "listen", "--seconds", "60",
-                                     "--first"], stdout=subprocess.PIPE, text=True)
-        out = Lines(listener)
-        out.wait("LISTENING 48777")
+        listener = Program(["ip", "netns", "exec", ns_b, cli, "beacon", "listen", "--seconds", "60", "--first"])
+        listener.wait("^LISTENING 48777")
         rc, text = run("ip", "netns", "exec", ns_a, cli, "beacon", "announce", "--id", "lan:10.213.7.1:7777",
                        "--endpoint", "10.213.7.1:7777", "--room", "Den", "--seconds", "2.5")
         # At most once a second (at 0, 1 and 2 s); a starved announcer may send fewer, never none.
         sent = re.search(r"SENT (\d+)", text)
         check("announcer sent no more than once a second", rc == 0 and sent and 1 <= int(sent.group(1)) <= 3, text)
-        heard = out.wait("HEARD")
+        heard = listener.wait("^HEARD").string.rstrip("\n")
         check("listener in the other namespace heard the room",
               heard == "HEARD lan:10.213.7.1:7777 10.213.7.1:7777 Den", heard)
-        listener.wait(timeout=10)
+        listener.proc.wait(timeout=60)
         rc, text = run("ip", "netns", "exec", ns_a, cli, "beacon", "announce", "--id", "x",
                        "--endpoint", "8.8.4.4:7777", "--seconds", "0.1")
         check("a public endpoint is not announced", "REFUSED endpoint" in text, text)
     finally:
+        if listener:
+            listener.stop()
         for n in reversed(made):
             ip("netns", "del", n)  # takes its veth end, and so the pair, with it
     return 0
