@@ -41,11 +41,18 @@ PY
 #   netplay_start_xvfb XVFB OUT      starts an X server of the test's own
 #                                    (display set, its id added to pids)
 #   wait_for FILE TENTHS TEXT        until FILE holds TEXT (a bound on a hang)
+#   step_bound                       the tenths of a second one step of a program
+#                                    (its next screen, a match's start or end) may
+#                                    take before it counts as hung
 #   netplay_start_service PYTHON SERVICE DIR   the lobby test service (svc, port set)
 #   netplay_room_scripts CASE        the launcher scripts that lead into a
 #                                    room: host and guest (LAN for lan*, else online)
 #   netplay_run_program DIR ROLE SCRIPT RETURN_SCRIPT SEED FRAMES [VAR=VALUE ...]
 #                                    one program, its process id in DIR/ROLE.pid
+# A sanitized build on a busy two-core machine has taken over three minutes for
+# one step; the bound is far past that and only stops a hang.
+step_bound=6000
+
 netplay_window_test_begin() {
   netplay_out=$1
   rm -rf "$1"
@@ -85,10 +92,10 @@ wait_for() {
 }
 
 netplay_start_service() {
-  "$1" "$2" --lifetime 300 --auth-pending 1 --transcript "$3/transcript.jsonl" > "$3/service.txt" 2> "$3/service.err" &
+  "$1" "$2" --lifetime 3600 --auth-pending 1 --transcript "$3/transcript.jsonl" > "$3/service.txt" 2> "$3/service.err" &
   svc=$!
   pids="$pids $svc"
-  wait_for "$3/service.txt" 150 '^PORT ' || { echo "the lobby test service did not start"; cat "$3/service.err"; exit 1; }
+  wait_for "$3/service.txt" 600 '^PORT ' || { echo "the lobby test service did not start"; cat "$3/service.err"; exit 1; }
   port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$3/service.txt")
 }
 

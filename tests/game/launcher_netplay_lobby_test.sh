@@ -26,12 +26,12 @@ mkdir -p "$out/home" "$out/shots"
 netplay_program_folder "$out" "$program"
 netplay_fixture_rom "$python" "$out/fixture.sfc"
 
-"$python" "$service" --lifetime 120 --auth-pending 1 --transcript "$out/transcript.jsonl" > "$out/service.txt" 2> "$out/service.err" &
+"$python" "$service" --lifetime 3600 --auth-pending 1 --transcript "$out/transcript.jsonl" > "$out/service.txt" 2> "$out/service.err" &
 svc=$!
 trap 'kill $svc 2>/dev/null || true' EXIT
 port=""
-for i in $(seq 1 100); do
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$out/service.txt")
+for i in $(seq 1 600); do
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$out/service.txt" 2>/dev/null || true)
   [ -n "$port" ] && break
   sleep 0.1
 done
@@ -43,12 +43,13 @@ env_run() {
     SDL_AUDIODRIVER=dummy RUV_SCRIPT="$1" SNES_NET_TRANSPORT=lan SNES_NET_STUN_HOST=127.0.0.1 SNES_NET_STUN_PORT=9 \
     SNES_NET_MODE=delay SNES_NET_HOST_AUTHORITY=0 SNES_NET_DISCONNECT_TIMEOUT_MS=10000 QUILLON_RUN_FRAMES=600 \
     SNES_NET_PUBLISH_LOG="$out/$2_pub.txt" QUILLON_NET_TEST_INPUT="$3" "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" \
-    timeout -s TERM 200 "$program" --launcher "$out/fixture.sfc" || [ $? -eq 124 ]
+    timeout -s TERM 1800 "$program" --launcher "$out/fixture.sfc" || [ $? -eq 124 ]
 }
-# Each program ends itself after the match's 600 frames; the 200-second limit
+# Each program ends itself after the match's 600 frames; the half-hour limit
 # is only there for a program that never gets that far. The launcher's frames
 # are drawn by software OpenGL: on a small, busy machine the host's part alone
-# (some 1,800 launcher frames and the match) has taken 100 seconds.
+# (some 1,800 launcher frames and the match) has taken 100 seconds, and more
+# than 200 in the sanitized build.
 # Each player signs in afresh: a stored secret would sign the guest in as the host.
 rm -f "$exe_dir/netplay_secret"
 # The host, at 1100 x 880: NETPLAY (768,818) in the home footer, the online
@@ -63,7 +64,7 @@ host="$host;shot:$s/05_host_dialog.png;click:545,630;wait:60;shot:$s/06_room.png
 host="$host;shot:$s/11_host_ready.png;click:970,818;wait:600;quit"
 env_run "$host" host 11 > "$out/host.txt" 2> "$out/host.err" &
 host_pid=$!
-for i in $(seq 1 600); do
+for i in $(seq 1 $step_bound); do
   grep -q '"op": "create"' "$out/transcript.jsonl" 2>/dev/null && break
   sleep 0.1
 done

@@ -52,9 +52,9 @@ for case in $cases; do
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("0.0.0.0", 7777))
 print("HELD", flush=True)
-time.sleep(600)' > "$dir/held.txt" &
+time.sleep(7200)' > "$dir/held.txt" &
     pids="$pids $!"
-    wait_for "$dir/held.txt" 100 HELD || { echo "$case: port 7777 could not be held"; exit 1; }
+    wait_for "$dir/held.txt" 600 HELD || { echo "$case: port 7777 could not be held"; exit 1; }
   fi
   # The way into the room, as in the return test (1100 x 880 launchers).
   netplay_room_scripts "$case"
@@ -68,17 +68,17 @@ time.sleep(600)' > "$dir/held.txt" &
   # Both matches run at most 1,800 frames; the first ends earlier by the guest's Escape.
   netplay_run_program "$dir" host "$host" "$host_back" 11 1800
   case $case in
-    lan) for i in $(seq 1 600); do [ -s "$s/01_host_room.png" ] && break; sleep 0.1; done
+    lan) for i in $(seq 1 $step_bound); do [ -s "$s/01_host_room.png" ] && break; sleep 0.1; done
          [ -s "$s/01_host_room.png" ] || { echo "$case: the host never showed its room"; tail -30 "$dir/host.err"; exit 1; } ;;
-    *) wait_for "$dir/transcript.jsonl" 600 '"op": "create"' || { echo "$case: the host never created a room"; tail -30 "$dir/host.err"; exit 1; } ;;
+    *) wait_for "$dir/transcript.jsonl" $step_bound '"op": "create"' || { echo "$case: the host never created a room"; tail -30 "$dir/host.err"; exit 1; } ;;
   esac
   rm -f "$exe_dir/netplay_secret"
   netplay_run_program "$dir" guest "$guest" "$guest_back" 22 1800 SNES_NET_PUBLISH_LOG="$dir/guest_pub.txt"
-  wait_for "$dir/guest.err" 2000 "netplay: the launcher's match: session" || { echo "$case: no match started"; tail -30 "$dir/host.err"; tail -30 "$dir/guest.err"; exit 1; }
-  wait_for "$dir/guest.err" 1200 "snes_netplay: started transport" || { echo "$case: the guest's match did not start"; tail -30 "$dir/guest.err"; exit 1; }
+  wait_for "$dir/guest.err" $step_bound "netplay: the launcher's match: session" || { echo "$case: no match started"; tail -30 "$dir/host.err"; tail -30 "$dir/guest.err"; exit 1; }
+  wait_for "$dir/guest.err" $step_bound "snes_netplay: started transport" || { echo "$case: the guest's match did not start"; tail -30 "$dir/guest.err"; exit 1; }
   # The first match runs (the guest has published two seconds of rows), then the guest presses Escape.
   rows() { n=$(grep -vc '^digest ' "$dir/guest_pub.txt" 2>/dev/null) || true; echo "${n:-0}"; }
-  for i in $(seq 1 1200); do
+  for i in $(seq 1 $step_bound); do
     [ "$(rows)" -ge 120 ] && break
     sleep 0.1
   done
@@ -88,11 +88,11 @@ time.sleep(600)' > "$dir/held.txt" &
   win=$("$xdotool" search --sync --onlyvisible --pid "$guest_pid" | head -1)
   "$xdotool" windowfocus --sync "$win"
   "$xdotool" key Escape
-  wait_for "$dir/guest.err" 600 "netplay: back to the launcher's $rooms rooms: left_match" || { echo "$case: the guest did not go back to its room after Escape"; tail -40 "$dir/guest.err"; exit 1; }
-  wait_for "$dir/host.err" 1200 "netplay: back to the launcher's $rooms rooms: peer_left" || { echo "$case: the host did not go back to its room"; tail -40 "$dir/host.err"; exit 1; }
+  wait_for "$dir/guest.err" $step_bound "netplay: back to the launcher's $rooms rooms: left_match" || { echo "$case: the guest did not go back to its room after Escape"; tail -40 "$dir/guest.err"; exit 1; }
+  wait_for "$dir/host.err" $step_bound "netplay: back to the launcher's $rooms rooms: peer_left" || { echo "$case: the host did not go back to its room"; tail -40 "$dir/host.err"; exit 1; }
   for who in host guest; do
     ! grep -q '\[relaunch\] started' "$dir/$who.err" || { echo "$case: the $who restarted instead of going back in its process"; exit 1; }
-    for i in $(seq 1 600); do [ -s "$s/04_${who}_back.png" ] && break; sleep 0.1; done
+    for i in $(seq 1 $step_bound); do [ -s "$s/04_${who}_back.png" ] && break; sleep 0.1; done
     [ -s "$s/04_${who}_back.png" ] || { echo "$case: the $who's launcher never showed the room again"; tail -30 "$dir/$who.err"; exit 1; }
   done
   # (The LAN guest's re-seating is read from its log at the end: the log is
@@ -100,13 +100,13 @@ time.sleep(600)' > "$dir/held.txt" &
   : > "$dir/go2"
   # The second match, in the same room.
   for who in host guest; do
-    wait_count "$dir/$who.err" 1200 "netplay: the launcher's match: session" 2 || { echo "$case: the $who did not start a second match"; tail -40 "$dir/$who.err"; exit 1; }
+    wait_count "$dir/$who.err" $step_bound "netplay: the launcher's match: session" 2 || { echo "$case: the $who did not start a second match"; tail -40 "$dir/$who.err"; exit 1; }
   done
   sleep 4
   root_shot "$s/06_second_match.png"
   for who in host guest; do
-    wait_for "$dir/$who.err" 1200 "snes_netplay: final digest" || { echo "$case: the $who's second match did not reach its end"; tail -40 "$dir/$who.err"; exit 1; }
-    wait_for "$dir/$who.err" 300 "exit: RUN_FRAMES reached" || { echo "$case: the $who did not end after the second match"; tail -20 "$dir/$who.err"; exit 1; }
+    wait_for "$dir/$who.err" $step_bound "snes_netplay: final digest" || { echo "$case: the $who's second match did not reach its end"; tail -40 "$dir/$who.err"; exit 1; }
+    wait_for "$dir/$who.err" $step_bound "exit: RUN_FRAMES reached" || { echo "$case: the $who did not end after the second match"; tail -20 "$dir/$who.err"; exit 1; }
   done
   kill "$svc" 2>/dev/null || true
   if [ "$case" = port-taken ]; then

@@ -44,16 +44,16 @@ for case in $cases; do
   frames() { if [ "$1" = "$leaver" ] && [ "$case" != cut ]; then echo 300; else echo 100000; fi; }
   netplay_run_program "$dir" host "$host" "$(back host)" 11 "$(frames host)" SNES_NET_PUBLISH_LOG="$dir/host_pub.txt"
   case $case in
-    lan*) for i in $(seq 1 600); do [ -s "$s/01_host_room.png" ] && break; sleep 0.1; done
+    lan*) for i in $(seq 1 $step_bound); do [ -s "$s/01_host_room.png" ] && break; sleep 0.1; done
           [ -s "$s/01_host_room.png" ] || { echo "$case: the host never showed its room"; tail -30 "$dir/host.err"; exit 1; } ;;
-    *) wait_for "$dir/transcript.jsonl" 600 '"op": "create"' || { echo "$case: the host never created a room"; tail -30 "$dir/host.err"; exit 1; } ;;
+    *) wait_for "$dir/transcript.jsonl" $step_bound '"op": "create"' || { echo "$case: the host never created a room"; tail -30 "$dir/host.err"; exit 1; } ;;
   esac
   rm -f "$exe_dir/netplay_secret"
   netplay_run_program "$dir" guest "$guest" "$(back guest)" 22 "$(frames guest)" SNES_NET_PUBLISH_LOG="$dir/guest_pub.txt"
-  wait_for "$dir/host.err" 2000 "netplay: the launcher's match: session" || { echo "$case: no match started"; tail -30 "$dir/host.err"; tail -30 "$dir/guest.err"; exit 1; }
+  wait_for "$dir/host.err" $step_bound "netplay: the launcher's match: session" || { echo "$case: no match started"; tail -30 "$dir/host.err"; tail -30 "$dir/guest.err"; exit 1; }
   # The match runs: rows published on the guest's side.
   rows() { n=$(grep -vc '^digest ' "$dir/guest_pub.txt" 2>/dev/null) || true; echo "${n:-0}"; }
-  for i in $(seq 1 1200); do
+  for i in $(seq 1 $step_bound); do
     [ "$(rows)" -ge 120 ] && break
     sleep 0.1
   done
@@ -61,9 +61,9 @@ for case in $cases; do
   case $case in *cut) kill -KILL "$(cat "$dir/$leaver.pid")" ;; esac
   # The survivor opens its launcher again in the same process.
   err="$dir/$survivor.err"
-  wait_for "$err" 1200 'launcher: back to the rooms' || { echo "$case: the $survivor did not go back to its launcher"; tail -40 "$err"; exit 1; }
-  wait_for "$err" 1800 'exit: player quit from the launcher' || { echo "$case: the launcher it came back to did not finish its script"; tail -40 "$err"; exit 1; }
-  wait_for "$err" 300 'launcher: netplay: ' || { echo "$case: the launcher it came back to said nothing"; tail -40 "$err"; exit 1; }
+  wait_for "$err" $step_bound 'launcher: back to the rooms' || { echo "$case: the $survivor did not go back to its launcher"; tail -40 "$err"; exit 1; }
+  wait_for "$err" $step_bound 'exit: player quit from the launcher' || { echo "$case: the launcher it came back to did not finish its script"; tail -40 "$err"; exit 1; }
+  wait_for "$err" $step_bound 'launcher: netplay: ' || { echo "$case: the launcher it came back to said nothing"; tail -40 "$err"; exit 1; }
   ! grep -q '\[relaunch\] started' "$err" || { echo "$case: the $survivor restarted instead"; exit 1; }
   ! grep -q 'launcher: back to the rooms' "$dir/$leaver.err" || { echo "$case: the $leaver, which left, went back too"; exit 1; }
   kill "$svc" 2>/dev/null || true

@@ -28,22 +28,22 @@ svc=""
 trap '[ -n "$svc" ] && kill $svc 2>/dev/null || true' EXIT
 # start_service NAME [PORT]: the service with six rooms, its transcript in NAME.jsonl.
 start_service() {
-  "$python" "$service" --lifetime 300 --auth-pending 1 --seed-rooms 6 --port "${2:-0}" \
+  "$python" "$service" --lifetime 3600 --auth-pending 1 --seed-rooms 6 --port "${2:-0}" \
     --transcript "$out/$1.jsonl" > "$out/$1.txt" 2> "$out/$1.err" &
   svc=$!
   port=""
-  for i in $(seq 1 100); do
-    port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$out/$1.txt")
+  for i in $(seq 1 600); do
+    port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$out/$1.txt" 2>/dev/null || true)
     [ -n "$port" ] && break
     sleep 0.1
   done
   [ -n "$port" ] || { echo "the lobby test service did not start"; cat "$out/$1.err"; exit 1; }
 }
-# wait_for WHAT CONDITION...: up to two minutes for a step of the launcher's.
+# wait_for WHAT CONDITION...: up to step_bound for a step of the launcher's.
 wait_for() {
   what=$1
   shift
-  for i in $(seq 1 1200); do
+  for i in $(seq 1 $step_bound); do
     "$@" && return 0
     sleep 0.1
   done
@@ -55,7 +55,7 @@ launcher() {
   run=$1
   (HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="ws://127.0.0.1:$port" \
     RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1 SDL_AUDIODRIVER=dummy RUV_SCRIPT="$2" \
-    "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" timeout -s TERM 200 "$program" --launcher "$out/fixture.sfc") \
+    "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" timeout -s TERM 1800 "$program" --launcher "$out/fixture.sfc") \
     > "$out/$run.txt" 2> "$out/$run.err"
 }
 # The launcher at 1100 x 880: NETPLAY (768,818) in the home footer, the online

@@ -18,13 +18,13 @@ mkdir -p "$out"
 assets=$(cd "$(dirname "$program")" && pwd)/assets
 cd "$out"
 
-"$python" "$service" --lifetime 120 > service.txt 2> service.err &
+"$python" "$service" --lifetime 3600 > service.txt 2> service.err &
 svc=$!
 host=""
 trap 'kill $svc $host 2>/dev/null || true' EXIT
 port=""
-for i in $(seq 1 100); do
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' service.txt)
+for i in $(seq 1 600); do
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' service.txt 2>/dev/null || true)
   [ -n "$port" ] && break
   sleep 0.1
 done

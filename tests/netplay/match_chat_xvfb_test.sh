@@ -25,8 +25,8 @@ cd "$out"
 svc=$!
 trap 'kill $svc 2>/dev/null || true' EXIT
 port=""
-for i in $(seq 1 100); do
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' service.txt)
+for i in $(seq 1 600); do
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' service.txt 2>/dev/null || true)
   [ -n "$port" ] && break
   sleep 0.1
 done
