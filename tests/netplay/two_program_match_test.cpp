@@ -281,18 +281,34 @@ struct Loudness {
   size_t frames = 0;
 };
 
+// The level of what a recording carries: silent stretches longer than a
+// square wave's edge (a starved program's late blocks, which the audio
+// driver fills with silence, and the quiet before and after) are left out,
+// so the figure is the tone's own and a busy machine cannot lower it.
 Loudness MeasureRecording(const fs::path &file) {
+  constexpr int kSilent = 1000;           // far under the tone's 14,112
+  constexpr size_t kLongestEdge = 64;     // samples; an edge is a few
   const std::string raw = SlurpFile(file);
   const size_t frames = raw.size() / 4;
   std::vector<int16_t> left(frames);
   for (size_t i = 0; i < frames; i++) std::memcpy(&left[i], raw.data() + 4 * i, 2);
-  size_t start = 0, end = frames;
-  while (start < frames && std::abs(left[start]) < 1000) start++;
-  while (end > start && std::abs(left[end - 1]) < 1000) end--;
   Loudness l;
   double sum = 0;
-  for (size_t i = start; i < end; i++) sum += double(left[i]) * left[i];
-  l.frames = end - start;
+  auto take = [&](size_t k) {
+    sum += double(left[k]) * left[k];
+    l.frames++;
+  };
+  for (size_t i = 0; i < frames;) {
+    if (std::abs(left[i]) >= kSilent) {
+      take(i++);
+      continue;
+    }
+    size_t j = i;
+    while (j < frames && std::abs(left[j]) < kSilent) j++;
+    if (i > 0 && j < frames && j - i <= kLongestEdge)
+      for (size_t k = i; k < j; k++) take(k);
+    i = j;
+  }
   l.rms = l.frames ? std::sqrt(sum / double(l.frames)) : 0;
   return l;
 }
