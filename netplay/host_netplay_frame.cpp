@@ -143,17 +143,6 @@ uint32_t ConnectTimeoutMs() {
 // can stall for longer, gives its peers more.
 uint32_t DisconnectTimeoutMs() { return env_u("SNES_NET_DISCONNECT_TIMEOUT_MS", 0); }
 
-// After the last frame of a run the peer may still need this side's inputs
-// (lost datagrams are re-sent only while the session is pumped): keep
-// pumping until the peer says goodbye, at most two seconds.
-void Linger() {
-  const double until = MonotonicSeconds() + 2.0;
-  while (snes_netplay_is_active() && MonotonicSeconds() < until && !snes_netplay_peer_disconnected(1500)) {
-    snes_netplay_poll_admit();
-    SDL_Delay(2);
-  }
-}
-
 // A rollback match ends on a tick both peers agree on: the run's frame
 // count. No tick at or past it is admitted, and the driver keeps correcting
 // until none of the rows before it is a guess (at most ten seconds).
@@ -188,6 +177,25 @@ void SettleRollback() {
 // reached the end, by a live frame or by a replay).
 bool RunEnded(uint32_t frame) {
   return RollbackEnds() ? snes_netplay_sim_tick() >= RollbackEnd() : frame > g_loop.frame_limit;
+}
+
+// After the last frame of a run the peer may still need this side's inputs
+// (lost datagrams are re-sent only while the session is pumped): keep
+// pumping until the peer says goodbye, at most two seconds. In a rollback
+// match a peer still settling its end also needs this side for its
+// corrections; where a test gives a starved peer a longer disconnect time,
+// this side waits as long for it.
+void Linger() {
+  uint32_t bound_ms = 2000, silence_ms = 1500;
+  if (RollbackEnds()) {
+    bound_ms = std::max(bound_ms, DisconnectTimeoutMs());
+    silence_ms = std::max(silence_ms, DisconnectTimeoutMs());
+  }
+  const double until = MonotonicSeconds() + bound_ms / 1000.0;
+  while (snes_netplay_is_active() && MonotonicSeconds() < until && !snes_netplay_peer_disconnected(silence_ms)) {
+    snes_netplay_poll_admit();
+    SDL_Delay(2);
+  }
 }
 
 void EndRun() {
