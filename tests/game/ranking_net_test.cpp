@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -199,11 +198,13 @@ TEST_F(RankingNet, NotConfiguredAnswersSoAndStartsNothing) {
 TEST_F(RankingNet, CurlThatOutlivesTheTimeLimitIsKilled) {
   server_.set_stall(true);
   br_http_set_time_limit_ms(400);
-  const auto start = std::chrono::steady_clock::now();
+  // The line says the limit stopped curl: had curl ended by its own 12 s
+  // limit instead, the answer would be the same failure without it.
+  ::testing::internal::CaptureStderr();
   const BrHttpResult r = br_http("GET", (server_.base() + "/messages/1").c_str(), nullptr, 0);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.status, 0);
-  EXPECT_LT(took, 6.0);  // well before curl's own 12 s limit
+  EXPECT_NE(log.find("[boss-rush] curl did not finish in 400 ms; stopped\n"), std::string::npos) << log;
   server_.set_stall(false);
   br_http_set_program("/nonexistent/curl");
   EXPECT_EQ(br_http("GET", (server_.base() + "/messages/1").c_str(), nullptr, 0).status, 0);

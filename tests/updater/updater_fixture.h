@@ -57,6 +57,13 @@ class ReleaseKey {
 
 // The release service over a folder, with a certificate for 127.0.0.1 made by openssl.
 class ReleaseService {
+  // The service outlives any test on a starved machine: the destructor ends
+  // it, the lifetime only one whose test died first.
+  static constexpr const char *kLifetimeSeconds = "3600";
+  // The wait for its port line: a hang bound only (a service that died
+  // closes the pipe and ends the wait at once).
+  static constexpr int kStartBoundMs = 10 * 60 * 1000;
+
  public:
   explicit ReleaseService(const std::string &dir) : dir_(dir) {
     cert_ = dir + "/cert.pem";
@@ -69,13 +76,13 @@ class ReleaseService {
       return;
     make_dirs((dir + "/www").c_str());
     if (!child_spawn_reading({TINDRAL_PYTHON3, TINDRAL_RELEASE_SERVICE, "--root", dir + "/www", "--cert", cert_, "--key",
-                              dir + "/key.pem", "--lifetime", "60"},
+                              dir + "/key.pem", "--lifetime", kLifetimeSeconds},
                              nullptr, &child_))
       return;
     std::string line;
     char c;
     pollfd p{child_.out_fd, POLLIN, 0};
-    while (line.size() < 32 && poll(&p, 1, 10000) > 0 && read(child_.out_fd, &c, 1) == 1 && c != '\n') line += c;
+    while (line.size() < 32 && poll(&p, 1, kStartBoundMs) > 0 && read(child_.out_fd, &c, 1) == 1 && c != '\n') line += c;
     if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
   }
   ~ReleaseService() {

@@ -349,9 +349,12 @@ TEST_F(UpdaterFixture, RefusalsChangeNothing) {
 }
 
 TEST_F(UpdaterFixture, WaitsForTheGameThenLaunchesIt) {
+  // Read before the game starts, so its 0.3 s all fall after it however late
+  // the test gets the processor back: only an updater that did not wait
+  // returns sooner.
+  const auto start = std::chrono::steady_clock::now();
   const int game = child_spawn({"sleep", "0.3"}, nullptr);
   ASSERT_GT(game, 0);
-  const auto start = std::chrono::steady_clock::now();
   const Result r = update({"--wait-pid", std::to_string(game), "--launch"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << "it waited";

@@ -16,6 +16,14 @@ extern char **environ;
 
 namespace {
 
+// A starved machine may take minutes over a test, so the service lives far
+// longer than any test that uses it; stop() ends it, and the lifetime only
+// ends one whose test died before it could.
+constexpr const char *kServiceLifetimeSeconds = "3600";
+// The time the service gets to say its port: a hang bound only (a service
+// that died closes the pipe and ends the wait at once).
+constexpr auto kStartBound = std::chrono::minutes(10);
+
 pid_t spawn(const std::vector<std::string> &argv, int stdout_fd) {
   std::vector<char *> args;
   for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -58,8 +66,8 @@ LobbyServiceProcess::~LobbyServiceProcess() {
 bool LobbyServiceProcess::start(const std::vector<std::string> &extra) {
   int fds[2];
   if (pipe(fds) != 0) return false;
-  std::vector<std::string> argv = {TINDRAL_PYTHON3, TINDRAL_LOBBY_SERVICE, "--lifetime", "60", "--transcript",
-                                   dir_ + "/transcript.jsonl"};
+  std::vector<std::string> argv = {TINDRAL_PYTHON3, TINDRAL_LOBBY_SERVICE, "--lifetime", kServiceLifetimeSeconds,
+                                   "--transcript", dir_ + "/transcript.jsonl"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   pid_ = spawn(argv, fds[1]);
   close(fds[1]);
@@ -68,7 +76,7 @@ bool LobbyServiceProcess::start(const std::vector<std::string> &extra) {
     return false;
   }
   std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + kStartBound;
   while (std::chrono::steady_clock::now() < deadline && out.find('\n') == std::string::npos) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
