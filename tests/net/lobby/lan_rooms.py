@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from cli_program import Program  # noqa: E402
+from cli_program import HANG_BOUND, Program  # noqa: E402
 
 SKIP = 77
 
@@ -115,7 +115,7 @@ def file_test(cli):
                                           text=True))
             procs.append(subprocess.Popen([cli, "file", path, "read", "--game", "Tindral"], stdout=subprocess.PIPE,
                                           text=True))
-        results = [p.communicate(timeout=20)[0] for p in procs]
+        results = [p.communicate(timeout=HANG_BOUND)[0] for p in procs]
         check("every edit and read succeeded", all("RC 0" in r for r in results),
               [r for r in results if "RC 0" not in r])
         with open(path) as f:

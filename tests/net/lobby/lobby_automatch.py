@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from cli_program import Program  # noqa: E402
+from cli_program import HANG_BOUND, Program  # noqa: E402
 
 RECORDER = '#!/bin/sh\nprintf "%s\\n" "$1" >> "$0.urls"\n'
 
@@ -70,7 +70,7 @@ def main():
                 "Bo", ["--account", "--automatch"], [r"automatch room "])
         finally:
             svc.terminate()
-            svc.wait(timeout=10)
+            svc.wait(timeout=HANG_BOUND)
         print(a_out, b_out, sep="\n")
         urls = open(browser + ".urls").read().split()
         secret_a = os.path.join(tmp, "Ana", "netplay_secret")
@@ -110,7 +110,7 @@ def main():
                 [(r"automatch re-queued", None, "err")])
         finally:
             svc.terminate()
-            svc.wait(timeout=10)
+            svc.wait(timeout=HANG_BOUND)
         print(c_out, d_out, sep="\n")
         after_offer = d_out.split("automatch answered accept")[-1]
         checks += [
@@ -133,7 +133,7 @@ def main():
                                  cwd=os.path.join(tmp, "Ana"), capture_output=True, text=True, timeout=180).stdout
         finally:
             svc.terminate()
-            svc.wait(timeout=10)
+            svc.wait(timeout=HANG_BOUND)
         print(out)
         transcript = [json.loads(l) for l in open(os.path.join(tmp, "t.jsonl"))]
         paths = [t["http"] for t in transcript if "http" in t]

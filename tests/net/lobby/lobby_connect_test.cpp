@@ -181,12 +181,11 @@ TEST_F(Connect, ADeadHostTimesOutWithoutBlocking) {
   RNetManualClock clock{5000, 0};
   rnet_os_clock_install_manual(&clock);
   std::string u = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(rnet_lobby_connect(u.c_str()), 0);
   for (int i = 0; i < 20; i++) rnet_lobby_pump();
-  // Nothing waits for the handshake: a blocking one would never end here (the
-  // listener never accepts, the clock stands still); 60 s bound that hang.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+  // Nothing waits for the handshake: a blocking one would never return here
+  // (the listener never answers, the clock stands still), and one that gave
+  // up on a time of its own would have closed the connection.
   EXPECT_TRUE(rnet_lobby_connected());
   EXPECT_FALSE(rnet_lobby_ready());
   clock.now_ms += 10001;

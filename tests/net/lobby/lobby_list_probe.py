@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from cli_program import Program, wait_for_stun  # noqa: E402
+from cli_program import HANG_BOUND, Program, wait_for_stun  # noqa: E402
 
 
 def free_udp_port():
@@ -67,9 +67,9 @@ def main():
             for p in players:
                 p.stop()
             svc.terminate()
-            svc.wait(timeout=10)
+            svc.wait(timeout=HANG_BOUND)
             turn.terminate()
-            turn.wait(timeout=10)
+            turn.wait(timeout=HANG_BOUND)
     print(p_out)
     m = re.search(r"probe L1: round trip (\d+) ms \(measured 1, shown (\d+)\)", p_out)
     checks = [

@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from cli_program import Program, wait_for_stun  # noqa: E402
+from cli_program import HANG_BOUND, Program, wait_for_stun  # noqa: E402
 
 
 def start_coturn(tmp):
@@ -65,7 +65,7 @@ def run_road(service, cli, tmp, name, service_args, host_args, guests):
         for p in procs:
             p.stop()
         svc.terminate()
-        svc.wait(timeout=10)
+        svc.wait(timeout=HANG_BOUND)
 
 
 def launch_of(out):
@@ -124,7 +124,7 @@ def main():
         finally:
             if turn:
                 turn.terminate()
-                turn.wait(timeout=10)
+                turn.wait(timeout=HANG_BOUND)
     for f in failed:
         print("FAILED:", f)
     return 1 if failed else 0

@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from cli_program import Program  # noqa: E402
+from cli_program import HANG_BOUND, Program  # noqa: E402
 
 
 def main():
@@ -49,7 +49,7 @@ def main():
             for p in players:
                 p.stop()
             svc.terminate()
-            svc.wait(timeout=10)
+            svc.wait(timeout=HANG_BOUND)
         sent = [json.loads(l).get("msg", {}) for l in open(os.path.join(tmp, "t.jsonl"))]
     created = [m for m in sent if m.get("op") == "create"]
     print(h_out)

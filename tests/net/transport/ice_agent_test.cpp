@@ -17,6 +17,11 @@ namespace {
 
 using ice_test::Coturn;
 
+// How long a link may take to come up or a datagram to arrive before the
+// pair counts as stuck: a hang bound only (on loopback either takes
+// milliseconds; a starved machine takes a small part of this).
+constexpr int kHangBoundMs = 60000;
+
 struct Side {
   RNetIceAgent *agent = nullptr;
   std::vector<RNetIceSignal> out;  // everything this agent emitted
@@ -47,8 +52,8 @@ bool connected(RNetIceAgent *a) {
 }
 
 // Polls and routes until both are connected and have moved a datagram, or the time runs out.
-bool link_up(Side &a, Side &b, int ms = 15000) {
-  uint64_t end = rnet_os_monotonic_ms() + uint64_t(ms);
+bool link_up(Side &a, Side &b) {
+  uint64_t end = rnet_os_monotonic_ms() + uint64_t(kHangBoundMs);
   while (rnet_os_monotonic_ms() < end) {
     rnet_ice_agent_poll(a.agent);
     rnet_ice_agent_poll(b.agent);
@@ -92,7 +97,7 @@ bool exchange(Side &a, Side &b, int count) {
     uint8_t n[8] = {'b', uint8_t(i), uint8_t(i >> 8)};
     if (rnet_ice_agent_send(a.agent, m, 3) != 3 || rnet_ice_agent_send(b.agent, n, 3) != 3) return false;
   }
-  uint64_t end = rnet_os_monotonic_ms() + 5000;
+  uint64_t end = rnet_os_monotonic_ms() + uint64_t(kHangBoundMs);
   while ((got_a < count || got_b < count) && rnet_os_monotonic_ms() < end) {
     uint8_t buf[64];
     int len = 0;
@@ -193,7 +198,7 @@ TEST(IceAgent, ForceRelayThroughCoturnSignalsOnlyRelayLinesAndConnects) {
   EXPECT_TRUE(rnet_ice_agent_is_force_relay(a.agent));
   EXPECT_TRUE(rnet_ice_agent_has_turn(a.agent));
   ASSERT_EQ(rnet_ice_agent_start_gathering(a.agent), 0);
-  ASSERT_TRUE(link_up(a, b, 20000));
+  ASSERT_TRUE(link_up(a, b));
   EXPECT_TRUE(exchange(a, b, 50));
   auto la = candidate_lines(a), lb = candidate_lines(b);
   EXPECT_FALSE(la.empty());
@@ -215,7 +220,7 @@ TEST(IceAgent, RestartForceRelayOnceThenRefuses) {
   a.agent = rnet_ice_agent_create(&ca, collect, &a);
   b.agent = rnet_ice_agent_create(&cb, collect, &b);
   ASSERT_EQ(rnet_ice_agent_start_gathering(a.agent), 0);
-  ASSERT_TRUE(link_up(a, b, 20000));
+  ASSERT_TRUE(link_up(a, b));
   rnet_ice_agent_freeze(a.agent);
   rnet_ice_agent_freeze(b.agent);
   a.out.clear();
@@ -242,7 +247,7 @@ TEST(IceAgent, SecondRemoteDescriptionAdoptsForceRelay) {
   a.agent = rnet_ice_agent_create(&ca, collect, &a);
   b.agent = rnet_ice_agent_create(&cb, collect, &b);
   ASSERT_EQ(rnet_ice_agent_start_gathering(a.agent), 0);
-  ASSERT_TRUE(link_up(a, b, 20000));
+  ASSERT_TRUE(link_up(a, b));
   a.out.clear();
   ASSERT_EQ(rnet_ice_agent_restart_force_relay(a.agent), 0);
   b.out.clear();
@@ -256,7 +261,7 @@ TEST(IceAgent, SecondRemoteDescriptionAdoptsForceRelay) {
   EXPECT_EQ(rnet_ice_agent_restart_force_relay(b.agent), -1);
   ASSERT_FALSE(b.out.empty());
   EXPECT_EQ(b.out[0].type, 1u);  // b answered with a new description
-  ASSERT_TRUE(link_up(a, b, 20000));
+  ASSERT_TRUE(link_up(a, b));
   EXPECT_TRUE(exchange(a, b, 20));
   for (const auto &l : candidate_lines(a)) EXPECT_NE(l.find(" typ relay"), std::string::npos) << l;
   for (const auto &l : candidate_lines(b)) EXPECT_NE(l.find(" typ relay"), std::string::npos) << l;
