@@ -43,6 +43,10 @@ inline int run_argv(const std::vector<std::string> &args, bool quiet = true) {
 }
 
 struct Coturn {
+  // The wait for the listener is a hang bound only: ten minutes of 10 ms polls.
+  static constexpr int kListenPollMicros = 10000;
+  static constexpr int kListenBoundPolls = 60000;
+
   std::string dir;
   std::string listen_ip = "127.0.0.1";
   std::string netns;  // empty: this namespace
@@ -104,7 +108,40 @@ struct Coturn {
       *why = "turnserver did not start";
       return false;
     }
-    return true;
+    return wait_until_listening(why);
+  }
+
+  // Its log names the UDP listener once the socket is bound; a request sent
+  // before that is refused, and on a busy machine that can take a while. The
+  // log works inside a namespace this process cannot reach.
+  bool wait_until_listening(std::string *why) {
+    const std::string line = "UDP listener opened on: " + listen_ip + ":" + std::to_string(port);
+    for (int i = 0; i < kListenBoundPolls; i++) {
+      if (read_log().find(line) != std::string::npos) return true;
+      int st;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        std::string log = read_log();
+        if (log.size() > 2000) log = log.substr(log.size() - 2000);
+        *why = "turnserver ended before it listened on " + listen_ip + ":" + std::to_string(port) +
+               "; its log ends:\n" + log;
+        return false;
+      }
+      usleep(kListenPollMicros);
+    }
+    *why = "turnserver did not listen on " + listen_ip + ":" + std::to_string(port);
+    return false;
+  }
+
+  std::string read_log() const {
+    std::string text;
+    if (FILE *f = fopen((dir + "/turnserver.log").c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      fclose(f);
+    }
+    return text;
   }
 
   ~Coturn() { stop(); }

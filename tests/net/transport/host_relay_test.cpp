@@ -117,7 +117,7 @@ TEST_F(HostRelay, TestOverrideIsAnnouncedOnceAndOnlyWhenItIsAnAddress) {
 TEST_F(HostRelay, StunGivesTheEndpointAndAGuestProbesItDirect) {
   ice_test::Coturn turn;
   std::string why;
-  if (!turn.start(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(turn.start(&why)) << why;
   std::string stun = "127.0.0.1:" + std::to_string(turn.port);
   RNetHostRelayConfig host = config(true, free_port(1), stun.c_str());
   RNetHostRelayStatus st{};

@@ -234,7 +234,6 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   turn.port = 3478;
   std::string why;
   ASSERT_TRUE(turn.start(&why)) << why;
-  usleep(300000);  // coturn binds its sockets
 
   std::string stun = "198.51.100.1:3478";
   const std::string password = c.rejected_credential ? "not-" + turn.password : turn.password;
