@@ -36,6 +36,12 @@ namespace {
 
 using ice_test::run_argv;
 
+// Both bound only a hang: the peers give up after their own bound (a run takes
+// seconds; a starved or sanitized one a small part of this), and the test
+// waits a little longer, so that a peer that gave up still says why.
+constexpr int kPeerBoundMs = 200000;
+constexpr int kTestBoundMs = kPeerBoundMs + 30000;
+
 // The namespaces and links of one run, names unique to this process; all removed on destruction.
 struct Topology : netns_test::Netns {
   bool nat(const std::string &n, const std::string &wan, bool symmetric) {
@@ -238,7 +244,7 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   std::string stun = "198.51.100.1:3478";
   const std::string password = c.rejected_credential ? "not-" + turn.password : turn.password;
   std::vector<std::string> common = {"--stun", stun, "--turn", stun, "--user", turn.user, "--pass", password,
-                                     "--timeout-ms", "45000"};
+                                     "--timeout-ms", std::to_string(kPeerBoundMs)};
   common.insert(common.end(), work.begin(), work.end());
   PeerProc a, b;
   std::vector<std::string> ha = common, gb = common;
@@ -250,7 +256,7 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   ASSERT_TRUE(a.start(topo.ns("pa"), ha));
   ASSERT_TRUE(b.start(topo.ns("pb"), gb));
   unsetenv("RNET_ICE_NO_RELAY_FALLBACK");
-  uint64_t end = rnet_os_monotonic_ms() + 50000;
+  uint64_t end = rnet_os_monotonic_ms() + uint64_t(kTestBoundMs);
   while (!(a.done && b.done) && rnet_os_monotonic_ms() < end) {
     pollfd p[2] = {{a.out, POLLIN, 0}, {b.out, POLLIN, 0}};
     poll(p, 2, 50);
