@@ -177,6 +177,8 @@ uint8_t rtl_apu_port_observers_read(uint32_t address, uint8_t value) {
   return v;
 }
 
+bool rtl_apu_port_reads_observed(void) { return s_read_observers.count > 0; }
+
 bool rtl_apu_port_observers_filter(uint32_t address, uint8_t value) {
   bool claimed = false;
   for (int i = 0; i < s_write_observers.count; ++i)

@@ -60,6 +60,8 @@ int RtlRemoveApuPortReadObserver(ApuPortReadObserver fn);
 // Read observers in order on a copy of the byte, stopping at the first that
 // returns non-zero; returns the (possibly changed) byte.
 uint8_t rtl_apu_port_observers_read(uint32_t address, uint8_t value);
+// True while a read observer is installed.
+bool rtl_apu_port_reads_observed(void);
 // Every write observer is called; true when any claimed the write.
 bool rtl_apu_port_observers_filter(uint32_t address, uint8_t value);
 

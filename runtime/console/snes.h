@@ -185,12 +185,12 @@ inline int snes_irq_point_for_line(const Snes *s, uint32_t v) {
   return -1;
 }
 
-// The short cut of snes_sync_master_clock, inline for callers that sync after
-// every instruction: a sync that moves the beam a few clocks forward inside one
-// stretch of a line (before the HDMA point or the line's end) with no IRQ point
-// passed or reached and no joypad read to start is the same as the stepping,
-// without it. False (nothing done) where it does not apply.
-inline bool snes_sync_within_stretch(Snes *s, uint64_t target) {
+// Whether snes_sync_within_stretch(s, target) applies: a sync that moves the
+// beam forward inside one stretch of a line (before the HDMA point or the
+// line's end) with no IRQ point passed or reached and no joypad read to start.
+// Then it also applies to every target between the beam and this one, and
+// syncs to several of them in turn leave what the one to the last leaves.
+inline bool snes_sync_stays_within_stretch(const Snes *s, uint64_t target) {
   if (g_snes_beam_hold || target < s->master_clock) return false;
   const uint64_t left = target - s->master_clock;
   const uint32_t h = s->beam_h, v = s->beam_v;
@@ -205,6 +205,16 @@ inline bool snes_sync_within_stretch(Snes *s, uint64_t target) {
     const int point = snes_irq_point_for_line(s, v);
     if (point >= 0 && point < static_cast<int>(h + left)) return false;
   }
+  return true;
+}
+
+// The short cut of snes_sync_master_clock, inline for callers that sync after
+// every instruction: where snes_sync_stays_within_stretch holds, the same as
+// the stepping, without it. False (nothing done) where it does not apply.
+inline bool snes_sync_within_stretch(Snes *s, uint64_t target) {
+  if (!snes_sync_stays_within_stretch(s, target)) return false;
+  const uint64_t left = target - s->master_clock;
+  const uint32_t h = s->beam_h, v = s->beam_v;
   if (const uint16_t busy = s->auto_joypad_busy)
     s->auto_joypad_busy = static_cast<uint16_t>(busy > left ? busy - left : 0);
   s->beam_h = static_cast<uint16_t>(h + left);  // the line stays: beam_v as it is

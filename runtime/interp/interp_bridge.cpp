@@ -613,6 +613,20 @@ void interp_bridge_rb_state_load(const uint8_t *b) {
 
 }  // extern "C"
 
+uint8_t bridge_detail::bridge_bus_read_audio_port(void *user, uint32_t addr) {
+  CpuState *cpu = static_cast<CpuState *>(user);
+  addr &= 0xFFFFFF;
+  // What read_slow and the accessor do for a port (live and volatile, its
+  // page never mapped), in their order.
+  if (!bus_short_cuts_active() || !g_snes) return bridge_bus_read(cpu, addr);
+  charge(addr);
+  ++s_volatile_read_epoch;
+  bridge_apu_flush(cpu);
+  const uint8_t v = cpu_read_audio_port(cpu, uint8_t(addr >> 16), uint16_t(addr));
+  note_live(addr, v);
+  return v;
+}
+
 void interp_bridge_set_bus_short_cuts(bool on) {
   s_bus_short_cuts = on;
   s_fast_pages = on && s_pages ? s_pages : &s_no_pages;

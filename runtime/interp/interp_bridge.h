@@ -118,3 +118,11 @@ void interp_bridge_reset_for_tests();
 // map, and the interpreter makes its word accesses as bytes (the long way the
 // page short cuts are compared against). On at start-up and after a reset.
 void interp_bridge_set_bus_short_cuts(bool on);
+// Off: a port wait makes its checks before every instruction of its steady
+// passes too, as the rest of the wait does (the long way the once-a-pass
+// checks are compared against). On at start-up.
+void interp_bridge_set_steady_port_passes(bool on);
+// Steady passes run since start-up, and the light ones among them (whose
+// refresh charge and beam are brought up once a pass).
+uint64_t interp_bridge_steady_port_passes(void);
+uint64_t interp_bridge_light_port_passes(void);

@@ -85,6 +85,10 @@ void lle_scheduler_reset();
 // The run state of the scheduler only (resume PC, deadline, yields, unwinds).
 void lle_scheduler_reset_console_state();
 
+// bridge_bus_read of an audio port (a low bank's $2140-$217F) without the
+// decoding, while the bus short cuts are on; the long way otherwise.
+uint8_t bridge_bus_read_audio_port(void *cpu, uint32_t addr);
+
 // Master clocks of one byte access (the same table as cpu_region_speed).
 int region_speed(uint32_t addr24);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <type_traits>
 
 #include "runtime/base/env_switch.h"
 #include "runtime/cart/cart.h"
@@ -284,6 +285,28 @@ bool port_wait_may_look_ahead(bool irq_masked) {
   return true;
 }
 
+// A steady pass of a port wait (at most four instructions of eight cycles
+// each and one refresh) takes far less than a line: one started this far
+// short of the run's deadline ends short of it.
+constexpr uint64_t kSteadyPassMargin = kSnesClocksPerLine;
+
+// Most instructions of a wait body: the load, two immediates, the branch.
+constexpr int kMaxWaitBody = 4;
+
+// The kinds of a wait body's instructions: the load, compare or bit test of
+// the operand, an immediate AND or CMP, the branch back.
+enum WaitInstructionKind { kLoad, kImmediate, kBranch };
+
+// Master clocks of the slowest bus access, and of an internal cycle.
+constexpr uint64_t kSlowestAccessClocks = 12;
+constexpr uint64_t kInternalCycleClocks = 6;
+
+// Whether port waits run their steady passes with the checks made once a
+// pass (tests compare them with the loop's own checks).
+bool s_steady_port_passes = true;
+// Passes run that way since start-up, and the light ones among them.
+uint64_t s_steady_passes_run = 0, s_light_passes_run = 0;
+
 bool lean_run(const CpuState *cpu, uint32_t entry, const uint32_t *out_first, const uint32_t *out_return,
               int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count, int interrupt) {
   return cpu == &g_cpu && sched_mode == kInterpSchedUntilQuiescent && !interrupt && !resume && !out_first &&
@@ -347,11 +370,47 @@ class RunCore {
   int at_step_cap();
   // Time and progress.
   TINDRAL_STEP_PHASE uint64_t charge(unsigned cycles);
+  TINDRAL_STEP_PHASE void charge_in_light_pass(unsigned cycles);
   TINDRAL_STEP_PHASE void progress();
   TINDRAL_STEP_PHASE bool quiescent(uint32_t step);
   // The phases of a step, in order.
   TINDRAL_STEP_PHASE int enter_step(uint32_t &pc24);
   TINDRAL_STEP_PHASE int wait_fast_path(uint32_t pc24);
+  // A port wait's body as the wait fast path found it, and its quiescence
+  // checks kept aside, for its steady passes: their instructions, the light
+  // passes' charges, the passes.
+  struct WaitBody {
+    const uint8_t *code;
+    uint32_t pc24, bank24, branch_pc;
+    int branch_at;
+    int at_off[kMaxWaitBody], lens[kMaxWaitBody], fetch_cost[kMaxWaitBody];
+    uint8_t ops[kMaxWaitBody];
+    uint8_t op1, op2, offset, operand_bank;
+    uint16_t operand;
+    bool absolute, long_operand;
+    int mid, last;  // the code's windows: at 0, mid and last
+    uint32_t seen0, seen_mid, seen_last;
+    uint64_t pass_clocks_bound;
+  };
+  struct KeptCheck {
+    uint64_t w[3];
+    uint32_t step;
+    uint64_t write_epoch, read_epoch;
+  };
+  struct KeptChecks {
+    KeptCheck check[kMaxWaitBody];
+    int count = 0;
+    bool on = false;  // checks are kept aside (the last read moved the live-read epoch)
+  };
+  static uint32_t wait_code_window(const WaitBody &b, int at);
+  TINDRAL_STEP_PHASE bool same_wait_code(const WaitBody &b);
+  TINDRAL_STEP_PHASE void keep_check_aside(KeptChecks &k);
+  TINDRAL_STEP_PHASE void make_kept_checks(KeptChecks &k);
+  template <int kKind, bool kLight>
+  TINDRAL_STEP_PHASE void steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at);
+  bool light_pass_fits(const WaitBody &b);
+  void end_light_pass();
+  [[gnu::noinline]] KeptChecks steady_port_passes(const WaitBody b, KeptChecks kept);
   TINDRAL_STEP_PHASE int scheduler_points(uint32_t pc24);
   TINDRAL_STEP_PHASE uint8_t record_step(uint32_t pc24, bool off_flow);
   void report_step(uint32_t pc24, uint8_t op);
@@ -520,6 +579,26 @@ uint64_t RunCore<kDiag, kLean>::charge(unsigned cycles) {
   return delta;
 }
 
+// charge() inside a light pass of a port wait: the refresh charge and the
+// beam are brought up once, where the pass ends (or is left), which leaves
+// them as stepping them after every instruction does while no line's refresh
+// falls due and the beam stays inside one stretch (snes_refresh_charge_quiet_through,
+// snes_sync_stays_within_stretch); the pending audio clocks stay below the
+// flush threshold all pass. The main CPU's own run, with no coprocessor.
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::charge_in_light_pass(unsigned cycles) {
+  CpuState *const c = cpu();
+  if (cycles < 1) cycles = 1;
+  const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
+  const uint64_t delta = s_bus_master + uint64_t(internal) * 6;
+  const uint64_t now = c->master_clock + delta;
+  c->master_clock = now;
+  ++g_interp_bridge_steps;
+  c->cpu_cycles += cycles;
+  c->last_coproc_sync = now;
+  s_apu_pending_master += delta;
+}
+
 // A write, or a live read that saw a new value, restarts the step count.
 template <bool kDiag, bool kLean>
 void RunCore<kDiag, kLean>::progress() {
@@ -671,8 +750,51 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
   const uint32_t read_address = long_operand ? uint32_t(operand_bank) << 16 | operand
                                 : absolute   ? uint32_t(in.db) << 16 | operand
                                              : uint16_t(in.d + operand);
-  const bool reads_port = !wram_code && s_cart->type != kCartSuperFx && in.flag_m &&
-                          (read_address >> 16 & 0x40) == 0 && uint16_t(read_address - 0x2140) < 0x40;
+  const bool port_operand = in.flag_m && (read_address >> 16 & 0x40) == 0 && uint16_t(read_address - 0x2140) < 0x40;
+  const bool reads_port = port_operand && !wram_code && s_cart->type != kCartSuperFx;
+  // The operand's byte read: a port's without the decoding.
+  uint8_t (*const read_byte)(void *, uint32_t) = port_operand ? bridge_bus_read_audio_port : bridge_bus_read;
+  // Whether an instruction's end may have more to do: the statistics line,
+  // the hand-off to the steady passes (one test for both).
+  const bool tail_work = idle.wait_fp_stats || (reads_port && s_steady_port_passes);
+  const auto steady_hand_off = [&] {
+    WaitBody b{};
+    b.code = code;
+    b.pc24 = pc24;
+    b.bank24 = bank24;
+    b.branch_pc = branch_pc;
+    b.branch_at = branch_at;
+    int fetch_clocks = 0;
+    for (int k = 0; k <= branch_at; ++k) {
+      b.at_off[k] = at_off[k];
+      b.lens[k] = lens[k];
+      b.ops[k] = ops[k];
+      b.fetch_cost[k] = fetch_cost[k];
+      fetch_clocks += fetch_cost[k];
+    }
+    b.op1 = op1;
+    b.op2 = op2;
+    b.offset = offset;
+    b.operand = operand;
+    b.operand_bank = operand_bank;
+    b.absolute = absolute;
+    b.long_operand = long_operand;
+    b.mid = mid;
+    b.last = last;
+    b.seen0 = seen0;
+    b.seen_mid = seen_mid;
+    b.seen_last = seen_last;
+    b.pass_clocks_bound = uint64_t(fetch_clocks) + kSlowestAccessClocks + 2 * kInternalCycleClocks;
+    KeptChecks kept;
+    static_assert(sizeof kept.check[0] == sizeof deferred[0], "the kept checks cross as they are");
+    std::memcpy(kept.check, deferred, sizeof deferred);
+    kept.count = deferred_count;
+    kept.on = defer_checks;
+    kept = steady_port_passes(b, kept);
+    std::memcpy(deferred, kept.check, sizeof deferred);
+    deferred_count = kept.count;
+    defer_checks = kept.on;
+  };
   bool first = true;
   for (;;) {
     const uint32_t at = pc_of(in);
@@ -751,7 +873,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
       const uint64_t read_epoch = s_continuous_read_epoch;
       uint16_t v;
       if (in.flag_m) {
-        v = bridge_bus_read(cpu(), addr);
+        v = read_byte(cpu(), addr);
       } else if (!bridge_bus_read_word(cpu(), addr, addr_hi, &v)) {
         const uint8_t lo = bridge_bus_read(cpu(), addr);
         v = uint16_t(lo | bridge_bus_read(cpu(), addr_hi) << 8);
@@ -814,11 +936,255 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     if (steps == 0 && out_first()) *out_first() = pc_of(in);
     ++steps;
     ++s_wait_fp_insns;
+    if (!tail_work) continue;
     if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
       s_wait_fp_reported = s_wait_fp_insns / 4194304;
       std::fprintf(stderr, "[wait-fastpath] %llu instructions so far, frame %d\n",
                    (unsigned long long)s_wait_fp_insns, int(snes_frame_counter));
     }
+    // Back at the port's read with the unit ahead: the steady passes, handed
+    // copies of the body and of the checks kept aside (so that this loop's
+    // own stay in its registers), which come back as they leave them.
+    if (reads_port && idx == branch_at && s_steady_port_passes && g_apu_deferral.ahead && in.pc == uint16_t(pc24))
+      steady_hand_off();
+  }
+}
+
+template <bool kDiag, bool kLean>
+uint32_t RunCore<kDiag, kLean>::wait_code_window(const WaitBody &b, int at) {
+  uint32_t v;
+  std::memcpy(&v, b.code + at, 4);
+  return v;
+}
+
+template <bool kDiag, bool kLean>
+bool RunCore<kDiag, kLean>::same_wait_code(const WaitBody &b) {
+  return ((wait_code_window(b, 0) ^ b.seen0) | (wait_code_window(b, b.mid) ^ b.seen_mid) |
+          (wait_code_window(b, b.last) ^ b.seen_last)) == 0;
+}
+
+// Quiescence checks made after a read that moved the live-read epoch are kept
+// aside: the next such read empties the ring of what they would have
+// recorded, and none of them can find a repeat (the ring, emptied by the read,
+// then sees each of the body's PCs once). They are made, in their order and
+// with their epochs, only when the path leaves before that read.
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::keep_check_aside(KeptChecks &k) {
+  KeptCheck &d = k.check[k.count++];
+  idle_detail::Quiescence::words(in, d.w);
+  d.step = steps;
+  d.write_epoch = g_interp_bridge_write_epoch;
+  d.read_epoch = s_continuous_read_epoch;
+}
+
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::make_kept_checks(KeptChecks &k) {
+  for (int i = 0; i < k.count; ++i) {
+    const KeptCheck &d = k.check[i];
+    quiescence.repeats(d.w, d.step, d.write_epoch, d.read_epoch);
+  }
+  k.count = 0;
+}
+
+// One instruction of a steady pass, the body's idx-th, at `at`: what the
+// loop's own step does for it (its notes, its fetches and bus accesses as
+// interpreted, its registers, then its time), for a body in ROM reading an
+// 8-bit port. (The loop keeps its steps inline: sharing these moved its
+// registers to the stack and cost every other wait.) kKind is the
+// instruction's kind; kLight charges it as a light pass does.
+template <bool kDiag, bool kLean>
+template <int kKind, bool kLight>
+void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at) {
+  const uint8_t op = b.ops[idx];
+  if (head_count < 8) head[head_count++] = {at, op};
+  interp_recent_note(at, snes_frame_counter, in.s, op);
+  if (have_prev && at != expect_pc)
+    interp_edge_note_fast(prev_pc, at, kInterpEdgeKind[prev_op], prev_op, in.s, snes_frame_counter);
+  s_bus_timing_active = 1;
+  s_bus_cycles = 0;
+  s_bus_master = 0;
+  g_interp_wlog_pc24 = at;
+  cpu()->last_coproc_sync = cpu()->master_clock;
+  if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
+  // The opcode and operand fetches cost their region's time, as interpreted.
+  const uint32_t bank24 = b.bank24;
+  const int bytes = b.lens[idx];
+  s_bus_cycles += unsigned(bytes);
+  s_bus_master += uint64_t(b.fetch_cost[idx]);
+  const uint32_t next_pc = bank24 | uint16_t(at + bytes);
+  unsigned cycles;
+  if constexpr (kKind == kLoad) {
+    uint32_t addr;
+    if (b.long_operand) {
+      cpu()->open_bus = b.operand_bank;
+      if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 3);
+      addr = uint32_t(b.operand_bank) << 16 | b.operand;
+      cycles = 5;
+    } else if (b.absolute) {
+      // What the operand fetch leaves on the bus, which an I/O read's open bits show.
+      cpu()->open_bus = uint8_t(b.operand >> 8);
+      if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 2);
+      addr = (uint32_t(in.db) << 16 | b.operand) & 0xFFFFFF;
+      cycles = 4;
+    } else {
+      addr = uint16_t(in.d + b.operand);
+      cycles = 3 + ((in.d & 0xFF) ? 1 : 0);
+    }
+    const uint64_t read_epoch = s_continuous_read_epoch;
+    const uint16_t v = bridge_bus_read_audio_port(cpu(), addr);
+    if (s_continuous_read_epoch != read_epoch) {
+      k.count = 0;  // what they would have recorded is gone
+      k.on = true;
+    } else {
+      make_kept_checks(k);
+      k.on = false;
+    }
+    if (b.op1 == 0x24 || b.op1 == 0x2C) {
+      in.flag_z = (in.a & v & 0xFF) == 0;
+      in.flag_n = (v >> 7) & 1;
+      in.flag_v = (v >> 6) & 1;
+    } else if (b.op1 == 0xA5 || b.op1 == 0xAD || b.op1 == 0xAF) {
+      load_accumulator(in, v);
+    } else {
+      compare_accumulator(in, v);
+    }
+    in.pc = uint16_t(next_pc);
+    expect_pc = next_pc;
+  } else if constexpr (kKind == kImmediate) {
+    // AND or CMP immediate: the operand byte is the last the bus saw.
+    const uint8_t v = b.code[b.at_off[idx] + 1];
+    cycles = 2;
+    cpu()->open_bus = v;
+    if (s_cart) s_cart->cpu_bus_note = bank24 | uint16_t(at + bytes - 1);
+    if (op == 0x29) {
+      load_accumulator(in, uint16_t(in.a & (v | 0xFF00)));
+    } else {
+      compare_accumulator(in, v);
+    }
+    in.pc = uint16_t(next_pc);
+    expect_pc = next_pc;
+  } else {
+    bool taken;
+    branch_taken(b.op2, in, &taken);
+    cycles = taken ? 3 : 2;
+    cpu()->open_bus = b.offset;  // the last byte the branch fetched
+    if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 1);
+    in.pc = taken ? uint16_t(b.pc24) : uint16_t(at + 2);
+    expect_pc = next_pc;
+    // Back to the port's read with the bytes it read: the wait goes on
+    // until they change or the run's time ends.
+    if (taken && !g_apu_deferral.ahead && s_lle_master_deadline > cpu()->master_clock + kPortWaitLookAheadMargin &&
+        port_wait_may_look_ahead(in.flag_i))
+      rtl_apu_look_ahead(s_lle_master_deadline - kPortWaitLookAheadMargin);
+  }
+  s_bus_timing_active = 0;
+  g_interp816_cur_pc = at;
+  interp816_account_external(at, cycles);
+  if constexpr (kLight) {
+    charge_in_light_pass(cycles);
+  } else {
+    charge(cycles);
+  }
+  progress();
+  prev_pc = at;
+  prev_op = op;
+  have_prev = true;
+  ++total;
+  if (steps == 0 && out_first()) *out_first() = pc_of(in);
+  ++steps;
+  ++s_wait_fp_insns;
+  if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
+    s_wait_fp_reported = s_wait_fp_insns / 4194304;
+    std::fprintf(stderr, "[wait-fastpath] %llu instructions so far, frame %d\n", (unsigned long long)s_wait_fp_insns,
+                 int(snes_frame_counter));
+  }
+}
+
+// Whether a light pass (charge_in_light_pass) fits: from the clock at its
+// start to b.pass_clocks_bound on (more than a pass takes: its fetches, its
+// read at the slowest access time, the internal cycles of a direct-page load
+// with DL set and of the branch taken) no line's refresh falls due, the beam
+// stays in its stretch and the pending audio clocks stay below the flush
+// threshold. Nothing else looks at the beam or the refresh charge in a pass
+// unless a port read observer does.
+template <bool kDiag, bool kLean>
+bool RunCore<kDiag, kLean>::light_pass_fits(const WaitBody &b) {
+  if (!main_cpu() || coprocessors() || !g_snes || rtl_apu_port_reads_observed()) return false;
+  const uint64_t now = cpu()->master_clock, end = now + b.pass_clocks_bound;
+  return b.pass_clocks_bound < sw.flush_thresh && snes_refresh_charge_quiet_through(now, end) &&
+         snes_sync_stays_within_stretch(g_snes, end);
+}
+
+// The refresh charge and the beam brought to the CPU's time, as after every
+// instruction outside a light pass.
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::end_light_pass() {
+  snes_refresh_charge_step(cpu()->master_clock);
+  if (!snes_sync_within_stretch(g_snes, cpu()->master_clock)) snes_sync_master_clock(g_snes, cpu()->master_clock);
+}
+
+// Whole passes of a port wait while the audio unit stands ahead of it (the
+// reads then find the bytes as they stood at the CPU's time), with the checks
+// the loop makes before each instruction made once a pass: nothing in a pass
+// can change what they look at. No hook runs in it (none is at the body, no
+// block or PC hook is installed, the tier-2 capture is off), it writes nothing
+// (its ROM code stays), no IRQ can rise in it (as for the look-ahead: masked
+// or none enabled, no chip to raise one), and a pass that starts short of the
+// step cap by its length and of the deadline by kSteadyPassMargin ends short
+// of both. Its quiescence checks are kept aside as the loop keeps them, each
+// pass reading a live port. A pass is light (charge_in_light_pass) where that
+// fits, while the unit stays ahead. Returns, with the checks kept aside,
+// before an instruction the loop must look at itself. The body and the checks
+// come as copies, so that the loop's own stay in its registers.
+template <bool kDiag, bool kLean>
+typename RunCore<kDiag, kLean>::KeptChecks RunCore<kDiag, kLean>::steady_port_passes(const WaitBody b,
+                                                                                    KeptChecks kept) {
+  if (block_hook() || (kDiag && sw.pctrace > 0) || !port_wait_may_look_ahead(in.flag_i)) return kept;
+  for (;;) {
+    if (!g_apu_deferral.ahead || !kept.on || g_interp_bridge_pc_hook || g_tier2_capture_active) return kept;
+    if (steps + uint32_t(b.branch_at) >= step_cap || !same_wait_code(b)) return kept;
+    if (!in.flag_i && irq_line_raised()) return kept;
+    if (s_lle_master_deadline != 0 && cpu()->master_clock + kSteadyPassMargin >= s_lle_master_deadline) return kept;
+    for (int k = 0; k <= b.branch_at; ++k)
+      if (interp_hooks_detail::may_have_hook(b.bank24 | uint16_t(b.pc24 + b.at_off[k]))) return kept;
+    bool light = light_pass_fits(b);
+    ++s_steady_passes_run;
+    if (light) ++s_light_passes_run;
+    const auto leave_light = [&] {
+      if (light) end_light_pass();
+      light = false;
+    };
+    // The load's check kept aside goes with its read (a live port's), which
+    // empties what is kept.
+    if (light) {
+      steady_instruction<kLoad, true>(b, kept, 0, b.pc24);
+    } else {
+      steady_instruction<kLoad, false>(b, kept, 0, b.pc24);
+    }
+    for (int k = 1; k <= b.branch_at; ++k) {
+      // The catch-ups and the look-ahead that follow the unit's falling
+      // behind run with the beam brought up.
+      if (!g_apu_deferral.ahead) leave_light();
+      if (!kept.on) {  // (a read that moved no epoch: the loop's own check)
+        leave_light();
+        return kept;
+      }
+      keep_check_aside(kept);
+      const uint32_t at = b.bank24 | uint16_t(b.pc24 + b.at_off[k]);
+      if (k < b.branch_at) {
+        if (light) {
+          steady_instruction<kImmediate, true>(b, kept, k, at);
+        } else {
+          steady_instruction<kImmediate, false>(b, kept, k, at);
+        }
+      } else if (light) {
+        steady_instruction<kBranch, true>(b, kept, k, at);
+      } else {
+        steady_instruction<kBranch, false>(b, kept, k, at);
+      }
+    }
+    leave_light();
+    if (in.pc != uint16_t(b.pc24)) return kept;  // the branch fell through
   }
 }
 
@@ -1312,3 +1678,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
   return run_core<false, false>(sw, cpu, entry, exit_s, out_first, out_return, sched_mode, resume, stop_pcs,
                                 stop_count, interrupt);
 }
+
+void interp_bridge_set_steady_port_passes(bool on) { s_steady_port_passes = on; }
+uint64_t interp_bridge_steady_port_passes(void) { return s_steady_passes_run; }
+uint64_t interp_bridge_light_port_passes(void) { return s_light_passes_run; }

@@ -332,3 +332,12 @@ void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook) { g_stage_win
 void cpu_dbg_funcname(const char *) {}
 
 }  // extern "C"
+
+uint8_t cpu_read_audio_port(CpuState *cpu, uint8_t bank, uint16_t addr) {
+  note_bus(bank, addr);
+  charge_io(addr);
+  const uint8_t v = snes_read_audio_port(g_snes, addr);
+  cpu->open_bus = v;
+  return v;
+}
+

@@ -60,6 +60,11 @@ inline void cpu_wram_store8(CpuState *cpu, Cart *cart, uint32_t addr24, uint32_t
   debug_on_wram_write_byte(offset, old, value);
 }
 
+// cpu_read8 of an audio port (bank:addr in a low bank, $2140-$217F) while a
+// console exists, without the decoding: a wait on the sound CPU reads one
+// every pass.
+uint8_t cpu_read_audio_port(CpuState *cpu, uint8_t bank, uint16_t addr);
+
 // Forgets the cached pace-log switches and the write observer (tests).
 void cpu_bus_reset();
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kSampleEvery = 10000;
 constexpr double kFrameLimitSeconds = 5.0;
-constexpr uint64_t kLineClocks = 1364;  // snes_refresh_charge_step (watchdog.h) uses the same figure
+constexpr uint64_t kLineClocks = kRefreshStepLineClocks;
 constexpr uint64_t kRefreshClocksPerLine = 40;
 constexpr uint64_t kRefreshGapLimit = 5588308;  // 4,097 lines: a gap this long is not charged
 

@@ -33,6 +33,10 @@ bool watchdog_add_recovery_hook(void (*hook)());
 // Calls of WatchdogCheck since the frame started (the figure the trip report prints).
 uint64_t watchdog_frame_calls();
 
+// Master clocks of a line, after which the refresh charge falls due (the
+// figure of snes_refresh_charge).
+constexpr uint64_t kRefreshStepLineClocks = 1364;
+
 // snes_refresh_charge for callers that charge after every instruction (the
 // interpreter bridge): within a line only the phase moves, without a call.
 // `now` is g_cpu.master_clock as the caller just stored it.
@@ -40,13 +44,21 @@ inline void snes_refresh_charge_step(uint64_t now) {
   const uint64_t upto = g_refresh_charged_upto;
   if (upto - 1 < now) {  // started (upto != 0) and upto <= now, in one compare
     const uint64_t delta = now - upto + s_refresh_phase;
-    if (delta < 1364) {  // less than a line: nothing to charge yet
+    if (delta < kRefreshStepLineClocks) {  // less than a line: nothing to charge yet
       s_refresh_phase = delta;
       g_refresh_charged_upto = now;
       return;
     }
   }
   snes_refresh_charge();
+}
+
+// Whether snes_refresh_charge_step at times from `now` on, up to `end`, would
+// only move the phase (no line's charge falls due): then steps at several of
+// those times in turn leave what the step at the last leaves.
+inline bool snes_refresh_charge_quiet_through(uint64_t now, uint64_t end) {
+  const uint64_t upto = g_refresh_charged_upto;
+  return upto - 1 < now && end - upto + s_refresh_phase < kRefreshStepLineClocks;
 }
 
 // Watchdog and refresh state back to start-up, default clock, no hooks (tests).

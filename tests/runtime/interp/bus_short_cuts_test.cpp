@@ -1,10 +1,10 @@
 // The bridge's bus short cuts against the long way, access by access: page
-// reads, plain work-RAM writes and word accesses made in one call must leave
-// exactly what the accessors and the memory map leave (the byte read, open bus,
-// the cartridge's bus note, the four epochs, the dynamic-value cache, the bus
-// charge in accesses and master clocks, work RAM, battery RAM and every hook
-// call) at every region, mirror and bank edge, with FastROM off and on, with and
-// without watchers.
+// reads, plain work-RAM writes, word accesses made in one call and the wait
+// fast path's audio-port read must leave exactly what the accessors and the
+// memory map leave (the byte read, open bus, the cartridge's bus note, the four
+// epochs, the dynamic-value cache, the bus charge in accesses and master
+// clocks, work RAM, battery RAM and every hook call) at every region, mirror
+// and bank edge, with FastROM off and on, with and without watchers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -33,7 +33,7 @@ void Observer(uint8_t bank, uint16_t addr, uint16_t value, int width) {
                     std::to_string(width));
 }
 
-enum class Access { kRead, kReadWord, kReadPair, kWrite, kWriteWord, kWriteWordHighFirst };
+enum class Access { kRead, kReadWord, kReadPair, kWrite, kWriteWord, kWriteWordHighFirst, kReadAudioPort };
 enum class Watchers { kNone, kDebugHooks, kStageHook, kObserver };
 
 struct Outcome {
@@ -94,6 +94,9 @@ class BusShortCutsTest : public BridgeConsole {
       switch (access) {
         case Access::kRead:
           out.values.push_back(bridge_bus_read(cpu, lo));
+          break;
+        case Access::kReadAudioPort:  // the wait fast path's read of a port
+          out.values.push_back(bridge_detail::bridge_bus_read_audio_port(cpu, lo));
           break;
         case Access::kReadWord: {
           uint16_t v = 0;
@@ -162,9 +165,13 @@ class BusShortCutsTest : public BridgeConsole {
         0x006000, 0x007FFF, 0x206000, 0x806000, 0x307FFF, 0x008000, 0x00FFFF, 0x808000, 0x80FFFF, 0x3FFFFF,
         0xBFFFFF, 0xC00000, 0xFFFFFF, 0x400000, 0x7DFFFF, 0x700000, 0x707FFF, 0x708000, 0xF00000, 0xFD7FFF,
         0x6FFFFF, 0x40FFFF, 0xE08000, 0x00FFEA, 0x80FFEA, 0x00F000, 0x003000, 0x0032FF, 0x004800,
+        0x002143, 0x80217E, 0x3F2155, 0xBF2141,
     };
-    const Access accesses[] = {Access::kRead,  Access::kReadWord,  Access::kReadPair,
-                               Access::kWrite, Access::kWriteWord, Access::kWriteWordHighFirst};
+    const Access accesses[] = {Access::kRead,      Access::kReadWord,  Access::kReadPair,
+                               Access::kWrite,     Access::kWriteWord, Access::kWriteWordHighFirst,
+                               Access::kReadAudioPort};
+    // The audio ports: $2140-$217F of the low banks.
+    const auto audio_port = [](uint32_t a) { return (a & 0x400000) == 0 && uint16_t(a) >= 0x2140 && uint16_t(a) <= 0x217F; };
     const Watchers watchers[] = {Watchers::kNone, Watchers::kDebugHooks, Watchers::kStageHook, Watchers::kObserver};
     // The audio unit boots on the first port accesses; the comparisons start
     // once its ports hold still.
@@ -180,9 +187,10 @@ class BusShortCutsTest : public BridgeConsole {
                                   (lo & 0xFFFF00) | ((lo + 1) & 0xFF)};
           for (Access a : accesses) {
             for (uint32_t hi : his) {
-              if (a == Access::kRead || a == Access::kWrite) {
+              if (a == Access::kRead || a == Access::kWrite || a == Access::kReadAudioPort) {
                 if (hi != his[0]) continue;
               }
+              if (a == Access::kReadAudioPort && !audio_port(lo)) continue;
               SCOPED_TRACE(testing::Message() << std::hex << "lo $" << lo << " hi $" << hi << " access "
                                               << int(a) << " memsel " << int(memsel) << " watchers " << int(w));
               const Outcome slow = run(false, a, lo, hi);

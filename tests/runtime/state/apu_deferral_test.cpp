@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "runtime/console/apu_deferral.h"
+#include "runtime/interp/bridge_rings.h"
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/services/diag_services.h"
 #include "runtime/services/host_services.h"
@@ -247,11 +248,18 @@ std::vector<uint8_t> HandshakeRomWith(const std::vector<uint8_t> &setup, const s
   return rom;
 }
 
-TEST_F(ApuDeferral, LookAheadOnPortWaitsLeavesTheConsoleAsCatchingUpAtEachRead) {
-  // The CPU waits on the sound CPU's answers while the unit runs ahead of it
-  // (from the boot ROM's upload on); every way such a wait can end: the answer,
-  // the end of the run's time, an NMI whose handler writes a port, an IRQ
-  // (then the unit does not run ahead), HDMA (the same).
+// The programs that wait on the sound CPU's answers, and whether the unit
+// runs ahead of their waits (from the boot ROM's upload on): every way such a
+// wait can end: the answer, the end of the run's time, an NMI whose handler
+// writes a port, an IRQ (then the unit does not run ahead), HDMA (the same).
+struct PortWaitCase {
+  const char *name;
+  std::vector<uint8_t> rom;
+  int frames;
+  bool looks_ahead;
+};
+
+std::vector<PortWaitCase> PortWaitCases(const std::vector<uint8_t> &console_program) {
   const std::vector<uint8_t> nmi_writes_port = {0xE6, 0x30, 0xA5, 0x30, 0x8D, 0x41, 0x21, 0x40};  // inc; lda; sta $2141; rti
   const std::vector<uint8_t> nmi_on = {0xA9, 0x80, 0x8D, 0x00, 0x42};                            // lda #$80; sta $4200
   const std::vector<uint8_t> irq_at_line_100 = {0xA9, 0x64, 0x8D, 0x09, 0x42, 0x9C, 0x0A, 0x42,   // V-timer 100
@@ -261,22 +269,19 @@ TEST_F(ApuDeferral, LookAheadOnPortWaitsLeavesTheConsoleAsCatchingUpAtEachRead) 
                                         0x9C, 0x02, 0x43, 0xA9, 0x80, 0x8D, 0x03, 0x43, 0x9C, 0x04, 0x43,
                                         0xA9, 0x01, 0x8D, 0x0C, 0x42};  // table at $00:8000; HDMA on
   const std::vector<uint8_t> irq_handler = {0xAD, 0x11, 0x42, 0x8D, 0x42, 0x21, 0x40};  // lda $4211; sta $2142; rti
-  struct Case {
-    const char *name;
-    std::vector<uint8_t> rom;
-    int frames;
-    bool looks_ahead;
-  };
-  const Case cases[] = {
+  return {
       {"handshake, NMI off", test_support::HandshakeRom(), 40, true},
       {"handshake, the NMI handler writes port 1", HandshakeRomWith(nmi_on, nmi_writes_port), 40, true},
       {"handshake, a V-IRQ whose handler writes port 2", HandshakeRomWith(irq_at_line_100, irq_handler), 40, false},
       {"handshake, a V-IRQ masked", HandshakeRomWith(irq_masked, irq_handler), 40, true},
       {"handshake, HDMA on", HandshakeRomWith(hdma_on, {0x40}), 40, false},
       {"port traffic, port DMA and SPC700 timers", TrafficRom(), 120, false},
-      {"console program: upload, voice, NMI, IRQ, HDMA", rom_, 60, false},
+      {"console program: upload, voice, NMI, IRQ, HDMA", console_program, 60, false},
   };
-  for (const Case &c : cases) {
+}
+
+TEST_F(ApuDeferral, LookAheadOnPortWaitsLeavesTheConsoleAsCatchingUpAtEachRead) {
+  for (const PortWaitCase &c : PortWaitCases(rom_)) {
     SCOPED_TRACE(c.name);
     if (c.rom.empty()) continue;  // the assembled programs need ca65/ld65
     uint64_t deferred = 0;
@@ -289,6 +294,38 @@ TEST_F(ApuDeferral, LookAheadOnPortWaitsLeavesTheConsoleAsCatchingUpAtEachRead) 
     ASSERT_EQ(ahead.size(), stepped.size());
     for (size_t i = 0; i < stepped.size(); ++i) ASSERT_EQ(ahead[i], stepped[i]) << "frame " << i;
     EXPECT_NE(stepped.back().apu, stepped.front().apu);
+  }
+}
+
+TEST_F(ApuDeferral, SteadyPassesOfPortWaitsLeaveTheConsoleAsCheckingEveryInstruction) {
+  // While the unit runs ahead of a port wait, its passes are made with their
+  // checks once a pass, most of them light (the refresh charge and the beam
+  // brought up once a pass): the console, the interpreter's step counts and
+  // the wait's instruction count must be those of the loop checking before
+  // every instruction.
+  for (const PortWaitCase &c : PortWaitCases(rom_)) {
+    SCOPED_TRACE(c.name);
+    if (c.rom.empty()) continue;
+    uint64_t deferred = 0;
+    RunFrames(c.rom, true, c.frames, &deferred);  // as above: both measured runs follow the same one
+    interp_bridge_set_steady_port_passes(false);
+    const uint64_t steps0 = g_interp_bridge_steps, insns0 = interp_bridge_wait_fastpath_insns();
+    const std::vector<Frame> checked = RunFrames(c.rom, true, c.frames, &deferred, true);
+    const uint64_t checked_steps = g_interp_bridge_steps - steps0;
+    const uint64_t checked_insns = interp_bridge_wait_fastpath_insns() - insns0;
+    interp_bridge_set_steady_port_passes(true);
+    const uint64_t passes0 = interp_bridge_steady_port_passes(), light0 = interp_bridge_light_port_passes();
+    const uint64_t steps1 = g_interp_bridge_steps, insns1 = interp_bridge_wait_fastpath_insns();
+    const std::vector<Frame> steady = RunFrames(c.rom, true, c.frames, &deferred, true);
+    EXPECT_EQ(g_interp_bridge_steps - steps1, checked_steps);
+    EXPECT_EQ(interp_bridge_wait_fastpath_insns() - insns1, checked_insns);
+    if (c.looks_ahead) {
+      // Most of a frame's passes (some 4,000 of the plain handshake's) are steady.
+      EXPECT_GT(interp_bridge_steady_port_passes() - passes0, uint64_t(c.frames) * 1000);
+      EXPECT_GT(interp_bridge_light_port_passes() - light0, uint64_t(c.frames) * 500);
+    }
+    ASSERT_EQ(steady.size(), checked.size());
+    for (size_t i = 0; i < checked.size(); ++i) ASSERT_EQ(steady[i], checked[i]) << "frame " << i;
   }
 }
 
