@@ -1,10 +1,12 @@
 // The SDL renderer: one streaming ARGB8888 texture for the frame, scaled into
 // the letterbox rectangle, and a 16-slot texture cache for window-overlay
 // quads that are re-uploaded only when their generation changes. SDL's
-// software renderer gets the frame already stretched (nearest, the pixels its
-// own blit would pick) in a texture of the rectangle's size, which it copies
-// as it stands: its own scaled blit converts and steps every output pixel on
-// its own, the largest share of an unpaced frame.
+// software renderer draws into the window's own surface: with nearest
+// filtering the frame goes straight into that surface at the rectangle,
+// stretched (the pixels SDL's own blit would pick) or one to one, before the
+// overlays are drawn over it. SDL's scaled blit converts and steps every
+// output pixel on its own, and a texture of the frame would be one more copy
+// of the picture through the cache each frame.
 #include <SDL3/SDL.h>
 
 #include <cstdio>
@@ -38,11 +40,14 @@ SDL_Surface *s_capture = nullptr;
 bool s_software = false;       // the renderer is SDL's software one
 bool s_frame_locked = false;   // g_texture is locked for this frame
 
-// The software renderer's stretch of this frame: the frame drawn into `frame`
-// (or the picture DrawFrom named), stretched into `texture` (the rectangle's
-// size) at the end of the draw.
-struct SoftwareStretch {
+// The software renderer's frame of this draw: drawn into `frame` (or the
+// picture DrawFrom named) and put into the window's surface at the end of the
+// draw, stretched when the rectangle is not the frame's size. Where the
+// surface cannot take it, the stretch goes into `texture` (the rectangle's
+// size) and the frame one to one into g_texture, which SDL then copies.
+struct SoftwareFrame {
   bool on = false;
+  bool stretched = false;
   std::vector<uint32_t> frame;
   int frame_w = 0, frame_h = 0;
   const uint32_t *source = nullptr;
@@ -50,7 +55,7 @@ struct SoftwareStretch {
   SDL_Texture *texture = nullptr;
   NearestStretch tables;
 };
-SoftwareStretch s_stretch;
+SoftwareFrame s_soft;
 
 SDL_ScaleMode ScaleMode() { return g_config.linear_filtering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST; }
 
@@ -70,7 +75,7 @@ SDL_Texture *FrameTexture(int w, int h) {
 
 // The texture of the stretched picture, made again only when its size changes.
 bool StretchTexture(int w, int h) {
-  SDL_Texture *&t = s_stretch.texture;
+  SDL_Texture *&t = s_soft.texture;
   if (t && t->w == w && t->h == h) return true;
   if (t) SDL_DestroyTexture(t);
   t = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
@@ -80,12 +85,13 @@ bool StretchTexture(int w, int h) {
   return true;
 }
 
-// Whether this frame (w x h into the rectangle r) is stretched here: on the
-// software renderer with nearest filtering, when the rectangle is not the
-// frame's own size.
-bool UseSoftwareStretch(int w, int h, const HostRect &r) {
-  if (!s_software || g_config.linear_filtering || (r.w == w && r.h == h)) return false;
-  return NearestStretchPrepare(&s_stretch.tables, w, h, r.w, r.h) && StretchTexture(r.w, r.h);
+// Whether this frame (w x h into the rectangle r) is put into the window's
+// surface here: on the software renderer with nearest filtering, a rectangle
+// that is not the frame's own size taking the stretch.
+bool UseSoftwareFrame(int w, int h, const HostRect &r) {
+  if (!s_software || g_config.linear_filtering || r.w <= 0 || r.h <= 0) return false;
+  s_soft.stretched = r.w != w || r.h != h;
+  return !s_soft.stretched || NearestStretchPrepare(&s_soft.tables, w, h, r.w, r.h);
 }
 
 bool SdlRenderer_Init(SDL_Window *window) {
@@ -117,8 +123,8 @@ void SdlRenderer_Destroy(void) {
     g_chat_sdl_texture[i] = nullptr;
   }
   if (g_texture) SDL_DestroyTexture(g_texture);
-  if (s_stretch.texture) SDL_DestroyTexture(s_stretch.texture);
-  s_stretch = SoftwareStretch{};
+  if (s_soft.texture) SDL_DestroyTexture(s_soft.texture);
+  s_soft = SoftwareFrame{};
   s_software = s_frame_locked = false;
   if (s_capture) SDL_DestroySurface(s_capture);
   s_capture = nullptr;
@@ -147,12 +153,12 @@ void SdlRenderer_BeginDraw(int w, int h, uint32_t **pixels, int *pitch) {
   g_present_rect_i[0] = r.x, g_present_rect_i[1] = r.y, g_present_rect_i[2] = r.w, g_present_rect_i[3] = r.h;
   g_sdl_present_rect = SDL_FRect{float(r.x), float(r.y), float(r.w), float(r.h)};
   g_sdl_renderer_rect = SDL_Rect{0, 0, w, h};
-  s_stretch.on = UseSoftwareStretch(w, h, r);
-  s_stretch.source = nullptr;
-  if (s_stretch.on) {
-    s_stretch.frame.resize(size_t(w) * size_t(h));
-    s_stretch.frame_w = w, s_stretch.frame_h = h;
-    *pixels = s_stretch.frame.data();
+  s_soft.on = UseSoftwareFrame(w, h, r);
+  s_soft.source = nullptr;
+  if (s_soft.on) {
+    s_soft.frame.resize(size_t(w) * size_t(h));
+    s_soft.frame_w = w, s_soft.frame_h = h;
+    *pixels = s_soft.frame.data();
     *pitch = w * 4;
     return;
   }
@@ -165,26 +171,79 @@ void SdlRenderer_BeginDraw(int w, int h, uint32_t **pixels, int *pitch) {
   *pixels = static_cast<uint32_t *>(p);
 }
 
-// The frame stretched into its texture and drawn at the rectangle, one to one.
-void DrawStretched() {
+// The surface SDL's software renderer draws the window into, its queued
+// drawing (the bars' clear) done, when the frame can go straight into it: no
+// render target, scale or viewport offset the rectangle would pass through,
+// the rectangle inside it and its pixels laid out as the frame's. Null when
+// not.
+SDL_Surface *WindowSurface() {
+  float sx = 0, sy = 0;
+  SDL_Rect viewport{};
+  if (SDL_GetRenderTarget(g_renderer) || !SDL_GetRenderScale(g_renderer, &sx, &sy) || sx != 1.0f || sy != 1.0f ||
+      !SDL_GetRenderViewport(g_renderer, &viewport) || viewport.x != 0 || viewport.y != 0 ||
+      SDL_RenderClipEnabled(g_renderer) || !SDL_FlushRenderer(g_renderer))
+    return nullptr;
+  SDL_Surface *surface = SDL_GetWindowSurface(g_window);
+  const int *r = g_present_rect_i;
+  if (!surface || !surface->pixels || surface->format != SDL_PIXELFORMAT_XRGB8888 || r[0] < 0 || r[1] < 0 ||
+      r[0] + r[2] > surface->w || r[1] + r[3] > surface->h)
+    return nullptr;
+  return surface;
+}
+
+// The frame into the window's surface at the rectangle; false when the
+// surface cannot take it.
+bool PutIntoWindowSurface(const uint32_t *frame, size_t frame_pitch) {
+  SDL_Surface *surface = WindowSurface();
+  if (!surface) return false;
+  if (SDL_MUSTLOCK(surface) && !SDL_LockSurface(surface)) return false;
+  const size_t pitch = size_t(surface->pitch);
+  uint32_t *at = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(surface->pixels) +
+                                              size_t(g_present_rect_i[1]) * pitch) + g_present_rect_i[0];
+  if (s_soft.stretched) {
+    NearestStretchRun(s_soft.tables, frame, frame_pitch, at, pitch);
+  } else {
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(frame);
+    uint8_t *out = reinterpret_cast<uint8_t *>(at);
+    for (int y = 0; y < s_soft.frame_h; y++)
+      std::memcpy(out + size_t(y) * pitch, in + size_t(y) * frame_pitch, size_t(s_soft.frame_w) * 4);
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return true;
+}
+
+// The frame through a texture SDL copies into the window: the stretch into
+// one of the rectangle's size, or the frame one to one into g_texture.
+void DrawThroughTexture(const uint32_t *frame, size_t frame_pitch) {
+  if (!s_soft.stretched) {
+    if (g_texture && SDL_UpdateTexture(g_texture, &g_sdl_renderer_rect, frame, int(frame_pitch))) {
+      SDL_FRect src{0, 0, float(g_sdl_renderer_rect.w), float(g_sdl_renderer_rect.h)};
+      SDL_RenderTexture(g_renderer, g_texture, &src, &g_sdl_present_rect);
+    }
+    return;
+  }
   void *p = nullptr;
   int pitch = 0;
-  if (!SDL_LockTexture(s_stretch.texture, nullptr, &p, &pitch)) {
+  if (!StretchTexture(g_present_rect_i[2], g_present_rect_i[3]) || !SDL_LockTexture(s_soft.texture, nullptr, &p, &pitch)) {
     std::printf("Failed to lock texture: %s\n", SDL_GetError());
     return;
   }
-  const uint32_t *frame = s_stretch.source ? s_stretch.source : s_stretch.frame.data();
-  const size_t frame_pitch = s_stretch.source ? s_stretch.source_pitch : size_t(s_stretch.frame_w) * 4;
-  NearestStretchRun(s_stretch.tables, frame, frame_pitch, static_cast<uint32_t *>(p), size_t(pitch));
-  SDL_UnlockTexture(s_stretch.texture);
-  SDL_RenderTexture(g_renderer, s_stretch.texture, nullptr, &g_sdl_present_rect);
+  NearestStretchRun(s_soft.tables, frame, frame_pitch, static_cast<uint32_t *>(p), size_t(pitch));
+  SDL_UnlockTexture(s_soft.texture);
+  SDL_RenderTexture(g_renderer, s_soft.texture, nullptr, &g_sdl_present_rect);
 }
 
-// The stretch reads the picture where it was drawn; the texture path copies it.
+void DrawSoftwareFrame() {
+  const uint32_t *frame = s_soft.source ? s_soft.source : s_soft.frame.data();
+  const size_t frame_pitch = s_soft.source ? s_soft.source_pitch : size_t(s_soft.frame_w) * 4;
+  if (!PutIntoWindowSurface(frame, frame_pitch)) DrawThroughTexture(frame, frame_pitch);
+}
+
+// The software renderer reads the picture where it was drawn; the texture path copies it.
 bool SdlRenderer_DrawFrom(const uint32_t *pixels, int pitch) {
-  if (!s_stretch.on || !pixels || pitch < s_stretch.frame_w * 4) return false;
-  s_stretch.source = pixels;
-  s_stretch.source_pitch = size_t(pitch);
+  if (!s_soft.on || !pixels || pitch < s_soft.frame_w * 4) return false;
+  s_soft.source = pixels;
+  s_soft.source_pitch = size_t(pitch);
   return true;
 }
 
@@ -221,8 +280,8 @@ void SdlRenderer_EndDraw(void) {
     SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
     SDL_RenderClear(g_renderer);
   }
-  if (s_stretch.on) {
-    DrawStretched();
+  if (s_soft.on) {
+    DrawSoftwareFrame();
   } else if (g_texture) {
     SDL_FRect src{0, 0, float(g_sdl_renderer_rect.w), float(g_sdl_renderer_rect.h)};
     SDL_RenderTexture(g_renderer, g_texture, &src, &g_sdl_present_rect);

@@ -4,7 +4,10 @@
 // SDL's software renderer (its dummy video driver, no display): the frame in
 // a 4:3 window is stretched, each window pixel the frame pixel under its centre;
 // a toast goes over the window's picture only, never into the frozen frame the
-// overlays and thumbnails read, and leaves nothing behind once it is gone.
+// overlays and thumbnails read, and leaves nothing behind once it is gone. A
+// frame that leaves bars, one to one or stretched, straight into the window's
+// surface or through a texture where the surface cannot take it, shows the
+// same window: black bars, the frame at its rectangle, a window overlay on top.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -149,6 +152,79 @@ TEST(SdlSoftware, FourThreeWindowShowsTheFrameStretched) {
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
   g_config.output_method = kOutputSdl;
+  SDL_Quit();
+}
+
+// A window overlay: one opaque red 16 x 8 quad with its top left at (30, 100).
+constexpr int kQuadX = 30, kQuadY = 100, kQuadW = 16, kQuadH = 8;
+constexpr uint32_t kQuadColour = 0xffff0000u;
+uint32_t s_quad[kQuadW * kQuadH];
+int OneQuad(int, int, const int *, int, int, WindowOverlayQuad *quads, int max) {
+  if (max < 1) return 0;
+  for (uint32_t &p : s_quad) p = kQuadColour;
+  quads[0] = WindowOverlayQuad{s_quad, kQuadX, kQuadY, kQuadW, kQuadH, 1, 0};
+  return 1;
+}
+
+struct BarsCase {
+  const char *name;
+  int window_w, window_h;
+  int frame_x, scale;  // where the frame's rectangle starts, and its size in frame pixels
+  bool through_texture;  // a clip rectangle keeps the frame out of the window's surface
+};
+
+TEST(SdlSoftware, FrameBesideBarsUnderOverlaysEitherWay) {
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+  HostGameRuntime rt{};
+  rt.begin_drawing = Begin;
+  quillon_host_set_runtime(&rt);
+  g_config.display_aspect = 1;  // 8:7: a 300 x 224 window holds the frame once with 22 columns a side
+  g_config.linear_filtering = false;
+  g_config.output_method = kOutputSdlSoftware;
+  // 300 - 256 = 44 columns of bars, 22 a side; 600 - 2 * 256 = 88, 44 a side.
+  const BarsCase cases[] = {
+      {"one to one, into the surface", 300, 224, 22, 1, false},
+      {"one to one, through a texture", 300, 224, 22, 1, true},
+      {"doubled, into the surface", 600, 448, 44, 2, false},
+      {"doubled, through a texture", 600, 448, 44, 2, true},
+  };
+  for (const BarsCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_window = SDL_CreateWindow("sdl software bars test", c.window_w, c.window_h, 0);
+    ASSERT_NE(g_window, nullptr) << SDL_GetError();
+    g_renderer_funcs = kSdlRendererFuncs;
+    ASSERT_TRUE(g_renderer_funcs.Init(g_window));
+    ASSERT_STREQ(SDL_GetRendererName(g_renderer), "software");
+    const SDL_Rect whole{0, 0, c.window_w, c.window_h};
+    if (c.through_texture) ASSERT_TRUE(SDL_SetRenderClipRect(g_renderer, &whole));
+    PreparePpuFrame();
+    FillFrame(Pattern);
+    // A present that leaves the whole window white: the next one clears its bars.
+    quillon_set_renderer_geometry([](SDL_Renderer *r, int, int) {
+      SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
+      SDL_RenderFillRect(r, nullptr);
+    });
+    DrawPpuFrameWithPerf();
+    quillon_set_renderer_geometry(nullptr);
+    quillon_set_window_overlay(OneQuad);
+    static BarsCase s_case;
+    s_case = c;
+    EXPECT_EQ(WindowPixelsOff(c.window_w, c.window_h, [](int x, int y) -> uint32_t {
+                if (x >= kQuadX && x < kQuadX + kQuadW && y >= kQuadY && y < kQuadY + kQuadH) return kQuadColour;
+                const int fx = x - s_case.frame_x;
+                if (fx < 0 || fx >= 256 * s_case.scale) return 0xff000000u;
+                return Pattern(fx / s_case.scale, y / s_case.scale);
+              }),
+              0);
+    quillon_set_window_overlay(nullptr);
+    g_renderer_funcs.Destroy();
+    SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+  }
+  g_config.output_method = kOutputSdl;
+  g_config.display_aspect = 0;
   SDL_Quit();
 }
 
