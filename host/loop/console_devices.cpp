@@ -37,7 +37,7 @@ bool Registers(HostCpuRegisters *r) {
 // The script's "dump": the host frame (rows one frame width apart) with its
 // widescreen margin.
 int StateDump(const char *folder, const char *name, uint32_t frame) {
-  return snes_state_dump(folder, name, g_my_pixels, g_snes_width * 4, g_ws_extra, g_snes_height, frame);
+  return snes_state_dump(folder, name, quillon_drawn_frame(), g_snes_width * 4, g_ws_extra, g_snes_height, frame);
 }
 
 }  // namespace

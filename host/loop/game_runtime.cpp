@@ -16,7 +16,7 @@ void NoDraw() {}
 void NoBegin(uint32_t *, size_t, uint32_t, unsigned) {}
 // Without a runtime the widescreen copy is a plain row copy.
 int RowCopy(uint32_t *dst, size_t pitch, const uint32_t *frame, int w, int h) {
-  for (int y = 0; y < h; y++)
+  for (int y = 0; dst && y < h; y++)
     std::memcpy(reinterpret_cast<uint8_t *>(dst) + size_t(y) * pitch, frame + size_t(y) * w, size_t(w) * 4);
   return 0;
 }

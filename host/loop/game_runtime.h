@@ -32,7 +32,9 @@ struct HostGameRuntime {
   void (*draw)(void);
   // PpuBeginDrawing (pixels, pitch in bytes, flags) and PpuSetExtraSpace (margin).
   void (*begin_drawing)(uint32_t *pixels, size_t pitch, uint32_t flags, unsigned margin);
-  // RtlWidescreenPresent: copies the host frame (rows width pixels apart).
+  // RtlWidescreenPresent: copies the host frame (rows width pixels apart); a
+  // null dst copies nothing (the frame is shown where it lies) and takes only
+  // the frame captures.
   int (*widescreen_present)(uint32_t *dst, size_t dst_pitch, const uint32_t *frame, int width, int height);
   double (*last_frame_periods)(void);  // RtlLastFramePeriods, normally 1
   uint32_t (*frame_counter)(void);      // snes_frame_counter

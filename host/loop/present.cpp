@@ -19,6 +19,7 @@
 #include "host/video/renderer.h"
 #include "overlays/osd.h"
 #include "overlays/overlay_blit.h"
+#include "overlays/savestate_menu.h"
 #include "runtime/base/hashes.h"
 
 namespace {
@@ -27,8 +28,17 @@ constexpr int kMaxFrameWidth = 1024;
 constexpr int kMaxFrameHeight = 240;
 constexpr size_t kBlendBytes = 768000;    // 800 x 240, the largest frame blended
 constexpr size_t kFrozenBytes = 983040;   // 1,024 x 240
-uint32_t s_host_frame[kMaxFrameWidth * kMaxFrameHeight];
-uint32_t g_frozen_frame[kFrozenBytes / 4];
+static_assert(kFrozenBytes == size_t(kMaxFrameWidth) * kMaxFrameHeight * 4, "the two frames trade places");
+// The picture processor draws into one of these while the other holds the
+// frozen frame. A frame drawn since the last present and shown as it was
+// drawn (no game present, no blend) becomes the frozen frame as it stands,
+// and the picture processor draws the next one into the other: the picture
+// is not copied once more through the cache each frame. Any other picture is
+// made from the drawn frame into the frozen one.
+uint32_t s_frame_a[kFrozenBytes / 4], s_frame_b[kFrozenBytes / 4];
+uint32_t *s_frozen = s_frame_b;
+bool s_fresh = false;          // a frame was begun with PreparePpuFrame since the last present
+bool s_drawn_is_frozen = false;  // the frame drawn last is the frozen frame
 int g_last_drawable_width = 0, g_last_drawable_height = 0;
 
 uint32_t *Row(uint32_t *base, size_t pitch, int y) {
@@ -118,15 +128,17 @@ void present_diagnostics_reset() {
   s_log = PresentLog{};
 }
 
-uint32_t *g_my_pixels = s_host_frame;
+uint32_t *g_my_pixels = s_frame_a;
 uint8_t g_ws_active = 0;
 int g_ws_extra = 0;
 uint32_t g_ppu_render_flags = 0;
 int g_frozen_w = 0, g_frozen_h = 0;
 
-extern "C" {
+namespace {
 
-void PreparePpuFrame(void) {
+// The frame's size from the output and the game, and the picture processor's
+// target: g_my_pixels.
+void PointPictureProcessor() {
   int dw = 0, dh = 0;
   if (g_renderer_funcs.GetOutputSize) g_renderer_funcs.GetOutputSize(&dw, &dh);
   if ((dw <= 0 || dh <= 0) && g_window) SDL_GetWindowSize(g_window, &dw, &dh);
@@ -152,6 +164,27 @@ void PreparePpuFrame(void) {
   const unsigned margin = unsigned(std::clamp(g_ws_extra, 0, kWidestMargin));
   quillon_host_runtime()->begin_drawing(g_my_pixels, size_t(w) * 4, flags, margin);
 }
+
+// The two frames trade places: the drawn one is frozen, the picture processor
+// draws into the other.
+void TradeFrames() {
+  std::swap(g_my_pixels, s_frozen);
+  s_drawn_is_frozen = !s_drawn_is_frozen;
+  PointPictureProcessor();
+}
+
+}  // namespace
+
+extern "C" {
+
+void PreparePpuFrame(void) {
+  // The frame begun here is drawn into g_my_pixels, never into the frozen frame.
+  s_drawn_is_frozen = false;
+  s_fresh = true;
+  PointPictureProcessor();
+}
+
+const uint32_t *quillon_drawn_frame(void) { return s_drawn_is_frozen ? s_frozen : g_my_pixels; }
 
 void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned divisor, const OsdMessageBox *message_box) {
   if (divisor == 0) divisor = 1;
@@ -184,7 +217,7 @@ void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned diviso
 
 void DrawPpuFrameWithPerf(void) {
   double t0 = ProfileStart();
-  PreparePpuFrame();
+  PointPictureProcessor();
   int w = g_snes_width, h = g_snes_height;
   uint32_t *pixels = nullptr;
   int pitch = 0;
@@ -202,9 +235,19 @@ void DrawPpuFrameWithPerf(void) {
   uint32_t *target = pixels;
   size_t tpitch = size_t(pitch);
   const bool freeze = w > 0 && h > 0 && size_t(w) * 4 * h <= kFrozenBytes;
-  if (freeze) target = g_frozen_frame, tpitch = size_t(w) * 4;
-  Picture(target, tpitch, w, h);
-  if (freeze && g_config.frame_blend && g_blend && size_t(w) * h * 4 <= kBlendBytes) {
+  const bool blend = freeze && g_config.frame_blend && g_blend && size_t(w) * h * 4 <= kBlendBytes;
+  const bool as_drawn = freeze && !blend && !(g_game && g_game->custom_present);
+  // A picture made from the drawn frame reads it where the picture processor left it.
+  if (s_drawn_is_frozen && !as_drawn) TradeFrames();
+  const bool traded = as_drawn && s_fresh && !s_drawn_is_frozen;
+  if (traded) TradeFrames();
+  s_fresh = false;
+  if (freeze) target = s_frozen, tpitch = size_t(w) * 4;
+  if (s_drawn_is_frozen)
+    quillon_host_runtime()->widescreen_present(nullptr, 0, s_frozen, w, h);  // its captures
+  else
+    Picture(target, tpitch, w, h);
+  if (blend) {
     if (int(g_present_frame) == g_blend_frame) {
       recomp_frame_blend_apply_holding(g_blend, target, w, h, tpitch);
     } else {
@@ -213,6 +256,8 @@ void DrawPpuFrameWithPerf(void) {
     }
   }
   if (freeze) g_frozen_w = w, g_frozen_h = h;
+  // The save-state menu's picture is the frozen frame, wherever it now lies.
+  if (traded) snes_savestate_menu_note_frame(s_frozen, w, h);
   const bool drawn_from = freeze && !snes_osd_needs_present() && g_renderer_funcs.DrawFrom &&
                           g_renderer_funcs.DrawFrom(target, int(tpitch));
   if (drawn_from) {
@@ -240,7 +285,7 @@ void RtlDrawPpuFrame(uint32_t *dst, size_t pitch) {
   if (dst) Picture(dst, pitch, g_snes_width, g_snes_height);
 }
 
-const uint32_t *quillon_frozen_frame(void) { return g_frozen_w > 0 && g_frozen_h > 0 ? g_frozen_frame : nullptr; }
+const uint32_t *quillon_frozen_frame(void) { return g_frozen_w > 0 && g_frozen_h > 0 ? s_frozen : nullptr; }
 
 void RequestScreenshot(void) {
   static double s_last_screenshot_time = -1000;

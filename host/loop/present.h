@@ -8,13 +8,18 @@
 
 extern "C" {
 
-extern uint32_t *g_my_pixels;  // the host frame the picture processor draws into
+// The host frame the picture processor draws into; it and the frozen frame
+// trade places when a frame is presented as it was drawn.
+extern uint32_t *g_my_pixels;
 extern uint8_t g_ws_active;
 extern int g_ws_extra;
 extern uint32_t g_ppu_render_flags;
 extern int g_frozen_w, g_frozen_h;
 
+// Begins a frame: its size, and the picture processor pointed at g_my_pixels.
 void PreparePpuFrame(void);
+// The frame the picture processor drew last (rows one frame width apart).
+const uint32_t *quillon_drawn_frame(void);
 void DrawPpuFrameWithPerf(void);
 // Copies the prepared frame into a caller's buffer by the present path's rule.
 void RtlDrawPpuFrame(uint32_t *dst, size_t pitch);

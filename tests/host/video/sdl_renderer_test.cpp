@@ -106,7 +106,8 @@ TEST(SdlSoftware, FourThreeWindowShowsTheFrameStretched) {
   // 256 -> 320 columns, 224 -> 240 rows; a centre on a boundary takes the left or upper pixel.
   FillFrame(Pattern);
   EXPECT_EQ(WindowPixelsOff(320, 240, [](int x, int y) { return Pattern((2 * x * 256 + 255) / 640, (2 * y * 224 + 223) / 480); }), 0);
-  // The next frame replaces the picture whole.
+  // The next frame, begun as the frame loop begins one, replaces the picture whole.
+  PreparePpuFrame();
   FillFrame([](int x, int y) { return Pattern(255 - x, 223 - y); });
   EXPECT_EQ(WindowPixelsOff(320, 240, [](int x, int y) { return Pattern(255 - (2 * x * 256 + 255) / 640, 223 - (2 * y * 224 + 223) / 480); }), 0);
 
@@ -173,6 +174,15 @@ struct BarsCase {
   bool through_texture;  // a clip rectangle keeps the frame out of the window's surface
 };
 
+// The window's pixel (x, y) for s_case: the quad, a bar or the frame's pixel under it.
+BarsCase s_case;
+uint32_t BarsWindowPixel(int x, int y) {
+  if (x >= kQuadX && x < kQuadX + kQuadW && y >= kQuadY && y < kQuadY + kQuadH) return kQuadColour;
+  const int fx = x - s_case.frame_x;
+  if (fx < 0 || fx >= 256 * s_case.scale) return 0xff000000u;
+  return Pattern(fx / s_case.scale, y / s_case.scale);
+}
+
 TEST(SdlSoftware, FrameBesideBarsUnderOverlaysEitherWay) {
   SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
@@ -198,7 +208,9 @@ TEST(SdlSoftware, FrameBesideBarsUnderOverlaysEitherWay) {
     ASSERT_TRUE(g_renderer_funcs.Init(g_window));
     ASSERT_STREQ(SDL_GetRendererName(g_renderer), "software");
     const SDL_Rect whole{0, 0, c.window_w, c.window_h};
-    if (c.through_texture) ASSERT_TRUE(SDL_SetRenderClipRect(g_renderer, &whole));
+    if (c.through_texture) {
+      ASSERT_TRUE(SDL_SetRenderClipRect(g_renderer, &whole));
+    }
     PreparePpuFrame();
     FillFrame(Pattern);
     // A present that leaves the whole window white: the next one clears its bars.
@@ -209,15 +221,8 @@ TEST(SdlSoftware, FrameBesideBarsUnderOverlaysEitherWay) {
     DrawPpuFrameWithPerf();
     quillon_set_renderer_geometry(nullptr);
     quillon_set_window_overlay(OneQuad);
-    static BarsCase s_case;
     s_case = c;
-    EXPECT_EQ(WindowPixelsOff(c.window_w, c.window_h, [](int x, int y) -> uint32_t {
-                if (x >= kQuadX && x < kQuadX + kQuadW && y >= kQuadY && y < kQuadY + kQuadH) return kQuadColour;
-                const int fx = x - s_case.frame_x;
-                if (fx < 0 || fx >= 256 * s_case.scale) return 0xff000000u;
-                return Pattern(fx / s_case.scale, y / s_case.scale);
-              }),
-              0);
+    EXPECT_EQ(WindowPixelsOff(c.window_w, c.window_h, BarsWindowPixel), 0);
     quillon_set_window_overlay(nullptr);
     g_renderer_funcs.Destroy();
     SDL_DestroyWindow(g_window);
