@@ -1140,20 +1140,31 @@ template <bool kDiag, bool kLean>
 typename RunCore<kDiag, kLean>::KeptChecks RunCore<kDiag, kLean>::steady_port_passes(const WaitBody b,
                                                                                     KeptChecks kept) {
   if (block_hook() || (kDiag && sw.pctrace > 0) || !port_wait_may_look_ahead(in.flag_i)) return kept;
+  // Light passes in a row leave the beam and the refresh charge to the end of
+  // the last: whether the next fits is the same asked before or after they
+  // are brought up (both questions look at where the CPU's clock will be).
+  bool light = false;
+  const auto bring_up = [&] {
+    if (light) end_light_pass();
+    light = false;
+  };
   for (;;) {
-    if (!g_apu_deferral.ahead || !kept.on || g_interp_bridge_pc_hook || g_tier2_capture_active) return kept;
-    if (steps + uint32_t(b.branch_at) >= step_cap || !same_wait_code(b)) return kept;
-    if (!in.flag_i && irq_line_raised()) return kept;
-    if (s_lle_master_deadline != 0 && cpu()->master_clock + kSteadyPassMargin >= s_lle_master_deadline) return kept;
-    for (int k = 0; k <= b.branch_at; ++k)
-      if (interp_hooks_detail::may_have_hook(b.bank24 | uint16_t(b.pc24 + b.at_off[k]))) return kept;
-    bool light = light_pass_fits(b);
+    if (!g_apu_deferral.ahead || !kept.on || g_interp_bridge_pc_hook || g_tier2_capture_active ||
+        steps + uint32_t(b.branch_at) >= step_cap || !same_wait_code(b) || (!in.flag_i && irq_line_raised()) ||
+        (s_lle_master_deadline != 0 && cpu()->master_clock + kSteadyPassMargin >= s_lle_master_deadline)) {
+      bring_up();
+      return kept;
+    }
+    for (int k = 0; k <= b.branch_at; ++k) {
+      if (interp_hooks_detail::may_have_hook(b.bank24 | uint16_t(b.pc24 + b.at_off[k]))) {
+        bring_up();
+        return kept;
+      }
+    }
+    if (!light_pass_fits(b)) bring_up();
+    else light = true;
     ++s_steady_passes_run;
     if (light) ++s_light_passes_run;
-    const auto leave_light = [&] {
-      if (light) end_light_pass();
-      light = false;
-    };
     // The load's check kept aside goes with its read (a live port's), which
     // empties what is kept.
     if (light) {
@@ -1164,9 +1175,9 @@ typename RunCore<kDiag, kLean>::KeptChecks RunCore<kDiag, kLean>::steady_port_pa
     for (int k = 1; k <= b.branch_at; ++k) {
       // The catch-ups and the look-ahead that follow the unit's falling
       // behind run with the beam brought up.
-      if (!g_apu_deferral.ahead) leave_light();
+      if (!g_apu_deferral.ahead) bring_up();
       if (!kept.on) {  // (a read that moved no epoch: the loop's own check)
-        leave_light();
+        bring_up();
         return kept;
       }
       keep_check_aside(kept);
@@ -1183,8 +1194,10 @@ typename RunCore<kDiag, kLean>::KeptChecks RunCore<kDiag, kLean>::steady_port_pa
         steady_instruction<kBranch, false>(b, kept, k, at);
       }
     }
-    leave_light();
-    if (in.pc != uint16_t(b.pc24)) return kept;  // the branch fell through
+    if (in.pc != uint16_t(b.pc24)) {  // the branch fell through
+      bring_up();
+      return kept;
+    }
   }
 }
 
