@@ -621,7 +621,13 @@ uint8_t bridge_detail::bridge_bus_read_audio_port(void *user, uint32_t addr) {
   if (!bus_short_cuts_active() || !g_snes) return bridge_bus_read(cpu, addr);
   charge(addr);
   ++s_volatile_read_epoch;
-  bridge_apu_flush(cpu);
+  if (g_apu_deferral.ahead && s_nest.bridge_depth > 0 && !s_apu_off && s_apu_pending_master != 0) {
+    // What bridge_apu_flush does while the unit stands ahead of a wait.
+    rtl_apu_defer_flush(cpu->master_clock, s_apu_pending_master, !apu_follows_timeline(g_snes->cart));
+    s_apu_pending_master = 0;
+  } else {
+    bridge_apu_flush(cpu);
+  }
   const uint8_t v = cpu_read_audio_port(cpu, uint8_t(addr >> 16), uint16_t(addr));
   note_live(addr, v);
   return v;

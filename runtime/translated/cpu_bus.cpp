@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "runtime/console/apu_bridge.h"
+#include "runtime/console/apu_deferral.h"
 #include "runtime/console/bus_pages.h"
 #include "runtime/cart/cart.h"
 #include "sound/coprocessors/cx4.h"
 #include "runtime/base/env_switch.h"
+#include "runtime/services/diag_services.h"
 #include "runtime/services/game_services.h"
 #include "runtime/interp/interp816_profile.h"
 #include "runtime/translated/rtl_accessors.h"
@@ -336,7 +338,12 @@ void cpu_dbg_funcname(const char *) {}
 uint8_t cpu_read_audio_port(CpuState *cpu, uint8_t bank, uint16_t addr) {
   note_bus(bank, addr);
   charge_io(addr);
-  const uint8_t v = snes_read_audio_port(g_snes, addr);
+  // While the unit stands ahead of a wait and nothing watches the port reads,
+  // the byte the memory map's read finds: the one at the CPU's time.
+  uint8_t v;
+  if (!g_apu_deferral.ahead || !rtl_apu_ahead_port(g_snes->apu, addr & 3, &v) || rtl_apu_port_reads_observed() ||
+      audio_trace_installed())
+    v = snes_read_audio_port(g_snes, addr);
   cpu->open_bus = v;
   return v;
 }
