@@ -1012,6 +1012,18 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
   s_bus_cycles += unsigned(bytes);
   s_bus_master += uint64_t(b.fetch_cost[idx]);
   const uint32_t next_pc = bank24 | uint16_t(at + bytes);
+  // load_accumulator and compare_accumulator with the 8-bit accumulator.
+  const auto load8 = [this](uint8_t v) {
+    in.a = uint16_t((in.a & 0xFF00) | v);
+    in.flag_z = v == 0;
+    in.flag_n = v >> 7;
+  };
+  const auto compare8 = [this](uint8_t v) {
+    const uint8_t a = uint8_t(in.a);
+    in.flag_c = a >= v;
+    in.flag_z = a == v;
+    in.flag_n = uint8_t(a - v) >> 7;
+  };
   unsigned cycles;
   if constexpr (kKind == kLoad) {
     uint32_t addr;
@@ -1031,7 +1043,7 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
       cycles = 3 + ((in.d & 0xFF) ? 1 : 0);
     }
     const uint64_t read_epoch = s_continuous_read_epoch;
-    const uint16_t v = bridge_bus_read_audio_port(cpu(), addr);
+    const uint8_t v = bridge_bus_read_audio_port(cpu(), addr);
     if (s_continuous_read_epoch != read_epoch) {
       k.count = 0;  // what they would have recorded is gone
       k.on = true;
@@ -1040,13 +1052,13 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
       k.on = false;
     }
     if (b.op1 == 0x24 || b.op1 == 0x2C) {
-      in.flag_z = (in.a & v & 0xFF) == 0;
-      in.flag_n = (v >> 7) & 1;
+      in.flag_z = (in.a & v) == 0;
+      in.flag_n = v >> 7;
       in.flag_v = (v >> 6) & 1;
     } else if (b.op1 == 0xA5 || b.op1 == 0xAD || b.op1 == 0xAF) {
-      load_accumulator(in, v);
+      load8(v);
     } else {
-      compare_accumulator(in, v);
+      compare8(v);
     }
     in.pc = uint16_t(next_pc);
     expect_pc = next_pc;
@@ -1057,9 +1069,9 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
     cpu()->open_bus = v;
     if (s_cart) s_cart->cpu_bus_note = bank24 | uint16_t(at + bytes - 1);
     if (op == 0x29) {
-      load_accumulator(in, uint16_t(in.a & (v | 0xFF00)));
+      load8(uint8_t(in.a) & v);
     } else {
-      compare_accumulator(in, v);
+      compare8(v);
     }
     in.pc = uint16_t(next_pc);
     expect_pc = next_pc;
