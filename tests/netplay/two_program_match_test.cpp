@@ -24,6 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a program of a room's match may take to meet the other in the room
+// before it gives up: a hang bound only (both programs start at once, and a
+// starved or sanitized start takes a small part of this).
+const std::string kAutoRoomBound = "SNES_NET_AUTO_TIMEOUT_MS=120000";
+
 // The published rows below the frame limit, and the digest line.
 struct Side {
   std::vector<std::string> rows;
@@ -514,7 +519,7 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
   std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                      "QUILLON_RUN_FRAMES=600", "SNES_NET_PUBLISH_LOG=pub.txt",
                                      "SNES_NET_LOBBY_URL=" + url, "SNES_NET_AUTO_ROOM=selftest-room",
-                                     "SNES_NET_AUTO_TIMEOUT_MS=20000", "SNES_NET_TRANSPORT=lan",
+                                     kAutoRoomBound, "SNES_NET_TRANSPORT=lan",
                                      // Lockstep delay play: the same ticks on any link and load.
                                      "SNES_NET_MODE=delay", "SNES_NET_HOST_AUTHORITY=0",
                                      "SNES_NET_AUTO_BIND=0.0.0.0:" + std::to_string(ports[0])};
@@ -566,7 +571,7 @@ void LanMatch(const fs::path &program, const fs::path &root, const std::string &
   const std::string bind = "127.0.0.1:" + std::to_string(ports[0]);
   std::vector<std::string> common = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                                      "QUILLON_RUN_FRAMES=600", "SNES_NET_PUBLISH_LOG=pub.txt",
-                                     "SNES_NET_AUTO_ROOM=Den", "SNES_NET_AUTO_TIMEOUT_MS=20000",
+                                     "SNES_NET_AUTO_ROOM=Den", kAutoRoomBound,
                                      "SNES_NET_MODE=delay", "SNES_NET_HOST_AUTHORITY=0",
                                      // A loaded machine can stall a program for longer than 1.5 s.
                                      "SNES_NET_DISCONNECT_TIMEOUT_MS=10000"};
