@@ -408,7 +408,7 @@ class RunCore {
   TINDRAL_STEP_PHASE void make_kept_checks(KeptChecks &k);
   template <int kKind, bool kLight>
   TINDRAL_STEP_PHASE void steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at);
-  bool light_pass_fits(const WaitBody &b);
+  bool light_pass_fits(const WaitBody &b, bool after_light_pass);
   void end_light_pass();
   [[gnu::noinline]] KeptChecks steady_port_passes(const WaitBody b, KeptChecks kept);
   TINDRAL_STEP_PHASE int scheduler_points(uint32_t pc24);
@@ -1118,10 +1118,11 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
 // with DL set and of the branch taken) no line's refresh falls due, the beam
 // stays in its stretch and the pending audio clocks stay below the flush
 // threshold. Nothing else looks at the beam or the refresh charge in a pass
-// unless a port read observer does.
+// unless a port read observer does. After a light pass only the clocks need
+// a look (nothing but the pass and the audio unit ran since).
 template <bool kDiag, bool kLean>
-bool RunCore<kDiag, kLean>::light_pass_fits(const WaitBody &b) {
-  if (!main_cpu() || coprocessors() || !g_snes || rtl_apu_port_reads_observed()) return false;
+bool RunCore<kDiag, kLean>::light_pass_fits(const WaitBody &b, bool after_light_pass) {
+  if (!after_light_pass && (!main_cpu() || coprocessors() || !g_snes || rtl_apu_port_reads_observed())) return false;
   const uint64_t now = cpu()->master_clock, end = now + b.pass_clocks_bound;
   return b.pass_clocks_bound < sw.flush_thresh && snes_refresh_charge_quiet_through(now, end) &&
          snes_sync_stays_within_stretch(g_snes, end);
@@ -1161,19 +1162,21 @@ typename RunCore<kDiag, kLean>::KeptChecks RunCore<kDiag, kLean>::steady_port_pa
     light = false;
   };
   for (;;) {
-    if (!g_apu_deferral.ahead || !kept.on || g_interp_bridge_pc_hook || g_tier2_capture_active ||
-        steps + uint32_t(b.branch_at) >= step_cap || !same_wait_code(b) || (!in.flag_i && irq_line_raised()) ||
+    if (!g_apu_deferral.ahead || !kept.on || steps + uint32_t(b.branch_at) >= step_cap ||
         (s_lle_master_deadline != 0 && cpu()->master_clock + kSteadyPassMargin >= s_lle_master_deadline)) {
       bring_up();
       return kept;
     }
-    for (int k = 0; k <= b.branch_at; ++k) {
-      if (interp_hooks_detail::may_have_hook(b.bank24 | uint16_t(b.pc24 + b.at_off[k]))) {
-        bring_up();
+    // After a light pass the rest stands as it was checked: only the pass
+    // and the audio unit ran since (no beam, so no line's work, no IRQ).
+    if (!light) {
+      if (g_interp_bridge_pc_hook || g_tier2_capture_active || !same_wait_code(b) ||
+          (!in.flag_i && irq_line_raised()))
         return kept;
-      }
+      for (int k = 0; k <= b.branch_at; ++k)
+        if (interp_hooks_detail::may_have_hook(b.bank24 | uint16_t(b.pc24 + b.at_off[k]))) return kept;
     }
-    if (!light_pass_fits(b)) bring_up();
+    if (!light_pass_fits(b, light)) bring_up();
     else light = true;
     ++s_steady_passes_run;
     if (light) ++s_light_passes_run;
