@@ -296,7 +296,7 @@ void draw_table(LauncherModel *m, const LauncherTheme &th, const RecompLauncherC
     return;
   ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
   ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
-  ImGui::TableSetupColumn(t.spectator ? "Spectator" : "Player", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn(t.spectator ? "Spectator" : "Player", ImGuiTableColumnFlags_WidthStretch, 1.0f);
   ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
   ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
   if (kick_column) ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);

@@ -339,7 +339,7 @@ void ignored_blocked(LauncherModel *m, const LauncherTheme &th) {
     ui_text_coloured(th.text_muted, "Names are only labels -- the list follows the account, so renaming does not escape it.");
     ImGui::Spacing();
     if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
-      ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
+      ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch, 1.0f);
       ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 90);
       ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 90);
       for (int i = 0; i < n; ++i) {

@@ -294,7 +294,7 @@ void draw_room_table(LauncherModel *m, const LauncherTheme &th, const RecompLaun
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp;
   if (ImGui::BeginTable("netplay_lobby_table", 5, flags)) {
-    ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableSetupColumn("Players", ImGuiTableColumnFlags_WidthFixed, 64);
     ImGui::TableSetupColumn("Spectators", ImGuiTableColumnFlags_WidthFixed, 82);
     ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 64);
@@ -411,7 +411,7 @@ void draw_players_column(LauncherModel *m, const LauncherTheme &th, const Recomp
   }
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
   if (ImGui::BeginTable("netplay_online_table", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableSetupColumn("Where", ImGuiTableColumnFlags_WidthFixed, 72);
     for (int i = 0; i < n; ++i) {
       RecompLauncherCNetplayOnlineRow row;
