@@ -80,6 +80,16 @@ QuillonCodegenHostConfig g_default_cfg;
 
 CodegenProcessHooks g_codegen_process = {default_start, default_exit, recomp_launcher_relaunch_exe};
 
+namespace {
+
+// The process's end through the hook; one that returns anyway ends it here.
+[[noreturn]] void end_process(int status) {
+  g_codegen_process.exit(status);
+  std::abort();
+}
+
+}  // namespace
+
 extern "C" void quillon_codegen_host_set_version(const char *version) {
   g_setup_version = version && *version ? version : "dev";
 }
@@ -240,7 +250,7 @@ extern "C" void quillon_codegen_host_apply(RecompLauncherCConfig *launcher, cons
       carry_player_files_to(folder_of(h.exe_path).c_str(), nullptr);
       if (g_codegen_process.start({h.exe_path, "--launcher"}, h.project_root[0] ? h.project_root : nullptr, false,
                                   nullptr))
-        g_codegen_process.exit(0);
+        end_process(0);
       std::fprintf(stderr, "quillon-codegen: could not start it (%d) — staying in the setup host\n", errno);
     }
   }
@@ -262,7 +272,7 @@ extern "C" void quillon_codegen_host_relaunch_or_exit(const char *rom_path) {
   char path[512];
   if (!g_codegen_process.relaunch_exe(path, sizeof path)) {
     std::fputs("quillon-codegen: relaunch requested but no path\n", stderr);
-    g_codegen_process.exit(1);
+    end_process(1);
   }
   // The rebuilt program's folder holds its rom.cfg and settings.
   carry_player_files_to(folder_of(h.relaunch_is_helper ? h.exe_path : path).c_str(), rom_path);
@@ -283,7 +293,7 @@ extern "C" void quillon_codegen_host_relaunch_or_exit(const char *rom_path) {
   }
   if (!started) {
     std::fputs("quillon-codegen: could not start the program\n", stderr);
-    g_codegen_process.exit(1);
+    end_process(1);
   }
-  g_codegen_process.exit(0);
+  end_process(0);
 }

@@ -44,7 +44,8 @@ HandoffVerdict handoff_decision(const char *self_path, std::string *message);
 struct CodegenProcessHooks {
   // argv in folder cwd; detached: a session of its own. False when it could not start.
   bool (*start)(const std::vector<std::string> &argv, const char *cwd, bool detached, const char *log_path);
-  [[noreturn]] void (*exit)(int status);
+  // Must not return (the callers go on as if the process ended).
+  void (*exit)(int status);
   // The program the launcher recorded for its relaunch result (recomp_launcher_relaunch_exe).
   int (*relaunch_exe)(char *buf, size_t size);
 };

@@ -10,11 +10,12 @@
 #include <cstdlib>
 
 #include "host/platform/crash_capture.h"
+#include "runtime/base/sanitizer_build.h"
 
 // A sanitizer's runtime intercepts pthread_create itself; there the threads
 // keep the plain start (and a stack overflow off the main thread is the
 // sanitizer's to report).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TINDRAL_ASAN_BUILD || TINDRAL_TSAN_BUILD
 #define TINDRAL_THREAD_STACKS 0
 #else
 #define TINDRAL_THREAD_STACKS 1

@@ -16,6 +16,7 @@
 
 #include "net/transport/local_interfaces.h"
 #include "net/transport/os_layer.h"
+#include "runtime/base/sanitizer_build.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace {
 // sanitizer. hand_over marks the point where the owner has written what the
 // library thread will read (before each call that can set callbacks going);
 // take_over marks where the library thread starts reading it.
-#if defined(__SANITIZE_THREAD__)
+#if TINDRAL_TSAN_BUILD
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
 inline void hand_over(void *p) { __tsan_release(p); }

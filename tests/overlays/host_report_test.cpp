@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/sanitizer_build.h"
 #include "runtime/translated/cpu_state.h"
 
 extern char **environ;
@@ -293,7 +294,7 @@ TEST_F(HostReport, ThreadsThatBlockTheCaptureSignalAreSkipped) {
 // A stack overflow on another thread is caught on that thread's own
 // alternate stack and reported.
 TEST_F(HostReport, AStackOverflowOffTheMainThreadIsReported) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TINDRAL_ASAN_BUILD || TINDRAL_TSAN_BUILD
   GTEST_SKIP() << "the sanitizer's runtime owns thread start-up here";
 #endif
   const ChildRun run = RunChild(dir_, nullptr, "thread-overflow");
@@ -343,7 +344,7 @@ TEST_F(HostReport, DrillSegvIsCaughtAndReported) {
 // The report must come out even when the crash hits inside malloc with its
 // arena locked and another thread holds the standard streams.
 TEST_F(HostReport, CrashInsideMallocWithStdioHeldElsewhere) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TINDRAL_ASAN_BUILD
   GTEST_SKIP() << "the sanitizer's allocator reports the double free itself";
 #endif
   const ChildRun run = RunChild(dir_, nullptr, "malloc-abort");

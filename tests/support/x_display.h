@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/base/sanitizer_build.h"
+
 // Empty once DISPLAY names a server; otherwise why there is none.
 std::string test_x_display();
 
@@ -16,7 +18,7 @@ std::string test_x_display();
 // allocations past exit that the leak checker would report against the whole
 // binary, and those entries run with leak checks off.
 inline bool test_x_display_left_to_its_entry() {
-#if defined(__SANITIZE_ADDRESS__)
+#if TINDRAL_ASAN_BUILD
   const char *display = getenv("DISPLAY");
   return !display || !*display;
 #else
