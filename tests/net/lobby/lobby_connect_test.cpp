@@ -323,7 +323,13 @@ TEST_F(Connect, FragmentedMessagesAreAssembledAroundControlFrames) {
   steps.push_back({{"frame", {{"opcode", 10}, {"hex", "01"}}}});  // an unasked pong is ignored
   steps.push_back({{"frame", {{"opcode", 0}, {"fin", false}, {"hex", hex(list.substr(cut, 40))}}}});
   steps.push_back({{"frame", {{"opcode", 0}, {"hex", hex(list.substr(cut + 40))}}}});
-  steps.push_back({{"read_frames", 5}, {"timeout_ms", 30000}});
+  // The service reads until the client leaves at tear-down (it never sends a
+  // hundred frames), so the connection outlives the test's looks: a service
+  // that closed after the client's answers to the welcome could have its
+  // close read by a starved client in the pump that reads the room list, and
+  // the disconnection clears the list before the test sees it. Two minutes
+  // bound a hang, past the test's own waits.
+  steps.push_back({{"read_frames", 100}, {"timeout_ms", 120000}});
   ASSERT_TRUE(start_script(steps.dump()));
   rnet_lobby_set_game_identity("G", "dev");
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
