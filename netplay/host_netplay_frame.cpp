@@ -169,8 +169,10 @@ void SettleRollback() {
     if (snes_netplay_rb_hold_settled() && snes_netplay_sim_tick() >= last) return;
     SDL_Delay(1);
   }
-  std::fprintf(stderr, "snes_netplay: RB end hold at tick %u did not settle (%s)\n", last,
-               snes_netplay_rb_stall_tag() ? snes_netplay_rb_stall_tag() : "");
+  char why[160];
+  snes_netplay_rb_describe_hold(why, sizeof why);
+  std::fprintf(stderr, "snes_netplay: RB end hold at tick %u did not settle (%s; %s)\n", last,
+               snes_netplay_rb_stall_tag() ? snes_netplay_rb_stall_tag() : "", why);
 }
 
 // The run's last frame is behind us (a rollback match: its tick count

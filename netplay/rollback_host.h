@@ -5,6 +5,7 @@
 // wire samples into 12-bit pad words. The session glue binds it to the match
 // and calls it around every frame. Module state, main thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "net/rollback/driver.h"
@@ -49,6 +50,7 @@ uint32_t snes_netplay_rb_sim_tick(void);
 void snes_netplay_rb_set_hold(uint32_t tick);
 void snes_netplay_rb_clear_hold(void);
 int snes_netplay_rb_hold_settled(void);
+void snes_netplay_rb_describe_hold(char *out, size_t size);
 uint32_t snes_netplay_rb_episode_count(void);
 uint32_t snes_netplay_rb_invent_count(void);
 uint32_t snes_netplay_rb_promote_count(void);

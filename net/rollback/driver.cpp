@@ -467,18 +467,53 @@ void rnet_rb_driver_clear_hold(RNetRbDriver *d) {
   drv_log(d, "RB hold released at %u\n", d->sim);
 }
 
-int rnet_rb_driver_hold_settled(const RNetRbDriver *d) {
-  if (!d || !d->started || !d->hold_set || d->sim < d->hold_tick || d->stage != kStageIdle) return 0;
+namespace {
+
+// The first remote row still a guess among those the late-input scan looks
+// at (past the resolved mark, within the last 128 ticks): its seat and tick,
+// or false when there is none. A guess at or below the mark stays marked as
+// one when its row comes after the mark passed it, but the peers' digests
+// already agreed past it: the state it left is the owner's.
+bool first_guess_left(const RNetRbDriver *d, int *seat, uint32_t *tick) {
   const uint8_t e = drv_expected(d);
-  const uint32_t from = d->sim > 128 ? d->sim - 128 : 0;
+  const uint32_t r = rnet_rb_resolved_through(d->core);
+  const uint32_t from = d->sim <= 128 || d->sim - 128 < r + 1 ? r + 1 : d->sim - 128;
   for (int s = 0; s < 8; s++) {
     if (!(e & (1u << s))) continue;
     for (uint32_t t = from; t < d->sim; t++) {
       RNetRbInputRow r{};
-      if (rnet_ih_get(&d->hist, static_cast<uint32_t>(s), t, &r) && r.invented) return 0;
+      if (rnet_ih_get(&d->hist, static_cast<uint32_t>(s), t, &r) && r.invented) {
+        *seat = s;
+        *tick = t;
+        return true;
+      }
     }
   }
-  return 1;
+  return false;
+}
+
+}  // namespace
+
+int rnet_rb_driver_hold_settled(const RNetRbDriver *d) {
+  if (!d || !d->started || !d->hold_set || d->sim < d->hold_tick || d->stage != kStageIdle) return 0;
+  int seat;
+  uint32_t tick;
+  return first_guess_left(d, &seat, &tick) ? 0 : 1;
+}
+
+void rnet_rb_driver_describe_hold(const RNetRbDriver *d, char *out, size_t size) {
+  if (!out || size == 0) return;
+  if (!d || !d->started || !d->hold_set) {
+    std::snprintf(out, size, "no hold");
+    return;
+  }
+  int seat = -1;
+  uint32_t tick = 0;
+  const bool guess = first_guess_left(d, &seat, &tick);
+  const int n = std::snprintf(out, size, "sim %u of %u, stage %s, resolved through %u", d->sim, d->hold_tick,
+                              drv_stage_name(d->stage), d->core ? rnet_rb_resolved_through(d->core) : 0u);
+  if (guess && n > 0 && size_t(n) < size)
+    std::snprintf(out + n, size - size_t(n), ", seat %d's row %u still a guess", seat, tick);
 }
 
 void rnet_rb_driver_request_quiesce(RNetRbDriver *d) {

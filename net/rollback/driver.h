@@ -26,6 +26,7 @@
 // like) and the host is asked to return to the lobby. A fork of the digests
 // is read with rnet_rb_driver_last_fork. Nothing here ends the program.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "net/rollback/input_history.h"
@@ -100,6 +101,9 @@ void rnet_rb_driver_destroy(RNetRbDriver *d);
 void rnet_rb_driver_set_hold(RNetRbDriver *d, uint32_t tick);
 void rnet_rb_driver_clear_hold(RNetRbDriver *d);
 int rnet_rb_driver_hold_settled(const RNetRbDriver *d);
+// What a hold still waits for, in words for a log line: the tick, the
+// episode stage and the first remote row still a guess.
+void rnet_rb_driver_describe_hold(const RNetRbDriver *d, char *out, size_t size);
 void rnet_rb_driver_request_quiesce(RNetRbDriver *d);
 int rnet_rb_driver_quiesce_state(const RNetRbDriver *d);
 

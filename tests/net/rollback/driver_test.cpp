@@ -512,6 +512,40 @@ TEST_F(Driver, HoldStopsAdmissionAndNothingIsInvented) {
   EXPECT_EQ(rnet_rb_driver_invent_count(peers[0]->driver), 0u);
 }
 
+// Seat 1's rows reach seat 0 late while the frame digests travel at once:
+// seat 0 guesses them (rightly, seat 1 holds its buttons), and the digests
+// agree past those ticks before the rows come, so the guesses lie at or below
+// the resolved mark, where no scan looks for their rows again. An end hold
+// set afterwards settles over them: the digests already showed the state they
+// left is the one the owner's rows give.
+TEST_F(Driver, AnEndHoldSettlesOverGuessesTheDigestsResolved) {
+  make(2);
+  frame_ms = 16;
+  for (auto &p : peers) {
+    p->delay = 2;
+    p->session.delay = 2;
+    p->session.script = [](int seat, uint32_t) { return uint16_t(seat ? 0x0440 : 0x0061); };
+  }
+  start_all();
+  ASSERT_TRUE(run_until(60, 200000));
+  bus.latency = [](int from, int, const Msg &m) { return m.kind == Msg::Input && from == 1 ? 400u : 0u; };
+  steps(1500);
+  bus.latency = nullptr;
+  Peer &p0 = *peers[0];
+  ASSERT_GT(rnet_rb_driver_invent_count(p0.driver), 0u);
+  uint32_t end = 0;
+  for (auto &p : peers) end = std::max(end, rnet_rb_driver_sim_tick(p->driver) + 30);
+  for (auto &p : peers) rnet_rb_driver_set_hold(p->driver, end);
+  steps(3000);
+  for (auto &p : peers) {
+    EXPECT_EQ(rnet_rb_driver_sim_tick(p->driver), end) << "seat " << p->seat;
+    char why[160];
+    rnet_rb_driver_describe_hold(p->driver, why, sizeof why);
+    EXPECT_EQ(rnet_rb_driver_hold_settled(p->driver), 1) << "seat " << p->seat << ": " << why;
+  }
+  EXPECT_EQ(p0.host.digest(), peers[1]->host.digest());
+}
+
 TEST_F(Driver, WithoutASessionThePollRunsNothingAndTheFinishStillAdvances) {
   make(2);
   start_all();
