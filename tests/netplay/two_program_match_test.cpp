@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -164,16 +165,35 @@ TEST_F(TwoPrograms, InLockstepTheSameTestInputReproducesTheSameMatchOverAnyLink)
   EXPECT_EQ(g2.digest, h2.digest);
 }
 
+// A pad word as the console takes it: a direction held together with its
+// opposite (up and down, left and right: bits 6 and 7, 4 and 5) is released.
+unsigned AsTheConsoleTakesIt(unsigned pad) {
+  if ((pad & 0x030) == 0x030) pad &= ~0x030u;
+  if ((pad & 0x0C0) == 0x0C0) pad &= ~0x0C0u;
+  return pad;
+}
+
 // A rollback publish log repeats the ticks a correction replayed; the last
-// line of a tick holds the inputs it was finally run with.
+// line of a tick holds the inputs it was finally run with, each seat's pad as
+// the console took it. A guess that differs from its owner's row only in
+// opposite directions held together leaves the same state, and the peers'
+// digests can agree past it before the row comes, so it is not replayed.
 std::map<uint32_t, std::string> FinalRows(const fs::path &dir) {
   std::map<uint32_t, std::string> rows;
   std::istringstream in(SlurpFile(dir / "pub.txt"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line.rfind("digest ", 0) == 0) continue;
-    const size_t sp = line.find(' ');
-    rows[uint32_t(std::stoul(line.substr(0, sp)))] = line.substr(sp == std::string::npos ? line.size() : sp);
+    std::istringstream words(line);
+    uint32_t tick = 0;
+    words >> tick;
+    std::string pads;
+    for (unsigned pad; words >> std::hex >> pad;) {
+      char text[8];
+      std::snprintf(text, sizeof text, " %03x", AsTheConsoleTakesIt(pad));
+      pads += text;
+    }
+    rows[tick] = pads;
   }
   return rows;
 }
