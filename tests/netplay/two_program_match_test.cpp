@@ -542,7 +542,9 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
                                      kAutoRoomBound, "SNES_NET_TRANSPORT=lan",
                                      // Lockstep delay play: the same ticks on any link and load.
                                      "SNES_NET_MODE=delay", "SNES_NET_HOST_AUTHORITY=0",
-                                     "SNES_NET_AUTO_BIND=0.0.0.0:" + std::to_string(ports[0])};
+                                     "SNES_NET_AUTO_BIND=0.0.0.0:" + std::to_string(ports[0]),
+                                     // A loaded machine can stall a program for longer than 1.5 s.
+                                     "SNES_NET_DISCONNECT_TIMEOUT_MS=10000"};
   std::vector<std::string> he = common, ge = common;
   he.insert(he.end(), {"SNES_NET_AUTO_LAUNCH=host", "QUILLON_NET_TEST_INPUT=11"});
   ge.insert(ge.end(), {"SNES_NET_AUTO_LAUNCH=guest", "QUILLON_NET_TEST_INPUT=22"});
