@@ -89,6 +89,25 @@ class Episode : public Driver {
     }
     start_all();
   }
+  // Two peers at a delay of 2 (so inputs are predicted at once) keeping 40
+  // snapshots as the desktop program does, both seats pressing something new
+  // every few ticks, each seat's guesses corrupted every `p0_every` or
+  // `p1_every` remote rows.
+  void two_at_delay_two(const char *p0_every, const char *p1_every) {
+    make(2);
+    setenv("P0_FORCE_MISPREDICT", p0_every, 1);
+    setenv("P1_FORCE_MISPREDICT", p1_every, 1);
+    for (auto &p : peers) {
+      p->delay = 2;
+      p->session.delay = 2;
+      p->cfg.snap_depth = 40;
+      p->host.set_depth(40);
+      p->host.keep_lines = true;
+      p->session.script = [](int seat, uint32_t wire) {
+        return uint16_t(((wire / 3) * (seat ? 0x35 : 0x53) + seat) & 0x0FFF);
+      };
+    }
+  }
   // No peer found a fork or lost a correction.
   void expect_no_fork() {
     for (auto &p : peers) {
@@ -169,21 +188,8 @@ TEST_F(Episode, CorrectionsStayWithinAFortyTickRingAtShortDelay) {
     SetUp();
     bus = Bus{};
     setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
-    make(2);
+    two_at_delay_two("23", "29");
     frame_ms = 16;
-    setenv("P0_FORCE_MISPREDICT", "23", 1);
-    setenv("P1_FORCE_MISPREDICT", "29", 1);
-    for (auto &p : peers) {
-      p->delay = 2;
-      p->session.delay = 2;
-      p->cfg.snap_depth = 40;
-      p->host.set_depth(40);
-      p->host.keep_lines = true;
-      // Both seats press something new every few ticks.
-      p->session.script = [](int seat, uint32_t wire) {
-        return uint16_t(((wire / 3) * (seat ? 0x35 : 0x53) + seat) & 0x0FFF);
-      };
-    }
     std::mt19937 rng(seed);
     bus.drop = [&rng](int, int, const Msg &m) { return m.kind != Msg::Input && rng() % 100 < 5; };
     bus.latency = [&rng](int, int, const Msg &) { return uint32_t(30 + rng() % 21); };
@@ -218,19 +224,7 @@ TEST_F(Episode, CorrectionsSurviveASlowAndUnevenFrameRate) {
     TearDown();
     SetUp();
     bus = Bus{};
-    make(2);
-    setenv("P0_FORCE_MISPREDICT", "50", 1);
-    setenv("P1_FORCE_MISPREDICT", "50", 1);
-    for (auto &p : peers) {
-      p->delay = 2;
-      p->session.delay = 2;
-      p->cfg.snap_depth = 40;
-      p->host.set_depth(40);
-      p->host.keep_lines = true;
-      p->session.script = [](int seat, uint32_t wire) {
-        return uint16_t(((wire / 3) * (seat ? 0x35 : 0x53) + seat) & 0x0FFF);
-      };
-    }
+    two_at_delay_two("50", "50");
     std::mt19937 rng(seed);
     bus.drop = [&rng](int, int, const Msg &m) { return m.kind != Msg::Input && rng() % 100 < 5; };
     bus.latency = [&rng](int, int, const Msg &) { return uint32_t(40 + int(rng() % 41) - 20); };
