@@ -343,29 +343,38 @@ Loudness MeasureRecording(const fs::path &file) {
 // same ROM has. The wave's peak is 14,112 (the sample block's 14,336 at the
 // envelope's 2,032/2,048, unity voice volume, main volume 127/128); a square
 // wave's RMS is its peak, less what the interpolation rounds off its edges.
-TEST_F(TwoPrograms, BothSeatsOfAMatchPlayTheGamesSoundFromTheFirstFrame) {
-  for (const char *d : {"host", "guest"}) {
-    fs::copy_file(TINDRAL_TONE_PAD, root_ / d / "rom.sfc", fs::copy_options::overwrite_existing);
-    std::ofstream(root_ / d / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
-  }
-  const std::vector<std::string> disk = {"SDL_AUDIODRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=out.raw",
-                                         "QUILLON_NO_FRAME_SKIP=1"};
-  // The local run: the same ROM, no match.
-  fs::create_directories(root_ / "local");
-  fs::copy_file(TINDRAL_TONE_PAD, root_ / "local" / "rom.sfc");
-  std::ofstream(root_ / "local" / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
-  std::vector<std::string> local_env = {"SDL_VIDEODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "QUILLON_RUN_FRAMES=180"};
-  local_env.insert(local_env.end(), disk.begin(), disk.end());
-  const pid_t l = SpawnMatchProgram(program_, root_ / "local", local_env);
-  ASSERT_GT(l, 0);
-  ASSERT_EQ(WaitProgram(l), 0) << SlurpFile(root_ / "local" / "out.txt");
-  const Loudness local = MeasureRecording(root_ / "local" / "out.raw");
-  ASSERT_GT(local.frames, 48000u) << SlurpFile(root_ / "local" / "out.txt");
+const std::vector<std::string> kDiskSound = {"SDL_AUDIODRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=out.raw",
+                                             "QUILLON_NO_FRAME_SKIP=1"};
+
+// A folder with the looped square wave's ROM, its sound at 48 kHz.
+void ToneFolder(const fs::path &dir) {
+  fs::create_directories(dir);
+  fs::copy_file(TINDRAL_TONE_PAD, dir / "rom.sfc", fs::copy_options::overwrite_existing);
+  std::ofstream(dir / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
+}
+
+// The tone's level in a local run of the same ROM, no match.
+Loudness LocalToneLevel(const fs::path &program, const fs::path &dir) {
+  ToneFolder(dir);
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "QUILLON_RUN_FRAMES=180"};
+  env.insert(env.end(), kDiskSound.begin(), kDiskSound.end());
+  const pid_t l = SpawnMatchProgram(program, dir, env);
+  EXPECT_GT(l, 0);
+  EXPECT_EQ(l > 0 ? WaitProgram(l) : -1, 0) << SlurpFile(dir / "out.txt");
+  const Loudness local = MeasureRecording(dir / "out.raw");
+  EXPECT_GT(local.frames, 48000u) << SlurpFile(dir / "out.txt");
   EXPECT_LT(local.rms, 14112);
   EXPECT_GT(local.rms, 14112 * 0.85);
+  return local;
+}
+
+TEST_F(TwoPrograms, BothSeatsOfAMatchPlayTheGamesSoundFromTheFirstFrame) {
+  for (const char *d : {"host", "guest"}) ToneFolder(root_ / d);
+  const Loudness local = LocalToneLevel(program_, root_ / "local");
+  ASSERT_FALSE(HasFailure());
 
   std::vector<std::string> extra = {"SNES_NET_HOST_AUTHORITY=0"};
-  extra.insert(extra.end(), disk.begin(), disk.end());
+  extra.insert(extra.end(), kDiskSound.begin(), kDiskSound.end());
   Side host, guest;
   Match(180, extra, &host, &guest);
   ASSERT_EQ(host.status, 0) << host.out;
@@ -375,6 +384,37 @@ TEST_F(TwoPrograms, BothSeatsOfAMatchPlayTheGamesSoundFromTheFirstFrame) {
     // Three seconds of play: at least two and a half carry the tone.
     EXPECT_GT(seat.frames, 5u * 48000u / 2u) << d << "\n" << SlurpFile(root_ / d / "out.txt");
     EXPECT_NEAR(seat.rms, local.rms, local.rms * 0.05) << d;
+  }
+}
+
+// Three seats, the host the hub the guests reach it through: every seat's
+// recording carries the tone at the local run's level from the first frame.
+TEST_F(TwoPrograms, EverySeatOfAThreeSeatMatchPlaysTheGamesSound) {
+  const Loudness local = LocalToneLevel(program_, root_ / "local");
+  ASSERT_FALSE(HasFailure());
+  const std::vector<int> ports = FreeUdpPorts(3);
+  ASSERT_EQ(ports.size(), 3u);
+  auto ep = [&](int i) { return "127.0.0.1:" + std::to_string(ports[i]); };
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; i++) {
+    const fs::path dir = root_ / ("seat" + std::to_string(i));
+    ToneFolder(dir);
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "QUILLON_RUN_FRAMES=180",
+                                    "SNES_NETPLAY=1", "SNES_NET_SLOTS=3", "SNES_NET_HOST_AUTHORITY=0",
+                                    // A loaded machine can stall a program for longer than 1.5 s.
+                                    "SNES_NET_DISCONNECT_TIMEOUT_MS=10000", "SNES_NET_SLOT=" + std::to_string(i),
+                                    "SNES_NET_BIND=" + ep(i), i == 0 ? "SNES_NET_LAN_HUB=1" : "SNES_NET_PEER=" + ep(0)};
+    env.insert(env.end(), kDiskSound.begin(), kDiskSound.end());
+    pids.push_back(SpawnMatchProgram(program_, dir, env));
+    ASSERT_GT(pids.back(), 0);
+  }
+  for (int i = 0; i < 3; i++) {
+    const fs::path dir = root_ / ("seat" + std::to_string(i));
+    ASSERT_EQ(WaitProgram(pids[i]), 0) << SlurpFile(dir / "out.txt");
+    const Loudness seat = MeasureRecording(dir / "out.raw");
+    // Three seconds of play: at least two and a half carry the tone.
+    EXPECT_GT(seat.frames, 5u * 48000u / 2u) << "seat " << i << "\n" << SlurpFile(dir / "out.txt");
+    EXPECT_NEAR(seat.rms, local.rms, local.rms * 0.05) << "seat " << i;
   }
 }
 
