@@ -206,9 +206,12 @@ int Count(const std::string &text, const std::string &what) {
 
 // Both peers run rollback with forced mispredicts under an 80 ms round trip
 // with jitter and loss, at a delay of 2 (shorter than the one-way trip, so
-// late inputs are predicted at once): corrections replay inside the frame,
-// and both end on the same inputs for every tick and the same state, on the
-// first try, also on a loaded machine.
+// late inputs are guessed rather than waited for): corrections replay inside
+// the frame, and both end on the same inputs for every tick and the same
+// state, on the first try, also on a loaded machine. Which rule made a guess
+// depends on the frame rate (a starved program's ticks outlast the trip, and
+// its guesses come from the gap rules instead of the prediction at once), so
+// only that guesses were made is checked.
 TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimulator) {
   Side host, guest;
   Match(3600,
@@ -223,7 +226,7 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
     EXPECT_EQ(s->out.find("did not settle"), std::string::npos) << s->out;
     EXPECT_EQ(s->out.find("falling back to delay-sync"), std::string::npos) << s->out;
     EXPECT_NE(s->out.find("final digest sim=3600 "), std::string::npos) << s->out;
-    EXPECT_NE(s->out.find("reason=PREDICT"), std::string::npos) << s->out;
+    EXPECT_NE(s->out.find("rbe: invent sim="), std::string::npos) << s->out;
     EXPECT_EQ(s->out.find("RB correction LOST"), std::string::npos) << s->out;
   }
   // Corrections happened on both sides, and none forked. How many is up to
