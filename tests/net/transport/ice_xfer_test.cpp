@@ -514,6 +514,10 @@ TEST_F(IceXfer, ATransferWithoutADirectPathTriesAgainOverTheRelay) {
       continue;
     }
     EXPECT_EQ(rnet_ice_agent_is_force_relay(a->agent), 1);
+    // The first gather's end of candidates (5) may come out in the same pump
+    // just before the restart, when the library's thread was slow to finish
+    // that gather; what follows it is the new offer.
+    while (!ea.out.empty() && ea.out.front().type == 5u) ea.out.pop_front();
     ASSERT_FALSE(ea.out.empty());
     EXPECT_EQ(ea.out.front().type, 1u);  // the new offer
     Emitted eb;
