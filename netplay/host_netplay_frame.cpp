@@ -182,19 +182,22 @@ bool RunEnded(uint32_t frame) {
 }
 
 // After the last frame of a run the peer may still need this side's inputs
-// (lost datagrams are re-sent only while the session is pumped): keep
-// pumping until the peer says goodbye, at most two seconds. In a rollback
-// match a peer still settling its end also needs this side for its
-// corrections; where a test gives a starved peer a longer disconnect time,
-// this side waits as long for it.
+// (lost datagrams are re-sent only while the session is pumped) and, at a
+// hub, the other seats' inputs it relays: keep pumping until the peer says
+// goodbye, at most two seconds. In a rollback match a peer still settling its
+// end also needs this side for its corrections. Where a test gives a starved
+// peer a longer disconnect time, this side waits as long for it; in delay
+// play it stops as soon as every other seat has sent its last tick's input
+// (so two seats that end together do not wait out each other's bound).
 void Linger() {
-  uint32_t bound_ms = 2000, silence_ms = 1500;
-  if (RollbackEnds()) {
-    bound_ms = std::max(bound_ms, DisconnectTimeoutMs());
-    silence_ms = std::max(silence_ms, DisconnectTimeoutMs());
-  }
+  uint32_t bound_ms = std::max<uint32_t>(2000, DisconnectTimeoutMs());
+  uint32_t silence_ms = std::max<uint32_t>(1500, DisconnectTimeoutMs());
+  const bool delay_play = !RollbackEnds();
+  // Every seat staged its last tick's input `delay` ticks ahead of it.
+  const uint32_t last_wire = snes_netplay_sim_tick() - 1 + uint32_t(std::max(0, snes_netplay_input_delay()));
   const double until = MonotonicSeconds() + bound_ms / 1000.0;
   while (snes_netplay_is_active() && MonotonicSeconds() < until && !snes_netplay_peer_disconnected(silence_ms)) {
+    if (delay_play && snes_netplay_peers_sent_through(last_wire)) break;
     snes_netplay_poll_admit();
     SDL_Delay(2);
   }

@@ -116,6 +116,10 @@ uint64_t snes_netplay_clock_ms(void);
 // 1 when a peer ended its side of the match with a goodbye.
 int snes_netplay_peer_said_bye(void);
 int snes_netplay_peer_disconnected(uint32_t timeout_ms);
+// Delay play: 1 when every other playing seat's input has come through wire
+// tick `wire` and each has acknowledged this seat's through it: a seat that
+// staged its last tick's input and holds ours needs nothing more from us.
+int snes_netplay_peers_sent_through(uint32_t wire);
 int snes_netplay_rollback_active(void);
 int snes_netplay_quiesced(void);
 int snes_netplay_draining(void);

@@ -207,6 +207,9 @@ void rnet_session_prime_delay_inputs(RNetSession *s, const uint8_t *bytes, int l
 void rnet_session_set_input_send_suppress(RNetSession *s, int flag);
 void rnet_session_hard_resync(RNetSession *s);
 void rnet_session_clear_remote_inputs(RNetSession *s);
+// 1 when every other playing seat has said it holds this seat's inputs
+// through wire tick `wire` (its acknowledgement).
+int rnet_session_peers_acked_through(const RNetSession *s, uint32_t wire);
 int rnet_session_remote_tip(const RNetSession *s, int seat, uint32_t *tick);
 int64_t rnet_session_remote_arrival_age_ms(const RNetSession *s, int seat, uint32_t tick);
 int rnet_session_peek_input(const RNetSession *s, int seat, uint32_t tick, RNetInputSample *out);

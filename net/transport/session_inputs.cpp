@@ -764,6 +764,16 @@ void rnet_session_clear_remote_inputs(RNetSession *s) {
   clear_acks(s);
 }
 
+int rnet_session_peers_acked_through(const RNetSession *s, uint32_t wire) {
+  if (!s) return 0;
+  if (s->cfg.seat_count == 2) return int32_t(s->peer_ack - wire) >= 0 ? 1 : 0;
+  for (int k = 0; k < s->cfg.seat_count; k++) {
+    if (!is_remote_playing(s, k)) continue;
+    if (!s->acked_valid[k] || s->acked[k] == kNoTick || int32_t(s->acked[k] - wire) < 0) return 0;
+  }
+  return 1;
+}
+
 int rnet_session_remote_tip(const RNetSession *s, int seat, uint32_t *tick) {
   if (!s || !is_remote_playing(s, seat)) return 0;
   uint32_t h = rnet_ring_highest_valid(&s->rings[seat]);
