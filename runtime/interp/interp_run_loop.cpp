@@ -406,6 +406,10 @@ class RunCore {
   TINDRAL_STEP_PHASE bool same_wait_code(const WaitBody &b);
   TINDRAL_STEP_PHASE void keep_check_aside(KeptChecks &k);
   TINDRAL_STEP_PHASE void make_kept_checks(KeptChecks &k);
+  // What a wait's instruction notes before it runs, as the interpreter's own
+  // step does: the head of the run, the recent and edge logs, the bus timing
+  // and the bridge's PC hook.
+  TINDRAL_STEP_PHASE void open_wait_instruction(uint32_t at, uint8_t op);
   template <int kKind, bool kLight>
   TINDRAL_STEP_PHASE void steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at);
   bool light_pass_fits(const WaitBody &b, bool after_light_pass);
@@ -830,16 +834,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     }
     first = false;
     const uint8_t op = ops[idx];
-    if (head_count < 8) head[head_count++] = {at, op};
-    interp_recent_note(at, snes_frame_counter, in.s, op);
-    if (have_prev && at != expect_pc)
-      interp_edge_note_fast(prev_pc, at, kInterpEdgeKind[prev_op], prev_op, in.s, snes_frame_counter);
-    s_bus_timing_active = 1;
-    s_bus_cycles = 0;
-    s_bus_master = 0;
-    g_interp_wlog_pc24 = at;
-    cpu()->last_coproc_sync = cpu()->master_clock;
-    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
+    open_wait_instruction(at, op);
     // The opcode and operand fetches cost their region's time, as interpreted.
     const int bytes = lens[idx];
     if (wram_code) {
@@ -986,16 +981,8 @@ void RunCore<kDiag, kLean>::make_kept_checks(KeptChecks &k) {
   k.count = 0;
 }
 
-// One instruction of a steady pass, the body's idx-th, at `at`: what the
-// loop's own step does for it (its notes, its fetches and bus accesses as
-// interpreted, its registers, then its time), for a body in ROM reading an
-// 8-bit port. (The loop keeps its steps inline: sharing these moved its
-// registers to the stack and cost every other wait.) kKind is the
-// instruction's kind; kLight charges it as a light pass does.
 template <bool kDiag, bool kLean>
-template <int kKind, bool kLight>
-void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at) {
-  const uint8_t op = b.ops[idx];
+void RunCore<kDiag, kLean>::open_wait_instruction(uint32_t at, uint8_t op) {
   if (head_count < 8) head[head_count++] = {at, op};
   interp_recent_note(at, snes_frame_counter, in.s, op);
   if (have_prev && at != expect_pc)
@@ -1006,6 +993,19 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
   g_interp_wlog_pc24 = at;
   cpu()->last_coproc_sync = cpu()->master_clock;
   if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
+}
+
+// One instruction of a steady pass, the body's idx-th, at `at`: what the
+// loop's own step does for it (its notes, its fetches and bus accesses as
+// interpreted, its registers, then its time), for a body in ROM reading an
+// 8-bit port. (The loop keeps its steps inline: sharing these moved its
+// registers to the stack and cost every other wait.) kKind is the
+// instruction's kind; kLight charges it as a light pass does.
+template <bool kDiag, bool kLean>
+template <int kKind, bool kLight>
+void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at) {
+  const uint8_t op = b.ops[idx];
+  open_wait_instruction(at, op);
   // The opcode and operand fetches cost their region's time, as interpreted.
   const uint32_t bank24 = b.bank24;
   const int bytes = b.lens[idx];
