@@ -27,6 +27,17 @@ size_t s_pitch;
 void Begin(uint32_t *pixels, size_t pitch, uint32_t, unsigned) { s_target = pixels, s_pitch = pitch; }
 uint32_t Pattern(int x, int y) { return 0xff000000u | uint32_t(x) << 16 | uint32_t(y) << 8 | uint32_t((x ^ y) & 255); }
 
+// A present whose geometry hook paints the whole window white, so that the
+// present after it shows what that one clears and draws.
+void PresentAWhiteWindow() {
+  quillon_set_renderer_geometry([](SDL_Renderer *r, int, int) {
+    SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
+    SDL_RenderFillRect(r, nullptr);
+  });
+  DrawPpuFrameWithPerf();
+  quillon_set_renderer_geometry(nullptr);
+}
+
 // Every pixel of the window read back in the present after this one, against
 // the frame pixel `want` names for it; the number that differ.
 int WindowPixelsOff(int width, int height, uint32_t (*want)(int x, int y)) {
@@ -71,12 +82,7 @@ TEST(SdlWindow, PresentedFrameIsReadBackFromTheWindow) {
   FillFrame(Pattern);
   // A present that leaves the whole window white; the next one, whose frame
   // covers the window (so nothing is cleared first), must replace every pixel.
-  quillon_set_renderer_geometry([](SDL_Renderer *r, int, int) {
-    SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
-    SDL_RenderFillRect(r, nullptr);
-  });
-  DrawPpuFrameWithPerf();
-  quillon_set_renderer_geometry(nullptr);
+  PresentAWhiteWindow();
   EXPECT_EQ(WindowPixelsOff(512, 448, [](int x, int y) { return Pattern(x / 2, y / 2); }), 0);
   g_renderer_funcs.Destroy();
   SDL_DestroyWindow(g_window);
@@ -214,12 +220,7 @@ TEST(SdlSoftware, FrameBesideBarsUnderOverlaysEitherWay) {
     PreparePpuFrame();
     FillFrame(Pattern);
     // A present that leaves the whole window white: the next one clears its bars.
-    quillon_set_renderer_geometry([](SDL_Renderer *r, int, int) {
-      SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
-      SDL_RenderFillRect(r, nullptr);
-    });
-    DrawPpuFrameWithPerf();
-    quillon_set_renderer_geometry(nullptr);
+    PresentAWhiteWindow();
     quillon_set_window_overlay(OneQuad);
     s_case = c;
     EXPECT_EQ(WindowPixelsOff(c.window_w, c.window_h, BarsWindowPixel), 0);
