@@ -410,6 +410,9 @@ class RunCore {
   // step does: the head of the run, the recent and edge logs, the bus timing
   // and the bridge's PC hook.
   TINDRAL_STEP_PHASE void open_wait_instruction(uint32_t at, uint8_t op);
+  // And what it notes once it has run and its time is charged: the loop's
+  // progress, the previous instruction, the counts.
+  TINDRAL_STEP_PHASE void close_wait_instruction(uint32_t at, uint8_t op);
   template <int kKind, bool kLight>
   TINDRAL_STEP_PHASE void steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at);
   bool light_pass_fits(const WaitBody &b, bool after_light_pass);
@@ -923,14 +926,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     g_interp816_cur_pc = at;
     interp816_account_external(at, cycles);
     charge(cycles);
-    progress();
-    prev_pc = at;
-    prev_op = op;
-    have_prev = true;
-    ++total;
-    if (steps == 0 && out_first()) *out_first() = pc_of(in);
-    ++steps;
-    ++s_wait_fp_insns;
+    close_wait_instruction(at, op);
     if (!tail_work) continue;
     if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
       s_wait_fp_reported = s_wait_fp_insns / 4194304;
@@ -993,6 +989,18 @@ void RunCore<kDiag, kLean>::open_wait_instruction(uint32_t at, uint8_t op) {
   g_interp_wlog_pc24 = at;
   cpu()->last_coproc_sync = cpu()->master_clock;
   if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
+}
+
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::close_wait_instruction(uint32_t at, uint8_t op) {
+  progress();
+  prev_pc = at;
+  prev_op = op;
+  have_prev = true;
+  ++total;
+  if (steps == 0 && out_first()) *out_first() = pc_of(in);
+  ++steps;
+  ++s_wait_fp_insns;
 }
 
 // One instruction of a steady pass, the body's idx-th, at `at`: what the
@@ -1097,14 +1105,7 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
   } else {
     charge(cycles);
   }
-  progress();
-  prev_pc = at;
-  prev_op = op;
-  have_prev = true;
-  ++total;
-  if (steps == 0 && out_first()) *out_first() = pc_of(in);
-  ++steps;
-  ++s_wait_fp_insns;
+  close_wait_instruction(at, op);
   if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
     s_wait_fp_reported = s_wait_fp_insns / 4194304;
     std::fprintf(stderr, "[wait-fastpath] %llu instructions so far, frame %d\n", (unsigned long long)s_wait_fp_insns,
