@@ -353,7 +353,7 @@ const std::vector<std::string> kDiskSound = {"SDL_AUDIODRIVER=disk", "SDL_AUDIO_
 void ToneFolder(const fs::path &dir) {
   fs::create_directories(dir);
   fs::copy_file(TINDRAL_TONE_PAD, dir / "rom.sfc", fs::copy_options::overwrite_existing);
-  std::ofstream(dir / "config.ini") << "[Sound]\nAudioFreq = 48000\n";
+  std::ofstream(dir / "config.ini") << kSeatRenderer << "[Sound]\nAudioFreq = 48000\n";
 }
 
 // The tone's level in a local run of the same ROM, no match.
@@ -437,6 +437,7 @@ TEST_F(TwoPrograms, AnInputScriptInAMatchHoldsItsButtonsForItsTicks) {
   he.insert(he.end(), {"SNES_NET_SLOT=0", "SNES_NET_BIND=" + a, "SNES_NET_PEER=" + b});
   ge.insert(ge.end(), {"SNES_NET_SLOT=1", "SNES_NET_BIND=" + b, "SNES_NET_PEER=" + a});
   const pid_t h = SpawnMatchProgram(program_, root_ / "host", he);
+  WriteSeatConfig(root_ / "guest");
   const pid_t g = SpawnProgramIn(root_ / "guest",
                                  {program_.string(), "--config", "config.ini", "--script", "hold.txt", "rom.sfc"}, ge,
                                  {"QUILLON_", "TND_", "SNES_", "RNET_"});
