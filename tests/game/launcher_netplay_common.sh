@@ -31,13 +31,15 @@ open(sys.argv[1], "wb").write(rom)
 PY
 }
 
+. "$(dirname "$0")/../support/own_process.sh"
+
 # The window tests of a match from a room (sourced after the two above).
 #   netplay_window_test_begin OUT PROGRAM PYTHON XVFB
 #                                    a fresh OUT with the program's folder, the
 #                                    game file (OUT/fixture.sfc) and an X server
 #                                    of its own; every process the test starts
-#                                    (pids, and the ids in OUT/*/*.pid) is killed
-#                                    when the test's shell ends
+#                                    (pids, as own_process entries) that still
+#                                    runs is killed when the test's shell ends
 #   netplay_start_xvfb XVFB OUT      starts an X server of the test's own
 #                                    (display set, its id added to pids)
 #   wait_for FILE TENTHS TEXT        until FILE holds TEXT (a bound on a hang)
@@ -64,16 +66,16 @@ netplay_window_test_begin() {
   netplay_start_xvfb "$4" "$1"
 }
 
-# The processes the test started: Xvfb, the services, and the programs by the
-# ids their shells wrote before becoming them.
+# The processes the test started and that still run: Xvfb, the services and
+# the programs. Most ended long before (a case's programs quit, its service is
+# stopped), and their ids may be another process's by now.
 netplay_cleanup() {
-  for f in "$netplay_out"/*/*.pid; do [ -s "$f" ] && pids="$pids $(cat "$f")"; done
-  for p in $pids; do kill -KILL "$p" 2>/dev/null || true; done
+  kill_own KILL $pids
 }
 
 netplay_start_xvfb() {
   "$1" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3> "$2/display.txt" 2> "$2/xvfb.err" &
-  pids="$pids $!"
+  pids="$pids $(own_process $!)"
   display=""
   for i in $(seq 1 600); do
     display=$(cat "$2/display.txt" 2>/dev/null || true)
@@ -94,7 +96,7 @@ wait_for() {
 netplay_start_service() {
   "$1" "$2" --lifetime 3600 --auth-pending 1 --transcript "$3/transcript.jsonl" > "$3/service.txt" 2> "$3/service.err" &
   svc=$!
-  pids="$pids $svc"
+  pids="$pids $(own_process $svc)"
   wait_for "$3/service.txt" 600 '^PORT ' || { echo "the lobby test service did not start"; cat "$3/service.err"; exit 1; }
   port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$3/service.txt")
 }
@@ -126,4 +128,5 @@ netplay_run_program() {
     QUILLON_NET_TEST_INPUT="$np_seed" "$@" \
     sh -c 'echo $$ > "$0"; exec "$1" --launcher "$2"' "$np_dir/$np_role.pid" "$program" \
     "$out/fixture.sfc" > "$np_dir/$np_role.txt" 2> "$np_dir/$np_role.err" &
+  pids="$pids $(own_process $!)"
 }

@@ -53,7 +53,7 @@ s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("0.0.0.0", 7777))
 print("HELD", flush=True)
 time.sleep(7200)' > "$dir/held.txt" &
-    pids="$pids $!"
+    pids="$pids $(own_process $!)"
     wait_for "$dir/held.txt" 600 HELD || { echo "$case: port 7777 could not be held"; exit 1; }
   fi
   # The way into the room, as in the return test (1100 x 880 launchers).

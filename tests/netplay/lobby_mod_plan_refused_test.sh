@@ -16,12 +16,15 @@ out=$6
 rm -rf "$out"
 mkdir -p "$out"
 assets=$(cd "$(dirname "$program")" && pwd)/assets
+OWN_PROCESS=$(cd "$(dirname "$0")/../support" && pwd)/own_process.sh
+export OWN_PROCESS
+. "$OWN_PROCESS"
 cd "$out"
 
 "$python" "$service" --lifetime 3600 > service.txt 2> service.err &
-svc=$!
+svc=$(own_process $!)
 host=""
-trap 'kill $svc $host 2>/dev/null || true' EXIT
+trap 'kill_own TERM $svc $host' EXIT
 port=""
 for i in $(seq 1 600); do
   port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' service.txt 2>/dev/null || true)
@@ -66,7 +69,8 @@ run() {  # run SIDE VAR=VALUE...
     > out.txt 2>&1)
 }
 run host SNES_NET_AUTO_LAUNCH=host SNES_NET_AUTO_NAME=Hana SNES_NET_AUTO_BIND=0.0.0.0:$UDP &
-echo $! > host.pid
+. "$OWN_PROCESS"
+own_process $! > host.pid
 # A hang is bounded by the test's time-out.
 run guest SNES_NET_AUTO_LAUNCH=guest SNES_NET_AUTO_NAME=Gil
 echo $? > guest.status
