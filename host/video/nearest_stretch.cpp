@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -38,11 +39,94 @@ std::vector<NearestStretchGroup<kWidth, kLaneBytes>> Groups(const std::vector<ui
   return groups;
 }
 
+// The first of the two source blocks group g of a period reads; the kernel
+// below takes the same as a constant.
+constexpr int PeriodBlock(int g, int groups, int blocks) { return g * blocks / groups; }
+
+// Whether `groups` sixteen-wide groups make a period of this stretch: every
+// column that many on lies a whole number of source blocks further, each
+// group's pixels lie within its two blocks, and a row holds a whole period.
+bool PeriodFits(NearestStretchPeriod *p, const std::vector<uint16_t> &column, int src_w, int groups) {
+  const int span = 16 * groups, dst_w = int(column.size());
+  if (span > dst_w) return false;
+  const int blocks = span < dst_w ? (column[size_t(span)] - column[0]) / 16 : 0;
+  if (blocks < 1 || blocks > kNearestStretchPeriodMaxBlocks) return false;
+  const int source = 16 * blocks;
+  for (int x = 0; x + span < dst_w; x++)
+    if (column[size_t(x + span)] != column[size_t(x)] + source) return false;
+  const int periods = std::min(dst_w / span, src_w / source);
+  if (periods < 1) return false;
+  for (int g = 0; g < groups; g++) {
+    const int first = 16 * PeriodBlock(g, groups, blocks);
+    const int reach = PeriodBlock(g, groups, blocks) + 1 < blocks ? 32 : 16;
+    for (int i = 0; i < 16; i++) {
+      const int at = column[size_t(16 * g + i)] - first;
+      if (at < 0 || at >= reach) return false;
+      p->lanes[size_t(g)].lane[size_t(i)] = uint32_t(at);
+    }
+  }
+  p->groups = groups, p->blocks = blocks, p->periods = periods;
+  return true;
+}
+
+NearestStretchPeriod PeriodOf(const std::vector<uint16_t> &column, int src_w) {
+  for (int groups = 1; groups <= kNearestStretchPeriodMaxGroups; groups++) {
+    NearestStretchPeriod p;
+    if (PeriodFits(&p, column, src_w, groups)) return p;
+  }
+  return {};
+}
+
 bool SideOk(int side) { return side >= 1 && side <= kNearestStretchMaxSide; }
 
 void Columns(const uint16_t *column, const uint32_t *in, uint32_t *out, int from, int to) {
   for (int x = from; x < to; x++) out[x] = in[column[x]];
 }
+
+// One group of a period: its sixteen columns from its two blocks.
+template <int kGroups, int kBlocks, int kGroup>
+__attribute__((target("avx512f"), always_inline)) inline void PeriodGroup(const __m512i (&block)[kBlocks],
+                                                                          const __m512i (&lanes)[kGroups], uint32_t *out) {
+  constexpr int first = PeriodBlock(kGroup, kGroups, kBlocks), second = first + 1 < kBlocks ? first + 1 : first;
+  _mm512_storeu_si512(out + 16 * kGroup, _mm512_permutex2var_epi32(block[first], lanes[kGroup], block[second]));
+}
+
+template <int kGroups, int kBlocks, int... kGroup>
+__attribute__((target("avx512f"))) void RowPeriods(const NearestStretch &s, const uint32_t *in, uint32_t *out,
+                                                   std::integer_sequence<int, kGroup...>) {
+  const NearestStretchPeriod &p = s.period;
+  __m512i lanes[kGroups];
+  for (int g = 0; g < kGroups; g++) lanes[g] = _mm512_loadu_si512(p.lanes[size_t(g)].lane.data());
+  const uint32_t *from = in;
+  uint32_t *to = out;
+  for (int n = 0; n < p.periods; n++, from += 16 * kBlocks, to += 16 * kGroups) {
+    __m512i block[kBlocks];
+    for (int b = 0; b < kBlocks; b++) block[b] = _mm512_loadu_si512(from + 16 * b);
+    (PeriodGroup<kGroups, kBlocks, kGroup>(block, lanes, to), ...);
+  }
+  Columns(s.column.data(), in, out, p.periods * 16 * kGroups, s.dst_w);
+}
+
+using PeriodRow = void (*)(const NearestStretch &, const uint32_t *, uint32_t *);
+
+template <int kGroups, int kBlocks>
+void PeriodRowOf(const NearestStretch &s, const uint32_t *in, uint32_t *out) {
+  RowPeriods<kGroups, kBlocks>(s, in, out, std::make_integer_sequence<int, kGroups>{});
+}
+
+template <int kGroups, int... kBlocksLess1>
+constexpr std::array<PeriodRow, kNearestStretchPeriodMaxBlocks> PeriodRowsOf(std::integer_sequence<int, kBlocksLess1...>) {
+  return {PeriodRowOf<kGroups, kBlocksLess1 + 1>...};
+}
+
+template <int... kGroupsLess1>
+constexpr std::array<std::array<PeriodRow, kNearestStretchPeriodMaxBlocks>, kNearestStretchPeriodMaxGroups> PeriodRowTable(
+    std::integer_sequence<int, kGroupsLess1...>) {
+  return {PeriodRowsOf<kGroupsLess1 + 1>(std::make_integer_sequence<int, kNearestStretchPeriodMaxBlocks>{})...};
+}
+
+// The row of each period's shape, [groups - 1][blocks - 1].
+constexpr auto kPeriodRows = PeriodRowTable(std::make_integer_sequence<int, kNearestStretchPeriodMaxGroups>{});
 
 __attribute__((target("avx2"))) void RowEights(const NearestStretch &s, const uint32_t *in, uint32_t *out) {
   int x = 0;
@@ -84,6 +168,7 @@ __attribute__((target("ssse3"))) void RowFours(const NearestStretch &s, const ui
   Columns(s.column.data(), in, out, x, s.dst_w);
 }
 
+const bool kHaveSixteens = __builtin_cpu_supports("avx512f");
 const bool kHaveEights = __builtin_cpu_supports("avx2");
 const bool kHaveFours = __builtin_cpu_supports("ssse3");
 
@@ -107,12 +192,16 @@ bool NearestStretchPrepare(NearestStretch *s, int src_w, int src_h, int dst_w, i
     s->eight_bases.push_back(g.base);
     s->eights_all_permute = s->eights_all_permute && g.permutes;
   }
+  s->period = PeriodOf(s->column, src_w);
   return true;
 }
 
 void NearestStretchRun(const NearestStretch &s, const uint32_t *src, size_t src_pitch, uint32_t *dst,
                        size_t dst_pitch, NearestStretchWay way) {
-  const bool eights = kHaveEights && way == NearestStretchWay::kWidest;
+  const PeriodRow periods = kHaveSixteens && way == NearestStretchWay::kWidest && s.period.groups
+                                ? kPeriodRows[size_t(s.period.groups - 1)][size_t(s.period.blocks - 1)]
+                                : nullptr;
+  const bool eights = kHaveEights && (way == NearestStretchWay::kWidest || way == NearestStretchWay::kEights);
   const bool fours = kHaveFours && way != NearestStretchWay::kOneByOne;
   const size_t row_bytes = size_t(s.dst_w) * 4;
   const uint8_t *src_bytes = reinterpret_cast<const uint8_t *>(src);
@@ -124,7 +213,9 @@ void NearestStretchRun(const NearestStretch &s, const uint32_t *src, size_t src_
       continue;
     }
     const uint32_t *in = reinterpret_cast<const uint32_t *>(src_bytes + size_t(s.row[size_t(y)]) * src_pitch);
-    if (eights)
+    if (periods)
+      periods(s, in, out);
+    else if (eights)
       RowEights(s, in, out);
     else if (fours)
       RowFours(s, in, out);

@@ -26,6 +26,28 @@ struct alignas(32) NearestStretchLanes {
   std::array<uint32_t, 8> lane{};
 };
 
+// The most sixteen-wide output groups, and source blocks of sixteen pixels,
+// one period of a repeating stretch may take (256 -> 320: five groups over
+// four blocks).
+constexpr int kNearestStretchPeriodMaxGroups = 5;
+constexpr int kNearestStretchPeriodMaxBlocks = 4;
+
+// A stretch whose columns repeat: each period of `groups` sixteen-wide output
+// groups reads the next `blocks` blocks of sixteen source pixels (256 -> 320
+// repeats every 80 columns over 64 pixels), so a row loads each source pixel
+// once and permutes it into place with lanes held in registers. Group g takes
+// its pixels from block g * blocks / groups and the one after it (the same
+// block for the period's last); `lane` names each column's pixel among those
+// two blocks' 32. Null (groups 0) when the columns do not repeat so.
+struct NearestStretchPeriod {
+  int groups = 0, blocks = 0;
+  int periods = 0;  // whole periods in a row; the columns after them go one by one
+  struct alignas(64) Lanes {
+    std::array<uint32_t, 16> lane{};
+  };
+  std::array<Lanes, kNearestStretchPeriodMaxGroups> lanes{};
+};
+
 struct NearestStretch {
   int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
   std::vector<uint16_t> column;  // the source column of each output column
@@ -38,14 +60,17 @@ struct NearestStretch {
   std::vector<NearestStretchLanes> eight_lanes;
   std::vector<uint32_t> eight_bases;
   bool eights_all_permute = false;
+  // Sixteen columns a step (AVX-512) for a stretch whose columns repeat.
+  NearestStretchPeriod period;
 };
 
 // The largest side either picture may have.
 constexpr int kNearestStretchMaxSide = 16384;
 
-// How a row is made: eight columns a step (AVX2), four (SSSE3) or one; the
-// widest this processor has unless a narrower one is asked for.
-enum class NearestStretchWay { kWidest, kFours, kOneByOne };
+// How a row is made: sixteen columns a step from a repeating period
+// (AVX-512), eight (AVX2), four (SSSE3) or one; the widest this processor has
+// and the stretch allows unless a narrower one is asked for.
+enum class NearestStretchWay { kWidest, kEights, kFours, kOneByOne };
 
 // Makes the tables for src_w x src_h stretched to dst_w x dst_h (sides from 1
 // to kNearestStretchMaxSide); the same sizes again keep them. False for a size

@@ -1,8 +1,8 @@
 // The nearest stretch of the software renderer: every output pixel is the
 // source pixel under its centre (a centre on a boundary takes the pixel to
 // its left or above), and the picture is the one SDL's own scaled blit makes,
-// for the window sizes a player meets and a downscale, made eight columns a
-// step, four, or one by one.
+// for the window sizes a player meets and a downscale, made sixteen columns a
+// step from a repeating period, eight, four, or one by one.
 #include "host/video/nearest_stretch.h"
 
 #include <SDL3/SDL.h>
@@ -25,8 +25,8 @@ std::vector<uint32_t> SourceFrame(const StretchSize &s) {
   return px;
 }
 
-constexpr NearestStretchWay kWays[] = {NearestStretchWay::kWidest, NearestStretchWay::kFours,
-                                        NearestStretchWay::kOneByOne};
+constexpr NearestStretchWay kWays[] = {NearestStretchWay::kWidest, NearestStretchWay::kEights,
+                                        NearestStretchWay::kFours, NearestStretchWay::kOneByOne};
 
 std::vector<uint32_t> StretchedPicture(const StretchSize &s, const std::vector<uint32_t> &src, NearestStretchWay way) {
   NearestStretch stretch;
@@ -44,10 +44,13 @@ std::vector<uint32_t> StretchedPicture(const StretchSize &s, const std::vector<u
 }
 
 TEST(NearestStretch, EachOutputPixelIsTheSourcePixelUnderItsCentre) {
-  // 4:3 windows at scales 1 and 3 and at 1,024 wide, 8:7 at 2, a stretch in
-  // width only, and a picture made smaller.
-  for (const StretchSize s : {StretchSize{256, 224, 320, 240}, StretchSize{256, 224, 960, 720}, StretchSize{256, 224, 1024, 896},
-                       StretchSize{256, 224, 512, 448}, StretchSize{256, 224, 298, 224}, StretchSize{256, 224, 200, 150}}) {
+  // 4:3 windows at scales 1 to 4 and at 1,024 wide, 8:7 at 2 and 3, a
+  // stretch in width only, a picture made smaller, and a source whose last
+  // pixels lie past the periods (260 -> 325 repeats as 256 -> 320 does).
+  for (const StretchSize s : {StretchSize{256, 224, 320, 240}, StretchSize{256, 224, 640, 480}, StretchSize{256, 224, 960, 720},
+                       StretchSize{256, 224, 1280, 960}, StretchSize{256, 224, 1024, 896}, StretchSize{256, 224, 512, 448},
+                       StretchSize{256, 224, 768, 672}, StretchSize{256, 224, 298, 224}, StretchSize{256, 224, 200, 150},
+                       StretchSize{260, 224, 325, 240}}) {
     for (const NearestStretchWay way : kWays) {
       SCOPED_TRACE(testing::Message() << s.src_w << "x" << s.src_h << " -> " << s.dst_w << "x" << s.dst_h << " way "
                                       << int(way));
@@ -88,6 +91,30 @@ TEST(NearestStretch, MatchesSdlsScaledBlit) {
     }
     SDL_DestroySurface(to);
     SDL_DestroySurface(from);
+  }
+}
+
+TEST(NearestStretch, FindsThePeriodOfTheWindowsAPlayerMeets) {
+  // A period is sixteen-column groups over whole sixteen-pixel blocks: 256 ->
+  // 320 makes 5 columns of every 4 pixels, so 80 columns (5 groups) over 64
+  // pixels (4 blocks), 4 periods a row; x2.5 makes 80 columns of 32 pixels,
+  // x5 80 of 16, x2, x3 and x4 (8:7) 32, 48 and 64 columns of 16. x3.75
+  // repeats only every 240 columns, and 298 or 200 of 256 not within a row.
+  struct Case {
+    StretchSize size;
+    int groups, blocks, periods;
+  };
+  for (const Case c : {Case{{256, 224, 320, 240}, 5, 4, 4}, Case{{256, 224, 640, 480}, 5, 2, 8},
+                       Case{{256, 224, 1280, 960}, 5, 1, 16}, Case{{256, 224, 512, 448}, 2, 1, 16},
+                       Case{{256, 224, 768, 672}, 3, 1, 16}, Case{{256, 224, 1024, 896}, 4, 1, 16},
+                       Case{{260, 224, 325, 240}, 5, 4, 4}, Case{{256, 224, 960, 720}, 0, 0, 0},
+                       Case{{256, 224, 298, 224}, 0, 0, 0}, Case{{256, 224, 200, 150}, 0, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.size.src_w << " -> " << c.size.dst_w);
+    NearestStretch stretch;
+    ASSERT_TRUE(NearestStretchPrepare(&stretch, c.size.src_w, c.size.src_h, c.size.dst_w, c.size.dst_h));
+    EXPECT_EQ(stretch.period.groups, c.groups);
+    EXPECT_EQ(stretch.period.blocks, c.blocks);
+    EXPECT_EQ(stretch.period.periods, c.periods);
   }
 }
 
