@@ -13,15 +13,19 @@
 
 namespace {
 
-constexpr int kThumbPixels = kSnesThumbWidth * kSnesThumbHeight;
 constexpr size_t kMeasureBytes = 2097152;
 constexpr int kStripFrames = 6;
+// The picture inside a filmstrip frame, sampled from the snapshot's thumbnail.
+constexpr int kStripPictureW = 72, kStripPictureH = 63;
 
 struct Slot {
   uint8_t *buffer = nullptr;
   size_t length = 0, capacity = 0;
   RtlSnapshotZeros zeros;  // the stretch of zeros the buffer holds, not written again
-  uint32_t thumb[kThumbPixels];
+  // The snapshot's thumbnail as the filmstrip shows it, the only way the ring
+  // shows it: the 72 x 63 pixels the strip samples are taken from the picture
+  // when the snapshot is, not the whole 128 x 112 thumbnail.
+  uint32_t strip[kStripPictureW * kStripPictureH];
   bool has_thumb = false;
   bool valid = false;
 };
@@ -72,15 +76,23 @@ void Put(int x, int y, uint32_t colour) {
     s_rw.image[y * kSnesRewindImageWidth + x] = colour;
 }
 
+// The thumbnail's pixels the filmstrip frame samples, from the picture.
+void TakeStripPicture(const uint32_t *pixels, int width, int height, uint32_t *strip) {
+  long column[kStripPictureW];
+  for (int x = 0; x < kStripPictureW; ++x) column[x] = snes_thumb_source_column(width, x * kSnesThumbWidth / kStripPictureW);
+  for (int y = 0; y < kStripPictureH; ++y) {
+    const uint32_t *row =
+        pixels + size_t(snes_thumb_source_row(height, y * kSnesThumbHeight / kStripPictureH)) * size_t(width);
+    for (int x = 0; x < kStripPictureW; ++x) strip[y * kStripPictureW + x] = row[column[x]] | 0xFF000000u;
+  }
+}
+
 void DrawFrame(int position, const Slot &slot, bool selected) {
   const int left = 11 + 78 * position;
-  constexpr int kTop = 41, kInnerW = 72, kInnerH = 63;
-  for (int y = 0; y < kInnerH; ++y)
-    for (int x = 0; x < kInnerW; ++x)
-      Put(left + 1 + x, kTop + 1 + y,
-          slot.has_thumb ? slot.thumb[(y * kSnesThumbHeight / kInnerH) * kSnesThumbWidth + x * kSnesThumbWidth / kInnerW] |
-                               0xFF000000u
-                         : 0xFF202028u);
+  constexpr int kTop = 41;
+  for (int y = 0; y < kStripPictureH; ++y)
+    for (int x = 0; x < kStripPictureW; ++x)
+      Put(left + 1 + x, kTop + 1 + y, slot.has_thumb ? slot.strip[y * kStripPictureW + x] : 0xFF202028u);
   uint32_t *px = s_rw.image;
   snes_ovl_stroke_rect(px, kSnesRewindImageWidth, kSnesRewindImageHeight, left, kTop, 74, 65, 0xFF404048u);
   if (selected) {
@@ -226,11 +238,11 @@ void snes_rewind_note_frame(void) {
   slot.length = length;
   slot.valid = true;
   if (s_rw.pending) {
-    snes_thumb_shrink(s_rw.pending, s_rw.pending_w, s_rw.pending_h, slot.thumb);
+    TakeStripPicture(s_rw.pending, s_rw.pending_w, s_rw.pending_h, slot.strip);
     s_rw.pending = nullptr;
     s_rw.live_slot = s_rw.head;
   } else if (s_rw.live_valid && s_rw.live_slot >= 0 && s_rw.live_slot != s_rw.head) {
-    std::memcpy(slot.thumb, s_rw.ring[s_rw.live_slot].thumb, sizeof slot.thumb);
+    std::memcpy(slot.strip, s_rw.ring[s_rw.live_slot].strip, sizeof slot.strip);
   }
   slot.has_thumb = s_rw.live_valid;
   s_rw.head = (s_rw.head + 1) % s_rw.depth;

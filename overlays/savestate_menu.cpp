@@ -375,6 +375,10 @@ bool snes_thumb_write(const char *path, const uint32_t *pixels) {
   return false;
 }
 
+// The fast path below halves a 256 x 224 picture the same way.
+long snes_thumb_source_column(int width, int x) { return long(width) * x / kSnesThumbWidth; }
+long snes_thumb_source_row(int height, int y) { return long(height) * y / kSnesThumbHeight; }
+
 void snes_thumb_shrink(const uint32_t *pixels, int width, int height, uint32_t *thumb) {
 #if defined(__SSE2__)
   // The console's own picture halves exactly: even columns of even rows, four
@@ -394,9 +398,9 @@ void snes_thumb_shrink(const uint32_t *pixels, int width, int height, uint32_t *
 #endif
   // The source column of each thumbnail column, worked out once for all rows.
   long column[kSnesThumbWidth];
-  for (int x = 0; x < kSnesThumbWidth; ++x) column[x] = long(width) * x / kSnesThumbWidth;
+  for (int x = 0; x < kSnesThumbWidth; ++x) column[x] = snes_thumb_source_column(width, x);
   for (int y = 0; y < kSnesThumbHeight; ++y) {
-    const uint32_t *row = pixels + size_t(long(height) * y / kSnesThumbHeight) * size_t(width);
+    const uint32_t *row = pixels + size_t(snes_thumb_source_row(height, y)) * size_t(width);
     for (int x = 0; x < kSnesThumbWidth; ++x) thumb[y * kSnesThumbWidth + x] = row[column[x]] | 0xFF000000u;
   }
 }

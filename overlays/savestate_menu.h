@@ -59,5 +59,9 @@ bool snes_thumb_read(const char *path, uint32_t *pixels, char *error, size_t err
 bool snes_thumb_write(const char *path, const uint32_t *pixels);
 // Nearest-sampling shrink of a packed picture into 128 x 112 opaque pixels.
 void snes_thumb_shrink(const uint32_t *pixels, int width, int height, uint32_t *thumb);
+// The picture's column (of `width`) and row (of `height`) the shrink puts at
+// column x and row y of the thumbnail.
+long snes_thumb_source_column(int width, int x);
+long snes_thumb_source_row(int height, int y);
 // Back to the start-up state (closed, slot 0, no thumbnails, no compose): for tests.
 void snes_savestate_menu_reset(void);

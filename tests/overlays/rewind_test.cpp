@@ -215,6 +215,50 @@ TEST_F(RewindTest, ASnapshotWithoutANewPictureKeepsTheLastOne) {
   for (int p = 2; p < 6; ++p) EXPECT_EQ(px[60 * 512 + 29 + 78 * p], want[p - 2]) << p;
 }
 
+// A filmstrip frame shows 72 x 63 pixels of the snapshot's 128 x 112
+// thumbnail, column x * 128 / 72 and row y * 112 / 63, and the thumbnail takes
+// every other pixel of a 256 x 224 picture (every second column and row of
+// one 64 x 56 is its own pixel twice over): each pixel of the frames is the
+// picture's pixel there, made opaque.
+TEST_F(RewindTest, FilmstripFramesSampleThePictureThroughTheThumbnail) {
+  ::setenv("QUILLON_REWIND_DEPTH", "4", 1);
+  ::setenv("QUILLON_REWIND_INTERVAL", "1", 1);
+  env_switch_reset();
+  snes_rewind_configure();
+  ::unsetenv("QUILLON_REWIND_DEPTH");
+  ::unsetenv("QUILLON_REWIND_INTERVAL");
+  env_switch_reset();
+  struct Picture {
+    int w, h;
+    std::vector<uint32_t> px;
+  } pictures[] = {{256, 224, {}}, {64, 56, {}}};
+  for (Picture &p : pictures) {
+    p.px.resize(size_t(p.w) * size_t(p.h));
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x) p.px[size_t(y) * size_t(p.w) + size_t(x)] = uint32_t(y) << 12 | uint32_t(x) << 2 | uint32_t(p.w & 3);
+    snes_rewind_note_framebuffer(p.px.data(), p.w, p.h);
+    snes_rewind_note_frame();
+  }
+  ASSERT_EQ(snes_rewind_open(), 1);
+  const uint32_t *px;
+  int w, h;
+  ASSERT_EQ(snes_rewind_overlay_image(&px, &w, &h), 1);
+  // The newest (the 64 x 56 picture, selected) at position 5, the one before at 4.
+  for (int back = 0; back < 2; ++back) {
+    const Picture &p = pictures[1 - back];
+    const int left = 11 + 78 * (5 - back) + 1, top = 42;
+    int bad = 0;
+    for (int y = 0; y < 63; ++y)
+      for (int x = 0; x < 72; ++x) {
+        const int tx = x * 128 / 72, ty = y * 112 / 63;
+        const int sx = p.w == 256 ? 2 * tx : tx / 2, sy = p.h == 224 ? 2 * ty : ty / 2;
+        if (back == 0 && (x == 0 || y == 0 || x == 71 || y == 62)) continue;  // the selection's inner border
+        bad += px[size_t(top + y) * 512 + size_t(left + x)] != (p.px[size_t(sy) * size_t(p.w) + size_t(sx)] | 0xFF000000u);
+      }
+    EXPECT_EQ(bad, 0) << p.w << "x" << p.h;
+  }
+}
+
 // Eight snapshots (a bar that moves one step per snapshot), four back selected.
 TEST_F(RewindTest, FilmstripPicture) {
   snes_rewind_configure();
