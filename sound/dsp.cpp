@@ -572,7 +572,9 @@ void encode_block(const Dsp *dsp, uint8_t *b) {
   w.u32(kRingReadOffset, dsp->ringRead);
 }
 
-void decode_block(Dsp *dsp, const uint8_t *b) {
+// With `ring` false the sample ring is left as it is: a save's own block
+// holds each frame as its 16 bits, which would come back unchanged.
+void decode_block(Dsp *dsp, const uint8_t *b, bool ring) {
   BlockReader r{b};
   std::copy(b, b + 128, dsp->regs);
   for (int i = 0; i < 8; i++) decode_voice(r, kVoicesOffset + i * kDspVoiceStateBytes, dsp->voices[i]);
@@ -598,7 +600,7 @@ void decode_block(Dsp *dsp, const uint8_t *b) {
   for (int i = 0; i < 8; i++) dsp->fir[i] = r.s8(843 + i);
   for (int i = 0; i < 8; i++) dsp->firLeft[i] = r.s16(852 + 2 * i);
   for (int i = 0; i < 8; i++) dsp->firRight[i] = r.s16(868 + 2 * i);
-  for (uint32_t i = 0; i < kDspRingFrames; i++) {
+  for (uint32_t i = 0; ring && i < kDspRingFrames; i++) {
     dsp->ring[i].left = r.s16(kRingOffset + 4 * i);
     dsp->ring[i].right = r.s16(kRingOffset + 4 * i + 2);
   }
@@ -619,5 +621,5 @@ extern "C" void dsp_saveload(Dsp *dsp, StateStream *stream) {
   std::fill(block + kRingWriteOffset, std::end(block), uint8_t(0));
   encode_block(dsp, block);
   ss_bytes(stream, block, kDspStateBytes);
-  decode_block(dsp, block);
+  decode_block(dsp, block, !state_stream_saving(stream));
 }

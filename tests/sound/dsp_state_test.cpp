@@ -2,6 +2,7 @@
 // trip that continues identically, and the range checks on load.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "runtime/base/state_stream.h"
@@ -213,6 +214,39 @@ TEST(DspState, RoundTripContinuesIdentically) {
   EXPECT_EQ(save_block(b.dsp), save_block(a.dsp));
   EXPECT_EQ(b.ram, a.ram);
   EXPECT_EQ(dsp_available(b.dsp), 1200u);
+}
+
+// A save takes the sample ring as it is and leaves it so (the block's ring is
+// not read back into it): every frame, the most negative and the largest
+// among them, goes out as its own two 16-bit words and the live ring keeps
+// its frames; a file save writes the same.
+TEST(DspState, ASaveWritesTheSampleRingAndLeavesItAsItWas) {
+  DspBench b;
+  Dsp *d = b.dsp;
+  for (uint32_t i = 0; i < 8192; i++) d->ring[i] = {int16_t(i * 7919u), int16_t(-32768 + int32_t(i * 13u % 65536u))};
+  d->ring[5] = {-32768, 32767};
+  d->ringWrite = 9000;
+  d->ringRead = 8000;
+  std::vector<DspFrame> before(d->ring, d->ring + 8192);
+  const std::vector<uint8_t> saved = save_block(d);
+  int bad = 0;
+  for (uint32_t i = 0; i < 8192; i++) {
+    bad += d->ring[i].left != before[i].left || d->ring[i].right != before[i].right;
+    bad += le16(saved, 884 + 4 * i) != uint16_t(before[i].left) || le16(saved, 884 + 4 * i + 2) != uint16_t(before[i].right);
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(le16(saved, 884 + 4 * 5), 0x8000);
+  EXPECT_EQ(le16(saved, 884 + 4 * 5 + 2), 0x7FFF);
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  FileStateStream file = state_stream_file_save(f);
+  dsp_saveload(d, &file.ops);
+  std::vector<uint8_t> written(kDspStateBytes);
+  std::rewind(f);
+  ASSERT_EQ(std::fread(written.data(), 1, written.size(), f), written.size());
+  std::fclose(f);
+  EXPECT_TRUE(written == saved);
+  EXPECT_TRUE(save_block(d) == saved);
 }
 
 TEST(DspState, ShortLoadFailsAndChangesNothing) {
