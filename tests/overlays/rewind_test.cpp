@@ -29,6 +29,17 @@ class RewindTest : public testing::Test {
     snes_overlay_set_state_ops(nullptr);
     snes_rewind_set_defaults(1, 60, 6);
   }
+  // A ring of `depth` snapshots, one every `interval` frames, configured from
+  // the switches, which are then cleared again.
+  void ConfigureRing(const char *depth, const char *interval) {
+    ::setenv("QUILLON_REWIND_DEPTH", depth, 1);
+    ::setenv("QUILLON_REWIND_INTERVAL", interval, 1);
+    env_switch_reset();
+    snes_rewind_configure();
+    ::unsetenv("QUILLON_REWIND_DEPTH");
+    ::unsetenv("QUILLON_REWIND_INTERVAL");
+    env_switch_reset();
+  }
   // Frames of the stand-in console, fed to rewind as the frame loop does; the
   // picture's blue is the frame number (or a bar that moves with it).
   void Run(int frames, bool bars = false) {
@@ -188,13 +199,7 @@ TEST_F(RewindTest, FilmstripPositionsAndTimeLabel) {
 // Snapshots taken with no picture noted since the last keep the last one,
 // also where the ring has come round onto the slot that holds it.
 TEST_F(RewindTest, ASnapshotWithoutANewPictureKeepsTheLastOne) {
-  ::setenv("QUILLON_REWIND_DEPTH", "4", 1);
-  ::setenv("QUILLON_REWIND_INTERVAL", "1", 1);
-  env_switch_reset();
-  snes_rewind_configure();
-  ::unsetenv("QUILLON_REWIND_DEPTH");
-  ::unsetenv("QUILLON_REWIND_INTERVAL");
-  env_switch_reset();
+  ConfigureRing("4", "1");
   const std::vector<uint32_t> first(64 * 56, 0xFF000011u), second(64 * 56, 0xFF000022u);
   snes_rewind_note_framebuffer(first.data(), 64, 56);
   for (int i = 0; i < 6; ++i) snes_rewind_note_frame();  // the first slot is written again at the fifth
@@ -221,13 +226,7 @@ TEST_F(RewindTest, ASnapshotWithoutANewPictureKeepsTheLastOne) {
 // one 64 x 56 is its own pixel twice over): each pixel of the frames is the
 // picture's pixel there, made opaque.
 TEST_F(RewindTest, FilmstripFramesSampleThePictureThroughTheThumbnail) {
-  ::setenv("QUILLON_REWIND_DEPTH", "4", 1);
-  ::setenv("QUILLON_REWIND_INTERVAL", "1", 1);
-  env_switch_reset();
-  snes_rewind_configure();
-  ::unsetenv("QUILLON_REWIND_DEPTH");
-  ::unsetenv("QUILLON_REWIND_INTERVAL");
-  env_switch_reset();
+  ConfigureRing("4", "1");
   struct Picture {
     int w, h;
     std::vector<uint32_t> px;
