@@ -435,7 +435,11 @@ int rnet_lan_direct_host_open(RNetLanDirectHost **out, const char *bind_endpoint
   if (rnet_os_resolve_sockaddr(host, port, &ep) != 0) return -1;
   RNetSocket s = rnet_os_socket_create_dgram();
   if (!rnet_os_socket_valid(s)) return -1;
-  if (rnet_os_setsockopt_reuseaddr(s, 1) != 0 || rnet_os_bind(s, &ep) != 0 || rnet_os_set_nonblocking(s) != 0) {
+  // Without address reuse: with it a second socket bound to the same port
+  // (another program's room, or any socket the kernel gives that port for a
+  // bind to port 0) shares it silently and takes some of the guests'
+  // datagrams; a taken port fails the bind, which the callers report.
+  if (rnet_os_bind(s, &ep) != 0 || rnet_os_set_nonblocking(s) != 0) {
     rnet_os_socket_destroy(&s);
     return -1;
   }
@@ -591,8 +595,9 @@ int rnet_lan_direct_guest_join_begin(const char *host_endpoint, const char *game
   auto *g = new (std::nothrow) RNetLanDirectGuest{};
   if (!g) return -1;
   g->sock = rnet_os_socket_create_dgram();
-  if (!rnet_os_socket_valid(g->sock) || rnet_os_setsockopt_reuseaddr(g->sock, 1) != 0 ||
-      rnet_os_bind(g->sock, &bind_ep) != 0 || rnet_os_set_nonblocking(g->sock) != 0) {
+  // Without address reuse, as the host's socket.
+  if (!rnet_os_socket_valid(g->sock) || rnet_os_bind(g->sock, &bind_ep) != 0 ||
+      rnet_os_set_nonblocking(g->sock) != 0) {
     rnet_os_socket_destroy(&g->sock);
     delete g;
     return -1;

@@ -313,6 +313,24 @@ TEST_F(LanDirect, JoinGivesUpAfterTwoSecondsOnTheInjectedClock) {
   EXPECT_STREQ(got.game, "");
 }
 
+// A port that a room or a joining guest holds is not shared: a second room on
+// it fails to open (the caller reports the taken port), and a guest bound to
+// it too, so that no datagram meant for one goes to the other.
+TEST_F(LanDirect, APortThatARoomHoldsIsNotShared) {
+  open_host();
+  RNetLanDirectHost *second = nullptr;
+  EXPECT_EQ(rnet_lan_direct_host_open(&second, loop(port_).c_str(), &room_), -1);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(rnet_lan_direct_host_open(&second, ("0.0.0.0:" + std::to_string(port_)).c_str(), &room_), -1);
+  RNetLanDirectGuest *g = nullptr;
+  EXPECT_EQ(rnet_lan_direct_guest_join_begin("127.0.0.1:9", "Tindral", "1.0", "", "Bo", loop(port_).c_str(), &g), -1);
+  EXPECT_EQ(g, nullptr);
+  // The room still hears its guests.
+  RNetLanRoom got{};
+  EXPECT_EQ(join("Tindral", "", "Bo", &got), 0);
+  EXPECT_STREQ(got.host_name, "Ana");
+}
+
 TEST_F(LanDirect, BadArgumentsAndChatCleaning) {
   RNetLanDirectGuest *g = nullptr;
   for (const char *ep : {"", "127.0.0.1", ":7777", "127.0.0.1:0", "127.0.0.1:99999"}) {
