@@ -1,6 +1,7 @@
 // The program as the match tests start it: rom.sfc and config.ini in its
-// folder (the test's, or the seat's below), the test's environment and this process's without its QUILLON_,
-// TND_, SNES_ and RNET_ switches (each seat sets its own).
+// folder (the test's, or the seat's below), the test's environment and this
+// process's without its QUILLON_, TND_, SNES_ and RNET_ switches (each seat
+// sets its own).
 #pragma once
 #include <filesystem>
 #include <fstream>
