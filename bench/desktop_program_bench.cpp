@@ -276,9 +276,23 @@ void DesktopBesideConsole(benchmark::State &state, const std::vector<uint8_t> &r
 
 void BM_DesktopBusyRendering(benchmark::State &state) { DesktopBesideConsole(state, test_support::RenderRom(), "busy_rendering"); }
 void BM_DesktopCpuHeavy(benchmark::State &state) { DesktopBesideConsole(state, test_support::CpuHeavyRom(), "cpu_heavy"); }
+void BM_DesktopAudioHeavy(benchmark::State &state) { DesktopBesideConsole(state, test_support::AudioHeavyRom(), "audio_heavy"); }
+void BM_DesktopBitWait(benchmark::State &state) { DesktopBesideConsole(state, test_support::BitWaitRom(), "bit_wait"); }
+void BM_DesktopHandshake(benchmark::State &state) { DesktopBesideConsole(state, test_support::HandshakeRom(), "handshake"); }
+void BM_DesktopHiRes(benchmark::State &state) { DesktopBesideConsole(state, test_support::HiResRom(), "hi_res"); }
+void BM_DesktopSuperFxDma(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxDmaDemoPath);
+  if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
+  DesktopBesideConsole(state, rom, "superfx_dma");
+}
 
 }  // namespace
 
 // The time column is the program loop's median CPU time a frame.
 BENCHMARK(BM_DesktopBusyRendering)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DesktopCpuHeavy)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopAudioHeavy)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopBitWait)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopHandshake)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopHiRes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopSuperFxDma)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

@@ -39,6 +39,7 @@ int ServiceFilterApuWrite(unsigned address, unsigned value) {
 int ServiceSyntheticSramSize() { return int(synthetic_sram_size()); }
 
 void ServiceVramWrite(unsigned, unsigned) { xlate::on_vram_write(); }
+int ServiceWatchesVram() { return xlate::watches_vram() ? 1 : 0; }
 
 // Installed once, on the registry's first use.
 struct ServicesInstaller {
@@ -58,7 +59,7 @@ bool AddOnce(std::vector<Fn> &list, Fn fn) {
 
 void install_runtime_services() {
   const ModRuntimeServices services{ServiceFrameTick, ServiceFilterApuWrite, ServiceSyntheticSramSize,
-                                    ServiceVramWrite};
+                                    ServiceVramWrite, ServiceWatchesVram};
   mod_services_install(&services);
 }
 

@@ -133,6 +133,8 @@ void on_vram_write() {
   if (st.loaded) st.vram_dirty = true;
 }
 
+bool watches_vram() { return state().loaded; }
+
 std::vector<std::string> language_chain(const std::string &language) {
   const State &st = state();
   std::vector<std::string> chain;

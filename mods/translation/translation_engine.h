@@ -52,6 +52,8 @@ void apply_frame(const Memory &memory);
 void restore_and_drop();
 // Notes a VRAM data write: with a table loaded the next VRAM pass runs.
 void on_vram_write();
+// Whether on_vram_write would note anything: a table is loaded.
+bool watches_vram();
 
 // The language, then its fallbacks (at most 8, no repeats, never "off").
 std::vector<std::string> language_chain(const std::string &language);

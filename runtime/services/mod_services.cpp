@@ -52,7 +52,16 @@ int snes_mod_runtime_synthetic_sram_size_c(void) {
   return 0;
 }
 
-int snes_text_xlate_watches_vram_c(void) { return s_mod.on_vram_write ? 1 : 0; }
+int snes_text_xlate_watches_vram_c(void) {
+  if (!s_mod.on_vram_write) return 0;
+  if (!s_mod.watches_vram) return 1;
+  try {
+    return s_mod.watches_vram() ? 1 : 0;
+  } catch (...) {
+    report_escape("snes_text_xlate_watches_vram_c", "exception");
+  }
+  return 1;  // a watcher that cannot answer still gets every note
+}
 
 void snes_text_xlate_on_vram_write_c(unsigned vram_word_address, unsigned unused) {
   if (!s_mod.on_vram_write) return;

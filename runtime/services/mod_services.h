@@ -15,7 +15,8 @@ int snes_mod_runtime_filter_apu_write_c(unsigned address, unsigned value);
 int snes_mod_runtime_synthetic_sram_size_c(void);
 // Notes a VRAM data-port byte write so the translation pass re-applies its patches.
 void snes_text_xlate_on_vram_write_c(unsigned vram_word_address, unsigned unused);
-// 1 when a mod takes those notes (the calls above would reach it), else 0.
+// 1 when a mod needs those notes now, else 0: the picture processor then
+// hands it each byte written to the port instead of moving a DMA as a block.
 int snes_text_xlate_watches_vram_c(void);
 
 struct ModRuntimeServices {
@@ -23,6 +24,8 @@ struct ModRuntimeServices {
   int (*filter_apu_write)(unsigned address, unsigned value);
   int (*synthetic_sram_size)(void);
   void (*on_vram_write)(unsigned vram_word_address, unsigned unused);
+  // Whether on_vram_write needs the notes now; absent, it always does.
+  int (*watches_vram)(void);
 };
 // Installs the implementation (copied); null restores the do-nothing defaults.
 void mod_services_install(const ModRuntimeServices *services);

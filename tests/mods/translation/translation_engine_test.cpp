@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#include "mods/plugin_registry.h"
+#include "ppu/ppu.h"
+#include "runtime/services/mod_services.h"
+
 using namespace Quillon::xlate;
 
 namespace {
@@ -132,6 +136,29 @@ TEST_F(Loaded, EachPassWritesOnlyOverKnownText) {
   on_vram_write();
   apply_frame(c.memory());
   EXPECT_EQ(c.vram[0x0C00 / 2], 0x4433);
+}
+
+// The picture processor hands each byte written to VRAM's port to the
+// translation only while a table is loaded; with none, a DMA into VRAM goes
+// over as a block, as on a console without mods.
+TEST_F(Loaded, VramWritesAreWatchedOnlyWhileATableIsLoaded) {
+  Quillon::install_runtime_services();
+  state() = State{};
+  EXPECT_EQ(snes_text_xlate_watches_vram_c(), 0);
+  EXPECT_FALSE(ppu_vramPortWatched());
+  snes_text_xlate_on_vram_write_c(0x0B58 / 2, 0);
+  EXPECT_FALSE(state().loaded);
+
+  Load(kTable, "pt");
+  apply_frame(c.memory());
+  ASSERT_FALSE(state().vram_dirty);
+  EXPECT_EQ(snes_text_xlate_watches_vram_c(), 1);
+  EXPECT_TRUE(ppu_vramPortWatched());
+  snes_text_xlate_on_vram_write_c(0x0B58 / 2, 0);
+  EXPECT_TRUE(state().vram_dirty);
+
+  state() = State{};
+  EXPECT_FALSE(ppu_vramPortWatched());
 }
 
 TEST_F(Loaded, LanguagesFallBackAndOffRestoresTheRom) {
