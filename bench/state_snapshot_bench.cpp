@@ -62,6 +62,25 @@ void BM_RollbackSave(benchmark::State &state) {
 }
 BENCHMARK(BM_RollbackSave)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 
+// A save into the rewind ring as the desktop program keeps it: one slot after
+// another of 60, each written last a whole ring ago, so that every save goes
+// into memory the caches no longer hold.
+void BM_RewindRingSave(benchmark::State &state) {
+  Console c;
+  if (!c.ok) return state.SkipWithError("the console did not start");
+  constexpr int kRingSlots = 60;
+  const size_t size = RtlSaveSnapshotToMemory(nullptr, 0), capacity = size + size / 8 + 4096;
+  std::vector<std::vector<uint8_t>> slots(kRingSlots, std::vector<uint8_t>(capacity));
+  std::vector<RtlSnapshotZeros> zeros(kRingSlots);
+  int next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RtlSaveSnapshotOver(slots[size_t(next)].data(), capacity, &zeros[size_t(next)]));
+    next = (next + 1) % kRingSlots;
+  }
+  state.counters["bytes"] = double(size);
+}
+BENCHMARK(BM_RewindRingSave)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+
 // One displayed frame with two frames of run-ahead: three emulated frames, a
 // rollback save and a rollback load.
 void BM_RunaheadFrame(benchmark::State &state) {

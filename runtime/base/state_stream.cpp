@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/base/streaming_copy.h"
+
 namespace {
 
 MemoryStateStream *as_memory(StateStream *st) {
@@ -31,7 +33,8 @@ extern "C" void memory_sli_func(StateStream *st, void *data, uint64_t length) {
     return;
   }
   if (length) {
-    if (m->saving) std::memcpy(m->base + m->position, data, length);
+    if (m->saving && m->streaming) streaming_copy(m->base + m->position, data, length);
+    else if (m->saving) std::memcpy(m->base + m->position, data, length);
     else std::memcpy(data, m->base + m->position, length);
   }
   m->position += length;

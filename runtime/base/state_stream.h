@@ -31,6 +31,9 @@ struct MemoryStateStream {
   uint64_t kept_zeros_from = 0, kept_zeros_to = 0;
   // The longest stretch of zeros this walk saved, for the next walk over it.
   uint64_t zeros_from = 0, zeros_to = 0;
+  // Saving into a buffer read long after, if at all (a rewind ring's slot):
+  // large transfers are written around the caches.
+  uint8_t streaming = 0;
 };
 
 // File variant over a caller-opened stdio file ("wb" to save, "rb" to load).

@@ -56,6 +56,7 @@ size_t save_plain(uint8_t *buffer, size_t capacity, size_t start, RtlSnapshotZer
   if (zeros) {
     m.kept_zeros_from = zeros->from;
     m.kept_zeros_to = zeros->to;
+    m.streaming = 1;  // a buffer saved over is a ring's slot, read back only on a rewind
     *zeros = {};
   }
   if (buffer) {

@@ -32,7 +32,9 @@ struct RtlSnapshotZeros {
 // As RtlSaveSnapshotToMemory, into a buffer that holds zeros in `zeros` (the
 // stretch the snapshot written there last left; empty for a new buffer),
 // which are not written again; `zeros` then names this snapshot's longest
-// stretch of zeros, empty when the save failed. The bytes come out the same.
+// stretch of zeros, empty when the save failed. The bytes come out the same;
+// large blocks go around the caches, as such a buffer (a rewind ring's slot)
+// is read back only on a rewind.
 size_t RtlSaveSnapshotOver(uint8_t *buffer, size_t capacity, RtlSnapshotZeros *zeros);
 bool RtlLoadSnapshot(const char *path);
 // Guarded or plain input, as the game's identity hook demands.
