@@ -34,9 +34,21 @@ void ppu_saveload(Ppu *ppu, StateStream *st) {
   ss_bytes(st, regs, sizeof regs);
   ppu_regs_load(ppu, regs);
 
-  // The memories travel as one run. Compare before storing so that caches
-  // keyed on the change counters notice a load that changed something. Every
-  // byte of the run is put before it travels, so it is not cleared first.
+  // The memories travel as one run. A save on a host whose words are already
+  // little-endian sends the memories as they lie, which is that run.
+  static_assert(sizeof ppu->cgram + sizeof ppu->oam + sizeof ppu->high_oam + sizeof ppu->vram == kMemoryRun,
+                "the run is the memories one after another");
+  if (kHostLittleEndian && state_stream_saving(st)) {
+    ss_bytes(st, ppu->cgram, sizeof ppu->cgram);
+    ss_bytes(st, ppu->oam, sizeof ppu->oam);
+    ss_bytes(st, ppu->high_oam, sizeof ppu->high_oam);
+    ss_bytes(st, ppu->vram, sizeof ppu->vram);
+    return;
+  }
+  // Otherwise the run is built, and a load compares before storing so that
+  // caches keyed on the change counters notice a load that changed
+  // something. Every byte of the run is put before it travels, so it is not
+  // cleared first.
   const std::unique_ptr<uint8_t[]> run(new uint8_t[kMemoryRun]);
   uint8_t *p = run.get();
   for (int i = 0; i < 256; i++) put16(p + 2 * i, ppu->cgram[i]);

@@ -1,11 +1,13 @@
 #include "sound/dsp.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <new>
 
 #include "runtime/services/diag_services.h"
+#include "runtime/base/byte_order.h"
 #include "runtime/base/state_stream.h"
 #include "sound/dsp_shadow.h"
 #include "sound/dsp_tables.h"
@@ -539,7 +541,9 @@ void decode_voice(BlockReader r, uint32_t o, DspVoice &v) {
   v.echoOn = r.flag(o + 84);
 }
 
-void encode_block(const Dsp *dsp, uint8_t *b) {
+// With `ring` false the sample ring's stretch is left unwritten, for a save
+// that sends the ring's frames from where they lie.
+void encode_block(const Dsp *dsp, uint8_t *b, bool ring) {
   BlockWriter w{b};
   std::copy(std::begin(dsp->regs), std::end(dsp->regs), b);
   for (int i = 0; i < 8; i++) encode_voice(w, kVoicesOffset + i * kDspVoiceStateBytes, dsp->voices[i]);
@@ -564,7 +568,7 @@ void encode_block(const Dsp *dsp, uint8_t *b) {
   for (int i = 0; i < 8; i++) w.u8(843 + i, uint8_t(dsp->fir[i]));
   for (int i = 0; i < 8; i++) w.u16(852 + 2 * i, uint16_t(dsp->firLeft[i]));
   for (int i = 0; i < 8; i++) w.u16(868 + 2 * i, uint16_t(dsp->firRight[i]));
-  for (uint32_t i = 0; i < kDspRingFrames; i++) {
+  for (uint32_t i = 0; ring && i < kDspRingFrames; i++) {
     w.u16(kRingOffset + 4 * i, uint16_t(dsp->ring[i].left));
     w.u16(kRingOffset + 4 * i + 2, uint16_t(dsp->ring[i].right));
   }
@@ -619,7 +623,20 @@ extern "C" void dsp_saveload(Dsp *dsp, StateStream *stream) {
   static_assert(kRingOffset + 4 * kDspRingFrames == kRingWriteOffset, "the ring fills its stretch");
   std::fill(block, block + kRingOffset, uint8_t(0));
   std::fill(block + kRingWriteOffset, std::end(block), uint8_t(0));
-  encode_block(dsp, block);
-  ss_bytes(stream, block, kDspStateBytes);
-  decode_block(dsp, block, !state_stream_saving(stream));
+  const bool saving = state_stream_saving(stream);
+  // A save on a host whose words are already little-endian sends the ring's
+  // frames as they lie, which is the block's stretch for them.
+  static_assert(sizeof(DspFrame) == 4 && offsetof(DspFrame, right) == 2 &&
+                    sizeof(Dsp::ring) == kRingWriteOffset - kRingOffset,
+                "the ring's frames lie as the block's stretch holds them");
+  if (kHostLittleEndian && saving) {
+    encode_block(dsp, block, false);
+    ss_bytes(stream, block, kRingOffset);
+    ss_bytes(stream, dsp->ring, sizeof dsp->ring);
+    ss_bytes(stream, block + kRingWriteOffset, kDspStateBytes - kRingWriteOffset);
+  } else {
+    encode_block(dsp, block, true);
+    ss_bytes(stream, block, kDspStateBytes);
+  }
+  decode_block(dsp, block, !saving);
 }

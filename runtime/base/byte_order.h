@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+// Whether a host word's own bytes are already in that order.
+constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 inline void put16(uint8_t *p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
