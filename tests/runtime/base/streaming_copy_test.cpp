@@ -24,8 +24,11 @@ TEST(StreamingCopy, BytesComeOutAsMemcpyAndNothingAroundIsTouched) {
   for (const Case &c : cases) {
     std::vector<uint8_t> src(c.length + c.src_offset + kMargin);
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 131 + 7);
-    std::vector<uint8_t> dst(c.length + c.dst_offset + 2 * kMargin, kFence);
-    uint8_t *at = dst.data() + kMargin + c.dst_offset;
+    // The offset counts from a cache line, so that 0 is a copy with no bytes before the first whole line.
+    std::vector<uint8_t> dst(c.length + c.dst_offset + 3 * kMargin, kFence);
+    uint8_t *line = dst.data() + kMargin;
+    line += (64 - reinterpret_cast<uintptr_t>(line) % 64) % 64;
+    uint8_t *at = line + c.dst_offset;
     streaming_copy(at, src.data() + c.src_offset, c.length);
     size_t wrong = 0;
     for (size_t i = 0; i < c.length; ++i) wrong += at[i] != src[c.src_offset + i];
