@@ -1,6 +1,7 @@
 // Time-stamped CPU-to-APU port queue: the mapping from the guest clock onto the
 // audio clock, catch-up runs, the boot-ROM shortcut and the rollback record.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,13 @@ void anchor(Apu *apu, uint64_t guestTime) {
 // second of audio. Writes land a frame or so ahead in a running console; a
 // loaded record that says more is damaged and must not stall the next frame.
 constexpr uint64_t kMaxLead = kApuCyclesPerSecond;
+
+// A queue slot's record (apuTime, port, value, six zero bytes) is its memory
+// on a little-endian host once the padding is cleared: the second word keeps
+// only its two low bytes.
+constexpr bool kSlotLiesAsRecorded = sizeof(ApuPortWrite) == 16 && offsetof(ApuPortWrite, apuTime) == 0 &&
+                                     offsetof(ApuPortWrite, port) == 8 && offsetof(ApuPortWrite, value) == 9;
+constexpr uint64_t kSlotPortAndValue = 0xFFFF;
 
 constexpr size_t kOffRead = 16384, kOffWrite = 16388, kOffApuCycles = 16392, kOffGuestAnchor = 16400,
                  kOffApuAnchor = 16408, kOffLastGuest = 16416, kOffLastScheduled = 16424, kOffAnchorValid = 16432;
@@ -147,13 +155,24 @@ void apu_port_sched_save(Apu *apu, ApuPortSchedState *state) {
 void apu_port_sched_save_bytes(Apu *apu, uint8_t *b) {
   if (apu == nullptr || b == nullptr) return;
   // Each entry's 16 bytes are written whole (six of them zero), so only the
-  // anchors' part is cleared first.
-  for (uint32_t i = 0; i < kApuPortQueueSize; ++i) {
-    uint8_t *e = b + i * 16;
-    put64(e, apu->portQueue[i].apuTime);
-    e[8] = apu->portQueue[i].port;
-    e[9] = apu->portQueue[i].value;
-    std::memset(e + 10, 0, 6);
+  // anchors' part is cleared first. On a little-endian host a slot lies in
+  // memory as its record does, but for the padding after the value, which is
+  // cleared on the way.
+  if constexpr (kHostLittleEndian && kSlotLiesAsRecorded) {
+    for (uint32_t i = 0; i < kApuPortQueueSize; ++i) {
+      uint64_t words[2];
+      std::memcpy(words, &apu->portQueue[i], sizeof words);
+      words[1] &= kSlotPortAndValue;
+      std::memcpy(b + i * 16, words, sizeof words);
+    }
+  } else {
+    for (uint32_t i = 0; i < kApuPortQueueSize; ++i) {
+      uint8_t *e = b + i * 16;
+      put64(e, apu->portQueue[i].apuTime);
+      e[8] = apu->portQueue[i].port;
+      e[9] = apu->portQueue[i].value;
+      std::memset(e + 10, 0, 6);
+    }
   }
   std::memset(b + kOffRead, 0, kApuPortSchedStateBytes - kOffRead);
   put32(b + kOffRead, apu->queueRead);

@@ -2,6 +2,7 @@
 // refusal when full, catch-up runs and the rollback record.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -232,6 +233,11 @@ TEST(ApuPortQueue, RollbackRecordLayoutAndRoundTrip) {
   for (uint32_t k = 0; k < 1030; ++k) {  // wraps the ring: free-running indexes pass 1,024
     apu_schedulePortWrite(apu, k & 3, static_cast<uint8_t>(k), 100 + k);
     if (k % 2 == 0) m.cycles(1);
+  }
+  // Whatever the slots' padding holds (a unit that was copied or reused) stays out of the record.
+  for (ApuPortWrite &w : apu->portQueue) {
+    auto *bytes = reinterpret_cast<unsigned char *>(&w);
+    for (size_t k = offsetof(ApuPortWrite, value) + 1; k < sizeof w; ++k) bytes[k] = 0xA5;
   }
   auto state = std::make_unique<ApuPortSchedState>();
   std::memset(state->bytes, 0xEE, sizeof state->bytes);
