@@ -172,3 +172,13 @@ const char *HostGetenv(const char *name) {
 }
 
 }  // extern "C"
+
+const char *HostFrameSwitch::value() {
+  const uint32_t now = g_env_switch_generation.load(std::memory_order_relaxed);
+  if (now != generation_ || g_game != game_) {
+    generation_ = now;
+    game_ = g_game;
+    value_ = HostGetenv(name_);
+  }
+  return value_;
+}

@@ -100,3 +100,18 @@ typedef int32_t (*HostStartupLauncherFn)(const char *initial_rom, char *rom_out,
 void quillon_host_set_startup_launcher(HostStartupLauncherFn fn, bool always_open);
 
 }  // extern "C"
+
+// HostGetenv for a switch read every frame: asked again only when the switches
+// are reset (env_switch_reset) or another game is installed, so a frame pays
+// no lookup.
+class HostFrameSwitch {
+ public:
+  explicit HostFrameSwitch(const char *name) : name_(name) {}
+  const char *value();
+
+ private:
+  const char *name_;
+  uint32_t generation_ = 0;  // the switches' generation starts at 1: the first call asks
+  const DesktopGameDescriptor *game_ = nullptr;
+  const char *value_ = nullptr;
+};

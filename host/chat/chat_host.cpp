@@ -163,7 +163,8 @@ void HostChatFrame(void) {
   host_chat_tick(&kHostSource, runs, now);
   if (host_chat_active()) LogNewLines();
   else g_host.logged_seq = 0;
-  const char *test_names = HostGetenv("NET_TEST_NAMES");
+  static HostFrameSwitch s_test_names("NET_TEST_NAMES");
+  const char *test_names = s_test_names.value();
   if (host_chat_active()) RefreshSeatNames(test_names);
   if (test_names) {
     for (unsigned seat = 0; seat < kHostChatSeats; ++seat) {

@@ -163,11 +163,11 @@ void quillon_desktop_run_loop(void) {
     }
     // The stall guard: time lost outside the loop's own work (a dragged
     // window, a debugger) since the previous iteration ended re-bases the clock.
-    if (snes_host_stalled(g_loop.iteration_end, MonotonicSeconds())) g_reset_clock = 1;
+    double now = MonotonicSeconds();
+    if (snes_host_stalled(g_loop.iteration_end, now)) g_reset_clock = 1;
 
     bool paced = !g_config.disable_frame_delay && !g_turbo;
     bool decoupled = paced && g_game->presentation_rate && g_game->presentation_rate(0.0) > 0;
-    double now = MonotonicSeconds();
     if (now >= next_refresh_check) {
       next_refresh_check = now + 0.25;
       double hz = g_simulation_hz;
@@ -213,8 +213,8 @@ void quillon_desktop_run_loop(void) {
     }
 
     // Guest frame.
-    double t0 = ProfileStart();
-    double work_start = MonotonicSeconds();
+    const double t0 = ProfileStart();
+    const double work_start = g_profile ? t0 : MonotonicSeconds();
     if (g_game->before_frame) g_game->before_frame();
     // The throttle in RtlApuUnlock holds this thread back while the ring is full.
     g_audio_producer_active = g_audio_stream && paced;
@@ -224,19 +224,20 @@ void quillon_desktop_run_loop(void) {
     if (hooks->frame_done) hooks->frame_done();
     snes_osd_note_frame();
     HostShowWindowNotices();
-    ProfileEnd(kStageGuest, t0);
+    // Each stage starts where the one before it ended: one clock read between two.
+    double mark = ProfileEnd(kStageGuest, t0);
 
     uint32_t frame = ++g_loop.frame_counter;
     g_present_frame = frame;
     if (g_game->frame_info) {
-      double th = ProfileStart();
+      const double th = mark;
       DesktopFrameInfo info{};
       info.frame = frame;
       info.seconds = MonotonicSeconds() - g_loop.origin_seconds;
       info.work_seconds = MonotonicSeconds() - work_start;
       info.audio_rate_hz = g_audio_stream ? g_audio_rate_hz : 0;
       g_game->frame_info(&info);
-      ProfileEnd(kStageHook, th);
+      mark = ProfileEnd(kStageHook, th);
     }
     if (frame == 1) host_report_breadcrumb("first frame simulated");
     if (frame % 3600 == 0) host_report_breadcrumb("heartbeat: frame=%u", frame);
@@ -244,20 +245,18 @@ void quillon_desktop_run_loop(void) {
     rt->set_skip_picture(skip_picture);
     snes_osd_set_turbo(g_turbo);
 
-    double t1 = ProfileStart();
     if (!s_runahead_captured) CaptureSimulationFrame(frame);
     g_audio_producer_active = 0;
-    ProfileEnd(kStageRaster, t1);
+    mark = ProfileEnd(kStageRaster, mark);
     if (const auto trace = quillon_host_tool_hooks()->state_trace) {
-      double tt = ProfileStart();
       trace(frame);
-      ProfileEnd(kStageTrace, tt);
+      mark = ProfileEnd(kStageTrace, mark);
     }
 
     bool last = frame > g_loop.frame_limit;
     bool skipped = false;
     double periods = rt->last_frame_periods();
-    now = MonotonicSeconds();
+    now = g_profile ? mark : MonotonicSeconds();
     if (paced && !decoupled && !g_netplay_session && FrameSkipAllowed()) {
       double lateness = now - (g_loop.clock.next_simulation + periods / g_loop.clock.simulation_hz);
       if (!last && snes_host_frame_skip_due(lateness, g_loop.clock.simulation_hz, g_loop.frame_skipped_last)) {
@@ -275,20 +274,22 @@ void quillon_desktop_run_loop(void) {
         ResetClock(now, present_hz);
       }
     }
+    double presented = 0;  // when this iteration's picture went out, which also ends the iteration
     if (!skipped && !skip_picture) {
       bool due = !decoupled || snes_host_clock_presentation_due(&g_loop.clock, now) || last;
       if (due) {
         g_present_alpha = decoupled && present_hz != g_simulation_hz ? snes_host_clock_alpha(&g_loop.clock, now) : 1.0;
         DrawPpuFrameWithPerf();
         g_loop.presents++;
-        snes_host_clock_presentation_done(&g_loop.clock, MonotonicSeconds());
+        presented = MonotonicSeconds();
+        snes_host_clock_presentation_done(&g_loop.clock, presented);
       }
     }
     if (last) {
       g_loop.exit_reason = "RUN_FRAMES reached";
       g_loop.running = false;
     }
-    g_loop.iteration_end = MonotonicSeconds();
+    g_loop.iteration_end = presented > 0 ? presented : MonotonicSeconds();
   }
 }
 

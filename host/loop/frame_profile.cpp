@@ -25,9 +25,10 @@ extern "C" {
 
 double ProfileStart(void) { return g_profile ? MonotonicSeconds() : 0.0; }
 
-void ProfileEnd(int stage, double start) {
-  if (!g_profile || stage < 0 || stage >= kStageCount) return;
-  double d = MonotonicSeconds() - start;
+double ProfileEnd(int stage, double start) {
+  if (!g_profile || stage < 0 || stage >= kStageCount) return 0.0;
+  const double now = MonotonicSeconds();
+  const double d = now - start;
   HostStageTiming &t = g_timings[stage];
   t.total += d;
   if (d > t.longest) {
@@ -35,6 +36,7 @@ void ProfileEnd(int stage, double start) {
     t.longest_frame = g_profile_frame;
   }
   t.count++;
+  return now;
 }
 
 void ProfileAppendFrameTiming(uint32_t frame, double now, double guest_periods) {

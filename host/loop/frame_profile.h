@@ -45,7 +45,8 @@ extern uint32_t g_present_frame;
 extern double g_present_alpha;
 
 double ProfileStart(void);  // 0 while timing is off
-void ProfileEnd(int stage, double start);
+// Returns the time it read, where the next stage may start (0 while timing is off).
+double ProfileEnd(int stage, double start);
 // Appends a frame-timing record with each stage's growth since the previous one.
 void ProfileAppendFrameTiming(uint32_t frame, double now, double guest_periods);
 // Writes the FRAME_TIMING file (header and one line per record); false when it cannot be opened.

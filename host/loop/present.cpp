@@ -75,10 +75,12 @@ struct PresentLog {
 };
 PresentLog s_log;
 
+HostFrameSwitch s_screenshot("SCREENSHOT");  // looked at every frame until the shot is taken
+
 void Diagnostics(uint32_t *target, size_t pitch, int w, int h) {
   if (s_log.shot_frame == -2) s_log.shot_frame = long(SwitchNumber("SCREENSHOT_FRAME", 1));
   if (!s_log.shot_done) {
-    const char *path = Switch("SCREENSHOT");
+    const char *path = s_screenshot.value();
     if (path && long(g_present_frame) >= s_log.shot_frame) {
       WritePpm(path, target, pitch, w, h, g_present_frame, true);
       s_log.shot_done = true;
@@ -222,12 +224,12 @@ void DrawPpuFrameWithPerf(void) {
   uint32_t *pixels = nullptr;
   int pitch = 0;
   g_renderer_funcs.BeginDraw(w, h, &pixels, &pitch);
-  ProfileEnd(kStageAcquire, t0);
+  // Each stage starts where the one before it ended: one clock read between two.
+  const double t1 = ProfileEnd(kStageAcquire, t0);
   if (!pixels) {
     g_renderer_funcs.EndDraw();
     return;
   }
-  double t1 = ProfileStart();
   // The picture is drawn (and blended) once, into the frozen frame that the
   // overlays and the thumbnails read, and presented from there when nothing
   // goes over it; with the on-screen display it is copied into the renderer's
@@ -274,11 +276,10 @@ void DrawPpuFrameWithPerf(void) {
     const uint32_t counter = quillon_host_runtime()->frame_counter ? quillon_host_runtime()->frame_counter() : 0;
     dump(counter ? counter - 1 : 0, target, uint32_t(tpitch), uint32_t(w), uint32_t(h));
   }
-  ProfileEnd(kStageCompose, t1);
-  double t2 = ProfileStart();
+  const double t2 = ProfileEnd(kStageCompose, t1);
   g_renderer_funcs.EndDraw();
-  ProfileEnd(kStagePresent, t2);
-  if (g_profile) ProfileAppendFrameTiming(g_present_frame, MonotonicSeconds(), quillon_host_runtime()->last_frame_periods());
+  const double presented = ProfileEnd(kStagePresent, t2);
+  if (g_profile) ProfileAppendFrameTiming(g_present_frame, presented, quillon_host_runtime()->last_frame_periods());
 }
 
 void RtlDrawPpuFrame(uint32_t *dst, size_t pitch) {

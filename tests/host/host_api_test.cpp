@@ -208,6 +208,33 @@ TEST_F(HostApi, HostGetenvTriesQuillonThenTheGamePrefix) {
   unsetenv("X_RUN_FRAMES");
 }
 
+// A switch the present path and the chat host read every frame: the same
+// answer as HostGetenv, asked again only after a reset or another game.
+TEST_F(HostApi, FrameSwitchAsksAgainOnlyAfterAResetOrAnotherGame) {
+  DesktopGameDescriptor d = Minimal();
+  d.env_prefix = "X";
+  quillon_desktop_apply_descriptor(&d);
+  unsetenv("QUILLON_FRAME_SWITCH_TEST");
+  setenv("X_FRAME_SWITCH_TEST", "1", 1);
+  env_switch_reset();
+  HostFrameSwitch sw("FRAME_SWITCH_TEST");
+  EXPECT_STREQ(sw.value(), "1");
+
+  setenv("X_FRAME_SWITCH_TEST", "2", 1);
+  EXPECT_STREQ(sw.value(), "1");  // no lookup until the switches are reset
+  env_switch_reset();
+  EXPECT_STREQ(sw.value(), "2");
+
+  DesktopGameDescriptor other = Minimal();  // no prefix: only the framework's name
+  quillon_desktop_apply_descriptor(&other);
+  EXPECT_EQ(sw.value(), nullptr);
+  quillon_desktop_apply_descriptor(&d);
+  EXPECT_STREQ(sw.value(), "2");
+  unsetenv("X_FRAME_SWITCH_TEST");
+  env_switch_reset();
+  EXPECT_EQ(sw.value(), nullptr);
+}
+
 TEST_F(HostApi, HostGetenvCutsComposedNamesAt95) {
   const std::string name(100, 'A');
   const std::string cut = "QUILLON_" + name.substr(0, 95 - 8);  // the name as looked up
