@@ -49,7 +49,9 @@ bool SwitchSet(const char *name) {
 }
 
 void Press(int button, bool down) {
-  if (s_pad) SDL_SetJoystickVirtualButton(s_pad, button, down);
+  if (!s_pad) return;
+  SDL_SetJoystickVirtualButton(s_pad, button, down);
+  g_loop.device_poll = 0;  // the next pump reads the pad, on the frame the press belongs to
 }
 
 // One press of a menu button, released on the next tick.
@@ -123,7 +125,11 @@ bool OverlaySelftestPadTick(int pump) {
   if (!s_pad || g_selftest_pad_phase == 0) return false;
   const int nav = g_selftest_pad_phase == 1 ? kDpadDown : kDpadLeft;
   switch (pump) {
-    case 0: g_selftest_pad_opened |= unsigned(g_selftest_pad_phase); break;
+    case 0:
+      g_selftest_pad_opened |= unsigned(g_selftest_pad_phase);
+      std::fprintf(stderr, "[overlay_selftest_pad] frame %u: %s open\n", g_loop.frame_counter,
+                   g_selftest_pad_phase == 1 ? "save-state browser" : "rewind");
+      break;
     case 2: SelftestPadReleaseAll(); break;
     case 6: Press(nav, true); break;
     case 9: Press(nav, false); break;

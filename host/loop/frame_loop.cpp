@@ -31,6 +31,11 @@ extern "C" const HostDeviceHooks *quillon_host_device_hooks(void);
 namespace {
 
 constexpr double kStallSeconds = 0.05;
+// No input device reports more often than a thousand times a second, and a
+// paced frame is 16 ms apart; an unpaced loop would otherwise ask the window
+// system and every device (the joystick discovery's descriptors among them)
+// thousands of times a second for nothing new.
+constexpr double kDevicePollSeconds = 0.001;
 
 HostNetplayHooks s_netplay{};
 
@@ -56,10 +61,16 @@ void RunaheadCapture(void *context, int present) {
 // Returns false when the loop must end.
 bool PumpEvents() {
   double t = ProfileStart();
+  const double now = t > 0 ? t : MonotonicSeconds();
+  if (snes_host_device_poll_due(g_loop.device_poll, now)) {
+    SDL_PumpEvents();
+    g_loop.device_poll = now;
+  }
   const HostDeviceHooks *hooks = quillon_host_device_hooks();
   SDL_Event e;
   bool quit = false;
-  while (SDL_PollEvent(&e)) {
+  // Events already queued (the program's own among them) are taken every iteration.
+  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_EVENT_FIRST, SDL_EVENT_LAST) > 0) {
     if (hooks->handle_event && hooks->handle_event(&e)) continue;
     if (e.type == SDL_EVENT_QUIT) quit = true;
     else quillon_host_window_event(&e);
@@ -96,6 +107,10 @@ void quillon_host_window_event(const SDL_Event *e) {
 
 bool snes_host_stalled(double previous_iteration_end, double now) {
   return previous_iteration_end > 0 && now - previous_iteration_end > kStallSeconds;
+}
+
+bool snes_host_device_poll_due(double previous_poll, double now) {
+  return previous_poll <= 0 || now < previous_poll || now - previous_poll >= kDevicePollSeconds;
 }
 
 bool FrameSkipAllowed(void) {

@@ -32,6 +32,7 @@ struct HostLoop {
   double origin_seconds;
   double origin_cpu;
   double iteration_end;  // MonotonicSeconds at the end of the previous iteration (stall guard)
+  double device_poll;    // MonotonicSeconds when the window system and the devices were last asked (0: never)
   uint32_t frames_skipped;
   bool frame_skipped_last;
   bool script_failed;
@@ -51,6 +52,9 @@ void ConsoleReset(void);
 // The stall guard: true when the span from the previous iteration's end to
 // this iteration's head exceeds 0.05 s (the clock is then re-based).
 bool snes_host_stalled(double previous_iteration_end, double now);
+// Whether the window system and the input devices are asked again for their
+// events: never asked (0), a millisecond or more since, or the clock went back.
+bool snes_host_device_poll_due(double previous_poll, double now);
 // QUILLON_NO_FRAME_SKIP (read once) set to a nonzero number disables frame skip.
 bool FrameSkipAllowed(void);
 void WaitUntil(double deadline);

@@ -10,19 +10,22 @@
 # STATES", in the title bar, the title whole, and slot 1's thumbnail as the
 # game's picture. With Autosave on, the quit saves slot 0 with its thumbnail
 # too. The pictures stay in OUTDIR as browser.png and shot.png for a person to
-# look at.
-#   program_savestate_toast_test.sh XVFB_RUN XDOTOOL PROGRAM ROM OUTDIR
+# look at. A sixth argument is one more [General] line of config.ini: with
+# "DisableFrameDelay = 1" the game runs unpaced, thousands of frames a second,
+# and the keys must reach it all the same.
+#   program_savestate_toast_test.sh XVFB_RUN XDOTOOL PROGRAM ROM OUTDIR [SETTING]
 set -eu
 xvfb=$1
 xdotool=$2
 program=$3
 rom=$4
 out=$5
+setting=${6:-}
 rm -rf "$out"
 mkdir -p "$out/home"
 cp "$program" "$out/TindralRecomp"
 cp "$rom" "$out/game.sfc"
-printf '[General]\nAutosave = 1\n' > "$out/config.ini"
+printf '[General]\nAutosave = 1\n%s\n' "$setting" > "$out/config.ini"
 cd "$out"
 
 # Inside the X server: the program, and the player's two keys once the game

@@ -109,6 +109,22 @@ TEST(FrameClock, StallGuardMeasuresFromThePreviousIterationsEnd) {
   EXPECT_TRUE(snes_host_stalled(10.0, 10.06));
 }
 
+TEST(FrameClock, DevicesAreAskedAtMostOnceAMillisecond) {
+  struct Case {
+    double previous, now;
+    bool due;
+  } cases[] = {
+      {0, 5.0, true},             // never asked
+      {5.0, 5.0004, false},       // an unpaced frame later
+      {5.0, 5.00099, false},
+      {5.0, 5.00101, true},       // a millisecond on
+      {5.0, 5.0166, true},        // a paced frame later
+      {5.0, 4.9, true},           // the clock went back
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(snes_host_device_poll_due(c.previous, c.now), c.due) << c.previous << " -> " << c.now;
+}
+
 TEST(Letterbox, Cases) {
   struct Case {
     int w, h, ow, oh, aspect;

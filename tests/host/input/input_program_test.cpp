@@ -167,8 +167,10 @@ TEST_F(InputProgram, PadSelfTestOpensAndClosesBothOverlaysFromTheVirtualPad) {
   EXPECT_EXIT(Run({"QUILLON_OVERLAY_SELFTEST_PAD=300", "QUILLON_RUN_FRAMES=430"},
                   {"game", "--config", "config.ini", "game.sfc"}),
               ::testing::ExitedWithCode(0),
+              // Each press reaches the overlays on the frame after it, also unpaced.
               "virtual gamepad attached(.|\n)*frame 300: holding Select\\+R on the pad(.|\n)*"
-              "frame 360: holding Select\\+R3 on the pad(.|\n)*"
+              "frame 301: save-state browser open(.|\n)*frame 360: holding Select\\+R3 on the pad(.|\n)*"
+              "frame 361: rewind open(.|\n)*"
               "ok: browser and rewind both opened and closed from the pad(.|\n)*opened: menu 1 rewind 1");
 }
 
