@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "overlays/overlay_draw.h"
 #include "overlays/overlay_image.h"
@@ -17,6 +18,7 @@ constexpr size_t kMeasureBytes = 2097152;
 constexpr int kStripFrames = 6;
 // The picture inside a filmstrip frame, sampled from the snapshot's thumbnail.
 constexpr int kStripPictureW = 72, kStripPictureH = 63;
+constexpr size_t kStripPixels = size_t(kStripPictureW) * kStripPictureH;
 
 struct Slot {
   uint8_t *buffer = nullptr;
@@ -24,8 +26,9 @@ struct Slot {
   RtlSnapshotZeros zeros;  // the stretch of zeros the buffer holds, not written again
   // The snapshot's thumbnail as the filmstrip shows it, the only way the ring
   // shows it: the 72 x 63 pixels the strip samples are taken from the picture
-  // when the snapshot is, not the whole 128 x 112 thumbnail.
-  uint32_t strip[kStripPictureW * kStripPictureH];
+  // when the snapshot is, not the whole 128 x 112 thumbnail. One of the ring's
+  // strips (kStripPixels each), which a strip taken early trades places with.
+  uint32_t *strip = nullptr;
   bool has_thumb = false;
   bool valid = false;
 };
@@ -36,6 +39,7 @@ struct Rewind {
   int depth = 0, interval = 0;
   bool configured = false, disabled = false;
   Slot *ring = nullptr;
+  uint32_t *strips = nullptr;  // depth + 1 strips: one a slot and the early one
   int head = 0, count = 0, frames = 0;
   size_t size = 0;
   // The slot whose thumbnail is the last picture shrunk (-1: none yet): a
@@ -45,6 +49,12 @@ struct Rewind {
   // The last noted picture, shrunk into its slot when a snapshot takes it.
   const uint32_t *pending = nullptr;
   int pending_w = 0, pending_h = 0;
+  // The strip of the picture presented just before the frame whose snapshot
+  // will take it, made while the picture was still in the cache; used when
+  // that picture is the one noted, dropped at every frame.
+  uint32_t *early_strip = nullptr;
+  const uint32_t *early_from = nullptr;
+  int early_w = 0, early_h = 0;
   bool open = false;
   int selection = 0;
   uint32_t image[kSnesRewindImageWidth * kSnesRewindImageHeight] = {};
@@ -173,11 +183,18 @@ void snes_rewind_configure(void) {
   s_rw.interval = EnvClamp(s_interval_switch, 1, kSnesRewindMaxInterval,
                            s_rw.host_interval > 0 ? s_rw.host_interval : kSnesRewindDefaultInterval);
   s_rw.ring = new (std::nothrow) Slot[size_t(s_rw.depth)]();
-  if (!s_rw.ring) {
+  s_rw.strips = new (std::nothrow) uint32_t[(size_t(s_rw.depth) + 1) * kStripPixels];
+  if (!s_rw.ring || !s_rw.strips) {
     std::fprintf(stderr, "[snes_rewind] could not allocate %d slots; disabled\n", s_rw.depth);
+    delete[] s_rw.ring;
+    delete[] s_rw.strips;
+    s_rw.ring = nullptr;
+    s_rw.strips = nullptr;
     s_rw.disabled = true;
     return;
   }
+  for (int i = 0; i < s_rw.depth; ++i) s_rw.ring[i].strip = s_rw.strips + size_t(i) * kStripPixels;
+  s_rw.early_strip = s_rw.strips + size_t(s_rw.depth) * kStripPixels;
   std::fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", s_rw.depth, s_rw.interval,
                s_rw.interval * s_rw.depth / 60.0);
 }
@@ -187,7 +204,10 @@ void snes_rewind_shutdown(void) {
     for (int i = 0; i < s_rw.depth; ++i) std::free(s_rw.ring[i].buffer);
     delete[] s_rw.ring;
   }
+  delete[] s_rw.strips;
   s_rw.ring = nullptr;
+  s_rw.strips = s_rw.early_strip = nullptr;
+  s_rw.early_from = nullptr;
   s_rw.head = s_rw.count = s_rw.selection = s_rw.frames = 0;
   s_rw.size = 0;
   s_rw.live_slot = -1;
@@ -205,7 +225,20 @@ void snes_rewind_note_framebuffer(const uint32_t *pixels, int width, int height)
   s_rw.live_valid = true;
 }
 
+void snes_rewind_note_presented(const uint32_t *pixels, int width, int height) {
+  s_rw.early_from = nullptr;  // an early strip is always of the picture presented last
+  if (!pixels || width < 1 || height <= 0 || !snes_rewind_enabled() || s_rw.open) return;
+  if (s_rw.frames + 1 < s_rw.interval || Netplay()) return;  // the next frame takes no snapshot
+  TakeStripPicture(pixels, width, height, s_rw.early_strip);
+  s_rw.early_from = pixels;
+  s_rw.early_w = width, s_rw.early_h = height;
+}
+
 void snes_rewind_note_frame(void) {
+  // An early strip serves only the frame right after its present.
+  const bool early = s_rw.early_from && s_rw.early_from == s_rw.pending && s_rw.early_w == s_rw.pending_w &&
+                     s_rw.early_h == s_rw.pending_h;
+  s_rw.early_from = nullptr;
   if (!snes_rewind_enabled() || s_rw.open || Netplay()) return;
   if (++s_rw.frames < s_rw.interval) return;
   s_rw.frames = 0;
@@ -238,11 +271,14 @@ void snes_rewind_note_frame(void) {
   slot.length = length;
   slot.valid = true;
   if (s_rw.pending) {
-    TakeStripPicture(s_rw.pending, s_rw.pending_w, s_rw.pending_h, slot.strip);
+    if (early)
+      std::swap(slot.strip, s_rw.early_strip);
+    else
+      TakeStripPicture(s_rw.pending, s_rw.pending_w, s_rw.pending_h, slot.strip);
     s_rw.pending = nullptr;
     s_rw.live_slot = s_rw.head;
   } else if (s_rw.live_valid && s_rw.live_slot >= 0 && s_rw.live_slot != s_rw.head) {
-    std::memcpy(slot.strip, s_rw.ring[s_rw.live_slot].strip, sizeof slot.strip);
+    std::memcpy(slot.strip, s_rw.ring[s_rw.live_slot].strip, kStripPixels * sizeof *slot.strip);
   }
   slot.has_thumb = s_rw.live_valid;
   s_rw.head = (s_rw.head + 1) % s_rw.depth;
@@ -253,6 +289,7 @@ int snes_rewind_open(void) {
   if (!snes_rewind_enabled() || Netplay() || s_rw.count < 2) return 0;
   s_rw.open = true;
   s_rw.selection = 0;
+  s_rw.early_from = nullptr;  // the picture under the filmstrip may change before the next snapshot
   return 1;
 }
 

@@ -19,6 +19,10 @@ int snes_rewind_enabled(void);
 // Notes the picture of the frame just run (kept by the caller until the next
 // frame's); the ring's thumbnail is made from it only when it takes a snapshot.
 void snes_rewind_note_framebuffer(const uint32_t *pixels, int width, int height);
+// Notes the picture just presented (null: one the frame loop does not keep),
+// while it is still in the cache: when the next frame's snapshot will take it
+// (the picture noted then is this one), its thumbnail is made now.
+void snes_rewind_note_presented(const uint32_t *pixels, int width, int height);
 void snes_rewind_note_frame(void);
 int snes_rewind_open(void);
 int snes_rewind_is_open(void);

@@ -19,6 +19,7 @@
 #include "host/video/renderer.h"
 #include "overlays/osd.h"
 #include "overlays/overlay_blit.h"
+#include "overlays/rewind.h"
 #include "overlays/savestate_menu.h"
 #include "runtime/base/hashes.h"
 
@@ -260,6 +261,8 @@ void DrawPpuFrameWithPerf(void) {
   if (freeze) g_frozen_w = w, g_frozen_h = h;
   // The save-state menu's picture is the frozen frame, wherever it now lies.
   if (traded) snes_savestate_menu_note_frame(s_frozen, w, h);
+  // The rewind's thumbnail of it, when the next snapshot takes it, while it is in the cache.
+  snes_rewind_note_presented(freeze ? s_frozen : nullptr, w, h);
   const bool drawn_from = freeze && !snes_osd_needs_present() && g_renderer_funcs.DrawFrom &&
                           g_renderer_funcs.DrawFrom(target, int(tpitch));
   if (drawn_from) {

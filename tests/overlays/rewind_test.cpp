@@ -258,6 +258,87 @@ TEST_F(RewindTest, FilmstripFramesSampleThePictureThroughTheThumbnail) {
   }
 }
 
+// The picture of frame f: a bar at column f % 16 on a ground whose blue is f.
+void Picture(std::vector<uint32_t> &px, uint32_t f) {
+  px.assign(64 * 56, 0xFF204000u | (f & 0xFF));
+  for (int y = 0; y < 56; ++y)
+    for (int x = 4 * int(f % 16); x < 4 * int(f % 16) + 4; ++x) px[size_t(y) * 64 + size_t(x)] = 0xFFFFD24Du;
+}
+
+// The filmstrip as the frame loop builds it: each frame the picture presented
+// at the frame before is noted and the snapshot taken, then the frame's own
+// picture is drawn into one of two frames that trade places and presented,
+// told to the rewind at its present when `at_present`.
+std::vector<uint32_t> LoopFilmstrip(bool at_present) {
+  fake_state::g_console = {};
+  std::vector<uint32_t> frames[2];
+  const uint32_t *presented = nullptr;
+  for (int i = 0; i < 40; ++i) {
+    fake_state::g_console.run(1);
+    if (presented) snes_rewind_note_framebuffer(presented, 64, 56);
+    snes_rewind_note_frame();
+    std::vector<uint32_t> &frame = frames[fake_state::g_console.frame & 1];
+    Picture(frame, fake_state::g_console.frame);
+    presented = frame.data();
+    if (at_present) snes_rewind_note_presented(presented, 64, 56);
+  }
+  EXPECT_EQ(snes_rewind_open(), 1);
+  const uint32_t *px;
+  int w, h;
+  EXPECT_EQ(snes_rewind_overlay_image(&px, &w, &h), 1);
+  std::vector<uint32_t> image(px, px + size_t(w) * size_t(h));
+  snes_rewind_close();
+  return image;
+}
+
+// Strips made at the present, while the picture is in the cache, are the ones
+// the snapshots would make from the picture noted: the same filmstrip, each
+// frame of it a different picture.
+TEST_F(RewindTest, StripsMadeAtThePresentAreTheSnapshotsOwn) {
+  ConfigureRing("8", "3");
+  const std::vector<uint32_t> at_snapshot = LoopFilmstrip(false);
+  snes_rewind_shutdown();
+  ConfigureRing("8", "3");
+  const std::vector<uint32_t> at_present = LoopFilmstrip(true);
+  EXPECT_TRUE(at_snapshot == at_present);
+  // The frames' insides at column 29 + 78 p, row 60: six pictures, six blues.
+  for (int p = 1; p < 6; ++p) EXPECT_NE(at_present[60 * 512 + 29 + 78 * p], at_present[60 * 512 + 29 + 78 * (p - 1)]) << p;
+}
+
+// A strip made at a present is not used once the picture may have changed
+// under it: after a present of a picture the loop does not keep, or with the
+// filmstrip opened in between. The snapshot then takes the picture as it is.
+TEST_F(RewindTest, AStripMadeAtThePresentIsDroppedWhenThePictureMayHaveChanged) {
+  for (const bool open_between : {false, true}) {
+    SCOPED_TRACE(open_between ? "filmstrip opened" : "a picture not kept presented");
+    snes_rewind_shutdown();
+    ConfigureRing("4", "1");
+    std::vector<uint32_t> frame;
+    for (uint32_t f = 1; f <= 2; ++f) {  // two snapshots, so that the filmstrip opens
+      Picture(frame, f);
+      snes_rewind_note_framebuffer(frame.data(), 64, 56);
+      snes_rewind_note_frame();
+    }
+    Picture(frame, 3);
+    snes_rewind_note_presented(frame.data(), 64, 56);
+    if (open_between) {
+      ASSERT_EQ(snes_rewind_open(), 1);
+      snes_rewind_close();
+    } else {
+      snes_rewind_note_presented(nullptr, 0, 0);
+    }
+    Picture(frame, 4);  // the same frame drawn again
+    snes_rewind_note_framebuffer(frame.data(), 64, 56);
+    snes_rewind_note_frame();
+    ASSERT_EQ(snes_rewind_open(), 1);
+    const uint32_t *px;
+    int w, h;
+    ASSERT_EQ(snes_rewind_overlay_image(&px, &w, &h), 1);
+    EXPECT_EQ(px[60 * 512 + 29 + 78 * 5], 0xFF204004u);  // the newest: picture 4's ground, not 3's
+    snes_rewind_close();
+  }
+}
+
 // Eight snapshots (a bar that moves one step per snapshot), four back selected.
 TEST_F(RewindTest, FilmstripPicture) {
   snes_rewind_configure();
