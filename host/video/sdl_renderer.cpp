@@ -39,6 +39,7 @@ bool s_capture_next = false;
 SDL_Surface *s_capture = nullptr;
 bool s_software = false;       // the renderer is SDL's software one
 bool s_frame_locked = false;   // g_texture is locked for this frame
+int s_output_w = 0, s_output_h = 0;  // the output's size as this draw began, which its end uses
 
 // The software renderer's frame of this draw: drawn into `frame` (or the
 // picture DrawFrom named) and put into the window's surface at the end of the
@@ -126,6 +127,7 @@ void SdlRenderer_Destroy(void) {
   if (s_soft.texture) SDL_DestroyTexture(s_soft.texture);
   s_soft = SoftwareFrame{};
   s_software = s_frame_locked = false;
+  s_output_w = s_output_h = 0;
   if (s_capture) SDL_DestroySurface(s_capture);
   s_capture = nullptr;
   if (g_renderer) SDL_DestroyRenderer(g_renderer);
@@ -145,8 +147,7 @@ void SdlRenderer_BeginDraw(int w, int h, uint32_t **pixels, int *pitch) {
     g_texture = FrameTexture(w, h);
     if (!g_texture) Die("SDL texture allocation failed");
   }
-  SDL_SetTextureBlendMode(g_texture, SDL_BLENDMODE_NONE);
-  int ow = 0, oh = 0;
+  int &ow = s_output_w, &oh = s_output_h;
   SdlRenderer_GetOutputSize(&ow, &oh);
   HostRect r = HostLetterbox(w, h, ow, oh, g_config.display_aspect, g_config.ignore_aspect_ratio);
   if (g_game && g_game->viewport) g_game->viewport(w, h, ow, oh, &r.x, &r.y, &r.w, &r.h);
@@ -271,8 +272,8 @@ void SdlRenderer_EndDraw(void) {
   if (!g_renderer) return;
   if (s_frame_locked) SDL_UnlockTexture(g_texture);
   s_frame_locked = false;
-  int ow = 0, oh = 0;
-  SdlRenderer_GetOutputSize(&ow, &oh);
+  // No event is taken between the two ends of a draw: the output is the size it was as the draw began.
+  const int ow = s_output_w, oh = s_output_h;
   // The frame drawn opaque over the whole output leaves no bar to clear.
   const bool covers = g_texture && g_present_rect_i[0] <= 0 && g_present_rect_i[1] <= 0 &&
                       g_present_rect_i[0] + g_present_rect_i[2] >= ow && g_present_rect_i[1] + g_present_rect_i[3] >= oh;
