@@ -267,6 +267,7 @@ TEST_F(LanTwoProcesses, ARoomAnnouncedOnAnotherMachineIsListedAndJoined) {
   ASSERT_TRUE(n.veth("la", na, "lb", nb)) << n.why;
   ASSERT_TRUE(n.addr(na, n.dev("la"), "10.213.9.1/24")) << n.why;
   ASSERT_TRUE(n.addr(nb, n.dev("lb"), "10.213.9.2/24")) << n.why;
+  ASSERT_TRUE(n.running(na, n.dev("la")) && n.running(nb, n.dev("lb"))) << n.why;
   // No default route (the limited broadcast has no way out): the room is
   // announced on the network's own broadcast address.
   const std::string port = std::to_string(20000 + getpid() % 20000);

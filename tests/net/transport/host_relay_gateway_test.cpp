@@ -90,7 +90,9 @@ struct Gateway {
            net.run({"ip", "-n", net.ns("h"), "addr", "add", "192.168.77.3/24", "dev", net.dev("l1")}) &&
            net.addr(net.ns("r"), net.dev("w0"), "7.7.7.2/24") && net.addr(net.ns("w"), net.dev("w1"), "7.7.7.1/24") &&
            net.route_default(net.ns("h"), kRouterLan) && net.route_default(net.ns("r"), kWanPeer) &&
-           net.in(net.ns("r"), {"sysctl", "-qw", "net.ipv4.ip_forward=1"}) && firewall();
+           net.in(net.ns("r"), {"sysctl", "-qw", "net.ipv4.ip_forward=1"}) && firewall() &&
+           net.running(net.ns("r"), net.dev("l0")) && net.running(net.ns("h"), net.dev("l1")) &&
+           net.running(net.ns("r"), net.dev("w0"));
   }
   // The chains miniupnpd fills (its defaults: table "filter", family inet), and the LAN's masquerade.
   bool firewall() {

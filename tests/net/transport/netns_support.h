@@ -8,11 +8,15 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -90,6 +94,10 @@ struct Netns {
     return run({"ip", "link", "add", dev(a), "type", "veth", "peer", "name", dev(b)}) &&
            run({"ip", "link", "set", dev(a), "netns", na}) && run({"ip", "link", "set", dev(b), "netns", nb});
   }
+  // Waits until a link reports its carrier, which the kernel raises a while
+  // after both ends of a veth are up; until then the link is left out of the
+  // machine's own address list (a room would be announced on loopback).
+  bool running(const std::string &n, const std::string &d);
   bool route_default(const std::string &n, const char *via) {
     return run({"ip", "-n", n, "route", "add", "default", "via", via});
   }
@@ -131,5 +139,26 @@ struct Enter {
   Enter(const Enter &) = delete;
   Enter &operator=(const Enter &) = delete;
 };
+
+inline bool Netns::running(const std::string &n, const std::string &d) {
+  constexpr int kCarrierWaitMs = 10000;  // the kernel's link events come within a second
+  constexpr int kPollMs = 5;
+  Enter in(n);
+  int fd = in.ok ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+  bool up = false;
+  for (int waited = 0; fd >= 0 && !up && waited <= kCarrierWaitMs; waited += kPollMs) {
+    ifreq r{};
+    snprintf(r.ifr_name, sizeof r.ifr_name, "%s", d.c_str());
+    if (ioctl(fd, SIOCGIFFLAGS, &r) != 0) break;
+    up = (r.ifr_flags & IFF_RUNNING) != 0;
+    if (!up) {
+      timespec pause{0, kPollMs * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (!up) why = "the link " + d + " in " + n + " never reported its carrier";
+  return up;
+}
 
 }  // namespace netns_test
