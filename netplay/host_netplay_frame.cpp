@@ -23,6 +23,7 @@
 #include "host/loop/present.h"
 #include "host/base/monotonic_clock.h"
 #include "host/loop/relaunch.h"
+#include "host/platform/message_box.h"
 #include "net/transport/ice_agent.h"
 #include "netplay/host_gates.h"
 #include "netplay/netplay_chat_feed.h"
@@ -423,6 +424,7 @@ bool Start() {
   const int rc = snes_netplay_start(&s_config);
   if (rc != 0) {
     std::fprintf(stderr, "snes_netplay: the match did not start (code %d)\n", rc);
+    if (const char *why = snes_netplay_start_failure(); *why) host_show_error_box("The match cannot start", why);
     return false;
   }
   return true;

@@ -34,6 +34,7 @@ constexpr const char *kGuestSaveRoot = "saves/netplay";
 uint8_t g_np_rollback = 0;
 uint8_t g_return_to_lobby = 0;
 uint32_t g_connect_wait_started_ms = 0;
+char g_start_failure[256] = "";
 SnesNetplayCaptureSyncFn g_capture_sync_bytes = nullptr;
 SnesNetplayApplySyncFn g_apply_sync_bytes = nullptr;
 SnesNetplayLobbyOps s_lobby{};
@@ -460,10 +461,13 @@ void snes_netplay_set_lobby_ops(const SnesNetplayLobbyOps *ops) {
 }
 const SnesNetplayLobbyOps *snes_netplay_lobby_ops(void) { return s_lobby_installed ? &s_lobby : nullptr; }
 
+const char *snes_netplay_start_failure(void) { return g_start_failure; }
+
 int snes_netplay_start(const SnesNetplayConfig *config) {
   if (!config || !config->enabled) return -1;
   if (g_np.session || g_np.active) snes_netplay_shutdown();
   g_connect_wait_started_ms = 0;
+  g_start_failure[0] = 0;
 
   int seats = config->slots <= 2 ? 2 : config->slots > 8 ? 8 : config->slots;
   if (seats >= 3 && PortPlayers() < seats) {
@@ -547,7 +551,14 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
     else
       rc = rnet_session_start_lan(g_np.session, config->bind, config->peer);
     if (rc != 0) {
-      std::fprintf(stderr, "snes_netplay: UDP start failed (bind=%s peer=%s)\n", config->bind, config->peer);
+      const int why = rnet_os_last_error();
+      std::fprintf(stderr, "snes_netplay: UDP start failed (bind=%s peer=%s): %s\n", config->bind, config->peer,
+                   std::strerror(why));
+      if (why == EADDRINUSE)
+        std::snprintf(g_start_failure, sizeof g_start_failure,
+                      "The match's UDP address %s is in use by another program,\nperhaps another copy of the "
+                      "game.\n\nClose it, or choose another port, and start the match again.",
+                      config->bind);
       return Fail(-3);
     }
   } else {

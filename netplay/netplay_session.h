@@ -78,6 +78,9 @@ extern SnesNetplayState g_np;
 // or ICE-hub start failed, -4 ICE required but not possible, -5 a spectator
 // without the lobby's input relay.
 int snes_netplay_start(const SnesNetplayConfig *config);
+// Why the last start failed, in words for the player, or "" when it started
+// or its failure has no words of its own (its log line says why).
+const char *snes_netplay_start_failure(void);
 void snes_netplay_shutdown(void);
 
 void snes_netplay_pump(void);

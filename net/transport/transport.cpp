@@ -1,5 +1,6 @@
 #include "net/transport/transport.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "net/transport/wire_protocol.h"
@@ -49,10 +50,16 @@ int bind_socket(RNetTransport *t, const char *bind_text) {
   if (rnet_os_resolve_sockaddr(host, port, &ep) != 0) return -1;
   t->sock = rnet_os_socket_create_dgram();
   if (!rnet_os_socket_valid(t->sock)) return -1;
-  rnet_os_setsockopt_reuseaddr(t->sock, 1);
+  // Without address reuse: with it a second program bound to the same port
+  // (another copy of the game on the default port) shares it silently, the
+  // newest socket takes every datagram and the first match hears nothing
+  // again. A taken port fails the bind; a closed one binds again at once,
+  // since a datagram socket leaves nothing behind that holds the port.
   rnet_os_setsockopt_recvbuf(t->sock, kRecvBufBytes);
   if (rnet_os_bind(t->sock, &ep) != 0 || rnet_os_set_nonblocking(t->sock) != 0) {
+    const int error = rnet_os_last_error();
     rnet_os_socket_destroy(&t->sock);
+    errno = error;  // the caller says why the bind failed
     return -1;
   }
   t->mode = 1;

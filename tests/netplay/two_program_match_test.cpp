@@ -571,6 +571,38 @@ TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
   EXPECT_NE(out.find("netplay barrier requested exit"), std::string::npos) << out;
 }
 
+// A match whose port another program holds (here a socket bound the way this
+// program bound its own before, sharing allowed) does not start: it says why
+// and ends with an error, instead of sharing the port and waiting in silence
+// while the other socket takes its datagrams.
+TEST_F(TwoPrograms, AMatchWhosePortAnotherProgramHoldsSaysSoAndDoesNotStart) {
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(holder, 0);
+  const int on = 1;
+  ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  const std::string bind_to = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  fs::path dir = root_ / "host";
+  pid_t h = SpawnMatchProgram(program_, dir,
+                              {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
+                               "SNES_NET_BIND=" + bind_to, "SNES_NET_PEER=127.0.0.1:9",
+                               "SNES_NET_CONNECT_TIMEOUT_MS=800"});
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(WaitProgram(h), 1);
+  close(holder);
+  const std::string out = SlurpFile(dir / "out.txt");
+  EXPECT_NE(out.find("snes_netplay: UDP start failed (bind=" + bind_to + " peer=127.0.0.1:9): Address already in use"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("snes_netplay: the match did not start (code -3)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("waiting for peer"), std::string::npos) << out;
+}
+
 // The lobby self-test: a host and a guest program meet in a room of the
 // lobby test service, the host starts it, and both launch records carry the
 // same session with complementary slots; then they play 600 frames.

@@ -1,5 +1,6 @@
 #include "net/transport/transport.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -130,6 +131,35 @@ TEST_F(TransportTest, StartRefusals) {
   auto r = ready(0);
   EXPECT_EQ(rnet_transport_send(&t, r.data(), int(r.size())), 0);
   rnet_transport_shutdown(&t);
+}
+
+// A port another match holds is refused, whether the second start asks for the
+// same address or any address, and the first match keeps hearing its peer. Once
+// the first closes, the port binds again at once (a rematch on the same port).
+TEST_F(TransportTest, APortAnotherMatchHoldsIsRefusedAndFreedAtItsClose) {
+  RNetTransport first, second;
+  rnet_transport_init(&first);
+  rnet_transport_init(&second);
+  ASSERT_EQ(rnet_transport_start_lan(&first, "127.0.0.1:0", ""), 0);
+  const RNetEndpoint held = loopback_of(first);
+  const std::string port = std::to_string(rnet_os_endpoint_port(&held));
+  for (const std::string &bind : {"127.0.0.1:" + port, "0.0.0.0:" + port}) {
+    EXPECT_EQ(rnet_transport_start_lan(&second, bind.c_str(), ""), -1) << bind;
+    EXPECT_EQ(rnet_os_last_error(), EADDRINUSE) << bind;
+    EXPECT_EQ(rnet_transport_start_lan_hub(&second, bind.c_str()), -1) << bind;
+    EXPECT_FALSE(rnet_os_socket_valid(second.sock)) << bind;
+  }
+  Peer peer;
+  auto hello = ready(1);
+  peer.send(hello.data(), int(hello.size()), loopback_of(first));
+  uint8_t buf[1200];
+  EXPECT_EQ(recv_wait(&first, buf, sizeof buf), int(hello.size()));
+
+  rnet_transport_shutdown(&first);
+  ASSERT_EQ(rnet_transport_start_lan(&second, ("127.0.0.1:" + port).c_str(), ""), 0);
+  peer.send(hello.data(), int(hello.size()), loopback_of(second));
+  EXPECT_EQ(recv_wait(&second, buf, sizeof buf), int(hello.size()));
+  rnet_transport_shutdown(&second);
 }
 
 TEST_F(TransportTest, SocketHubRelaysBetweenThreeSeatsNeverBack) {
