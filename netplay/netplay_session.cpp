@@ -546,14 +546,15 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
     }
   } else if (!config->ice_hub) {
     int rc;
+    errno = 0;  // a bind or peer text that does not parse leaves no error of the system's
     if (config->lan_hub && host_seat && seats >= 3 && !config->peer[0])
       rc = rnet_session_start_lan_hub(g_np.session, config->bind);
     else
       rc = rnet_session_start_lan(g_np.session, config->bind, config->peer);
     if (rc != 0) {
       const int why = rnet_os_last_error();
-      std::fprintf(stderr, "snes_netplay: UDP start failed (bind=%s peer=%s): %s\n", config->bind, config->peer,
-                   std::strerror(why));
+      std::fprintf(stderr, "snes_netplay: UDP start failed (bind=%s peer=%s)%s%s\n", config->bind, config->peer,
+                   why ? ": " : "", why ? std::strerror(why) : "");
       if (why == EADDRINUSE)
         std::snprintf(g_start_failure, sizeof g_start_failure,
                       "The match's UDP address %s is in use by another program,\nperhaps another copy of the "
