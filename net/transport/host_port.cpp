@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "net/transport/router_messages.h"
 #include "net/transport/stun_binding.h"
 
@@ -91,6 +93,19 @@ bool url_on_gateway(const RNetHostPort *hp, const char *url, char host[128]) {
   in_addr a;
   return rnet_http_url_parts(url, host, &port, path) && inet_pton(AF_INET, host, &a) == 1 && a.s_addr != 0 &&
          a.s_addr == gateway_addr(hp);
+}
+
+// What a search answer whose description lies off the gateway is called:
+// the host it named when that is a dotted address (text from the network
+// goes to the player only in that form).
+std::string pointed_elsewhere(const char *url) {
+  char host[128];
+  uint16_t port = 0;
+  char path[512];
+  in_addr a;
+  if (rnet_http_url_parts(url, host, &port, path) && inet_pton(AF_INET, host, &a) == 1)
+    return std::string("its answer points at ") + host;
+  return "its answer points at another host";
 }
 
 void go_stun(RNetHostPort *hp) {
@@ -243,7 +258,13 @@ void pump_ssdp(RNetHostPort *hp) {
     buf[n] = '\0';
     char location[512];
     char host[128];
-    if (!rnet_hr_ssdp_location(buf, location, sizeof location) || !url_on_gateway(hp, location, host)) continue;
+    if (!rnet_hr_ssdp_location(buf, location, sizeof location)) continue;
+    if (!url_on_gateway(hp, location, host)) {
+      // The gateway's description is fetched only from the gateway itself; the
+      // player is told that it answered and where it pointed.
+      note_bad_answer(hp, "UPnP", pointed_elsewhere(location).c_str());
+      continue;
+    }
     rnet_os_socket_destroy(&hp->ssdp_sock);
     copy_text(hp->location, sizeof hp->location, location);
     if (rnet_http_begin(&hp->http, hp->location, nullptr, nullptr, kHttpTimeoutMs) != 0) return go_natpmp(hp);

@@ -454,9 +454,11 @@ TEST(HostRelayGateway, ForgedSsdpAnswerFromAnotherLanAddressIsIgnored) {
 // address has gone first.
 struct ScriptedRouter {
   const char *description = nullptr;  // the body served for the description (null: HTTP 500)
+  const char *location_host = kRouterLan;  // where the search answer says the description is
   bool add_mapping_fails = false;
   const char *external = "";   // the GetExternalIPAddress text
   uint16_t natpmp_result = 0;  // of the mapping answer
+  bool natpmp_quiet = false;   // NAT-PMP requests go unanswered
   int ssdp = -1, http = -1, natpmp = -1, stranger = -1, conn = -1;
   uint16_t http_port = 0;
   std::string request;
@@ -515,7 +517,7 @@ struct ScriptedRouter {
     ssize_t n;
     while ((n = recvfrom(ssdp, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr *>(&from), &len)) > 0) {
       if (strncmp(buf, "M-SEARCH", 8) != 0) continue;
-      std::string a = "HTTP/1.1 200 OK\r\nLOCATION: http://" + std::string(kRouterLan) + ":" +
+      std::string a = "HTTP/1.1 200 OK\r\nLOCATION: http://" + std::string(location_host) + ":" +
                       std::to_string(http_port) + "/rootDesc.xml\r\n\r\n";
       sendto(ssdp, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
     }
@@ -527,6 +529,7 @@ struct ScriptedRouter {
                 std::to_string((uint32_t(b[8]) << 24) | (b[9] << 16) | (b[10] << 8) | b[11]) + "s";
       }
       seen.push_back(what);
+      if (natpmp_quiet) continue;
       uint8_t a[16] = {0, uint8_t(128 + uint8_t(buf[1])), 0, 0, 0, 0, 0, 9};
       if (buf[1] == 0) {
         const uint8_t forged[4] = {6, 6, 6, 6}, real[4] = {7, 7, 7, 9};
@@ -667,6 +670,30 @@ TEST(HostRelayGateway, RouterThatAnsweredBadlyIsNamedWhenStunGivesTheAddress) {
                "The router at 192.168.77.1 answered badly (UPnP: no port mapping service in its description). "
                "Players reach you only if UDP port 7777 is forwarded here; otherwise the lobby server relays the "
                "match.");
+}
+
+// The gateway itself answers the search, but its answer points at another
+// host for the description: that is never fetched, and the message names the
+// router and where it pointed instead of saying that no router answered.
+TEST(HostRelayGateway, AGatewayWhoseSearchAnswerPointsElsewhereIsNamed) {
+  Gateway gw;
+  SKIP_WITHOUT_NAMESPACES(gw);
+  std::string why;
+  ASSERT_TRUE(gw.start_coturn(&why)) << why;
+  Enter in_host(gw.net.ns("h"));
+  ASSERT_TRUE(in_host.ok);
+  ScriptedRouter router;
+  router.location_host = kStranger;
+  router.natpmp_quiet = true;
+  ASSERT_TRUE(router.open(gw));
+  HostSide host;
+  host.real_time_search = false;
+  RNetHostRelayStatus st = host.open_until_endpoint([&] { router.step(); });
+  EXPECT_STREQ(st.host.method, "stun") << st.host.message;
+  EXPECT_EQ(router.seen, std::vector<std::string>{"nat-pmp address"});  // the description was never fetched
+  EXPECT_STREQ(st.host.message,
+               "The router at 192.168.77.1 answered badly (UPnP: its answer points at 192.168.77.3). Players reach "
+               "you only if UDP port 7777 is forwarded here; otherwise the lobby server relays the match.");
 }
 
 }  // namespace
