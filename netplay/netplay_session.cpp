@@ -836,10 +836,10 @@ int snes_netplay_peer_disconnected(uint32_t timeout_ms) {
 
 int snes_netplay_peers_sent_through(uint32_t wire) {
   if (!Active() || g_np_rollback) return 0;
-  for (uint32_t seat = 0; seat < g_np.seats; seat++) {
-    if (int(seat) == int(g_np.local_seat)) continue;
+  for (int32_t seat = 0; seat < g_np.seats; seat++) {
+    if (seat == int32_t(g_np.local_seat)) continue;
     uint32_t tip = 0;
-    if (rnet_session_remote_tip(g_np.session, int(seat), &tip) && int32_t(tip - wire) < 0) return 0;
+    if (rnet_session_remote_tip(g_np.session, seat, &tip) && int32_t(tip - wire) < 0) return 0;
   }
   return rnet_session_peers_acked_through(g_np.session, wire);
 }

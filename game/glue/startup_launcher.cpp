@@ -58,8 +58,10 @@ int32_t ConfigureLauncher(RecompLauncherCConfig *config) {
   return r;
 }
 
-static_assert(kHostStartupLaunch == kLauncherActionLaunch && kHostStartupQuit == kLauncherActionQuit &&
-                  kHostStartupNoWindow == kLauncherActionNoWindow && kHostStartupRebuild == kLauncherActionRelaunch,
+// Two enumerations of one set of codes: their values are compared as numbers.
+static_assert(int(kHostStartupLaunch) == int(kLauncherActionLaunch) && int(kHostStartupQuit) == int(kLauncherActionQuit) &&
+                  int(kHostStartupNoWindow) == int(kLauncherActionNoWindow) &&
+                  int(kHostStartupRebuild) == int(kLauncherActionRelaunch),
               "the host reads the launcher's action codes as they are");
 
 int32_t StartupStep(const char *initial_rom, char *rom_out, size_t rom_size) {

@@ -141,7 +141,7 @@ void RenderFirstPresetFrame(const HostRect &r) {
   const char *title = g_gl.window ? SDL_GetWindowTitle(g_gl.window) : nullptr;
   char kept[256] = "";
   if (title) std::snprintf(kept, sizeof kept, "%s", title);
-  char preparing[384];
+  char preparing[sizeof kept + sizeof g_gl.shader_path + 40];  // the kept title and the whole name
   std::snprintf(preparing, sizeof preparing, "%s - preparing shader preset %s...", kept, name);
   if (g_gl.window) {
     SDL_SetWindowTitle(g_gl.window, preparing);

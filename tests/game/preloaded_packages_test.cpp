@@ -68,7 +68,9 @@ TEST(GamePackages, EveryPluginOfTheGameIsInExactlyOnePackageAndStartsOff) {
         auto reg = registered.find(plugin);
         ASSERT_NE(reg, registered.end()) << plugin;
         // Only a plug-in the program classifies as presentation may be claimed so.
-        if (f.presentation_only) EXPECT_TRUE(reg->second.presentation) << plugin;
+        if (f.presentation_only) {
+          EXPECT_TRUE(reg->second.presentation) << plugin;
+        }
       }
     }
   }

@@ -101,11 +101,14 @@ int main(int argc, char **argv) {
     std::thread worker([] {
       pthread_setname_np(pthread_self(), "worker");
       host_report_breadcrumb("worker recursing");
+      // 4 KiB a level: a million levels (4 GiB) outgrow any thread's stack
+      // long before the depth ends the walk.
       struct Deep {
         static int Down(volatile char *prev, int n) {
           volatile char pad[4096];
           pad[0] = char(n);
           pad[4095] = prev ? prev[0] : 0;
+          if (n >= 1 << 20) return pad[4095];
           return Down(pad, n + 1) + pad[4095];
         }
       };

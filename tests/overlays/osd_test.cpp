@@ -161,8 +161,12 @@ TEST_F(Osd, ToastBrokenIntoLinesWithinAWidth) {
     EXPECT_EQ(i.w, c.width);
     EXPECT_EQ(i.h, c.height);
     EXPECT_TRUE(glyph_at(i, 4, 4, c.first));
-    if (c.second) EXPECT_TRUE(glyph_at(i, 4, 22, c.second));
-    if (c.third) EXPECT_TRUE(glyph_at(i, 4, 40, c.third));
+    if (c.second) {
+      EXPECT_TRUE(glyph_at(i, 4, 22, c.second));
+    }
+    if (c.third) {
+      EXPECT_TRUE(glyph_at(i, 4, 40, c.third));
+    }
   }
   snes_osd_push("Slot 3 loaded", 0);
   EXPECT_EQ(panel().w, 13 * 16 + 8);

@@ -30,6 +30,12 @@ inline std::vector<uint8_t> AssembledProgram(const char *path) {
   return path ? ReadFileBytes(path, size_t(1) << 22) : std::vector<uint8_t>{};
 }
 
+// Appends bytes one by one: g++ 12 sees a range insert into these small
+// vectors, inlined into the programs, as writing past their end.
+inline void AppendBytes(std::vector<uint8_t> &to, const std::vector<uint8_t> &bytes) {
+  for (uint8_t b : bytes) to.push_back(b);
+}
+
 inline std::vector<uint8_t> BenchRom(const std::vector<uint8_t> &main, const std::vector<uint8_t> &nmi) {
   RomBuilder rom(RomLayout::kLoRom, 0x8000);
   rom.header().rom_size_code = 0x05;
@@ -139,7 +145,7 @@ inline std::vector<uint8_t> SpcUploadRom(const std::vector<uint8_t> &spc, const 
       0xE8, 0xE0, uint8_t(n), uint8_t(n >> 8), 0xD0, 0xEA,  // inx; cpx #n; bne byte
       0xA2, 0x00, 0x02, 0x8E, 0x42, 0x21,                  // ldx #$0200; stx $2142: the entry
       0x9C, 0x41, 0x21, 0xA9, start, 0x8D, 0x40, 0x21};    // stz $2141; lda #start; sta $2140
-  main.insert(main.end(), tail.begin(), tail.end());
+  AppendBytes(main, tail);
   RomBuilder rom(RomLayout::kLoRom, 0x8000);
   rom.header().rom_size_code = 0x05;
   rom.code(0x008000, main);
@@ -182,9 +188,9 @@ inline std::vector<uint8_t> HandshakeRom() {
   std::vector<uint8_t> tail = {0xCD, 0x40, 0x21, 0xD0, 0xFB};  // the boot ROM took the entry: cmp $2140; bne
   const size_t first = tail.size();
   for (uint8_t n = 1; n <= 3; ++n)
-    tail.insert(tail.end(), {0xA9, n, 0x8D, 0x40, 0x21,                           // lda #n; sta $2140
-                             0xAD, 0x40, 0x21, 0x29, 0x7F, 0xC9, n, 0xD0, 0xF7});  // lda; and; cmp; bne
-  tail.insert(tail.end(), {0x80, uint8_t(-int(tail.size() - first + 2))});        // bra to the first
+    AppendBytes(tail, {0xA9, n, 0x8D, 0x40, 0x21,                           // lda #n; sta $2140
+                       0xAD, 0x40, 0x21, 0x29, 0x7F, 0xC9, n, 0xD0, 0xF7});  // lda; and; cmp; bne
+  AppendBytes(tail, {0x80, uint8_t(-int(tail.size() - first + 2))});        // bra to the first
   return SpcUploadRom(HandshakeSpcImage(), tail);
 }
 

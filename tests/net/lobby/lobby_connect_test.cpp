@@ -302,7 +302,9 @@ TEST_F(Connect, ServerFramesThatEndTheConnection) {
     EXPECT_STREQ(rnet_lobby_player_id(), "") << c.name;  // nothing after it was read
     EXPECT_STREQ(rnet_lobby_display_name(), "Keep") << c.name;
     EXPECT_NE(err.find(c.log), std::string::npos) << c.name << ": " << err;
-    if (std::string(c.name) == "close") EXPECT_EQ(close_sent(one), "03e9") << "the close's code was echoed";
+    if (std::string(c.name) == "close") {
+      EXPECT_EQ(close_sent(one), "03e9") << "the close's code was echoed";
+    }
   }
 }
 

@@ -290,7 +290,9 @@ TEST_F(ApuDeferral, LookAheadOnPortWaitsLeavesTheConsoleAsCatchingUpAtEachRead) 
     const uint64_t look_aheads0 = g_apu_deferral.look_aheads, overshoots0 = g_apu_deferral.overshoots;
     const std::vector<Frame> ahead = RunFrames(c.rom, true, c.frames, &deferred, true);
     EXPECT_EQ(g_apu_deferral.overshoots, overshoots0) << "the unit was seen past what the CPU owed it";
-    if (c.looks_ahead) EXPECT_GT(g_apu_deferral.look_aheads - look_aheads0, uint64_t(c.frames));
+    if (c.looks_ahead) {
+      EXPECT_GT(g_apu_deferral.look_aheads - look_aheads0, uint64_t(c.frames));
+    }
     ASSERT_EQ(ahead.size(), stepped.size());
     for (size_t i = 0; i < stepped.size(); ++i) ASSERT_EQ(ahead[i], stepped[i]) << "frame " << i;
     EXPECT_NE(stepped.back().apu, stepped.front().apu);

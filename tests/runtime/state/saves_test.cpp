@@ -236,9 +236,15 @@ TEST_F(SavesTest, DamagedCurrentFileLoadsAndKeepsTheBackup) {
     fs::remove_all("saves");
     fs::create_directories("saves");
     const std::vector<uint8_t> backup(8192, 0x5C);
-    if (c.backup) ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm.bak", backup));
-    if (c.current >= 0) ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm", std::vector<uint8_t>(c.current, 1)));
-    if (c.current == -1) ASSERT_EQ(mkfifo("saves/save.srm", 0644), 0);
+    if (c.backup) {
+      ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm.bak", backup));
+    }
+    if (c.current >= 0) {
+      ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm", std::vector<uint8_t>(c.current, 1)));
+    }
+    if (c.current == -1) {
+      ASSERT_EQ(mkfifo("saves/save.srm", 0644), 0);
+    }
     if (c.current == -2) fs::create_directories("saves/save.srm");
     std::memset(g_sram, 0x33, g_sram_size);
     testing::internal::CaptureStderr();
