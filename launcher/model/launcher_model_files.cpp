@@ -14,24 +14,36 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "runtime/base/file_replace.h"
+#include "runtime/cart/cart.h"
 #include "runtime/base/text_utils.h"
 #include "launcher/model/launcher_rom_patch.h"
 
 namespace {
 
-constexpr size_t kSaveLimit = 16u * 1024u * 1024u;
+constexpr size_t kFileLimit = 16u * 1024u * 1024u;
 
 bool Empty(const char *s) { return !s || !*s; }
 
-// The whole file, or false (a missing or empty file reads as empty and false).
-bool ReadWhole(const char *path, std::string *out) {
+// The whole file, or false with the reason (a missing or empty file reads as
+// empty and false).
+bool ReadWhole(const char *path, std::string *out, ReadFileStatus *why = nullptr, size_t limit = kFileLimit) {
   ReadFileStatus status;
   size_t size = 0;
-  uint8_t *data = ReadFileBounded(path, kSaveLimit, &size, &status);
+  uint8_t *data = ReadFileBounded(path, limit, &size, &status);
+  if (why) *why = status;
   if (!data) return false;
   out->assign(reinterpret_cast<const char *>(data), size);
   std::free(data);
   return true;
+}
+
+// The battery RAM the chosen game file's board has; 0 when no game file is
+// chosen or it does not say.
+uint32_t GameBatteryRamSize(const LauncherModel *m) {
+  if (!m->rom_loaded || Empty(m->rom_path)) return 0;
+  std::string rom;
+  if (!ReadWhole(m->rom_path, &rom, nullptr, kCartMaxRomSize + 512)) return 0;
+  return cart_battery_ram_size(reinterpret_cast<const uint8_t *>(rom.data()), rom.size());
 }
 
 bool SaveExists(const char *path) {
@@ -81,11 +93,25 @@ extern "C" {
 
 void launcher_model_import_sram(LauncherModel *m, const char *path) {
   if (!m || Empty(m->sram_path) || Empty(path)) return;
+  const char *name = launcher_file_name_part(path);
   std::string bytes;
-  if (!ReadWhole(path, &bytes)) {
+  ReadFileStatus status = ReadFileStatus::kOk;
+  // The largest battery save a board maps; a larger file is no battery save.
+  if (!ReadWhole(path, &bytes, &status, kCartMaxSramSize)) {
     std::fprintf(stderr, "launcher: cannot read %s\n", path);
-    return SramNote(m, true, "Not imported: %s cannot be read (or is empty).", launcher_file_name_part(path));
+    if (status == ReadFileStatus::kEmpty) return SramNote(m, true, "Not imported: %s is empty.", name);
+    if (status == ReadFileStatus::kTooLarge)
+      return SramNote(m, true, "Not imported: %s is larger than any battery save (at most %u KiB).", name,
+                      unsigned(kCartMaxSramSize / 1024));
+    return SramNote(m, true, "Not imported: %s cannot be read (%s).", name,
+                    status == ReadFileStatus::kCannotOpen ? std::strerror(errno) : "read error");
   }
+  // The game's own battery RAM, from the chosen game file's header: a file
+  // of another size is another game's save (or not a save at all).
+  const uint32_t want = GameBatteryRamSize(m);
+  if (want > 0 && bytes.size() != want)
+    return SramNote(m, true, "Not imported: %s is %zu bytes; this game's battery save is %u bytes.", name,
+                    bytes.size(), unsigned(want));
   if (!KeepBackup(m->sram_path))
     return SramNote(m, true, "Not imported: the current save could not be kept as %s.bak.",
                     launcher_file_name_part(m->sram_path));
@@ -110,6 +136,11 @@ void launcher_model_clear_sram(LauncherModel *m) {
   if (!KeepBackup(m->sram_path))  // never delete a save that could not be kept
     return SramNote(m, true, "Not cleared: the save could not be kept as %s.bak.",
                     launcher_file_name_part(m->sram_path));
+  // A write the game had not finished putting in place would be read as its
+  // newest save when save.srm is gone: it goes first.
+  const std::string cut = std::string(m->sram_path) + ".tmp";
+  if (std::remove(cut.c_str()) != 0 && errno != ENOENT)
+    return SramNote(m, true, "Not cleared: %s cannot be removed (%s).", cut.c_str(), std::strerror(errno));
   if (std::remove(m->sram_path) != 0)
     return SramNote(m, true, "Not cleared: %s cannot be removed (%s).", m->sram_path, std::strerror(errno));
   SramNote(m, false, "Save cleared; the old one is kept as %s.bak.", launcher_file_name_part(m->sram_path));

@@ -396,6 +396,34 @@ extern "C" bool cart_image_check(const uint8_t *data, size_t length, char *why, 
   return true;
 }
 
+// The battery RAM a board gets: the header's size, with each board's rule
+// for a header that gives none (synthetic_sram_size is the mod runtime's
+// request, 0 for none).
+static uint64_t BatteryRamBytes(const CartHeader &h, int type, int synthetic_sram_size) {
+  const uint64_t synthetic = synthetic_sram_size > 0 ? uint64_t(synthetic_sram_size) : 0;
+  switch (type) {
+    case kCartSuperFx:
+      if (h.kind == 3 && h.expansion_ram_size > 1024 && h.expansion_ram_size <= 262144) return h.expansion_ram_size;
+      return h.ram_size > 1024 ? h.ram_size : 65536;
+    case kCartCx4:
+      return synthetic;
+    case kCartDsp1LoRom:
+    case kCartDsp1HiRom:
+    case kCartSa1:
+    case kCartSdd1:
+      return h.ram_size > 1024 ? h.ram_size : synthetic;
+    default:
+      return (h.chips == 0 || h.ram_size == 0) ? synthetic : h.ram_size;
+  }
+}
+
+extern "C" uint32_t cart_battery_ram_size(const uint8_t *data, size_t length) {
+  if (!data) return 0;
+  const BoardChoice choice = ChooseBoard(data, length);
+  if (choice.type < 0) return 0;
+  return uint32_t(std::min<uint64_t>(BatteryRamBytes(choice.header, choice.type, 0), kCartMaxSramSize));
+}
+
 extern "C" bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int synthetic_sram_size) {
   if (!cart || !data) return false;
   const BoardChoice choice = ChooseBoard(data, length);
@@ -430,27 +458,7 @@ extern "C" bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int
     cur += n;
   }
 
-  uint64_t ram = 0;
-  const uint64_t synthetic = synthetic_sram_size > 0 ? uint64_t(synthetic_sram_size) : 0;
-  switch (type) {
-    case kCartSuperFx:
-      if (h.kind == 3 && h.expansion_ram_size > 1024 && h.expansion_ram_size <= 262144) ram = h.expansion_ram_size;
-      else if (h.ram_size > 1024) ram = h.ram_size;
-      else ram = 65536;
-      break;
-    case kCartCx4:
-      ram = synthetic;
-      break;
-    case kCartDsp1LoRom:
-    case kCartDsp1HiRom:
-    case kCartSa1:
-    case kCartSdd1:
-      ram = h.ram_size > 1024 ? h.ram_size : synthetic;
-      break;
-    default:
-      ram = (h.chips == 0 || h.ram_size == 0) ? synthetic : h.ram_size;
-      break;
-  }
+  uint64_t ram = BatteryRamBytes(h, type, synthetic_sram_size);
   if (ram > kCartMaxSramSize) {
     std::printf("[snes_load] header asks for %llu bytes of battery RAM; using %u\n",
                 static_cast<unsigned long long>(ram), kCartMaxSramSize);

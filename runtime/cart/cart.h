@@ -112,6 +112,10 @@ bool snes_loadRom(Snes *snes, const uint8_t *data, int length);
 // header), an unsupported board or a failed allocation; the cartridge then
 // keeps what it had.
 bool cart_loadRom(Cart *cart, const uint8_t *data, size_t length, int synthetic_sram_size);
+// The bytes of battery RAM that cart_loadRom gives the file's board without a
+// mod's request (at most kCartMaxSramSize); 0 when it has none or the file
+// does not load.
+uint32_t cart_battery_ram_size(const uint8_t *data, size_t length);
 // Whether cart_loadRom takes the file (size, board): false with one sentence
 // for the player in `why` (cut to why_size; null allowed).
 bool cart_image_loads(const uint8_t *data, size_t length, char *why, size_t why_size);

@@ -93,8 +93,9 @@ void RtlReadSram(void) {
   RtlMigrateLegacySram(g_rtl_game_info ? g_rtl_game_info->id : nullptr);
   char name[128];
   RtlSramFilePath(name, sizeof name);
-  char backup[140];
+  char backup[140], pending[140];
   std::snprintf(backup, sizeof backup, "%s.bak", name);
+  std::snprintf(pending, sizeof pending, "%s.tmp", name);
   s_current_whole = true;
   const SramRead current = read_file(name);
   switch (current.kind) {
@@ -109,25 +110,32 @@ void RtlReadSram(void) {
       player_notice("%s is longer than the battery RAM (%lld of %d bytes); the first %d were loaded", name,
                     current.length, int(g_sram_size), int(g_sram_size));
       return;
-    case SramFile::kMissing:
+    case SramFile::kMissing: {
+      // No current file is a new save or one the player cleared (the backup
+      // then stays as it is and is not loaded). A whole temporary file beside
+      // it is a write cut off before it was put in place, by this program or
+      // an earlier one that moved the old file aside first: the newest save.
+      const SramRead cut = read_file(pending);
+      if (cut.kind == SramFile::kWhole) {
+        load(cut);
+        warning_line("[saves] %s missing; loaded %s, the last save, which was cut off before it was put in place",
+                     name, pending);
+      }
+      return;
+    }
     case SramFile::kShort:
     case SramFile::kUnreadable:
       break;
   }
-  if (current.kind != SramFile::kMissing) {
-    warning_line("Error reading %s", name);
-    s_current_whole = false;
-  }
-  // A crash between moving the old file aside and publishing the new one
-  // leaves only the backup; a damaged current file leaves it the last good copy.
+  warning_line("Error reading %s", name);
+  s_current_whole = false;
+  // A damaged current file leaves the backup the last good copy.
   const SramRead old = read_file(backup);
   if (old.kind == SramFile::kWhole) {
     load(old);
-    if (current.kind == SramFile::kMissing) warning_line("[saves] %s missing; loaded %s", name, backup);
-    else player_notice("%s is damaged; loaded the backup %s", name, backup);
+    player_notice("%s is damaged; loaded the backup %s", name, backup);
     return;
   }
-  if (current.kind == SramFile::kMissing) return;
   // No good backup: what the current file held is kept.
   load(current);
   if (current.kind == SramFile::kUnreadable)
@@ -141,20 +149,33 @@ bool RtlTryWriteSram(void) {
   RtlEnsureSaveDir();
   char name[128];
   RtlSramFilePath(name, sizeof name);
-  switch (save_file_publish(name, g_sram, g_sram_size, s_current_whole)) {
+  int error = 0;
+  const SaveFileStep step = save_file_publish(name, g_sram, g_sram_size, s_current_whole, &error);
+  if (step == SaveFileStep::kDone) {
+    s_current_whole = true;
+    return true;
+  }
+  // What the player still has on disk after the failed write.
+  char backup[140];
+  std::snprintf(backup, sizeof backup, "%s.bak", name);
+  const char *kept = save_file_exists(name)     ? "the previous save is kept"
+                     : save_file_exists(backup) ? "the previous save is kept as the backup"
+                                                : "there was no earlier save";
+  char cause[96] = "";
+  if (error) std::snprintf(cause, sizeof cause, " (%s)", save_file_cause(error));
+  switch (step) {
     case SaveFileStep::kDone:
-      s_current_whole = true;
-      return true;
+      break;
     case SaveFileStep::kCreate:
     case SaveFileStep::kWrite:
-      player_notice("Unable to write %s.tmp", name);
-      return false;
+      player_notice("Unable to write %s.tmp%s; %s", name, cause, kept);
+      break;
     case SaveFileStep::kRotate:
-      player_notice("Unable to rotate %s to %s.bak", name, name);
-      return false;
+      player_notice("Unable to rotate %s to %s%s; %s", name, backup, cause, kept);
+      break;
     case SaveFileStep::kPublish:
-      player_notice("Unable to publish %s", name);
-      return false;
+      player_notice("Unable to publish %s%s; %s", name, cause, kept);
+      break;
   }
   return false;
 }

@@ -12,8 +12,9 @@ int RtlSramFilePath(char *buffer, size_t size);
 // Copies "saves/<id>.srm" to "saves/save.srm" once, when the root is "saves"
 // and the new file does not exist yet; the old file stays.
 void RtlMigrateLegacySram(const char *game_id);
-// Loads battery RAM from its file (or, when a crash left only the backup, from
-// the backup); a missing file leaves it unchanged.
+// Loads battery RAM from its file (from the backup when the file is damaged,
+// from a whole "save.srm.tmp" when a cut-off write left no file); a missing
+// file (a new or cleared save) leaves it unchanged and the backup unread.
 void RtlReadSram(void);
 // Writes it; false when any step failed (the previous file is kept).
 bool RtlTryWriteSram(void);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "runtime/base/regular_file.h"
 
@@ -35,10 +36,45 @@ int DefaultCommit(FILE *f) { return ::fsync(::fileno(f)); }
 int DefaultClose(FILE *f) { return std::fclose(f); }
 int DefaultRename(const char *from, const char *to) { return std::rename(from, to); }
 int DefaultRemove(const char *path) { return std::remove(path); }
+int DefaultLink(const char *from, const char *to) { return ::link(from, to); }
 
 constexpr SaveFileOps kDefaultOps{DefaultOpen, DefaultWrite, DefaultFlush, DefaultCommit,
-                                  DefaultClose, DefaultRename, DefaultRemove};
+                                  DefaultClose, DefaultRename, DefaultRemove, DefaultLink};
 SaveFileOps s_ops = kDefaultOps;
+
+// The error of the step that failed; a replaced operation that sets none
+// leaves 0 ("no cause known").
+int Err(int before) { return errno != before ? errno : 0; }
+
+// A rename is only as lasting as its folder's entry: the folder is forced to
+// the device too (best effort; a file system that cannot still has the rename).
+void SyncFolderOf(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Keeps the current file as the backup without ever taking it away: a second
+// name for the same bytes, or a copy where the file system has no links.
+bool KeepAsBackup(const char *path, const std::string &bak, int *error) {
+  s_ops.remove(bak.c_str());
+  errno = 0;
+  if (s_ops.link(path, bak.c_str()) == 0) return true;
+  std::vector<uint8_t> bytes;
+  // Larger than any battery RAM or state file; a bigger file is not ours to copy.
+  constexpr size_t kCopyLimit = 64u * 1024u * 1024u;
+  if (!save_file_read_all(path, kCopyLimit, &bytes)) {
+    *error = errno ? errno : EIO;
+    return false;
+  }
+  int copy_error = 0;
+  if (save_file_publish(bak.c_str(), bytes.data(), bytes.size(), false, &copy_error) == SaveFileStep::kDone) return true;
+  *error = copy_error;
+  return false;
+}
 
 }  // namespace
 
@@ -52,36 +88,50 @@ bool save_file_exists(const char *path) {
   return true;
 }
 
-SaveFileStep save_file_publish(const char *path, const void *data, size_t size, bool keep_backup) {
+bool save_file_blocked(const char *path) {
+  struct stat st;
+  return path && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+const char *save_file_cause(int error) { return error == 0 ? "" : error == EINVAL ? "not a regular file" : std::strerror(error); }
+
+SaveFileStep save_file_publish(const char *path, const void *data, size_t size, bool keep_backup, int *error) {
+  int unused = 0;
+  int &err = error ? *error : unused;
+  err = 0;
   const std::string tmp = std::string(path) + ".tmp";
   const std::string bak = std::string(path) + ".bak";
+  errno = 0;
   FILE *f = s_ops.open(tmp.c_str(), "wb");
-  if (!f) return SaveFileStep::kCreate;
+  if (!f) {
+    err = Err(0);
+    return SaveFileStep::kCreate;
+  }
   bool ok = (size == 0 || s_ops.write(data, size, f) == size) && s_ops.flush(f) == 0;
+  if (!ok) err = Err(0);
   ok = ok && s_ops.commit(f) == 0;
-  ok = s_ops.close(f) == 0 && ok;
-  if (!ok) {
+  if (!ok && !err) err = Err(0);
+  const bool closed = s_ops.close(f) == 0;
+  if (!closed && ok) err = Err(0);
+  if (!ok || !closed) {
+    // A short write says nothing itself; a full disk is the usual cause.
+    if (!err && size > 0) err = ENOSPC;
     s_ops.remove(tmp.c_str());
     return SaveFileStep::kWrite;
   }
-  bool rotated = false;
-  // The backup gives way only to a newer copy: with no current file (a crash
-  // left only the backup) it is the one copy on disk and stays until the new
-  // file is published.
-  if (keep_backup && save_file_exists(path)) {
-    s_ops.remove(bak.c_str());
-    if (s_ops.rename(path, bak.c_str()) != 0) {
-      s_ops.remove(tmp.c_str());
-      return SaveFileStep::kRotate;
-    }
-    rotated = true;
+  // The backup gives way only to a newer copy: with no current file it stays
+  // as it is (it may be the last copy the player has).
+  if (keep_backup && save_file_exists(path) && !KeepAsBackup(path, bak, &err)) {
+    s_ops.remove(tmp.c_str());
+    return SaveFileStep::kRotate;
   }
-  // Without a backup the rename replaces the old file in one step.
+  errno = 0;
   if (s_ops.rename(tmp.c_str(), path) != 0) {
-    if (rotated) s_ops.rename(bak.c_str(), path);
+    err = Err(0);
     s_ops.remove(tmp.c_str());
     return SaveFileStep::kPublish;
   }
+  SyncFolderOf(path);
   return SaveFileStep::kDone;
 }
 

@@ -1,16 +1,21 @@
 #include "runtime/state/save_slots.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <sys/stat.h>
+#include <vector>
 
 #include "host/base/breadcrumbs.h"
 #include "runtime/base/player_notice.h"
 #include "runtime/frame/rtl_game.h"
+#include "runtime/state/save_file.h"
 #include "runtime/state/snapshot.h"
 
 namespace {
@@ -27,13 +32,34 @@ void copy_trimmed(char (&out)[kSaveRootChars + 1], const char *path) {
 void make_dir(const char *path) { ::mkdir(path, 0777); }
 
 // Slot files this process found but could not load (another dump, another
-// build, damaged). The first save over one moves it to "<name>.bak" first, so
-// a state the program refuses is never lost to the autosave or a menu save.
+// build, damaged). The first save over one moves it aside first, into the
+// newest of a few kept generations ("<name>.bak", then "<name>.bak.2" ...), so
+// a state the program refuses is never lost to the autosave or a menu save;
+// a later run whose ROM loads a kept state takes it back into the slot.
 std::set<std::string> s_refused;
+
+constexpr int kKeptGenerations = 8;
+
+std::string kept_name(const std::string &name, int generation) {
+  return generation == 1 ? name + ".bak" : name + ".bak." + std::to_string(generation);
+}
 
 bool regular_file(const char *path) {
   struct stat st;
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// A FIFO, a device or a socket where a slot file belongs (a folder cannot be
+// replaced and fails the write with its reason).
+bool special_file(const char *path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::vector<uint8_t> bytes_of(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  save_file_read_all(path.c_str(), kSnapshotMaxFileSize, &bytes);
+  return bytes;
 }
 
 // True when the slot may be written: nothing refused is in the way, or it was
@@ -44,14 +70,75 @@ bool keep_refused(const char *name) {
     s_refused.erase(name);
     return true;
   }
-  const std::string bak = std::string(name) + ".bak";
+  const std::string slot = name;
+  // A state already kept (the same bytes) needs no second copy.
+  const std::vector<uint8_t> refused = bytes_of(slot);
+  for (int g = 1; g <= kKeptGenerations && !refused.empty(); g++) {
+    const std::string kept = kept_name(slot, g);
+    if (regular_file(kept.c_str()) && bytes_of(kept) == refused) {
+      s_refused.erase(name);
+      return true;
+    }
+  }
+  const std::string oldest = kept_name(slot, kKeptGenerations);
+  if (regular_file(oldest.c_str()))
+    player_notice("%s, the oldest of %d kept states that were not loaded, gives way", oldest.c_str(), kKeptGenerations);
+  for (int g = kKeptGenerations - 1; g >= 1; g--) {
+    const std::string from = kept_name(slot, g), to = kept_name(slot, g + 1);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) continue;
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      player_notice("Unable to keep %s as %s (%s); %s was not overwritten", from.c_str(), to.c_str(),
+                    std::strerror(errno), name);
+      return false;
+    }
+  }
+  const std::string bak = kept_name(slot, 1);
   if (std::rename(name, bak.c_str()) != 0) {
-    player_notice("Unable to keep %s as %s; it was not overwritten", name, bak.c_str());
+    player_notice("Unable to keep %s as %s (%s); it was not overwritten", name, bak.c_str(), std::strerror(errno));
     return false;
   }
   s_refused.erase(name);
   warning_line("[saves] kept the state that was not loaded as %s", bak.c_str());
   return true;
+}
+
+// Two names trade their files in one step where the file system can, else
+// through a third name.
+bool exchange(const std::string &a, const std::string &b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  const std::string middle = a + ".swap";
+  if (std::rename(a.c_str(), middle.c_str()) != 0) return false;
+  if (std::rename(b.c_str(), a.c_str()) != 0) {
+    std::rename(middle.c_str(), a.c_str());
+    return false;
+  }
+  return std::rename(middle.c_str(), b.c_str()) == 0;
+}
+
+// A slot this game refused: a state kept from it earlier that this game loads
+// is its own, taken back into the slot (the refused one trades places with it
+// and stays kept). True when one was loaded.
+bool take_back(const char *name) {
+  const std::string slot = name;
+  for (int g = 1; g <= kKeptGenerations; g++) {
+    const std::string kept = kept_name(slot, g);
+    if (!regular_file(kept.c_str()) || !RtlLoadSnapshot(kept.c_str())) continue;
+    if (exchange(slot, kept)) {
+      player_notice("%s holds a state this game does not load; it is kept as %s, and this game's own state kept "
+                    "there was loaded",
+                    name, kept.c_str());
+    } else {
+      // Loaded all the same; the files stay where they are, and the refused
+      // one is moved aside before anything is saved over it.
+      s_refused.insert(name);
+      player_notice("%s holds a state this game does not load; this game's own state %s was loaded", name,
+                    kept.c_str());
+    }
+    return true;
+  }
+  return false;
 }
 
 void ensure_root(const char *root) {
@@ -130,10 +217,17 @@ bool RtlSaveLoad(int command, int slot) {
   host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", name);
   if (save) {
     // A refused file that cannot be moved aside stays, and this save is not made.
-    return keep_refused(name) && RtlSaveSnapshot(name);
+    if (!keep_refused(name)) return false;
+    if (special_file(name)) player_notice("%s is not a save file (a FIFO or a device); the state replaces it", name);
+    return RtlSaveSnapshot(name);
   }
   if (RtlLoadSnapshot(name)) return true;
+  if (special_file(name)) {
+    player_notice("%s is not a save file (a FIFO or a device); it was not loaded, and a save replaces it", name);
+    return false;
+  }
   if (regular_file(name)) {
+    if (take_back(name)) return true;
     s_refused.insert(name);
     player_notice("%s was not loaded; it will be kept as %s.bak", name, name);
   }

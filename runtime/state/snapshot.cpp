@@ -186,16 +186,15 @@ bool RtlSaveSnapshot(const char *path) {
   std::vector<uint8_t> bytes(need);
   const size_t n = RtlSaveSnapshotToMemory(bytes.data(), bytes.size());
   if (n == 0) return false;
-  switch (save_file_publish(path, bytes.data(), n, false)) {
-    case SaveFileStep::kDone:
-      return true;
-    case SaveFileStep::kCreate:
-      player_notice("Failed fopen for save: %s", path);
-      return false;
-    default:
-      player_notice("Save write error: %s", path);
-      return false;
-  }
+  int error = 0;
+  const SaveFileStep step = save_file_publish(path, bytes.data(), n, false, &error);
+  if (step == SaveFileStep::kDone) return true;
+  char cause[96] = "";
+  if (error) std::snprintf(cause, sizeof cause, " (%s)", save_file_cause(error));
+  const char *kept = save_file_exists(path) ? "the previous save is kept" : "nothing was saved";
+  if (step == SaveFileStep::kCreate) player_notice("Failed fopen for save: %s%s; %s", path, cause, kept);
+  else player_notice("Save write error: %s%s; %s", path, cause, kept);
+  return false;
 }
 
 bool RtlLoadSnapshotFromMemory(const uint8_t *bytes, size_t length) {

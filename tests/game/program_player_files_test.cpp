@@ -153,7 +153,38 @@ TEST_F(PlayerFiles, BatteryRamThatCannotBeWrittenAtExitLeavesBothCopies) {
   ASSERT_EQ(Run(), 0) << out_;
   EXPECT_EQ(Digest("saves/save.srm"), current);
   EXPECT_EQ(Digest("saves/save.srm.bak"), backup);
-  EXPECT_TRUE(Said("Unable to write saves/save.srm.tmp\n")) << out_;
+  EXPECT_TRUE(Said("Unable to write saves/save.srm.tmp (Is a directory); the previous save is kept\n")) << out_;
+}
+
+// What the launcher's Clear leaves (the old save kept as save.srm.bak, no
+// save.srm) is a cleared save: the game starts without it, saves a fresh one
+// at its exit, and the kept copy stays as it was. A whole save.srm.tmp where
+// save.srm is missing is the newest save, cut off between the renames of an
+// exit save; it is the one the game goes on from.
+TEST_F(PlayerFiles, AClearedSaveStaysClearedAndACutOffWriteIsTheNewestSave) {
+  std::string fresh = Bytes(8192, 0);
+  fresh[0] = 0x5A;  // what the game stores on seeing an empty battery RAM
+  std::string went_on = GoodBackup();
+  went_on[1] = char(0xA5);  // what it stores on seeing its own mark
+  struct Case {
+    const char *name;
+    bool cut_off;  // save.srm.tmp: the newest whole save
+    std::string saved;
+  } cases[] = {{"cleared", false, fresh}, {"cut between the renames", true, went_on}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "saves");
+    fs::create_directories(dir_ / "saves");
+    Put("saves/save.srm.bak", Bytes(8192, 0x22));
+    if (c.cut_off) Put("saves/save.srm.tmp", GoodBackup());
+    const std::string kept = Digest("saves/save.srm.bak");
+    ASSERT_EQ(Run(), 0) << out_;
+    Put("expected.bin", c.saved);
+    EXPECT_EQ(Digest("saves/save.srm"), Digest("expected.bin")) << out_;
+    EXPECT_EQ(Digest("saves/save.srm.bak"), kept) << "the kept copy stays kept";
+    EXPECT_FALSE(fs::exists(dir_ / "saves/save.srm.tmp"));
+    EXPECT_EQ(Said("[saves] saves/save.srm missing; loaded saves/save.srm.tmp"), c.cut_off) << out_;
+  }
 }
 
 TEST_F(PlayerFiles, RefusedAutosaveStateIsKeptAsBackupBeforeTheAutosave) {
@@ -170,6 +201,17 @@ TEST_F(PlayerFiles, RefusedAutosaveStateIsKeptAsBackupBeforeTheAutosave) {
   ASSERT_EQ(Run(), 0) << out_;
   EXPECT_EQ(Digest("saves/save0.sav.bak"), before);
   EXPECT_FALSE(Said("was not loaded")) << out_;
+}
+
+// With Autosave on, a FIFO where the autosave goes is said, and the state
+// the game saves at its exit takes its place.
+TEST_F(PlayerFiles, AFifoInTheAutosavesPlaceIsSaid) {
+  std::ofstream(dir_ / "config.ini") << "[General]\nAutosave = 1\n";
+  ASSERT_EQ(mkfifo((dir_ / "saves/save0.sav").c_str(), 0644), 0);
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_TRUE(Said("saves/save0.sav is not a save file (a FIFO or a device); it was not loaded, and a save "
+                   "replaces it")) << out_;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "saves/save0.sav"));
 }
 
 TEST_F(PlayerFiles, FifosInPlaceOfTheFilesNeverHoldTheProgram) {

@@ -8,6 +8,7 @@
 
 #include "launcher/model/launcher_model.h"
 #include "tests/launcher/launcher_fixture.h"
+#include "tests/support/rom_builder.h"
 
 namespace {
 
@@ -52,9 +53,59 @@ TEST_F(ModelFiles, ClearKeepsABackupAndRemoves) {
   launcher_model_clear_sram(m_.get());  // no save: nothing
   EXPECT_FALSE(std::filesystem::exists(save_ + ".bak"));
   WriteFile(save_, "SAVE");
+  // A write the game cut off would otherwise be read as its newest save.
+  WriteFile(save_ + ".tmp", "CUT OFF");
   launcher_model_clear_sram(m_.get());
   EXPECT_FALSE(std::filesystem::exists(save_));
+  EXPECT_FALSE(std::filesystem::exists(save_ + ".tmp"));
   EXPECT_EQ(ReadFile(save_ + ".bak"), "SAVE");
+}
+
+// Import takes only a file of the game's own battery-save size (from the
+// chosen game file's header: code 5 is 1,024 << 5 = 32,768 bytes), and says
+// why it takes nothing else; without a game file only the bounds hold.
+TEST_F(ModelFiles, ImportTakesOnlyABatterySaveOfTheGamesSize) {
+  test_support::RomBuilder rom(test_support::RomLayout::kLoRom, 0x40000);
+  rom.header().chipset = 0x02;
+  rom.header().rom_size_code = 0x08;
+  rom.header().ram_size_code = 0x05;
+  rom.reset(0x8000);
+  WriteBytes(Path("game.sfc"), rom.build());
+  save_ = Path("game.srm");
+  m_->sram_offered = 1;
+  m_->sram_path = save_.c_str();
+  m_->rom_loaded = 1;
+  std::snprintf(m_->rom_path, sizeof m_->rom_path, "%s", Path("game.sfc").c_str());
+  WriteFile(save_, std::string(32768, 'S'));
+  struct Case {
+    const char *name;
+    size_t size;  // bytes of the file to import; 0: empty
+    const char *note;
+  } cases[] = {
+      {"tiny.srm", 100, "Not imported: tiny.srm is 100 bytes; this game's battery save is 32768 bytes."},
+      {"longer.srm", 32769, "Not imported: longer.srm is 32769 bytes; this game's battery save is 32768 bytes."},
+      {"huge.srm", 64u << 20, "Not imported: huge.srm is larger than any battery save (at most 512 KiB)."},
+      {"empty.srm", 0, "Not imported: empty.srm is empty."},
+      {"right.srm", 32768, "Imported right.srm as the game's save."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(c.name), std::string(c.size, 'I'));
+    launcher_model_import_sram(m_.get(), Path(c.name).c_str());
+    EXPECT_STREQ(m_->sram_note, c.note);
+    if (c.size != 32768) {
+      EXPECT_EQ(ReadFile(save_), std::string(32768, 'S')) << "nothing changed";
+    }
+    std::filesystem::remove(Path(c.name));
+  }
+  EXPECT_EQ(ReadFile(save_), std::string(32768, 'I'));
+  launcher_model_import_sram(m_.get(), Path("missing.srm").c_str());
+  EXPECT_STREQ(m_->sram_note, "Not imported: missing.srm cannot be read (No such file or directory).");
+  // No game file chosen: the size cannot be known, the bounds still hold.
+  m_->rom_loaded = 0;
+  WriteFile(Path("tiny.srm"), std::string(100, 'T'));
+  launcher_model_import_sram(m_.get(), Path("tiny.srm").c_str());
+  EXPECT_STREQ(m_->sram_note, "Imported tiny.srm as the game's save.");
 }
 
 // A fresh installation has no saves/ folder yet: Import makes it, and every
@@ -69,7 +120,7 @@ TEST_F(ModelFiles, ImportOnAFreshInstallMakesTheSaveFolderAndSaysWhatHappened) {
   EXPECT_STREQ(m_->sram_note, "Imported mine.srm as the game's save.");
   EXPECT_EQ(m_->sram_note_failed, 0);
   launcher_model_import_sram(m_.get(), Path("missing.srm").c_str());
-  EXPECT_STREQ(m_->sram_note, "Not imported: missing.srm cannot be read (or is empty).");
+  EXPECT_STREQ(m_->sram_note, "Not imported: missing.srm cannot be read (No such file or directory).");
   EXPECT_EQ(m_->sram_note_failed, 1);
   // A file where the folder should be: said, nothing written.
   std::filesystem::remove_all(Path("saves"));

@@ -204,6 +204,10 @@ TEST(Cart, BoardTypesAndBatteryRam) {
     EXPECT_EQ(cart->type, c.type);
     EXPECT_EQ(cart->ram_size, c.ram_size);
     EXPECT_EQ(cart->ram != nullptr, c.ram_size != 0);
+    // What the launcher checks a battery save against, without loading.
+    if (c.synthetic == 0) {
+      EXPECT_EQ(cart_battery_ram_size(img.data(), img.size()), c.ram_size);
+    }
     EXPECT_NE(out.find("-> cartType=" + std::to_string(c.type)), std::string::npos) << out;
     if (c.chipset == 0xF5) {
       EXPECT_NE(out.find("Unmodelled custom coprocessor ($FFBF sub-type 02)"), std::string::npos);

@@ -22,12 +22,14 @@ std::vector<uint8_t> ReadFile(const char *path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-// Failure injection: the step named fails once the test arms it.
+// Failure injection: the step named fails once the test arms it, with the
+// error number the system would give.
 struct Faults {
   bool short_write = false;   // a full disk
-  bool flush = false;
-  bool commit = false;
-  int fail_rename_from_suffix = 0;  // 1: renames of the real file (rotation), 2: of ".tmp" (publish)
+  bool flush = false;         // EIO
+  bool commit = false;        // EIO
+  int fail_rename_from_suffix = 0;  // 1: renames onto ".bak" (EROFS), 2: of ".tmp" (EROFS)
+  bool no_links = false;      // a file system without hard links (EPERM), as FAT has
 } g_faults;
 
 bool EndsWith(const char *s, const char *suffix) {
@@ -41,13 +43,14 @@ SaveFileOps FaultyOps() {
     if (g_faults.short_write) return std::fwrite(data, 1, size / 2, f);
     return std::fwrite(data, 1, size, f);
   };
-  ops.flush = [](FILE *f) { return g_faults.flush ? -1 : std::fflush(f); };
-  ops.commit = [](FILE *f) { return g_faults.commit ? -1 : std::fflush(f); };
+  ops.flush = [](FILE *f) { return g_faults.flush ? (errno = EIO, -1) : std::fflush(f); };
+  ops.commit = [](FILE *f) { return g_faults.commit ? (errno = EIO, -1) : std::fflush(f); };
   ops.rename = [](const char *from, const char *to) {
-    if (g_faults.fail_rename_from_suffix == 1 && EndsWith(to, ".bak")) return -1;
-    if (g_faults.fail_rename_from_suffix == 2 && EndsWith(from, ".tmp")) return -1;
+    if (g_faults.fail_rename_from_suffix == 1 && EndsWith(to, ".bak")) return errno = EROFS, -1;
+    if (g_faults.fail_rename_from_suffix == 2 && EndsWith(from, ".tmp")) return errno = EROFS, -1;
     return std::rename(from, to);
   };
+  ops.link = [](const char *from, const char *to) { return g_faults.no_links ? (errno = EPERM, -1) : ::link(from, to); };
   return ops;
 }
 
@@ -56,6 +59,7 @@ class SavesTest : public StateTest {
   void SetUp() override {
     StateTest::SetUp();
     g_faults = Faults{};
+    player_notice_reset();
   }
 };
 
@@ -164,24 +168,34 @@ TEST_F(SavesTest, BatteryRamFailuresLoseNothing) {
   struct Case {
     const char *name;
     Faults faults;
-    const char *message;
-    uint8_t bak;  // what the backup holds afterwards (0: none)
+    const char *message;  // the player's notice, with the cause and what is kept
+    uint8_t bak;          // what the backup holds afterwards
   } cases[] = {
-      {"full disk", {true, false, false, 0}, "Unable to write saves/save.srm.tmp", 0x11},
-      {"failed flush", {false, true, false, 0}, "Unable to write saves/save.srm.tmp", 0x11},
-      {"failed commit", {false, false, true, 0}, "Unable to write saves/save.srm.tmp", 0x11},
-      {"failed rotation", {false, false, false, 1}, "Unable to rotate saves/save.srm to saves/save.srm.bak", 0},
-      {"failed publish", {false, false, false, 2}, "Unable to publish saves/save.srm", 0},
+      {"full disk", {true, false, false, 0, false},
+       "Unable to write saves/save.srm.tmp (No space left on device); the previous save is kept", 0x11},
+      {"failed flush", {false, true, false, 0, false},
+       "Unable to write saves/save.srm.tmp (Input/output error); the previous save is kept", 0x11},
+      {"failed commit", {false, false, true, 0, false},
+       "Unable to write saves/save.srm.tmp (Input/output error); the previous save is kept", 0x11},
+      // No links, and the copy that stands in for one cannot be put in place.
+      {"failed rotation", {false, false, false, 1, true},
+       "Unable to rotate saves/save.srm to saves/save.srm.bak (Read-only file system); the previous save is kept", 0},
+      // The backup is already a second name of the current file, which stays.
+      {"failed publish", {false, false, false, 2, false},
+       "Unable to publish saves/save.srm (Read-only file system); the previous save is kept", 0x22},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    player_notice_reset();
     std::memset(g_sram, 0x33, g_sram_size);
     g_faults = c.faults;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(RtlTryWriteSram());
     const std::string err = testing::internal::GetCapturedStderr();
     g_faults = Faults{};
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    char notice[256] = "";
+    player_notice_take(notice, sizeof notice);
+    EXPECT_STREQ(notice, c.message) << err;
     EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x22));
     if (c.bak) {
       EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, c.bak));
@@ -196,16 +210,112 @@ TEST_F(SavesTest, BatteryRamFailuresLoseNothing) {
   std::memset(g_sram, 0x44, g_sram_size);
   EXPECT_TRUE(RtlWriteSram());
   EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x44));
+  EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x22));
+  // On a file system without links the backup is a copy.
+  g_faults.no_links = true;
+  std::memset(g_sram, 0x55, g_sram_size);
+  EXPECT_TRUE(RtlWriteSram());
+  EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x55));
+  EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x44));
+  EXPECT_FALSE(fs::exists("saves/save.srm.bak.tmp"));
 }
 
-TEST_F(SavesTest, BatteryRamFromTheBackupWhenACrashLeftOnlyIt) {
+// save.srm is there, whole, at every step of a write: a kill or a power cut
+// between any two of them leaves the old save or the new one in its place.
+TEST_F(SavesTest, BatteryRamFileNeverDisappearsDuringAWrite) {
   Start();
-  fs::create_directories("saves");
-  ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm.bak", std::vector<uint8_t>(8192, 0x5C)));
-  testing::internal::CaptureStderr();
-  RtlReadSram();
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(g_sram[0], 0x5C);
+  std::memset(g_sram, 0x11, g_sram_size);
+  ASSERT_TRUE(RtlWriteSram());
+  static std::vector<std::string> s_seen;  // what save.srm held before each step
+  s_seen.clear();
+  auto note = [] {
+    const std::vector<uint8_t> now = ReadFile("saves/save.srm");
+    s_seen.push_back(now == std::vector<uint8_t>(8192, 0x11)   ? "old"
+                     : now == std::vector<uint8_t>(8192, 0x22) ? "new"
+                                                               : "missing or torn");
+  };
+  SaveFileOps watched = save_file_ops();
+  static SaveFileOps s_real;
+  s_real = watched;
+  static void (*s_note)() = nullptr;
+  s_note = note;
+  watched.open = [](const char *p, const char *m) { return s_note(), s_real.open(p, m); };
+  watched.write = [](const void *d, size_t n, FILE *f) { return s_note(), s_real.write(d, n, f); };
+  watched.commit = [](FILE *f) { return s_note(), s_real.commit(f); };
+  watched.rename = [](const char *a, const char *b) {
+    s_note();
+    const int rc = s_real.rename(a, b);
+    s_note();
+    return rc;
+  };
+  watched.remove = [](const char *p) { return s_note(), s_real.remove(p); };
+  watched.link = [](const char *a, const char *b) {
+    s_note();
+    const int rc = s_real.link(a, b);
+    s_note();
+    return rc;
+  };
+  save_file_set_ops(&watched);
+  std::memset(g_sram, 0x22, g_sram_size);
+  ASSERT_TRUE(RtlWriteSram());
+  note();
+  ASSERT_GE(s_seen.size(), 6u);
+  for (size_t i = 0; i < s_seen.size(); i++) EXPECT_NE(s_seen[i], "missing or torn") << "step " << i;
+  EXPECT_EQ(s_seen.front(), "old");
+  EXPECT_EQ(s_seen.back(), "new");
+  EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x11));
+}
+
+// No save.srm is a new save or one the player cleared: the backup stays
+// unread (and kept through the next write). A whole save.srm.tmp beside it is
+// a write cut off between its renames (an earlier version moved the old file
+// aside first): the newest save, and it is loaded.
+TEST_F(SavesTest, MissingBatteryRamFileIsEmptyUnlessAWholeWriteWasCutOff) {
+  struct Case {
+    const char *name;
+    bool backup;     // save.srm.bak: 8,192 bytes of 0x5C
+    int pending;     // bytes of 0x7E in save.srm.tmp (0: none)
+    uint8_t loaded;  // battery RAM after the read (0x33: untouched)
+  } cases[] = {
+      {"cleared: only the backup", true, 0, 0x33},
+      {"cut between the renames", true, 8192, 0x7E},
+      {"cut while the temporary file was written", true, 100, 0x33},
+      {"first save cut before it was put in place", false, 8192, 0x7E},
+      {"nothing at all", false, 0, 0x33},
+  };
+  Start();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    const std::vector<uint8_t> backup(8192, 0x5C);
+    if (c.backup) {
+      ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm.bak", backup));
+    }
+    if (c.pending) {
+      ASSERT_TRUE(test_support::WriteFileBytes("saves/save.srm.tmp", std::vector<uint8_t>(c.pending, 0x7E)));
+    }
+    std::memset(g_sram, 0x33, g_sram_size);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_sram[0], c.loaded) << err;
+    EXPECT_EQ(g_sram[8191], c.loaded) << err;
+    if (c.loaded == 0x7E) {
+      EXPECT_NE(err.find("[saves] saves/save.srm missing; loaded saves/save.srm.tmp"), std::string::npos) << err;
+    }
+    std::memset(g_sram, 0x77, g_sram_size);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(RtlWriteSram());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x77));
+    if (c.backup) {
+      EXPECT_EQ(ReadFile("saves/save.srm.bak"), backup) << "the kept copy stays kept";
+    } else {
+      EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+    }
+    EXPECT_FALSE(fs::exists("saves/save.srm.tmp"));
+  }
 }
 
 // A current file that is not the cartridge's whole battery RAM (cut short, not
@@ -261,9 +371,13 @@ TEST_F(SavesTest, DamagedCurrentFileLoadsAndKeepsTheBackup) {
     EXPECT_TRUE(RtlWriteSram());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x77));
-    if (c.current == 8192) EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x01));
-    else if (c.backup) EXPECT_EQ(ReadFile("saves/save.srm.bak"), backup);
-    else EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+    if (c.current == 8192) {
+      EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x01));
+    } else if (c.backup) {
+      EXPECT_EQ(ReadFile("saves/save.srm.bak"), backup);
+    } else {
+      EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+    }
   }
 }
 
@@ -356,19 +470,165 @@ TEST_F(SavesTest, SlotSaveAndLoadAndFailedWritesKeepTheOldSlot) {
   Run(3);
   const SaveFileOps faulty = FaultyOps();
   save_file_set_ops(&faulty);
-  for (Faults f : {Faults{true, false, false, 0}, Faults{false, false, true, 0}, Faults{false, false, false, 2}}) {
-    g_faults = f;
+  struct Case {
+    Faults faults;
+    const char *message;
+  } cases[] = {
+      {{true, false, false, 0, false},
+       "Save write error: saves/save3.sav (No space left on device); the previous save is kept"},
+      {{false, false, true, 0, false}, "Save write error: saves/save3.sav (Input/output error); the previous save is kept"},
+      {{false, false, false, 2, false},
+       "Save write error: saves/save3.sav (Read-only file system); the previous save is kept"},
+  };
+  for (const Case &c : cases) {
+    g_faults = c.faults;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(RtlSaveLoad(1, 3));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Save write error: saves/save3.sav"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos) << c.message;
     EXPECT_EQ(ReadFile("saves/save3.sav"), slot);
     EXPECT_FALSE(fs::exists("saves/save3.sav.tmp"));
   }
+  // A slot never written says that nothing was saved.
+  g_faults.short_write = true;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RtlSaveLoad(1, 5));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Save write error: saves/save5.sav (No space left on device); nothing was saved"),
+            std::string::npos);
   g_faults = Faults{};
   testing::internal::CaptureStdout();
   ASSERT_TRUE(RtlSaveLoad(0, 3));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(state_test::Snapshot(), saved);
+}
+
+// Which dump the running program has: its states are guarded with this
+// identity, so one program refuses the other's (another dump of the game).
+const char *s_rom = "rom-a";
+const char *RomIdentity() { return s_rom; }
+
+// Plays as the named dump for a moment and saves slot 0 (the autosave) after
+// loading it, as a start and an exit of the program do; returns what the
+// load answered and what was saved.
+struct Session {
+  bool loaded;
+  std::vector<uint8_t> saved;
+};
+
+// RtlSaveLoad with its lines to the terminal kept out of the test's output.
+bool QuietSaveLoad(int command, int slot) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool ok = RtlSaveLoad(command, slot);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  return ok;
+}
+
+class RefusedSlotsTest : public SavesTest {
+ protected:
+  Session Play(const char *rom, int frames) {
+    s_rom = rom;
+    Session s;
+    s.loaded = QuietSaveLoad(0, 0);
+    Run(frames);
+    EXPECT_TRUE(QuietSaveLoad(1, 0));
+    s.saved = ReadFile("saves/save0.sav");
+    return s;
+  }
+  void SetUp() override {
+    SavesTest::SetUp();
+    game_.identity = RomIdentity;
+    s_rom = "rom-a";
+  }
+};
+
+// ROM A, then ROM B, then A again: each dump's state is kept while the other
+// plays and comes back into the slot when its own dump runs, so no state the
+// program refused is lost to the autosave.
+TEST_F(RefusedSlotsTest, ARefusedStateIsKeptUntilItsOwnRomTakesItBack) {
+  Start();
+  const Session a1 = Play("rom-a", 2);
+  EXPECT_FALSE(a1.loaded) << "no slot yet";
+  player_notice_reset();
+  const Session b1 = Play("rom-b", 3);
+  EXPECT_FALSE(b1.loaded);
+  EXPECT_EQ(ReadFile("saves/save0.sav.bak"), a1.saved);
+  char notice[300] = "";
+  player_notice_take(notice, sizeof notice);
+  EXPECT_STREQ(notice, "saves/save0.sav was not loaded; it will be kept as saves/save0.sav.bak");
+
+  // A again: its own state is loaded from where it was kept, and B's is kept there.
+  player_notice_reset();
+  s_rom = "rom-a";
+  ASSERT_TRUE(QuietSaveLoad(0, 0));
+  EXPECT_EQ(ReadFile("saves/save0.sav"), a1.saved);
+  EXPECT_EQ(ReadFile("saves/save0.sav.bak"), b1.saved);
+  player_notice_take(notice, sizeof notice);
+  EXPECT_STREQ(notice,
+               "saves/save0.sav holds a state this game does not load; it is kept as saves/save0.sav.bak, and this "
+               "game's own state kept there was loaded");
+  Run(1);
+  ASSERT_TRUE(QuietSaveLoad(1, 0));
+  const std::vector<uint8_t> a2 = ReadFile("saves/save0.sav");
+  EXPECT_NE(a2, a1.saved);
+  EXPECT_EQ(ReadFile("saves/save0.sav.bak"), b1.saved) << "B's state is still kept";
+
+  // And B takes its own back the same way.
+  const Session b2 = Play("rom-b", 1);
+  EXPECT_TRUE(b2.loaded);
+  EXPECT_EQ(ReadFile("saves/save0.sav.bak"), a2);
+  EXPECT_FALSE(fs::exists("saves/save0.sav.bak.2")) << "two dumps need one kept state";
+}
+
+// Many dumps in turn: the refused states go down a few kept generations, the
+// oldest giving way (and the player told) only when they are all full; a
+// state still kept is taken back by its dump from any generation.
+TEST_F(RefusedSlotsTest, KeptGenerationsHoldTheLastEightRefusedStates) {
+  Start();
+  std::vector<std::vector<uint8_t>> states;
+  char rom[10][8];
+  for (int i = 0; i < 10; i++) {
+    std::snprintf(rom[i], sizeof rom[i], "rom-%d", i);
+    player_notice_reset();
+    states.push_back(Play(rom[i], 1).saved);
+    char notice[300] = "", last[300] = "";
+    while (player_notice_take(notice, sizeof notice)) std::snprintf(last, sizeof last, "%s", notice);
+    // Dumps 0 to 8 push nothing out; the tenth save finds eight kept states
+    // (those of dumps 0 to 7) and the oldest, dump 0's, gives way.
+    if (i == 9) {
+      EXPECT_STREQ(last, "saves/save0.sav.bak.8, the oldest of 8 kept states that were not loaded, gives way");
+    }
+  }
+  // Kept now: dump 8's as .bak down to dump 1's as .bak.8.
+  EXPECT_EQ(ReadFile("saves/save0.sav.bak"), states[8]);
+  EXPECT_EQ(ReadFile("saves/save0.sav.bak.8"), states[1]);
+  EXPECT_FALSE(fs::exists("saves/save0.sav.bak.9"));
+  s_rom = rom[1];
+  EXPECT_TRUE(QuietSaveLoad(0, 0)) << "dump 1's state is still kept";
+  s_rom = rom[0];
+  EXPECT_FALSE(QuietSaveLoad(0, 0)) << "dump 0's gave way";
+  EXPECT_EQ(ReadFile("saves/save0.sav"), states[1]);
+  EXPECT_EQ(ReadFile("saves/save0.sav.bak.8"), states[9]);
+}
+
+// A FIFO where the autosave belongs holds no state: the load says so rather
+// than being silent, and the save that replaces it says so too.
+TEST_F(SavesTest, AFifoInASlotsPlaceIsSaidAndReplaced) {
+  Start(2);
+  fs::create_directories("saves");
+  ASSERT_EQ(mkfifo("saves/save0.sav", 0644), 0);
+  EXPECT_FALSE(QuietSaveLoad(0, 0));
+  char notice[300] = "";
+  player_notice_take(notice, sizeof notice);
+  EXPECT_STREQ(notice, "saves/save0.sav is not a save file (a FIFO or a device); it was not loaded, and a save replaces it");
+  EXPECT_TRUE(QuietSaveLoad(1, 0));
+  player_notice_take(notice, sizeof notice);
+  EXPECT_STREQ(notice, "saves/save0.sav is not a save file (a FIFO or a device); the state replaces it");
+  struct stat st;
+  ASSERT_EQ(::stat("saves/save0.sav", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(QuietSaveLoad(0, 0));
 }
 
 }  // namespace
