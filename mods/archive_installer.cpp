@@ -1,6 +1,8 @@
 #include "mods/archive_installer.h"
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "mods/manifest_values.h"
 #include "mods/mod_records.h"
 #include "mods/mod_runtime.h"
+#include "mods/mods_folder_lock.h"
 #include "mods/zip_reader.h"
 
 namespace Quillon {
@@ -91,6 +94,34 @@ bool Unpack(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entri
   return true;
 }
 
+// What an install put in place, checked before it is called installed: every
+// file of the archive (the last entry of a name wins) is a regular file of its
+// size, and every folder is a folder. The text names what is missing.
+bool CheckInstalled(const fs::path &root, const std::vector<ZipEntry> &entries, std::string *problem) {
+  std::map<std::string, const ZipEntry *> last;
+  for (const ZipEntry &e : entries) last[e.normalized] = &e;
+  size_t missing = 0, files = 0;
+  bool manifest_missing = false;
+  for (const auto &[path, e] : last) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(root / path, ec);
+    bool ok;
+    if (e->is_directory) {
+      ok = fs::is_directory(st);
+    } else {
+      ++files;
+      ok = fs::is_regular_file(st) && fs::file_size(root / path, ec) == e->size && !ec;
+    }
+    if (ok) continue;
+    ++missing;
+    if (path == "manifest.toml") manifest_missing = true;
+  }
+  if (missing == 0) return true;
+  *problem = std::to_string(missing) + " of " + std::to_string(files) + " files are missing or cut short" +
+             (manifest_missing ? ", manifest.toml among them" : "");
+  return false;
+}
+
 // True when dest, once its links are resolved, is a folder two levels below packages.
 bool InsidePackages(const fs::path &packages, const fs::path &dest) {
   std::error_code ec;
@@ -145,39 +176,57 @@ bool install_archive(Runtime &runtime, const fs::path &archive_path, const Archi
   const fs::path dest = packages / package.id / package.version;
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(dest, ec));
-  if (exists && !options.replace) return Fail(error, package.id + " " + package.version + " is already installed");
+  // A folder without its manifest is no package (the scan skips it): what an
+  // install cut short left, which a new install replaces.
+  const bool broken = exists && !fs::is_regular_file(fs::symlink_status(dest / "manifest.toml", ec));
+  if (exists && !broken && !options.replace)
+    return Fail(error, package.id + " " + package.version + " is already installed");
 
   fs::create_directories(runtime.mods_dir, ec);
+  // Held until the package is in place, so that no other copy of the program
+  // sweeps the staging folder away as a leftover.
+  ModsFolderLock lock;
+  if (!lock.share(runtime.mods_dir))
+    std::fprintf(stderr, "mods: the mods folder cannot be locked; installing without the lock\n");
   StagingGuard staging;
   if (!MakeUniqueFolder(runtime.mods_dir, ".staging-", &staging.path, &ec))
     return Fail(error, "cannot create staging directory: " + ec.message());
   if (!Unpack(archive, entries, staging.path, error)) return false;
+  if (options.after_unpack) options.after_unpack(staging.path);
 
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return Fail(error, "cannot publish installed package: " + ec.message());
   if (!InsidePackages(packages, dest))
     return Fail(error, "cannot publish installed package: its folder would lie outside mods/packages");
+  // The old copy moves aside and comes back if the new one cannot take its place.
+  fs::path aside;
   if (exists) {
-    // The old copy moves aside and comes back if the new one cannot take its place.
-    fs::path aside;
     if (!MakeUniqueFolder(runtime.mods_dir, ".replaced-", &aside, &ec))
       return Fail(error, "cannot replace the installed package: " + ec.message());
     fs::remove(aside, ec);
     fs::rename(dest, aside, ec);
     if (ec) return Fail(error, "cannot replace the installed package: " + ec.message());
-    fs::rename(staging.path, dest, ec);
-    if (ec) {
-      std::error_code back;
-      fs::rename(aside, dest, back);
-      return Fail(error, "cannot publish installed package: " + ec.message());
-    }
-    staging.path.clear();
-    fs::remove_all(aside, ec);  // a leftover only costs space
-  } else {
-    fs::rename(staging.path, dest, ec);
-    if (ec) return Fail(error, "cannot publish installed package: " + ec.message());
-    staging.path.clear();
   }
+  const auto put_back = [&] {
+    if (aside.empty()) return;
+    std::error_code back;
+    fs::rename(aside, dest, back);
+  };
+  fs::rename(staging.path, dest, ec);
+  if (ec) {
+    put_back();
+    return Fail(error, "cannot publish installed package: " + ec.message());
+  }
+  staging.path.clear();
+  std::string problem;
+  if (!CheckInstalled(dest, entries, &problem)) {
+    std::error_code gone;
+    fs::remove_all(dest, gone);
+    put_back();
+    fs::remove(dest.parent_path(), gone);  // the id's folder goes when it held only this (not empty: it stays)
+    return Fail(error, "the package was not installed whole (" + problem + "); nothing was installed");
+  }
+  if (!aside.empty()) fs::remove_all(aside, ec);  // a leftover only costs space
   if (id_out) *id_out = package.id;
   if (version_out) *version_out = package.version;
   return true;

@@ -3,10 +3,14 @@
 // files are unpacked into a fresh ".staging-<ticks>" folder in the mods
 // directory and the folder is renamed into "packages/<id>/<version>". Until
 // that rename the installed catalog is untouched, and every failure removes
-// the staging folder. Replacing an installed copy keeps it until the new one
-// is in place. The caller rescans the catalog afterwards.
+// the staging folder; the mods folder is held shared meanwhile (see
+// mods_folder_lock.h). What was put in place is checked against the archive
+// before the install is called done. Replacing an installed copy keeps it
+// until the new one is in place and whole. The caller rescans the catalog
+// afterwards.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace Quillon {
@@ -20,6 +24,9 @@ struct ArchiveInstallOptions {
   // When set, the package must carry this id and version.
   std::string expected_id;
   std::string expected_version;
+  // Tests: called with the staging folder once every file is unpacked, before
+  // it is put in place (what another copy of the program may do meanwhile).
+  std::function<void(const std::filesystem::path &staging)> after_unpack;
 };
 
 // Installs the archive into runtime.mods_dir; the installed id and version go

@@ -166,6 +166,16 @@ int Install(void *, const char *archive_path) {
     std::string id, version, error;
     if (!install_archive(rt, archive_path, &id, &version, &error, false)) return FailWith(rt, error);
     if (!scan(rt, &error)) return FailWith(rt, error);
+    // Installed means listed: a package the scan could not take says why.
+    const auto listed = rt.packages.find(id);
+    if (listed == rt.packages.end() || !listed->second.count(version)) {
+      std::string why = "the catalog does not list it";
+      for (const SkippedPackage &skipped : rt.skipped)
+        if (skipped.manifest.parent_path().filename() == version &&
+            skipped.manifest.parent_path().parent_path().filename() == id)
+          why = skipped.message;
+      return FailWith(rt, id + " " + version + " was unpacked but cannot be used: " + why);
+    }
     rt.selections[id].version = version;
     return Succeeded(rt);
   });

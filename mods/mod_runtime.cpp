@@ -16,6 +16,7 @@
 #include "mods/manifest_values.h"
 #include "mods/mod_queries.h"
 #include "mods/mod_state_file.h"
+#include "mods/mods_folder_lock.h"
 #include "mods/plugin_registry.h"
 #include "mods/translation/translation_engine.h"
 #include "runtime/base/env_switch.h"
@@ -107,30 +108,60 @@ void mod_runtime_reset_for_tests() {
 
 namespace {
 
-// What an install or a state write killed half-way leaves in the mods folder:
-// a ".staging-N" folder and "state.toml.tmpPID-N" files. Nothing reads them;
-// they go at the next start (a temporary file of a process still running is
-// its write in progress and stays).
-void remove_leftovers(const fs::path &mods_dir) {
+void remove_leftover(const fs::path &path, const std::string &name) {
+  std::error_code gone;
+  fs::remove_all(path, gone);
+  std::fprintf(stderr, "mods: removed %s, left by an install or a save that did not finish\n",
+               printable_excerpt(name, 80).c_str());
+}
+
+// A ".replaced-N" folder is an installed copy that a replace moved aside and
+// did not get to remove or put back: when no whole copy of that package took
+// its place, it goes back; otherwise it is the leftover.
+void settle_replaced(const fs::path &mods_dir, const fs::path &aside, const std::string &name) {
+  Package p;
+  std::string why;
+  if (!read_manifest(aside / "manifest.toml", &p, &why) || !valid_id(p.id) || !valid_version(p.version)) {
+    std::fprintf(stderr, "mods: %s is no package (%s); left as it is\n", printable_excerpt(name, 80).c_str(),
+                 printable_excerpt(why, 200).c_str());
+    return;
+  }
+  const fs::path dest = mods_dir / "packages" / p.id / p.version;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(dest / "manifest.toml", ec))) return remove_leftover(aside, name);
+  if (fs::exists(fs::symlink_status(dest, ec))) fs::remove_all(dest, ec);  // no package: a cut-short copy
+  fs::create_directories(dest.parent_path(), ec);
+  fs::rename(aside, dest, ec);
+  std::fprintf(stderr, "mods: %s %s %s, which a replace moved aside and did not put back\n",
+               ec ? "could not restore" : "restored", p.id.c_str(), p.version.c_str());
+}
+
+}  // namespace
+
+void remove_mod_leftovers(const fs::path &mods_dir) {
+  // The staging and replaced folders are touched only while no install of
+  // any copy of the program holds the folder.
+  ModsFolderLock lock;
+  const bool alone = lock.try_exclusive(mods_dir);
   std::error_code ec;
   for (fs::directory_iterator it(mods_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const fs::file_status st = fs::symlink_status(it->path(), ec);
     if (ec) break;
-    bool leftover = false;
     if (name.rfind(".staging-", 0) == 0) {
-      leftover = fs::is_directory(st);
+      if (alone && fs::is_directory(st)) remove_leftover(it->path(), name);
+    } else if (name.rfind(".replaced-", 0) == 0) {
+      if (alone && fs::is_directory(st)) settle_replaced(mods_dir, it->path(), name);
     } else if (name.rfind("state.toml.tmp", 0) == 0 && fs::is_regular_file(st)) {
+      // A temporary file of a process still running is its write in progress.
       const long pid = std::strtol(name.c_str() + 14, nullptr, 10);
-      leftover = pid <= 0 || pid == long(::getpid()) || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+      if (pid <= 0 || pid == long(::getpid()) || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
+        remove_leftover(it->path(), name);
     }
-    if (!leftover) continue;
-    std::error_code gone;
-    fs::remove_all(it->path(), gone);
-    std::fprintf(stderr, "mods: removed %s, left by an install or a save that did not finish\n",
-                 printable_excerpt(name, 80).c_str());
   }
 }
+
+namespace {
 
 // Option values in state.toml are outside input (edited by hand, left by
 // another version): one that does not suit its option is dropped, so the
@@ -170,7 +201,7 @@ bool mod_runtime_initialize(const fs::path &mods_dir, const std::string &game_id
     if (error) *error = "invalid SNES mod target identity";
     return false;
   }
-  remove_leftovers(mods_dir);
+  remove_mod_leftovers(mods_dir);
   if (!scan(rt, &rt.last_error)) return Fail(rt, error);
   rt.selections.clear();
   rt.shared_resources.clear();

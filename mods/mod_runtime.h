@@ -69,6 +69,13 @@ Runtime &state();
 // last_error).
 bool mod_runtime_initialize(const std::filesystem::path &mods_dir, const std::string &game_id,
                             const std::string &rom_sha256, std::string *error);
+// What an install or a state write killed half-way leaves in the mods folder,
+// swept at each start: ".staging-N" folders and dead processes'
+// "state.toml.tmpPID-N" files are removed, and a ".replaced-N" folder goes
+// back into place when no whole copy of its package replaced it (else it is
+// removed). Staging and replaced folders are left alone while another copy
+// of the program installs (mods_folder_lock.h).
+void remove_mod_leftovers(const std::filesystem::path &mods_dir);
 // Rebuilds the package catalog from "packages/<id>/<version>/manifest.toml"
 // plus the built-in package. A package that cannot be taken is skipped and
 // listed in runtime.skipped (with a line on standard error); only a mods

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "archive_fixture.h"
 #include "mods/mod_runtime.h"
 #include "mods/zip_reader.h"
@@ -248,3 +250,70 @@ TEST(ArchiveInstaller, RefusesAPackageOtherThanTheOneAskedFor) {
   options.expected_version = "1.0.0";
   EXPECT_TRUE(install_archive(t.rt, t.archive(), options, &id, &version, &error)) << error;
 }
+
+// A second copy of the program that starts while an install unpacks runs the
+// start-up sweep: it must leave the live install's staging folder alone, and
+// the install ends with every file in place.
+TEST(ArchiveInstaller, ASecondProgramsSweepLeavesALiveInstallAlone) {
+  Install t;
+  std::vector<std::string> files = {kManifest};
+  for (int i = 0; i < 300; i++) files.push_back("data/f" + std::to_string(i) + ".txt=" + std::to_string(i));
+  ASSERT_TRUE(python_zip(t.dir.path(), t.archive(), files));
+  ArchiveInstallOptions options;
+  int swept = 0;
+  options.after_unpack = [&](const fs::path &staging) {
+    remove_mod_leftovers(t.mods);  // what the second program's start does
+    swept++;
+    EXPECT_TRUE(fs::is_regular_file(staging / "manifest.toml"));
+  };
+  std::string id, version, error;
+  ASSERT_TRUE(install_archive(t.rt, t.archive(), options, &id, &version, &error)) << error;
+  EXPECT_EQ(swept, 1);
+  const fs::path root = t.mods / "packages" / "demo.pack" / "1.0.0";
+  EXPECT_TRUE(fs::is_regular_file(root / "manifest.toml"));
+  EXPECT_EQ(read_text(root / "data/f299.txt"), "299");
+  // Once no install holds the folder, a leftover staging folder is swept.
+  fs::create_directories(t.mods / ".staging-42" / "data");
+  remove_mod_leftovers(t.mods);
+  EXPECT_FALSE(fs::exists(t.mods / ".staging-42"));
+}
+
+// Whatever took files from the staging folder before it was put in place (an
+// older program's sweep), the install checks what it put in place and says
+// it failed rather than "installed"; the package is not left half there, and
+// the same archive installs afterwards.
+TEST(ArchiveInstaller, AnInstallThatLostFilesSaysSoAndLeavesNothingHalfThere) {
+  Install t;
+  ASSERT_TRUE(python_zip(t.dir.path(), t.archive(), {kManifest, "a.txt=1", "b.txt=2", "c/d.txt=3"}));
+  struct Case {
+    const char *name;
+    std::function<void(const fs::path &)> damage;
+    const char *error;
+  } cases[] = {
+      {"two files gone", [](const fs::path &s) { fs::remove(s / "a.txt"), fs::remove(s / "c/d.txt"); },
+       "the package was not installed whole (2 of 4 files are missing or cut short); nothing was installed"},
+      {"the manifest gone", [](const fs::path &s) { fs::remove(s / "manifest.toml"); },
+       "the package was not installed whole (1 of 4 files are missing or cut short, manifest.toml among them); "
+       "nothing was installed"},
+      {"a file cut short", [](const fs::path &s) { fs::resize_file(s / "b.txt", 0); },
+       "the package was not installed whole (1 of 4 files are missing or cut short); nothing was installed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveInstallOptions options;
+    options.after_unpack = c.damage;
+    std::string id, version, error;
+    EXPECT_FALSE(install_archive(t.rt, t.archive(), options, &id, &version, &error));
+    EXPECT_EQ(error, c.error);
+    t.expect_untouched(c.name);
+  }
+  std::string error;
+  EXPECT_TRUE(t.run(t.archive(), &error)) << error;
+  // A copy that lost its manifest earlier (no package, so no list shows it)
+  // is no reason to refuse the install as "already installed".
+  fs::remove(t.mods / "packages" / "demo.pack" / "1.0.0" / "manifest.toml");
+  EXPECT_TRUE(t.run(t.archive(), &error)) << error;
+  EXPECT_TRUE(fs::is_regular_file(t.mods / "packages" / "demo.pack" / "1.0.0" / "manifest.toml"));
+  EXPECT_TRUE(names_starting(t.mods, ".replaced-").empty());
+}
+

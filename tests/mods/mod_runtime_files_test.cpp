@@ -13,6 +13,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
 #include "mods/mod_state_file.h"
+#include "mods/mods_folder_lock.h"
 
 using namespace Quillon;
 using namespace mods_test;
@@ -134,6 +135,36 @@ TEST(ModRuntimeFiles, LeftoversOfAKilledInstallOrSaveGoAtTheNextStart) {
   EXPECT_FALSE(fs::exists(dir.path() / "state.toml.tmp999999999-0"));
   EXPECT_TRUE(fs::exists(running));
   EXPECT_TRUE(fs::exists(dir.path() / ".staging-notes.txt"));
+}
+
+// A replace that was cut off between moving the installed copy aside and
+// removing it leaves a ".replaced-N" folder: with no whole copy in its place
+// it is put back; beside a whole copy it is the leftover. Neither happens
+// while another copy of the program installs.
+TEST(ModRuntimeFiles, APackageAReplaceLeftAsideGoesBackIntoPlace) {
+  TempDir dir;
+  const std::string text = manifest("demo.pack", "1.0.0");
+  write_file(dir.path() / ".replaced-5" / "manifest.toml", text);
+  write_file(dir.path() / ".replaced-5" / "data.txt", "the player's copy");
+  write_file(dir.path() / ".staging-6" / "manifest.toml", "being unpacked");
+  {
+    ModsFolderLock install;  // another program's install in progress
+    ASSERT_TRUE(install.share(dir.path()));
+    remove_mod_leftovers(dir.path());
+    EXPECT_TRUE(fs::exists(dir.path() / ".replaced-5"));
+    EXPECT_TRUE(fs::exists(dir.path() / ".staging-6"));
+  }
+  Runtime &rt = init_runtime(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / ".replaced-5"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".staging-6"));
+  EXPECT_EQ(read_text(dir.path() / "packages" / "demo.pack" / "1.0.0" / "data.txt"), "the player's copy");
+  EXPECT_EQ(rt.packages.count("demo.pack"), 1u);
+  // Beside a whole copy the folder is the leftover, and the copy stays.
+  write_file(dir.path() / ".replaced-7" / "manifest.toml", text);
+  write_file(dir.path() / ".replaced-7" / "data.txt", "older");
+  init_runtime(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / ".replaced-7"));
+  EXPECT_EQ(read_text(dir.path() / "packages" / "demo.pack" / "1.0.0" / "data.txt"), "the player's copy");
 }
 
 // A stored value that does not suit its option never reaches the game: the
