@@ -14,6 +14,10 @@ struct Starvation {
   bool latched;
   int misses;
   int runway_frames;
+  // The loop asks again every millisecond or so while it waits; a miss and a
+  // frame with enough runway count once a frame period (see CountsAsFrame).
+  uint64_t miss_ms;
+  uint64_t runway_ms;
   int burst;
   bool burst_pending;
   bool latched_logged;
@@ -91,6 +95,18 @@ bool PollQuitEnds(const SnesBarrierHooks *h, int return_to_lobby, int *keep_goin
   return false;
 }
 
+// A frame period of the guest, in whole milliseconds (16.64 at 60.1 Hz).
+constexpr uint64_t kFramePeriodMs = 16;
+
+// The starvation counts are of frames: a waiting loop asks many times a
+// frame, and only the first ask of each frame period counts.
+bool CountsAsFrame(uint64_t *mark) {
+  const uint64_t now = snes_netplay_clock_ms();
+  if (*mark != 0 && now - *mark < kFramePeriodMs) return false;
+  *mark = now ? now : 1;
+  return true;
+}
+
 bool IsAuthGuest() { return snes_netplay_host_authority_guest() != 0; }
 
 int Runway() {
@@ -129,8 +145,10 @@ int Starve() {
     }
     if (snes_netplay_remote_lead() < runway + EnvRange("SNES_NET_STARVATION_EXIT_HR_LEAD", 0, 0, 64)) {
       g_starv.runway_frames = 0;
+      g_starv.runway_ms = 0;
       return 0;
     }
+    if (!CountsAsFrame(&g_starv.runway_ms)) return 0;
     if (++g_starv.runway_frames < EnvRange("SNES_NET_STARVATION_EXIT_FRAMES", 3, 0, 64)) return 0;
     g_starv.latched = false;
     g_starv.runway_frames = 0;
@@ -139,6 +157,7 @@ int Starve() {
   }
   if (snes_netplay_poll_admit()) {
     g_starv.misses = 0;
+    g_starv.miss_ms = 0;
     if (g_starv.released) {
       g_starv.released = false;
       const int burst = EnvRange("SNES_NET_STARVATION_RECOVERY_BURST", 0, 0, 64);
@@ -162,8 +181,10 @@ int Starve() {
     return 0;
   }
   const int enter = EnvRange("SNES_NET_STARVATION_ENTER_FRAMES", 4, 0, 64);
+  if (!CountsAsFrame(&g_starv.miss_ms)) return 0;
   if (++g_starv.misses < enter) return 0;
   g_starv.misses = 0;
+  g_starv.miss_ms = 0;
   g_starv.latched = true;
   if (IsAuthGuest()) {
     AuthBufferInit();

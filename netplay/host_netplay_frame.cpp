@@ -89,6 +89,7 @@ struct MatchRun {
   // The barrier's sample of the local pad, which the host's menu also reads
   // (capturing twice an iteration would step the devices' per-frame work twice).
   uint16_t last_pad;
+  double last_present;  // when the window last showed a picture
   SkipWindow skip;
 } s_match;
 
@@ -212,6 +213,19 @@ void EndRun() {
   g_loop.running = false;
 }
 
+// A match keeps the guest's rate: a tick the peers hold back stays due, and
+// the time it waited is caught up by running the ticks that came due back to
+// back, at most this many more an iteration (and within two frame periods of
+// work), up to this far behind; time lost past it (a long cut of the link,
+// which every seat waits out alike) is let go.
+constexpr int kCatchUpTicksPerIteration = 3;
+constexpr double kCatchUpPeriods = 6.0;
+// Waiting on the peers, the window shows the frozen picture (and what the
+// match says about the wait) at most this often; a short wait presents nothing.
+constexpr double kWaitPresentPeriods = 2.0;
+
+bool Paced() { return !g_config.disable_frame_delay; }
+
 void RunAdmittedFrames() {
   const HostGameRuntime *rt = quillon_host_runtime();
   const int plan = snes_host_catchup_plan();
@@ -240,17 +254,20 @@ void RunAdmittedFrames() {
     NetplayNoteFrameSkip(skip ? 1 : 0, previous);
     snes_netplay_note_frame(previous * 1000.0, i > 0 ? 1 : 0);
     if (skip) snes_netplay_note_draw_skip();
+    snes_host_clock_simulation_done(&g_loop.clock, MonotonicSeconds(), true, 1.0);
     // A rollback match counts its ticks, which a correction may take back.
     if (RunEnded(frame)) {
       EndRun();
       return;
     }
-    if (i >= plan || MonotonicSeconds() - begin + previous > 2 * period) break;
+    const double now = MonotonicSeconds();
+    const bool due = i < kCatchUpTicksPerIteration && (!Paced() || snes_host_clock_periods_behind(&g_loop.clock, now) > 0);
+    if ((i >= plan && !due) || now - begin + previous > 2 * period) break;
     snes_netplay_stage_local(netplay_capture_pad());
     ArmRollbackEnd();
     if (!snes_netplay_poll_admit()) break;
   }
-  snes_host_clock_simulation_done(&g_loop.clock, MonotonicSeconds(), false, 1.0);
+  snes_host_clock_bound_backlog(&g_loop.clock, MonotonicSeconds(), kCatchUpPeriods);
 }
 
 // The host drives the shared save-state menu with its pad (the barrier's
@@ -297,6 +314,7 @@ void Present() {
     if (const uint32_t *shown = quillon_frozen_frame()) snes_savestate_menu_note_frame(shown, g_frozen_w, g_frozen_h);
   }
   g_loop.presents++;
+  s_match.last_present = MonotonicSeconds();
   snes_netplay_note_present();
 }
 
@@ -307,7 +325,7 @@ void Iteration() {
   HostDrivesMenu();
   FollowMenuModality();
   const double now = MonotonicSeconds();
-  const bool paced = !g_config.disable_frame_delay;
+  const bool paced = Paced();
   if (paced && !snes_host_clock_simulation_due(&g_loop.clock, now)) {
     snes_netplay_pump();
     if (!snes_netplay_host_authority_guest()) {
@@ -330,6 +348,7 @@ void Iteration() {
   hooks.disconnect_timeout_ms = DisconnectTimeoutMs();
   int keep_going = 1;
   ArmRollbackEnd();
+  const double asked = MonotonicSeconds();
   const int admitted = snes_host_barrier_admit(s_match.from_lobby ? 1 : 0, &keep_going, &hooks);
   if (!keep_going) {
     std::fprintf(stderr, "snes_netplay: leaving the match (%s)\n", snes_host_barrier_last_exit());
@@ -337,19 +356,28 @@ void Iteration() {
     g_loop.running = false;
     return;
   }
-  if (!admitted) {
-    // A replay inside the poll can reach the end with no live frame after it.
-    if (RollbackEnds() && snes_netplay_is_running() && RunEnded(g_loop.frame_counter)) {
-      EndRun();
-      return;
-    }
-    if (!snes_netplay_is_running()) snes_netplay_wait_report();
-    snes_host_clock_reset(&g_loop.clock, MonotonicSeconds(), g_simulation_hz, g_loop.clock.presentation_hz);
-    SDL_Delay(1);
-  } else {
+  if (admitted) {
     RunAdmittedFrames();
+    Present();
+    return;
   }
-  Present();
+  // A replay inside the poll can reach the end with no live frame after it.
+  if (RollbackEnds() && snes_netplay_is_running() && RunEnded(g_loop.frame_counter)) {
+    EndRun();
+    return;
+  }
+  if (!snes_netplay_is_running()) snes_netplay_wait_report();
+  // The tick stays due while the peers hold it back; only the scheduler's
+  // pacing, which slows this side down on purpose, moves the schedule.
+  snes_netplay_wait_traffic(1);
+  const double after = MonotonicSeconds();
+  const char *stall = snes_netplay_rollback_active() ? snes_netplay_rb_stall_tag() : nullptr;
+  if (stall && std::strcmp(stall, "timesync_pace") == 0) snes_host_clock_hold(&g_loop.clock, after - asked);
+  if (Paced())
+    snes_host_clock_bound_backlog(&g_loop.clock, after, kCatchUpPeriods);
+  else
+    snes_host_clock_reset(&g_loop.clock, after, g_simulation_hz, g_loop.clock.presentation_hz);
+  if (after - s_match.last_present >= kWaitPresentPeriods / g_simulation_hz) Present();
 }
 
 // The two-instance self-test (SNES_NET_AUTO_LAUNCH=host or guest): the lobby

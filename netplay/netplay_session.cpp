@@ -687,6 +687,11 @@ void snes_netplay_pump_transport(void) {
   np_diag_pump_end();
 }
 
+int snes_netplay_wait_traffic(int ms) {
+  if (!Active()) return 0;
+  return rnet_session_wait_recv(g_np.session, ms);
+}
+
 void snes_netplay_stage_local(uint16_t pad) {
   if (!Active()) return;
   const uint16_t v = pad & 0xFFF;

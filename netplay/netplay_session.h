@@ -93,6 +93,9 @@ int snes_netplay_side_send(const void *data, int len);
 // Pumps only the transport (sends what is due, takes what arrived), for long
 // work inside one frame such as a correction's replay; nothing else runs.
 void snes_netplay_pump_transport(void);
+// Waits at most `ms` milliseconds for a datagram on the match's socket (a
+// match over ICE just sleeps); 1 when one is there to take.
+int snes_netplay_wait_traffic(int ms);
 void snes_netplay_stage_local(uint16_t pad);
 void snes_netplay_refresh_local(uint16_t pad);
 int snes_netplay_needs_local_sample(void);

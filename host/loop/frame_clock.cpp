@@ -1,5 +1,6 @@
 #include "host/loop/frame_clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -47,6 +48,20 @@ double snes_host_clock_alpha(const SnesHostClock *c, double now) {
 double snes_host_clock_next_deadline(const SnesHostClock *c) {
   if (std::isnan(c->next_simulation)) return c->next_presentation;
   return c->next_simulation < c->next_presentation ? c->next_simulation : c->next_presentation;
+}
+
+int snes_host_clock_periods_behind(const SnesHostClock *c, double now) {
+  const double behind = (now - c->next_simulation) * c->simulation_hz;
+  return behind >= 1.0 ? int(std::min(std::floor(behind), 1e6)) : 0;
+}
+
+void snes_host_clock_hold(SnesHostClock *c, double seconds) {
+  if (seconds > 0) c->next_simulation += seconds;
+}
+
+void snes_host_clock_bound_backlog(SnesHostClock *c, double now, double periods) {
+  const double earliest = now - periods / c->simulation_hz;
+  if (c->next_simulation < earliest) c->next_simulation = earliest;
 }
 
 bool snes_host_valid_fps(double v) {

@@ -28,6 +28,16 @@ void snes_host_clock_presentation_done(SnesHostClock *clock, double now);
 double snes_host_clock_alpha(const SnesHostClock *clock, double now);
 double snes_host_clock_next_deadline(const SnesHostClock *clock);
 
+// A match's schedule: a tick the peers hold back stays due, and the time
+// waited for it is caught up once they admit it, within a bound.
+// Whole periods the schedule is behind at `now` (0 while the deadline is ahead).
+int snes_host_clock_periods_behind(const SnesHostClock *clock, double now);
+// Moves the schedule later by `seconds`: a hold meant to slow this side down.
+void snes_host_clock_hold(SnesHostClock *clock, double seconds);
+// Lets go of lateness past `periods` frame periods: the deadline is kept no
+// earlier than that many periods before `now`.
+void snes_host_clock_bound_backlog(SnesHostClock *clock, double now, double periods);
+
 bool snes_host_valid_fps(double value);
 double snes_host_presentation_hz(double chosen, double display_hz);
 

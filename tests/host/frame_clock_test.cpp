@@ -71,6 +71,34 @@ TEST(FrameClock, PresentationDoneCountsMissedSlots) {
   EXPECT_EQ(c.presentations_missed, 2u);
 }
 
+// A match's schedule: a tick the peers hold back stays due (its deadline
+// does not move), so the lost time is counted in whole periods behind and run
+// back to back; a hold meant to slow this side moves the schedule by exactly
+// its length; lateness past the bound is let go.
+TEST(FrameClock, AMatchKeepsItsScheduleWhileThePeersHoldATick) {
+  SnesHostClock c{};
+  snes_host_clock_reset(&c, 10.0, kHz, 60);
+  struct Behind {
+    double now;
+    int periods;
+  } const behind[] = {{9.0, 0}, {10.0, 0}, {10.0 + 0.99 * kPeriod, 0}, {10.0 + 1.01 * kPeriod, 1},
+                      {10.0 + 2.5 * kPeriod, 2}, {10.05, 3}};  // 50 ms: 3.005 periods
+  for (const Behind &b : behind) EXPECT_EQ(snes_host_clock_periods_behind(&c, b.now), b.periods) << b.now;
+  // 30 ms waited for a peer: the deadline stands, well within a bound of six periods (99.8 ms).
+  snes_host_clock_bound_backlog(&c, 10.030, 6.0);
+  EXPECT_EQ(c.next_simulation, 10.0);
+  // A pacing hold of 6 ms moves it by 6 ms; a hold of nothing or less does not move it.
+  snes_host_clock_hold(&c, 0.006);
+  EXPECT_NEAR(c.next_simulation, 10.006, 1e-12);
+  snes_host_clock_hold(&c, 0);
+  snes_host_clock_hold(&c, -1);
+  EXPECT_NEAR(c.next_simulation, 10.006, 1e-12);
+  // Three seconds cut: only the last six periods are kept to catch up.
+  snes_host_clock_bound_backlog(&c, 13.0, 6.0);
+  EXPECT_NEAR(c.next_simulation, 13.0 - 6 * kPeriod, 1e-12);
+  EXPECT_EQ(snes_host_clock_periods_behind(&c, 13.0 + kPeriod / 2), 6);
+}
+
 TEST(FrameClock, AlphaAndNextDeadline) {
   SnesHostClock c{};
   snes_host_clock_reset(&c, 0, 50, 100);

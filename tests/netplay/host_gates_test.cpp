@@ -195,45 +195,61 @@ TEST_F(Barrier, EscapeAndWindowCloseEndTheMatch) {
   }
 }
 
-TEST_F(Barrier, FourEmptyPollsLatchStarvationAndThreeCoveredFramesRelease) {
-  // The lead must pass the runway by one to count as covered.
-  setenv("SNES_NET_STARVATION_EXIT_HR_LEAD", "1", 1);
-  StartMatch();
-  StartPeer();
-  Hooks hooks(30000);
-  ASSERT_EQ(Play(hooks, 80), 80);
-  // The peer stops running ticks: polls admit nothing once its inputs run out.
-  peer_->advancing = false;
-  int misses = 0, latched_at = -1;
-  std::string all;
-  for (int i = 0; i < 60; i++) {
-    Step();
-    testing::internal::CaptureStderr();
-    const int admitted = snes_host_barrier_admit(0, &keep_, &hooks.h);
-    const std::string err = testing::internal::GetCapturedStderr();
-    all += err;
-    if (admitted) {
-      snes_netplay_finish_frame(0, 0, 0);
-      misses = 0;
-      continue;
+// Starvation counts frames, not asks: the loop asks about once a frame
+// period when it presents while it waits, and about once a millisecond when
+// it does not. Four frame periods without admission latch, however often the
+// loop asked: asked every 17 ms, the fourth ask latches; asked every
+// millisecond, the asks at 0, 16, 32 and 48 ms count, and the 49th latches.
+TEST_F(Barrier, FourEmptyFramesLatchStarvationAndThreeCoveredFramesRelease) {
+  struct Case {
+    int ask_ms;
+    int latched_at;
+  } const cases[] = {{17, 4}, {1, 49}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ask_ms);
+    snes_host_gates_reset();
+    // The lead must pass the runway by one to count as covered.
+    setenv("SNES_NET_STARVATION_EXIT_HR_LEAD", "1", 1);
+    StartMatch();
+    StartPeer();
+    Hooks hooks(30000);
+    ASSERT_EQ(Play(hooks, 80), 80);
+    // The peer stops running ticks: asks admit nothing once its inputs run out.
+    peer_->advancing = false;
+    int misses = 0, latched_at = -1;
+    std::string all;
+    for (int i = 0; i < 120; i++) {
+      Step(misses == 0 ? 1 : c.ask_ms);
+      testing::internal::CaptureStderr();
+      const int admitted = snes_host_barrier_admit(0, &keep_, &hooks.h);
+      const std::string err = testing::internal::GetCapturedStderr();
+      all += err;
+      if (admitted) {
+        snes_netplay_finish_frame(0, 0, 0);
+        misses = 0;
+        continue;
+      }
+      misses++;
+      if (latched_at < 0 && err.find("delay_sync_starvation latched") != std::string::npos) latched_at = misses;
     }
-    misses++;
-    if (latched_at < 0 && err.find("delay_sync_starvation latched") != std::string::npos) latched_at = misses;
-  }
-  EXPECT_EQ(latched_at, 4) << all;
-  EXPECT_NE(all.find("(enter=4)"), std::string::npos) << all;
-  EXPECT_EQ(all.find("delay_sync_starvation latched"), all.rfind("delay_sync_starvation latched")) << all;
+    EXPECT_EQ(latched_at, c.latched_at) << all;
+    EXPECT_NE(all.find("(enter=4)"), std::string::npos) << all;
+    EXPECT_EQ(all.find("delay_sync_starvation latched"), all.rfind("delay_sync_starvation latched")) << all;
 
-  // The peer comes back: the latch holds until three frames in a row have
-  // the lead to cover the runway, then frames run again.
-  peer_->advancing = true;
-  testing::internal::CaptureStderr();
-  const int ran = Play(hooks, 20, 3000);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ran, 20);
-  EXPECT_NE(err.find("delay_sync_starvation cleared"), std::string::npos) << err;
-  EXPECT_NE(err.find("resume 1:1 (rebuild input buffer)"), std::string::npos) << err;
-  EXPECT_EQ(keep_, 1);
+    // The peer comes back: the latch holds until three frames in a row have
+    // the lead to cover the runway, then frames run again.
+    peer_->advancing = true;
+    testing::internal::CaptureStderr();
+    const int ran = Play(hooks, 20, 3000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, 20);
+    EXPECT_NE(err.find("delay_sync_starvation cleared"), std::string::npos) << err;
+    EXPECT_NE(err.find("resume 1:1 (rebuild input buffer)"), std::string::npos) << err;
+    EXPECT_EQ(keep_, 1);
+    peer_.reset();
+    snes_netplay_shutdown();
+    keep_ = 1;
+  }
 }
 
 TEST_F(Barrier, TheHostAuthorityGuestsBufferSetting) {
@@ -266,8 +282,8 @@ TEST_F(Barrier, RepeatedStarvationGrowsTheGuestsBufferAndASteadyLinkShrinksIt) {
   for (int round = 0; round < 2; round++) {
     peer_->advancing = false;
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 30; i++) {
-      Step();
+    for (int i = 0; i < 60; i++) {
+      Step(17);  // a frame period an ask
       if (snes_host_barrier_admit(0, &keep_, &hooks.h)) snes_netplay_finish_frame(0, 0, 0);
     }
     err += testing::internal::GetCapturedStderr();
