@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_wlog.h"
@@ -195,6 +196,64 @@ void run_channel(Dma *dma, int i) {
   ch.dmaActive = 0;
 }
 
+// Up to `count` bytes of channel i's armed transfer, as the steps make them
+// (the whole rest through run_channel); returns the bytes moved.
+uint32_t run_channel_bytes(Dma *dma, int i, uint32_t count) {
+  DmaChannel &ch = dma->channel[i];
+  if (!ch.dmaActive || count == 0) return 0;
+  const uint32_t left = ch.size ? ch.size : 0x10000u;
+  if (count >= left) {
+    run_channel(dma, i);
+    return left;
+  }
+  const uint8_t *const offsets = kDmaBOffsets[ch.mode & 7];
+  const int step = ch.fixed ? 0 : ch.decrement ? -1 : 1;
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
+    ch.offIndex = (ch.offIndex + 1) & 3;
+    transfer_byte(dma, ch.aAdr, ch.aBank, b, ch.fromB, i);
+    ch.aAdr = static_cast<uint16_t>(ch.aAdr + step);
+    ch.size = static_cast<uint16_t>(ch.size - 1);
+  }
+  return count;
+}
+
+// The frame's HDMA as the run walked it, for a driver that draws the frame
+// later: the channels before the frame start's set-up, and before each line's
+// HDMA where something besides HDMA's own walk changed them since the line
+// before (the CPU's register writes, $420C, a general DMA's bytes, a state
+// load). Replayed from these, the drawing's HDMA sees each line's channels as
+// the run did, whatever the frame did to them after.
+struct HdmaJournal {
+  const Dma *owner = nullptr;  // the unit recorded; null: nothing to replay
+  bool dirty = false;
+  Dma start{};
+  struct Entry {
+    int line;
+    Dma state;
+  };
+  Entry entries[kSnesLastActiveLine + 1];
+  int count = 0;
+  int next = 0;  // replay's position in the entries
+};
+HdmaJournal s_journal;
+
+// Something besides HDMA's walk changed the unit's channels.
+inline void journal_touch(const Dma *dma) {
+  if (dma == s_journal.owner) s_journal.dirty = true;
+}
+// The recording no longer describes the unit's frame (a reset, a load).
+inline void journal_forget(const Dma *dma) {
+  if (dma == s_journal.owner) s_journal.owner = nullptr;
+}
+inline void journal_line(const Dma *dma) {
+  if (dma != s_journal.owner || !s_journal.dirty) return;
+  s_journal.dirty = false;
+  if (s_journal.count >= static_cast<int>(std::size(s_journal.entries))) return;
+  const int line = dma->snes ? dma->snes->beam_v : 0;
+  s_journal.entries[s_journal.count++] = {line, *dma};
+}
+
 bool s_stepwise_for_tests = false;
 
 // What HDMA takes from the CPU, in master clocks, as the console's public
@@ -224,8 +283,20 @@ uint32_t hdma_load_descriptor(Dma *dma, DmaChannel &ch) {
   return clocks;
 }
 
+// HDMA's own work on a channel (its set-up, its turn on a line) ends a
+// general DMA under way on that channel, as on the console: the two share the
+// channel's registers, and HDMA has the bus first. The DMA's bytes moved so
+// far stay moved and its registers stay where they stopped (the address
+// stepped, the count counted down); HDMA takes them as they are.
+inline void hdma_takes_channel(DmaChannel &ch) {
+  if (!ch.dmaActive) return;
+  ch.dmaActive = 0;
+  ch.offIndex = 0;
+}
+
 uint32_t hdma_start_channel(Dma *dma, int i) {
   DmaChannel &ch = dma->channel[i];
+  hdma_takes_channel(ch);
   dma->hdma_pending_init &= static_cast<uint8_t>(~(1u << i));
   ch.tableAdr = ch.aAdr;
   const uint32_t clocks = kHdmaChannelTurn + hdma_load_descriptor(dma, ch);
@@ -267,6 +338,7 @@ uint32_t hdma_line(Dma *dma) {
       continue;
     }
     if (ch.terminated) continue;
+    hdma_takes_channel(ch);
     clocks += kHdmaChannelTurn;
     if (ch.doTransfer) clocks += hdma_write_unit<kWrite>(dma, ch);
     ch.repCount = static_cast<uint8_t>(ch.repCount - 1);
@@ -293,6 +365,7 @@ void dma_free(Dma *dma) { std::free(dma); }
 
 void dma_reset(Dma *dma) {
   if (!dma) return;
+  journal_forget(dma);
   for (DmaChannel &ch : dma->channel) {
     ch = DmaChannel{};
     ch.bAdr = 0xFF;
@@ -337,6 +410,7 @@ void dma_write(Dma *dma, uint16_t address, uint8_t v) {
   const int c = (address >> 4) & 7;
   const int reg = address & 0xF;
   DmaChannel &ch = dma->channel[c];
+  journal_touch(dma);
   switch (reg) {
     case 0x0:
       ch.mode = v & 7;
@@ -387,6 +461,7 @@ bool dma_source_is_offmap(uint8_t board_type, uint8_t fromB, uint8_t bank, uint1
 
 void dma_startDma(Dma *dma, uint8_t v, bool hdma) {
   if (!dma) return;
+  journal_touch(dma);
   if (hdma) {
     for (int i = 0; i < 8; ++i) {
       DmaChannel &ch = dma->channel[i];
@@ -451,12 +526,14 @@ void dma_startDma(Dma *dma, uint8_t v, bool hdma) {
 
 bool dma_cycle(Dma *dma) {
   if (!dma || !dma->dma_busy) return false;
+  journal_touch(dma);
   do_dma(dma);
   return true;
 }
 
 void dma_runGeneral(Dma *dma) {
   if (!dma || !dma->dma_busy) return;
+  journal_touch(dma);
   if (s_stepwise_for_tests) {
     while (dma_cycle(dma)) {
     }
@@ -470,6 +547,20 @@ void dma_runGeneral(Dma *dma) {
   dma->dma_busy = 0;
 }
 
+uint32_t dma_runGeneralBytes(Dma *dma, int channel, uint32_t count) {
+  if (!dma || channel < 0 || channel > 7) return 0;
+  journal_touch(dma);
+  return run_channel_bytes(dma, channel, count);
+}
+
+void dma_endGeneral(Dma *dma) {
+  if (!dma) return;
+  journal_touch(dma);
+  for (DmaChannel &ch : dma->channel) ch.dmaActive = 0;
+  dma->dma_cycle_count = 0;
+  dma->dma_busy = 0;
+}
+
 uint32_t dma_initHdma(Dma *dma) {
   if (!dma) return 0;
   uint32_t clocks = 0;
@@ -478,9 +569,41 @@ uint32_t dma_initHdma(Dma *dma) {
   return clocks ? clocks + kHdmaOverhead : 0;
 }
 
+uint32_t dma_initHdmaForReplay(Dma *dma) {
+  if (!dma) return 0;
+  s_journal.owner = dma;
+  s_journal.dirty = false;
+  s_journal.start = *dma;
+  s_journal.count = 0;
+  return dma_initHdma(dma);
+}
+
 uint32_t dma_doHdma(Dma *dma) { return dma ? hdma_line<true>(dma) : 0; }
 
-uint32_t dma_stepHdma(Dma *dma) { return dma ? hdma_line<false>(dma) : 0; }
+uint32_t dma_stepHdma(Dma *dma) {
+  if (!dma) return 0;
+  journal_line(dma);
+  return hdma_line<false>(dma);
+}
+
+bool dma_replayHdmaBegin(Dma *dma) {
+  if (!dma || dma != s_journal.owner) return false;
+  *dma = s_journal.start;
+  s_journal.next = 0;
+  dma_initHdma(dma);
+  return true;
+}
+
+void dma_replayHdmaLine(Dma *dma, int line) {
+  if (!dma) return;
+  if (dma == s_journal.owner) {
+    // Entries come in line order; one made for a line already past is skipped.
+    while (s_journal.next < s_journal.count && s_journal.entries[s_journal.next].line < line) ++s_journal.next;
+    if (s_journal.next < s_journal.count && s_journal.entries[s_journal.next].line == line)
+      *dma = s_journal.entries[s_journal.next++].state;
+  }
+  hdma_line<true>(dma);
+}
 
 void dma_primeHdmaFirstLine(Dma *dma) {
   // The transfer at the end of line 0, which line 1 shows. It is a real one:
@@ -502,10 +625,14 @@ uint32_t dma_hdmaMasterEstimate(Dma *dma) {
 
 uint8_t dma_hdma_pending_init_get(Dma *dma) { return dma ? dma->hdma_pending_init : 0; }
 void dma_hdma_pending_init_set(Dma *dma, uint8_t value) {
-  if (dma) dma->hdma_pending_init = value;
+  if (!dma) return;
+  journal_touch(dma);
+  dma->hdma_pending_init = value;
 }
 
 void dma_set_vram_notify_hook(DmaVramNotifyHook hook) { g_vram_notify_hook = hook; }
+
+void dma_forgetHdmaReplay(Dma *dma) { journal_forget(dma); }
 
 void dma_channel_write(const DmaChannel *ch, uint8_t b[kDmaChannelStateSize]) {
   std::memset(b, 0, kDmaChannelStateSize);
@@ -562,6 +689,7 @@ bool dma_stream_has_legacy_block(StateStream *st) {
 }
 
 void dma_saveload(Dma *dma, StateStream *st) {
+  if (!state_stream_saving(st)) journal_forget(dma);
   const bool legacy = dma_stream_has_legacy_block(st);
   const int size = legacy ? kDmaLegacyStateSize : kDmaStateSize;
   uint8_t b[kDmaStateSize] = {};

@@ -66,14 +66,33 @@ bool dma_cycle(Dma *dma);
 // Runs an armed general DMA to its end at once: the same bytes in the same
 // order, and the same channel records, as calling dma_cycle until it is idle.
 void dma_runGeneral(Dma *dma);
+// Up to `count` bytes of a channel's armed general transfer, byte for byte as
+// the steps make them; returns the bytes moved (the channel ends when its
+// count runs out). For a transfer the memory map runs in pieces between the
+// HDMA points; dma_endGeneral then closes it.
+uint32_t dma_runGeneralBytes(Dma *dma, int channel, uint32_t count);
+void dma_endGeneral(Dma *dma);
 // The frame start's HDMA set-up and one line's HDMA. Each returns the master
 // clocks the unit holds the bus for, which the CPU (and a general DMA under
-// way) waits out: 0 when no channel works.
+// way) waits out: 0 when no channel works. HDMA's work on a channel (its
+// set-up, its turn on a line while its table runs) ends a general DMA under
+// way on that channel, which leaves its registers where it stopped.
 uint32_t dma_initHdma(Dma *dma);
 uint32_t dma_doHdma(Dma *dma);
-// One line's HDMA without the B-bus writes: the channels step through their
-// tables and cost what they cost, for a frame whose writes a driver replays.
+// The frame start's set-up and one line's HDMA without the B-bus writes, for
+// a frame whose writes a driver replays when it draws: the channels step
+// through their tables and cost what they cost, and the unit keeps what the
+// replay needs to see each line's channels as they were here.
+uint32_t dma_initHdmaForReplay(Dma *dma);
 uint32_t dma_stepHdma(Dma *dma);
+// The replay of the frame last run that way: false (nothing done) when none
+// was recorded for this unit since its reset or its last state load. Begin
+// sets the channels up as at the frame start; each line then gets the
+// channels as the run had them before that line's HDMA, and its writes.
+bool dma_replayHdmaBegin(Dma *dma);
+void dma_replayHdmaLine(Dma *dma, int line);
+// Drops that record (the unit's state came from elsewhere).
+void dma_forgetHdmaReplay(Dma *dma);
 // Line 0's transfer, made before line 1 is drawn (the channels advance).
 void dma_primeHdmaFirstLine(Dma *dma);
 uint32_t dma_hdmaMasterEstimate(Dma *dma);

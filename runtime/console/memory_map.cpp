@@ -17,6 +17,7 @@
 #include "runtime/console/joypad.h"
 #include "runtime/console/snes.h"
 #include "runtime/translated/cpu_state.h"
+#include "runtime/translated/translated_program.h"
 #include "sound/apu.h"
 #include "sound/coprocessors/sdd1.h"
 #include "sound/msu1.h"
@@ -85,6 +86,76 @@ uint8_t read_bbus(Snes *s, uint8_t b, uint32_t observer_address) {
 // DMA bytes of one channel, a count of 0 meaning 65,536.
 uint64_t dma_byte_count(const DmaChannel &ch) { return ch.size ? ch.size : 0x10000; }
 
+// A general DMA's own time: the unit's start, each channel's set-up, and each
+// byte, in master clocks.
+constexpr uint64_t kDmaStartClocks = 12;
+constexpr uint64_t kDmaChannelClocks = 8;
+constexpr uint64_t kDmaByteClocks = 8;
+
+// The CPU stalls for `clocks` more and the beam follows it all the way (an
+// IRQ point on the way stays pending); HDMA and the memory refresh of the
+// lines passed, which hold the bus, hold both.
+void stall_cpu(Snes *s, uint64_t clocks) {
+  g_cpu.master_clock += clocks;
+  for (;;) {
+    while (s->master_clock < g_cpu.master_clock) {
+      const uint64_t before = s->master_clock;
+      snes_sync_master_clock(s, g_cpu.master_clock);
+      if (s->master_clock == before) return;  // the beam is held
+    }
+    const uint64_t before = g_cpu.master_clock;
+    snes_refresh_charge();
+    if (g_cpu.master_clock == before) return;
+  }
+}
+
+// Master clocks from the beam to HDMA's next work on a channel: its turn on a
+// line while its table runs (or its set-up there, when it was enabled in the
+// frame), else the frame start's set-up.
+uint64_t clocks_to_hdma_work(const Snes *s, const DmaChannel &ch, bool pending) {
+  const bool line_turns = pending || !ch.terminated;
+  const uint32_t h = s->beam_h, v = s->beam_v;
+  if (line_turns && v <= kSnesLastActiveLine && h < kSnesHdmaClock) return kSnesHdmaClock - h;
+  const uint64_t to_next_line = kSnesClocksPerLine - h;
+  const uint32_t next = v + 1;
+  if (next >= kSnesLinesPerFrame) return to_next_line;
+  if (line_turns && next <= kSnesLastActiveLine) return to_next_line + kSnesHdmaClock;
+  return to_next_line + uint64_t(kSnesLinesPerFrame - next) * kSnesClocksPerLine;
+}
+
+// A general DMA on a channel that HDMA also works: the bytes go in pieces
+// between HDMA's points, so that HDMA meets the channel with the bytes moved
+// by then, and its work on the channel ends the DMA there.
+void general_dma_beside_hdma(Snes *s, uint8_t v) {
+  Dma *dma = s->dma;
+  dma_startDma(dma, v, false);
+  stall_cpu(s, kDmaStartClocks);
+  for (int i = 0; i < 8; ++i) {
+    if (!(v >> i & 1)) continue;
+    const DmaChannel &ch = dma->channel[i];
+    if (!ch.dmaActive) continue;  // HDMA took the channel before its turn
+    stall_cpu(s, kDmaChannelClocks);
+    while (ch.dmaActive) {
+      // The bytes that start before HDMA comes (HDMA waits for the one under
+      // way), a line at most, so that each line's refresh comes in its line.
+      uint64_t room = kSnesClocksPerLine - s->beam_h;
+      if (ch.hdmaActive) room = std::min(room, clocks_to_hdma_work(s, ch, dma->hdma_pending_init >> i & 1));
+      const uint64_t bytes = std::min<uint64_t>((room + kDmaByteClocks - 1) / kDmaByteClocks, 0x10000);
+      const uint32_t moved = dma_runGeneralBytes(dma, i, uint32_t(bytes));
+      stall_cpu(s, kDmaByteClocks * moved);
+      if (moved == 0) break;
+    }
+  }
+  dma_endGeneral(dma);
+}
+
+// Whether HDMA works a channel this $420B write arms.
+bool shares_hdma_channel(const Dma *dma, uint8_t v) {
+  uint8_t hdma = dma->hdma_pending_init;
+  for (int i = 0; i < 8; ++i) hdma |= uint8_t(dma->channel[i].hdmaActive << i);
+  return (v & hdma) != 0;
+}
+
 void general_dma(Snes *s, uint8_t v) {
   Dma *dma = s->dma;
   if (s_reg_trace.on() && v != 0 && s_trace_420b_writes < kTrace420bMax) {
@@ -96,12 +167,20 @@ void general_dma(Snes *s, uint8_t v) {
                      ch.size);
       }
   }
-  uint64_t charge = 12;
+  if (s == g_snes && !s_master_clock_charge_hook && shares_hdma_channel(dma, v)) {
+    for (int i = 0; i < 8; ++i) {
+      const DmaChannel &ch = dma->channel[i];
+      if (v & (1 << i)) ppudma_record_dma(i, ch.fromB, ch.aBank, ch.aAdr, ch.bAdr, ch.size);
+    }
+    general_dma_beside_hdma(s, v);
+    return;
+  }
+  uint64_t charge = kDmaStartClocks;
   for (int i = 0; i < 8; ++i) {
     if (!(v & (1 << i))) continue;
     const DmaChannel &ch = dma->channel[i];
     ppudma_record_dma(i, ch.fromB, ch.aBank, ch.aAdr, ch.bAdr, ch.size);
-    charge += 8 + 8 * dma_byte_count(ch);
+    charge += kDmaChannelClocks + kDmaByteClocks * dma_byte_count(ch);
   }
   if (s_master_clock_charge_hook) {
     s_master_clock_charge_hook(s, charge);

@@ -239,7 +239,8 @@ uint32_t snes_advance_beam(Snes *s, uint32_t clocks, bool with_events) {
         s->vblank_nmi_latch = 0;
         if (with_events) {
           snes_store_beam(s, 0, 0);
-          hold_cpu_for_hdma(s, s->master_clock + consumed + step, dma_initHdma(s->dma));
+          const uint32_t held = s->hdma_beam_off ? dma_initHdmaForReplay(s->dma) : dma_initHdma(s->dma);
+          hold_cpu_for_hdma(s, s->master_clock + consumed + step, held);
           if ((s->h_irq_enabled || s->v_irq_enabled) && !s->irq_fired_in_frame) {
             ++s->irq_unfired_frames;
             s->irq_unfired_vtimer = s->v_timer;
@@ -378,6 +379,7 @@ void snes_saveload(Snes *s, StateStream *st) {
     s->dma->dma_cycle_count = std::min<uint32_t>(get32(b + 208), kDmaMaxOwedCycles);
     s->dma->dma_busy = b[212] ? 1 : 0;
     s->dma->hdma_pending_init = 0;
+    dma_forgetHdmaReplay(s->dma);
   } else {
     dma_saveload(s->dma, st);
   }

@@ -135,17 +135,27 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(BeamLineObserver observer, v
   // The run walked the channels through the frame already; the replay walks
   // them again for the writes and leaves them as the run did, so a frame's
   // console state is the same whether it was drawn or not.
+  // Each line's channels come from what the run recorded of them, so a frame
+  // that changed a channel after its lines (its registers, a general DMA on
+  // it) draws them as they were; without a record (no run since a reset or a
+  // load) the channels start from where the run left them.
   const Dma run_end = *dma;
   ppu_rasterRenderBegin(ppu);
-  dma_initHdma(dma);
-  dma_primeHdmaFirstLine(dma);
+  const bool replay = dma_replayHdmaBegin(dma);
+  if (replay) {
+    dma_replayHdmaLine(dma, 0);
+  } else {
+    dma_initHdma(dma);
+    dma_primeHdmaFirstLine(dma);
+  }
   for (int line = 1; line <= kSnesLastActiveLine; ++line) {
     ppu_rasterApplyLine(ppu, line - 1);
     uint8_t hdmaen;
-    if (ppu_rasterTakeHdmaen(&hdmaen)) dma_startDma(dma, hdmaen, true);
+    if (ppu_rasterTakeHdmaen(&hdmaen) && !replay) dma_startDma(dma, hdmaen, true);
     ppu_runLine(ppu, line);
     if (observer) observer(ppu, line, user);
-    dma_doHdma(dma);
+    if (replay) dma_replayHdmaLine(dma, line);
+    else dma_doHdma(dma);
   }
   ppu_rasterRenderEnd(ppu);
   *dma = run_end;

@@ -16,6 +16,7 @@
 #include "sound/coprocessors/sdd1.h"
 #include "tests/support/console_fixture.h"
 #include "tests/support/state_walk.h"
+#include "runtime/translated/watchdog.h"
 
 namespace {
 
@@ -416,6 +417,181 @@ TEST(Hdma, ChannelsShareTheLinesOverheadAndALateStartCountsItsLoad) {
   f.poke(0x00420C, 0x0D);
   EXPECT_EQ(dma_doHdma(f.snes->dma), 18u + 2 * (8 + 8) + 8);
   EXPECT_EQ(dma_doHdma(f.snes->dma), 18u + 3 * (8 + 8));
+}
+
+// The CPU's clock and the beam brought to (line, h) of this frame or the
+// next, as a CPU waiting there would (HDMA on the way holds nothing then).
+void beam_to(ConsoleFixture &f, uint32_t line, uint32_t h) {
+  const uint64_t here = uint64_t(f.snes->beam_v) * kSnesClocksPerLine + f.snes->beam_h;
+  const uint64_t there = uint64_t(line) * kSnesClocksPerLine + h;
+  const uint64_t d = there >= here ? there - here : there + kSnesClocksPerFrame - here;
+  g_cpu.master_clock = f.snes->master_clock + d;
+  snes_sync_master_clock_waiting(f.snes, g_cpu.master_clock);
+  ASSERT_EQ(f.snes->beam_v, line);
+  ASSERT_EQ(f.snes->beam_h, h);
+}
+
+// A general DMA on channel 1 to $2140 from $7E:0900, where `source` puts the
+// pattern i * 3 (past the bytes the DMA will move, what the test left there stays).
+void source(ConsoleFixture &f, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) f.wram()[0x900 + i] = uint8_t(i * 3);
+}
+// The memory refresh starts counting at the DMA (40 clocks a line, charged
+// once a line's time has passed: the first charge falls 1,364 clocks after
+// the unit's start).
+void shared_dma(ConsoleFixture &f, uint16_t count) {
+  f.channel_regs(1, {0x00, 0x40, 0x00, 0x09, 0x7E, uint8_t(count), uint8_t(count >> 8)});
+  ConsoleFixture::writes().clear();
+  watchdog_reset();
+  f.poke(0x00420B, 0x02);
+}
+
+// HDMA's set-up at the frame start on a channel that a general DMA is using
+// ends the DMA, as the console's public DMA notes describe, and takes the
+// channel's table address as the DMA left it. The DMA starts 1,364 clocks
+// before line 0: 12 for the unit, 8 for the channel, then a byte every 8
+// clocks: bytes 0-167 start before line 0 (20 + 8 x 167 = 1,356). The set-up
+// then holds the bus 18 + 8 clocks, and the line's refresh 40 (the refresh
+// has counted 8 + 1,344 + 26 clocks since the unit's start, past a line).
+TEST(DmaBesideHdma, TheFrameStartsSetUpEndsATransferOnItsChannel) {
+  ConsoleFixture f;
+  beam_to(f, 261, 0);
+  source(f, 168);
+  f.wram()[0x9A8] = 0x01;  // where the DMA stops: a one-line entry, then the end
+  f.wram()[0x9A9] = 0x77;
+  f.wram()[0x9AA] = 0x00;
+  f.channel_regs(1, {0x00});
+  f.poke(0x00420C, 0x02);
+  const uint64_t start = g_cpu.master_clock;
+  shared_dma(f, 0x1000);
+  const DmaChannel &ch = f.snes->dma->channel[1];
+  EXPECT_EQ(ConsoleFixture::writes().size(), 168u);
+  EXPECT_EQ(ConsoleFixture::writes().back().value, uint8_t(167 * 3));
+  EXPECT_EQ(ch.dmaActive, 0);
+  EXPECT_EQ(ch.aAdr, 0x09A8);
+  EXPECT_EQ(ch.size, 0x1000 - 168);
+  EXPECT_EQ(ch.tableAdr, 0x09A9);  // the set-up read its first counter at $09A8
+  EXPECT_EQ(ch.repCount, 0x01);
+  EXPECT_EQ(g_cpu.master_clock - start, 12u + 8 + 168 * 8 + 18 + 8 + 40);
+  EXPECT_EQ(f.snes->beam_v, 0);
+  EXPECT_EQ(f.snes->beam_h, 26 + 40);
+  EXPECT_EQ(f.snes->dma->dma_busy, 0);
+  // The channel's HDMA goes on from there: line 0's unit is the byte at $09A9.
+  ConsoleFixture::writes().clear();
+  beam_to(f, 1, 0);
+  ASSERT_EQ(ConsoleFixture::writes().size(), 1u);
+  EXPECT_EQ(ConsoleFixture::writes()[0].value, 0x77);
+  EXPECT_EQ(ConsoleFixture::writes()[0].line, 0);
+}
+
+// HDMA's turn on a line ends a general DMA on its channel while the
+// channel's table runs: from line 5 at 100 clocks the bytes start at 120, and
+// those that start before the HDMA point at 1,024 move (113 of them). The
+// turn (its counter only, the entry having been written on line 0) holds the
+// bus 18 + 8 clocks. The table address, not the DMA's A address, carries HDMA
+// on, so the line counter counts on from where it was.
+TEST(DmaBesideHdma, ALinesTurnEndsATransferOnItsChannel) {
+  ConsoleFixture f;
+  f.wram()[0x800] = 0x7F;  // 127 lines, one write
+  f.wram()[0x801] = 0x11;
+  f.channel_regs(1, {0x00, 0x40, 0x00, 0x08, 0x7E});
+  beam_to(f, 240, 0);
+  f.poke(0x00420C, 0x02);  // enabled in vertical blank: set up at the frame start
+  beam_to(f, 5, 100);
+  source(f, 1000);
+  const uint8_t counter = f.snes->dma->channel[1].repCount;
+  EXPECT_EQ(counter, 0x7F - 5);  // lines 0-4 counted
+  const uint64_t start = g_cpu.master_clock;
+  shared_dma(f, 1000);
+  const DmaChannel &ch = f.snes->dma->channel[1];
+  EXPECT_EQ(ConsoleFixture::writes().size(), 113u);
+  EXPECT_EQ(ch.aAdr, 0x0900 + 113);
+  EXPECT_EQ(ch.size, 1000 - 113);
+  EXPECT_EQ(ch.dmaActive, 0);
+  EXPECT_EQ(ch.repCount, counter - 1);
+  EXPECT_EQ(ch.tableAdr, 0x0802);
+  EXPECT_EQ(g_cpu.master_clock - start, 12u + 8 + 113 * 8 + 18 + 8);
+  EXPECT_EQ(f.snes->beam_v, 5);
+  EXPECT_EQ(f.snes->beam_h, 1024 + 26);
+}
+
+// A channel whose table has ended does no HDMA work until the next frame
+// start: a DMA on it runs whole, 100 bytes in 12 + 8 + 100 x 8 clocks with no
+// hold. One started three lines before the frame start stops there, its bytes
+// going a line at a time with each line's refresh (40 clocks once 1,364 have
+// passed since it was last charged, the first count starting at the unit's
+// start): line 259 from clock 20, 168 bytes (1,344 clocks, the refresh count
+// at 1,352); line 260, 171 bytes (1,368 clocks: past the line, so 40 of
+// refresh, 1,356 left over); line 261 from clock 44, 165 bytes up to the frame
+// start (1,320), whose set-up holds 26, and then the refresh's 40 again.
+TEST(DmaBesideHdma, AnEndedTableLeavesTheChannelToTheTransferUntilTheFrameStart) {
+  ConsoleFixture f;
+  f.wram()[0x800] = 0x01;
+  f.wram()[0x801] = 0x11;
+  f.wram()[0x802] = 0x00;  // the end after line 0
+  f.channel_regs(1, {0x00, 0x40, 0x00, 0x08, 0x7E});
+  beam_to(f, 240, 0);
+  f.poke(0x00420C, 0x02);
+  beam_to(f, 100, 0);
+  source(f, 20000);
+  EXPECT_EQ(f.snes->dma->channel[1].terminated, 1);
+  uint64_t start = g_cpu.master_clock;
+  shared_dma(f, 100);
+  EXPECT_EQ(ConsoleFixture::writes().size(), 100u);
+  EXPECT_EQ(g_cpu.master_clock - start, 12u + 8 + 100 * 8);
+  EXPECT_EQ(f.snes->dma->channel[1].size, 0);
+
+  beam_to(f, 259, 0);
+  start = g_cpu.master_clock;
+  shared_dma(f, 20000);
+  const DmaChannel &ch = f.snes->dma->channel[1];
+  EXPECT_EQ(ConsoleFixture::writes().size(), 168u + 171 + 165);
+  EXPECT_EQ(ch.size, 20000 - 504);
+  EXPECT_EQ(ch.aAdr, 0x0900 + 504);
+  EXPECT_EQ(g_cpu.master_clock - start, 12u + 8 + 1344 + 1368 + 40 + 1320 + 26 + 40);
+  EXPECT_EQ(f.snes->beam_v, 0);
+  EXPECT_EQ(f.snes->beam_h, 26 + 40);
+}
+
+// The drawing's replay of a frame's HDMA gets each line's channels as the run
+// had them: channel 1 writes $2140 from a table of one-line entries (values
+// $A0 up); the CPU moves its B address to $2141 on line 3 before the line's
+// HDMA point, and after the frame points its table address elsewhere. The
+// replay writes lines 0-2 to $2140 and the rest to $2141, all from the first
+// table; from the channels as the frame left them a driver would have used
+// the other table ($C0 up).
+TEST(DmaBesideHdma, TheReplayGetsEachLinesChannelsAsTheRunHadThem) {
+  ConsoleFixture f;
+  snes_set_hdma_beam_enabled(f.snes, false);
+  for (int i = 0; i < 8; ++i) {
+    f.wram()[0x800 + 2 * i] = 0x01;
+    f.wram()[0x801 + 2 * i] = uint8_t(0xA0 + i);
+    f.wram()[0xA00 + 2 * i] = 0x01;
+    f.wram()[0xA01 + 2 * i] = uint8_t(0xC0 + i);
+  }
+  f.channel_regs(1, {0x00, 0x40, 0x00, 0x08, 0x7E});
+  beam_to(f, 240, 0);
+  f.poke(0x00420C, 0x02);
+  beam_to(f, 3, 0);
+  f.poke(0x004311, 0x41);
+  beam_to(f, 230, 0);
+  f.poke(0x004313, 0x0A);
+  EXPECT_TRUE(ConsoleFixture::writes().empty());  // the run wrote nothing to the bus
+
+  Dma *dma = f.snes->dma;
+  ASSERT_TRUE(dma_replayHdmaBegin(dma));
+  std::vector<std::pair<int, int>> got;
+  for (int line = 0; line < 6; ++line) {
+    ConsoleFixture::writes().clear();
+    dma_replayHdmaLine(dma, line);
+    for (const PortWrite &w : ConsoleFixture::writes()) got.push_back({int(w.address), w.value});
+  }
+  const std::vector<std::pair<int, int>> expected = {{0x2140, 0xA0}, {0x2140, 0xA1}, {0x2140, 0xA2},
+                                                     {0x2141, 0xA3}, {0x2141, 0xA4}, {0x2141, 0xA5}};
+  EXPECT_EQ(got, expected);
+  // A state load forgets the record: the unit's channels are no longer the run's.
+  dma_forgetHdmaReplay(dma);
+  EXPECT_FALSE(dma_replayHdmaBegin(dma));
 }
 
 TEST(Hdma, FrameCostEstimate) {
