@@ -2,6 +2,7 @@
 // seat bookkeeping (coop_seats.cpp) and the ROM patches with the guest-PC
 // hook (coop_patches.cpp). Main thread only.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 struct StateStream;
@@ -30,6 +31,11 @@ constexpr uint32_t kHandledSeat = 0x008D;
 constexpr uint32_t kCharacters = 0x16C2;
 constexpr uint32_t kPalettes = 0x16DA;
 }  // namespace ram
+
+// The private palette slot masks of seats 2, 3 and 4 (slots 7, 6 and 5), and
+// the slot of extra seat i (seat i + 2).
+constexpr uint8_t kExtraSlots[3] = {0x80, 0x40, 0x20};
+constexpr int ExtraSlot(uint32_t i) { return std::countr_zero(kExtraSlots[i]); }
 
 struct State {
   bool enabled = false;

@@ -10,7 +10,6 @@
 namespace coop {
 namespace {
 
-constexpr uint8_t kExtraSlots[3] = {0x80, 0x40, 0x20};
 // Which pre-opcode hooks were added (they stay for the run).
 struct Hooks {
   bool palette = false;  // palette slots, seat colours, sprite pages, enemy distances
@@ -259,7 +258,7 @@ void private_palettes() {
     if (obj >= 0x60 || Neg(0x15A4 + i)) continue;
     const uint8_t slot = g_ram[0x06DF + obj];
     if (slot != 1 && slot != 2) continue;
-    const int target = 7 - int(i);
+    const int target = ExtraSlot(i);
     if (g_ram[0x2B10 + target] || g_ram[0x0349 + target]) continue;
     int moved = 1;
     g_ram[0x06DF + obj] = uint8_t(target);

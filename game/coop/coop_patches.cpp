@@ -470,7 +470,7 @@ void instruction(uint32_t pc, uint8_t m, uint8_t x) {
     case 0xC42B90:
       if (seat >= 2 && seat < n) {
         st.pending_seat = seat;
-        g_ram[0x0348] = uint8_t(0x80 >> (seat - 2));
+        g_ram[0x0348] = kExtraSlots[seat - 2];
       }
       return;
     case 0xC42AE3:

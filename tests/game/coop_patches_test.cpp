@@ -361,6 +361,73 @@ TEST_F(CoopPatches, GuestPcHookCases) {
   EXPECT_EQ(PluginConsole::ram(0x1D23), 0);
 }
 
+// The game allocating an extra seat's palette (the two guest PCs): the seat
+// waits, and the allocation is kept to its own slot: seat 2 slot 7 ($80),
+// seat 3 slot 6 ($40), seat 4 slot 5 ($20). Seats 0 and 1, and a seat not in
+// play, are the game's own business.
+TEST_F(CoopPatches, EachExtraSeatAllocatesInItsOwnPaletteSlot) {
+  Install();
+  struct Case {
+    uint32_t pc;
+    uint8_t seat;
+    int pending;
+    uint8_t mask;
+  };
+  const Case cases[] = {{0xC42ADC, 2, 2, 0x80}, {0xC42ADC, 3, 3, 0x40}, {0xC42ADC, 4, 4, 0x20},
+                        {0xC42B90, 2, 2, 0x80}, {0xC42B90, 3, 3, 0x40}, {0xC42B90, 4, 4, 0x20},
+                        {0xC42ADC, 1, -1, 0x11}, {0xC42B90, 0, -1, 0x11}, {0xC42ADC, 5, -1, 0x11}};
+  for (const Case &c : cases) {
+    Stage(13, 5);
+    coop::state().pending_seat = -1;
+    PluginConsole::set_ram(0x0348, 0x11);
+    PluginConsole::set_ram(0x008D, c.seat);
+    kit::arrive_pc(c.pc);
+    EXPECT_EQ(coop::state().pending_seat, c.pending) << std::hex << c.pc << " seat " << int(c.seat);
+    EXPECT_EQ(PluginConsole::ram(0x0348), c.mask) << std::hex << c.pc << " seat " << int(c.seat);
+  }
+  // Four seats in play: seat 4 is not one of them.
+  Stage(13, 4);
+  coop::state().pending_seat = -1;
+  PluginConsole::set_ram(0x0348, 0x11);
+  PluginConsole::set_ram(0x008D, 4);
+  kit::arrive_pc(0xC42ADC);
+  EXPECT_EQ(coop::state().pending_seat, -1);
+  EXPECT_EQ(PluginConsole::ram(0x0348), 0x11);
+}
+
+// A full palette table while an extra seat allocates its own slot: the seat
+// shares slot 1, whichever of the three seats it is, but only when the
+// allocation is kept to that seat's own slot.
+TEST_F(CoopPatches, AnExtraSeatSharesSlot1WhenItsOwnSlotIsTaken) {
+  Install();
+  Stage(13, 5);
+  PluginConsole::set_ram(0x2B11, 9);
+  PluginConsole::set_ram(0x034A, 2);
+  PluginConsole::set_ram(0x0347, 1);
+  struct Case {
+    int seat;
+    uint8_t mask;
+    bool shares;
+  };
+  for (const Case &c : {Case{2, 0x80, true}, Case{3, 0x40, true}, Case{4, 0x20, true}, Case{4, 0x40, false},
+                        Case{2, 0x20, false}, Case{3, 0x80, false}}) {
+    coop::state().pending_seat = c.seat;
+    PluginConsole::set_ram(0x0348, c.mask);
+    for (int n = 5; n < 8; n++) {  // the seats' slots all taken, and by no extra seat's object
+      PluginConsole::set_ram(0x2B10 + n, uint8_t(n));
+      PluginConsole::set_ram(0x0349 + n, 1);
+    }
+    CpuState cpu = kit::cpu_state({.x = 0x55});
+    const kit::Arrival a = kit::arrive(0xC00303, &cpu);
+    if (c.shares) {
+      EXPECT_EQ(a.target, 0xC0033Du) << "seat " << c.seat;
+      EXPECT_EQ(cpu.x, 1) << "seat " << c.seat;
+    } else {
+      EXPECT_FALSE(a.redirected) << "seat " << c.seat << " mask " << int(c.mask);
+    }
+  }
+}
+
 TEST_F(CoopPatches, SpawnRuleWithCornerSpawnsAndItsTieBreak) {
   Install();
   mods_.activate({"tindral.normal.coop", "tindral.normal.coop.corner-spawns"});
@@ -567,6 +634,31 @@ namespace {
 
 class CoopPalettes : public CoopPatches {};
 
+// Each extra seat's own slot: seat 2 slot 7, seat 3 slot 6, seat 4 slot 5.
+TEST_F(CoopPalettes, EachExtraSeatHasItsOwnSlot) {
+  Install();
+  for (uint32_t seat = 2; seat < 5; seat++) {
+    Stage(13, 5);
+    const uint32_t i = seat - 2, object = 0x10 + 2 * i;
+    for (uint32_t k = 0; k < 3; k++) PluginConsole::set_ram(0x17FC + k, 0xFF);  // no other seat's object
+    for (uint32_t n = 5; n < 8; n++) {
+      PluginConsole::set_ram(0x0349 + n, 0);
+      PluginConsole::set_ram(0x2B10 + n, 0);
+    }
+    PluginConsole::set_ram(0x17FC + i, uint8_t(object));
+    PluginConsole::set_ram(0x180F + i, 0xFF);
+    PluginConsole::set_ram(0x06DF + object, 1);
+    PluginConsole::set_ram(0x15A4 + i, 1);
+    PluginConsole::set_ram(0x034A, 1);
+    PluginConsole::set_ram(0x16DC + i, 3);
+    PluginConsole::set_ram(0x0069, 0x40);
+    NormalCoopAfterFrame();
+    EXPECT_EQ(PluginConsole::ram(0x06DF + object), 7 - i) << "seat " << seat;
+    EXPECT_EQ(PluginConsole::ram(0x0349 + 7 - i), 1) << "seat " << seat;
+    EXPECT_EQ(PluginConsole::ram(0x2B10 + 7 - i), 3) << "seat " << seat;
+  }
+}
+
 TEST_F(CoopPalettes, AnExtraSeatMovesToItsOwnSlotEverySixteenthFrame) {
   Install();
   Stage(13, 4);
@@ -635,6 +727,58 @@ TEST_F(CoopPatches, SpawnParksSeatsBeyondTheLimitAndTheCheckMovesABlockedSeat) {
   EXPECT_EQ(PluginConsole::ram(0x4EA5 + 2), 4);
   EXPECT_EQ(PluginConsole::ram16(0x05BF + 4), uint16_t(-16));
   EXPECT_EQ(PluginConsole::ram16(0x055F + 4), 0x0050);
+}
+
+// A parked seat keeps its ten entries of the game's per-object tables, in
+// this order: $16C2 (character), $16DA (palette id), $1662, $167A, $1782,
+// $15D2, $15EA, $17CA, $4EBD, $4ED5, each plus the seat. They ride in "NCP1"
+// from byte 41, ten a seat, and come back when the seat does: at the next
+// spawn with room for it, and on the pause menu's way back to the world map.
+TEST_F(CoopPatches, AParkedSeatKeepsEachOfItsTenValues) {
+  static constexpr uint32_t kTen[10] = {0x16C2, 0x16DA, 0x1662, 0x167A, 0x1782,
+                                        0x15D2, 0x15EA, 0x17CA, 0x4EBD, 0x4ED5};
+  auto value = [](uint32_t seat, uint32_t field) { return uint8_t(0x10 * (field + 1) + seat); };
+  auto plant = [&] {
+    for (uint32_t s = 0; s < 5; s++)
+      for (uint32_t k = 0; k < 10; k++) PluginConsole::set_ram(kTen[k] + s, value(s, k));
+  };
+  auto forget_parked = [&] {
+    for (uint32_t s = 3; s < 5; s++)
+      for (uint32_t k = 0; k < 10; k++) PluginConsole::set_ram(kTen[k] + s, 0);
+  };
+  auto expect_back = [&](const char *how) {
+    for (uint32_t s = 0; s < 5; s++)
+      for (uint32_t k = 0; k < 10; k++)
+        EXPECT_EQ(PluginConsole::ram(kTen[k] + s), value(s, k)) << how << ": seat " << s << " field " << k;
+  };
+  Install();
+  Stage(106, 5);  // three seats in play: seats 3 and 4 parked
+  plant();
+  kit::arrive_pc(0xC21697);
+  ASSERT_EQ(coop::state().benched_mask, 0x18);
+  for (uint32_t s = 3; s < 5; s++)
+    for (uint32_t k = 0; k < 10; k++)
+      EXPECT_EQ(coop::state().benched[s][k], value(s, k)) << "seat " << s << " field " << k;
+  const Bytes block = kit::save_block(NormalCoopSave);
+  ASSERT_EQ(block.size(), 91u);
+  EXPECT_EQ(block[40], 0x18);
+  for (uint32_t s = 0; s < 5; s++)
+    for (uint32_t k = 0; k < 10; k++)
+      EXPECT_EQ(block[41 + 10 * s + k], s >= 3 ? value(s, k) : 0) << "seat " << s << " field " << k;
+  // Mode 13 has room for five.
+  forget_parked();
+  PluginConsole::set_ram(0x1031, 13);
+  kit::arrive_pc(0xC21697);
+  EXPECT_EQ(coop::state().benched_mask, 0);
+  expect_back("the next spawn");
+  // Parked again, then back to the world map.
+  Stage(106, 5);
+  kit::arrive_pc(0xC21697);
+  ASSERT_EQ(coop::state().benched_mask, 0x18);
+  forget_parked();
+  NormalCoopPrepareWorldMapReturn();
+  EXPECT_EQ(coop::state().benched_mask, 0);
+  expect_back("the way back to the world map");
 }
 
 TEST_F(CoopPatches, LoadingABlockMakesTheRomMatch) {

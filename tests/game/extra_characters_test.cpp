@@ -13,6 +13,13 @@
 #include "tests/game/prequel/prequel_fixture.h"
 #include "tests/game/extra_fixture.h"
 
+// The extra characters' tables in work RAM, as indexes of the console's
+// 128 KiB ($7F:F800 is $1F800): the twenty cells' characters and colours,
+// then each seat's chosen character and its colour.
+namespace extra_ram {
+constexpr uint32_t kCellCharacters = 0x1F800, kCellColors = 0x1F814, kSeatChoices = 0x1F828, kSeatColors = 0x1F82D;
+}  // namespace extra_ram
+
 namespace {
 
 using kit::PluginConsole;
@@ -229,7 +236,7 @@ TEST_F(ExtraCharacters, CellsAreFilledAndColoursClamped) {
   Activate();
   ExtraCharactersBeforeFrame();
   ASSERT_TRUE(ExtraCharactersInstalled());
-  const uint32_t cells = xc::kCellCharacters, colours = xc::kCellColors;
+  const uint32_t cells = extra_ram::kCellCharacters, colours = extra_ram::kCellColors;
   const uint8_t in[9] = {7, 6, 5, 4, 5, 0, 9, 1, 7};  // cells 10..18
   for (uint32_t k = 0; k < 9; k++) PluginConsole::set_ram(colours + 10 + k, in[k]);
   PluginConsole::set_ram(colours + 3, 9);  // a game cell is the game's own
@@ -252,7 +259,7 @@ TEST_F(ExtraCharacters, SeatsScenesAndFrameHistory) {
   Start(extra_test::Image());
   // Not active: the setters do nothing and the getters answer 0.
   ExtraSetSeatChoice(0, 13);
-  EXPECT_EQ(PluginConsole::ram(xc::kSeatChoices), 0);
+  EXPECT_EQ(PluginConsole::ram(extra_ram::kSeatChoices), 0);
   Activate();
   ExtraCharactersBeforeFrame();
   ASSERT_TRUE(ExtraCharactersInstalled());
@@ -261,8 +268,15 @@ TEST_F(ExtraCharacters, SeatsScenesAndFrameHistory) {
   ExtraSetSeatColor(1, 4);
   ExtraSetSeatColor(2, 5);  // colours stop at 4
   EXPECT_EQ(ExtraCharacterSeatChoice(4), 19);
-  EXPECT_EQ(PluginConsole::ram(xc::kSeatChoices + 5), 0);
+  EXPECT_EQ(PluginConsole::ram(extra_ram::kSeatChoices + 4), 19);
+  EXPECT_EQ(PluginConsole::ram(extra_ram::kSeatChoices + 5), 0);
   EXPECT_EQ(ExtraCharacterSeatColor(1), 4);
+  EXPECT_EQ(PluginConsole::ram(extra_ram::kSeatColors + 1), 4);
+  // The getters read the seats' bytes where the game's stage start wrote them.
+  PluginConsole::set_ram(extra_ram::kSeatChoices + 2, 15);
+  PluginConsole::set_ram(extra_ram::kSeatColors + 3, 2);
+  EXPECT_EQ(ExtraCharacterSeatChoice(2), 15);
+  EXPECT_EQ(ExtraCharacterSeatColor(3), 2);
   EXPECT_EQ(ExtraCharacterSeatColor(2), 0);
   EXPECT_EQ(ExtraCharacterSeatChoice(-1), 0);
   EXPECT_EQ(ExtraBaseChoice(10), 10u);
@@ -275,7 +289,7 @@ TEST_F(ExtraCharacters, SeatsScenesAndFrameHistory) {
   const uint8_t chosen[5] = {13, 11, 3, 18, 19};
   for (uint32_t s = 0; s < 5; s++) {
     PluginConsole::set_ram(0x625F + s, chosen[s]);
-    PluginConsole::set_ram(xc::kSeatColors + s, 3);
+    PluginConsole::set_ram(extra_ram::kSeatColors + s, 3);
   }
   PluginConsole::set_ram(0x1031, 4);
   ExtraCharactersBeforeFrame();
@@ -283,9 +297,12 @@ TEST_F(ExtraCharacters, SeatsScenesAndFrameHistory) {
   for (int s = 0; s < 5; s++) EXPECT_EQ(ExtraCharacterSeatColor(s), want[s]) << "seat " << s;
 
   // Scene 2 clears the ten seat bytes.
+  for (uint32_t k = 0; k < 10; k++) PluginConsole::set_ram(extra_ram::kSeatChoices + k, uint8_t(1 + k));
+  PluginConsole::set_ram(extra_ram::kSeatChoices + 10, 0x5A);  // the byte after them is not theirs
   PluginConsole::set_ram(0x1031, 2);
   ExtraCharactersBeforeFrame();
-  for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(PluginConsole::ram(xc::kSeatChoices + k), 0);
+  for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(PluginConsole::ram(extra_ram::kSeatChoices + k), 0) << k;
+  EXPECT_EQ(PluginConsole::ram(extra_ram::kSeatChoices + 10), 0x5A);
 
   // The frame history keeps the last three distinct pointers of each slot.
   PluginConsole::set_ram(0x1031, 0);
@@ -346,7 +363,7 @@ TEST_F(ExtraWithPrequel, OnlyTheDravKingsWantedGivesSixColumnsAndThreeRows) {
   EXPECT_EQ(PluginConsole::rom(0xC260C0 + 11), 0);
   ExtraCharactersBeforeFrame();
   const uint8_t want[9] = {0, 0, 13, 14, 15, 16, 17, 18, 0};
-  for (uint32_t k = 0; k < 9; k++) EXPECT_EQ(PluginConsole::ram(xc::kCellCharacters + 10 + k), want[k]);
+  for (uint32_t k = 0; k < 9; k++) EXPECT_EQ(PluginConsole::ram(extra_ram::kCellCharacters + 10 + k), want[k]);
   mods_.run_resets();
   EXPECT_TRUE(WholeRom() == before_);
 }

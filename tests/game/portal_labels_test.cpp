@@ -18,6 +18,13 @@
 #include "tests/game/support/plugin_kit.h"
 #include "tests/support/golden_image.h"
 
+// The game's work RAM that the labels and the tags read, as the game has it:
+// the mode, the mode of the previous step, the game-state bytes, the scroll.
+namespace labels_ram {
+constexpr uint32_t kMode = 0x1031, kPreviousMode = 0x102F, kBattleFlags = 0x1D1A, kPaused = 0x1D1D,
+                   kStageFlags = 0x1D1E, kPlayState = 0x0AEE, kScrollX = 0x1D3B, kScrollY = 0x1D3D;
+}  // namespace labels_ram
+
 namespace {
 
 using kit::PluginConsole;
@@ -71,9 +78,9 @@ void PlantStage(kit::PluginImage &image, uint8_t m, const std::vector<Gate> &gat
 Gate At(uint8_t x, uint8_t y, uint8_t destination) { return {x, y, x, y, {15, destination}}; }
 
 void Settle(uint8_t m) {
-  PluginConsole::set_ram(portal::kMode, m);
-  PluginConsole::set_ram(portal::kPreviousMode, m);
-  PluginConsole::set_ram(portal::kPlayState, 1);
+  PluginConsole::set_ram(labels_ram::kMode, m);
+  PluginConsole::set_ram(labels_ram::kPreviousMode, m);
+  PluginConsole::set_ram(labels_ram::kPlayState, 1);
 }
 
 class PortalLabels : public ::testing::Test {
@@ -176,7 +183,9 @@ TEST(PortalScripts, DestinationScriptsAndLabelText) {
   };
   for (const Text &t : {Text{13, 0, "Z1-1"}, Text{27, 0, "Z1-15"}, Text{28, 0, "Z2-1"}, Text{29, 0, "Z2-2"},
                         Text{72, 0, "Z4-15"}, Text{73, 0, "Z5-1"}, Text{102, 0, "Z5-30"}, Text{103, 0, "Z1-A"},
-                        Text{104, 2, "Z2-B2"}, Text{112, 1, "Z5-J1"}, Text{113, 0, "Z1-S"}, Text{115, 3, "Z3-S"},
+                        Text{104, 2, "Z2-B2"}, Text{105, 0, "Z2-C"}, Text{106, 0, "Z3-D"}, Text{107, 0, "Z3-E"},
+                        Text{108, 0, "Z4-F"}, Text{109, 0, "Z4-G"}, Text{110, 0, "Z4-H"}, Text{111, 0, "Z5-I"},
+                        Text{112, 1, "Z5-J1"}, Text{113, 0, "Z1-S"}, Text{114, 0, "Z2-S"}, Text{115, 3, "Z3-S"},
                         Text{12, 0, ""}, Text{116, 0, ""}}) {
     char out[16];
     portal::label_text(t.d, t.sub, out, sizeof out);
@@ -234,20 +243,20 @@ TEST_F(PortalLabels, PortalsFromTheStageList) {
     uint32_t at;
     uint8_t value;
   };
-  for (const Gating &g : {Gating{"mode still changing", portal::kPreviousMode, 20},
-                          Gating{"battle game", portal::kBattleFlags, 0x01},
-                          Gating{"bit 3 of $1D1A", portal::kBattleFlags, 0x08},
-                          Gating{"bit 1 of $1D1E", portal::kStageFlags, 0x02},
-                          Gating{"bit 2 of $1D1E", portal::kStageFlags, 0x04},
-                          Gating{"play state 0", portal::kPlayState, 0x80}}) {
+  for (const Gating &g : {Gating{"mode still changing", labels_ram::kPreviousMode, 20},
+                          Gating{"battle game", labels_ram::kBattleFlags, 0x01},
+                          Gating{"bit 3 of $1D1A", labels_ram::kBattleFlags, 0x08},
+                          Gating{"bit 1 of $1D1E", labels_ram::kStageFlags, 0x02},
+                          Gating{"bit 2 of $1D1E", labels_ram::kStageFlags, 0x04},
+                          Gating{"play state 0", labels_ram::kPlayState, 0x80}}) {
     Settle(21);
-    PluginConsole::set_ram(portal::kBattleFlags, 0);
-    PluginConsole::set_ram(portal::kStageFlags, 0);
+    PluginConsole::set_ram(labels_ram::kBattleFlags, 0);
+    PluginConsole::set_ram(labels_ram::kStageFlags, 0);
     PluginConsole::set_ram(g.at, g.value);
     EXPECT_EQ(portal::portals(found), 0) << g.what;
   }
-  PluginConsole::set_ram(portal::kBattleFlags, 0);
-  PluginConsole::set_ram(portal::kStageFlags, 0);
+  PluginConsole::set_ram(labels_ram::kBattleFlags, 0);
+  PluginConsole::set_ram(labels_ram::kStageFlags, 0);
   Settle(116);
   EXPECT_EQ(portal::portals(found), 0) << "mode 116";
   Settle(23);  // its list pointer reads $FF: no list
@@ -273,8 +282,8 @@ class PortalPicture : public PortalLabels {
     PlantStage(image, 40, gates);
     Start(image);
     Settle(40);
-    PluginConsole::set_ram16(portal::kScrollX, uint16_t(scroll_x));
-    PluginConsole::set_ram16(portal::kScrollY, uint16_t(scroll_y));
+    PluginConsole::set_ram16(labels_ram::kScrollX, uint16_t(scroll_x));
+    PluginConsole::set_ram16(labels_ram::kScrollY, uint16_t(scroll_y));
     Ppu *p = g_ppu;
     p->inidisp = 0x0F;
     p->bgmode = 0x01;
@@ -426,7 +435,7 @@ TEST_F(PortalPicture, NothingWithoutAGateSpriteFreeTilesOrTheStageLayout) {
       {"sprite base 2", [] { g_ppu->obsel = 2; }},
       {"BG3 map doubled across", [] { g_ppu->bgsc[2] = 0x49; }},
       {"a doubled-down map reaching $5000", [] { g_ppu->bgsc[2] = 0x4A; }},
-      {"paused", [] { PluginConsole::set_ram(portal::kPaused, 1); }},
+      {"paused", [] { PluginConsole::set_ram(labels_ram::kPaused, 1); }},
   };
   for (const Case &c : cases) {
     Build({{5, 6, 29}});
@@ -483,15 +492,15 @@ class NameTags : public ::testing::Test {
   // Seat 0 in play at world (288, 128) with the scroll at (256, 32): screen
   // (32, 96), 8 lower for a standing character, the tag 25 above: (32, 79).
   static void Seat0() {
-    PluginConsole::set_ram(portal::kMode, 20);
-    PluginConsole::set_ram(portal::kPlayState, 1);
+    PluginConsole::set_ram(labels_ram::kMode, 20);
+    PluginConsole::set_ram(labels_ram::kPlayState, 1);
     PluginConsole::set_ram(0x17FA, 0x10);
     PluginConsole::set_ram(0x1D25, 0x01);
     PluginConsole::set_ram(0x1842, 0x01);
     PluginConsole::set_ram(0x182A, 0x20);
     PluginConsole::set_ram(0x1872, 0x80);
-    PluginConsole::set_ram16(portal::kScrollX, 0x0100);
-    PluginConsole::set_ram16(portal::kScrollY, 0x0020);
+    PluginConsole::set_ram16(labels_ram::kScrollX, 0x0100);
+    PluginConsole::set_ram16(labels_ram::kScrollY, 0x0020);
   }
   std::unique_ptr<PluginConsole> console_;
 };
@@ -509,28 +518,28 @@ TEST_F(NameTags, PlaceCases) {
       {"airborne (byte $1782 negative)", [] { PluginConsole::set_ram(0x1782, 0x80); }, 0, true, 32, 71},
       {"seat 5", [] {}, 5, false, 0, 0},
       {"seat 1 not in the seat mask", [] {}, 1, false, 0, 0},
-      {"mode 12", [] { PluginConsole::set_ram(portal::kMode, 12); }, 0, false, 0, 0},
-      {"mode 116", [] { PluginConsole::set_ram(portal::kMode, 116); }, 0, false, 0, 0},
+      {"mode 12", [] { PluginConsole::set_ram(labels_ram::kMode, 12); }, 0, false, 0, 0},
+      {"mode 116", [] { PluginConsole::set_ram(labels_ram::kMode, 116); }, 0, false, 0, 0},
       {"mode 116 in the battle game",
        [] {
-         PluginConsole::set_ram(portal::kMode, 116);
-         PluginConsole::set_ram(portal::kBattleFlags, 1);
+         PluginConsole::set_ram(labels_ram::kMode, 116);
+         PluginConsole::set_ram(labels_ram::kBattleFlags, 1);
          PluginConsole::set_ram(0x6269, 0x81);
        },
        0, true, 32, 79},
       {"battle game, seat out", [] {
-         PluginConsole::set_ram(portal::kBattleFlags, 1);
+         PluginConsole::set_ram(labels_ram::kBattleFlags, 1);
          PluginConsole::set_ram(0x6269, 0x02);
        }, 0, false, 0, 0},
-      {"play state 2", [] { PluginConsole::set_ram(portal::kPlayState, 2); }, 0, false, 0, 0},
-      {"paused", [] { PluginConsole::set_ram(portal::kPaused, 1); }, 0, false, 0, 0},
+      {"play state 2", [] { PluginConsole::set_ram(labels_ram::kPlayState, 2); }, 0, false, 0, 0},
+      {"paused", [] { PluginConsole::set_ram(labels_ram::kPaused, 1); }, 0, false, 0, 0},
       {"no player object", [] { PluginConsole::set_ram(0x17FA, 0xFF); }, 0, false, 0, 0},
       {"seat state bit 7", [] { PluginConsole::set_ram(0x15A2, 0x80); }, 0, false, 0, 0},
       {"seat waiting ($101F)", [] { PluginConsole::set_ram(0x101F, 1); }, 0, false, 0, 0},
-      {"left of the picture", [] { PluginConsole::set_ram16(portal::kScrollX, 0x0121); }, 0, false, 0, 0},
-      {"x 255", [] { PluginConsole::set_ram16(portal::kScrollX, 0x0021); }, 0, true, 255, 79},
-      {"y 33", [] { PluginConsole::set_ram16(portal::kScrollY, 0x0067); }, 0, true, 32, 8},
-      {"y 32", [] { PluginConsole::set_ram16(portal::kScrollY, 0x0068); }, 0, false, 0, 0},
+      {"left of the picture", [] { PluginConsole::set_ram16(labels_ram::kScrollX, 0x0121); }, 0, false, 0, 0},
+      {"x 255", [] { PluginConsole::set_ram16(labels_ram::kScrollX, 0x0021); }, 0, true, 255, 79},
+      {"y 33", [] { PluginConsole::set_ram16(labels_ram::kScrollY, 0x0067); }, 0, true, 32, 8},
+      {"y 32", [] { PluginConsole::set_ram16(labels_ram::kScrollY, 0x0068); }, 0, false, 0, 0},
       {"y 248", [] { PluginConsole::set_ram(0x188A, 1); PluginConsole::set_ram(0x1872, 0x10); }, 0, true, 32, 223},
       {"y 249", [] { PluginConsole::set_ram(0x188A, 1); PluginConsole::set_ram(0x1872, 0x11); }, 0, false, 0, 0},
   };
@@ -581,7 +590,7 @@ TEST_F(NameTags, TheOverlayGetsEverySeatsTagWhileChatIsActive) {
   host_chat_tag_point(2, &x, &y);
   EXPECT_EQ(x, 52);
   EXPECT_FALSE(host_chat_tag_visible(3));
-  PluginConsole::set_ram16(portal::kScrollX, 0x0200);  // everyone off the picture
+  PluginConsole::set_ram16(labels_ram::kScrollX, 0x0200);  // everyone off the picture
   NameTagsAfterFrame();
   EXPECT_FALSE(host_chat_tag_visible(0));
   EXPECT_FALSE(host_chat_tag_visible(2));
