@@ -41,6 +41,10 @@ void BossRushText(int x, int y, const char *text, uint32_t rgb);
 void BossRushShade(int x0, int y0, int x1, int y1);
 void BossRushFormat(uint32_t frames, char *buffer, size_t size);
 void draw_text_rgb(uint32_t *pixels, int pitch_pixels, int x, int y, const char *text, uint32_t colour);
+// While set, every text handed to BossRushText also goes to the probe with its
+// place and colour (tests read the screens' texts as drawn); null: none.
+using BossRushTextProbe = void (*)(int x, int y, const char *text, uint32_t rgb);
+void BossRushSetTextProbe(BossRushTextProbe probe);
 
 // Game locations and script addresses.
 namespace rush_ram {

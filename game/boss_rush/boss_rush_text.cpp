@@ -36,6 +36,8 @@ void Put(uint32_t *pixels, int pitch, int x, int y, uint32_t colour) {
   if (x >= 0 && x < 256 && y >= 0 && y < 224) pixels[size_t(y) * size_t(pitch) + size_t(x)] = colour;
 }
 
+BossRushTextProbe s_text_probe = nullptr;
+
 }  // namespace
 
 void draw_text_rgb(uint32_t *pixels, int pitch, int x, int y, const char *text, uint32_t colour) {
@@ -65,7 +67,10 @@ int BossRushTextWidth(const char *text) {
   return w - 1;
 }
 
+void BossRushSetTextProbe(BossRushTextProbe probe) { s_text_probe = probe; }
+
 void BossRushText(int x, int y, const char *text, uint32_t rgb) {
+  if (s_text_probe) s_text_probe(x, y, text ? text : "", rgb & 0xFFFFFF);
   if (!g_ppu || !g_ppu->render_target) return;
   draw_text_rgb(g_ppu->render_target + g_ppu->ws_left, int(g_ppu->render_pitch / 4), x, y, text,
                 0xFF000000u | (rgb & 0xFFFFFF));

@@ -5,6 +5,8 @@
 // translated title screen drawn by the picture processor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/game/ptbr_fixture.h"
 
 namespace {
@@ -171,6 +173,146 @@ TEST_F(PtbrScreens, TheCedillaOfEsteirasTraicoeirasSitsUnderItsC) {
   EXPECT_EQ(SpritePixel(t, 0, 0), 0);
   EXPECT_EQ(ppu()->oam[2 * sprite + 1] >> 9 & 7, 1);  // palette 1
   RestOfFrame();
+}
+
+// The sprite font with marker glyphs: the cell of tile pair d (tiles d and
+// d + 1) holds only its pair number n = d / 2, in column 0 of rows 6 and 7
+// (colours 1 + n / 15 and 1 + n % 15), clear of every accent mark, so a
+// placed line can be read back letter by letter.
+void PlantMarkerFont() {
+  for (int n = 1; n < 64; n++) {
+    uint16_t *t = SpriteTile(uint32_t(2 * n));
+    for (int w = 0; w < 32; w++) t[w] = 0;
+    const int colour[2] = {1 + n / 15, 1 + n % 15};
+    for (int k = 0; k < 2; k++) {
+      const int row = 6 + k, v = colour[k];
+      t[row] = uint16_t(t[row] | (v & 1) << 7 | (v >> 1 & 1) << 15);
+      t[8 + row] = uint16_t(t[8 + row] | (v >> 2 & 1) << 7 | (v >> 3 & 1) << 15);
+    }
+  }
+}
+
+// The font's advance after a character: 4 for l, I and i, 6 for f, r, t and
+// "-", 3 for "!", 7 for any other; 6 for a space. An accented letter advances
+// as its letter.
+int ArenaAdvance(char base) {
+  switch (base) {
+    case ' ': return 6;
+    case 'l': case 'I': case 'i': return 4;
+    case 'f': case 'r': case 't': case '-': return 6;
+    case '!': return 3;
+    default: return 7;
+  }
+}
+
+// The line of small sprites at Y top (its lower half at top + 8), left to
+// right, as a 16-row canvas; then read back with the marker font: the letters
+// at their pens, the accents drawn over them (in colour 4), the spaces from
+// the gaps. Returns the text in UTF-8, the line's left X and its palettes.
+std::string ReadArenaLine(int top, int *left, std::set<int> *palettes) {
+  std::vector<std::pair<int, int>> upper, lower;  // (X, sprite)
+  for (int s = 0; s < 128; s++) {
+    const int y = g_ppu->oam[2 * s] >> 8, x = g_ppu->oam[2 * s] & 0xFF;
+    if (g_ppu->high_oam[s >> 2] >> (2 * (s & 3)) & 2) continue;
+    if (y == top || y == top + 8) palettes->insert(g_ppu->oam[2 * s + 1] >> 9 & 7);
+    if (y == top) upper.push_back({x, s});
+    if (y == top + 8) lower.push_back({x, s});
+  }
+  std::sort(upper.begin(), upper.end());
+  std::sort(lower.begin(), lower.end());
+  if (upper.empty() || upper.size() != lower.size()) return "(no line)";
+  *left = upper.front().first;
+  const int width = 8 * int(upper.size());
+  std::vector<std::array<int, 16>> px(static_cast<size_t>(width));
+  for (int half = 0; half < 2; half++)
+    for (size_t i = 0; i < upper.size(); i++) {
+      const auto [x, s] = half ? lower[i] : upper[i];
+      EXPECT_EQ(x, *left + 8 * int(i)) << "sprites 8 pixels apart";
+      const uint32_t t = g_ppu->oam[2 * s + 1] & 0x1FF;
+      for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++) px[8 * i + size_t(c)][size_t(8 * half + r)] = SpritePixel(t, r, c);
+    }
+  auto at = [&](int r, int c) { return c < width ? px[size_t(c)][size_t(r)] : 0; };
+  std::string out;
+  int expected_pen = 0;
+  char last = 0;
+  for (int c = 0; c < width; c++) {
+    if (!at(6, c)) continue;
+    if (last) expected_pen += ArenaAdvance(last);
+    for (; expected_pen < c; expected_pen += 6) out += ' ';
+    const int n = (at(6, c) - 1) * 15 + (at(7, c) - 1);
+    char base = '#';
+    if (n >= 1 && n <= 26) base = char('A' + n - 1);
+    if (n >= 27 && n <= 52) base = char('a' + n - 27);
+    if (n == 55) base = '!';
+    if (n == 56) base = '?';
+    if (n == 62) base = '-';
+    // The accents: the Latin-1 offset of the accented letter from its letter.
+    int accented = -1;
+    if (at(14, c + 3) == 4 && at(15, c + 2) == 4) accented = base == 'c' ? 0xE7 : base == 'C' ? 0xC7 : 0;
+    else if (at(0, c + 3) == 4 && at(0, c + 5) == 4 && at(1, c + 2) == 4) accented = base == 'a' ? 0xE3 : base == 'o' ? 0xF5 : 0;
+    else if (at(2, c + 2) == 4 && at(1, c + 3) == 4 && at(2, c + 4) == 4)
+      accented = base == 'a' ? 0xE2 : base == 'e' ? 0xEA : base == 'o' ? 0xF4 : 0;
+    else if (at(1, c + 4) == 4 && at(2, c + 3) == 4)
+      accented = base == 'a' ? 0xE1 : base == 'e' ? 0xE9 : base == 'i' ? 0xED : base == 'o' ? 0xF3 : base == 'u' ? 0xFA : 0;
+    if (accented < 0) out += base;
+    else if (accented == 0) out += "(?)";
+    else out += {char(0xC3), char(accented - 0x40)};
+    expected_pen = c;
+    last = base;
+  }
+  return out;
+}
+
+// The width of an arena text by the font's advances (UTF-8, accented letters
+// as their letters).
+int ArenaWidth(const std::string &text) {
+  int w = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (uint8_t(c) == 0xC3) {
+      const uint8_t second = uint8_t(text[++i]);
+      c = second == 0xAD ? 'i' : 'a';  // í advances as i; the other accented letters as 7-pixel ones
+    }
+    w += ArenaAdvance(c);
+  }
+  return w;
+}
+
+// Every arena by its number sprite's tile: tiles 202, 204 and 206 are arenas
+// 1 to 3, 224 to 238 arenas 4 to 11, 256 and 258 arenas 12 and 13. Each name
+// is lettered in palette 1 at Y 195, centred, under "Fase" at (104, 171) in
+// palette 2.
+TEST_F(PtbrScreens, EveryArenaNameIsLetteredAsItStands) {
+  struct Case {
+    uint16_t tile;
+    const char *name;
+  } cases[] = {
+      {202, "O cl\xC3\xA1ssico"},          {204, "Zona das esteiras"},
+      {206, "Esconde-esconde no teto"},     {224, "Dois holofotes"},
+      {226, "A toda velocidade"},           {228, "Neve e gelo!"},
+      {230, "Dando a volta"},               {232, "Dirija meu carrinho"},
+      {234, "Rua sem sa\xC3\xAD" "da"},     {236, "Ops! S\xC3\xB3 bombas!"},
+      {238, "Ciclos estranhos"},            {256, "Esteiras trai\xC3\xA7oeiras"},
+      {258, "Trilhos misteriosos"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tile);
+    Clear();
+    PlantMarkerFont();
+    Arena(c.tile);
+    FirstLine();
+    int x = -1;
+    std::set<int> palettes;
+    EXPECT_EQ(ReadArenaLine(195, &x, &palettes), c.name);
+    EXPECT_EQ(x, (256 - ArenaWidth(c.name)) / 2);
+    EXPECT_EQ(palettes, std::set<int>{1});
+    palettes.clear();
+    EXPECT_EQ(ReadArenaLine(171, &x, &palettes), "Fase");
+    EXPECT_EQ(x, 104);
+    EXPECT_EQ(palettes, std::set<int>{2});
+    RestOfFrame();
+  }
 }
 
 TEST_F(PtbrScreens, UnknownNumberTileKeepsTheRememberedArena) {

@@ -278,6 +278,29 @@ TEST(RankingConfig, FileLinesTrimmedLaterWinsOverlongRefused) {
   cfg = br_config_read({nullptr, nullptr, nullptr, (dir.string() + "/").c_str()});
   EXPECT_TRUE(cfg.configured);  // the overlong line alone is refused, and its tail is no line of its own
   EXPECT_STREQ(cfg.webhook, "https://discord.com/api/webhooks/1/tok");
+  // At most 699 characters a line, whatever they are: a line of 699 (the
+  // value padded with spaces, before or after it) stands, one of 700 is
+  // refused whole and an earlier value stays; the last line counts the same
+  // without its line feed.
+  const std::string hook = "webhook=https://discord.com/api/webhooks/1/tok\n", board = "board=54321";
+  struct Edge {
+    std::string text;
+    const char *board;  // nullptr: not configured
+  };
+  const Edge edges[] = {
+      {hook + "board=99999\n" + board + std::string(699 - 11, ' ') + "\n", "54321"},
+      {hook + "board=99999\n" + board + std::string(700 - 11, ' ') + "\n", "99999"},
+      {hook + std::string(699 - 11, ' ') + board + "\n", "54321"},
+      {hook + std::string(700 - 11, '\t') + board + "\n", nullptr},
+      {hook + board + std::string(699 - 11, ' '), "54321"},
+      {hook + board + std::string(700 - 11, ' '), nullptr},
+  };
+  for (const Edge &e : edges) {
+    write(e.text);
+    cfg = br_config_read({nullptr, nullptr, nullptr, dir.c_str()});
+    EXPECT_EQ(cfg.configured, e.board != nullptr) << e.text.size();
+    EXPECT_STREQ(cfg.board, e.board ? e.board : "") << e.text.size();
+  }
   // The environment wins when both values are set.
   cfg = br_config_read({"https://discord.com/api/webhooks/2/env", "54321", nullptr, dir.c_str()});
   EXPECT_STREQ(cfg.webhook, "https://discord.com/api/webhooks/2/env");

@@ -783,6 +783,33 @@ TEST_F(AbilityEffects, TheTrailBurnsByAgeWithItsTails) {
                                          {125, 32 - 24, 32 - 16, 2 * 16 + 10, 2}}));
 }
 
+// The fire rows by age and by frame: a trail's cell of age 1 to 16 burns in
+// row 2, 2, 4, 4, 6, 6, 8, 8, 8, 8, 6, 6, 4, 4, 2, 2; the beam of frames 68 to
+// 82 in row 2, 2, 4, 4, 6, 6, 8, 8, 8, 8, 6, 6, 4, 4, 2.
+TEST_F(AbilityEffects, TheFireRowsFollowTheTrailsAgeAndTheBeamsFrame) {
+  const int trail_rows[16] = {2, 2, 4, 4, 6, 6, 8, 8, 8, 8, 6, 6, 4, 4, 2, 2};
+  for (int age = 0; age <= 17; age++) {
+    Ability(0, 4, 20, 0);
+    uint32_t trail = Rec(0, 18);
+    for (int v : {0x64, age, 0, 0, 0, 0, 0, 0, 0}) PluginConsole::set_ram(trail++, uint8_t(v));
+    if (age == 0 || age == 17) {
+      EXPECT_TRUE(Draw().empty()) << "age " << age;
+      continue;
+    }
+    EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 64 - 24, 96 - 16, trail_rows[age - 1] * 16 + 10, 2}})) << "age " << age;
+  }
+  const int beam_rows[15] = {2, 2, 4, 4, 6, 6, 8, 8, 8, 8, 6, 6, 4, 4, 2};
+  PluginConsole::set_ram(Rec(0, 27), 1);
+  for (uint16_t t = 67; t <= 83; t++) {
+    Ability(0, 6, t, 0);
+    if (t < 68 || t > 82) {
+      EXPECT_TRUE(Draw().empty()) << "frame " << t;
+      continue;
+    }
+    EXPECT_EQ(Draw(), (std::vector<Sprite>{{127, 128 - 24, 80, beam_rows[t - 68] * 16 + 6, 2}})) << "frame " << t;
+  }
+}
+
 // The projectile: the game's own extra's throwing frame, flying only, at the
 // distance ahead less the scroll and 6 up; its 16x16 piece at (-8, -16) of
 // the frame, in colour 15.

@@ -15,21 +15,45 @@ namespace {
 
 using kit::PluginConsole;
 
+// The game's tables the colours read, as the game has them: each
+// character's first palette id at $C0:BB4D + character; its portraits'
+// palette ids at $C2:1304 + 7 x character + colour; each picker cell's place
+// of its portrait colours at $C2:1301 + cell.
+constexpr uint32_t kPaletteBases = 0xC0BB4D, kPortraitIds = 0xC21304, kPortraitPlaces = 0xC21301;
+
+// The portrait palette id of a character's colour in this image, and its
+// record's colour i.
+uint8_t PortraitId(int character, int colour) { return uint8_t((character == 3 ? 40 : 50) + colour); }
+uint16_t PortraitColour(int character, int colour, int i) {
+  return uint16_t((character == 3 ? 0x0300 : 0x0500) + 0x10 * colour + i);
+}
+
 // Palette records: the table's base $2000 (image offset $012000); id 21's
-// record at $013000, id 22's at $013100, each with distinct colours.
+// record at $013000, each with distinct colours; the portrait ids of
+// characters 3 and 5 (colours 0 to 5) name records of their own at $014000 on.
 kit::PluginImage PaletteImage() {
   kit::PluginImage image;
   image.plant(0xC00379, {0x00, 0x20});
   image.plant(0xC12000 + 2 * 20, {0x00, 0x30});
-  image.plant(0xC12000 + 2 * 21, {0x00, 0x31});
-  std::vector<uint8_t> rec21, rec22;
+  std::vector<uint8_t> rec21;
   for (int i = 0; i < 9; i++) rec21.insert(rec21.end(), {uint8_t(0x10 + i), 0x01});
-  for (int i = 0; i < 8; i++) rec22.insert(rec22.end(), {uint8_t(0x40 + i), 0x02});
   image.plant(0xC13004, rec21);
-  image.plant(0xC13104, rec22);
-  image.plant(0xC0BB4D + 3, {20});               // character 3's palettes start at id 20
-  image.plant(0xC21304 + 7 * 3 + 1, {22});       // its portrait colours for colour 1
-  image.plant(0xC21301 + 4, {0x48});             // cell 4's portrait colours at 72 (bit 3: from colour 1)
+  for (int character : {3, 5})
+    for (int colour = 0; colour < 6; colour++) {
+      const int id = PortraitId(character, colour);
+      const uint16_t at = uint16_t(0x4000 + 0x40 * (id - 40));
+      image.plant(0xC12000 + 2 * uint32_t(id - 1), {uint8_t(at), uint8_t(at >> 8)});
+      std::vector<uint8_t> rec;
+      for (int i = 0; i < 8; i++) {
+        const uint16_t c = PortraitColour(character, colour, i);
+        rec.insert(rec.end(), {uint8_t(c), uint8_t(c >> 8)});
+      }
+      image.plant(0xC10000 + at + 4, rec);
+      image.plant(kPortraitIds + 7 * uint32_t(character) + uint32_t(colour), {uint8_t(id)});
+    }
+  image.plant(kPaletteBases + 3, {20});     // character 3's palettes start at id 20
+  image.plant(kPortraitPlaces + 4, {0x48});  // cell 4's portrait colours at 72 (bit 3: from colour 1)
+  image.plant(kPortraitPlaces + 2, {0x20});  // cell 2's at 32 (eight of them)
   return image;
 }
 
@@ -118,9 +142,9 @@ TEST_F(SelectionColors, PickerPalettesComeFromTheRomsRecords) {
   for (int i = 0; i < 9; i++) EXPECT_EQ(PluginConsole::ram16(0x2910 + 2 * (128 + i)), 0x0110 + i) << i;
   EXPECT_EQ(PluginConsole::ram(0x0351), 1);
   EXPECT_EQ(PluginConsole::ram(0x62D3 + 4), 1);  // the cell's colour
-  // The cell's portrait colours: id 22 from its colour 1, to colours 73 to 79.
-  EXPECT_NE(PluginConsole::ram16(0x2910 + 2 * 72), 0x0241);
-  for (int i = 1; i < 8; i++) EXPECT_EQ(PluginConsole::ram16(0x2910 + 2 * (72 + i)), 0x0240 + i) << i;
+  // The cell's portrait colours: id 41 from its colour 1, to colours 73 to 79.
+  EXPECT_NE(PluginConsole::ram16(0x2910 + 2 * 72), PortraitColour(3, 1, 0));
+  for (int i = 1; i < 8; i++) EXPECT_EQ(PluginConsole::ram16(0x2910 + 2 * (72 + i)), PortraitColour(3, 1, i)) << i;
   // Nothing changed: no upload asked for.
   PluginConsole::set_ram(0x0351, 0);
   Frame();
@@ -130,6 +154,34 @@ TEST_F(SelectionColors, PickerPalettesComeFromTheRomsRecords) {
   PluginConsole::set_ram(0x2B10, 0);
   Frame();
   EXPECT_EQ(PluginConsole::ram(0x2B10), 0);
+}
+
+// A cell's portraits show every colour of its character from the screen's
+// first frame on: character 3 in cell 4 (colours 73 to 79 from each record's
+// colour 1) and character 5 in cell 2 (colours 32 to 39), each colour its own
+// portrait palette id.
+TEST_F(SelectionColors, ThePortraitsFollowEachColourFromTheFirstFrame) {
+  PluginConsole::set_ram(0x625F + 0, 3);
+  PluginConsole::set_ram(0x625F + 1, 5);
+  PluginConsole::set_ram(0x62C9 + 4, 3);  // cell 4 shows character 3, cell 2 character 5
+  PluginConsole::set_ram(0x62C9 + 2, 5);
+  auto expect_portraits = [](int colour0, int colour1) {
+    for (int i = 1; i < 8; i++)
+      EXPECT_EQ(PluginConsole::ram16(0x2910 + 2 * (72 + i)), PortraitColour(3, colour0, i))
+          << "cell 4, colour " << colour0 << ", " << i;
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(PluginConsole::ram16(0x2910 + 2 * (32 + i)), PortraitColour(5, colour1, i))
+          << "cell 2, colour " << colour1 << ", " << i;
+    EXPECT_EQ(PluginConsole::ram(0x62D3 + 4), colour0);
+    EXPECT_EQ(PluginConsole::ram(0x62D3 + 2), colour1);
+  };
+  Frame();  // entering: seat 0 colour 0, seat 1 colour 1
+  expect_portraits(0, 1);
+  for (int step = 1; step <= 6; step++) {
+    Frame({kit::kPadR, kit::kPadL});
+    Frame();
+    expect_portraits(step % 6, (1 + 6 - step % 6) % 6);
+  }
 }
 
 TEST_F(SelectionColors, TheFiguresGetPrivatePaletteSlots) {

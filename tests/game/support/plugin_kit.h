@@ -25,6 +25,16 @@
 // List a plug-in's ROM sites in tests/game/plugin_sites.h: its tests plant
 // them and the real-dump tier (real_rom_test.cpp) checks them.
 //
+// Nobody here has the game's ROM, so these tests are the only guard of the
+// plug-ins' addresses, bytes, tables and texts: spell each expected value in
+// the test as the game has it (a work-RAM address, a ROM site, a table entry,
+// a text as it is handed to the picture or drawn in it), never through the
+// plug-in's own constants, which would move with a wrong one. The order in
+// which the glue calls the plug-ins' hooks and observers and walks their save
+// blocks is the glue's: game_glue_tests guard it (PluginOrder.*, SaveBlocks.*),
+// not the four plug-in binaries (game_plugin_tests, game_ranking_tests,
+// game_prequel_tests, game_extra_characters_tests).
+//
 // Guest programs include tests/game/support/programs/plugin_rom.inc and are
 // assembled with tests/game/support/programs/plugin_rom.cfg (tindral_assemble):
 // the output is the 4 MiB image, so code sits at its real bus address
