@@ -14,6 +14,7 @@
 #include "coturn_server.h"
 #include "ice_service_support.h"
 #include "net/transport/stun_binding.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -72,7 +73,9 @@ struct IceXfer : testing::Test {
     far.agent = rnet_ice_agent_create(&b, raw_collect, &far);
     ASSERT_NE(far.agent, nullptr);
     ASSERT_EQ(rnet_ice_agent_start_gathering(far.agent), 0);
-    for (int i = 0; i < 10000; i++) {  // 30 s: a hang bound
+    // libnice's checks run on the real clock; a loaded machine makes them slow.
+    const HangBound bound("the ICE connection of the transfer object and the plain agent");
+    while (bound.waiting()) {
       rnet_ice_xfer_pump(x);
       rnet_ice_agent_poll(far.agent);
       while (!xe.out.empty()) {
@@ -85,35 +88,58 @@ struct IceXfer : testing::Test {
         far.out.pop_front();
         rnet_ice_xfer_push_signal(x, &s);
       }
-      if (ice_up(rnet_ice_xfer_state(x)) && ice_up(rnet_ice_agent_state(far.agent))) return;
+      const uint32_t mine = rnet_ice_xfer_state(x), theirs = rnet_ice_agent_state(far.agent);
+      if (ice_up(mine) && ice_up(theirs)) return;
+      if (mine == RNET_ICE_FAILED || theirs == RNET_ICE_FAILED) break;
       usleep(3000);
     }
-    FAIL() << "no connection";
+    FAIL() << "no connection: " << bound.message() << " (the object " << rnet_ice_state_name(rnet_ice_xfer_state(x))
+           << ", the plain agent " << rnet_ice_state_name(rnet_ice_agent_state(far.agent)) << ")";
   }
   void to_x(const std::string &d) {
     ASSERT_EQ(rnet_ice_agent_send(far.agent, reinterpret_cast<const uint8_t *>(d.data()), int(d.size())), int(d.size()));
   }
-  // Waits for n datagrams at the plain agent (pumping the object); the 30 s
-  // of the default only bound a hang.
-  std::vector<std::string> at_far(size_t n, bool pump = true, int tries = 15000) {
+  // Waits for n datagrams at the plain agent (pumping the object).
+  std::vector<std::string> at_far(size_t n, bool pump = true) {
     std::vector<std::string> got;
-    for (int i = 0; i < tries && got.size() < n; i++) {
+    const HangBound bound(std::to_string(n) + " datagrams at the plain agent");
+    while (got.size() < n && bound.waiting()) {
       if (pump) rnet_ice_xfer_pump(x);
       for (auto &d : drain(far.agent)) got.push_back(d);
       if (got.size() < n) usleep(2000);
     }
+    EXPECT_EQ(got.size(), n) << bound.message();
     return got;
   }
-  // Nothing more arrives within 60 ms.
-  bool quiet(bool pump = true) { return at_far(1, pump, 30).empty(); }
+  // Nothing more arrives within 60 ms (pumping the object when asked): what
+  // should not be sent is not, on a quiet machine as on a loaded one.
+  bool quiet(bool pump = true) {
+    for (int i = 0; i < 30; i++) {
+      if (pump) rnet_ice_xfer_pump(x);
+      if (!drain(far.agent).empty()) return false;
+      usleep(2000);
+    }
+    return true;
+  }
   // Pumps the object until its progress reads `percent` (what it took from
-  // datagrams sent to it); the 30 s only bound a hang.
+  // datagrams sent to it).
   int progress_reaches(int percent) {
-    for (int i = 0; i < 15000 && rnet_ice_xfer_progress(x) != percent; i++) {
+    const HangBound bound("the object's progress to read " + std::to_string(percent) + "%");
+    while (rnet_ice_xfer_progress(x) != percent && bound.waiting()) {
       rnet_ice_xfer_pump(x);
       usleep(2000);
     }
+    EXPECT_EQ(rnet_ice_xfer_progress(x), percent) << bound.message();
     return rnet_ice_xfer_progress(x);
+  }
+  // Pumps the object until it has nothing left to send.
+  void until_send_idle() {
+    const HangBound bound("the object's queue to empty");
+    while (!rnet_ice_xfer_send_idle(x) && bound.waiting()) {
+      rnet_ice_xfer_pump(x);
+      usleep(2000);
+    }
+    EXPECT_TRUE(rnet_ice_xfer_send_idle(x)) << bound.message();
   }
   // Delivers d to the object and waits until it acted (answer datagrams seen or a state change).
   void deliver(const std::string &d, size_t answers) {
@@ -142,7 +168,7 @@ uint8_t *blob(size_t n, uint8_t salt = 0) {
 }
 
 TEST_F(IceXfer, ChunksOf1024And452ThenGoBackAfterADroppedChunk) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(2500), 2500), 0);
   EXPECT_EQ(rnet_ice_xfer_progress(x), 0);
   auto sent = at_far(3);
@@ -177,16 +203,12 @@ TEST_F(IceXfer, ChunksOf1024And452ThenGoBackAfterADroppedChunk) {
   rnet_ice_xfer_pump(x);
   EXPECT_FALSE(rnet_ice_xfer_send_idle(x));
   to_x(ack_msg(1, 2500));
-  for (int i = 0; i < 15000 && !rnet_ice_xfer_send_idle(x); i++) {  // 30 s: a hang bound
-    rnet_ice_xfer_pump(x);
-    usleep(2000);
-  }
-  EXPECT_TRUE(rnet_ice_xfer_send_idle(x));
+  until_send_idle();
   EXPECT_EQ(rnet_ice_xfer_progress(x), -1);
 }
 
 TEST_F(IceXfer, ReceiverKeepsChunksPastAGapAndAnswersADuplicateOfACompletedBlob) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   std::string a(1024, 'a'), b(1024, 'b'), c(452, 'c');
   deliver(data_msg(1, 2500, 0, a), 1);
   ASSERT_EQ(last.size(), 1u);
@@ -251,7 +273,7 @@ TEST_F(IceXfer, ReceiverKeepsChunksPastAGapAndAnswersADuplicateOfACompletedBlob)
 // window halves (20 KiB). More repeats inside that recovery change nothing; a
 // count that stops short of what was in flight sends the chunk there.
 TEST_F(IceXfer, WindowStartsAt32KiBGrowsWithEachAcknowledgementAndHalvesOnALoss) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(200000), 200000), 0);
   auto first = at_far(32);
   ASSERT_EQ(first.size(), 32u);
@@ -286,7 +308,7 @@ TEST_F(IceXfer, WindowStartsAt32KiBGrowsWithEachAcknowledgementAndHalvesOnALoss)
 }
 
 TEST_F(IceXfer, ZeroLengthBlobIsSentAsOneEmptyChunkUntilAcknowledged) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_EQ(rnet_ice_xfer_queue_blob(x, nullptr, 0), 0);
   auto sent = at_far(1);
   ASSERT_EQ(sent.size(), 1u);
@@ -296,22 +318,18 @@ TEST_F(IceXfer, ZeroLengthBlobIsSentAsOneEmptyChunkUntilAcknowledged) {
   sent = at_far(1);
   ASSERT_EQ(sent.size(), 1u);  // resent after the go-back time
   to_x(ack_msg(1, 0));
-  for (int i = 0; i < 15000 && !rnet_ice_xfer_send_idle(x); i++) {  // 30 s: a hang bound
-    rnet_ice_xfer_pump(x);
-    usleep(2000);
-  }
-  EXPECT_TRUE(rnet_ice_xfer_send_idle(x));
+  until_send_idle();
 }
 
 TEST_F(IceXfer, QueueLimitsAndProgress) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   for (int i = 0; i < 16; i++) ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(10), 10), 0) << i;
   EXPECT_EQ(rnet_ice_xfer_queue_blob(x, blob(10), 10), -1);  // the 17th, freed
   rnet_ice_xfer_close(&x);
   drain(far.agent);
   rnet_ice_agent_destroy(far.agent);
   far.agent = nullptr;
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   EXPECT_EQ(rnet_ice_xfer_queue_blob(x, nullptr, 5), -1);
   EXPECT_EQ(rnet_ice_xfer_queue_blob(x, blob(8), int64_t(RNET_XFER_MAX_BLOB) + 1), -1);
   EXPECT_EQ(rnet_ice_xfer_queue_blob(x, blob(8), -1), -1);
@@ -349,24 +367,26 @@ TEST_F(IceXfer, FailureReasons) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.reason);
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     if (c.datagram.empty()) {
       rnet_ice_xfer_fail(x, "");
     } else {
       to_x(c.datagram);
       usleep(20000);
-      for (int i = 0; i < 15000 && !rnet_ice_xfer_failed(x, nullptr, 0); i++) {  // 30 s: a hang bound
+      const HangBound bound("the object to fail");
+      while (!rnet_ice_xfer_failed(x, nullptr, 0) && bound.waiting()) {
         rnet_ice_xfer_pump(x);
         usleep(2000);
       }
+      EXPECT_NE(rnet_ice_xfer_failed(x, nullptr, 0), 0) << bound.message();
     }
     EXPECT_EQ(failure(), c.reason);
-    auto told = at_far(1, false, c.tells_peer ? 1000 : 30);
     if (c.tells_peer) {
+      auto told = at_far(1, false);
       ASSERT_EQ(told.size(), 1u);
       EXPECT_EQ(told[0], head(3) + char(strlen(c.reason)) + c.reason);
     } else {
-      EXPECT_TRUE(told.empty());
+      EXPECT_TRUE(quiet(false));
     }
     // The first failure wins.
     rnet_ice_xfer_fail(x, "later");
@@ -403,7 +423,8 @@ void two_way(const RNetIceConfig &ca, const RNetIceConfig &cb, const char *want_
   ASSERT_EQ(rnet_ice_xfer_queue_blob(b, blob(3000, 9), 3000), 0);
   uint8_t *got_b = nullptr, *got_a = nullptr;
   uint64_t len_b = 0, len_a = 0;
-  for (int i = 0; i < 60000 && !(got_a && got_b); i++) {
+  const HangBound bound("both blobs across");
+  while (!(got_a && got_b) && bound.waiting()) {
     rnet_ice_xfer_pump(a);
     rnet_ice_xfer_pump(b);
     while (!ea.out.empty()) {
@@ -423,8 +444,8 @@ void two_way(const RNetIceConfig &ca, const RNetIceConfig &cb, const char *want_
   }
   char why[96] = "";
   EXPECT_EQ(rnet_ice_xfer_failed(a, why, sizeof why), 0) << why;
-  ASSERT_NE(got_b, nullptr);
-  ASSERT_NE(got_a, nullptr);
+  ASSERT_NE(got_b, nullptr) << bound.message();
+  ASSERT_NE(got_a, nullptr) << bound.message();
   ASSERT_EQ(len_b, big);
   ASSERT_EQ(len_a, 3000u);
   uint8_t *want = blob(big, 3);
@@ -435,12 +456,13 @@ void two_way(const RNetIceConfig &ca, const RNetIceConfig &cb, const char *want_
   free(want);
   free(got_a);
   free(got_b);
-  for (int i = 0; i < 60000 && !rnet_ice_xfer_send_idle(a); i++) {  // 30 s: a hang bound
+  const HangBound idle("the sender's queue to empty");
+  while (!rnet_ice_xfer_send_idle(a) && idle.waiting()) {
     rnet_ice_xfer_pump(a);
     rnet_ice_xfer_pump(b);
     usleep(500);
   }
-  EXPECT_TRUE(rnet_ice_xfer_send_idle(a));
+  EXPECT_TRUE(rnet_ice_xfer_send_idle(a)) << idle.message();
   char path[16];
   rnet_ice_xfer_path(a, path, sizeof path);
   EXPECT_STREQ(path, want_path);
@@ -459,9 +481,10 @@ void start_relay(ice_test::Coturn &turn, RNetIceConfig *ca, RNetIceConfig *cb) {
   char out[64];
   bool up = false;
   rnet_os_clock_reset();  // the STUN client waits on the system clock (no agent exists yet)
-  for (int i = 0; i < 40 && !up; i++) up = rnet_external_ipv4_discover(&sc, out, sizeof out) == 0;
+  const HangBound bound("coturn to answer a STUN binding request");
+  while (!up && bound.waiting()) up = rnet_external_ipv4_discover(&sc, out, sizeof out) == 0;
   install_clock(g_now.load());
-  ASSERT_TRUE(up);
+  ASSERT_TRUE(up) << bound.message();
   *ca = loopback(true);
   *cb = loopback(false);
   for (RNetIceConfig *c : {ca, cb}) {
@@ -496,11 +519,12 @@ TEST_F(IceXfer, ATransferWithoutADirectPathTriesAgainOverTheRelay) {
     Emitted ea;
     RNetIceXfer *a = nullptr;
     ASSERT_EQ(rnet_ice_xfer_open(&a, &ca, xfer_collect, &ea), 0);
-    for (int i = 0; i < 30000 && rnet_ice_agent_relay_status(a->agent) != RNET_ICE_RELAY_ALLOCATED; i++) {
+    const HangBound allocation("the relay allocation");
+    while (rnet_ice_agent_relay_status(a->agent) != RNET_ICE_RELAY_ALLOCATED && allocation.waiting()) {
       rnet_ice_xfer_pump(a);
       usleep(1000);
     }
-    ASSERT_EQ(rnet_ice_agent_relay_status(a->agent), uint32_t(RNET_ICE_RELAY_ALLOCATED));
+    ASSERT_EQ(rnet_ice_agent_relay_status(a->agent), uint32_t(RNET_ICE_RELAY_ALLOCATED)) << allocation.message();
     advance(4999);
     rnet_ice_xfer_pump(a);
     EXPECT_EQ(rnet_ice_agent_is_force_relay(a->agent), 0);
@@ -526,7 +550,8 @@ TEST_F(IceXfer, ATransferWithoutADirectPathTriesAgainOverTheRelay) {
     ASSERT_EQ(rnet_ice_xfer_queue_blob(a, blob(100000, 5), 100000), 0);
     uint8_t *got = nullptr;
     uint64_t len = 0;
-    for (int i = 0; i < 20000 && !got; i++) {
+    const HangBound carried("the blob over the relay");
+    while (!got && carried.waiting()) {
       rnet_ice_xfer_pump(a);
       rnet_ice_xfer_pump(b);
       for (auto *q : {&ea, &eb}) {
@@ -540,7 +565,7 @@ TEST_F(IceXfer, ATransferWithoutADirectPathTriesAgainOverTheRelay) {
       advance(1);
       usleep(300);
     }
-    ASSERT_NE(got, nullptr) << "the relay did not carry it";
+    ASSERT_NE(got, nullptr) << "the relay did not carry it: " << carried.message();
     EXPECT_EQ(len, 100000u);
     uint8_t *want = blob(100000, 5);
     EXPECT_EQ(memcmp(got, want, 100000), 0);
