@@ -285,6 +285,11 @@ void BM_DesktopSuperFxDma(benchmark::State &state) {
   if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
   DesktopBesideConsole(state, rom, "superfx_dma");
 }
+void BM_DesktopSuperFxFill(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxFillDemoPath);
+  if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
+  DesktopBesideConsole(state, rom, "superfx_fill");
+}
 
 }  // namespace
 
@@ -296,3 +301,4 @@ BENCHMARK(BM_DesktopBitWait)->UseManualTime()->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(BM_DesktopHandshake)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DesktopHiRes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DesktopSuperFxDma)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopSuperFxFill)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

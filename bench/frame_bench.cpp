@@ -3,8 +3,9 @@
 // on a CPU-heavy program, a busy rendering program, a program whose sound CPU
 // never rests under eight voices, a program waiting on BIT $4210, one in the
 // sound-port handshake LDA $2140 / AND #$7F / CMP #n / BNE, a mode 5
-// screen of both hi-res layers, and a
-// SuperFX plot demo copying the chip's RAM through general DMA. Real time is 60.1
+// screen of both hi-res layers, a SuperFX plot demo copying the chip's RAM
+// through general DMA, and a SuperFX fill demo of 8-bit pixels whose 64 KiB
+// general DMA from ROM to $2100 runs on its HDMA channel. Real time is 60.1
 // frames a second; rollback wants at least 1,200 (eight resimulated frames
 // inside one).
 #include <benchmark/benchmark.h>
@@ -54,6 +55,11 @@ void BM_FrameSuperFxDma(benchmark::State &state) {
   if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
   RunFrames(state, rom);
 }
+void BM_FrameSuperFxFill(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxFillDemoPath);
+  if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
+  RunFrames(state, rom);
+}
 BENCHMARK(BM_FrameCpuHeavy)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameBusyRendering)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameAudioHeavy)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
@@ -61,5 +67,6 @@ BENCHMARK(BM_FrameBitWait)->Unit(benchmark::kMicrosecond)->Apply(bench_support::
 BENCHMARK(BM_FrameHandshake)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameHiRes)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameSuperFxDma)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameSuperFxFill)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The rollback budget on each of the frame benchmark's programs: restore one
 // rollback blob, run 8 frames undrawn (the audio unit runs; the rollback host
 // takes back what they played), and save a blob after each,
-// as a rollback of 8 frames does inside one displayed frame. Aim: under 8 ms
-// (half a 60 Hz frame) for every program.
+// as a rollback of 8 frames does inside one displayed frame. Aim: under 6 ms
+// for every program on a loaded machine (a margin under half a 60 Hz frame).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -53,6 +53,11 @@ void BM_RollbackBudgetSuperFxDma(benchmark::State &state) {
   if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
   Budget(state, rom);
 }
+void BM_RollbackBudgetSuperFxFill(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxFillDemoPath);
+  if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
+  Budget(state, rom);
+}
 
 }  // namespace
 
@@ -63,3 +68,4 @@ BENCHMARK(BM_RollbackBudgetBitWait)->Unit(benchmark::kMillisecond)->Apply(bench_
 BENCHMARK(BM_RollbackBudgetHandshake)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_RollbackBudgetHiRes)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_RollbackBudgetSuperFxDma)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetSuperFxFill)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);

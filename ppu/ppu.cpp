@@ -3,6 +3,7 @@
 #include "ppu/ppu.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <type_traits>
 
@@ -77,6 +78,128 @@ void write_scroll(Ppu *ppu, int layer, bool vertical, uint8_t value) {
         uint16_t((((value << 8) | ppu->scroll_latch) & 0x3F8) | (ppu->hofs_latch & 7));
     ppu->scroll_latch = value;
     ppu->hofs_latch = value;
+  }
+}
+
+// Of the B addresses $00-$3F: the registers a write reaches ($2100-$2133;
+// writes above do nothing), those the write log keeps (the data ports are too
+// many and say little about the picture), and those whose write only stores
+// the value, read by no other register's write (or does nothing): of a run of
+// them only the last write to each stays.
+constexpr uint64_t kWritableRegisters = (uint64_t(1) << 0x34) - 1;
+constexpr uint64_t kLoggedRegisters =
+    kWritableRegisters & ~(uint64_t(1) << 0x04 | uint64_t(1) << 0x18 | uint64_t(1) << 0x19 | uint64_t(1) << 0x22);
+constexpr uint64_t kPlainRegisters = [] {
+  uint64_t m = 0;
+  for (int r : {0x00, 0x01, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x15, 0x1A, 0x21, 0x23, 0x24, 0x25, 0x26,
+                0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x33})
+    m |= uint64_t(1) << r;
+  return m | ~kWritableRegisters;
+}();
+
+inline bool logged_register(uint32_t reg) { return reg < 64 && (kLoggedRegisters >> reg & 1); }
+
+// What a write does to the registers and memories, after the log and the capture.
+void apply_write(Ppu *ppu, uint32_t reg, uint8_t value) {
+  switch (reg) {
+    case 0x00: ppu->inidisp = value; break;
+    case 0x01: ppu->obsel = value; break;
+    case 0x02:
+      ppu->oamaddl = value;
+      ppu->oam_addr = value;
+      ppu->oam_high = ppu->oamaddh & 1;
+      ppu->oam_toggle = 0;
+      break;
+    case 0x03:
+      ppu->oamaddh = value;
+      ppu->oam_high = value & 1;
+      ppu->oam_addr = ppu->oamaddl;
+      ppu->oam_toggle = 0;
+      break;
+    case 0x04:
+      if (ppu->oam_high) {
+        ppu->high_oam[high_oam_index(ppu)] = value;
+        ppu->oam_writes++;
+        if (ppu->oam_toggle) oam_step(ppu);
+        else ppu->oam_toggle = 1;
+      } else if (!ppu->oam_toggle) {
+        ppu->oam_latch = value;
+        ppu->oam_toggle = 1;
+      } else {
+        ppu->oam[ppu->oam_addr] = uint16_t((value << 8) | ppu->oam_latch);
+        ppu->oam_writes++;
+        oam_step(ppu);
+      }
+      break;
+    case 0x05: ppu->bgmode = value; break;
+    case 0x06:
+      ppu->mosaic = value;
+      ppu->mosaic_start = 0;
+      break;
+    case 0x07: case 0x08: case 0x09: case 0x0A: ppu->bgsc[reg - 0x07] = value; break;
+    case 0x0B: ppu->bg12nba = value; break;
+    case 0x0C: ppu->bg34nba = value; break;
+    case 0x0D: case 0x0E: case 0x0F: case 0x10:
+    case 0x11: case 0x12: case 0x13: case 0x14:
+      write_scroll(ppu, int(reg - 0x0D) / 2, ((reg - 0x0D) & 1) != 0, value);
+      break;
+    case 0x15:
+      ppu->vram_step = kVramSteps[value & 3];
+      ppu->vram_remap = uint8_t((value >> 2) & 3);
+      ppu->vram_inc_high = uint8_t(value >> 7);
+      break;
+    case 0x16:
+      ppu->vram_addr = uint16_t((ppu->vram_addr & 0xFF00) | value);
+      prefetch_vram(ppu);
+      break;
+    case 0x17:
+      ppu->vram_addr = uint16_t((ppu->vram_addr & 0x00FF) | (value << 8));
+      prefetch_vram(ppu);
+      break;
+    case 0x18: write_vram_byte(ppu, false, value); break;
+    case 0x19: write_vram_byte(ppu, true, value); break;
+    case 0x1A: ppu->m7sel = value; break;
+    case 0x1B: case 0x1C: case 0x1D: case 0x1E:
+      ppu->m7matrix[reg - 0x1B] = int16_t((value << 8) | ppu->m7_latch);
+      ppu->m7_latch = value;
+      break;
+    case 0x1F: case 0x20:
+      ppu->m7matrix[4 + (reg - 0x1F)] = int16_t(((value & 31) << 8) | ppu->m7_latch);
+      ppu->m7_latch = value;
+      break;
+    case 0x21:
+      ppu->cgram_addr = value;
+      ppu->cgram_toggle = 0;
+      break;
+    case 0x22:
+      if (!ppu->cgram_toggle) {
+        ppu->cgram_latch = value;
+      } else {
+        ppu->cgram[ppu->cgram_addr] = uint16_t((value << 8) | ppu->cgram_latch);
+        ppu->cgram_addr = uint8_t(ppu->cgram_addr + 1);
+      }
+      ppu->cgram_toggle ^= 1;
+      break;
+    case 0x23: case 0x24: case 0x25: ppu->windowsel[reg - 0x23] = value; break;
+    case 0x26: case 0x27: case 0x28: case 0x29: ppu->window[reg - 0x26] = value; break;
+    case 0x2A: case 0x2B: ppu->wbgobjlog[reg - 0x2A] = value; break;
+    case 0x2C: ppu->tm = value; break;
+    case 0x2D: ppu->ts = value; break;
+    case 0x2E: ppu->tmw = value; break;
+    case 0x2F: ppu->tsw = value; break;
+    case 0x30: ppu->cgwsel = value; break;
+    case 0x31: ppu->cgadsub = value; break;
+    case 0x32: {
+      const uint16_t c = value & 31;
+      uint16_t f = ppu->fixed_color;
+      if (value & 0x80) f = uint16_t((f & ~(31 << 10)) | (c << 10));
+      if (value & 0x40) f = uint16_t((f & ~(31 << 5)) | (c << 5));
+      if (value & 0x20) f = uint16_t((f & ~31) | c);
+      ppu->fixed_color = f;
+      break;
+    }
+    case 0x33: ppu->setini = value; break;
+    default: break;
   }
 }
 
@@ -238,111 +361,33 @@ void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value) {
   reg &= 0xFF;
   if (reg > 0x33) return;
   const uint16_t address = uint16_t(0x2100 + reg);
-  // Diagnostics see the write before it takes effect. Data ports are left
-  // out of the log: they are too many and say little about the picture.
-  if (reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22) ppu_wlog_note_reg(address, value);
+  // Diagnostics see the write before it takes effect.
+  if (logged_register(reg)) ppu_wlog_note_reg(address, value);
   ppu_rasterRecordWrite(ppu, address, value);
+  apply_write(ppu, reg, value);
+}
 
-  switch (reg) {
-    case 0x00: ppu->inidisp = value; break;
-    case 0x01: ppu->obsel = value; break;
-    case 0x02:
-      ppu->oamaddl = value;
-      ppu->oam_addr = value;
-      ppu->oam_high = ppu->oamaddh & 1;
-      ppu->oam_toggle = 0;
-      break;
-    case 0x03:
-      ppu->oamaddh = value;
-      ppu->oam_high = value & 1;
-      ppu->oam_addr = ppu->oamaddl;
-      ppu->oam_toggle = 0;
-      break;
-    case 0x04:
-      if (ppu->oam_high) {
-        ppu->high_oam[high_oam_index(ppu)] = value;
-        ppu->oam_writes++;
-        if (ppu->oam_toggle) oam_step(ppu);
-        else ppu->oam_toggle = 1;
-      } else if (!ppu->oam_toggle) {
-        ppu->oam_latch = value;
-        ppu->oam_toggle = 1;
-      } else {
-        ppu->oam[ppu->oam_addr] = uint16_t((value << 8) | ppu->oam_latch);
-        ppu->oam_writes++;
-        oam_step(ppu);
-      }
-      break;
-    case 0x05: ppu->bgmode = value; break;
-    case 0x06:
-      ppu->mosaic = value;
-      ppu->mosaic_start = 0;
-      break;
-    case 0x07: case 0x08: case 0x09: case 0x0A: ppu->bgsc[reg - 0x07] = value; break;
-    case 0x0B: ppu->bg12nba = value; break;
-    case 0x0C: ppu->bg34nba = value; break;
-    case 0x0D: case 0x0E: case 0x0F: case 0x10:
-    case 0x11: case 0x12: case 0x13: case 0x14:
-      write_scroll(ppu, int(reg - 0x0D) / 2, ((reg - 0x0D) & 1) != 0, value);
-      break;
-    case 0x15:
-      ppu->vram_step = kVramSteps[value & 3];
-      ppu->vram_remap = uint8_t((value >> 2) & 3);
-      ppu->vram_inc_high = uint8_t(value >> 7);
-      break;
-    case 0x16:
-      ppu->vram_addr = uint16_t((ppu->vram_addr & 0xFF00) | value);
-      prefetch_vram(ppu);
-      break;
-    case 0x17:
-      ppu->vram_addr = uint16_t((ppu->vram_addr & 0x00FF) | (value << 8));
-      prefetch_vram(ppu);
-      break;
-    case 0x18: write_vram_byte(ppu, false, value); break;
-    case 0x19: write_vram_byte(ppu, true, value); break;
-    case 0x1A: ppu->m7sel = value; break;
-    case 0x1B: case 0x1C: case 0x1D: case 0x1E:
-      ppu->m7matrix[reg - 0x1B] = int16_t((value << 8) | ppu->m7_latch);
-      ppu->m7_latch = value;
-      break;
-    case 0x1F: case 0x20:
-      ppu->m7matrix[4 + (reg - 0x1F)] = int16_t(((value & 31) << 8) | ppu->m7_latch);
-      ppu->m7_latch = value;
-      break;
-    case 0x21:
-      ppu->cgram_addr = value;
-      ppu->cgram_toggle = 0;
-      break;
-    case 0x22:
-      if (!ppu->cgram_toggle) {
-        ppu->cgram_latch = value;
-      } else {
-        ppu->cgram[ppu->cgram_addr] = uint16_t((value << 8) | ppu->cgram_latch);
-        ppu->cgram_addr = uint8_t(ppu->cgram_addr + 1);
-      }
-      ppu->cgram_toggle ^= 1;
-      break;
-    case 0x23: case 0x24: case 0x25: ppu->windowsel[reg - 0x23] = value; break;
-    case 0x26: case 0x27: case 0x28: case 0x29: ppu->window[reg - 0x26] = value; break;
-    case 0x2A: case 0x2B: ppu->wbgobjlog[reg - 0x2A] = value; break;
-    case 0x2C: ppu->tm = value; break;
-    case 0x2D: ppu->ts = value; break;
-    case 0x2E: ppu->tmw = value; break;
-    case 0x2F: ppu->tsw = value; break;
-    case 0x30: ppu->cgwsel = value; break;
-    case 0x31: ppu->cgadsub = value; break;
-    case 0x32: {
-      const uint16_t c = value & 31;
-      uint16_t f = ppu->fixed_color;
-      if (value & 0x80) f = uint16_t((f & ~(31 << 10)) | (c << 10));
-      if (value & 0x40) f = uint16_t((f & ~(31 << 5)) | (c << 5));
-      if (value & 0x20) f = uint16_t((f & ~31) | c);
-      ppu->fixed_color = f;
-      break;
+void ppu_writeRun(Ppu *ppu, const uint8_t pattern[4], unsigned first, const uint8_t *values, size_t n) {
+  if (n == 0) return;
+  uint64_t present = 0;  // the registers the run writes
+  for (size_t k = 0; k < 4 && k < n; ++k) present |= uint64_t(1) << pattern[(first + k) & 3];
+  if ((present & kLoggedRegisters) == present) {
+    ppu_wlog_note_run(0x2100, pattern, first, values, n);
+  } else if (present & kLoggedRegisters) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t reg = pattern[(first + i) & 3];
+      if (logged_register(reg)) ppu_wlog_note_reg(uint16_t(0x2100 + reg), values[i]);
     }
-    case 0x33: ppu->setini = value; break;
-    default: break;
   }
+  ppu_rasterRecordRun(ppu, 0x2100, pattern, first, values, n);
+  if ((present & kPlainRegisters) == present) {
+    // Each of these registers takes the value as it is and none reads
+    // another: the last write to each, among the run's last four, is all
+    // that stays.
+    for (size_t i = n > 4 ? n - 4 : 0; i < n; ++i) apply_write(ppu, pattern[(first + i) & 3], values[i]);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) apply_write(ppu, pattern[(first + i) & 3], values[i]);
 }
 
 void ppu_checkOverscan(Ppu *ppu) { ppu->overscan = (ppu->setini >> 2) & 1; }

@@ -244,6 +244,9 @@ uint8_t ppu_read(Ppu *ppu, uint32_t reg);
 // Writes register $2100 + (reg mod 256); above $2133 ignored. The write log
 // and (for the console's record) the raster capture see it first.
 void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value);
+// What n calls of ppu_write(ppu, pattern[(first + i) % 4], values[i]) do, for
+// B addresses $00-$3F written at one beam position: a general DMA's run.
+void ppu_writeRun(Ppu *ppu, const uint8_t pattern[4], unsigned first, const uint8_t *values, size_t n);
 // A write of the VRAM data port ($2119 when high, else $2118): what ppu_write
 // does for it (the port is neither logged nor captured), for the DMA's runs.
 void ppu_writeVramData(Ppu *ppu, bool high, uint8_t value);

@@ -214,6 +214,33 @@ void ppu_rasterRecordWrite(const Ppu *ppu, uint16_t reg, uint8_t value) {
   ppu_rasterRecord(reg, line, value);
 }
 
+void ppu_rasterRecordRun(const Ppu *ppu, uint16_t base, const uint8_t pattern[4], unsigned first,
+                         const uint8_t *values, size_t n) {
+  if (!s_cap.armed || !ppu || ppu_console_ppu() != ppu) return;
+  if (s_cap.replaying || g_ppu_wlog_src == kPpuWlogSrcReplay) return;
+  uint16_t regs[4];
+  bool recordable[4];
+  for (unsigned k = 0; k < 4; ++k) {
+    regs[k] = uint16_t(base | pattern[(first + k) & 3]);
+    recordable[k] = ppu_rasterIsRecordable(regs[k]);
+  }
+  if (!recordable[0] && !recordable[1] && !recordable[2] && !recordable[3]) return;
+  uint16_t h = 0, line = 0;
+  g_ppu_console.beam(&h, &line);
+  const uint16_t key = line_key(line);
+  Field &f = s_cap.fields[s_cap.recording];
+  size_t i = 0;
+  for (; i < n && f.count < kPpuRasterMaxEntries; ++i)
+    if (recordable[i & 3]) f.entries[f.count++] = Entry{key, regs[i & 3], values[i]};
+  // The field is full: the rest are counted as dropped.
+  for (unsigned k = 0; k < 4; ++k) {
+    if (!recordable[k]) continue;
+    // The run's positions from i on that fall on slot k.
+    const size_t next = i + ((k - i) & 3);
+    if (next < n) f.dropped += uint32_t((n - next + 3) / 4);
+  }
+}
+
 void ppu_rasterRecord(uint16_t reg, uint16_t beam_line, uint8_t value) {
   if (!s_cap.armed || s_cap.replaying || g_ppu_wlog_src == kPpuWlogSrcReplay) return;
   if (!ppu_rasterIsRecordable(reg)) return;

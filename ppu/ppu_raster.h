@@ -26,6 +26,11 @@ void ppu_rasterRecord(uint16_t reg, uint16_t beam_line, uint8_t value);
 // Records one write to `ppu` on the console's current beam line, when `ppu`
 // is the console's own picture processor.
 void ppu_rasterRecordWrite(const Ppu *ppu, uint16_t reg, uint8_t value);
+// Records n writes to `ppu`, of registers base | pattern[(first + i) % 4],
+// made on the console's current beam line: what n calls of
+// ppu_rasterRecordWrite do.
+void ppu_rasterRecordRun(const Ppu *ppu, uint16_t base, const uint8_t pattern[4], unsigned first,
+                         const uint8_t *values, size_t n);
 // Starts replay: registers set to the start of the field to draw.
 void ppu_rasterRenderBegin(Ppu *ppu);
 // Applies the writes made up to and including beam line `line`.

@@ -1,7 +1,11 @@
 // Register write log: a fixed ring, one 12-byte store per logged write.
 #include "ppu/ppu_wlog.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "ppu/ppu_console.h"
 
@@ -33,6 +37,57 @@ void ppu_wlog_note_reg(uint16_t reg, uint8_t value) {
   e.value = value;
   e.source = g_ppu_wlog_src;
   e.reserved[0] = e.reserved[1] = 0;
+}
+
+void ppu_wlog_note_run(uint16_t base, const uint8_t pattern[4], unsigned first, const uint8_t *values, size_t n) {
+  // An entry is its first eight bytes (frame, stamp, register), the same for
+  // every write to a register in the run, and its last four (value, source,
+  // the reserved bytes' zeros), each one store on a little-endian host.
+  static_assert(offsetof(PpuWriteLogEntry, value) == 8, "write log entry layout");
+  const uint32_t frame = ppu_console_frame();
+  const uint64_t stamp = frame | uint64_t(uint16_t(current_stamp(frame))) << 32;
+  uint64_t heads[4];
+  for (unsigned k = 0; k < 4; ++k) heads[k] = stamp | uint64_t(base | pattern[(first + k) & 3]) << 48;
+  const uint32_t source = uint32_t(g_ppu_wlog_src) << 8;
+  size_t i = 0;
+  while (i < n) {
+    // The stretch of the ring up to its end, without a wrap inside.
+    const uint32_t at = s_wlog_head % kPpuWlogCapacity;
+    const size_t run = std::min<size_t>(n - i, kPpuWlogCapacity - at);
+    if constexpr (std::endian::native == std::endian::little) {
+      unsigned char *out = reinterpret_cast<unsigned char *>(&s_wlog[at]);
+      const auto put = [&](uint64_t head, uint8_t value) {
+        const uint32_t tail = value | source;
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + 8, &tail, 4);
+        out += sizeof(PpuWriteLogEntry);
+      };
+      // Four at a time, each with its register's head held.
+      const uint64_t h0 = heads[i & 3], h1 = heads[(i + 1) & 3], h2 = heads[(i + 2) & 3], h3 = heads[(i + 3) & 3];
+      size_t k = 0;
+      for (; k + 4 <= run; k += 4, i += 4) {
+        put(h0, values[i]);
+        put(h1, values[i + 1]);
+        put(h2, values[i + 2]);
+        put(h3, values[i + 3]);
+      }
+      for (; k < run; ++k, ++i) put(heads[i & 3], values[i]);
+    } else {
+      for (size_t k = 0; k < run; ++k, ++i) {
+        PpuWriteLogEntry &e = s_wlog[at + k];
+        e.frame = uint32_t(heads[i & 3]);
+        e.line = int16_t(heads[i & 3] >> 32);
+        e.reg = uint16_t(heads[i & 3] >> 48);
+        e.value = values[i];
+        e.source = uint8_t(source >> 8);
+        e.reserved[0] = e.reserved[1] = 0;
+      }
+    }
+    // As one store at a time would: the ring has filled once when a count
+    // after a store passed its size (counted without the 32-bit wrap).
+    if (uint64_t(s_wlog_head) + run > kPpuWlogCapacity) s_wlog_wrapped = true;
+    s_wlog_head += uint32_t(run);
+  }
 }
 
 void ppu_wlog_note_line(int line) {

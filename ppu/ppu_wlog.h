@@ -1,6 +1,7 @@
 // Picture-processor register write log: a diagnostic ring of the last
 // 131,072 register writes, each stamped with frame, line and source.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -26,6 +27,9 @@ extern uint8_t g_ppu_wlog_src;
 
 // Logs one write with the current stamp and source tag.
 void ppu_wlog_note_reg(uint16_t reg, uint8_t value);
+// Logs n writes, of registers base | pattern[(first + i) % 4], as n calls of
+// ppu_wlog_note_reg do.
+void ppu_wlog_note_run(uint16_t base, const uint8_t pattern[4], unsigned first, const uint8_t *values, size_t n);
 // Called by ppu_runLine at the start of line L: stamps later writes L + 1 in
 // the current frame.
 void ppu_wlog_note_line(int line);

@@ -561,14 +561,27 @@ extern "C" uint8_t *cart_getRomPtr(Cart *cart, uint8_t bank, uint16_t offset) {
   }
 }
 
-extern "C" CartPlainBank cart_plain_bank(Cart *cart, uint8_t bank) {
-  CartPlainBank plain{nullptr, 0, 0};
-  // The SuperFX board's RAM banks (its reads do not bring the chip up to the
-  // clock, as cart_read's do not).
-  if (!cart || cart->type != kCartSuperFx || (bank & 0x7E) != 0x70) return plain;
-  plain.base = superfx_cpu_ram_view(cart->superfx, &plain.mask);
-  plain.high = uint32_t(bank & 1) << 16;
-  return plain;
+extern "C" const uint8_t *cart_plain_page(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (!cart || cart->type != kCartSuperFx) return nullptr;
+  const uint16_t page = offset & 0xF000;
+  uint32_t at = 0, mask = 0;
+  const uint8_t *base = nullptr;
+  // As cart_read decodes the board's space.
+  if ((bank & 0x7E) == 0x70) {
+    base = superfx_cpu_ram_view(cart->superfx, &mask);
+    at = uint32_t(bank & 1) << 16 | page;
+  } else if (SystemBank(bank) && InWindow6000(page)) {
+    base = superfx_cpu_ram_view(cart->superfx, &mask);
+    at = page & 0x1FFF;
+  } else if (SystemBank(bank) && page < 0x8000) {
+    return nullptr;  // registers and the empty space around them
+  } else {
+    base = superfx_cpu_rom_view(cart->superfx, &mask);
+    at = (bank & 0x7F) <= 0x3F ? LoRomOffset(bank, page) : (uint32_t(bank & 0x7F) << 16) + page - 0x400000;
+  }
+  constexpr uint32_t kPageMask = 0xFFF;
+  if (!base || (mask & kPageMask) != kPageMask) return nullptr;  // a memory smaller than a page wraps inside it
+  return base + (at & mask);
 }
 
 extern "C" uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {

@@ -147,15 +147,14 @@ void cart_set_master_clock_source(Cart *cart, uint64_t *clock);
 void cart_note_cpu_bus(Cart *cart, uint8_t bank, uint16_t offset);
 // Where the ROM byte for bank:offset lives, or null (not ROM on this board).
 uint8_t *cart_getRomPtr(Cart *cart, uint8_t bank, uint16_t offset);
-// A bank whose every byte reads, at the clock's present time, as plain memory
-// and without a side effect: byte `offset` of it is base[(high | offset) & mask].
-// base is null where reads are anything else (ROM, registers, a chip's bus).
-struct CartPlainBank {
-  const uint8_t *base;
-  uint32_t high, mask;
-};
-// Only the SuperFX board's RAM banks have one today.
-CartPlainBank cart_plain_bank(Cart *cart, uint8_t bank);
+// The 4 KiB page of cartridge space holding bank:offset when each of its
+// bytes reads now, through cart_read, as plain memory and without a side
+// effect: a host pointer to the page's first byte; else null (registers, a
+// chip's bus, a window smaller than the page). Boards whose mapping is fixed
+// give their pages in the console's bus page table; this answers for the
+// SuperFX board, whose RAM and ROM are plain while the chip does not hold
+// their bus (reads of them do not bring the chip up to the clock).
+const uint8_t *cart_plain_page(Cart *cart, uint8_t bank, uint16_t offset);
 // CPU accesses into cartridge space.
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value);

@@ -11,6 +11,7 @@
 #include "runtime/base/byte_order.h"
 #include "runtime/cart/cart.h"
 #include "runtime/base/env_switch.h"
+#include "runtime/console/bus_pages.h"
 #include "runtime/console/snes.h"
 #include "sound/coprocessors/sdd1.h"
 
@@ -117,105 +118,168 @@ void do_dma(Dma *dma) {
   }
 }
 
-// Memory the A bus reads whole and plainly from this bank (work RAM, a
-// SuperFX board's RAM), or base null.
-CartPlainBank plain_bank(Dma *dma, uint8_t bank) {
-  if ((bank & 0xFE) == 0x7E) return {dma->snes->wram, uint32_t(bank & 1) << 16, kSnesWramSize - 1};
-  return cart_plain_bank(dma->snes->cart, bank);
+bool s_stepwise_for_tests = false;  // every transfer byte by byte (the tests' reference)
+
+// Bytes left in a channel's transfer: a count of 0 runs 65,536.
+inline uint32_t bytes_left(const DmaChannel &ch) { return ch.size ? ch.size : 0x10000u; }
+
+// The plain loop: n of the steps' bytes one after another, each read and
+// then written through the maps.
+void run_bytes(Dma *dma, DmaChannel &ch, int i, const uint8_t *offsets, int step, uint32_t n) {
+  for (; n > 0; --n) {
+    const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
+    ch.offIndex = (ch.offIndex + 1) & 3;
+    transfer_byte(dma, ch.aAdr, ch.aBank, b, ch.fromB, i);
+    ch.aAdr = static_cast<uint16_t>(ch.aAdr + step);
+    ch.size = static_cast<uint16_t>(ch.size - 1);
+  }
 }
 
-// A run into VRAM's data port out of plain memory while nothing watches the
-// port: the bytes go over in runs, as no one can see them on their way; the
-// channel record ends where the byte-by-byte loop leaves it.
-bool run_vram_from_memory(Dma *dma, DmaChannel &ch, const uint8_t *offsets, int step) {
-  const CartPlainBank src = plain_bank(dma, ch.aBank);
-  if (!src.base || ppu_vramPortWatched()) return false;
-  constexpr int kRun = 256;
-  uint8_t values[kRun], highs[kRun];
-  uint8_t port[4];
-  for (int k = 0; k < 4; ++k) port[k] = static_cast<uint8_t>(ch.bAdr + offsets[k]) & 1;
-  // The record's fields stay in locals while the bytes are gathered.
-  uint16_t address = ch.aAdr, size = ch.size;
-  unsigned index = ch.offIndex & 3;
-  do {
-    int n = 0;
-    do {
-      highs[n] = port[index];
-      index = (index + 1) & 3;
-      values[n++] = src.base[(src.high | address) & src.mask];
-      address = static_cast<uint16_t>(address + step);
-      size = static_cast<uint16_t>(size - 1);
-    } while (size != 0 && n < kRun);
-    ppu_writeVramDataRun(dma->snes->ppu, values, highs, static_cast<size_t>(n));
-  } while (size != 0);  // a count of 0 runs 65,536 bytes
-  ch.aAdr = address;
-  ch.size = 0;
-  ch.offIndex = 0;
-  ch.dmaActive = 0;
-  return true;
+constexpr uint32_t kPageBytes = kBusPageMask + 1;
+
+// The A bus of one general transfer as its steps read it: byte for byte what
+// transfer_byte reads (the register windows giving 0), taken straight from
+// host memory on the pages that read plainly.
+struct ABusReader {
+  Dma *dma;
+  Cart *cart;
+  const SnesBusPages *pages;
+  // The board's chips, which a cartridge read brings up to the console's
+  // time, are there already (a sync at the time of the last one does nothing).
+  bool chips_synced = false;
+
+  ABusReader(Dma *d) : dma(d), cart(d->snes->cart), pages(d->snes->bus_pages) {}
+
+  // The host bytes of the 4 KiB page holding bank:address, or null when its
+  // reads go through the memory map one by one.
+  const uint8_t *page(uint8_t bank, uint16_t address) {
+    const uint32_t a = addr24(bank, address);
+    const bool work_ram = (bank & 0xFE) == 0x7E || (!(bank & 0x40) && address < 0x2000);
+    if (work_ram || !cart) return pages ? pages->read[a >> kBusPageShift] : nullptr;
+    if (!(bank & 0x40) && address < 0x6000) return nullptr;  // registers, ports and their mirrors
+    if (cart->type == kCartSuperFx) return cart_plain_page(cart, bank, address);
+    const uint8_t *p = pages ? pages->read[a >> kBusPageShift] : nullptr;
+    if (p && cart->type >= kCartCx4 && !chips_synced) {
+      cart_sync_coprocessors(cart, cart->master_clock_source ? *cart->master_clock_source : 0);
+      chips_synced = true;
+    }
+    return p;
+  }
+
+  // n bytes from bank:address on, the address stepping by step within its bank.
+  void read(uint8_t bank, uint16_t address, int step, uint8_t *out, int n) {
+    while (n > 0) {
+      const uint32_t in_page = address & kBusPageMask;
+      int run = n;
+      if (step > 0) run = std::min<int>(n, static_cast<int>(kPageBytes - in_page));
+      else if (step < 0) run = std::min<int>(n, static_cast<int>(in_page + 1));
+      if (const uint8_t *p = page(bank, address)) {
+        if (step > 0) std::memcpy(out, p + in_page, static_cast<size_t>(run));
+        else if (step < 0) for (int k = 0; k < run; ++k) out[k] = p[in_page - k];
+        else std::memset(out, p[in_page], static_cast<size_t>(run));
+      } else {
+        for (int k = 0; k < run; ++k) {
+          const uint16_t at = static_cast<uint16_t>(address + step * k);
+          out[k] = a_bus_io(bank, at) ? 0 : a_read(dma, bank, at);
+        }
+      }
+      address = static_cast<uint16_t>(address + step * run);
+      out += run;
+      n -= run;
+    }
+  }
+};
+
+// A transfer whose B addresses include the work-RAM port, which can write
+// the memory the transfer reads: each byte read and written in turn, as the
+// steps do, the reads from host memory where the page is plain.
+void run_to_wram_port(Dma *dma, DmaChannel &ch, const uint8_t *offsets, int step, uint32_t n) {
+  ABusReader bus(dma);
+  const uint8_t *page = nullptr;
+  uint32_t page_of = ~0u;
+  for (; n > 0; --n) {
+    const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
+    ch.offIndex = (ch.offIndex + 1) & 3;
+    const uint32_t here = addr24(ch.aBank, ch.aAdr) >> kBusPageShift;
+    if (here != page_of) {
+      page = bus.page(ch.aBank, ch.aAdr);
+      page_of = here;
+    }
+    uint8_t v;
+    if (page) v = page[ch.aAdr & kBusPageMask];  // (a store through the port shows in it at once)
+    else bus.read(ch.aBank, ch.aAdr, 0, &v, 1);
+    b_write(dma, b, v, kPpuWlogSrcDma);
+    ch.aAdr = static_cast<uint16_t>(ch.aAdr + step);
+    ch.size = static_cast<uint16_t>(ch.size - 1);
+  }
 }
 
-// One channel's whole transfer, byte for byte as the steps above make it
-// (the channel record moves with each byte, so anything that looks at it
-// mid-transfer sees what it would have seen).
-void run_channel(Dma *dma, int i) {
+// Up to `count` bytes of channel i's armed transfer, with the bytes, their
+// order and what each register does with them as the steps above make them,
+// the channel record ending where the steps leave it (the transfer ends when
+// its count runs out); returns the bytes moved. The model moves them at one
+// beam position (the transfer's time is charged around them), and nothing on
+// the B bus can change what the A bus reads (its register windows read 0), so
+// the bytes go over in runs: read from host memory where the page is plain,
+// written to the picture processor a run at a time.
+uint32_t run_channel(Dma *dma, int i, uint32_t count) {
   DmaChannel &ch = dma->channel[i];
+  if (!ch.dmaActive || count == 0) return 0;
+  const uint32_t moved = std::min(count, bytes_left(ch));
   const uint8_t *const offsets = kDmaBOffsets[ch.mode & 7];
   const int step = ch.fixed ? 0 : ch.decrement ? -1 : 1;
   Sdd1 *const sdd1 = board_sdd1(dma);
   Ppu *const ppu = dma->snes->ppu;
-  // Into VRAM's data port, the bytes go straight to it: the port is not
-  // logged nor captured, so the B-bus path would add nothing.
-  const auto data_port = [&](int k) { return (static_cast<uint8_t>(ch.bAdr + offsets[k]) & 0xFE) == 0x18; };
-  const bool vram = !ch.fromB && !(sdd1 && sdd1_dma_active(sdd1, i)) && ppu && !s_dma_debug.present() &&
-                    data_port(0) && data_port(1) && data_port(2) && data_port(3);
-  if (vram && run_vram_from_memory(dma, ch, offsets, step)) return;
-  if (vram) {
-    g_ppu_wlog_src = kPpuWlogSrcDma;
-    do {
-      const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
-      ch.offIndex = (ch.offIndex + 1) & 3;
-      const uint8_t v = a_bus_io(ch.aBank, ch.aAdr) ? 0 : a_read(dma, ch.aBank, ch.aAdr);
-      ppu_writeVramData(ppu, b & 1, v);
-      ch.aAdr = static_cast<uint16_t>(ch.aAdr + step);
-      ch.size = static_cast<uint16_t>(ch.size - 1);
-    } while (ch.size != 0);
-    g_ppu_wlog_src = kPpuWlogSrcCpu;
+  if (s_stepwise_for_tests || ch.fromB || (sdd1 && sdd1_dma_active(sdd1, i)) || !ppu || s_dma_debug.present()) {
+    run_bytes(dma, ch, i, offsets, step, moved);
+  } else {
+    uint8_t pattern[4];
+    bool picture = true, wram_port = false, vram = true;
+    for (int k = 0; k < 4; ++k) {
+      pattern[k] = static_cast<uint8_t>(ch.bAdr + offsets[k]);
+      picture = picture && pattern[k] <= 0x3F;
+      wram_port = wram_port || (pattern[k] >= 0x80 && pattern[k] <= 0x83);
+      vram = vram && (pattern[k] & 0xFE) == 0x18;
+    }
+    if (wram_port) {
+      run_to_wram_port(dma, ch, offsets, step, moved);
+    } else {
+      // VRAM's data port goes straight to VRAM while nothing watches it: the
+      // port is neither logged nor captured.
+      vram = vram && !ppu_vramPortWatched();
+      ABusReader bus(dma);
+      constexpr uint32_t kRun = 1024;
+      uint8_t values[kRun], highs[kRun];
+      uint16_t address = ch.aAdr;
+      unsigned index = ch.offIndex & 3;
+      g_ppu_wlog_src = kPpuWlogSrcDma;
+      for (uint32_t left = moved; left > 0;) {
+        const int n = static_cast<int>(std::min(left, kRun));
+        bus.read(ch.aBank, address, step, values, n);
+        if (vram) {
+          for (int k = 0; k < n; ++k) highs[k] = pattern[(index + static_cast<unsigned>(k)) & 3] & 1;
+          ppu_writeVramDataRun(ppu, values, highs, static_cast<size_t>(n));
+        } else if (picture) {
+          ppu_writeRun(ppu, pattern, index, values, static_cast<size_t>(n));
+        } else {
+          for (int k = 0; k < n; ++k)
+            snes_writeBBus(dma->snes, pattern[(index + static_cast<unsigned>(k)) & 3], values[k]);
+        }
+        address = static_cast<uint16_t>(address + step * n);
+        index = (index + static_cast<unsigned>(n)) & 3;
+        left -= static_cast<uint32_t>(n);
+      }
+      g_ppu_wlog_src = kPpuWlogSrcCpu;
+      ch.aAdr = address;
+      ch.size = static_cast<uint16_t>(ch.size - moved);
+      ch.offIndex = static_cast<uint8_t>(index);
+    }
+  }
+  if (ch.size == 0) {
     ch.offIndex = 0;
     ch.dmaActive = 0;
-    return;
   }
-  do {
-    const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
-    ch.offIndex = (ch.offIndex + 1) & 3;
-    transfer_byte(dma, ch.aAdr, ch.aBank, b, ch.fromB, i);
-    ch.aAdr = static_cast<uint16_t>(ch.aAdr + step);
-    ch.size = static_cast<uint16_t>(ch.size - 1);
-  } while (ch.size != 0);  // a count of 0 runs 65,536 bytes
-  ch.offIndex = 0;
-  ch.dmaActive = 0;
-}
-
-// Up to `count` bytes of channel i's armed transfer, as the steps make them
-// (the whole rest through run_channel); returns the bytes moved.
-uint32_t run_channel_bytes(Dma *dma, int i, uint32_t count) {
-  DmaChannel &ch = dma->channel[i];
-  if (!ch.dmaActive || count == 0) return 0;
-  const uint32_t left = ch.size ? ch.size : 0x10000u;
-  if (count >= left) {
-    run_channel(dma, i);
-    return left;
-  }
-  const uint8_t *const offsets = kDmaBOffsets[ch.mode & 7];
-  const int step = ch.fixed ? 0 : ch.decrement ? -1 : 1;
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[ch.offIndex & 3]);
-    ch.offIndex = (ch.offIndex + 1) & 3;
-    transfer_byte(dma, ch.aAdr, ch.aBank, b, ch.fromB, i);
-    ch.aAdr = static_cast<uint16_t>(ch.aAdr + step);
-    ch.size = static_cast<uint16_t>(ch.size - 1);
-  }
-  return count;
+  return moved;
 }
 
 // The frame's HDMA as the run walked it, for a driver that draws the frame
@@ -253,8 +317,6 @@ inline void journal_line(const Dma *dma) {
   const int line = dma->snes ? dma->snes->beam_v : 0;
   s_journal.entries[s_journal.count++] = {line, *dma};
 }
-
-bool s_stepwise_for_tests = false;
 
 // What HDMA takes from the CPU, in master clocks, as the console's public
 // timing notes give it: every bus access of the unit is 8 clocks; a line on
@@ -541,8 +603,7 @@ void dma_runGeneral(Dma *dma) {
   }
   // The steps pay out the owed count between bytes and after the last one,
   // which changes nothing else; the count ends at 0 either way.
-  for (int i = 0; i < 8; ++i)
-    if (dma->channel[i].dmaActive) run_channel(dma, i);
+  for (int i = 0; i < 8; ++i) run_channel(dma, i, 0x10000);
   dma->dma_cycle_count = 0;
   dma->dma_busy = 0;
 }
@@ -550,7 +611,7 @@ void dma_runGeneral(Dma *dma) {
 uint32_t dma_runGeneralBytes(Dma *dma, int channel, uint32_t count) {
   if (!dma || channel < 0 || channel > 7) return 0;
   journal_touch(dma);
-  return run_channel_bytes(dma, channel, count);
+  return run_channel(dma, channel, count);
 }
 
 void dma_endGeneral(Dma *dma) {

@@ -275,6 +275,12 @@ const uint8_t *superfx_cpu_ram_view(const SuperFx *g, uint32_t *mask) {
   return g->ram;
 }
 
+const uint8_t *superfx_cpu_rom_view(const SuperFx *g, uint32_t *mask) {
+  if (!g || ((g->sfr & kSfrGo) && (g->scmr & 0x10))) return nullptr;
+  *mask = g->romMask;
+  return g->rom;
+}
+
 void superfx_cpu_write_ram(SuperFx *g, uint32_t offset, uint8_t value) {
   if (g) g->ram[offset & g->ramMask] = value;
 }

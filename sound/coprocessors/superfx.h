@@ -159,6 +159,8 @@ uint8_t superfx_cpu_read_rom(SuperFx *gsu, uint32_t offset);
 // The game-pak RAM as the CPU reads it now, for a copy that reads it directly
 // (index with offset & *mask), or null while the chip holds the RAM bus.
 const uint8_t *superfx_cpu_ram_view(const SuperFx *gsu, uint32_t *mask);
+// The same for the ROM, or null while the chip holds the ROM bus.
+const uint8_t *superfx_cpu_rom_view(const SuperFx *gsu, uint32_t *mask);
 // The 696-byte block; a short stream is refused and leaves the chip as it was,
 // and loaded indexes are kept in range.
 void superfx_saveload(SuperFx *gsu, StateStream *st);

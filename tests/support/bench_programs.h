@@ -24,6 +24,11 @@ inline const char *const kSuperFxDmaDemoPath = TINDRAL_SUPERFX_DMA_DEMO;
 #else
 inline const char *const kSuperFxDmaDemoPath = nullptr;
 #endif
+#ifdef TINDRAL_SUPERFX_FILL_DEMO
+inline const char *const kSuperFxFillDemoPath = TINDRAL_SUPERFX_FILL_DEMO;
+#else
+inline const char *const kSuperFxFillDemoPath = nullptr;
+#endif
 
 // The whole image of an assembled program with its own header; empty when absent.
 inline std::vector<uint8_t> AssembledProgram(const char *path) {

@@ -111,6 +111,8 @@ struct TransferOutcome {
   std::vector<int> ports;
   std::vector<int> wlog;
   std::vector<uint32_t> vram_log;  // what a VRAM write log hook saw, in the rounds that had one
+  int evicted = 0;                 // the write log's ring had filled
+  uint32_t wlog_sources = 0;       // one bit for each source tag of the logged writes
 };
 
 std::vector<uint32_t> &vram_log() {
@@ -119,16 +121,70 @@ std::vector<uint32_t> &vram_log() {
 }
 void note_vram_byte(uint32_t byte_address, uint8_t value) { vram_log().push_back(byte_address << 8 | value); }
 
-// Where the random transfers read: work RAM, the system bank (its low mirror
-// or a register window) and, on a SuperFX board, the board's RAM banks.
-enum class Board { kNone, kSuperFx };
+// The board under the random transfers: none, a SuperFX board with its chip
+// stopped, and with it running (holding ROM and RAM, so that reads of them
+// give its ROM pattern and the open bus, or holding neither), boards of fixed
+// ROM and battery-RAM mapping (whose pages the CPU reads straight), and two
+// whose chip a cartridge read brings up to the console's time.
+enum class Board { kNone, kSuperFx, kSuperFxHoldingBuses, kSuperFxRunningFree, kLoRom, kHiRom, kCx4, kDsp1 };
+
+const char *board_name(Board b) {
+  switch (b) {
+    case Board::kNone: return "no cartridge";
+    case Board::kSuperFx: return "SuperFX, chip stopped";
+    case Board::kSuperFxHoldingBuses: return "SuperFX, chip running with ROM and RAM";
+    case Board::kSuperFxRunningFree: return "SuperFX, chip running without them";
+    case Board::kLoRom: return "LoROM";
+    case Board::kHiRom: return "HiROM";
+    case Board::kCx4: return "CX4";
+    case Board::kDsp1: return "DSP-1";
+  }
+  return "?";
+}
+
+// Installs the board with random ROM (NOPs for a running SuperFX chip, which
+// then never stops) and random battery RAM.
+void install_board(ConsoleFixture &f, Board board, std::mt19937 &rng) {
+  if (board == Board::kNone) return;
+  constexpr int kRomSize = 0x40000, kRamSize = 0x8000, kSuperFxRam = 0x20000;
+  const bool superfx = board == Board::kSuperFx || board == Board::kSuperFxHoldingBuses ||
+                       board == Board::kSuperFxRunningFree;
+  const bool running = superfx && board != Board::kSuperFx;
+  std::vector<uint8_t> rom(kRomSize);
+  for (uint8_t &b : rom) b = running ? 0x01 : static_cast<uint8_t>(rng());
+  const uint8_t type = superfx                   ? kCartSuperFx
+                       : board == Board::kLoRom ? kCartLoRom
+                       : board == Board::kHiRom ? kCartHiRom
+                       : board == Board::kCx4   ? kCartCx4
+                                                : kCartDsp1LoRom;
+  const int ram = superfx ? kSuperFxRam : kRamSize;
+  ASSERT_TRUE(cart_load(f.snes->cart, type, rom.data(), kRomSize, ram));
+  for (int i = 0; i < ram; ++i) f.snes->cart->ram[i] = static_cast<uint8_t>(rng());
+  if (running) {
+    f.poke(0x00303A, board == Board::kSuperFxHoldingBuses ? 0x18 : 0x00);  // the chip holds ROM and RAM, or not
+    f.poke(0x00301E, 0x00);
+    f.poke(0x00301F, 0x80);  // go, from $00:8000
+  }
+}
+
+// A source in the board's own space: its ROM, its RAM and their mirrors.
+void cart_source(Board board, std::mt19937 &rng, uint8_t *bank, uint16_t *address) {
+  const uint8_t banks[] = {0x00, 0x05, 0x20, 0x3F, 0x40, 0x55, 0x70, 0x71, 0x7D, 0x80, 0xA0, 0xC3, 0xF0, 0xFF};
+  *bank = banks[rng() % std::size(banks)];
+  *address = static_cast<uint16_t>(rng());
+  if (!(*bank & 0x40) && *address < 0x6000) *address = static_cast<uint16_t>(*address | 0x6000);  // not the I/O
+  if (board != Board::kNone && rng() % 3 == 0) *address = static_cast<uint16_t>(0x0FF0 + rng() % 0x20 + (rng() % 16) * 0x1000);
+}
 
 // Six rounds of $420B writes over random channels: every pattern, both
-// directions, fixed, rising and falling sources in work RAM, its low mirror
-// and the register windows, to VRAM, CGRAM, OAM, scroll and screen registers,
-// the picture processor's read ports, the work-RAM port and the audio ports;
-// now and then a count of 0 (65,536 bytes); some rounds with a VRAM write log
-// hook watching the data port. The same seed gives the same run.
+// directions, fixed, rising and falling sources in work RAM, its low mirror,
+// the register windows and the board's ROM and RAM, to VRAM, CGRAM, OAM,
+// scroll, screen and colour registers, runs of register pairs that cross into
+// the audio ports and from $21FF into $2100, the picture processor's read
+// ports, the work-RAM port and its address, and the audio ports; now and then
+// a count of 0 (65,536 bytes, which fill the raster capture's field); some
+// rounds with a VRAM write log hook watching the data port. The same seed
+// gives the same run.
 TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board = Board::kNone) {
   dma_set_stepwise_for_tests(stepwise);
   ppu_wlog_clear_for_test();
@@ -140,13 +196,9 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board =
     ppu_rasterBegin(f.snes->ppu);
     std::mt19937 rng(seed);
     for (uint32_t i = 0; i < kSnesWramSize; ++i) f.wram()[i] = static_cast<uint8_t>(rng());
-    constexpr int kSuperFxRam = 0x20000;
-    if (board == Board::kSuperFx) {
-      const std::vector<uint8_t> rom(0x80000, 0x00);  // STOP everywhere: the chip does not run
-      EXPECT_TRUE(cart_load(f.snes->cart, kCartSuperFx, rom.data(), static_cast<int>(rom.size()), kSuperFxRam));
-      for (uint32_t i = 0; i < kSuperFxRam; ++i) f.poke(0x700000 + i, static_cast<uint8_t>(rng()));
-    }
-    const uint8_t targets[] = {0x18, 0x19, 0x04, 0x22, 0x80, 0x40, 0x42, 0x0D, 0x05, 0x34, 0x39, 0x3B, 0x21, 0x16};
+    install_board(f, board, rng);
+    const uint8_t targets[] = {0x18, 0x19, 0x04, 0x22, 0x80, 0x40, 0x42, 0x0D, 0x05, 0x34, 0x39, 0x3B, 0x21,
+                               0x16, 0x00, 0x32, 0x1B, 0x3F, 0x81, 0x83, 0xFF, 0x7F, 0x2C};
     for (int round = 0; round < 6; ++round) {
       uint8_t mask = 0;
       for (int c = 0; c < 8; ++c) {
@@ -154,20 +206,20 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board =
         mask = static_cast<uint8_t>(mask | 1 << c);
         const uint8_t target = targets[rng() % std::size(targets)];
         // (Reads of the audio ports would run the audio unit by the wall clock here, outside a frame.)
-        const bool from_b = rng() % 4 == 0 && (target < 0x40 || target > 0x7F);
+        const bool from_b = rng() % 4 == 0 && (target < 0x3F || target > 0x7F);
         const uint8_t control =
             static_cast<uint8_t>((rng() & 7) | (rng() % 4 == 0) << 3 | (rng() % 4 == 0) << 4 | from_b << 7);
         uint8_t bank = rng() & 1 ? 0x7E : 0x7F;
         uint16_t address = static_cast<uint16_t>(rng());
-        if (rng() % 4 == 0) {  // the system bank: its low mirror or a register window
+        const unsigned where = rng() % 8;
+        if (where < 2) {  // the system bank: its low mirror or a register window
           bank = 0x00;
-          const uint16_t bases[] = {0x0000, 0x1F80, 0x2100, 0x4200, 0x4300};
-          address = static_cast<uint16_t>(bases[rng() % 5] + rng() % 0x100);
-        } else if (board == Board::kSuperFx && rng() % 2 == 0) {
-          const uint8_t ram_banks[] = {0x70, 0x71, 0xF0};
-          bank = ram_banks[rng() % 3];
+          const uint16_t bases[] = {0x0000, 0x1F80, 0x2100, 0x4200, 0x4300, 0x0FF8};
+          address = static_cast<uint16_t>(bases[rng() % std::size(bases)] + rng() % 0x100);
+        } else if (where < 6 && board != Board::kNone) {
+          cart_source(board, rng, &bank, &address);
         }
-        const uint16_t count = rng() % 40 == 0 ? 0 : static_cast<uint16_t>(1 + rng() % 600);
+        const uint16_t count = rng() % 30 == 0 ? 0 : static_cast<uint16_t>(1 + rng() % 1500);
         f.channel_regs(c, {control, target, static_cast<uint8_t>(address),
                            static_cast<uint8_t>(address >> 8), bank, static_cast<uint8_t>(count),
                            static_cast<uint8_t>(count >> 8)});
@@ -186,8 +238,10 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board =
     int16_t line = 0;
     ppu_wlog_position(&frame, &line);
     std::vector<PpuWriteLogEntry> log(kPpuWlogCapacity);
-    log.resize(static_cast<size_t>(ppu_wlog_collect(frame, log.data(), static_cast<int>(log.size()), nullptr)));
+    log.resize(static_cast<size_t>(ppu_wlog_collect(frame, log.data(), static_cast<int>(log.size()), &out.evicted)));
     for (const PpuWriteLogEntry &e : log) out.wlog.push_back(e.line << 24 | e.reg << 8 | e.value);
+    out.wlog_sources = 0;
+    for (const PpuWriteLogEntry &e : log) out.wlog_sources |= 1u << e.source;
   }
   dma_set_stepwise_for_tests(false);
   ppu_rasterReset();
@@ -195,26 +249,31 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board =
 }
 
 TEST(Dma, WholeTransfersLeaveWhatTheStepsLeave) {
-  size_t port_bytes = 0, logged = 0, vram_watched = 0;
-  for (const Board board : {Board::kNone, Board::kSuperFx}) {
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << (board == Board::kSuperFx ? " on a SuperFX board" : ""));
+  size_t port_bytes = 0, logged = 0, vram_watched = 0, evicted = 0;
+  for (const Board board : {Board::kNone, Board::kSuperFx, Board::kSuperFxHoldingBuses, Board::kSuperFxRunningFree,
+                            Board::kLoRom, Board::kHiRom, Board::kCx4, Board::kDsp1}) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " on " << board_name(board));
       const TransferOutcome steps = run_random_transfers(seed, true, board);
       const TransferOutcome block = run_random_transfers(seed, false, board);
       ASSERT_EQ(steps.state.size(), block.state.size());
       EXPECT_TRUE(steps.state == block.state);
       EXPECT_EQ(steps.ports, block.ports);
       EXPECT_EQ(steps.wlog, block.wlog);
+      EXPECT_EQ(steps.evicted, block.evicted);
+      EXPECT_EQ(steps.wlog_sources, block.wlog_sources);
       EXPECT_TRUE(steps.raster == block.raster);
       EXPECT_EQ(steps.vram_log, block.vram_log);
       port_bytes += steps.ports.size();
       logged += steps.wlog.size();
       vram_watched += steps.vram_log.size();
+      evicted += size_t(steps.evicted);
     }
   }
   EXPECT_GT(port_bytes, 1000u);  // the cases did reach the audio ports, the logged registers and a watched VRAM port
   EXPECT_GT(logged, 1000u);
   EXPECT_GT(vram_watched, 1000u);
+  EXPECT_GT(evicted, 0u);  // and some filled the write log's ring
 }
 
 // HDMA channel 1 to $2140 from a table at $7E:0800 (indirect data at $7E:0900).

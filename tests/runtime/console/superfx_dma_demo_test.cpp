@@ -1,8 +1,10 @@
 // The SuperFX plot demo (a general DMA of the chip's RAM that runs from
-// vertical blank far into the next frame) with its transfers run whole and
-// step by step, and with its wait for the chip's stop (LDA long / AND / BNE
-// in work RAM) run by the wait fast path and interpreted: after every frame
-// the whole console's state, the raster capture and the drawn picture agree.
+// vertical blank far into the next frame) and the fill demo (a general DMA of
+// 64 KiB from ROM to $2100 on the channel its HDMA uses) with their transfers
+// run whole and step by step, and the plot demo with its wait for the chip's
+// stop (LDA long / AND / BNE in work RAM) run by the wait fast path and
+// interpreted: after every frame the whole console's state, the raster
+// capture and the drawn picture agree.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,23 +72,44 @@ void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<Fra
   }
 }
 
-TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
+// The two demos: the path of the assembled program (null when the build had no
+// assembler), and two pixels of the picture that the chip's frame reached,
+// one in it and one beside it, which must differ.
+struct Demo {
+  const char *name, *path;
+  int lit_x, lit_y, other_x, other_y;
+};
+const Demo kDemos[] = {
 #ifdef TINDRAL_SUPERFX_DMA_DEMO
-  const std::vector<uint8_t> rom = test_support::ReadFileBytes(TINDRAL_SUPERFX_DMA_DEMO, 1 << 20);
-  ASSERT_FALSE(rom.empty());
-  constexpr int kFrames = 12;
-  const std::vector<FrameRecord> steps = run_demo(rom, true, kFrames);
-  const std::vector<FrameRecord> block = run_demo(rom, false, kFrames);
-  expect_same_frames(steps, block, kFrames);
-  ASSERT_EQ(block.size(), size_t(kFrames));
-  // The chip's frame reached the screen: BG1 shows its band on line 16 (the
-  // first line of its 160) from x = 0, and nothing above it.
-  const std::vector<uint32_t> &last = block.back().pixels;
-  EXPECT_NE(last[16 * 256 + 4] & 0xFFFFFF, 0u);
-  EXPECT_EQ(last[8 * 256 + 4] & 0xFFFFFF, 0u);
+    // BG1 shows the plot demo's band on line 16 (the first of its 160) from
+    // x = 0, and nothing above it.
+    {"the plot demo (a general DMA to VRAM)", TINDRAL_SUPERFX_DMA_DEMO, 4, 16, 4, 8},
 #else
-  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+    {"the plot demo (a general DMA to VRAM)", nullptr, 0, 0, 0, 0},
 #endif
+#ifdef TINDRAL_SUPERFX_FILL_DEMO
+    // The fill demo's first band (lines 0-23) reached VRAM with its first
+    // quarter; below line 191 the screen shows the backdrop.
+    {"the fill demo (64 KiB from ROM to $2100 on its HDMA channel)", TINDRAL_SUPERFX_FILL_DEMO, 4, 4, 4, 200},
+#else
+    {"the fill demo (64 KiB from ROM to $2100 on its HDMA channel)", nullptr, 0, 0, 0, 0},
+#endif
+};
+
+TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
+  for (const Demo &demo : kDemos) {
+    SCOPED_TRACE(demo.name);
+    if (!demo.path) GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+    const std::vector<uint8_t> rom = test_support::ReadFileBytes(demo.path, 1 << 20);
+    ASSERT_FALSE(rom.empty());
+    constexpr int kFrames = 12;
+    const std::vector<FrameRecord> steps = run_demo(rom, true, kFrames);
+    const std::vector<FrameRecord> block = run_demo(rom, false, kFrames);
+    expect_same_frames(steps, block, kFrames);
+    ASSERT_EQ(block.size(), size_t(kFrames));
+    const std::vector<uint32_t> &last = block.back().pixels;
+    EXPECT_NE(last[demo.lit_y * 256 + demo.lit_x] & 0xFFFFFF, last[demo.other_y * 256 + demo.other_x] & 0xFFFFFF);
+  }
 }
 
 TEST(SuperFxDmaDemo, TheStopWaitInWorkRamRunsFastWithTheFramesOfInterpretation) {
