@@ -60,8 +60,10 @@ uint32_t frame_driver_run_interrupt(uint16_t vector_address, uint32_t resume_pc,
     DeadlineScope scope(deadline);
     result = interp_bridge_run_interrupt(&g_cpu, vector_at(vector_address));
   }
-  // A handler that handed control elsewhere left a resume PC; one that ended
-  // in RTI continues at the return address it popped, still in the stack page.
+  // A handler that handed control elsewhere, or that the frame's end or the
+  // step cap stopped (it goes on from there next time, as the console's CPU
+  // would), left a resume PC; one that ended in RTI continues at the return
+  // address it popped, still in the stack page.
   if (const uint32_t resume = interp_bridge_lle_resume_pc()) return resume;
   if (result != kInterpRunDone) return resume_pc;
   const uint16_t s = g_cpu.s;

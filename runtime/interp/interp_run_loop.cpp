@@ -448,6 +448,10 @@ class RunCore {
   uint8_t handoff_want = 0;
   bool policy_bounce = false;
   bool block_hook_ = false, coprocessors_ = false, sa1_board_ = false, audible_ = false;
+  // An interrupt handler a frame driver runs (not one translated code runs
+  // through a tier dispatch): it stops where the frame's time runs out, and
+  // goes on from there in the next frame, as the console's CPU would.
+  bool frame_interrupt_ = false;
 
   uint64_t seen_write_epoch = 0;
   uint64_t seen_progress_epoch = 0;
@@ -510,6 +514,7 @@ RunCore<kDiag, kLean>::RunCore(const RunSwitches &sw, CpuState *cpu_arg, uint32_
   coprocessors_ = !kLean && has_coprocessor(s_cart);
   sa1_board_ = !kLean && s_cart && s_cart->type == kCartSa1 && s_cart->sa1;
 
+  frame_interrupt_ = !kLean && interrupt() && s_nest.bridge_depth == 1;
   audible_ = !kLean && watch_audible(entry);
   if (audible())
     std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(snes_frame_counter), entry,
@@ -1238,6 +1243,8 @@ int RunCore<kDiag, kLean>::enter_step(uint32_t &pc24) {
     if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(pc24, kResumeIrqPending);
     if (s_lle_master_deadline != 0 && cpu()->master_clock >= s_lle_master_deadline)
       return stop_at(pc24, kResumeDeadline);
+  } else if (frame_interrupt_ && s_lle_master_deadline != 0 && cpu()->master_clock >= s_lle_master_deadline) {
+    return stop_at(pc24, kResumeDeadline);
   }
 
   // The direct-page wait loop, the vertical-blank fast-forward, quiescence.
@@ -1613,8 +1620,11 @@ int RunCore<kDiag, kLean>::at_step_cap() {
     interp_bridge_dump_recent_edges(64, stderr);
     interp_bridge_dump_resume_ring(32, stderr);
   }
+  // The CPU stays where it stopped: the caller goes on from there (a frame
+  // driver's interrupt handler too, so a handler that never returns is not
+  // left for the program it interrupted).
   const uint32_t here = pc_of(in);
-  if (!interrupt()) lle_resume_set(here, kResumeStepCap, in.s);
+  if (!interrupt() || frame_interrupt_) lle_resume_set(here, kResumeStepCap, in.s);
   finish(kInterpRunBail, true);
   if (here != s_last_diag_pc) {
     s_last_diag_pc = here;

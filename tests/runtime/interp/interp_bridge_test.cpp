@@ -126,6 +126,43 @@ TEST_F(BridgeTest, RtiEndsOnlyAnInterruptRun) {
   EXPECT_EQ(wram[0x11], 1);
 }
 
+// A handler a frame driver runs stops where the frame's time runs out, and
+// at the step cap stays where it is, so that the driver goes on inside it
+// (the console's CPU never leaves a handler that does not return). Handler at
+// $00:8000: INC $10 (two fetches and a read and a write of 8 clocks each, one
+// internal cycle of 6: 38), then BRA * (two fetches, one internal: 22 each).
+// With the deadline 1,000 clocks on, the 44th BRA is the first to start at or
+// past it: 38 + 44 x 22 = 1,006.
+TEST_F(BridgeTest, AFrameDriversHandlerStopsAtTheDeadlineAndAtTheCapWhereItIs) {
+  code(0x008000, {0xE6, 0x10, 0x80, 0xFE});
+  load();
+  pretend_called();
+  cpu->flag_m = cpu->flag_x = 1;
+  cpu->master_clock = 1000;
+  snes_refresh_state_set(0, 1000);
+  interp_bridge_set_lle_resume_pc(0);
+  interp_bridge_set_master_deadline(2000);
+  EXPECT_EQ(interp_bridge_run_interrupt(cpu, 0x008000), 1);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(cpu->master_clock, 1000u + 38 + 44 * 22);
+  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008002u);
+  EXPECT_EQ(wram[0x10], 1);
+
+  // Without a deadline the cap (1,000 steps at the least) ends the run, with
+  // its report, and the resume PC is still the handler's loop.
+  setenv("QUILLON_INTERP_STEP_CAP", "10", 1);
+  env_switch_reset();
+  interp_bridge_set_lle_resume_pc(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_bridge_run_interrupt(cpu, 0x008002), kInterpRunBail);
+  const std::string report = testing::internal::GetCapturedStderr();
+  unsetenv("QUILLON_INTERP_STEP_CAP");
+  env_switch_reset();
+  EXPECT_NE(report.find("[interp_cap] entry=$008002 last=$008002 op=$80"), std::string::npos) << report;
+  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008002u);
+  EXPECT_EQ(wram[0x10], 1);
+}
+
 TEST_F(BridgeTest, WaiStopsSchedulerRunsOnly) {
   // WAI, INC $10, RTS
   code(0x008000, {0xCB, 0xE6, 0x10, 0x60});
