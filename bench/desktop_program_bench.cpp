@@ -290,6 +290,16 @@ void BM_DesktopSuperFxFill(benchmark::State &state) {
   if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
   DesktopBesideConsole(state, rom, "superfx_fill");
 }
+void BM_DesktopMode7Hdma(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kMode7PerspectiveDemoPath);
+  if (rom.empty()) return state.SkipWithError("the mode 7 demo was not assembled");
+  DesktopBesideConsole(state, rom, "mode7_hdma");
+}
+void BM_DesktopHiColour(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kHiColourDemoPath);
+  if (rom.empty()) return state.SkipWithError("the direct-colour demo was not assembled");
+  DesktopBesideConsole(state, rom, "hicolour");
+}
 
 }  // namespace
 
@@ -302,3 +312,5 @@ BENCHMARK(BM_DesktopHandshake)->UseManualTime()->Iterations(1)->Unit(benchmark::
 BENCHMARK(BM_DesktopHiRes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DesktopSuperFxDma)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DesktopSuperFxFill)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopMode7Hdma)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DesktopHiColour)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

@@ -4,8 +4,10 @@
 // never rests under eight voices, a program waiting on BIT $4210, one in the
 // sound-port handshake LDA $2140 / AND #$7F / CMP #n / BNE, a mode 5
 // screen of both hi-res layers, a SuperFX plot demo copying the chip's RAM
-// through general DMA, and a SuperFX fill demo of 8-bit pixels whose 64 KiB
-// general DMA from ROM to $2100 runs on its HDMA channel. Real time is 60.1
+// through general DMA, a SuperFX fill demo of 8-bit pixels whose 64 KiB
+// general DMA from ROM to $2100 runs on its HDMA channel, a mode 7 floor in
+// perspective through HDMA, and a picture of direct colour with HDMA's colour
+// math. Real time is 60.1
 // frames a second; rollback wants at least 1,200 (eight resimulated frames
 // inside one).
 #include <benchmark/benchmark.h>
@@ -60,6 +62,16 @@ void BM_FrameSuperFxFill(benchmark::State &state) {
   if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
   RunFrames(state, rom);
 }
+void BM_FrameMode7Hdma(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kMode7PerspectiveDemoPath);
+  if (rom.empty()) return state.SkipWithError("the mode 7 demo was not assembled");
+  RunFrames(state, rom);
+}
+void BM_FrameHiColour(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kHiColourDemoPath);
+  if (rom.empty()) return state.SkipWithError("the direct-colour demo was not assembled");
+  RunFrames(state, rom);
+}
 BENCHMARK(BM_FrameCpuHeavy)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameBusyRendering)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameAudioHeavy)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
@@ -68,5 +80,7 @@ BENCHMARK(BM_FrameHandshake)->Unit(benchmark::kMicrosecond)->Apply(bench_support
 BENCHMARK(BM_FrameHiRes)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameSuperFxDma)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameSuperFxFill)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameMode7Hdma)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_FrameHiColour)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 
 }  // namespace

@@ -58,6 +58,16 @@ void BM_RollbackBudgetSuperFxFill(benchmark::State &state) {
   if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
   Budget(state, rom);
 }
+void BM_RollbackBudgetMode7Hdma(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kMode7PerspectiveDemoPath);
+  if (rom.empty()) return state.SkipWithError("the mode 7 demo was not assembled");
+  Budget(state, rom);
+}
+void BM_RollbackBudgetHiColour(benchmark::State &state) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kHiColourDemoPath);
+  if (rom.empty()) return state.SkipWithError("the direct-colour demo was not assembled");
+  Budget(state, rom);
+}
 
 }  // namespace
 
@@ -69,3 +79,5 @@ BENCHMARK(BM_RollbackBudgetHandshake)->Unit(benchmark::kMillisecond)->Apply(benc
 BENCHMARK(BM_RollbackBudgetHiRes)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_RollbackBudgetSuperFxDma)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_RollbackBudgetSuperFxFill)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetMode7Hdma)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);
+BENCHMARK(BM_RollbackBudgetHiColour)->Unit(benchmark::kMillisecond)->Apply(bench_support::FixedIterationsFromEnv);

@@ -29,6 +29,16 @@ inline const char *const kSuperFxFillDemoPath = TINDRAL_SUPERFX_FILL_DEMO;
 #else
 inline const char *const kSuperFxFillDemoPath = nullptr;
 #endif
+#ifdef TINDRAL_MODE7_PERSPECTIVE_DEMO
+inline const char *const kMode7PerspectiveDemoPath = TINDRAL_MODE7_PERSPECTIVE_DEMO;
+#else
+inline const char *const kMode7PerspectiveDemoPath = nullptr;
+#endif
+#ifdef TINDRAL_HICOLOUR_DEMO
+inline const char *const kHiColourDemoPath = TINDRAL_HICOLOUR_DEMO;
+#else
+inline const char *const kHiColourDemoPath = nullptr;
+#endif
 
 // The whole image of an assembled program with its own header; empty when absent.
 inline std::vector<uint8_t> AssembledProgram(const char *path) {
