@@ -323,6 +323,12 @@ struct RecompLauncherCConfig {
   // reason written to `out` for the player. Null: every readable file is taken.
   RecompLauncherCDescribeRomFn check_rom;
   void *check_rom_user;
+  // The ROM size the image's header declares against what the file holds, as
+  // one sentence in `out`: 1 when they agree as a cartridge's do, 2 when the
+  // file holds more than its header says (said as a warning), 0 with nothing
+  // to compare. Null: the sizes are not said.
+  RecompLauncherCDescribeRomFn size_rom;
+  void *size_rom_user;
   const RecompLauncherCLink *links;
   int32_t link_count;
 

@@ -59,6 +59,9 @@ void ReadRom(const uint8_t *data, size_t size, bool run) {
   char text[512];
   snes_rom_describe_header(data, size, text, sizeof text);
   snes_rom_archive_kind(data, size);
+  cart_image_check(data, size, text, sizeof text);
+  CartImageSizes sizes;
+  if (cart_image_sizes(data, size, &sizes)) cart_image_size_text(&sizes, text, sizeof text);
   static const SnesRomRevision kRevision = {"fuzz", "00", nullptr, "00000000", nullptr};
   SnesRomIdentityReport report;
   snes_rom_identity_check_image(data, size, &kRevision, 1, "00", "Fuzz", nullptr, &report, text, sizeof text);

@@ -21,9 +21,9 @@ const SnesRomIdentity kTindralRomIdentity = {
 
 namespace {
 void PrintSize(FILE *out, const char *what, uint64_t bytes) {
-  if (bytes == 0) std::fprintf(out, "%s: none\n", what);
-  else if (bytes % 1024 == 0) std::fprintf(out, "%s: %llu KiB\n", what, static_cast<unsigned long long>(bytes / 1024));
-  else std::fprintf(out, "%s: %llu bytes\n", what, static_cast<unsigned long long>(bytes));
+  char text[32];
+  cart_size_text(bytes, text, sizeof text);
+  std::fprintf(out, "%s: %s\n", what, bytes ? text : "none");
 }
 }  // namespace
 
@@ -76,6 +76,7 @@ int TindralRomReport(int argc, char **argv, const SnesRomIdentity *identity, FIL
   }
   const bool verified = can_verify && kind == kRomVerified && !crc_disagrees;
 
+  bool runnable = false;
   size_t size = 0;
   ReadFileStatus st;
   uint8_t *data = ReadFileBounded(path, kRomIdentityMaxFile, &size, &st);
@@ -86,23 +87,39 @@ int TindralRomReport(int argc, char **argv, const SnesRomIdentity *identity, FIL
       snes_rom_identity_check_image(data, size, nullptr, 0, nullptr, nullptr, nullptr, &report, nullptr, 0);
     if (report.sha256_hex[0]) std::fprintf(out, "SHA-256: %s  CRC-32: %s\n", report.sha256_hex, report.crc32_hex);
     char why[256];
-    const bool runnable = cart_image_check(data, size, why, sizeof why);
+    runnable = cart_image_check(data, size, why, sizeof why);
     Cart *cart = runnable ? cart_init(nullptr) : nullptr;
     std::fflush(out);
+    // What the header declares and what the file holds, said for every file
+    // the loader takes, refused or not.
+    CartImageSizes sizes{};
+    const bool sized = cart_image_sizes(data, size, &sizes);
     if (!runnable) {
       std::fprintf(out, "Board: none. %s\n", why);
     } else if (cart && cart_loadRom(cart, data, size, 0)) {
       std::fprintf(out, "Board: %s\n", cart_type_name(cart->type));
-      PrintSize(out, "ROM", cart->rom_size);
-      if (cart->rom_file_size != cart->rom_size) PrintSize(out, "ROM in the file", cart->rom_file_size);
-      PrintSize(out, "Battery RAM", cart->ram_size);
     } else {
+      runnable = false;
       std::fprintf(out, "Board: the file does not load as a cartridge.\n");
     }
+    if (sized) {
+      PrintSize(out, "ROM in its header", sizes.declared);
+      PrintSize(out, "ROM in the file", sizes.in_file);
+      if (runnable && (sizes.declared == 0 || sizes.in_file > sizes.declared)) {
+        char note[256];
+        cart_image_size_text(&sizes, note, sizeof note);
+        std::fprintf(out, "Warning: %s\n", note);
+      }
+    }
+    if (runnable) PrintSize(out, "Battery RAM", cart->ram_size);
     cart_free(cart);
     std::free(data);
   } else {
     std::fprintf(out, "Board: the file cannot be read as a cartridge.\n");
+  }
+  if (!runnable) {
+    std::fprintf(out, "This file cannot be played; choose another dump.\n");
+    return 1;
   }
   // The check alone never starts the game; say how to.
   std::fprintf(out, "To play it, start the program with the ROM and without --check-rom.\n");

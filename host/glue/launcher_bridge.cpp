@@ -104,10 +104,19 @@ int HostDescribeRom(void *, const uint8_t *rom, size_t size, char *text, size_t 
   return rom && text && text_size && snes_rom_describe_header(rom, size, text, text_size) ? 1 : 0;
 }
 
-// The playable program takes what its cartridge loader takes (the setup
-// form's generator asks for more before its long job; rebuild/).
+// The card refuses what the game's start refuses (quillon_rom_playable): the
+// header check, which the setup form's generator asks as well.
 int HostCheckRom(void *, const uint8_t *rom, size_t size, char *why, size_t why_size) {
-  return cart_image_loads(rom, size, why, why_size) ? 1 : 0;
+  return cart_image_check(rom, size, why, why_size) ? 1 : 0;
+}
+
+// Both ROM sizes for the card and the setup wizard: 2 when the file holds more
+// than its header declares.
+int HostSizeRom(void *, const uint8_t *rom, size_t size, char *text, size_t text_size) {
+  CartImageSizes sizes;
+  if (!rom || !text || !text_size || !cart_image_sizes(rom, size, &sizes)) return 0;
+  cart_image_size_text(&sizes, text, text_size);
+  return sizes.declared == 0 || sizes.in_file > sizes.declared ? 2 : 1;
 }
 
 // The launcher's settings record from a config record; `seen` says that
@@ -207,6 +216,8 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   c->describe_rom_user = nullptr;
   c->check_rom = HostCheckRom;
   c->check_rom_user = nullptr;
+  c->size_rom = HostSizeRom;
+  c->size_rom_user = nullptr;
   c->widescreen_offered = game ? int32_t(game->launcher_widescreen) : 0;
   c->msu1_offered = game ? int32_t(game->launcher_msu1) : 0;
   if (game && game->offer_display_aspect) {

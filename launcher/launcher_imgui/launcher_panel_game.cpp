@@ -118,7 +118,8 @@ void draw_file_rows(LauncherModel *m, const LauncherTheme &th, float W) {
   if (ImGui::BeginTable("meta", 2)) {
     ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    if (!disc_based(m) && !region.empty()) {
+    // The host's region is that of the dump it expects: said of a verified file only.
+    if (!disc_based(m) && !region.empty() && launcher_model_rom_verified(m)) {
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
       ui_text_coloured(th.text_muted, "Region");

@@ -214,6 +214,10 @@ void draw_media_page(LauncherModel *m, const LauncherTheme &th) {
     spacer(4);
     ui_text_wrapped_coloured(status.ok ? th.text_muted : th.warning, status.note.c_str());
   }
+  if (!status.size.empty()) {
+    spacer(4);
+    ui_text_wrapped_coloured(status.size_warns ? th.warning : th.text_muted, status.size.c_str());
+  }
 
   if (generate) {
     spacer(12);
@@ -301,13 +305,14 @@ const char *setup_next_tooltip(const LauncherModel *m) {
   return launcher_model_can_advance_toolchain(m) ? "" : "Enable automatic download or select a toolchain zip";
 }
 
-SetupRomStatus setup_rom_status(const LauncherModel *m) {
-  SetupRomStatus st{"Needed", false, {}};
+namespace {
+SetupRomStatus StatusOf(const LauncherModel *m) {
+  SetupRomStatus st{"Needed", false, {}, {}};
   if (!launcher_model_setup_game_file_ready(m)) {
     if (m->rom_loaded && m->rom_message[0]) st.note = m->rom_message;
     return st;
   }
-  if (launcher_model_rom_verified(m)) return {"OK", true, {}};
+  if (launcher_model_rom_verified(m)) return {"OK", true, {}, {}};
   if (launcher_model_rom_refused(m)) {
     // Said before the long job rather than by the game after it.
     st.label = "Refused";
@@ -316,7 +321,7 @@ SetupRomStatus setup_rom_status(const LauncherModel *m) {
   }
   if (launcher_model_setup_rom_acceptable(m)) {
     // Nothing to verify against: say so, and that generating is still the way on.
-    st = {"OK (not checked)", true, {}};
+    st = {"OK (not checked)", true, {}, {}};
     st.note = set(m->unverified_note)
                   ? m->unverified_note
                   : "This build does not carry the expected digests (SHA-256 and CRC-32) of the game's ROM, so it "
@@ -326,6 +331,17 @@ SetupRomStatus setup_rom_status(const LauncherModel *m) {
   }
   st.label = "Not verified";
   st.note = m->rom_message[0] ? m->rom_message : "This file is not the dump this build expects.";
+  return st;
+}
+}  // namespace
+
+SetupRomStatus setup_rom_status(const LauncherModel *m) {
+  SetupRomStatus st = StatusOf(m);
+  // A refusal names the sizes itself when they are its reason.
+  if (st.ok && m->rom_size_note[0]) {
+    st.size = m->rom_size_note;
+    st.size_warns = m->rom_size_warns != 0;
+  }
   return st;
 }
 

@@ -28,6 +28,11 @@ struct SetupRomStatus {
   const char *label;
   bool ok;
   std::string note;
+  // The ROM size its header declares and the size of the file, said before
+  // the long job for a file that may go on ("" otherwise); `size_warns` when
+  // the file holds more than its header says.
+  std::string size;
+  bool size_warns = false;
 };
 SetupRomStatus setup_rom_status(const LauncherModel *model);
 // The generate button may be pressed; `tooltip` is why not ("" when it may).

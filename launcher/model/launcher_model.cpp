@@ -185,6 +185,8 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->describe_rom_user = c->describe_rom_user;
   m->check_rom = c->check_rom;
   m->check_rom_user = c->check_rom_user;
+  m->size_rom = c->size_rom;
+  m->size_rom_user = c->size_rom_user;
   m->links = c->links;
   m->link_count = c->links ? std::max(0, c->link_count) : 0;
   m->update_label = c->update_label;

@@ -224,6 +224,8 @@ struct LauncherModel {
   void *describe_rom_user;
   RecompLauncherCDescribeRomFn check_rom;
   void *check_rom_user;
+  RecompLauncherCDescribeRomFn size_rom;
+  void *size_rom_user;
   const RecompLauncherCLink *links;
   int32_t link_count;
   const char *update_label;
@@ -290,6 +292,8 @@ struct LauncherModel {
   char rom_crc32_hex[9];
   char rom_identified_as[128];
   char rom_message[1024];
+  char rom_size_note[256];    // the header's ROM size and the file's (size_rom), "" when not said
+  uint8_t rom_size_warns;     // the file holds more than its header declares
   int32_t rom_catalog_match;  // best catalog match, -1 none
 
   // Discs.

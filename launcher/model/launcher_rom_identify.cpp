@@ -185,6 +185,8 @@ extern "C" void launcher_model_set_rom(LauncherModel *m, const char *path) {
   m->rom_sha256_hex[0] = m->rom_sha1_hex[0] = m->rom_crc32_hex[0] = 0;
   m->rom_identified_as[0] = 0;
   m->rom_message[0] = 0;
+  m->rom_size_note[0] = 0;
+  m->rom_size_warns = 0;
   m->rom_catalog_match = -1;
 
   if (!chosen.empty()) {
@@ -218,9 +220,30 @@ extern "C" void launcher_model_set_rom(LauncherModel *m, const char *path) {
   if (m->bios_offered && (m->bios_check || m->bios_check_plain)) launcher_model_refresh_bios_status(m);
 }
 
+namespace {
+void IdentifyVerdict(LauncherModel *m, const uint8_t *bytes, size_t size);
+}  // namespace
+
 extern "C" void lm_identify_rom(LauncherModel *m, const uint8_t *bytes, size_t size) {
   if (!m) return;
   if (!bytes) size = 0;
+  m->rom_size_note[0] = 0;
+  m->rom_size_warns = 0;
+  if (m->size_rom && bytes) {
+    char note[sizeof m->rom_size_note] = {};
+    const int said = m->size_rom(m->size_rom_user, bytes, size, note, sizeof note);
+    note[sizeof note - 1] = 0;
+    if (said > 0) lm_copy(m->rom_size_note, note);
+    m->rom_size_warns = said == 2 ? 1 : 0;
+  }
+  IdentifyVerdict(m, bytes, size);
+  // A file larger than its header says plays, and the card says so.
+  if (m->rom_size_warns && !launcher_model_rom_refused(m) && m->rom_verdict != kRomVerdictVerified)
+    lm_appendf(m->rom_message, sizeof m->rom_message, "%s%s", m->rom_message[0] ? " " : "", m->rom_size_note);
+}
+
+namespace {
+void IdentifyVerdict(LauncherModel *m, const uint8_t *bytes, size_t size) {
   // The header: an NES file's 16-byte one, else the cartridge loader's copier-header rule.
   size_t skip = 0;
   if (size > 16 && std::memcmp(bytes, "NES\x1A", 4) == 0) skip = 16;
@@ -305,6 +328,7 @@ extern "C" void lm_identify_rom(LauncherModel *m, const uint8_t *bytes, size_t s
   }
   if (!Empty(m->rom_note)) lm_appendf(msg, cap, " %s", m->rom_note);
 }
+}  // namespace
 
 extern "C" void lm_rom_requirement(const LauncherModel *m, char out[640]) {
   if (!out) return;

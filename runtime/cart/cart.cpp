@@ -367,6 +367,85 @@ bool ImageLoads(const uint8_t *data, size_t length, BoardChoice *c, char *why, s
 }
 }  // namespace
 
+namespace {
+// A count with a comma between each group of three digits.
+void Grouped(uint64_t n, char *out, size_t out_size) {
+  char digits[24];
+  const int len = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
+  char grouped[32];
+  int o = 0;
+  for (int i = 0; i < len; ++i) {
+    if (i > 0 && (len - i) % 3 == 0) grouped[o++] = ',';
+    grouped[o++] = digits[i];
+  }
+  grouped[o] = 0;
+  std::snprintf(out, out_size, "%s", grouped);
+}
+}  // namespace
+
+extern "C" void cart_size_text(uint64_t bytes, char *out, size_t out_size) {
+  if (!out || out_size == 0) return;
+  char n[32];
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {
+    Grouped(bytes >> 20, n, sizeof n);
+    std::snprintf(out, out_size, "%s MiB", n);
+  } else if (bytes >= 1024 && bytes % 1024 == 0) {
+    Grouped(bytes >> 10, n, sizeof n);
+    std::snprintf(out, out_size, "%s KiB", n);
+  } else {
+    Grouped(bytes, n, sizeof n);
+    std::snprintf(out, out_size, "%s bytes", n);
+  }
+}
+
+namespace {
+// The console starts at the reset vector, which must lead into the ROM (bank
+// $00 from $8000), and a program's header scores well; random bytes or a
+// document do neither.
+bool PlausibleHeader(const uint8_t *data, const BoardChoice &c) {
+  const uint8_t *vector = data + kPlaces[c.place].position + 60;
+  const bool reset_in_rom = (vector[1] & 0x80) != 0;
+  return reset_in_rom && c.header.score >= kCartLeastPlausibleScore;
+}
+
+// What the header declares against what the file holds; the header's byte
+// may name a size no cartridge has (0 then: nothing is compared).
+CartImageSizes SizesOf(const BoardChoice &c, size_t length) {
+  CartImageSizes s{};
+  s.declared = c.header.rom_size;
+  s.in_file = length - c.skip;
+  return s;
+}
+}  // namespace
+
+extern "C" bool cart_image_sizes(const uint8_t *data, size_t length, CartImageSizes *out) {
+  if (out) *out = CartImageSizes{};
+  if (!data || length < kCartMinRomFile) return false;
+  const BoardChoice c = ChooseBoard(data, length);
+  if (c.type < 0 || !PlausibleHeader(data, c)) return false;
+  if (out) *out = SizesOf(c, length);
+  return true;
+}
+
+extern "C" int cart_image_size_text(const CartImageSizes *sizes, char *out, size_t out_size) {
+  if (!out || out_size == 0) return 0;
+  out[0] = 0;
+  if (!sizes || sizes->in_file == 0) return 0;
+  char declared[32], held[32];
+  cart_size_text(sizes->declared, declared, sizeof declared);
+  cart_size_text(sizes->in_file, held, sizeof held);
+  if (sizes->declared == 0)
+    std::snprintf(out, out_size, "The file holds %s of ROM; its header names no size a cartridge has.", held);
+  else if (sizes->in_file > sizes->declared)
+    std::snprintf(out, out_size,
+                  "Its header declares a ROM of %s, and the file holds more: %s (an overdump, or a ROM that was "
+                  "enlarged without its header being changed).",
+                  declared, held);
+  else
+    std::snprintf(out, out_size, "Its header declares a ROM of %s, and the file holds %s.", declared, held);
+  return int(std::strlen(out));
+}
+
 extern "C" bool cart_image_loads(const uint8_t *data, size_t length, char *why, size_t why_size) {
   char scratch[8];
   BoardChoice c;
@@ -382,15 +461,24 @@ extern "C" bool cart_image_check(const uint8_t *data, size_t length, char *why, 
   why[0] = 0;
   BoardChoice c;
   if (!ImageLoads(data, length, &c, why, why_size)) return false;
-  // The console starts at the reset vector, which must lead into the ROM (bank
-  // $00 from $8000), and a program's header scores well; random bytes or a
-  // document do neither.
-  const uint8_t *vector = data + kPlaces[c.place].position + 60;
-  const bool reset_in_rom = (vector[1] & 0x80) != 0;
-  if (!reset_in_rom || c.header.score < kCartLeastPlausibleScore) {
+  if (!PlausibleHeader(data, c)) {
     std::snprintf(why, why_size,
                   "No cartridge header was found in it (title, map mode, checksum and a reset vector into the "
                   "ROM): it is not a cartridge image.");
+    return false;
+  }
+  // A cartridge's chips fill more than half of the size its header declares
+  // (a 1.5 MiB game declares 2 MiB): a file holding half of it or less is a
+  // dump cut short, whose program runs into bytes that are not there.
+  const CartImageSizes sizes = SizesOf(c, length);
+  if (sizes.declared != 0 && sizes.in_file <= sizes.declared / 2) {
+    char declared[32], held[32];
+    cart_size_text(sizes.declared, declared, sizeof declared);
+    cart_size_text(sizes.in_file, held, sizeof held);
+    std::snprintf(why, why_size,
+                  "It is cut short: its header declares a ROM of %s, and the file holds only %s of it (a partial "
+                  "or damaged dump).",
+                  declared, held);
     return false;
   }
   return true;

@@ -119,11 +119,28 @@ uint32_t cart_battery_ram_size(const uint8_t *data, size_t length);
 // Whether cart_loadRom takes the file (size, board): false with one sentence
 // for the player in `why` (cut to why_size; null allowed).
 bool cart_image_loads(const uint8_t *data, size_t length, char *why, size_t why_size);
-// The stricter check made before a long job on the file (the generator, the
-// setup wizard, --check-rom): it loads, and it has a plausible header (a reset
-// vector into the ROM, a header score of a real cartridge), which random bytes
-// or a document lack though the loader would take them.
+// The check every choice of a ROM makes (the launcher's card, the playable
+// program's start, the generator, the setup wizard, --check-rom): it loads, it
+// has a plausible header (a reset vector into the ROM, a header score of a
+// real cartridge), which random bytes or a document lack though the loader
+// would take them, and the file holds more than half of the ROM size its
+// header declares (a dump cut short does not).
 bool cart_image_check(const uint8_t *data, size_t length, char *why, size_t why_size);
+// The ROM size the loader's chosen header declares (1,024 << its size byte; 0
+// when that names no size a cartridge can have) and the size the file holds
+// (its length less any copier header).
+struct CartImageSizes {
+  uint64_t declared;
+  uint64_t in_file;
+};
+// A size as the player reads it: "512 KiB", "2 MiB", "100,000 bytes".
+void cart_size_text(uint64_t bytes, char *out, size_t out_size);
+// Both sizes of a file the loader takes with a plausible header (the header
+// check's); false (sizes zeroed) otherwise: without a header no size is said.
+bool cart_image_sizes(const uint8_t *data, size_t length, CartImageSizes *out);
+// One sentence for the player naming both sizes, and what a file larger than
+// its header declares may be; returns its length (0 and "" without sizes).
+int cart_image_size_text(const CartImageSizes *sizes, char *out, size_t out_size);
 // Fills one header candidate read at `position` of the file and scores it.
 void readHeader(const uint8_t *data, size_t length, uint32_t position, CartHeader *out);
 

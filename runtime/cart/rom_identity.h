@@ -97,8 +97,10 @@ bool quillon_rom_is_readable(const char *path);
 // cart_image_check as well). False with one sentence naming the file and the
 // reason in `why`.
 bool quillon_rom_check_file(const char *path, bool strict, char *why, size_t why_size);
+// The one rule of every start: the file passes the header check too, as the
+// launcher's card, the wizard and the generator ask it to.
 inline bool quillon_rom_playable(const char *path, char *why, size_t why_size) {
-  return quillon_rom_check_file(path, false, why, why_size);
+  return quillon_rom_check_file(path, true, why, why_size);
 }
 // Removes "rom.cfg" when it names `path` (a refused ROM is not remembered).
 void quillon_rom_cache_forget(const char *path);

@@ -75,7 +75,9 @@ TEST_F(RomReport, VerifiedRomReportsItsBoard) {
   std::string text;
   EXPECT_EQ(Run({path_}, &id, &text), 0);
   EXPECT_NE(text.find("Verdict: ROM verified\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Board: HiROM\nROM: 128 KiB\nBattery RAM: 8 KiB\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Board: HiROM\nROM in its header: 128 KiB\nROM in the file: 128 KiB\nBattery RAM: 8 KiB\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("To play it, start the program with the ROM and without --check-rom.\n"), std::string::npos);
   // The choice is remembered: without arguments rom.cfg brings it back.
   EXPECT_EQ(Run({}, &id, &text), 0);
@@ -99,6 +101,86 @@ TEST_F(RomReport, UnverifiedRomsFail) {
   fs::remove(dir_ / "rom.cfg");
   EXPECT_EQ(Run({}, &id, &text), 1);
   EXPECT_NE(text.find("No ROM chosen."), std::string::npos) << text;
+}
+
+// The ROM size the header declares against the file's, said for every file
+// the loader takes; a dump that holds half of it or less is refused (and the
+// check fails even when a digest names that very file), one that holds more
+// plays with a warning.
+TEST_F(RomReport, TheHeadersRomSizeIsHeldAgainstTheFile) {
+  struct Case {
+    const char *what;
+    size_t image, cut;  // the image built, then the bytes of it written
+    int size_code;      // 1,024 << code in the header
+    int rc;
+    std::vector<std::string> parts;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"cut to 100,000 of 512 KiB", 512 * 1024, 100000, 9, 1,
+       {"Board: none. It is cut short: its header declares a ROM of 512 KiB, and the file holds only 100,000 "
+        "bytes of it (a partial or damaged dump).\n",
+        "ROM in its header: 512 KiB\nROM in the file: 100,000 bytes\n",
+        "This file cannot be played; choose another dump.\n"},
+       {"To play it"}},
+      {"exactly half of what the header declares", 256 * 1024, 128 * 1024, 8, 1,
+       {"Board: none. It is cut short: its header declares a ROM of 256 KiB, and the file holds only 128 KiB of it"},
+       {"To play it"}},
+      // 12 Mbit of chips under a 16 Mbit size byte, as such cartridges are made.
+      {"1.5 MiB under a 2 MiB header", 1536 * 1024, 1536 * 1024, 11, 0,
+       {"Board: HiROM\nROM in its header: 2 MiB\nROM in the file: 1,536 KiB\n", "To play it"},
+       {"Warning:"}},
+      {"more than the header declares", 512 * 1024, 512 * 1024, 8, 0,
+       {"ROM in its header: 256 KiB\nROM in the file: 512 KiB\nWarning: Its header declares a ROM of 256 KiB, and "
+        "the file holds more: 512 KiB (an overdump, or a ROM that was enlarged without its header being changed).\n",
+        "To play it"},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RomBuilder b(RomLayout::kHiRom, c.image, 0x5A);
+    b.header().title = "TINDRAL";
+    b.header().rom_size_code = c.size_code;
+    b.reset(0x8000);
+    std::vector<uint8_t> rom = b.build();
+    rom.resize(c.cut);
+    ASSERT_TRUE(test_support::WriteFileBytes(path_, rom));
+    // The file's own digest: only the board and the sizes can fail it.
+    uint8_t d[32];
+    sha256_compute(rom.data(), rom.size(), d);
+    char sha[65];
+    hash_to_hex(d, 32, sha);
+    SnesRomIdentity id{sha, nullptr, 0, "Tindral", nullptr};
+    std::string text;
+    EXPECT_EQ(Run({path_}, &id, &text), c.rc) << text;
+    EXPECT_NE(text.find("Verdict: ROM verified\n"), std::string::npos) << text;
+    for (const auto &part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+    for (const auto &part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n---\n" << text;
+  }
+}
+
+// A file the header check refuses fails the check, also when a digest names it.
+TEST_F(RomReport, ARefusedFileFailsTheCheckAndIsNotOfferedToPlay) {
+  std::vector<uint8_t> noise(64 * 1024);
+  uint32_t x = 2463534242u;  // xorshift32, a fixed sequence
+  for (uint8_t &v : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = uint8_t(x);
+  }
+  ASSERT_TRUE(test_support::WriteFileBytes(path_, noise));
+  uint8_t d[32];
+  sha256_compute(noise.data(), noise.size(), d);
+  char sha[65];
+  hash_to_hex(d, 32, sha);
+  SnesRomIdentity id{sha, nullptr, 0, "Tindral", nullptr};
+  std::string text;
+  EXPECT_EQ(Run({path_}, &id, &text), 1) << text;
+  EXPECT_NE(text.find("Board: none. No cartridge header was found in it"), std::string::npos) << text;
+  EXPECT_NE(text.find("This file cannot be played; choose another dump.\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("To play it"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ROM in its header"), std::string::npos) << "no header, no size: " << text;
 }
 
 // Without a digest of its own the build takes the one the player or packager

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/rom_builder.h"
 
 namespace {
 
@@ -180,9 +181,9 @@ TEST_F(DesktopMain, StartUpReportsABadDebugPortAndTakesTheDescriptorsKeyDefaults
       },
       ::testing::ExitedWithCode(1),
       "\\[keymap\\] SaveStateMenu = F7.*\\[keymap\\] Rewind = F8.*\\[keymap\\] OpenLauncher = Ctrl\\+L.*");
-  // With a ROM (one bank, which the cartridge loader takes) the check runs,
+  // With a ROM (one bank whose header every ROM check takes) the check runs,
   // and this test build has no runtime to play it.
-  std::ofstream(dir_ / "rom.sfc") << std::string(32768, '\0');
+  ASSERT_TRUE(test_support::WriteFileBytes((dir_ / "rom.sfc").string(), test_support::PlainCartridge()));
   const std::string rom = (dir_ / "rom.sfc").string();
   EXPECT_EXIT(
       {

@@ -20,6 +20,7 @@
 #include "host/loop/game_runtime.h"
 #include "runtime/base/hashes.h"
 #include "runtime/services/host_services.h"
+#include "tests/support/rom_builder.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class FrameLoop : public ::testing::Test {
     dir_ = fs::path(::testing::TempDir()) / ("frame_loop_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "game.sfc", std::ios::binary) << std::string(0x8000, '\0');
+    ASSERT_TRUE(test_support::WriteFileBytes((dir_ / "game.sfc").string(), test_support::PlainCartridge()));
     game_.display_name = "Tindral";
     game_.game_info = reinterpret_cast<const RtlGameInfo *>(&kGameRecord);
   }

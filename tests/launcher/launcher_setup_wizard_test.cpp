@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -372,6 +373,49 @@ TEST_F(SetupWizard, AFileTheGameCannotRunIsRefusedBeforeTheJob) {
   launcher_model_set_rom(model_.get(), Path("cart.sfc").c_str());
   EXPECT_STREQ(setup_rom_status(model_.get()).label, "OK (not checked)");
   EXPECT_TRUE(setup_generate_enabled(model_.get(), &why)) << why;
+}
+
+// What the host says of the header's ROM size and the file's goes under the
+// status of a file that may be generated from, as a warning when the host
+// warns; a refused file shows only its refusal.
+TEST_F(SetupWizard, TheHostsWordOnTheRomSizesIsSaidBeforeTheJob) {
+  config_.rom_sha256 = nullptr;
+  config_.rom_sha256_count = 0;
+  config_.check_rom = [](void *, const uint8_t *bytes, size_t size, char *why, size_t why_size) {
+    return cart_image_check(bytes, size, why, why_size) ? 1 : 0;
+  };
+  static int s_verdict;
+  config_.size_rom = [](void *, const uint8_t *, size_t, char *out, size_t out_size) {
+    std::snprintf(out, out_size, "%s", "Both sizes, in the host's words.");
+    return s_verdict;
+  };
+  test_support::RomBuilder cart(test_support::RomLayout::kLoRom, 0x8000);
+  cart.reset(0x8000);
+  const std::vector<uint8_t> img = cart.build();
+  WriteFile(Path("cart.sfc"), std::string(img.begin(), img.end()));
+  WriteFile(Path("notes.sfc"), "twenty-four bytes of txt");
+  struct Case {
+    const char *file;
+    int verdict;
+    const char *size;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"cart.sfc", 1, "Both sizes, in the host's words.", false},
+      {"cart.sfc", 2, "Both sizes, in the host's words.", true},
+      {"cart.sfc", 0, "", false},
+      {"notes.sfc", 1, "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.verdict));
+    s_verdict = c.verdict;
+    init(Path(c.file).c_str());
+    model_->toolchain_ready = 1;
+    model_->setup_step = 1;
+    const SetupRomStatus st = setup_rom_status(model_.get());
+    EXPECT_EQ(st.size, c.size);
+    EXPECT_EQ(st.size_warns, c.warns);
+  }
 }
 
 // With an identity, a dump that does not match keeps Generate disabled and the

@@ -66,7 +66,12 @@ std::vector<uint8_t> RomBuilder::build(bool copier) const {
     if (map < 0) map = layout_ == RomLayout::kLoRom ? 0x20 : (layout_ == RomLayout::kHiRom ? 0x21 : 0x25);
     put(0x15, uint8_t(map));
     put(0x16, header_.chipset);
-    put(0x17, header_.rom_size_code);
+    int size_code = header_.rom_size_code;
+    if (size_code < 0) {
+      size_code = 0;
+      while ((size_t(1024) << size_code) < img.size()) ++size_code;
+    }
+    put(0x17, uint8_t(size_code));
     put(0x18, header_.ram_size_code);
     put(0x19, header_.region);
     put(0x1A, header_.developer);
@@ -132,6 +137,12 @@ std::vector<uint8_t> ProgramCartridge(const char *path, const std::string &title
   rom.header().rom_size_code = 0x07;  // 128 KiB
   if (customise) customise(rom.header());
   rom.bytes_at(0, image);
+  return rom.build();
+}
+
+std::vector<uint8_t> PlainCartridge() {
+  RomBuilder rom(RomLayout::kLoRom, 0x8000);
+  rom.reset(0x8000);
   return rom.build();
 }
 

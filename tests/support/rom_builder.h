@@ -19,7 +19,7 @@ struct RomHeaderFields {
   std::string title = "TEST CARTRIDGE";  // padded with spaces to 21 characters
   int map_mode = -1;                      // -1: $20 LoROM, $21 HiROM, $25 ExHiROM
   uint8_t chipset = 0x00;                 // $00 ROM only, $02 ROM+RAM+battery, ...
-  uint8_t rom_size_code = 0x0A;           // 1,024 << code
+  int rom_size_code = -1;                 // 1,024 << code; -1: the least such size that holds the image
   uint8_t ram_size_code = 0x00;
   uint8_t region = 0x01;                  // North America
   uint8_t developer = 0x01;               // $33 makes the header extended
@@ -76,6 +76,10 @@ uint16_t RomChecksum(const uint8_t *image, size_t size);
 std::vector<uint8_t> ProgramCartridge(const char *path, const std::string &title,
                                       std::vector<uint8_t> *bank0 = nullptr,
                                       const std::function<void(RomHeaderFields &)> &customise = {});
+
+// A 32 KiB LoROM cartridge whose reset leads to an SEI and nothing more: a
+// file every ROM check takes, for tests whose game never runs its program.
+std::vector<uint8_t> PlainCartridge();
 
 // Writes bytes to a file (for tests that load from disk); true on success.
 bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);

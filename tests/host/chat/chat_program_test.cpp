@@ -25,6 +25,7 @@
 #include "host/video/renderer.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/x_display.h"
+#include "tests/support/rom_builder.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ class ChatProgram : public ::testing::Test {
     dir_ = fs::path(::testing::TempDir()) / ("chat_program_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "game.sfc", std::ios::binary) << std::string(0x8000, '\0');
+    ASSERT_TRUE(test_support::WriteFileBytes((dir_ / "game.sfc").string(), test_support::PlainCartridge()));
     game_.display_name = "Tindral";
     game_.game_info = reinterpret_cast<const RtlGameInfo *>(&kGameRecord);
   }

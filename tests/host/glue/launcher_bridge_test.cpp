@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/model/launcher_model.h"
 #include "runtime/base/env_switch.h"
+#include "runtime/cart/rom_identity.h"
 #include "launcher/launcher_records.h"
 #include "launcher/launcher_shell.h"
 #include "tests/runtime/state/state_fixture.h"
@@ -179,6 +181,87 @@ TEST_F(LauncherBridgeTest, SeedFillsTheSnapshotAndTheConfiguration) {
   EXPECT_EQ(c.sram_path, nullptr);
   EXPECT_EQ(c.in_game, 1);
   EXPECT_STREQ(c.config_path, "my.ini");
+}
+
+// The playable program's card and its start ask one rule: random bytes of a
+// ROM's size, a picture and a dump cut short are refused on the card with the
+// reason and never remembered in rom.cfg, and the start refuses them too; a
+// whole dump is taken and remembered (this build has no digest to check it
+// against, as the player's has none).
+TEST_F(LauncherBridgeTest, TheCardRefusesWhatTheStartRefusesAndRomCfgForgetsIt) {
+  game_desc_.rom_sha256 = nullptr;
+  game_desc_.rom_crc32 = nullptr;
+  game_desc_.rom_catalog = nullptr;
+  game_desc_.rom_catalog_count = 0;
+  std::vector<uint8_t> noise(64 * 1024);
+  uint32_t x = 2463534242u;  // xorshift32, a fixed sequence
+  for (uint8_t &v : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = uint8_t(x);
+  }
+  // A 180 KB picture: the PNG signature and header chunk, then its data.
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  while (png.size() < 180000) png.push_back(noise[png.size() % noise.size()] ^ 0x5A);
+  test_support::RomBuilder b(test_support::RomLayout::kHiRom, 512 * 1024, 0x11);
+  b.header().title = "TINDRAL";
+  b.header().rom_size_code = 9;  // 512 KiB
+  b.reset(0x8000);
+  const std::vector<uint8_t> whole = b.build();
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + 100000);
+  struct Case {
+    const char *file;
+    const std::vector<uint8_t> *bytes;
+    bool refused;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"random.sfc", &noise, true, "No cartridge header was found in it"},
+      {"photo.sfc", &png, true, "No cartridge header was found in it"},
+      {"cut.sfc", &cut, true,
+       "It is cut short: its header declares a ROM of 512 KiB, and the file holds only 100,000 bytes of it"},
+      {"whole.sfc", &whole, false, ""},
+  };
+  static RecompLauncherCSettings s;
+  static RecompLauncherCConfig c;
+  LauncherSeed(&s, &c, (dir_ + "/config.ini").c_str(), false);
+  auto m = std::make_unique<LauncherModel>();
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.file);
+    std::remove((dir_ + "/rom.cfg").c_str());
+    const std::string path = dir_ + "/" + k.file;
+    ASSERT_TRUE(test_support::WriteFileBytes(path, *k.bytes));
+    launcher_model_init(m.get(), &s, &c, path.c_str());
+    char headline[64];
+    launcher_model_rom_headline(m.get(), headline, sizeof headline);
+    EXPECT_EQ(launcher_model_rom_refused(m.get()), k.refused ? 1 : 0) << headline << ": " << m->rom_message;
+    EXPECT_STREQ(headline, k.refused ? "Not a ROM" : "ROM not verified");
+    EXPECT_NE(std::string(m->rom_message).find(k.reason), std::string::npos) << m->rom_message;
+    launcher_model_commit(m.get(), nullptr);
+    EXPECT_EQ(fs::exists(dir_ + "/rom.cfg"), !k.refused);
+    char why[1400];
+    EXPECT_EQ(quillon_rom_playable(path.c_str(), why, sizeof why), !k.refused);
+    if (k.refused) {
+      EXPECT_NE(std::string(why).find(k.reason), std::string::npos) << why;
+    }
+  }
+  // Both sizes are said of a file that may go on, and a file that holds more
+  // than its header declares is said on the card as well.
+  EXPECT_STREQ(m->rom_size_note, "Its header declares a ROM of 512 KiB, and the file holds 512 KiB.");
+  EXPECT_EQ(m->rom_size_warns, 0);
+  test_support::RomBuilder big(test_support::RomLayout::kHiRom, 512 * 1024, 0x11);
+  big.header().rom_size_code = 8;  // 256 KiB
+  big.reset(0x8000);
+  ASSERT_TRUE(test_support::WriteFileBytes(dir_ + "/big.sfc", big.build()));
+  launcher_model_set_rom(m.get(), (dir_ + "/big.sfc").c_str());
+  const std::string more =
+      "Its header declares a ROM of 256 KiB, and the file holds more: 512 KiB (an overdump, or a ROM that was "
+      "enlarged without its header being changed).";
+  EXPECT_EQ(launcher_model_rom_refused(m.get()), 0);
+  EXPECT_EQ(m->rom_size_note, more);
+  EXPECT_EQ(m->rom_size_warns, 1);
+  EXPECT_EQ(m->rom_message, more);
 }
 
 TEST_F(LauncherBridgeTest, CommitWritesTheSnapshotBackAndKeepsSoundOff) {

@@ -28,6 +28,7 @@
 #include "host/input/overlay_hooks.h"
 #include "host/loop/game_runtime.h"
 #include "tests/support/tone_measure.h"
+#include "tests/support/rom_builder.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ class InputProgram : public ::testing::Test {
     dir_ = fs::path(::testing::TempDir()) / ("input_program_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "game.sfc", std::ios::binary) << std::string(0x8000, '\0');
+    ASSERT_TRUE(test_support::WriteFileBytes((dir_ / "game.sfc").string(), test_support::PlainCartridge()));
     game_.display_name = "Tindral";
     game_.game_info = reinterpret_cast<const RtlGameInfo *>(&kGameRecord);
   }

@@ -27,6 +27,7 @@
 #include "runtime/base/env_switch.h"
 #include "tests/host/config/temp_folder.h"
 #include "tests/support/golden_image.h"
+#include "tests/support/rom_builder.h"
 
 // Mesa's driver leaves an allocation behind when it is unloaded at exit;
 // nothing of ours is involved.
@@ -592,7 +593,7 @@ void FakeDraw() { Paint(); }
 
 TEST(GlProgram, RunsWithOutputMethodOpenGLAndAMissingPreset) {
   TempFolder dir;
-  std::ofstream("game.sfc", std::ios::binary) << std::string(0x8000, '\0');
+  ASSERT_TRUE(test_support::WriteFileBytes("game.sfc", test_support::PlainCartridge()));
   std::ofstream("config.ini") << "[Graphics]\nOutputMethod = OpenGL\nShader = absent.glslp\n";
   auto run = [&] {
     setenv("SDL_VIDEODRIVER", std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "offscreen", 1);

@@ -18,12 +18,13 @@ rom="$out/home/game.sfc"
 head -c 131072 /dev/zero > "$rom"
 crc=7EE8CDCD  # CRC-32 of 128 KiB of zero bytes
 cd "$out"
-# At 1100 x 880 without a desktop picker: "Browse For ROM (built-in)" at (223, 539) and
-# the browser's "Use selected file" at (303, 708); with one, "Browse For ROM" at (223, 555).
+# At 1100 x 880 without a desktop picker: "Browse For ROM (built-in)" at (223, 517) and
+# the browser's "Use selected file" at (303, 708); with one, "Browse For ROM" at (223, 533)
+# (no Region row before a file is verified).
 case "$mode" in
   builtin)
     driver=none
-    script="wait:5;shot:$out/before.png;click:223,539;wait:5;text:$rom;wait:3;shot:$out/browser.png"
+    script="wait:5;shot:$out/before.png;click:223,517;wait:5;text:$rom;wait:3;shot:$out/browser.png"
     script="$script;click:303,708;wait:5;shot:$out/after.png;size:760x880;wait:5;shot:$out/after_narrow.png;quit"
     ;;
   zenity)
@@ -35,7 +36,7 @@ echo "\$@" >> "$out/zenity_args.txt"
 echo "$rom"
 STANDIN
     chmod +x bin/zenity
-    script="wait:5;shot:$out/before.png;click:223,555;wait:5;shot:$out/after.png;quit"
+    script="wait:5;shot:$out/before.png;click:223,533;wait:5;shot:$out/after.png;quit"
     ;;
   *)
     echo "unknown mode $mode"
