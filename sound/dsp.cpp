@@ -100,43 +100,72 @@ inline bool fir_live(const Dsp *dsp) {
   return c != 0;
 }
 
-inline int exp_decrease(int e) { return e > 0 ? e - (((e - 1) >> 8) + 1) : 0; }
+// Whether a rate of `period` frames (a rate-table entry; 0 never) falls due
+// on this frame. The chip has one counter for all of them, which counts down
+// each frame from 30,719 to 0 and round; a rate falls due where the counter
+// plus its offset is a multiple of its period, the offset being 0 for the
+// periods that are powers of two, 536 for those that 5 divides and 1,040 for
+// those that 3 divides (30,720 is a multiple of every period, so the counter's
+// wrap keeps each rate's rhythm).
+inline bool rate_due(const Dsp *dsp, uint16_t period) {
+  if (period == 0) return false;
+  const uint32_t offset = period % 3 == 0 ? 1040 : period % 5 == 0 ? 536 : 0;
+  return (uint32_t(dsp->rateCounter) + offset) % period == 0;
+}
 
-// Inlined into both frame variants: it runs for every voice of every frame.
-[[gnu::always_inline]] inline void step_envelope(DspVoice &v) {
-  int e = v.envelope;
+constexpr int kEnvelopeTop = 0x7FF;
+
+// One frame of a voice's envelope, as the chip works it: every frame it works
+// out the next level for the mode it is in, and moves the phase by that level
+// (attack turns to decay on the frame the level would pass $7FF, in GAIN as in
+// ADSR; decay turns to sustain on the frame the level's top three bits equal
+// the sustain level, which in GAIN mode the GAIN register's top three bits
+// stand for), but keeps the level only on frames its rate falls due. Release
+// takes 8 every frame. Inlined into both frame variants: it runs for every
+// voice of every frame.
+[[gnu::always_inline]] inline void step_envelope(Dsp *dsp, int vi) {
+  DspVoice &v = dsp->voices[vi];
+  const int e = v.envelope;
   if (v.envPhase == kPhaseRelease) {
     v.envelope = uint16_t(std::max(e - 8, 0));
     return;
   }
-  if (v.useGain && v.directGain) {
-    v.envelope = v.gainValue;
-    return;
-  }
+  const auto exp_decrease = [](int level) { return level - 1 - ((level - 1) >> 8); };
+  int level;
   uint16_t period;
-  if (v.useGain) period = v.gainPeriod;
-  else if (v.envPhase == kPhaseAttack) period = v.attackPeriod;
-  else if (v.envPhase == kPhaseDecay) period = v.decayPeriod;
-  else period = v.sustainPeriod;
-  if (period == 0) return;
-  v.rateCounter = uint16_t(v.rateCounter + 1);
-  if (v.rateCounter < period) return;
-  v.rateCounter = 0;
-  if (v.useGain) {
-    switch (v.gainMode & 3) {
-      case 0: e = std::max(e - 32, 0); break;
-      case 1: e = exp_decrease(e); break;
-      case 2: e = std::min(e + 32, 0x7FF); break;
-      default: e = std::min(e + (e < 0x600 ? 32 : 8), 0x7FF); break;
+  uint8_t sustain_bits;
+  if (!v.useGain) {
+    sustain_bits = dsp->regs[vi * 16 + 6] >> 5;
+    if (v.envPhase == kPhaseAttack) {
+      period = v.attackPeriod;
+      level = e + (period == 1 ? 0x400 : 0x20);
+    } else {
+      period = v.envPhase == kPhaseDecay ? v.decayPeriod : v.sustainPeriod;
+      level = exp_decrease(e);
     }
-  } else if (v.envPhase == kPhaseAttack) {
-    e = std::min(e + (v.attackPeriod == 1 ? 1024 : 32), 0x7FF);
   } else {
-    e = exp_decrease(e);
+    sustain_bits = dsp->regs[vi * 16 + 7] >> 5;
+    if (v.directGain) {
+      period = 1;
+      level = v.gainValue;
+    } else {
+      period = v.gainPeriod;
+      switch (v.gainMode & 3) {
+        case 0: level = e - 0x20; break;
+        case 1: level = exp_decrease(e); break;
+        case 2: level = e + 0x20; break;
+        // The bend is looked for in last frame's level (as 16 bits: below 0 is past it too).
+        default: level = e + (uint16_t(v.hiddenLevel) >= 0x600 ? 8 : 0x20); break;
+      }
+    }
   }
-  if (v.envPhase == kPhaseAttack && e >= 0x7E0) v.envPhase = kPhaseDecay;
-  else if (v.envPhase == kPhaseDecay && e < v.sustainLevel) v.envPhase = kPhaseSustain;
-  v.envelope = uint16_t(e);
+  if (v.envPhase == kPhaseDecay && (level >> 8) == sustain_bits) v.envPhase = kPhaseSustain;
+  v.hiddenLevel = int16_t(level);
+  if (level < 0 || level > kEnvelopeTop) {
+    level = level < 0 ? 0 : kEnvelopeTop;
+    if (v.envPhase == kPhaseAttack) v.envPhase = kPhaseDecay;
+  }
+  if (rate_due(dsp, period)) v.envelope = uint16_t(level);
 }
 
 }  // namespace
@@ -323,6 +352,7 @@ void run_frame(Dsp *dsp) {
         v.brrAddress = read16(ram, entry);
         std::fill(std::begin(v.decoded), std::end(v.decoded), int16_t(0));
         v.envelope = 0;
+        v.hiddenLevel = 0;
         v.envPhase = kPhaseAttack;
         // A voice that starts again has not reached its end: drivers poll
         // ENDX after a key-on to learn when a one-shot sample finishes.
@@ -334,7 +364,7 @@ void run_frame(Dsp *dsp) {
       v.envPhase = kPhaseRelease;
       v.envelope = 0;
     } else {
-      step_envelope(v);
+      step_envelope(dsp, vi);
     }
     // Output: ENVX, OUTX and the voice's share of both mixes.
     dsp->regs[vi * 16 + 8] = uint8_t(v.envelope >> 4);
@@ -408,15 +438,13 @@ void run_frame(Dsp *dsp) {
   }
   // Mute.
   if (dsp->mute) outL = outR = 0;
-  // Noise clock; voices of this frame used the value from before the step.
-  if (dsp->noisePeriod != 0) {
-    dsp->noiseCounter = uint16_t(dsp->noiseCounter + 1);
-    if (dsp->noiseCounter >= dsp->noisePeriod) {
-      int n = uint16_t(dsp->noise);
-      int fed = (n & 0x7FFE) | (((n >> 1) ^ n) & 1) << 15;
-      dsp->noise = int16_t(int16_t(uint16_t(fed)) >> 1);
-      dsp->noiseCounter = 0;
-    }
+  // The rate counter moves on, then the noise's rate is looked at; voices of
+  // this frame used the noise value from before its step.
+  dsp->rateCounter = dsp->rateCounter == 0 ? uint16_t(kDspRateCounterSpan - 1) : uint16_t(dsp->rateCounter - 1);
+  if (rate_due(dsp, dsp->noisePeriod)) {
+    int n = uint16_t(dsp->noise);
+    int fed = (n & 0x7FFE) | (((n >> 1) ^ n) & 1) << 15;
+    dsp->noise = int16_t(int16_t(uint16_t(fed)) >> 1);
   }
   // Output ring; a full ring drops the newest frame.
   int dropped = 0;
@@ -491,7 +519,7 @@ void encode_voice(BlockWriter w, uint32_t o, const DspVoice &v) {
   w.u16(o + 58, v.decayPeriod);
   w.u16(o + 60, v.sustainPeriod);
   w.u16(o + 62, v.gainPeriod);
-  w.u16(o + 64, v.rateCounter);
+  w.u16(o + 64, uint16_t(v.hiddenLevel));
   w.u8(o + 66, v.envPhase);
   w.u16(o + 68, v.sustainLevel);
   w.u8(o + 70, v.useGain);
@@ -524,7 +552,7 @@ void decode_voice(BlockReader r, uint32_t o, DspVoice &v) {
   v.decayPeriod = r.u16(o + 58);
   v.sustainPeriod = r.u16(o + 60);
   v.gainPeriod = r.u16(o + 62);
-  v.rateCounter = r.u16(o + 64);
+  v.hiddenLevel = r.s16(o + 64);
   uint8_t phase = r.u8(o + 66);
   v.envPhase = phase <= kPhaseSustain ? phase : kPhaseRelease;
   v.sustainLevel = r.u16(o + 68);
@@ -555,7 +583,7 @@ void encode_block(const Dsp *dsp, uint8_t *b, bool ring) {
   w.u8(822, uint8_t(dsp->masterRight));
   w.u16(824, uint16_t(dsp->noise));
   w.u16(826, dsp->noisePeriod);
-  w.u16(828, dsp->noiseCounter);
+  w.u16(828, dsp->rateCounter);
   w.u8(830, dsp->echoWrites);
   w.u8(831, uint8_t(dsp->echoLeft));
   w.u8(832, uint8_t(dsp->echoRight));
@@ -590,7 +618,7 @@ void decode_block(Dsp *dsp, const uint8_t *b, bool ring) {
   dsp->masterRight = r.s8(822);
   dsp->noise = r.s16(824);
   dsp->noisePeriod = r.u16(826);
-  dsp->noiseCounter = r.u16(828);
+  dsp->rateCounter = uint16_t(r.u16(828) % kDspRateCounterSpan);
   dsp->echoWrites = r.flag(830);
   dsp->echoLeft = r.s8(831);
   dsp->echoRight = r.s8(832);

@@ -12,6 +12,7 @@ constexpr uint32_t kDspRingFrames = 8192;       // output ring capacity in stere
 constexpr uint32_t kDspRingMask = kDspRingFrames - 1;
 constexpr uint32_t kDspStateBytes = 33664;      // size of the dsp_saveload block
 constexpr uint32_t kDspVoiceStateBytes = 86;    // one voice inside that block
+constexpr uint16_t kDspRateCounterSpan = 30720; // the rate counter runs from 30,719 down to 0, and round
 
 struct DspFrame {
   int16_t left;
@@ -29,7 +30,7 @@ struct DspVoice {
   int16_t brrOld, brrOlder;  // filter history
   bool useNoise;             // NON bit
   uint16_t attackPeriod, decayPeriod, sustainPeriod, gainPeriod;  // rate-table entries
-  uint16_t rateCounter;      // samples since the last envelope step
+  int16_t hiddenLevel;       // the level the envelope worked out on the last frame, kept or not
   uint8_t envPhase;          // 0 attack, 1 decay, 2 sustain, 4 release
   uint16_t sustainLevel;     // ((ADSR2 >> 5) + 1) * 256
   bool useGain;              // ADSR1 bit 7 clear
@@ -55,7 +56,7 @@ struct Dsp {
   int8_t masterLeft, masterRight;
   int16_t noise;
   uint16_t noisePeriod;
-  uint16_t noiseCounter;
+  uint16_t rateCounter;      // the one counter the envelopes' and the noise's rates read (counts down)
   bool echoWrites;           // FLG bit 5 clear
   int8_t echoLeft, echoRight;
   int8_t feedback;           // EFB

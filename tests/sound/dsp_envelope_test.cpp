@@ -1,5 +1,15 @@
-// ADSR and GAIN envelopes, the shared rate counter, and the key-on/key-off
-// timing (keys are looked at only on even frames; key-off wins).
+// ADSR and GAIN envelopes as the S-DSP works them (from the public S-DSP
+// notes), the one rate counter, and the key-on/key-off timing (keys are
+// looked at only on even frames; key-off wins). Every frame the chip works out
+// the next level for its mode: attack +32 (+1,024 at attack rate 15); decay,
+// sustain and GAIN's exponential mode L - 1 - ((L - 1) >> 8); GAIN's linear
+// modes -32 and +32, its bent mode +32 below $600 and +8 from there (looked
+// for in the last frame's level), its direct mode the register x 16. It moves
+// the phase by that level on every frame (attack turns to decay on the frame
+// the level would pass $7FF, in GAIN as in ADSR; decay turns to sustain on
+// the frame its top three bits equal the sustain level, for which GAIN mode
+// takes the GAIN register's top three bits), and keeps the level, held to 0 -
+// $7FF, only on a frame its rate falls due.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,49 +18,62 @@
 
 namespace {
 
-// One envelope step with the register setting and start state of each case;
-// the rate counter starts one short of the period (attack rate 14 and the
-// fastest decay have periods 3 and 2, the others here 1).
-TEST(DspEnvelope, SingleSteps) {
+// One frame of voice 6 with each case's registers, phase, level, the last
+// frame's level and the rate counter. Rates that fall due every frame: attack
+// 15, and the rate-table entry 31 (sustain rate 31, GAIN rate 31). The others
+// here: attack 14 and GAIN rate 29 (period 3, offset 1,040) fall due where the
+// counter is 1 (1,041 = 3 x 347), not at 0; decay 7 (period 2, offset 0) at
+// 0, not at 1.
+TEST(DspEnvelope, SingleFrames) {
   struct Case {
     const char *what;
     uint8_t adsr1, adsr2, gain;
     uint8_t phase;
     uint16_t counter;
     uint16_t envelope;
-    uint16_t expectedEnvelope;
-    uint8_t expectedPhase;
+    int16_t last_level;
+    uint16_t expected_envelope;
+    uint8_t expected_phase;
   };
   const Case cases[] = {
-      // ADSR: attack rate 15 adds 1,024; any other rate adds 32.
-      {"attack rate 15", 0x8F, 0x00, 0, 0, 0, 0x000, 0x400, 0},
-      {"attack rate 15 caps and ends", 0x8F, 0x00, 0, 0, 0, 0x400, 0x7FF, 1},
-      {"attack +32 reaching $7E0", 0x8E, 0x00, 0, 0, 2, 0x7C0, 0x7E0, 1},
-      {"attack +32 below $7E0", 0x8E, 0x00, 0, 0, 2, 0x7BF, 0x7DF, 0},
-      // Exponential decrease: e - (((e - 1) >> 8) + 1).
-      {"decay from the top", 0xFF, 0xDF, 0, 1, 1, 0x7FF, 0x7F7, 1},
-      {"decay below the sustain level", 0xFF, 0xDF, 0, 1, 1, 0x700, 0x6F9, 2},
-      {"sustain", 0x80, 0x1F, 0, 2, 0, 0x100, 0x0FF, 2},
-      {"sustain at one", 0x80, 0x1F, 0, 2, 0, 0x001, 0x000, 2},
-      {"sustain at zero", 0x80, 0x1F, 0, 2, 0, 0x000, 0x000, 2},
-      {"release", 0x8F, 0x00, 0, 4, 0, 0x7F0, 0x7E8, 4},
-      {"release stops at zero", 0x8F, 0x00, 0, 4, 0, 0x005, 0x000, 4},
+      // ADSR attack: +1,024 at rate 15, else +32; decay from the frame the level would pass $7FF.
+      {"attack rate 15", 0x8F, 0x00, 0, 0, 0, 0x000, 0, 0x400, 0},
+      {"attack rate 15 passes the top", 0x8F, 0x00, 0, 0, 0, 0x400, 0, 0x7FF, 1},
+      {"attack +32 up to $7E0 goes on attacking", 0x8E, 0x00, 0, 0, 1, 0x7C0, 0, 0x7E0, 0},
+      {"attack +32 from $7E0 passes the top", 0x8E, 0x00, 0, 0, 1, 0x7E0, 0, 0x7FF, 1},
+      {"attack passing the top when its rate is not due", 0x8E, 0x00, 0, 0, 0, 0x7E0, 0, 0x7E0, 1},
+      {"attack below the top, rate not due", 0x8E, 0x00, 0, 0, 0, 0x100, 0, 0x100, 0},
+      // Decay (rate 7) and sustain: L - 1 - ((L - 1) >> 8); sustain at the sustain level's top bits.
+      {"decay from the top", 0xFF, 0xDF, 0, 1, 0, 0x7FF, 0, 0x7F7, 1},
+      {"decay reaching sustain level 6", 0xFF, 0xDF, 0, 1, 0, 0x700, 0, 0x6F9, 2},
+      {"decay reaching it when its rate is not due", 0xFF, 0xDF, 0, 1, 1, 0x700, 0, 0x700, 2},
+      {"decay at sustain level 7 sustains at once", 0xFF, 0xFF, 0, 1, 0, 0x7FF, 0, 0x7F7, 2},
+      {"sustain", 0x80, 0x1F, 0, 2, 0, 0x100, 0, 0x0FF, 2},
+      {"sustain at one", 0x80, 0x1F, 0, 2, 0, 0x001, 0, 0x000, 2},
+      {"sustain at zero", 0x80, 0x1F, 0, 2, 0, 0x000, 0, 0x000, 2},
+      {"release", 0x8F, 0x00, 0, 4, 0, 0x7F0, 0, 0x7E8, 4},
+      {"release stops at zero", 0x8F, 0x00, 0, 4, 0, 0x005, 0, 0x000, 4},
+      {"release over direct gain", 0x00, 0x00, 0x7F, 4, 0, 0x100, 0, 0x0F8, 4},
       // GAIN (ADSR1 bit 7 clear).
-      {"direct", 0x00, 0x00, 0x40, 2, 0, 0x123, 0x400, 2},
-      {"linear decrease", 0x00, 0x00, 0x9F, 2, 0, 0x100, 0x0E0, 2},
-      {"linear decrease stops at zero", 0x00, 0x00, 0x9F, 2, 0, 0x010, 0x000, 2},
-      {"exponential decrease", 0x00, 0x00, 0xBF, 2, 0, 0x7FF, 0x7F7, 2},
-      {"linear increase", 0x00, 0x00, 0xDF, 2, 0, 0x100, 0x120, 2},
-      {"linear increase caps", 0x00, 0x00, 0xDF, 2, 0, 0x7F0, 0x7FF, 2},
-      {"bent increase below $600", 0x00, 0x00, 0xFF, 2, 0, 0x5FF, 0x61F, 2},
-      {"bent increase from $600", 0x00, 0x00, 0xFF, 2, 0, 0x600, 0x608, 2},
-      {"bent increase caps", 0x00, 0x00, 0xFF, 2, 0, 0x7FC, 0x7FF, 2},
-      {"gain rate 0 never steps", 0x00, 0x00, 0xC0, 2, 0, 0x300, 0x300, 2},
-      // Phase changes still follow a GAIN step.
-      {"gain in attack reaching $7E0", 0x00, 0x00, 0xDF, 0, 0, 0x7C0, 0x7E0, 1},
-      {"gain in decay below sustain", 0x00, 0xDF, 0xBF, 1, 0, 0x700, 0x6F9, 2},
-      // Release ignores direct GAIN.
-      {"release over direct gain", 0x00, 0x00, 0x7F, 4, 0, 0x100, 0x0F8, 4},
+      {"direct", 0x00, 0x00, 0x40, 2, 0, 0x123, 0, 0x400, 2},
+      {"linear decrease", 0x00, 0x00, 0x9F, 2, 0, 0x100, 0, 0x0E0, 2},
+      {"linear decrease stops at zero", 0x00, 0x00, 0x9F, 2, 0, 0x010, 0, 0x000, 2},
+      {"exponential decrease", 0x00, 0x00, 0xBF, 2, 0, 0x7FF, 0, 0x7F7, 2},
+      {"linear increase", 0x00, 0x00, 0xDF, 2, 0, 0x100, 0, 0x120, 2},
+      {"linear increase caps", 0x00, 0x00, 0xDF, 2, 0, 0x7F0, 0, 0x7FF, 2},
+      {"bent increase, last level below $600", 0x00, 0x00, 0xFF, 2, 0, 0x5FF, 0x5FF, 0x61F, 2},
+      {"bent increase, last level at $600", 0x00, 0x00, 0xFF, 2, 0, 0x5E0, 0x600, 0x5E8, 2},
+      {"bent increase, last level below 0", 0x00, 0x00, 0xFF, 2, 0, 0x100, -16, 0x108, 2},
+      {"bent increase caps", 0x00, 0x00, 0xFF, 2, 0, 0x7FC, 0x7FC, 0x7FF, 2},
+      {"gain rate 0 never keeps a level", 0x00, 0x00, 0xC0, 2, 0, 0x300, 0, 0x300, 2},
+      {"gain rate 29 not due", 0x00, 0x00, 0xDD, 2, 0, 0x300, 0, 0x300, 2},
+      {"gain rate 29 due", 0x00, 0x00, 0xDD, 2, 1, 0x300, 0, 0x320, 2},
+      // The phase moves in GAIN mode too.
+      {"gain increase passes the top in attack", 0x00, 0x00, 0xDF, 0, 0, 0x7F0, 0, 0x7FF, 1},
+      {"gain rate 0 still ends the attack", 0x00, 0x00, 0xC0, 0, 0, 0x7F0, 0, 0x7F0, 1},
+      {"direct gain never passes the top", 0x00, 0x00, 0x7F, 0, 0, 0x000, 0, 0x7F0, 0},
+      {"gain decay meets the GAIN register's top bits", 0x00, 0x1F, 0xBF, 1, 0, 0x600, 0, 0x5FA, 2},
+      {"gain decay away from them", 0x00, 0xBF, 0xBF, 1, 0, 0x700, 0, 0x6F9, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,11 +84,12 @@ TEST(DspEnvelope, SingleSteps) {
     DspVoice &v = b.voice(6);
     v.envPhase = c.phase;
     v.envelope = c.envelope;
-    v.rateCounter = c.counter;
+    v.hiddenLevel = c.last_level;
+    b.dsp->rateCounter = c.counter;
     b.run(1);
-    EXPECT_EQ(v.envelope, c.expectedEnvelope);
-    EXPECT_EQ(v.envPhase, c.expectedPhase);
-    EXPECT_EQ(dsp_read(b.dsp, 0x68), c.expectedEnvelope >> 4);  // ENVX
+    EXPECT_EQ(v.envelope, c.expected_envelope);
+    EXPECT_EQ(v.envPhase, c.expected_phase);
+    EXPECT_EQ(dsp_read(b.dsp, 0x68), c.expected_envelope >> 4);  // ENVX
   }
 }
 
@@ -90,51 +114,78 @@ TEST(DspEnvelope, RegisterFieldsFollowTheRateTable) {
   EXPECT_TRUE(b.voice(1).useGain);
 }
 
-// GAIN linear increase with rate index 26 (period 6): +32 on every sixth frame.
-TEST(DspEnvelope, RatePeriodSpacesTheSteps) {
+// The rate counter starts at 0 and counts down a step after each frame:
+// frame k (from 0) reads 0 and then 30,720 - k. GAIN linear increase at rate
+// 26 (period 6, offset 1,040) falls due where (counter + 1,040) is a multiple
+// of 6: (31,760 - k) mod 6 = (2 - k) mod 6, so on frames 2, 8, 14.
+TEST(DspEnvelope, RatesFallDueOnTheOneCounter) {
   DspBench b;
   b.w(0x05, 0x00);
   b.w(0x07, 0xDA);
   b.voice(0).envPhase = 2;
   std::vector<int> got;
-  for (int i = 0; i < 13; i++) {
+  for (int i = 0; i < 15; i++) {
     b.run(1);
     got.push_back(b.voice(0).envelope);
   }
-  EXPECT_EQ(got, (std::vector<int>{0, 0, 0, 0, 0, 32, 32, 32, 32, 32, 32, 64, 64}));
+  EXPECT_EQ(got, (std::vector<int>{0, 0, 32, 32, 32, 32, 32, 32, 64, 64, 64, 64, 64, 64, 96}));
+  EXPECT_EQ(b.dsp->rateCounter, 30720 - 15);
 }
 
-// The counter is one per voice: switching from GAIN to ADSR mid-period
-// steps as soon as the old count reaches the new period.
-TEST(DspEnvelope, RateCounterIsSharedAcrossModes) {
+// Switching from GAIN to ADSR mid-period keeps the counter's rhythm: GAIN
+// increase at rate 29 and attack rate 14 both have period 3 and offset 1,040
+// ((31,760 - k) mod 3 = (2 - k) mod 3: frames 2, 5, 8), so the attack steps on
+// frame 5, three frames after the GAIN step of frame 2.
+TEST(DspEnvelope, ModesReadTheSameCounter) {
   DspBench b;
   b.w(0x05, 0x00);
-  b.w(0x07, 0xDD);  // GAIN increase, rate 29: period 3
+  b.w(0x07, 0xDD);
   b.voice(0).envPhase = 0;
   b.voice(0).envelope = 0x100;
-  b.run(2);
-  EXPECT_EQ(b.voice(0).envelope, 0x100);
-  EXPECT_EQ(b.voice(0).rateCounter, 2);
-  b.w(0x05, 0x8E);  // ADSR, attack rate 14: period 3 as well
-  b.run(1);
-  EXPECT_EQ(b.voice(0).envelope, 0x120);
-  EXPECT_EQ(b.voice(0).rateCounter, 0);
+  std::vector<int> got;
+  for (int i = 0; i < 3; i++) {
+    b.run(1);
+    got.push_back(b.voice(0).envelope);
+  }
+  b.w(0x05, 0x8E);
+  for (int i = 0; i < 3; i++) {
+    b.run(1);
+    got.push_back(b.voice(0).envelope);
+  }
+  EXPECT_EQ(got, (std::vector<int>{0x100, 0x100, 0x120, 0x120, 0x120, 0x140}));
 }
 
-// A count already past a new, shorter period steps on the next frame rather
-// than running round the 16-bit counter first.
-TEST(DspEnvelope, FasterRateTakesEffectAtOnce) {
+// A voice whose attack ends during GAIN decays when ADSR takes over. Direct
+// GAIN $7F holds $7F0 and never passes the top, so the phase stays attack;
+// GAIN linear increase at rate 0 never keeps a level, but its $810 passes the
+// top, so the phase turns to decay; then ADSR (decay rate 7: period 2, due on
+// even frames, as the counter reads 30,720 - k; sustain level 2) decays from
+// $7F0: $7F0 - 1 - 7 = $7E8 on frame 2, $7E0 on frame 4.
+TEST(DspEnvelope, AttackEndedDuringGainDecaysUnderAdsr) {
   DspBench b;
   b.w(0x05, 0x00);
-  b.w(0x07, 0xC1);  // GAIN increase, rate 1: period 2048
-  b.voice(0).envPhase = 2;
-  b.run(100);
-  EXPECT_EQ(b.voice(0).envelope, 0);
-  b.w(0x07, 0xDC);  // rate 28: period 4
-  b.run(1);
-  EXPECT_EQ(b.voice(0).envelope, 32);
-  b.run(4);
-  EXPECT_EQ(b.voice(0).envelope, 64);
+  b.w(0x07, 0x7F);
+  b.voice(0).envPhase = 0;
+  struct Seen {
+    int envelope, phase;
+    bool operator==(const Seen &o) const { return envelope == o.envelope && phase == o.phase; }
+  };
+  std::vector<Seen> got;
+  const auto frame = [&] {
+    b.run(1);
+    got.push_back({b.voice(0).envelope, b.voice(0).envPhase});
+  };
+  frame();
+  b.w(0x07, 0xC0);
+  frame();
+  b.w(0x06, 0x5F);
+  b.w(0x05, 0xF0);
+  frame();
+  frame();
+  frame();
+  const std::vector<Seen> expected = {{0x7F0, 0}, {0x7F0, 1}, {0x7E8, 1}, {0x7E8, 1}, {0x7E0, 1}};
+  EXPECT_TRUE(got == expected);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].envelope, expected[i].envelope) << i;
 }
 
 struct KeyBench : DspBench {
@@ -174,7 +225,7 @@ TEST(DspKeys, KeyOffReleasesOnAnEvenFrame) {
   KeyBench b;
   b.voice(2).envPhase = 1;
   b.voice(2).envelope = 0x7FF;
-  b.run(1);         // frame 0; decay period 64 does not step yet
+  b.run(1);         // frame 0; voice 2's decay rate (never written) is 0, which never falls due
   b.w(0x5C, 0x04);  // frame 1 is even
   b.run(1);
   EXPECT_EQ(b.voice(2).envPhase, 4);

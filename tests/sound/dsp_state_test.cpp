@@ -60,7 +60,7 @@ TEST(DspState, FieldsSitAtTheirOffsets) {
   v.decayPeriod = 0x0304;
   v.sustainPeriod = 0x0506;
   v.gainPeriod = 0x0708;
-  v.rateCounter = 0x090A;
+  v.hiddenLevel = 0x090A;
   v.envPhase = 2;
   v.sustainLevel = 0x0700;
   v.useGain = true;
@@ -82,7 +82,7 @@ TEST(DspState, FieldsSitAtTheirOffsets) {
   d->masterRight = 127;
   d->noise = -0x1234;
   d->noisePeriod = 0x0800;
-  d->noiseCounter = 0x07FF;
+  d->rateCounter = 0x07FF;
   d->echoWrites = true;
   d->echoLeft = -1;
   d->echoRight = 2;
