@@ -300,19 +300,26 @@ TEST_F(TwoPrograms, ARollbackMatchWithForcedMispredictsConvergesUnderTheLinkSimu
   }
 }
 
-// The root mean square of a disk driver recording's left channel from its
-// first loud sample to its last (the silence of the device's cushion and of
-// the device left open after the game's last frame left out), and how many
-// sample frames that spans.
+// A disk driver recording's left channel from its first loud sample to its
+// last (the silence of the device's cushion and of the device left open
+// after the game's last frame left out): the root mean square of what
+// carries the tone, and the silent stretches of 10 ms or more within it,
+// which a player hears as the sound breaking up.
 struct Loudness {
   double rms = 0;
-  size_t frames = 0;
+  size_t frames = 0;      // sample frames that carry the tone
+  size_t span = 0;        // sample frames from the first loud one to the last
+  size_t gap_frames = 0;  // sample frames in silent stretches of 10 ms or more
+  int gaps = 0;
+  double gap_share() const { return span ? double(gap_frames) / double(span) : 1.0; }
 };
 
-// The level of what a recording carries: silent stretches longer than a
-// square wave's edge (a starved program's late blocks, which the audio
-// driver fills with silence, and the quiet before and after) are left out,
-// so the figure is the tone's own and a busy machine cannot lower it.
+// Recordings are made at 48 kHz (ToneFolder's settings).
+constexpr size_t kGapFrames = 48000 / 100;  // 10 ms
+
+// The level is the tone's own: silent stretches longer than a square wave's
+// edge are left out of it, so a busy machine cannot lower it; those of 10 ms
+// or more are counted as gaps.
 Loudness MeasureRecording(const fs::path &file) {
   constexpr int kSilent = 1000;           // far under the tone's 14,112
   constexpr size_t kLongestEdge = 64;     // samples; an edge is a few
@@ -326,19 +333,73 @@ Loudness MeasureRecording(const fs::path &file) {
     sum += double(left[k]) * left[k];
     l.frames++;
   };
+  size_t first = frames, last = 0;
   for (size_t i = 0; i < frames;) {
     if (std::abs(left[i]) >= kSilent) {
+      first = std::min(first, i);
+      last = i;
       take(i++);
       continue;
     }
     size_t j = i;
     while (j < frames && std::abs(left[j]) < kSilent) j++;
-    if (i > 0 && j < frames && j - i <= kLongestEdge)
+    const bool inside = i > 0 && j < frames;
+    if (inside && j - i <= kLongestEdge)
       for (size_t k = i; k < j; k++) take(k);
+    if (inside && first < frames && j - i >= kGapFrames) {
+      l.gap_frames += j - i;
+      l.gaps++;
+    }
     i = j;
   }
+  l.span = first < frames ? last - first + 1 : 0;
   l.rms = l.frames ? std::sqrt(sum / double(l.frames)) : 0;
   return l;
+}
+
+// A seat's sound breaks up no more than a program playing alone beside the
+// match: under 3 % of the span in gaps, or the solo run's own share and 3 %
+// more when the machine starves both.
+void ExpectNoMoreGapsThanAlone(const Loudness &seat, const Loudness &alone, const std::string &who) {
+  EXPECT_LE(seat.gap_share(), std::max(0.03, alone.gap_share() + 0.03))
+      << who << ": " << seat.gaps << " gaps, " << seat.gap_frames << " of " << seat.span << " sample frames (alone "
+      << alone.gaps << ", " << alone.gap_frames << " of " << alone.span << ")";
+}
+
+// The measure itself, on recordings whose stretches are counted by hand: a
+// second of tone, 20 ms of silence (960 frames, a gap), half a second of
+// tone, 5 ms of silence (240 frames: under 10 ms, no gap), 9.98 ms (479, no
+// gap), exactly 10 ms (480, a gap), a second of tone; the silence before the
+// first and after the last loud sample is no gap. Span: 48,000 + 960 +
+// 24,000 + 240 + 24,000 + 479 + 24,000 + 480 + 48,000 = 170,159 frames.
+TEST(MatchSound, TheMeasureCountsSilencesOfTenMillisecondsOrMore) {
+  const fs::path file = fs::path(::testing::TempDir()) / ("gaps_" + std::to_string(getpid()) + ".raw");
+  std::string raw;
+  auto put = [&](size_t n, int16_t v) {
+    for (size_t i = 0; i < n; i++) {
+      const int16_t s = int16_t(i % 16 < 8 ? v : -v);
+      raw.append(reinterpret_cast<const char *>(&s), 2).append(reinterpret_cast<const char *>(&s), 2);
+    }
+  };
+  put(4800, 0);
+  put(48000, 14112);
+  put(960, 0);
+  put(24000, 14112);
+  put(240, 0);
+  put(24000, 14112);
+  put(479, 0);
+  put(24000, 14112);
+  put(480, 0);
+  put(48000, 14112);
+  put(9600, 0);
+  std::ofstream(file, std::ios::binary) << raw;
+  const Loudness l = MeasureRecording(file);
+  fs::remove(file);
+  EXPECT_EQ(l.span, 170159u);
+  EXPECT_EQ(l.gaps, 2);
+  EXPECT_EQ(l.gap_frames, 960u + 480u);
+  EXPECT_EQ(l.frames, 168000u);  // the silences are longer than an edge: out of the level
+  EXPECT_DOUBLE_EQ(l.rms, 14112);
 }
 
 // The match plays its sound from the first frame: both seats' recordings of
@@ -356,14 +417,20 @@ void ToneFolder(const fs::path &dir) {
   std::ofstream(dir / "config.ini") << kSeatRenderer << "[Sound]\nAudioFreq = 48000\n";
 }
 
-// The tone's level in a local run of the same ROM, no match.
-Loudness LocalToneLevel(const fs::path &program, const fs::path &dir) {
+// A local run of the same ROM, no match, started beside a match so that both
+// meet the same machine; the tone's level and its gaps once it ends.
+pid_t StartLocalTone(const fs::path &program, const fs::path &dir, int frames) {
   ToneFolder(dir);
-  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "QUILLON_RUN_FRAMES=180"};
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
+                                  "QUILLON_RUN_FRAMES=" + std::to_string(frames)};
   env.insert(env.end(), kDiskSound.begin(), kDiskSound.end());
   const pid_t l = SpawnMatchProgram(program, dir, env);
   EXPECT_GT(l, 0);
-  EXPECT_EQ(l > 0 ? WaitProgram(l) : -1, 0) << SlurpFile(dir / "out.txt");
+  return l;
+}
+
+Loudness LocalToneLevel(pid_t local_run, const fs::path &dir) {
+  EXPECT_EQ(local_run > 0 ? WaitProgram(local_run) : -1, 0) << SlurpFile(dir / "out.txt");
   const Loudness local = MeasureRecording(dir / "out.raw");
   EXPECT_GT(local.frames, 48000u) << SlurpFile(dir / "out.txt");
   EXPECT_LT(local.rms, 14112);
@@ -371,30 +438,45 @@ Loudness LocalToneLevel(const fs::path &program, const fs::path &dir) {
   return local;
 }
 
+// Both seats of a lockstep match on plain loopback, and of a rollback match
+// at a delay of 3 over a link of 40 ms each way (where a late input is
+// guessed rather than waited for), play the tone at the local run's level
+// over all but half a second of their run, and break up no more than it.
 TEST_F(TwoPrograms, BothSeatsOfAMatchPlayTheGamesSoundFromTheFirstFrame) {
-  for (const char *d : {"host", "guest"}) ToneFolder(root_ / d);
-  const Loudness local = LocalToneLevel(program_, root_ / "local");
-  ASSERT_FALSE(HasFailure());
-
-  std::vector<std::string> extra = {"SNES_NET_HOST_AUTHORITY=0"};
-  extra.insert(extra.end(), kDiskSound.begin(), kDiskSound.end());
-  Side host, guest;
-  Match(180, extra, &host, &guest);
-  ASSERT_EQ(host.status, 0) << host.out;
-  ASSERT_EQ(guest.status, 0) << guest.out;
-  for (const char *d : {"host", "guest"}) {
-    const Loudness seat = MeasureRecording(root_ / d / "out.raw");
-    // Three seconds of play: at least two and a half carry the tone.
-    EXPECT_GT(seat.frames, 5u * 48000u / 2u) << d << "\n" << SlurpFile(root_ / d / "out.txt");
-    EXPECT_NEAR(seat.rms, local.rms, local.rms * 0.05) << d;
+  struct Case {
+    const char *name;
+    int frames;
+    std::vector<std::string> env;
+  } const cases[] = {
+      {"lockstep", 180, {"SNES_NET_HOST_AUTHORITY=0"}},
+      {"rollback", 300, {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=3", "RNET_SIM_LATENCY_MS=40"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *d : {"host", "guest", "local"}) fs::remove_all(root_ / d);
+    for (const char *d : {"host", "guest"}) ToneFolder(root_ / d);
+    const pid_t local_run = StartLocalTone(program_, root_ / "local", c.frames);
+    std::vector<std::string> extra = c.env;
+    extra.insert(extra.end(), kDiskSound.begin(), kDiskSound.end());
+    Side host, guest;
+    Match(c.frames, extra, &host, &guest);
+    const Loudness local = LocalToneLevel(local_run, root_ / "local");
+    ASSERT_EQ(host.status, 0) << host.out;
+    ASSERT_EQ(guest.status, 0) << guest.out;
+    for (const char *d : {"host", "guest"}) {
+      const Loudness seat = MeasureRecording(root_ / d / "out.raw");
+      EXPECT_GT(seat.frames, size_t(c.frames) * 800u - 24000u) << d << "\n" << SlurpFile(root_ / d / "out.txt");
+      EXPECT_NEAR(seat.rms, local.rms, local.rms * 0.05) << d;
+      ExpectNoMoreGapsThanAlone(seat, local, d);
+    }
   }
 }
 
 // Three seats, the host the hub the guests reach it through: every seat's
-// recording carries the tone at the local run's level from the first frame.
+// recording carries the tone at the local run's level from the first frame,
+// and breaks up no more than it.
 TEST_F(TwoPrograms, EverySeatOfAThreeSeatMatchPlaysTheGamesSound) {
-  const Loudness local = LocalToneLevel(program_, root_ / "local");
-  ASSERT_FALSE(HasFailure());
+  const pid_t local_run = StartLocalTone(program_, root_ / "local", 180);
   const std::vector<int> ports = FreeUdpPorts(3);
   ASSERT_EQ(ports.size(), 3u);
   auto ep = [&](int i) { return "127.0.0.1:" + std::to_string(ports[i]); };
@@ -411,6 +493,7 @@ TEST_F(TwoPrograms, EverySeatOfAThreeSeatMatchPlaysTheGamesSound) {
     pids.push_back(SpawnMatchProgram(program_, dir, env));
     ASSERT_GT(pids.back(), 0);
   }
+  const Loudness local = LocalToneLevel(local_run, root_ / "local");
   for (int i = 0; i < 3; i++) {
     const fs::path dir = root_ / ("seat" + std::to_string(i));
     ASSERT_EQ(WaitProgram(pids[i]), 0) << SlurpFile(dir / "out.txt");
@@ -418,6 +501,7 @@ TEST_F(TwoPrograms, EverySeatOfAThreeSeatMatchPlaysTheGamesSound) {
     // Three seconds of play: at least two and a half carry the tone.
     EXPECT_GT(seat.frames, 5u * 48000u / 2u) << "seat " << i << "\n" << SlurpFile(dir / "out.txt");
     EXPECT_NEAR(seat.rms, local.rms, local.rms * 0.05) << "seat " << i;
+    ExpectNoMoreGapsThanAlone(seat, local, "seat " + std::to_string(i));
   }
 }
 
