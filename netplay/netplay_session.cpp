@@ -470,6 +470,7 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
   g_start_failure[0] = 0;
 
   int seats = config->slots <= 2 ? 2 : config->slots > 8 ? 8 : config->slots;
+  RtlApplyMultitapSwitch();
   if (seats >= 3 && PortPlayers() < seats) {
     std::fprintf(stderr,
                  "snes_netplay: %d seats requested but the port configuration reaches only %d — enable a multitap "
@@ -493,7 +494,12 @@ int snes_netplay_start(const SnesNetplayConfig *config) {
   }
   const int delay = config->input_delay < 0 ? 0 : config->input_delay > 20 ? 20 : config->input_delay;
   const uint32_t session_id = config->session_id ? config->session_id : 1;
-  const bool host_authority = snes_netplay_env_flag("SNES_NET_HOST_AUTHORITY") && !config->rollback;
+  // The host's composite rows carry at most seven seats: eight play in lockstep
+  // (the session's host-authority admission and priming stop below eight, so
+  // an eight-seat match asked for host authority never admitted its first tick).
+  const bool host_authority = snes_netplay_env_flag("SNES_NET_HOST_AUTHORITY") && !config->rollback && seats < 8;
+  if (snes_netplay_env_flag("SNES_NET_HOST_AUTHORITY") && !config->rollback && !host_authority)
+    std::fprintf(stderr, "snes_netplay: %d seats play in lockstep (host authority carries at most seven)\n", seats);
   const bool host_seat = local_seat == 0;
 
   // The transport decision. An ICE match never falls back to the direct road.
@@ -690,6 +696,17 @@ void snes_netplay_pump_transport(void) {
 int snes_netplay_wait_traffic(int ms) {
   if (!Active()) return 0;
   return rnet_session_wait_recv(g_np.session, ms);
+}
+
+uint32_t snes_netplay_silent_seats(uint32_t ms) {
+  if (!Active() || !rnet_session_is_running(g_np.session)) return 0;
+  return rnet_session_disconnected_peers(g_np.session, ms);
+}
+
+uint32_t snes_netplay_seat_silent_ms(int seat) {
+  if (!Active()) return 0;
+  const int64_t age = rnet_session_peer_rx_age_ms(g_np.session, seat);
+  return age < 0 ? 0 : age > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(age);
 }
 
 void snes_netplay_stage_local(uint16_t pad) {

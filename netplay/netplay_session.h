@@ -96,6 +96,11 @@ void snes_netplay_pump_transport(void);
 // Waits at most `ms` milliseconds for a datagram on the match's socket (a
 // match over ICE just sleeps); 1 when one is there to take.
 int snes_netplay_wait_traffic(int ms);
+// The playing seats this side has heard nothing from for `ms` or longer (a
+// seat mask; 0 outside a running match), and how long a seat has been silent
+// (0 when it was never heard).
+uint32_t snes_netplay_silent_seats(uint32_t ms);
+uint32_t snes_netplay_seat_silent_ms(int seat);
 void snes_netplay_stage_local(uint16_t pad);
 void snes_netplay_refresh_local(uint16_t pad);
 int snes_netplay_needs_local_sample(void);

@@ -42,8 +42,10 @@ uint16_t clean_pad(uint16_t w) {
   return w;
 }
 
-// SNES_MULTITAP, once per process on the first frame.
-void apply_multitap_switch() {
+}  // namespace
+
+// SNES_MULTITAP, once per process: before a match checks its seats, else on the first frame.
+extern "C" void RtlApplyMultitapSwitch(void) {
   if (s_multitap_applied) return;
   s_multitap_applied = true;
   static EnvSwitch sw("SNES_MULTITAP");
@@ -68,6 +70,8 @@ void apply_multitap_switch() {
   std::fprintf(stderr, "quillon: multitap port1=%d port2=%d (%d seats)\n", p1 ? 1 : 0, p2 ? 1 : 0,
                joypad_player_count());
 }
+
+namespace {
 
 // QUILLON_FPS: frames counted per wall-clock second.
 void fps_heartbeat() {
@@ -154,7 +158,7 @@ int RtlRunFrame(uint32_t inputs) {
   if (game && game->before_frame && !game->before_frame(&inputs)) return 0;
   // The inputs.
   inputs = rtl_clean_opposite_directions(inputs);
-  apply_multitap_switch();
+  RtlApplyMultitapSwitch();
   const uint16_t p1 = uint16_t(inputs & 0xFFF), p2 = uint16_t((inputs >> 12) & 0xFFF);
   if (g_snes) {
     g_snes->pad_word[0] = p1;

@@ -69,6 +69,9 @@ void RtlSetPadConnected(int pad, bool connected);
 bool RtlGetPadConnected(int pad);
 void RtlSetMultitap(int port, bool on);
 bool RtlGetMultitap(int port);
+// Applies SNES_MULTITAP (port1, port2, both or off) once per process; the
+// first frame does it too, but a match counts the ports' seats before that.
+void RtlApplyMultitapSwitch(void);
 int RtlPlayerCount(void);
 
 // One frame: pad 1 in bits 0-11 of inputs, pad 2 in bits 12-23. Always 0.

@@ -11,7 +11,9 @@
 
 #include "netplay/netplay_lobby_seam.h"
 #include "netplay/netplay_session.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/console/joypad.h"
+#include "runtime/frame/rtl_game.h"
 #include "runtime/state/save_slots.h"
 #include "net/transport/wire_protocol.h"
 #include "runtime/cart/cart.h"
@@ -90,6 +92,54 @@ TEST_F(NetplayStart, SeatCountsAndTheMultitap) {
   c.slots = 6;
   EXPECT_EQ(snes_netplay_start(&c), -1);  // one multitap reaches five
   joypad_set_multitap(0, false);
+}
+
+// The player's multitap switch counts before the first frame: a match of
+// eight seats starts with SNES_MULTITAP=both (a multitap on each port: 4 + 4
+// players), of five with port2 (1 + 4), and six seats need both.
+TEST_F(NetplayStart, TheMultitapSwitchCountsBeforeTheFirstFrame) {
+  struct Case {
+    const char *value;
+    int seats, rc;
+  } const cases[] = {{"both", 8, 0}, {"port2", 5, 0}, {"port2", 6, -1}, {"off", 3, -1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.value) + " " + std::to_string(k.seats));
+    joypad_set_multitap(0, false);
+    joypad_set_multitap(1, false);
+    rtl_frame_loop_reset_switches_for_tests();
+    env_switch_reset();
+    setenv("SNES_MULTITAP", k.value, 1);
+    SnesNetplayConfig c = Enabled();
+    c.slots = k.seats;
+    EXPECT_EQ(snes_netplay_start(&c), k.rc);
+    if (k.rc == 0) {
+      EXPECT_EQ(snes_netplay_slot_count(), k.seats);
+    }
+    snes_netplay_shutdown();
+  }
+  unsetenv("SNES_MULTITAP");
+  joypad_set_multitap(0, false);
+  joypad_set_multitap(1, false);
+}
+
+// Host authority carries seven seats at most: an eight-seat delay match
+// asked for it plays in lockstep (before, it never admitted its first tick).
+TEST_F(NetplayStart, EightSeatsPlayInLockstepUnderHostAuthority) {
+  setenv("SNES_NET_HOST_AUTHORITY", "1", 1);
+  joypad_set_multitap(0, true);
+  joypad_set_multitap(1, true);
+  for (const int seats : {7, 8}) {
+    SCOPED_TRACE(seats);
+    SnesNetplayConfig c = Enabled();
+    c.slots = seats;
+    c.slot = 1;
+    ASSERT_EQ(snes_netplay_start(&c), 0);
+    EXPECT_EQ(snes_netplay_host_authority_guest(), seats < 8 ? 1 : 0);
+    snes_netplay_shutdown();
+  }
+  unsetenv("SNES_NET_HOST_AUTHORITY");
+  joypad_set_multitap(0, false);
+  joypad_set_multitap(1, false);
 }
 
 TEST_F(NetplayStart, ASpectatorOnItsRelaySlotStarts) {
