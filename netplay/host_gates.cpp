@@ -33,9 +33,12 @@ struct AuthBuffer {
 } g_auth_buf;
 
 int g_catchup_since = 0;
+// A running match ends for a silent peer only after this long: a wireless
+// link's hiccup of a second or two (the picture says whom it waits for) is
+// no departure. A peer that says goodbye ends it at once.
+constexpr uint32_t kRunningSilenceMs = 10000;
 bool s_wait_logged = false;
 bool s_ice_fail_logged = false;
-bool s_desync_logged = false;
 const char *s_last_exit = "";
 
 // The switch's value when it is wholly decimal and within lo..hi, else the default.
@@ -67,7 +70,7 @@ int EndMatch(const char *reason, int return_to_lobby, int *keep_going) {
   ClearState();
   snes_netplay_soft_exit_to_lobby(reason, return_to_lobby);
   snes_netplay_connect_wait_reset();
-  s_wait_logged = s_ice_fail_logged = s_desync_logged = false;
+  s_wait_logged = s_ice_fail_logged = false;
   if (keep_going) *keep_going = 0;
   return 0;
 }
@@ -218,7 +221,7 @@ int snes_host_barrier_admit(int return_to_lobby, int *keep_going, const SnesBarr
   }
   if (!h || !h->sample_pad) return 0;
   if (RefusalCheck(return_to_lobby, keep_going)) return 0;
-  const uint32_t disconnect_ms = h->disconnect_timeout_ms ? h->disconnect_timeout_ms : 1500;
+  const uint32_t disconnect_ms = h->disconnect_timeout_ms ? h->disconnect_timeout_ms : kRunningSilenceMs;
   if ((snes_netplay_draining() || snes_netplay_rollback_active()) && snes_netplay_peer_disconnected(disconnect_ms)) {
     snes_netplay_poll_admit();
     if (RefusalCheck(return_to_lobby, keep_going)) return 0;
@@ -260,14 +263,14 @@ int snes_host_barrier_admit(int return_to_lobby, int *keep_going, const SnesBarr
   } else {
     s_wait_logged = s_ice_fail_logged = false;
   }
+  // The peers no longer agree on a tick's inputs: no tick can be admitted
+  // again, and the peer, still sending, never falls silent. The match ends
+  // with the reason (back in the room the player is told).
   uint32_t tick = 0, lh = 0, rh = 0;
   if (snes_netplay_input_desync(&tick, &lh, &rh)) {
-    if (!s_desync_logged) {
-      s_desync_logged = true;
-      std::fprintf(stderr, "snes_netplay: INPUT desync tick=%u local=%08x remote=%08x — stalled\n", tick, lh, rh);
-    }
-    PollQuitEnds(h, return_to_lobby, keep_going);
-    return 0;
+    std::fprintf(stderr, "snes_netplay: INPUT desync tick=%u local=%08x remote=%08x — the match ends\n", tick, lh, rh);
+    if (return_to_lobby) SetLobbyError("input_desync");
+    return EndMatch("input_desync", return_to_lobby, keep_going);
   }
   snes_netplay_stage_local(h->sample_pad(h->user));
   if (PollQuitEnds(h, return_to_lobby, keep_going)) return 0;
@@ -423,7 +426,7 @@ void snes_host_app_apply_launch(const RecompLauncherCNetplayLaunch *l, SnesHostA
 void snes_host_gates_reset(void) {
   ClearState();
   g_auth_buf = AuthBuffer{};
-  s_wait_logged = s_ice_fail_logged = s_desync_logged = false;
+  s_wait_logged = s_ice_fail_logged = false;
   s_last_exit = "";
 }
 

@@ -16,7 +16,7 @@ struct SnesBarrierHooks {
   uint16_t (*sample_pad)(void *user);        // required
   void (*poll_quit)(void *user, int *code);  // 0 keep playing, 1 escape, 2 window closed
   void *user;
-  uint32_t disconnect_timeout_ms;            // 0 reads 1,500
+  uint32_t disconnect_timeout_ms;            // 0 reads 10,000
   uint32_t connect_timeout_ms;               // 0 waits forever
   void (*on_connect_timeout)(void *user);
 };

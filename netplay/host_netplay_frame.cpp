@@ -141,9 +141,28 @@ uint32_t ConnectTimeoutMs() {
   return env_u("SNES_NET_CONNECT_TIMEOUT_MS", 30000);
 }
 
-// 0 keeps the session's 1.5 s; a test on a loaded machine, where a program
-// can stall for longer, gives its peers more.
+// 0 keeps the barrier's own (a running match waits ten seconds for a silent
+// peer); the setting gives another.
 uint32_t DisconnectTimeoutMs() { return env_u("SNES_NET_DISCONNECT_TIMEOUT_MS", 0); }
+
+// From half a second of silence the picture says whom the match waits for
+// (the seats and, where the room named them, the players), until their
+// packets come back; the notice goes a moment after they do.
+constexpr uint32_t kWaitNoticeMs = 500;
+constexpr int kWaitNoticeShowMs = 600;
+
+const char *ChatSeatName(unsigned seat) { return host_chat_seat_name(seat); }
+
+void ShowWaitNotice() {
+  const uint32_t silent = snes_netplay_silent_seats(kWaitNoticeMs);
+  if (!silent) return;
+  uint32_t longest = 0;
+  for (int seat = 0; seat < 8; seat++)
+    if (silent & (1u << seat)) longest = std::max(longest, snes_netplay_seat_silent_ms(seat));
+  char text[kSnesOsdTextMax + 1];
+  snes_netplay_wait_notice_text(silent, longest, ChatSeatName, text, sizeof text);
+  snes_osd_push(text, kWaitNoticeShowMs);
+}
 
 // A rollback match ends on a tick both peers agree on: the run's frame
 // count. No tick at or past it is admitted, and the driver keeps correcting
@@ -350,6 +369,7 @@ void Iteration() {
   ArmRollbackEnd();
   const double asked = MonotonicSeconds();
   const int admitted = snes_host_barrier_admit(s_match.from_lobby ? 1 : 0, &keep_going, &hooks);
+  ShowWaitNotice();
   if (!keep_going) {
     std::fprintf(stderr, "snes_netplay: leaving the match (%s)\n", snes_host_barrier_last_exit());
     g_loop.exit_reason = "netplay barrier requested exit";
@@ -618,8 +638,9 @@ void NetplayReplayFrame(uint32_t pad_word, uint32_t frame) {
   if (g_game->before_frame) g_game->before_frame();
   quillon_host_runtime()->run_frame(pad_word);
   quillon_host_capture_frame(frame + 1);
-  // A long replay on a slow machine can outlast the peer's 1.5 s silence
-  // time-out: keep the link going between replayed frames.
+  // A long replay on a slow machine would leave the peers without word from
+  // this side (their pictures say they wait from half a second): keep the
+  // link going between replayed frames.
   static double s_last_pump = 0;
   const double now = MonotonicSeconds();
   if (now - s_last_pump >= 0.05) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -489,6 +491,26 @@ void np_diag_reset_for_tests(void) {
   g_diag_mkdir_done = false;
   s_diag_on = -1;
   s_interval_ms = -1;
+}
+
+char *snes_netplay_wait_notice_text(uint32_t silent, uint32_t longest_ms, const char *(*name_of)(unsigned seat),
+                                    char *out, size_t cap) {
+  if (!out || cap == 0) return out;
+  char who[256] = "";
+  size_t used = 0;
+  for (unsigned seat = 0; seat < 8; seat++) {
+    if (!(silent & (1u << seat))) continue;
+    const char *name = name_of ? name_of(seat) : nullptr;
+    const bool named = name && *name;
+    const int n = std::snprintf(who + used, sizeof who - used, "%sP%u%s%.40s", used ? ", " : "", seat + 1,
+                                named ? " " : "", named ? name : "");
+    used = std::min(sizeof who - 1, used + size_t(n > 0 ? n : 0));
+  }
+  const unsigned seconds = unsigned((uint64_t(longest_ms) + 500) / 1000);
+  const int n = std::snprintf(out, cap, "Waiting for %s (%u s)", who, seconds);
+  if (n < 0 || size_t(n) >= cap)
+    std::snprintf(out, cap, "Waiting for %d players (%u s)", __builtin_popcount(silent), seconds);
+  return out;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // operations, and the host-authority backlog levels. Main thread only; all
 // calls do nothing without an active match unless said otherwise.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -33,5 +34,12 @@ const char *np_diag_file_path(void);
 // Closes the file and forgets the cached settings and counters (tests; match end).
 void np_diag_match_end(void);
 void np_diag_reset_for_tests(void);
+
+// The picture's notice while the match waits for silent seats (a mask):
+// "Waiting for P2 Gil (3 s)" with each seat and, where `name_of` gives one,
+// its player's name, and the longest silence in whole seconds, rounded; when
+// that does not fit in `cap`, the count of players instead. Returns `out`.
+char *snes_netplay_wait_notice_text(uint32_t silent, uint32_t longest_ms, const char *(*name_of)(unsigned seat),
+                                    char *out, size_t cap);
 
 }  // extern "C"

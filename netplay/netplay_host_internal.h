@@ -49,6 +49,8 @@ struct LanState {
   char bind_endpoint[64] = {};
   bool rejoin_pending = false;
   uint64_t rejoin_deadline = 0;
+  uint64_t rejoin_next_try = 0;  // a re-join whose socket failed tries again then
+  bool rejoin_socket_logged = false;
   bool relisten_pending = false;
   bool relisten_logged = false;
   uint64_t relisten_next = 0;

@@ -253,12 +253,49 @@ void RelistenStep() {
                bind);
 }
 
+// A socket to ask the host to take this guest back: its own port when it
+// can, else an ephemeral one. Right after a match (a cut link, a port the
+// match still held) the socket can fail; the re-join then tries again a
+// little later until its deadline.
+constexpr unsigned kRejoinRetryMs = 250;
+
+void RejoinBegin() {
+  LanState &l = S().lan;
+  const char *me = DisplayName();
+  const char *name = me[0] ? me : "Player";
+  const char *bind = l.bind_endpoint[0] ? l.bind_endpoint : nullptr;
+  int rc = rnet_lan_direct_guest_join_begin(l.peer_endpoint, game_name(), game_version(), l.password, name, bind,
+                                            &l.direct_guest);
+  if (rc != 0 && bind) {
+    if (!l.rejoin_socket_logged)
+      std::fprintf(stderr, "recomp_netplay: LAN rematch: bind %s unavailable (%d); re-joining from an ephemeral port\n",
+                   bind, rc);
+    rc = rnet_lan_direct_guest_join_begin(l.peer_endpoint, game_name(), game_version(), l.password, name, nullptr,
+                                          &l.direct_guest);
+  }
+  if (rc == 0) return;
+  l.direct_guest = nullptr;
+  l.rejoin_next_try = now_ms() + kRejoinRetryMs;
+  if (!l.rejoin_socket_logged)
+    std::fprintf(stderr, "recomp_netplay: LAN rematch: cannot open a socket to re-join %s (%d) -- trying again\n",
+                 l.peer_endpoint, rc);
+  l.rejoin_socket_logged = true;
+}
+
 // A guest joins its host again after a match.
 void RejoinStep() {
   LanState &l = S().lan;
   if (!l.rejoin_pending) return;
   if (!l.direct_guest) {
-    l.rejoin_pending = false;
+    if (now_ms() >= l.rejoin_deadline) {
+      std::fprintf(stderr,
+                   "recomp_netplay: LAN rematch: no socket to re-join %s within %u ms -- leaving the room\n",
+                   l.peer_endpoint, kRejoinWindowMs);
+      set_error("lan_rejoin_failed");
+      lan_leave();
+      return;
+    }
+    if (now_ms() >= l.rejoin_next_try) RejoinBegin();
     return;
   }
   RNetLanRoom room{};
@@ -615,28 +652,12 @@ void lan_rematch() {
     return;
   }
   if (l.joined_direct && !l.direct_guest && l.peer_endpoint[0]) {
-    const char *me = DisplayName();
-    const char *name = me[0] ? me : "Player";
-    const char *bind = l.bind_endpoint[0] ? l.bind_endpoint : nullptr;
-    int rc = rnet_lan_direct_guest_join_begin(l.peer_endpoint, game_name(), game_version(), l.password, name, bind,
-                                              &l.direct_guest);
-    if (rc != 0 && bind) {
-      std::fprintf(stderr, "recomp_netplay: LAN rematch: bind %s unavailable (%d); re-joining from an ephemeral port\n",
-                   bind, rc);
-      rc = rnet_lan_direct_guest_join_begin(l.peer_endpoint, game_name(), game_version(), l.password, name, nullptr,
-                                            &l.direct_guest);
-    }
-    if (rc != 0) {
-      l.direct_guest = nullptr;
-      std::fprintf(stderr, "recomp_netplay: LAN rematch: cannot open a socket to re-join %s (%d) -- leaving the room\n",
-                   l.peer_endpoint, rc);
-      set_error("lan_rejoin_failed");
-      lan_leave();
-      return;
-    }
     l.rejoin_pending = true;
     l.rejoin_deadline = now_ms() + kRejoinWindowMs;
+    l.rejoin_next_try = 0;
+    l.rejoin_socket_logged = false;
     std::fprintf(stderr, "recomp_netplay: LAN rematch: re-joining the host at %s\n", l.peer_endpoint);
+    RejoinBegin();
   }
 }
 

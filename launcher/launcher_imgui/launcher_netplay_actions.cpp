@@ -57,6 +57,7 @@ const ErrorText kRoomErrors[] = {
      "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
     {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
     {"peer_left", "The other player left the match."},
+    {"input_desync", "The match was stopped: the players' inputs for one moment no longer agreed. Rejoin to retry."},
     {"left_match", "You left the match."},
     {"host_authority_guest_lost",
      "Fell too far behind the host (the connection stalled for more than about two seconds). Rejoin the room to play "
@@ -245,6 +246,9 @@ void np_try_launch(LauncherModel *m) {
   // committed by the host's own launch path.
   m->settings.netplay_launch = launch;
   if (np->cb_clear_launch_pending) np->cb_clear_launch_pending(np->user);
+  // The match starts: what the room said about the last one (its end's
+  // reason, a refusal) no longer stands under the seats.
+  m->netplay_status[0] = 0;
   m->pending_action = 1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "netplay/host_gates.h"
+#include "net/transport/wire_protocol.h"
 #include "netplay/netplay_lobby_seam.h"
 #include "tests/netplay/netplay_pair.h"
 
@@ -88,6 +89,40 @@ TEST_F(Barrier, APeerThatSaysGoodbyeEndsTheMatch) {
   EXPECT_EQ(keep_, 0);
   EXPECT_STREQ(snes_host_barrier_last_exit(), "peer_disconnect");
   EXPECT_EQ(snes_netplay_return_to_lobby_requested(), 0);  // not from the lobby
+}
+
+// The peers' hashes of one tick's inputs differ: no tick can be admitted
+// again and the peer keeps sending, so waiting would stall the match for
+// good. The match ends at once with the reason, which a lobby match leaves
+// for the room to say.
+TEST_F(Barrier, AnInputDesyncEndsTheMatchWithItsReason) {
+  std::string room_error;
+  static std::string *s_error = nullptr;
+  s_error = &room_error;
+  SnesNetplayLobbyOps ops{};
+  ops.set_runtime_error = [](const char *text) { *s_error = text ? text : ""; };
+  snes_netplay_set_lobby_ops(&ops);
+  StartMatch();
+  StartPeer();
+  Hooks hooks(30000);
+  ASSERT_EQ(Play(hooks, 40), 40);
+  // The peer's confirmation of a tick both sides ran, with a hash of other inputs.
+  uint8_t buf[64];
+  const int n = rnet_proto_encode_input_confirm(buf, sizeof buf, RNET_PROTO_MAGIC, session_test::test_session_id(), 1,
+                                                0, snes_netplay_sim_tick() - 1, 0xDEADBEEFu);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(rnet_session_send_side(peer_->s, buf, n), n);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 200 && keep_; i++) {
+    Step();
+    if (snes_host_barrier_admit(1, &keep_, &hooks.h)) snes_netplay_finish_frame(0, 0, 0);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(keep_, 0) << err;
+  EXPECT_STREQ(snes_host_barrier_last_exit(), "input_desync");
+  EXPECT_EQ(room_error, "input_desync");
+  EXPECT_NE(err.find("snes_netplay: INPUT desync tick="), std::string::npos) << err;
+  snes_netplay_set_lobby_ops(nullptr);
 }
 
 // What a lobby match's end leaves for the launcher's rooms to say: the peer

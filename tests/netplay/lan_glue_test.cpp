@@ -2,6 +2,7 @@
 // Direct-IP guest of the rooms library joins, the adapter joining a library
 // host, the same-machine room file, and the rematch steps of both sides.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -700,6 +701,72 @@ TEST_F(LanGlue, ARejoinFromATakenBindUsesAnEphemeralPortAndARefusalLeavesTheRoom
             std::string::npos)
       << log;
   EXPECT_STREQ(t_->cb_last_error(t_->user), "lan_rejoin_refused");
+}
+
+// A re-join whose socket cannot be had right after the match (here the
+// process has no descriptor left) tries again until its own deadline instead
+// of leaving the room at once: once a socket can be had it re-joins; when
+// none comes within the re-join's 30 s, it leaves with the reason.
+TEST_F(LanGlue, ARejoinWhoseSocketFailsTriesAgainUntilItsDeadline) {
+  Init();
+  recomp_netplay_host_set_clock(Now, Sleep);
+  t_->cb_set_player_name(t_->user, "Gil");
+  OpenLibraryHost();
+  ASSERT_EQ(JoinLibraryHost(nullptr), 0);
+  for (const bool comes_back : {true, false}) {
+    SCOPED_TRACE(comes_back);
+    host_room_.session_id = comes_back ? 9 : 10;
+    ASSERT_EQ(rnet_lan_direct_host_notify_start(host_, &host_room_), 0);
+    ASSERT_TRUE(PumpUntil([&] { return t_->cb_launch_pending(t_->user) == 1; }, [&] { HostPump(); }));
+    rnet_lan_direct_host_close(&host_);
+    testing::internal::CaptureStderr();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // The lowest free descriptor number becomes the limit: no new one can be had.
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit none = old;
+    none.rlim_cur = rlim_t(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    recomp_netplay_host_prepare_rematch();
+    for (int i = 0; i < 5; i++) t_->cb_pump(t_->user);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("recomp_netplay: LAN rematch: cannot open a socket to re-join " + endpoint_ +
+                       " (-1) -- trying again\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(t_->cb_in_lobby(t_->user), 1);
+    if (comes_back) {
+      host_room_.started = 0;
+      OpenLibraryHost();
+      testing::internal::CaptureStderr();
+      g_now += 250;  // the next try
+      const bool back = PumpUntil([&] { return !nphost::S().lan.rejoin_pending; }, [&] { HostPump(); });
+      log = testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(back) << log;
+      EXPECT_NE(log.find("recomp_netplay: LAN rematch: re-seated with the host at " + endpoint_), std::string::npos)
+          << log;
+      EXPECT_EQ(t_->cb_in_lobby(t_->user), 1);
+      continue;
+    }
+    // No socket until the deadline: every try fails, then the room is left.
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    for (int i = 0; i < 120 && t_->cb_in_lobby(t_->user) == 1; i++) {
+      g_now += 250;
+      t_->cb_pump(t_->user);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("recomp_netplay: LAN rematch: no socket to re-join " + endpoint_ +
+                       " within 30000 ms -- leaving the room\n"),
+              std::string::npos)
+        << log;
+    EXPECT_STREQ(t_->cb_last_error(t_->user), "lan_rejoin_failed");
+    EXPECT_EQ(t_->cb_in_lobby(t_->user), 0);
+  }
 }
 
 // The room list's beacon rows: other rooms of this game that have not

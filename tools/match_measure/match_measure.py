@@ -263,8 +263,10 @@ def main():
         limit = 120 + args.ticks / 60.0 * 4
         while any(p.poll() is None for p in procs) and time.monotonic() - started < limit:
             if match_start is None:
-                log = os.path.join(root, "seat0", "saves", "netplay", "netplay_log.txt")
-                if solo or (os.path.exists(log) and "boot digest" in open(log, errors="replace").read()):
+                # The first diagnostics sample with a tick run (two a second).
+                diag = glob.glob(os.path.join(root, "seat0", "saves", "netplay", "net_diag_*.jsonl"))
+                if solo or (diag and '"running":1,"sim_tick":' in open(diag[0], errors="replace").read()
+                            and re.search(r'"running":1,"sim_tick":[1-9]', open(diag[0], errors="replace").read())):
                     match_start = time.monotonic()
             elif events and time.monotonic() - match_start >= events[0][0]:
                 at, kind, v = events.pop(0)
