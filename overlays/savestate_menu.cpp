@@ -41,6 +41,10 @@ struct Menu {
   char status[kStatusChars + 1] = {};
   uint32_t prev_buttons = 0;
   uint32_t guard = 0;
+  // The host's presses (A, X, B) and its last slot key while the synced menu
+  // still pauses every peer: taken as soon as the menu is ready.
+  uint32_t early_presses = 0;
+  uint32_t early_key = 0;
   int repeat_dir = 0;
   uint32_t repeat_at = 0;
   SnesThumbnailComposeFn compose = nullptr;
@@ -411,6 +415,7 @@ void snes_savestate_menu_reset(void) {
   s_menu.selected = 0;
   s_menu.status[0] = 0;
   s_menu.prev_buttons = s_menu.guard = 0;
+  s_menu.early_presses = s_menu.early_key = 0;
   StopRepeat();
   s_menu.compose = nullptr;
   for (bool &b : s_menu.slot_has_thumb) b = false;
@@ -438,11 +443,27 @@ int snes_savestate_menu_selected(void) { return s_menu.selected; }
 const char *snes_savestate_menu_status(void) { return s_menu.status; }
 
 void snes_savestate_menu_poll_nav(uint32_t buttons, uint32_t tick_ms) {
-  if (!s_menu.open || (Netplay() && !HostReady())) {
+  if (!s_menu.open) {
+    s_menu.prev_buttons = buttons;
+    s_menu.early_presses = s_menu.early_key = 0;
+    return;
+  }
+  if (Netplay() && !HostReady()) {
+    // Moves wait for the menu, but a choice the host made while every peer
+    // was still pausing is kept for it.
+    if (Net().is_host()) s_menu.early_presses |= buttons & ~s_menu.prev_buttons & (kA | kX | kB);
     s_menu.prev_buttons = buttons;
     return;
   }
-  const uint32_t pressed = buttons & ~s_menu.prev_buttons;
+  if (const uint32_t key = s_menu.early_key) {  // first the slot, then what was pressed on it
+    s_menu.early_key = 0;
+    s_menu.early_presses |= buttons & ~s_menu.prev_buttons & (kA | kX | kB);
+    s_menu.prev_buttons = buttons;
+    snes_savestate_menu_handle_key(key, 0);
+    return;
+  }
+  const uint32_t pressed = (buttons & ~s_menu.prev_buttons) | s_menu.early_presses;
+  s_menu.early_presses = 0;
   s_menu.prev_buttons = buttons;
   if ((pressed & kB) || ((buttons & kSnesMenuChord) == kSnesMenuChord && (pressed & kSnesMenuChord))) {
     RequestClose();
@@ -472,8 +493,12 @@ void snes_savestate_menu_poll_nav(uint32_t buttons, uint32_t tick_ms) {
 }
 
 int snes_savestate_menu_handle_key(uint32_t key, int repeat) {
-  if (Netplay() && !HostReady()) return 0;
   if (repeat || !s_menu.open) return 0;
+  if (Netplay() && !HostReady()) {
+    if (!Net().is_host()) return 0;
+    s_menu.early_key = key;  // the menu takes it once it is ready
+    return 1;
+  }
   if (key == 27 || key == 8) {
     RequestClose();
     return 1;

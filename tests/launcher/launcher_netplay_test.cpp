@@ -758,6 +758,14 @@ TEST_F(Netplay, TakingAMatchStart) {
   np_try_launch(m);
   EXPECT_FALSE(fake_.called("clear_launch_pending()"));
   EXPECT_EQ(fake_.launch_pending, 1);
+  // A rematch from the room the last match returned to: its reason goes as the match starts.
+  m->rom_loaded = 1;
+  fake_.launch_valid = 1;
+  std::snprintf(m->netplay_status, sizeof m->netplay_status, "%s", "The other player left the match.");
+  np_try_launch(m);
+  EXPECT_TRUE(fake_.called("clear_launch_pending()"));
+  EXPECT_EQ(m->pending_action, 1);
+  EXPECT_STREQ(m->netplay_status, "");
 }
 
 TEST_F(Netplay, AutomatchAction) {

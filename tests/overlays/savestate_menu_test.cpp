@@ -349,6 +349,36 @@ TEST_F(SavestateMenuTest, NetplayHostAndGuest) {
   EXPECT_TRUE(std::filesystem::exists("slot05.sav"));
 }
 
+// A choice the host makes while every peer is still pausing is not lost: a
+// slot key and a save press (made and let go before the pause ends) are taken
+// once the menu is ready; a move made then still waits for it.
+TEST_F(SavestateMenuTest, TheHostsChoiceWhilePausingIsTakenOnceReady) {
+  const SnesOverlayNetplayOps ops = {FakeNet::Active, FakeNet::IsHost, FakeNet::Open,  FakeNet::Ready, FakeNet::Pausing,
+                                     FakeNet::Close,  FakeNet::Cursor, FakeNet::Save, FakeNet::Load};
+  FakeNet::host = 1;
+  FakeNet::ready = 0;
+  FakeNet::saves = -1;
+  snes_overlay_set_netplay_ops(&ops);
+  ASSERT_EQ(snes_savestate_menu_poll_open(kSelect | kR), 1);
+  FakeNet::pausing = 1;
+  snes_savestate_menu_poll_nav(0, 0);
+  EXPECT_EQ(snes_savestate_menu_handle_key('3', 0), 1);
+  Tap(kX);
+  Tap(kDown);
+  EXPECT_EQ(snes_savestate_menu_selected(), 0);
+  EXPECT_EQ(FakeNet::saves, -1);
+  EXPECT_STREQ(snes_savestate_menu_status(), "PAUSING EVERY PEER ON ONE FRAME...");
+  FakeNet::ready = 1;
+  snes_savestate_menu_poll_nav(0, 0);  // slot 3
+  EXPECT_EQ(snes_savestate_menu_selected(), 2);
+  snes_savestate_menu_poll_nav(0, 0);  // the save
+  EXPECT_EQ(FakeNet::saves, 2);
+  EXPECT_STREQ(snes_savestate_menu_status(), "SAVING SLOT 03 ON EVERY PEER");
+  snes_savestate_menu_poll_nav(0, 0);
+  EXPECT_EQ(snes_savestate_menu_selected(), 2);  // the move made while pausing stays undone
+  FakeNet::ready = FakeNet::pausing = 0;
+}
+
 }  // namespace
 
 namespace {
