@@ -125,6 +125,9 @@ struct RecompLauncherCConfig {
 
   int32_t widescreen_offered;
   int32_t players;  // 0 means 2; clamped to 1..8 and to the profile's maximum
+  // Player 1 on the keyboard plays with the first free gamepad as well, as the
+  // game seats pads (its gamepad is on): the launcher seats that pad there too.
+  int32_t keyboard_player_pad;
   int32_t msu1_offered;
   int32_t reserved0;
   const char *msu1_note;

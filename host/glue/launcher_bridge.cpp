@@ -182,6 +182,9 @@ int LauncherSeed(RecompLauncherCSettings *s, RecompLauncherCConfig *c, const cha
   }
   c->sram_path = in_game || !game ? nullptr : game->sram_path;
   c->players = game ? std::max(1, game->pad_seats) : 1;
+  // The game seats the first free pad on Player 1 while its gamepad is on,
+  // also beside the keyboard (gamepads.cpp): the launcher shows it there.
+  c->keyboard_player_pad = g_config.enable_gamepad[0] ? 1 : 0;
   if (game && game->rom_crc32 && std::strlen(game->rom_crc32) == 8) {
     c->rom_crc32 = uint32_t(std::strtoul(game->rom_crc32, nullptr, 16));
     c->rom_crc32_given = 1;
@@ -279,7 +282,9 @@ void LauncherCommit(const RecompLauncherCSettings *s, const char *config_path) {
     const bool keep_pad = i == 0 && sources[i] == 1 && s_seeded_p1 == 1;
     g.source_p[i] = sources[i];
     if (!keep_pad) g.enable_gamepad[i] = sources[i] == 2;
-    g_seat_instance[i] = sources[i] == 2 ? uint32_t(std::max(0, s->pad_slot[i])) : 0;
+    // The pad the launcher showed in the seat, also one Player 1 plays beside the keyboard.
+    const bool seated = sources[i] == 2 || (i == 0 && sources[i] == 1 && g.enable_gamepad[0]);
+    g_seat_instance[i] = seated ? uint32_t(std::max(0, s->pad_slot[i])) : 0;
   }
   g.gamepad_deadzone = (std::clamp(s->DeadzoneP1, 0, 100) * 32767 + 50) / 100;
   g.skip_launcher = s->SkipLauncher != 0;

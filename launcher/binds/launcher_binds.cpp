@@ -353,6 +353,20 @@ void launcher_binds_set_pad_button(LauncherModel *m, int32_t player, int32_t row
   }
   char tokens[12][48];
   snes_gamepad_read_config_order(player - 1, tokens);
+  // A pad button drives one control of the player, as a key does: taken from
+  // the player's other control (named alike: "Lb" is "L1") and said.
+  m->bind_note[0] = 0;
+  for (int r = 0; token[0] && r < 12; ++r) {
+    char *other = tokens[kSnesUiToGamepadConfig[r]];
+    if (r == row || !other[0] || !token_eq(snes_gamepad_label(other), snes_gamepad_label(token))) continue;
+    other[0] = 0;
+    copy_cut(m->pad_text[player - 1][r], 32, snes_gamepad_label(""));
+    const auto name_of = [m](int b) {
+      return m->profile->buttons && b < m->profile->button_count ? m->profile->buttons[b].name : "?";
+    };
+    snprintf(m->bind_note, sizeof m->bind_note, "%s moved from %s to %s.", snes_gamepad_label(token), name_of(r),
+             name_of(row));
+  }
   copy_cut(tokens[kSnesUiToGamepadConfig[row]], 48, token);
   snes_gamepad_write_config_order(player - 1, tokens);
   copy_cut(m->pad_text[player - 1][row], 32, snes_gamepad_label(token));
@@ -449,6 +463,13 @@ int launcher_binds_snes_profile_exists(const LauncherModel *m, int32_t player) {
   return (snes_profile_get(guid, "Controls", v, sizeof v) || snes_profile_get(guid, "Name", v, sizeof v)) ? 1 : 0;
 }
 
+int launcher_pad_holder_kind(const LauncherModel *m, int32_t player, uint32_t id) {
+  if (!m || player < 0 || player > 7 || m->settings.pad_slot[player] != int32_t(id + 1)) return 0;
+  const int32_t source = launcher_model_player_source(m, player);
+  if (source == 2) return 1;
+  return player == 0 && source == 1 && m->keyboard_player_pad ? 2 : 0;
+}
+
 void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadInfo *pads, int32_t count) {
   if (!m || !is_snes(m)) return;
   const int n = m->players < 0 ? 0 : (m->players > 8 ? 8 : m->players);
@@ -456,8 +477,7 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadIn
   if (count > 8) count = 8;
   auto held_by_other = [&](uint32_t id, int self) {
     for (int j = 0; j < n; ++j)
-      if (j != self && launcher_model_player_source(m, j) == 2 && m->settings.pad_slot[j] == int32_t(id + 1))
-        return true;
+      if (j != self && launcher_pad_holder_kind(m, j, id) != 0) return true;
     return false;
   };
   // Players who already own a pad find it first (it may be back under a new instance),
@@ -474,6 +494,24 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadIn
       m->player_pad_id[p] = pads[i].id;
       break;
     }
+  }
+  // Player 1 on the keyboard plays with the first free gamepad too, as the
+  // game seats pads: ahead of the gamepad players still waiting for one.
+  if (n > 0 && launcher_model_player_source(m, 0) == 1) {
+    const int32_t held = m->keyboard_player_pad ? m->settings.pad_slot[0] : 0;
+    int32_t take = 0;
+    for (int i = 0; pads && i < count && held; ++i)
+      if (held == int32_t(pads[i].id + 1) && !held_by_other(pads[i].id, 0)) take = held;
+    for (int i = 0; pads && i < count && m->keyboard_player_pad && !take; ++i)
+      if (!held_by_other(pads[i].id, 0)) take = int32_t(pads[i].id + 1);
+    m->settings.pad_slot[0] = take;
+    m->player_pad_id[0] = take ? uint32_t(take - 1) : 0;
+    m->pad_name[0][0] = 0;
+    // Named as the input source list names it.
+    for (int i = 0; pads && i < count && take; ++i)
+      if (take == int32_t(pads[i].id + 1))
+        copy_cut(m->pad_name[0], 64,
+                 !pads[i].name[0] || std::strcmp(pads[i].name, "Gamepad") == 0 ? "Controller" : pads[i].name);
   }
   for (int p = 0; pads && p < n; ++p) {
     if (launcher_model_player_source(m, p) != 2 || launcher_model_player_guid(m, p)[0]) continue;

@@ -45,6 +45,9 @@ void launcher_binds_reset_camera(LauncherModel *m);
 
 // Gamepad profiles in [Controller.<guid>] (a player without a GUID: nothing).
 void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadInfo *pads, int32_t count);
+// How a player holds the pad of instance `id`: 1 as their input source, 2 as
+// Player 1 playing it beside the keyboard (keyboard_player_pad), 0 not at all.
+int launcher_pad_holder_kind(const LauncherModel *m, int32_t player, uint32_t id);
 void launcher_binds_apply_snes_pad_profile(LauncherModel *m, int32_t player);
 void launcher_binds_save_snes_gamepad(LauncherModel *m, int32_t player);
 void launcher_binds_rename_snes_gamepad(LauncherModel *m, int32_t player, const char *name);

@@ -193,7 +193,7 @@ void draw_binding_card(LauncherModel *m, const LauncherTheme *th) {
       launcher_binds_reset_player(m, player + 1);
     m->bind_note[0] = 0;
   }
-  if (m->bind_note[0] && !settings_binds && !pad_mode) ui_text_coloured(th->warning, m->bind_note);
+  if (m->bind_note[0] && !settings_binds) ui_text_coloured(th->warning, m->bind_note);
   if (s_automap_i >= 0 && s_automap_player == player) {
     if (waiting_release) {
       ui_text_coloured(th->warning, "Auto Map - release the controller to continue");

@@ -133,11 +133,20 @@ void SourceCard(LauncherModel *m, int32_t p, const LauncherTheme &th) {
     ui_text_coloured(th.text_muted, T("Input source"));
     ImGui::SameLine(0, th.space_m);
     ImGui::SetNextItemWidth(200);
-    if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, p))) {
+    char caption[160];
+    controller_source_caption(m, p, caption, sizeof caption);
+    if (ImGui::BeginCombo("##csrc", caption)) {
       draw_source_selectables(m, p);
       ImGui::EndCombo();
     }
     if (key_is(m, "snes")) SnesProfileButtons(m, p, th, s_snes_rename);
+    if (launcher_model_player_source(m, p) == 1 && pad_ref(m, p) != 0 && launcher_pad_holder_kind(m, p, pad_ref(m, p) - 1) == 2) {
+      char note[256];
+      std::snprintf(note, sizeof note, "%s %s", m->pad_name[p][0] ? m->pad_name[p] : T("The gamepad"),
+                    T("plays for this player beside the keyboard, with this player's gamepad buttons. Choose it as "
+                      "the input source to set those buttons up here."));
+      ui_text_wrapped_coloured(th.text_muted, note);
+    }
     ImGui::AlignTextToFramePadding();
     ui_text_coloured(th.text_muted, T("Deadzone"));
     ImGui::SameLine(0, th.space_m);
@@ -447,21 +456,47 @@ int controller_source_list(const LauncherModel *m, const LauncherPadInfo *pads, 
   return n;
 }
 
-bool controller_source_taken(const LauncherModel *m, int32_t player, const ControllerSourceEntry &e) {
+int32_t controller_source_holder(const LauncherModel *m, int32_t player, const ControllerSourceEntry &e,
+                                 bool *beside_keys) {
+  if (beside_keys) *beside_keys = false;
   const bool psx = key_is(m, "psx");
   const int visible = launcher_model_visible_player_count(m);
   for (int q = 0; q < visible; ++q) {
-    if (q == player || launcher_model_player_source(m, q) != 2) continue;
+    if (q == player) continue;
+    if (launcher_model_player_source(m, q) != 2) {
+      // Player 1 plays the first free pad beside the keyboard (the game's rule).
+      if (!psx && e.connected && launcher_pad_holder_kind(m, q, e.id) == 2) {
+        if (beside_keys) *beside_keys = true;
+        return q;
+      }
+      continue;
+    }
     const char *guid = launcher_model_player_guid(m, q);
     if (psx) {
-      if (same_guid(guid, e.guid)) return true;
+      if (same_guid(guid, e.guid)) return q;
     } else if (pad_ref(m, q) != 0 && e.connected) {
-      if (pad_ref(m, q) == e.id + 1) return true;
+      if (pad_ref(m, q) == e.id + 1) return q;
     } else if (same_guid(guid, e.guid)) {
-      return true;
+      return q;
     }
   }
-  return false;
+  return -1;
+}
+
+bool controller_source_taken(const LauncherModel *m, int32_t player, const ControllerSourceEntry &e) {
+  bool beside_keys = false;
+  return controller_source_holder(m, player, e, &beside_keys) >= 0 && !beside_keys;
+}
+
+void controller_source_caption(const LauncherModel *m, int32_t player, char *out, size_t out_size) {
+  if (!out || out_size == 0) return;
+  const int32_t p = clamp_player(player);
+  const char *label = launcher_model_player_src_label(m, p);
+  if (launcher_model_player_source(m, p) == 1 && pad_ref(m, p) != 0 &&
+      launcher_pad_holder_kind(m, p, pad_ref(m, p) - 1) == 2 && m->pad_name[p][0])
+    std::snprintf(out, out_size, "%s + %s", label, m->pad_name[p]);
+  else
+    std::snprintf(out, out_size, "%s", label);
 }
 
 bool controller_source_selected(const LauncherModel *m, int32_t player, const ControllerSourceEntry &e) {
@@ -502,18 +537,41 @@ void draw_source_selectables(LauncherModel *m, int32_t player) {
   const int n = controller_source_list(m, g_pads, g_pad_count, list, kControllerSourceMax);
   for (int i = 0; i < n; ++i) {
     const ControllerSourceEntry &e = list[i];
-    char label[96];
-    if (e.connected)
-      std::snprintf(label, sizeof label, "%s", e.name);
-    else
+    bool beside_keys = false;
+    const int32_t holder = controller_source_holder(m, p, e, &beside_keys);
+    char label[160];
+    if (!e.connected)
       std::snprintf(label, sizeof label, "%s %s", e.name, T("(disconnected)"));
+    else if (holder >= 0)
+      std::snprintf(label, sizeof label, "%s  (%s %d)", e.name, T("Player"), int(holder + 1));
+    else
+      std::snprintf(label, sizeof label, "%s", e.name);
     ImGui::PushID(i);
-    // Disabled around the caption too, so a pad another player holds looks unavailable.
-    const bool taken = controller_source_taken(m, p, e);
+    // A pad another player plays as their source stays theirs: disabled, and
+    // the reason under the pointer. One Player 1 plays beside the keyboard
+    // moves here when chosen.
+    const bool taken = holder >= 0 && !beside_keys;
     ImGui::BeginDisabled(taken);
-    if (ui_text_selectable("##pad", label, controller_source_selected(m, p, e)) && !taken)
+    if (ui_text_selectable("##pad", label, controller_source_selected(m, p, e)) && !taken) {
+      if (beside_keys) {
+        m->settings.pad_slot[holder] = 0;
+        m->player_pad_id[holder] = 0;
+        m->pad_name[holder][0] = 0;
+      }
       choose_pad(m, p, e.id, e.name, e.guid);
+    }
     ImGui::EndDisabled();
+    if (holder >= 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      char why[256];
+      if (beside_keys)
+        std::snprintf(why, sizeof why, "%s %d %s", T("Player"), int(holder + 1),
+                      T("plays this gamepad beside the keyboard. Choosing it here gives it to this player."));
+      else
+        std::snprintf(why, sizeof why, "%s %d %s %d%s", T("Player"), int(holder + 1),
+                      T("plays this gamepad. Choose another input source for Player"), int(holder + 1),
+                      T(" to play it here."));
+      ImGui::SetTooltip("%s", why);
+    }
     ImGui::PopID();
   }
   if (n == 0) ImGui::Selectable(T("(no gamepad connected)"), false, ImGuiSelectableFlags_Disabled);

@@ -35,6 +35,14 @@ int controller_source_list(const LauncherModel *model, const LauncherPadInfo *pa
                            ControllerSourceEntry *out, int capacity);
 // Another visible player on a gamepad already uses the entry.
 bool controller_source_taken(const LauncherModel *model, int32_t player, const ControllerSourceEntry &entry);
+// The other visible player who plays the entry's pad, or -1: as their input
+// source, or (`beside_keys` set) Player 1 playing it beside the keyboard, from
+// whom choosing it here takes it.
+int32_t controller_source_holder(const LauncherModel *model, int32_t player, const ControllerSourceEntry &entry,
+                                 bool *beside_keys);
+// What a player's input source list and card call the source: Player 1 on
+// the keyboard with a pad beside it is "Keyboard + <pad>".
+void controller_source_caption(const LauncherModel *model, int32_t player, char *out, size_t out_size);
 // The entry is the player's current gamepad.
 bool controller_source_selected(const LauncherModel *model, int32_t player, const ControllerSourceEntry &entry);
 // The dead-zone slider's upper end: 50, or 100 for a stored value of 51 or more.

@@ -102,7 +102,8 @@ void PadModeRow(LauncherModel *m, const LauncherTheme &th, int32_t p) {
   ImGui::Dummy(ImVec2(0, 6));
 }
 
-void StatusDot(const LauncherTheme &th, bool assigned) {
+void StatusDot(const LauncherTheme &th, PlayerInputState state) {
+  const bool assigned = state == kPlayerInputConnected;
   const float line = ImGui::GetTextLineHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 c(at.x + 5, at.y + 16);  // centred on the 32-pixel button beside it
@@ -114,10 +115,20 @@ void StatusDot(const LauncherTheme &th, bool assigned) {
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 16 - line / 2));
   ImGui::Dummy(ImVec2(10, line));
   ImGui::SameLine(0, 8);
-  ui_text_coloured(assigned ? th.success : th.text_muted, T(assigned ? "connected" : "not assigned"));
+  ui_text_coloured(assigned ? th.success : th.text_muted, T(kPlayerInputWords[state]));
 }
 
 }  // namespace
+
+PlayerInputState player_input_state(const LauncherModel *m, int32_t player) {
+  const int32_t p = std::clamp(player, 0, 7);
+  const int32_t source = launcher_model_player_source(m, p);
+  if (source == 0) return kPlayerInputNone;
+  // Outside the SNES profile the pad is found by GUID when the game starts.
+  const bool snes = m->profile && m->profile->key && std::strcmp(m->profile->key, "snes") == 0;
+  if (source == 2 && snes && m->settings.pad_slot[p] == 0) return kPlayerInputWaiting;
+  return kPlayerInputConnected;
+}
 
 uint32_t hotkey_card_mask(const LauncherModel *m) {
   if (!m) return 0;
@@ -194,7 +205,9 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
       PadPicture(m, p);
       PadModeRow(m, th, p);
       ImGui::SetNextItemWidth(-1);
-      if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, p))) {
+      char caption[160];
+      controller_source_caption(m, p, caption, sizeof caption);
+      if (ImGui::BeginCombo("##src", caption)) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
       }
@@ -202,10 +215,10 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
       const float half = (ImGui::GetContentRegionAvail().x - th.space_s) / 2;
       if (ImGui::Button(T("Configure"), ImVec2(std::max(1.0f, half), 32))) launcher_model_open_config(m, p);
       ImGui::SameLine(0, th.space_s);
-      const bool assigned = launcher_model_player_source(m, p) != 0;
-      const float word = ImGui::CalcTextSize(T(assigned ? "connected" : "not assigned")).x + 18;
+      const PlayerInputState state = player_input_state(m, p);
+      const float word = ImGui::CalcTextSize(T(kPlayerInputWords[state])).x + 18;
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (half - word) / 2));
-      StatusDot(th, assigned);
+      StatusDot(th, state);
     }
     ImGui::EndChild();
   } else {

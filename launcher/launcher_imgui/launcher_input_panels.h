@@ -22,5 +22,11 @@ int32_t controller_netplay_seat(const LauncherModel *model);
 // Whether this player is in a netplay room or session (a launch record or a
 // lobby room): only then does player 1's heading say NETPLAY.
 bool controller_in_netplay(const LauncherModel *model);
+// What the card's status dot says of a player: playing on the keyboard or a
+// seated gamepad, a gamepad player without a gamepad (the others are
+// seated first), or no input source.
+enum PlayerInputState : int { kPlayerInputConnected = 0, kPlayerInputWaiting = 1, kPlayerInputNone = 2 };
+inline constexpr const char *kPlayerInputWords[3] = {"connected", "waiting for a gamepad", "not assigned"};
+PlayerInputState player_input_state(const LauncherModel *model, int32_t player);
 // The selected tab (tests set it back).
 extern int32_t s_player_tab;

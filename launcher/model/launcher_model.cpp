@@ -170,6 +170,7 @@ void CopyConfig(LauncherModel *m, const RecompLauncherCConfig *c) {
   m->fast_forward_min = c->fast_forward_min < 1 ? 2 : c->fast_forward_min;
   m->fast_forward_max = std::max(c->fast_forward_max, m->fast_forward_min);
   m->players = c->players == 0 ? 2 : Clamp(c->players, 1, 8);
+  m->keyboard_player_pad = c->keyboard_player_pad ? 1 : 0;
 
   m->rom_crc32 = c->rom_crc32;
   m->rom_crc32_given = c->rom_crc32_given != 0;
@@ -578,6 +579,8 @@ extern "C" void launcher_model_set_view(LauncherModel *m, int32_t view) {
 
 extern "C" void launcher_model_open_config(LauncherModel *m, int32_t player) {
   if (!m) return;
+  // A binding note belongs to the page of the player it was said on.
+  if (m->config_player != Clamp(player, 0, 7)) m->bind_note[0] = 0;
   m->config_player = Clamp(player, 0, 7);
   m->view = kLauncherViewController;
 }

@@ -208,6 +208,7 @@ struct LauncherModel {
   int32_t assist_default_keys[8];
   int32_t assist_default_pad[8];
   int32_t players;
+  uint8_t keyboard_player_pad;  // Player 1 on the keyboard also takes the first free gamepad
 
   // ROM identity given by the host, links and update texts.
   uint32_t rom_crc32;

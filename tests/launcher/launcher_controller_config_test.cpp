@@ -167,6 +167,60 @@ TEST_F(ControllerConfig, APadPlayerOneUsesIsDisabledForPlayerTwo) {
   EXPECT_EQ(m->settings.GuidP2[0], 0);
 }
 
+// One pad and a fresh configuration: Player 1 on the keyboard plays it (the
+// game's seat), its card says so, Player 2's list names the holder and may take
+// it, and Player 2 says it waits for a gamepad until then.
+TEST_F(ControllerConfig, APadPlayerOnePlaysBesideTheKeyboardIsNamedAndMovesWhenChosen) {
+  auto m = Model(&kSystemProfileSnes, 2);
+  m->keyboard_player_pad = 1;
+  launcher_model_set_source(m.get(), 0, 1, 0, nullptr, nullptr);
+  launcher_model_set_source(m.get(), 1, 2, 0, nullptr, nullptr);
+  m->settings.pad_slot[1] = 0;
+  g_pads[0] = Pad(11, "Gamepad", kGuidA);
+  g_pad_count = 1;
+  launcher_binds_hydrate_snes_pad_names(m.get(), g_pads, g_pad_count);
+  ControllerSourceEntry list[kControllerSourceMax];
+  ASSERT_EQ(controller_source_list(m.get(), g_pads, g_pad_count, list, kControllerSourceMax), 1);
+  bool beside_keys = false;
+  EXPECT_EQ(controller_source_holder(m.get(), 1, list[0], &beside_keys), 0);
+  EXPECT_TRUE(beside_keys);
+  EXPECT_FALSE(controller_source_taken(m.get(), 1, list[0])) << "it may be taken from beside the keyboard";
+  EXPECT_EQ(controller_source_holder(m.get(), 0, list[0], &beside_keys), -1) << "Player 1's own";
+  char caption[160];
+  controller_source_caption(m.get(), 0, caption, sizeof caption);
+  EXPECT_STREQ(caption, "Keyboard + Controller");
+  controller_source_caption(m.get(), 1, caption, sizeof caption);
+  EXPECT_STREQ(caption, "Gamepad");
+  EXPECT_EQ(player_input_state(m.get(), 0), kPlayerInputConnected);
+  EXPECT_EQ(player_input_state(m.get(), 1), kPlayerInputWaiting);
+
+  // Player 2 chooses it: theirs now, Player 1 plays the keyboard alone.
+  UiFrame ui;
+  UiPointer ptr(ui, [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(300, 300));
+    ImGui::Begin("sources", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_source_selectables(m.get(), 1);
+    ImGui::End();
+  });
+  ptr.frame(0, 0, false);
+  const auto enabled = ptr.scan(40, 0, 300, 2);
+  ASSERT_EQ(enabled.size(), 3u) << "None, Keyboard and the pad";
+  ptr.click(40, enabled[2].y);
+  EXPECT_EQ(launcher_model_player_source(m.get(), 1), 2);
+  EXPECT_EQ(m->settings.pad_slot[1], 12);
+  launcher_binds_hydrate_snes_pad_names(m.get(), g_pads, g_pad_count);
+  EXPECT_EQ(m->settings.pad_slot[0], 0);
+  EXPECT_EQ(m->settings.pad_slot[1], 12);
+  controller_source_caption(m.get(), 0, caption, sizeof caption);
+  EXPECT_STREQ(caption, "Keyboard");
+  EXPECT_EQ(player_input_state(m.get(), 1), kPlayerInputConnected);
+  // Held as Player 2's source, the pad is disabled in Player 1's list.
+  EXPECT_EQ(controller_source_holder(m.get(), 0, list[0], &beside_keys), 1);
+  EXPECT_FALSE(beside_keys);
+  EXPECT_TRUE(controller_source_taken(m.get(), 0, list[0]));
+}
+
 TEST_F(ControllerConfig, DeadzoneRangeFollowsTheStoredValue) {
   EXPECT_EQ(controller_deadzone_max(60), 100);
   EXPECT_EQ(controller_deadzone_max(51), 100);

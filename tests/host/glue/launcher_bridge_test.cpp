@@ -264,6 +264,29 @@ TEST_F(LauncherBridgeTest, TheCardRefusesWhatTheStartRefusesAndRomCfgForgetsIt) 
   EXPECT_EQ(m->rom_message, more);
 }
 
+// Player 1 on the keyboard with its gamepad on plays the first free pad too
+// (the game's seat): the launcher is told so, and the pad it showed there is
+// the one the game seats on Player 1; with the gamepad off no pad is pinned.
+TEST_F(LauncherBridgeTest, APadBesideTheKeyboardIsPinnedToPlayerOnesSeat) {
+  static RecompLauncherCSettings s;
+  static RecompLauncherCConfig c;
+  const std::string ini = dir_ + "/config.ini";
+  for (const bool pad_on : {true, false}) {
+    SCOPED_TRACE(pad_on ? "gamepad on" : "gamepad off");
+    g_config.source_p[0] = 1;
+    g_config.enable_gamepad[0] = pad_on;
+    LauncherSeed(&s, &c, ini.c_str(), false);
+    EXPECT_EQ(c.keyboard_player_pad, pad_on ? 1 : 0);
+    s.SourceP1 = 1;
+    s.pad_slot[0] = 8;  // a pad the launcher showed there
+    LauncherCommit(&s, ini.c_str());
+    EXPECT_EQ(g_config.source_p[0], 1);
+    EXPECT_EQ(g_config.enable_gamepad[0], pad_on);
+    EXPECT_EQ(g_seat_instance[0], pad_on ? 8u : 0u);
+  }
+  g_seat_instance[0] = 0;
+}
+
 TEST_F(LauncherBridgeTest, CommitWritesTheSnapshotBackAndKeepsSoundOff) {
   static RecompLauncherCSettings s;
   static RecompLauncherCConfig c;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_input.h"
 #include "launcher/binds/launcher_keybinds.h"
@@ -75,21 +76,27 @@ TEST_F(Binds, PadButtonsWriteTokensAtTheirConfigurationPositions) {
   launcher_binds_set_pad_button(&M(), 1, 8, 1, 9, 0);  // SDL left shoulder on row L
   EXPECT_STREQ(M().pad_text[0][8], "L1");
   EXPECT_EQ(Controls(0), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb|");
-  launcher_binds_set_pad_button(&M(), 2, 4, 1, 3, 0);  // Y button on row A of player 2
-  EXPECT_EQ(Controls(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|Y|A|Y|X|Lb|Rb|");
+  // The Y button on row A of player 2: taken from row X, where the defaults
+  // had it, and said, as a key is.
+  launcher_binds_set_pad_button(&M(), 2, 4, 1, 3, 0);
+  EXPECT_EQ(Controls(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|Y|A||X|Lb|Rb|");
+  EXPECT_STREQ(M().pad_text[1][6], "(unbound)");
+  EXPECT_STREQ(M().bind_note, "Y moved from X to A.");
+  EXPECT_EQ(Controls(0), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb|") << "another player's pad";
   launcher_binds_set_pad_button(&M(), 2, 9, 2, 5, -1);  // right trigger pulled negative: nothing
   launcher_binds_set_pad_button(&M(), 2, 9, 1, 15, 0);  // beyond the button table: nothing
   launcher_binds_set_pad_button(&M(), 9, 9, 1, 0, 0);   // player 9: nothing
-  EXPECT_EQ(Controls(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|Y|A|Y|X|Lb|Rb|");
+  EXPECT_EQ(Controls(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|Y|A||X|Lb|Rb|");
   launcher_binds_set_pad_button(&M(), 2, 8, 2, 4, 20000);
+  EXPECT_STREQ(M().bind_note, "") << "L2 was on no other row";
   launcher_binds_set_pad_button(&M(), 2, 5, 0, 0, 0);
-  EXPECT_EQ(Controls(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|Y||Y|X|L2|Rb|");
+  EXPECT_EQ(Controls(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|Y|||X|L2|Rb|");
   EXPECT_STREQ(M().pad_text[1][8], "L2");
   EXPECT_STREQ(M().pad_text[1][5], "(unbound)");
   const std::string text = ReadFile(Path("config.ini"));
   EXPECT_NE(text.find("Scale = 3"), std::string::npos);
   EXPECT_NE(text.find("EnableGamepad1 = true"), std::string::npos);
-  EXPECT_NE(text.find("ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, Y, , Y, X, L2, Rb"),
+  EXPECT_NE(text.find("ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, Y, , , X, L2, Rb"),
             std::string::npos)
       << text;
   launcher_binds_reset_player(&M(), 2);
@@ -196,13 +203,14 @@ TEST_F(Binds, ControllerProfilesApplySaveRenameAndDelete) {
   EXPECT_EQ(Controls(0), "A|B|X|Y|Back|Start|DpadUp|DpadDown|Lb|Rb|L2|R2|");
   EXPECT_STREQ(M().pad_text[0][4], "D-Pad Up");
 
-  launcher_binds_set_pad_button(&M(), 1, 0, 1, 11, 0);
+  launcher_binds_set_pad_button(&M(), 1, 0, 1, 11, 0);  // D-Pad Up onto Up: taken from A
+  EXPECT_STREQ(M().bind_note, "D-Pad Up moved from A to Up.");
   M().settings.DeadzoneP1 = 15;
   launcher_binds_save_snes_gamepad(&M(), 1);
   launcher_binds_rename_snes_gamepad(&M(), 1, "My Stick");
   char v[256];
   ASSERT_TRUE(snes_profile_get(guid, "controls", v, sizeof v));
-  EXPECT_STREQ(v, "DpadUp, B, X, Y, Back, Start, DpadUp, DpadDown, Lb, Rb, L2, R2");
+  EXPECT_STREQ(v, "DpadUp, B, X, Y, Back, Start, , DpadDown, Lb, Rb, L2, R2");
   ASSERT_TRUE(snes_profile_get("03000000DE2800000112000001000000", "Deadzone", v, sizeof v));
   EXPECT_STREQ(v, "15");
   ASSERT_TRUE(snes_profile_get(guid, "Name", v, sizeof v));
@@ -252,6 +260,53 @@ TEST_F(Binds, HydrationGivesFreePadsToGamepadPlayers) {
   EXPECT_EQ(M().player_pad_id[0], 8u);
   EXPECT_STREQ(M().settings.GuidP2, "bbbb");
   EXPECT_STREQ(M().pad_name[1], "Pad Nine");
+}
+
+// The launcher seats pads as the game does (gamepads.cpp): Player 1 on the
+// keyboard with its gamepad on takes the first free pad, ahead of a gamepad
+// player still waiting; a pad a gamepad player remembers stays theirs; with
+// Player 1's gamepad off the first pad is the gamepad player's.
+TEST_F(Binds, PadsAreSeatedAsTheGameSeatsThem) {
+  Load("");
+  LauncherPadInfo pad_a{}, pad_b{};
+  pad_a.id = 7;
+  strcpy(pad_a.name, "Pad A");
+  strcpy(pad_a.guid, "aaaa");
+  pad_b.id = 9;
+  strcpy(pad_b.name, "Pad B");
+  strcpy(pad_b.guid, "bbbb");
+  struct Case {
+    const char *what;
+    bool keyboard_pad;   // Player 1's gamepad is on
+    const char *guid_p2; // the pad Player 2 remembers
+    std::vector<LauncherPadInfo> pads;
+    int32_t slot_p1, slot_p2;  // instance + 1, 0 none
+    const char *name_p1;
+  };
+  const Case cases[] = {
+      {"one pad: Player 1's", true, "", {pad_a}, 8, 0, "Pad A"},
+      {"two pads: in order", true, "", {pad_a, pad_b}, 8, 10, "Pad A"},
+      {"Player 1's gamepad off", false, "", {pad_a}, 0, 8, ""},
+      {"a pad Player 2 remembers", true, "aaaa", {pad_a, pad_b}, 10, 8, "Pad B"},
+      {"the only pad Player 2 remembers", true, "aaaa", {pad_a}, 0, 8, ""},
+      {"no pad", true, "", {}, 0, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    M().keyboard_player_pad = c.keyboard_pad ? 1 : 0;
+    launcher_model_set_source(&M(), 0, 1, 0, nullptr, nullptr);
+    launcher_model_set_source(&M(), 1, 2, 0, nullptr, c.guid_p2);
+    M().settings.pad_slot[1] = 0;
+    // Hydrated twice, as every frame: the seats hold.
+    for (int frame = 0; frame < 2; ++frame)
+      launcher_binds_hydrate_snes_pad_names(&M(), c.pads.data(), int32_t(c.pads.size()));
+    EXPECT_EQ(M().settings.SourceP1, 1) << "still on the keyboard";
+    EXPECT_EQ(M().settings.pad_slot[0], c.slot_p1);
+    EXPECT_STREQ(M().pad_name[0], c.name_p1);
+    EXPECT_EQ(M().settings.pad_slot[1], c.slot_p2);
+    EXPECT_EQ(launcher_pad_holder_kind(&M(), 0, 7), c.slot_p1 == 8 ? 2 : 0);
+    EXPECT_EQ(launcher_pad_holder_kind(&M(), 1, 7), c.slot_p2 == 8 ? 1 : 0);
+  }
 }
 
 }  // namespace
