@@ -12,6 +12,8 @@ namespace {
 
 // What the main CPU reads from ROM while the GSU owns it: the interrupt
 // vectors point into a tiny loop the game waits in.
+bool s_stepwise_sync_for_tests = false;  // a sync runs superfx_run_one a step at a time (the tests' reference)
+
 constexpr uint8_t kRomWhileOwned[16] = {0x00, 0x01, 0x00, 0x01, 0x04, 0x01, 0x00, 0x01,
                                         0x00, 0x01, 0x08, 0x01, 0x00, 0x01, 0x0C, 0x01};
 
@@ -181,18 +183,23 @@ void superfx_sync(SuperFx *g, uint64_t master_clock) {
   }
   g->owed += int64_t(master_clock - g->lastSync);
   g->lastSync = master_clock;
-  for (uint32_t steps = 0; g->owed >= 6 && steps < kSuperFxSyncSteps; ++steps) {
+  for (uint32_t steps = 0; g->owed >= 6 && steps < kSuperFxSyncSteps;) {
     if (!(g->sfr & kSfrGo)) {
       // Stopped: the idle steps of 6 clocks that remain this sync, at once.
       const uint64_t idle = std::min<uint64_t>(uint64_t(g->owed - 6) / 6 + 1, kSuperFxSyncSteps - steps);
       const uint32_t buffers = uint32_t(std::min<uint64_t>(idle * 6, 12));
       superfx_tick(g, buffers);
       g->owed -= int64_t(idle * 6) - buffers;
-      steps += uint32_t(idle) - 1;
+      steps += uint32_t(idle);
       continue;
     }
-    superfx_run_one(g);
-    superfx_serve_after_step(g);
+    if (s_stepwise_sync_for_tests) {
+      superfx_run_one(g);
+      superfx_serve_after_step(g);
+      ++steps;
+      continue;
+    }
+    steps += superfx_run_owed(g, kSuperFxSyncSteps - steps);
   }
 }
 
@@ -310,3 +317,5 @@ void superfx_saveload(SuperFx *g, StateStream *st) {
 }
 
 }  // extern "C"
+
+void superfx_set_stepwise_sync_for_tests(bool stepwise) { s_stepwise_sync_for_tests = stepwise; }

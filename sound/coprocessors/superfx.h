@@ -199,6 +199,11 @@ int superfx_job_log(SuperFxJob *out, int maximum);
 // Internal to the chip's files.
 void superfx_power_on(SuperFx *g);
 void superfx_run_one(SuperFx *g);
+// Runs the chip, while it goes and at least 6 clocks are owed, for at most
+// max_steps instructions, each followed by superfx_serve_after_step's work
+// when there is any: what as many superfx_run_one and
+// superfx_serve_after_step calls do. Returns the steps run.
+uint32_t superfx_run_owed(SuperFx *g, uint32_t max_steps);
 void superfx_tick(SuperFx *g, uint32_t clocks);
 void superfx_start_rom_fetch(SuperFx *g);
 void superfx_flush_cache(SuperFx *g);
@@ -207,6 +212,8 @@ uint8_t superfx_read_pixel(const SuperFx *g, uint32_t x, uint32_t y);
 // Refills the pipeline from `address` in the program bank; R15 points past it.
 void superfx_refill_pipeline(SuperFx *g, uint16_t address);
 bool superfx_run_until_stop(SuperFx *g, uint32_t max_steps);
+// Tests: syncs step with superfx_run_one and superfx_serve_after_step.
+void superfx_set_stepwise_sync_for_tests(bool stepwise);
 // The events around a job: a main-CPU start, a STOP, and the work a stop leaves for the sync loop.
 void superfx_job_started(SuperFx *g);
 void superfx_job_stopped(SuperFx *g);

@@ -22,32 +22,54 @@ inline uint8_t *RamAt(SuperFx *g, uint8_t bank, uint16_t address) {
 }
 inline uint8_t RamBank(const SuperFx *g) { return uint8_t(0x70 + g->rambr); }
 
+// Clocks pass: the owed time goes down and the ROM and RAM buffers count
+// towards their fill and their posted store.
+inline void Tick(SuperFx *g, uint32_t clocks) {
+  g->owed -= clocks;
+  if (__builtin_expect(g->romCountdown != 0, 0)) {
+    if (clocks >= g->romCountdown) {
+      g->romCountdown = 0;
+      g->sfr &= uint16_t(~kSfrRomPending);
+    } else {
+      g->romCountdown -= clocks;
+    }
+  }
+  if (__builtin_expect(g->ramCountdown != 0, 0)) {
+    if (clocks >= g->ramCountdown) {
+      g->ramCountdown = 0;
+      *RamAt(g, RamBank(g), g->ramBufferAddr) = g->ramBufferByte;
+    } else {
+      g->ramCountdown -= clocks;
+    }
+  }
+}
+
 void WaitRom(SuperFx *g) {
-  if (g->romCountdown) superfx_tick(g, g->romCountdown);
+  if (g->romCountdown) Tick(g, g->romCountdown);
 }
 void WaitRam(SuperFx *g) {
-  if (g->ramCountdown) superfx_tick(g, g->ramCountdown);
+  if (g->ramCountdown) Tick(g, g->ramCountdown);
 }
 
 // One byte of the program stream at R15's address, with its cost.
-uint8_t Fetch(SuperFx *g, uint16_t address) {
+[[gnu::always_inline]] inline uint8_t Fetch(SuperFx *g, uint16_t address) {
   const uint16_t window = uint16_t(address - g->cbr);
   if (window < 512) {
     const uint32_t at = address & 0x1FF, line = at >> 4;
     if (!g->cacheValid[line]) {
       const uint16_t first = uint16_t(address & 0xFFF0);
       for (int i = 0; i < 16; ++i) {
-        superfx_tick(g, MemoryCost(g));
+        Tick(g, MemoryCost(g));
         g->cache[(line << 4) | uint32_t(i)] = BusRead(g, g->pbr, uint16_t(first + i));
       }
       g->cacheValid[line] = 1;
     }
-    superfx_tick(g, 1 + Wait(g));
+    Tick(g, 1 + Wait(g));
     return g->cache[at];
   }
   if (g->pbr < 0x60) WaitRom(g);
   else WaitRam(g);
-  superfx_tick(g, MemoryCost(g));
+  Tick(g, MemoryCost(g));
   return BusRead(g, g->pbr, address);
 }
 
@@ -133,16 +155,21 @@ void FlushPixelCache(SuperFx *g, SuperFxPixelCache &p) {
   WaitRam(g);  // a posted store lands before the frame is touched
   const uint32_t y = (p.offset >> 5) & 0xFF, x = (p.offset & 31) << 3;
   const uint32_t base = CharRowAddress(g, x, y);
+  // The eight pixels as one word, pixel i in byte i: plane n's bits, one per
+  // byte, multiplied together so that pixel i's lands on bit 7 - i of the
+  // top byte (the partial products below it do not overlap, so no carry).
+  uint64_t pixels = 0;
+  for (int i = 0; i < 8; ++i) pixels |= uint64_t(p.data[i]) << (8 * i);
   for (int n = 0; n < Bitplanes(g); ++n) {
-    uint8_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint8_t(((p.data[i] >> n) & 1) << (7 - i));
+    const uint8_t bits = uint8_t((((pixels >> n) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
     uint8_t *at = RamAt(g, 0x70, uint16_t(base + PlaneOffset(n)));
+    uint8_t out = bits;
     if (p.pending != 0xFF) {
-      superfx_tick(g, MemoryCost(g));
-      bits = uint8_t((*at & ~p.pending) | (bits & p.pending));
+      Tick(g, MemoryCost(g));
+      out = uint8_t((*at & ~p.pending) | (bits & p.pending));
     }
-    superfx_tick(g, MemoryCost(g));
-    *at = bits;
+    Tick(g, MemoryCost(g));
+    *at = out;
   }
   p.pending = 0;
 }
@@ -198,7 +225,7 @@ uint16_t Rpix(SuperFx *g) {
     return inside ? g->wsDrawColour[x + y * g->wsPitch] : 0;
   }
   superfx_flush_pixel_caches(g);
-  for (int n = 0; n < Bitplanes(g); ++n) superfx_tick(g, MemoryCost(g));
+  for (int n = 0; n < Bitplanes(g); ++n) Tick(g, MemoryCost(g));
   return superfx_read_pixel(g, x & 0xFF, y & 0xFF);
 }
 
@@ -234,7 +261,7 @@ void Branch(SuperFx *g, bool taken) {
 
 // Executes one opcode; returns true for a prefix, which keeps ALT, B and the
 // register selection for the next instruction.
-bool Execute(SuperFx *g, uint8_t op) {
+[[gnu::always_inline]] inline bool Execute(SuperFx *g, uint8_t op) {
   const unsigned n = op & 15;
   const bool alt1 = g->sfr & kSfrAlt1, alt2 = g->sfr & kSfrAlt2;
   const unsigned alt = (alt1 ? 1u : 0u) | (alt2 ? 2u : 0u);
@@ -376,7 +403,7 @@ bool Execute(SuperFx *g, uint8_t op) {
     case 0x8: {
       const uint16_t b = (alt & 2) ? uint16_t(n) : g->r[n].v;
       const uint16_t v = (alt & 1) ? uint16_t(uint8_t(s) * uint8_t(b)) : uint16_t(int8_t(s) * int8_t(b));
-      if (!(g->cfgr & 0x20)) superfx_tick(g, 1 + Wait(g));
+      if (!(g->cfgr & 0x20)) Tick(g, 1 + Wait(g));
       SetSz(g, v);
       SetDest(g, v);
       return false;
@@ -416,7 +443,7 @@ bool Execute(SuperFx *g, uint8_t op) {
         }
         case 0xF: {
           const int32_t product = int32_t(int16_t(s)) * int16_t(g->r[6].v);
-          superfx_tick(g, uint32_t((g->cfgr & 0x20) ? 3 : 7) << Wait(g));
+          Tick(g, uint32_t((g->cfgr & 0x20) ? 3 : 7) << Wait(g));
           const uint16_t v = uint16_t(uint32_t(product) >> 16);
           if (alt1) g->r[4].v = uint16_t(product);
           SetFlag(g, kSfrCy, product & 0x8000);
@@ -512,25 +539,7 @@ bool Execute(SuperFx *g, uint8_t op) {
 
 }  // namespace
 
-void superfx_tick(SuperFx *g, uint32_t clocks) {
-  g->owed -= clocks;
-  if (g->romCountdown) {
-    if (clocks >= g->romCountdown) {
-      g->romCountdown = 0;
-      g->sfr &= uint16_t(~kSfrRomPending);
-    } else {
-      g->romCountdown -= clocks;
-    }
-  }
-  if (g->ramCountdown) {
-    if (clocks >= g->ramCountdown) {
-      g->ramCountdown = 0;
-      *RamAt(g, RamBank(g), g->ramBufferAddr) = g->ramBufferByte;
-    } else {
-      g->ramCountdown -= clocks;
-    }
-  }
-}
+void superfx_tick(SuperFx *g, uint32_t clocks) { Tick(g, clocks); }
 
 void superfx_start_rom_fetch(SuperFx *g) {
   g->romBuffer = BusRead(g, g->rombr, g->r[14].v);
@@ -553,12 +562,12 @@ uint8_t superfx_read_pixel(const SuperFx *g, uint32_t x, uint32_t y) {
   return v;
 }
 
-void superfx_run_one(SuperFx *g) {
-  if (!(g->sfr & kSfrGo)) {
-    superfx_tick(g, 6);
-    return;
-  }
-  if (superfx_run_hooks(g)) return;
+namespace {
+
+// One instruction of a running chip: its hooks, the pipeline's next byte, the
+// instruction, R15.
+[[gnu::always_inline]] inline void Step(SuperFx *g) {
+  if (__builtin_expect(g->hookCount != 0, 0) && superfx_run_hooks(g)) return;
   const uint8_t op = g->pipeline;
   g->nextPc = uint32_t(g->pbr) << 16 | g->r[15].v;
   g->pipeline = Fetch(g, g->r[15].v);
@@ -570,6 +579,26 @@ void superfx_run_one(SuperFx *g) {
   }
   if (!g->r15Written) g->r[15].v++;
   if (!(g->sfr & kSfrGo)) g->nextPc = kSuperFxNoPc;
+}
+
+}  // namespace
+
+void superfx_run_one(SuperFx *g) {
+  if (!(g->sfr & kSfrGo)) {
+    Tick(g, 6);
+    return;
+  }
+  Step(g);
+}
+
+uint32_t superfx_run_owed(SuperFx *g, uint32_t max_steps) {
+  uint32_t steps = 0;
+  while (steps < max_steps && g->owed >= 6 && (g->sfr & kSfrGo)) {
+    Step(g);
+    ++steps;
+    if (__builtin_expect((g->replay && g->replay->pending) || g->wsRenderRequest, 0)) superfx_serve_after_step(g);
+  }
+  return steps;
 }
 
 void superfx_refill_pipeline(SuperFx *g, uint16_t address) {

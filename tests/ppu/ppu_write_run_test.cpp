@@ -70,9 +70,11 @@ class PpuWriteRun : public PpuRasterFixture {
     out.record.resize(sizeof(Ppu));
     std::memcpy(out.record.data(), ppu.get(), sizeof(Ppu));
     out.raster = blob();
+    uint32_t frame = 0;
+    ppu_wlog_position(&frame, nullptr);
     out.log.resize(std::min<size_t>(values.size() + 0x40, kPpuWlogCapacity));
     out.log.resize(static_cast<size_t>(
-        ppu_wlog_collect(0, out.log.data(), static_cast<int>(out.log.size()), &out.evicted)));
+        ppu_wlog_collect(frame, out.log.data(), static_cast<int>(out.log.size()), &out.evicted)));
     return out;
   }
 };
