@@ -104,13 +104,22 @@ inline bool fir_live(const Dsp *dsp) {
 // on this frame. The chip has one counter for all of them, which counts down
 // each frame from 30,719 to 0 and round; a rate falls due where the counter
 // plus its offset is a multiple of its period, the offset being 0 for the
-// periods that are powers of two, 536 for those that 5 divides and 1,040 for
-// those that 3 divides (30,720 is a multiple of every period, so the counter's
-// wrap keeps each rate's rhythm).
+// periods that are powers of two, 1,040 for those that 3 divides and 536 for
+// those that 5 divides (30,720 is a multiple of every period, so the counter's
+// wrap keeps each rate's rhythm). Every period is 2^k times 1, 3 or 5, and a
+// multiple of 2^k (an odd 3 or 5 apart) is one of the whole period when 3 or 5
+// divides it: no division by the period, and a test that is mostly false at
+// its first step. A period that is no table entry never falls due.
+static_assert(kDspRateCounterSpan % 2048 == 0 && kDspRateCounterSpan % 1536 == 0 && kDspRateCounterSpan % 1280 == 0,
+              "the counter's span is a multiple of every period");
+
 inline bool rate_due(const Dsp *dsp, uint16_t period) {
   if (period == 0) return false;
-  const uint32_t offset = period % 3 == 0 ? 1040 : period % 5 == 0 ? 536 : 0;
-  return (uint32_t(dsp->rateCounter) + offset) % period == 0;
+  const unsigned k = unsigned(__builtin_ctz(period));
+  const unsigned odd = period >> k;
+  const uint32_t x = uint32_t(dsp->rateCounter) + (odd == 3 ? 1040u : odd == 5 ? 536u : 0u);
+  if ((x & ((1u << k) - 1)) != 0) return false;
+  return odd == 1 || (odd == 3 && x % 3 == 0) || (odd == 5 && x % 5 == 0);
 }
 
 constexpr int kEnvelopeTop = 0x7FF;
