@@ -132,6 +132,43 @@ TEST(DspEnvelope, RatesFallDueOnTheOneCounter) {
   EXPECT_EQ(b.dsp->rateCounter, 30720 - 15);
 }
 
+// Every rate of the table over 6,200 frames (past a wrap of the slowest
+// period three times): GAIN linear increase from $100 each frame steps to $120
+// exactly on the frames where the counter (0 on frame 0, 30,720 - k on frame
+// k) plus the rate's offset is a multiple of its period. Offsets by the
+// period's odd factor: 0 for 1, 1,040 for 3, 536 for 5.
+TEST(DspEnvelope, EveryRateFallsDueWhereItsPeriodAndOffsetSay) {
+  const uint32_t periods[32] = {0,  2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256, 192, 160, 128, 96, 80,
+                                64, 48,   40,   32,   24,   20,  16,  12,  10,  8,   6,   5,   4,   3,   2,  1};
+  for (int rate = 0; rate < 32; ++rate) {
+    SCOPED_TRACE(rate);
+    const uint32_t p = periods[rate];
+    const uint32_t offset = p % 3 == 0 ? 1040 : p % 5 == 0 ? 536 : 0;
+    DspBench b;
+    b.w(0x05, 0x00);
+    b.w(0x07, uint8_t(0xC0 | rate));
+    b.voice(0).envPhase = 2;
+    int due = 0, mismatches = 0;
+    for (uint32_t k = 0; k < 6200; ++k) {
+      b.voice(0).envelope = 0x100;
+      b.run(1);
+      const uint32_t counter = k == 0 ? 0 : 30720 - k;
+      const bool expected = p != 0 && (counter + offset) % p == 0;
+      const bool stepped = b.voice(0).envelope == 0x120;
+      due += stepped;
+      mismatches += stepped != expected;
+    }
+    EXPECT_EQ(mismatches, 0);
+    // One step a period (rate 0 none).
+    if (p == 0) {
+      EXPECT_EQ(due, 0);
+    } else {
+      EXPECT_GE(due, int(6200 / p));
+      EXPECT_LE(due, int(6200 / p) + 1);
+    }
+  }
+}
+
 // Switching from GAIN to ADSR mid-period keeps the counter's rhythm: GAIN
 // increase at rate 29 and attack rate 14 both have period 3 and offset 1,040
 // ((31,760 - k) mod 3 = (2 - k) mod 3: frames 2, 5, 8), so the attack steps on
