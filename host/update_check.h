@@ -17,6 +17,9 @@ struct RecompLauncherCConfig;
 // reason (relative to the installation folder): the updater writes it before
 // it starts the game again, and the launcher shows it once and removes it.
 constexpr const char *kTndUpdateFailedFile = ".cache/update-failed.txt";
+// The same reason in the environment of the game the updater (or its window)
+// starts again, for an installation where that file cannot be written.
+constexpr const char *kTndUpdateFailedEnv = "TND_UPDATE_FAILED";
 
 extern "C" {
 

@@ -104,7 +104,9 @@ int http_download_with(const char *url, const char *dest, int retries, int retry
     if (std::fclose(f) != 0 && rc == CURLE_OK) rc = CURLE_WRITE_ERROR;
     if (rc != CURLE_OK) std::remove(dest);
     if (rc == CURLE_OK || attempt >= retries || !transient(rc, status)) return int(rc);
+    if (opt.may_try && !opt.may_try(opt.may_try_user)) return int(rc);
     sleep(unsigned(retry_delay_s));
+    if (opt.may_try && !opt.may_try(opt.may_try_user)) return int(rc);
   }
 }
 

@@ -30,6 +30,10 @@ struct HttpOptions {
   // the file again.
   void (*data)(void *user, const void *bytes, size_t length) = nullptr;
   void *data_user = nullptr;
+  // Asked before every try after the first (and before a retry's pause ends
+  // it early): 0 gives up, and the last try's result stands.
+  int (*may_try)(void *user) = nullptr;
+  void *may_try_user = nullptr;
 };
 // http_download with the options.
 int http_download_with(const char *url, const char *dest, int retries, int retry_delay_s, const HttpOptions &opt);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct TndProgress;
 
@@ -23,11 +24,25 @@ int TndPlayerOwned(const char *rel);
 // power cut would (0: never).
 extern long g_kill_after_files;
 // Copies the tree at `src` over `dst`; `rel` is the source's relative path ("" at the top).
+// A file not replaced is said with its cause ("  could not replace X: Read-only file system").
 // At the top the "VERSION" file comes last, and only when every other file was
 // replaced, so an installation cut short keeps claiming its old version.
 void TndCopyTree(const char *src, const char *dst, const char *rel);
-// 1 when `dst` now holds the bytes (and permission bits) of `src`.
-int copy_file(const char *src, const char *dst);
+// 1 when `dst` now holds the bytes (and permission bits) of `src`; otherwise
+// the system's error number of the failed step goes to `error` when given.
+int copy_file(const char *src, const char *dst, int *error = nullptr);
+// Before the first file is replaced: whether the tree at `src` can be copied
+// over `dst` whole. Refused (0, with the reason in `why`) are a folder of the
+// installation that is a link the copy does not follow (to a missing place, a
+// file, or a folder of another user or that others may write to; a link to
+// the player's own folder is followed), a file where the release has a folder
+// or the other way round, a folder that cannot be written (read-only, no
+// permission) and a disk without room for the new files, the largest file's
+// copy beside it and `kept_bytes` more in the installation.
+int TndCheckInstall(const char *src, const char *dst, int64_t kept_bytes, std::string *why);
+// The error number most of the files not replaced failed with, the first
+// one's of as many (0: none).
+int install_tree_failure_cause(void);
 // Number of files (not folders) in the tree.
 int count_files(const char *dir);
 // Creates the folder and its parents; failures are ignored.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "updater/updater_log.h"
+#include "updater/updater_report.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ void progress_begin(TndProgress *p, const char *label, int64_t total, int bytes,
 }
 
 void progress_update(TndProgress *p, int64_t done, int force) {
+  updater_report_progress(p->label, done, p->total, force != 0);
   if (!p->terminal) return;
   const double now = g_progress_clock();
   if (!force && p->last_draw >= 0 && now - p->last_draw < 0.2) return;
@@ -113,6 +115,7 @@ void progress_update(TndProgress *p, int64_t done, int force) {
 }
 
 void progress_end(TndProgress *p, int64_t done) {
+  updater_report_progress(p->label, done, p->total, true);
   if (p->terminal && p->drawn) {
     draw(p, done, true);
   } else {

@@ -67,8 +67,15 @@ int TndUrlAllowed(const char *url, char *host, size_t host_size) {
 }
 
 int TndParseRelease(const char *text, size_t length, const char *allowed_host, TndRelease *r, char *why,
-                    size_t why_size) {
+                    size_t why_size, int *missing) {
   std::memset(r, 0, sizeof *r);
+  if (missing) *missing = 0;
+  // The release lists no file for this platform at all (rather than one refused).
+  const auto lacks = [&](const std::string &text_of_cause) {
+    if (missing) *missing = 1;
+    if (why && why_size) std::snprintf(why, why_size, "%s", text_of_cause.c_str());
+    return 0;
+  };
   const auto refuse = [&](const std::string &text_of_cause) {
     if (why && why_size) std::snprintf(why, why_size, "%s", text_of_cause.c_str());
     return 0;
@@ -119,10 +126,13 @@ int TndParseRelease(const char *text, size_t length, const char *allowed_host, T
       copy_into(r->signature_url, sizeof r->signature_url, url);
     }
   }
-  if (!r->package_url[0])
-    return refuse(package_skipped.empty() ? std::string("the release has no file ending in ") + kTndPackageSuffix
-                                          : package_skipped);
-  if (!r->checksum_url[0])
-    return refuse(sums_skipped.empty() ? std::string("the release has no SHA256SUMS checksum list") : sums_skipped);
+  if (!r->package_url[0]) {
+    if (!package_skipped.empty()) return refuse(package_skipped);
+    return lacks(std::string("the release has no file ending in ") + kTndPackageSuffix);
+  }
+  if (!r->checksum_url[0]) {
+    if (!sums_skipped.empty()) return refuse(sums_skipped);
+    return lacks("the release has no SHA256SUMS checksum list");
+  }
   return 1;
 }

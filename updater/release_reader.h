@@ -22,8 +22,11 @@ constexpr const char *kTndPackageSuffix = "-linux-x64.zip";
 // were found; the record is cleared first. On failure `why` (when given)
 // names the cause, e.g. "the answer is not JSON" or "the package's address is
 // not on the release host 127.0.0.1".
+// `missing` (when given) is set to 1 when the release simply lacks this
+// platform's package or the checksum list, and 0 when it was refused for what
+// it holds (not JSON, an address or name not allowed).
 int TndParseRelease(const char *text, size_t length, const char *allowed_host, TndRelease *release,
-                    char *why = nullptr, size_t why_size = 0);
+                    char *why = nullptr, size_t why_size = 0, int *missing = nullptr);
 // 1 when `name` may become a file name: 1 to 200 of A-Z a-z 0-9 . _ - + and not
 // starting with "." or "-".
 int TndAssetNameAllowed(const char *name);

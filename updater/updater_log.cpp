@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "updater/updater_report.h"
+
 namespace {
 FILE *s_log = nullptr;
 FILE *s_out = nullptr;
@@ -24,6 +26,7 @@ void say(const char *fmt, ...) {
   std::fprintf(updater_output(), "%s\n", line);
   std::fflush(updater_output());
   updater_log_line(line);
+  updater_report_say(line);
 }
 
 void updater_log_line(const char *text) {

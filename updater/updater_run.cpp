@@ -1,6 +1,8 @@
 #include "updater/updater_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <ftw.h>
 #include <limits.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -29,6 +32,7 @@
 #include "updater/progress_line.h"
 #include "updater/release_reader.h"
 #include "updater/updater_log.h"
+#include "updater/updater_report.h"
 #include "updater/updater_settings.h"
 #include "updater/version_compare.h"
 
@@ -142,7 +146,21 @@ int rm_entry(const char *path, const struct stat *, int kind, struct FTW *) {
   return 0;
 }
 
-// Earlier runs' folders of this user (never another user's, never through a link).
+// A run holds its temporary folder locked while it lives (the lock goes with
+// the process however it ends).
+int lock_folder(const std::string &dir, int how) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (flock(fd, how) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Earlier runs' folders of this user (never another user's, never through a
+// link), and only stale ones: a folder whose run still lives (it holds the
+// folder's lock, or the process its name gives is there) is that run's.
 void remove_stale_folders(const std::string &tmp_root, const std::string &mine) {
   DIR *d = opendir(tmp_root.c_str());
   if (!d) return;
@@ -151,10 +169,21 @@ void remove_stale_folders(const std::string &tmp_root, const std::string &mine) 
     const std::string p = tmp_root + "/" + e->d_name;
     struct stat st;
     if (p == mine || lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    const long pid = std::strtol(e->d_name + 11, nullptr, 10);
+    if (pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM)) continue;
+    const int fd = lock_folder(p, LOCK_EX | LOCK_NB);
+    if (fd < 0) continue;
     rm_tree(p.c_str());
+    close(fd);
   }
   closedir(d);
 }
+
+// A request to stop (the window's Cancel, Ctrl-C): downloads and waits end at
+// once; the replacing of files, once begun, finishes first.
+volatile sig_atomic_t g_cancel = 0;
+void on_cancel(int) { g_cancel = 1; }
+constexpr const char *kCancelled = "The update was cancelled. Nothing was changed.";
 
 double now_s() {
   timespec ts{};
@@ -162,8 +191,9 @@ double now_s() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// One download: its progress line (when shown), its stall deadline, and the
-// digest of the bytes as they are written.
+// One download: its progress line (when shown), the deadline of a download
+// that does not move on (over all its tries), and the digest of the bytes as
+// they are written.
 struct Fetch {
   TndProgress *line = nullptr;
   DownloadWatch watch;
@@ -171,43 +201,58 @@ struct Fetch {
   int code = 0;
 };
 
-int on_download(void *user, long long done, long long) {
+int on_download(void *user, long long done, long long total) {
   Fetch *f = static_cast<Fetch *>(user);
   if (f->line) progress_update(f->line, done, 0);
-  return download_watch_note(&f->watch, now_s(), done) ? 1 : 0;
+  if (g_cancel) return 1;
+  return download_watch_check(&f->watch, now_s(), total > 0 ? std::max(0LL, total - done) : -1) ? 1 : 0;
 }
 
 void on_data(void *user, const void *bytes, size_t length) {
   Fetch *f = static_cast<Fetch *>(user);
   if (!bytes) {
     sha256_init(&f->sha);  // a retry writes the file again from its start
-    download_watch_start(&f->watch, now_s(), f->watch.limit_s);
   } else {
     sha256_update(&f->sha, bytes, length);
+    download_watch_add(&f->watch, now_s(), (long long)length);
   }
 }
 
+// Before each try: none starts once the download is given up.
+int may_try(void *user) {
+  Fetch *f = static_cast<Fetch *>(user);
+  return !g_cancel && !download_watch_check(&f->watch, now_s(), -1);
+}
+
 // Downloads `url` to `file`, at most `max_bytes` (refused before the body is
-// read when the server announces more), ended when nothing arrives for the
-// stall limit. True on success; `cause` names what went wrong otherwise.
+// read when the server announces more), ended when a stretch of the stall
+// limit brings too little (a silent link or service, a trickle). True on
+// success; `cause` names what went wrong otherwise.
 bool fetch(const UpdaterSettings &s, const char *url, const std::string &file, long long max_bytes, Fetch *f,
            std::string *cause) {
   HttpOptions o;
   o.https_only = true;
   o.ca_file = s.ca_file.c_str();
   o.user_agent = "TindralUpdater";
-  o.connect_timeout_s = 20;
+  o.connect_timeout_s = std::min(20L, s.stall_s);
   o.max_bytes = max_bytes;
   o.progress = on_download;
   o.progress_user = f;
   o.data = on_data;
   o.data_user = f;
+  o.may_try = may_try;
+  o.may_try_user = f;
   download_watch_start(&f->watch, now_s(), double(s.stall_s));
   f->code = http_download_with(url, file.c_str(), 3, 1, o);
   if (f->code == 0 && is_file(file)) return true;
   char text[200];
-  if (f->watch.stalled)
+  if (g_cancel)
+    std::snprintf(text, sizeof text, "it was cancelled");
+  else if (f->watch.stalled && f->watch.last_stretch == 0)
     std::snprintf(text, sizeof text, "nothing arrived for %ld seconds", s.stall_s);
+  else if (f->watch.stalled)
+    std::snprintf(text, sizeof text, "only %lld bytes arrived in %ld seconds (the least is %lld)",
+                  f->watch.last_stretch, s.stall_s, kDownloadLeastBytes);
   else if (f->code == kHttpTooLarge)
     std::snprintf(text, sizeof text, "it is larger than the release says (more than %lld bytes)", max_bytes);
   else
@@ -216,10 +261,34 @@ bool fetch(const UpdaterSettings &s, const char *url, const std::string &file, l
   return false;
 }
 
-void launch_game(const std::string &dir) {
+// What to do about the files that were not replaced, by their usual cause.
+const char *advice_for(int error) {
+  switch (error) {
+    case ETXTBSY:
+    case EBUSY:
+      return "Some files are in use. Close every game window and run the updater again.";
+    case EROFS:
+      return "The installation is on a read-only file system. Make it writable and run the updater again.";
+    case ENOSPC:
+    case EDQUOT:
+      return "The disk is full. Free some space and run the updater again.";
+    case EACCES:
+    case EPERM:
+      return "Some files cannot be written (permission denied). Give your user write access to the installation "
+             "and run the updater again.";
+    default:
+      return "Some files could not be replaced (see above). Mend the cause and run the updater again.";
+  }
+}
+
+// The reason an update did not finish rides with the game it starts again
+// too, for an installation where no file can be written.
+void launch_game(const std::string &dir, const std::string &failure = "") {
   char name[64];
   host_exe_file_name("TindralRecomp", name, sizeof name);
+  if (!failure.empty()) setenv(kTndUpdateFailedEnv, failure.c_str(), 1);
   child_spawn_session({dir + "/" + name}, dir.c_str());  // a game that does not start is not reported
+  unsetenv(kTndUpdateFailedEnv);
 }
 
 // The run after the options: everything that needs the temporary folder.
@@ -228,6 +297,7 @@ class Run {
   Run(const Options &o, const UpdaterSettings &s) : o_(o), s_(s) {}
   ~Run() {
     if (!tmp_.empty()) rm_tree(tmp_.c_str());
+    if (tmp_lock_ >= 0) close(tmp_lock_);
     updater_log_close();
   }
   int go();
@@ -259,6 +329,7 @@ class Run {
   const Options &o_;
   const UpdaterSettings &s_;
   std::string tmp_;
+  int tmp_lock_ = -1;
   std::string failure_;  // what this run's failure said, for the launcher
   char digest_[65] = "";  // the verified package's
 };
@@ -275,6 +346,7 @@ int Run::go() {
     return fail(text);
   }
   tmp_ = tmpl;
+  tmp_lock_ = lock_folder(tmp_, LOCK_EX);
   if (!o_.check) {
     remove_stale_folders(root, tmp_);
     updater_log_open(o_.dir.c_str());
@@ -300,6 +372,7 @@ int Run::go() {
     why = "the answer was empty";
   }
   if (!why.empty()) {
+    if (g_cancel) return fail(kCancelled);
     cause("The release query failed: %s.", why);
     char line[300];
     std::snprintf(line, sizeof line, "Could not reach %s. Check your internet connection and try again.",
@@ -307,9 +380,14 @@ int Run::go() {
     return fail(line);
   }
   char parse_why[300] = "";
-  if (!TndParseRelease(answer.data(), answer.size(), s_.download_host.c_str(), &r, parse_why, sizeof parse_why)) {
+  int missing = 0;
+  if (!TndParseRelease(answer.data(), answer.size(), s_.download_host.c_str(), &r, parse_why, sizeof parse_why,
+                       &missing)) {
     cause("The latest release cannot be used: %s.", parse_why);
-    return fail("The latest release has no package for this platform.");
+    // Only a release without this platform's files has no package for it;
+    // one refused for what it says is refused as such.
+    return fail(missing ? "The latest release has no package for this platform."
+                        : "The latest release was refused. Nothing was changed.");
   }
 
   if (o_.check) {
@@ -333,8 +411,10 @@ int Run::go() {
   if (o_.wait_pid > 0) {
     say("Waiting for the game to close...");
     // Files are never replaced under a running game.
-    if (!wait_for_pid(o_.wait_pid, s_.wait_ms))
+    if (!wait_for_pid(o_.wait_pid, s_.wait_ms)) {
+      if (g_cancel) return fail(kCancelled);
       return fail("The game is still running. Close it and run the updater again. Nothing was changed.");
+    }
   }
   const int verified = verify(r);
   return verified != 0 ? verified : install(r);
@@ -350,7 +430,7 @@ int Run::finish(int code) {
   mkdirs((o_.dir + "/.cache").c_str());
   const std::string text = failure_.empty() ? "The updater ended without a reason." : failure_;
   ReplaceFileContents(report.c_str(), text.data(), text.size());
-  launch_game(o_.dir);
+  launch_game(o_.dir, text);
   return code;
 }
 
@@ -360,6 +440,7 @@ int Run::verify(const TndRelease &r) {
   std::string list, why;
   Fetch sums_fetch;
   if (!fetch(s_, r.checksum_url, sums, kMaxList, &sums_fetch, &why)) {
+    if (g_cancel) return fail(kCancelled);
     cause("The checksum list could not be downloaded: %s.", why);
     return fail("The download failed. Nothing was changed.");
   }
@@ -376,6 +457,7 @@ int Run::verify(const TndRelease &r) {
   body.line = &line;
   if (!fetch(s_, r.package_url, package, r.package_size > 0 ? r.package_size : kMaxPackage, &body, &why)) {
     progress_break(&line);
+    if (g_cancel) return fail(kCancelled);
     cause("The package could not be downloaded: %s.", why);
     return fail("The download failed. Nothing was changed.");
   }
@@ -391,6 +473,7 @@ int Run::verify(const TndRelease &r) {
     if (!r.signature_url[0]) return fail("The release is not signed. Nothing was changed.");
     Fetch sig_fetch;
     if (!fetch(s_, r.signature_url, sig_file, kMaxSignature, &sig_fetch, &why)) {
+      if (g_cancel) return fail(kCancelled);
       cause("The release signature could not be downloaded: %s.", why);
       return fail("The download failed. Nothing was changed.");
     }
@@ -429,10 +512,19 @@ int Run::install(const TndRelease &r) {
     return fail(text);
   }
   progress_end(&line, 0);
-  keep_for_the_next_run(r);
   std::string stem = r.package_name;
   stem = stem.substr(0, stem.rfind('.'));
   const std::string source = is_dir_no_link(unpacked + "/" + stem) ? unpacked + "/" + stem : unpacked;
+  if (g_cancel) return fail(kCancelled);
+  // Everything that would stop the copy half-way is found before the first file.
+  struct stat pst;
+  const int64_t kept = stat(package.c_str(), &pst) == 0 ? int64_t(pst.st_size) : 0;
+  if (!TndCheckInstall(source.c_str(), o_.dir.c_str(), kept, &why)) {
+    char text[2400];
+    std::snprintf(text, sizeof text, "The update cannot be installed: %s. Nothing was changed.", why.c_str());
+    return fail(text);
+  }
+  keep_for_the_next_run(r);
   return copy_over(source, r.tag);
 }
 
@@ -457,7 +549,6 @@ void Run::keep_for_the_next_run(const TndRelease &r) {
 int Run::copy_over(const std::string &source, const char *tag) {
   say("Installing into %s...", o_.dir.c_str());
   install_tree_reset();
-  g_kill_after_files = s_.kill_after_files;
   TndProgress copying;
   progress_begin(&copying, "Installing", count_files(source.c_str()), 0, "files");
   progress_update(&copying, 0, 1);
@@ -468,7 +559,8 @@ int Run::copy_over(const std::string &source, const char *tag) {
   g_copy_progress = nullptr;
   progress_end(&copying, g_copied + g_kept + g_failed);
   say("%d files updated, %d player files kept, %d failed.", g_copied, g_kept, g_failed);
-  if (g_failed > 0) return fail("Some files are in use. Close every game window and run the updater again.");
+  if (g_cancel) say("The update was asked to stop while its files were being replaced; that finished first.");
+  if (g_failed > 0) return fail(advice_for(install_tree_failure_cause()));
   rm_tree(pending_folder(o_.dir).c_str());
   say("Updated to %s. The launcher now runs Generate & rebuild by itself to build the new version from your ROM.",
       tag);
@@ -504,7 +596,7 @@ int Run::resume() {
   if (o_.wait_pid > 0) {
     say("Waiting for the game to close...");
     if (!wait_for_pid(o_.wait_pid, s_.wait_ms))
-      return fail("The game is still running. Close it and run the updater again.");
+      return fail(g_cancel ? "The update was cancelled." : "The game is still running. Close it and run the updater again.");
   }
   const std::string unpacked = tmp("package");
   mkdirs(unpacked.c_str());
@@ -516,6 +608,11 @@ int Run::resume() {
   }
   const std::string stem = name.substr(0, name.rfind('.'));
   const std::string source = is_dir_no_link(unpacked + "/" + stem) ? unpacked + "/" + stem : unpacked;
+  if (!TndCheckInstall(source.c_str(), o_.dir.c_str(), 0, &why)) {
+    char text[2400];
+    std::snprintf(text, sizeof text, "The interrupted update cannot be completed: %s.", why.c_str());
+    return fail(text);
+  }
   return copy_over(source, tag.c_str());
 }
 
@@ -531,14 +628,14 @@ int wait_for_pid(long pid, long timeout_ms) {
   if (fd >= 0) {
     pollfd p{fd, POLLIN, 0};
     int rc;
-    while ((rc = poll(&p, 1, int(timeout_ms))) < 0 && errno == EINTR) {
+    while ((rc = poll(&p, 1, int(timeout_ms))) < 0 && errno == EINTR && !g_cancel) {
     }
     close(fd);
     return rc > 0 ? 1 : 0;
   }
   if (errno == ESRCH) return 1;  // already gone
   // No process descriptors: ask every 50 ms whether it is still there.
-  for (long waited = 0; waited < timeout_ms; waited += 50) {
+  for (long waited = 0; waited < timeout_ms && !g_cancel; waited += 50) {
     if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return 1;
     struct timespec ts{0, 50 * 1000000L};
     nanosleep(&ts, nullptr);
@@ -547,11 +644,25 @@ int wait_for_pid(long pid, long timeout_ms) {
 }
 
 int TndUpdaterRun(int argc, char **argv) {
+  // A window that went away must not end the run: its pipe then fails quietly.
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction cancel {};
+  cancel.sa_handler = on_cancel;  // no SA_RESTART: a wait or a pause ends at once
+  sigemptyset(&cancel.sa_mask);
+  sigaction(SIGTERM, &cancel, nullptr);
+  sigaction(SIGINT, &cancel, nullptr);
+  updater_report_open();
   Options o;
   if (!parse_options(argc, argv, &o)) return 2;
   if (o.dir.empty()) o.dir = default_dir();
   while (o.dir.size() > 1 && o.dir.back() == '/') o.dir.pop_back();
   const UpdaterSettings s = updater_settings();
-  Run run(o, s);
-  return run.finish(run.go());
+  int code;
+  {
+    Run run(o, s);
+    code = run.finish(run.go());
+  }
+  updater_report_end(code);
+  updater_report_close();
+  return code;
 }

@@ -51,6 +51,5 @@ UpdaterSettings updater_settings(void) {
   s.wait_ms = std::strtol(wait.c_str(), &end, 10);
   if (!end || *end || s.wait_ms < 0 || s.wait_ms > 600000) s.wait_ms = 60000;
   s.stall_s = number("TND_UPDATE_STALL_S", 30, 1, 3600);
-  s.kill_after_files = number("TND_UPDATE_KILL_AFTER", 0, 0, 1000000);
   return s;
 }

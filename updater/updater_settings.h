@@ -6,9 +6,9 @@
 //   TND_UPDATE_SIGNING_KEY   Ed25519 public key of the releases (64 hexadecimal digits); empty: checksums only
 //   TND_UPDATE_CA_FILE       trust anchors (PEM) in place of the system's, for a private or test service
 //   TND_UPDATE_WAIT_MS       how long to wait for the game to close (default 60,000)
-//   TND_UPDATE_STALL_S       seconds without a byte that end a download (default 30)
-//   TND_UPDATE_KILL_AFTER    tests only: the updater kills itself after this many installed files,
-//                            as a power cut or a closed terminal would (default 0: never)
+//   TND_UPDATE_STALL_S       the stretch over which a download must bring at least 16 KiB (or its
+//                            rest), else it ends: a silent link, a service that never answers, a
+//                            trickle (default 30 seconds)
 #pragma once
 #include <string>
 
@@ -20,7 +20,6 @@ struct UpdaterSettings {
   std::string ca_file;
   long wait_ms;
   long stall_s;
-  long kill_after_files;
 };
 
 // The settings in force for this process.

@@ -120,6 +120,41 @@ int child_finish(ChildPipe *child) {
   return code;
 }
 
+bool child_spawn_reporting(const std::vector<std::string> &argv, const char *cwd, int child_fd, ChildPipe *child) {
+  if (child_fd < 3) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  // The write end must not already be the child's number (a duplicate onto
+  // itself would keep its close-on-exec flag).
+  for (int &fd : fds) {
+    if (fd != child_fd) continue;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, child_fd + 1);
+    close(fd);
+    fd = moved;
+  }
+  if (fds[0] < 0 || fds[1] < 0) {
+    if (fds[0] >= 0) close(fds[0]);
+    if (fds[1] >= 0) close(fds[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], child_fd);
+  if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd);
+  pid_t pid;
+  bool ok = spawn(argv, &fa, nullptr, &pid);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (!ok) {
+    close(fds[0]);
+    return false;
+  }
+  child->pid = pid;
+  child->out_fd = fds[0];
+  return true;
+}
+
 long long child_clock_ms(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

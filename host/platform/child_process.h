@@ -24,6 +24,11 @@ struct ChildPipe {
 // same pipe. False when it could not start.
 bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, ChildPipe *child,
                          bool with_stderr = false);
+// Starts argv in folder `cwd` with this process's standard output and error
+// and a pipe on the child's descriptor `child_fd` (3 or more), whose read end
+// the caller reads (child->out_fd); standard input is /dev/null. False when it
+// could not start.
+bool child_spawn_reporting(const std::vector<std::string> &argv, const char *cwd, int child_fd, ChildPipe *child);
 // Closes the pipe, waits for the child and gives its exit code (1 when it cannot be read).
 int child_finish(ChildPipe *child);
 // Reads the child's output into `out` until it closes the pipe, `max` bytes

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "tests/updater/updater_fixture.h"
 #include "updater/install_tree.h"
 #include "updater/updater_log.h"
@@ -115,12 +117,14 @@ TEST_F(CopyFixture, ReplacesProgramFilesAndKeepsThePlayers) {
 
 // A folder in the way of a file, and a link in the way of a folder, are not
 // replaced (and nothing is written through the link).
-TEST_F(CopyFixture, WhatCannotBeReplacedIsCountedAndSaid) {
+TEST_F(CopyFixture, WhatCannotBeReplacedIsCountedAndSaidWithItsCause) {
   t.file("src/TindralRecomp", "new");
   t.file("src/assets/a.png", "new");
   t.file("src/VERSION", "3.3.0");
   t.dir("inst/TindralRecomp");
+  // A folder others may write to: a link there is not followed.
   t.dir("elsewhere");
+  chmod(t.path("elsewhere").c_str(), 0777);
   ASSERT_EQ(symlink(t.path("elsewhere").c_str(), t.path("inst/assets").c_str()), 0);
   TndCopyTree(t.path("src").c_str(), t.path("inst").c_str(), "");
   // The version file waits for every other file: with two not replaced it
@@ -129,6 +133,74 @@ TEST_F(CopyFixture, WhatCannotBeReplacedIsCountedAndSaid) {
   EXPECT_EQ(g_failed, 2);
   EXPECT_FALSE(::is_file(t.path("elsewhere/a.png").c_str()));
   EXPECT_FALSE(::is_file(t.path("inst/VERSION").c_str()));
-  EXPECT_EQ(said(), "  could not replace TindralRecomp\n  could not replace assets/\n"
-                    "  VERSION keeps the installed version until every file is replaced\n");
+  EXPECT_EQ(said(), "  could not replace TindralRecomp: Is a directory\n"
+                    "  could not replace assets/: it is a link to " + t.path("elsewhere") +
+                        ", a folder that others may write to or another user's\n"
+                        "  VERSION keeps the installed version until every file is replaced\n");
+  EXPECT_EQ(install_tree_failure_cause(), EISDIR);
+}
+
+// A folder of the installation that is a link to the player's own folder (mods/
+// kept on another disk) is followed: the release's files go there, and the
+// update finishes.
+TEST_F(CopyFixture, ALinkToThePlayersOwnFolderIsFollowed) {
+  t.file("src/mods/preloaded/packages/ptbr/1.0/manifest.toml", "shipped");
+  t.file("src/VERSION", "3.3.0");
+  t.file("elsewhere/preloaded/state.toml", "mine");
+  chmod(t.path("elsewhere").c_str(), 0755);
+  t.dir("inst");
+  ASSERT_EQ(symlink(t.path("elsewhere").c_str(), t.path("inst/mods").c_str()), 0);
+  std::string why;
+  EXPECT_EQ(TndCheckInstall(t.path("src").c_str(), t.path("inst").c_str(), 0, &why), 1) << why;
+  TndCopyTree(t.path("src").c_str(), t.path("inst").c_str(), "");
+  EXPECT_EQ(g_failed, 0) << said();
+  EXPECT_EQ(read_file(t.path("elsewhere/preloaded/packages/ptbr/1.0/manifest.toml")), "shipped");
+  EXPECT_EQ(read_file(t.path("elsewhere/preloaded/state.toml")), "mine");
+  EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.3.0");
+}
+
+// The check before the first file refuses, with the reason, what would stop
+// the copy half-way; nothing is written by it.
+TEST_F(CopyFixture, TheCheckBeforeTheFirstFileRefusesWhatWouldStopTheCopy) {
+  t.file("src/TindralRecomp", "new");
+  t.file("src/updater/TindralUpdater", "new");
+  t.file("src/VERSION", "3.3.0");
+  struct Case {
+    const char *name;
+    std::function<void(TempTree &)> make;
+    std::string why;  // "" when the copy may go ahead
+  } cases[] = {
+      {"plain", [](TempTree &) {}, ""},
+      {"a link to nowhere", [](TempTree &tt) { symlink(tt.path("gone").c_str(), tt.path("inst/updater").c_str()); },
+       "updater/ in the installation cannot take the release's files: it is a link to " + t.path("gone") +
+           ", which does not exist"},
+      {"a link to a file",
+       [](TempTree &tt) {
+         tt.file("a-file");
+         symlink(tt.path("a-file").c_str(), tt.path("inst/updater").c_str());
+       },
+       "updater/ in the installation cannot take the release's files: it is a link to " + t.path("a-file") +
+           ", which is not a folder"},
+      {"a file for a folder", [](TempTree &tt) { tt.file("inst/updater", "x"); },
+       "updater/ in the installation cannot take the release's files: a file stands where the release has a "
+       "folder"},
+      {"a folder for a file", [](TempTree &tt) { tt.dir("inst/TindralRecomp"); },
+       "TindralRecomp in the installation is a folder where the release has a file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_tree(t.path("inst").c_str());
+    t.file("inst/VERSION", "3.2.2");
+    c.make(t);
+    std::string why;
+    EXPECT_EQ(TndCheckInstall(t.path("src").c_str(), t.path("inst").c_str(), 0, &why), c.why.empty() ? 1 : 0);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.2.2");
+  }
+  // Room: more than the disk has free is refused, with both figures.
+  remove_tree(t.path("inst").c_str());
+  t.file("inst/VERSION", "3.2.2");
+  std::string why;
+  EXPECT_EQ(TndCheckInstall(t.path("src").c_str(), t.path("inst").c_str(), int64_t(1) << 60, &why), 0);
+  EXPECT_EQ(why.rfind("the disk of " + t.path("inst") + " is full: the update needs ", 0), 0u) << why;
 }

@@ -65,7 +65,8 @@ class ReleaseService {
   static constexpr int kStartBoundMs = 10 * 60 * 1000;
 
  public:
-  explicit ReleaseService(const std::string &dir) : dir_(dir) {
+  // `extra`: the service's hostile modes ("--silent", "--trickle-every" and its seconds).
+  explicit ReleaseService(const std::string &dir, const std::vector<std::string> &extra = {}) : dir_(dir) {
     cert_ = dir + "/cert.pem";
     int code = -1;
     if (!run_cmdline_wait({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -75,21 +76,25 @@ class ReleaseService {
         code != 0)
       return;
     make_dirs((dir + "/www").c_str());
-    if (!child_spawn_reading({TINDRAL_PYTHON3, TINDRAL_RELEASE_SERVICE, "--root", dir + "/www", "--cert", cert_, "--key",
-                              dir + "/key.pem", "--lifetime", kLifetimeSeconds},
-                             nullptr, &child_))
-      return;
-    std::string line;
-    char c;
-    pollfd p{child_.out_fd, POLLIN, 0};
-    while (line.size() < 32 && poll(&p, 1, kStartBoundMs) > 0 && read(child_.out_fd, &c, 1) == 1 && c != '\n') line += c;
+    std::vector<std::string> argv = {TINDRAL_PYTHON3, TINDRAL_RELEASE_SERVICE, "--root", dir + "/www", "--cert",
+                                     cert_, "--key", dir + "/key.pem", "--lifetime", kLifetimeSeconds};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!child_spawn_reading(argv, nullptr, &child_)) return;
+    const std::string line = read_line();
     if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+    for (const std::string &e : extra)
+      if (e == "--silent") {
+        const std::string quiet = read_line();
+        if (quiet.rfind("silent ", 0) == 0) silent_port_ = std::atoi(quiet.c_str() + 7);
+      }
   }
   ~ReleaseService() {
     if (child_.pid > 0) kill(child_.pid, SIGTERM);
     child_finish(&child_);
   }
   int port() const { return port_; }
+  // The port that accepts and never says a word (with "--silent").
+  int silent_port() const { return silent_port_; }
   const std::string &ca_file() const { return cert_; }
   std::string url(const std::string &path) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + path; }
   // Puts a file where the service serves it.
@@ -98,9 +103,17 @@ class ReleaseService {
   }
 
  private:
+  std::string read_line() {
+    std::string line;
+    char c;
+    pollfd p{child_.out_fd, POLLIN, 0};
+    while (line.size() < 32 && poll(&p, 1, kStartBoundMs) > 0 && read(child_.out_fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
   std::string dir_, cert_;
   ChildPipe child_;
-  int port_ = 0;
+  int port_ = 0, silent_port_ = 0;
 };
 
 }  // namespace updater_test

@@ -110,10 +110,23 @@ struct UpdaterFixture : ::testing::Test {
     return sha256_hex(read_file(t.path("pkg.zip"))) + "  " + kPackage + "\n";
   }
 
+  std::string exe = TINDRAL_UPDATER_EXE;
+
   Result run(std::vector<std::string> args) {
-    args.insert(args.begin(), TINDRAL_UPDATER_EXE);
+    args.insert(args.begin(), exe);
     ChildPipe c;
     if (!child_spawn_reading(args, nullptr, &c)) return {-1, ""};
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(c.out_fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    return {child_finish(&c), out};
+  }
+  // A shell script run in a private mount namespace (its mounts vanish with it).
+  Result run_in_namespace(const std::string &script) {
+    ChildPipe c;
+    if (!child_spawn_reading({"unshare", "--mount", "--propagation", "private", "sh", "-c", script}, nullptr, &c, true))
+      return {-1, ""};
     std::string out;
     char buf[4096];
     ssize_t n;
@@ -210,7 +223,9 @@ TEST_F(UpdaterFixture, CheckFailuresAndBadArguments) {
 }
 
 TEST_F(UpdaterFixture, UpdateReplacesProgramFilesAndKeepsThePlayers) {
-  t.dir("tmp/tnd-update-1-stale");  // an earlier run's leftovers
+  t.dir("tmp/tnd-update-999999999-stale");  // an earlier run's leftovers (no such process)
+  // Another updater's, still running (this test's process stands for it).
+  const std::string live = t.dir("tmp/tnd-update-" + std::to_string(getpid()) + "-live");
   const Result r = update({"--yes"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("Installed: 3.2.2    Latest: v3.3.0\n"), std::string::npos) << r.out;
@@ -232,7 +247,9 @@ TEST_F(UpdaterFixture, UpdateReplacesProgramFilesAndKeepsThePlayers) {
       {"Tindral.sfc", "my rom"},
   };
   EXPECT_EQ(tree(), want);
-  EXPECT_EQ(leftover_temp_folders(), 0) << "this run's folder and the stale one are gone";
+  EXPECT_EQ(leftover_temp_folders(), 1) << "this run's folder and the stale one are gone";
+  EXPECT_TRUE(::is_dir(live.c_str())) << "a live run's folder stays";
+  remove_tree(live.c_str());
   const std::string log = read_file(t.path("inst/updater.log"));
   EXPECT_EQ(log.rfind("---- ", 0), 0u);
   EXPECT_NE(log.find("Tindral Recompiled updater\n"), std::string::npos);
@@ -316,6 +333,18 @@ TEST_F(UpdaterFixture, RefusalsChangeNothing) {
          svc.put(kPackage, "not a zip at all");
        },
        "Could not unpack the package (Failed to read the package: "},
+      {"package on another host", [&] {
+         publish("v3.3.0", "https://10.0.0.1/" + kPackage);
+       },
+       "The latest release cannot be used: the package's address is not on the release host 127.0.0.1.\n"
+       "The latest release was refused. Nothing was changed.\n"},
+      {"no checksum list", [&] {
+         publish();
+         svc.put("latest.json", "{\"tag_name\": \"v3.3.0\", \"assets\": [{\"browser_download_url\":\"" +
+                                    svc.url(kPackage) + "\"}]}");
+       },
+       "The latest release cannot be used: the release has no SHA256SUMS checksum list.\n"
+       "The latest release has no package for this platform.\n"},
       {"unsigned with a key set", [&] {
          env.set("TND_UPDATE_SIGNING_KEY", key.public_hex().c_str());
          publish();
@@ -390,7 +419,10 @@ TEST_F(UpdaterFixture, StalledOrOverlongDownloadsEndWithTheirCause) {
   publish("v3.3.0", svc.url("stall/" + kPackage));
   Result r = update();
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_NE(r.out.find("The package could not be downloaded: nothing arrived for 2 seconds.\n"
+  // Half the package at once and then nothing: the first 2-second stretch
+  // brought less than the least amount.
+  EXPECT_NE(r.out.find("The package could not be downloaded: only "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" bytes arrived in 2 seconds (the least is 16384).\n"
                        "The download failed. Nothing was changed.\n"),
             std::string::npos)
       << r.out;
@@ -434,7 +466,9 @@ TEST_F(UpdaterFixture, UpdateKilledHalfWayIsCompletedByTheNextRun) {
   std::map<std::string, std::string> players;
   for (const char *f : {"config.ini", "saves/slot1.sav", "mods/preloaded/state.toml", "Tindral.sfc"})
     players[f] = sha256_hex(read_file(t.path(std::string("inst/") + f)));
-  env.set("TND_UPDATE_KILL_AFTER", "2");
+  // The shipped updater has no self-kill: the tests' own build of it does.
+  env.set("TND_UPDATE_KILL_AFTER", "2").set("TND_TEST_KILL_AFTER", "2");
+  exe = TINDRAL_UPDATER_CUT_SHORT_EXE;
   Result r = update();
   EXPECT_EQ(r.code, 128 + SIGKILL) << r.out;
   EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.2.2\n") << "the version is written last";
@@ -447,7 +481,7 @@ TEST_F(UpdaterFixture, UpdateKilledHalfWayIsCompletedByTheNextRun) {
   EXPECT_EQ(replaced, 2) << "a mix of two releases";
 
   // The service is gone: nothing is downloaded to finish.
-  env.set("TND_UPDATE_KILL_AFTER", nullptr).set("TND_UPDATE_RELEASE_URL", "https://127.0.0.1:1/latest.json");
+  env.set("TND_TEST_KILL_AFTER", nullptr).set("TND_UPDATE_RELEASE_URL", "https://127.0.0.1:1/latest.json");
   r = update();
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("Completing the interrupted update to v3.3.0...\n"), std::string::npos) << r.out;
@@ -471,11 +505,11 @@ TEST_F(UpdaterFixture, UpdateKilledHalfWayIsCompletedByTheNextRun) {
   EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.4.0\n");
 
   // A kept package that was damaged is not installed: the run goes to the release again.
-  env.set("TND_UPDATE_RELEASE_URL", svc.url("latest.json").c_str()).set("TND_UPDATE_KILL_AFTER", "1");
+  env.set("TND_UPDATE_RELEASE_URL", svc.url("latest.json").c_str()).set("TND_TEST_KILL_AFTER", "1");
   t.file("inst/VERSION", "3.2.2\n");
   EXPECT_EQ(update().code, 128 + SIGKILL);
   t.file("inst/.cache/update/" + kPackage, "damaged");
-  env.set("TND_UPDATE_KILL_AFTER", nullptr);
+  env.set("TND_TEST_KILL_AFTER", nullptr);
   r = update();
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("The package kept from an interrupted update is damaged; the release is downloaded again.\n"),
@@ -504,4 +538,165 @@ TEST_F(UpdaterFixture, UnfinishedUpdateFromTheGameStartsItAgainWithTheReason) {
   r = update({"--launch"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_FALSE(::is_file(t.path("inst/.cache/update-failed.txt").c_str()));
+}
+
+namespace {
+
+// The service's hostile modes, on a service of their own: a port that accepts
+// and never says a word, and a package sent a byte at a time.
+struct HostileFixture : UpdaterFixture {
+  ReleaseService hostile{t.dir("hostile"), {"--silent", "--trickle-every", "0.25"}};
+
+  void SetUp() override {
+    UpdaterFixture::SetUp();
+    ASSERT_GT(hostile.port(), 0);
+    ASSERT_GT(hostile.silent_port(), 0);
+    write_zip(t.path("pkg.zip"), package);
+    const std::string zip = read_file(t.path("pkg.zip"));
+    hostile.put(kPackage, zip);
+    hostile.put("SHA256SUMS", sha256_hex(zip) + "  " + kPackage + "\n");
+    hostile.put("latest.json", "{\"tag_name\": \"v3.3.0\", \"assets\": [{\"size\":" + std::to_string(zip.size()) +
+                                   ",\"browser_download_url\":\"" + hostile.url("trickle/" + kPackage) +
+                                   "\"},{\"browser_download_url\":\"" + hostile.url("SHA256SUMS") + "\"}]}");
+    env.set("TND_UPDATE_CA_FILE", hostile.ca_file().c_str())
+        .set("TND_UPDATE_RELEASE_URL", hostile.url("latest.json").c_str());
+  }
+};
+
+}  // namespace
+
+// A service that accepts and never speaks TLS, and a package that trickles in
+// a byte at a time, both end at the stall limit (here 2 seconds) with their
+// cause; nothing is changed.
+TEST_F(HostileFixture, ASilentServiceAndATrickleEndAtTheStallLimit) {
+  env.set("TND_UPDATE_STALL_S", "2");
+  const auto before = tree();
+  env.set("TND_UPDATE_RELEASE_URL",
+          ("https://127.0.0.1:" + std::to_string(hostile.silent_port()) + "/latest.json").c_str());
+  Result r = run({"--check", "--dir", inst});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("The release query failed: nothing arrived for 2 seconds.\n"
+                       "Could not reach the test service. Check your internet connection and try again.\n"),
+            std::string::npos)
+      << r.out;
+  env.set("TND_UPDATE_RELEASE_URL", hostile.url("latest.json").c_str());
+  r = update();
+  EXPECT_EQ(r.code, 1) << r.out;
+  // A byte every quarter second: about 8 in 2 seconds, far below 16,384.
+  EXPECT_NE(r.out.find("The package could not be downloaded: only "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" bytes arrived in 2 seconds (the least is 16384).\n"
+                       "The download failed. Nothing was changed.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(leftover_temp_folders(), 0);
+}
+
+// Asked to stop (the progress window's Cancel sends SIGTERM) while it
+// downloads, the updater stops at once, says so on its report channel and
+// changes nothing; started by the game, it starts the game again with that
+// reason.
+TEST_F(HostileFixture, ACancelEndsTheDownloadAndNothingChanges) {
+  env.set("TND_UPDATE_STALL_S", "600").set("TND_UPDATE_REPORT_FD", "3");
+  t.file("inst/TindralRecomp", package[2].data, 0755);  // the installed game notes its start
+  const auto before = tree();
+  ChildPipe c;
+  ASSERT_TRUE(child_spawn_reporting({TINDRAL_UPDATER_EXE, "--dir", inst, "--launch"}, nullptr, 3, &c));
+  std::string reports;
+  char buf[512];
+  ssize_t n;
+  bool signalled = false;
+  while ((n = read(c.out_fd, buf, sizeof buf)) > 0) {
+    reports.append(buf, size_t(n));
+    if (!signalled && reports.find("progress Downloading ") != std::string::npos) {
+      kill(c.pid, SIGTERM);
+      signalled = true;
+    }
+  }
+  const int code = child_finish(&c);
+  EXPECT_TRUE(signalled) << reports;
+  EXPECT_EQ(code, 1) << reports;
+  EXPECT_NE(reports.find("say The update was cancelled. Nothing was changed.\nend 1\n"), std::string::npos)
+      << reports;
+  for (int i = 0; i < 3000 && !::is_file(t.path("inst/launched.txt").c_str()); i++)  // 30 s: a hang bound
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(t.path("inst/launched.txt")), inst + " []\n") << "the old game started again";
+  EXPECT_EQ(read_file(t.path("inst/.cache/update-failed.txt")), "The update was cancelled. Nothing was changed.");
+  std::remove(t.path("inst/launched.txt").c_str());
+  std::remove(t.path("inst/.cache/update-failed.txt").c_str());
+  rmdir(t.path("inst/.cache").c_str());
+  EXPECT_EQ(tree(), before);
+}
+
+// The shipped updater has no switch that makes it kill itself.
+TEST_F(UpdaterFixture, TheShippedUpdaterIgnoresTheTestsSelfKill) {
+  env.set("TND_UPDATE_KILL_AFTER", "1").set("TND_TEST_KILL_AFTER", "1");
+  const Result r = update();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(read_file(t.path("inst/VERSION")), "3.3.0\n");
+}
+
+namespace {
+
+// The updater run in a private mount namespace where the installation is a
+// read-only bind mount, or a small file system of its own (a full disk).
+// Empty when namespaces cannot be made here.
+std::string unavailable_namespaces() {
+  if (geteuid() != 0) return "private mount namespaces need root";
+  int code = -1;
+  if (!run_cmdline_wait({"unshare", "--mount", "--propagation", "private", "true"}, &code) || code != 0)
+    return "unshare --mount is not available here";
+  return "";
+}
+
+std::string sh_quoted(const std::string &s) { return "'" + s + "'"; }
+
+}  // namespace
+
+// A read-only installation and a full disk are found before the first file
+// and said with their cause; the player's files and the program's are as
+// they were.
+TEST_F(UpdaterFixture, AReadOnlyOrFullInstallationIsRefusedBeforeTheFirstFile) {
+  const std::string why = unavailable_namespaces();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    std::string mount;  // shell commands inside the namespace, before the updater runs
+    std::string said;
+  } cases[] = {
+      {"read-only", "mount --bind " + sh_quoted(inst) + " " + sh_quoted(inst) + " && mount -o remount,bind,ro " +
+                        sh_quoted(inst),
+       "The update cannot be installed: " + inst + " cannot be written: Read-only file system. Nothing was changed.\n"},
+      // 1 MiB of room: the kept package alone fits, the release beside it does not.
+      {"full", "", "The update cannot be installed: the disk of " + inst + " is full: the update needs "},
+  };
+  // A release larger than the small disk: 2 MiB of program data.
+  package.push_back({kTop + "assets/big.bin", std::string(2 << 20, 'B')});
+  publish();
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script;
+    if (std::string(c.name) == "full") {
+      // The installation's files copied onto a 1 MiB file system mounted in its place.
+      const std::string copy = t.dir("copy-of-inst");
+      run_cmdline_wait({"cp", "-a", inst + "/.", copy}, nullptr);
+      script = "mount -t tmpfs -o size=1m tnd-full " + sh_quoted(inst) + " && cp -a " + sh_quoted(copy) + "/. " +
+               sh_quoted(inst) + " && ";
+    } else {
+      script = c.mount + " && ";
+    }
+    const auto before = tree();
+    // The tree as the updater sees it, before and after, taken inside the namespace.
+    // The updater's own log aside.
+    const std::string files = "$(find " + sh_quoted(inst) + " -type f ! -name updater.log | sort)";
+    script += "sha256sum " + files + " > " + sh_quoted(t.path("before.txt")) + "; " + sh_quoted(TINDRAL_UPDATER_EXE) +
+              " --dir " + sh_quoted(inst) + "; echo \"exit $?\"; sha256sum " + files + " > " +
+              sh_quoted(t.path("after.txt"));
+    const Result r = run_in_namespace(script);
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(t.path("before.txt")), read_file(t.path("after.txt"))) << "sha256 of every file";
+    EXPECT_EQ(r.out.find("could not replace"), std::string::npos) << "nothing was tried: " << r.out;
+    EXPECT_EQ(tree(), before) << "outside the namespace nothing changed either";
+  }
 }
