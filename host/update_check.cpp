@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -67,9 +68,35 @@ void copy_text(char *out, size_t size, const char *text) { std::snprintf(out, si
 // shown before the check's note for as long as this launcher runs.
 std::string s_update_failure;
 
+// The release an update cut short was bringing ("" when none is pending): its
+// files and the old release's are mixed until the update is completed.
+std::string s_pending_release;
+
 void set_note(const char *note) {
-  if (s_update_failure.empty()) copy_text(g_action_note, sizeof g_action_note, note);
-  else std::snprintf(g_action_note, sizeof g_action_note, "The update did not finish: %s %s", s_update_failure.c_str(), note);
+  std::string text;
+  if (!s_pending_release.empty())
+    text = "An update to v" + s_pending_release +
+           " did not finish: the game's files are partly from that release. Press Update game / Atualizar jogo to "
+           "complete it; it needs no download. ";
+  if (!s_update_failure.empty()) text += "The update did not finish: " + s_update_failure + " ";
+  copy_text(g_action_note, sizeof g_action_note, (text + note).c_str());
+}
+
+// An update cut short leaves its marker (the release's tag first) until every
+// file is replaced and the version file says the new release.
+void read_pending_update(const std::string &root, const char *installed) {
+  s_pending_release.clear();
+  FILE *f = OpenRegularFile((root + "/.cache/update/pending").c_str());
+  if (!f) return;
+  char tag[64] = "";
+  const size_t n = std::fread(tag, 1, sizeof tag - 1, f);
+  std::fclose(f);
+  tag[n] = 0;
+  tag[std::strcspn(tag, "\r\n")] = 0;
+  const char *version = tag[0] == 'v' || tag[0] == 'V' ? tag + 1 : tag;
+  for (const char *c = version; *c; ++c)
+    if (!std::isalnum((unsigned char)*c) && *c != '.' && *c != '-' && *c != '+') return;  // not a tag we wrote
+  if (*version && std::strcmp(version, installed) != 0) s_pending_release = version;
 }
 
 // Takes the reason the updater left (printable text only, at most 600
@@ -77,12 +104,22 @@ void set_note(const char *note) {
 void take_update_failure(const std::string &root) {
   s_update_failure.clear();
   const std::string path = root + "/" + kTndUpdateFailedFile;
-  FILE *f = OpenRegularFile(path.c_str());
-  if (!f) return;
-  char text[601];
-  const size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
-  text[n] = 0;
+  char text[601] = "";
+  size_t n = 0;
+  // The updater's (or its window's) words ride in the environment too, for an
+  // installation where the file could not be written; they are taken once.
+  if (const char *said = std::getenv(kTndUpdateFailedEnv)) {
+    copy_text(text, sizeof text, said);
+    n = std::strlen(text);
+    unsetenv(kTndUpdateFailedEnv);
+    std::remove(path.c_str());
+  } else {
+    FILE *f = OpenRegularFile(path.c_str());
+    if (!f) return;
+    n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+  }
   for (size_t i = 0; i < n; i++)
     if ((unsigned char)text[i] < ' ' || (unsigned char)text[i] >= 0x7f) text[i] = text[i] == '\n' ? ' ' : '?';
   s_update_failure = text;
@@ -200,24 +237,21 @@ int TndStartUpdater(char *msg, size_t size) {
                                          : s_release_page.c_str());
     return 0;
   }
-  // Where the window follows the updater: its log, from the end of the earlier runs.
-  const std::string log = std::string(folder) + "/updater.log";
-  struct stat st;
-  const long long offset = stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (long long)st.st_size : 0;
-  // Its own session: it outlives this process, which it waits for.
-  const int pid = child_spawn_session(
-      {updater, "--wait-pid", std::to_string((unsigned long)getpid()), "--dir", folder, "--launch"}, folder);
-  if (pid < 0) {
-    std::snprintf(msg, size, "Could not start the updater (error %lu).", (unsigned long)errno);
-    return 0;
-  }
-  // The progress window: the installed game in its window mode, which ends
-  // with the updater (the updater then starts the game again).
+  // The progress window (the installed game in its window mode) starts the
+  // updater and follows it; without one the updater starts alone. Either
+  // lives in its own session, outliving this process, which it waits for.
+  const std::string pid = std::to_string((unsigned long)getpid());
   char game[64];
   host_exe_file_name("TindralRecomp", game, sizeof game);
   const std::string program = std::string(folder) + "/" + game;
+  int started = -1;
   if (exists(program) && access(program.c_str(), X_OK) == 0)
-    child_spawn_session({program, "--update-progress", log, std::to_string(pid), std::to_string(offset)}, folder);
+    started = child_spawn_session({program, "--update-progress", updater, pid, folder}, folder);
+  if (started < 0) started = child_spawn_session({updater, "--wait-pid", pid, "--dir", folder, "--launch"}, folder);
+  if (started < 0) {
+    std::snprintf(msg, size, "Could not start the updater (error %lu).", (unsigned long)errno);
+    return 0;
+  }
   copy_text(msg, size, "Updater started; the game closes now.");
   return 1;
 }
@@ -258,6 +292,7 @@ void TndConfigureLauncherUpdate(RecompLauncherCConfig *config) {
     config->action_callback = update_action;
   }
   take_update_failure(root);
+  read_pending_update(root, g_local_version);
   char checking[96];
   std::snprintf(checking, sizeof checking, "Installed: v%s. Checking for updates...",
                 g_local_version[0] ? g_local_version : "?");
@@ -292,5 +327,6 @@ void TndUpdateResetForTests(void) {
   s_search_folder.clear();
   g_local_version[0] = g_version_label[0] = g_action_note[0] = g_netplay_notice[0] = 0;
   s_update_failure.clear();
+  s_pending_release.clear();
   g_check_updater[0] = g_check_root[0] = 0;
 }

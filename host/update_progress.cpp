@@ -1,5 +1,8 @@
 #include "host/update_progress.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -60,7 +63,53 @@ UpdateProgress update_progress_parse(const std::string &log, bool running) {
   return p;
 }
 
+void update_report_take(UpdateReport *r, const char *bytes, size_t length) {
+  r->partial.append(bytes, length);
+  size_t start = 0;
+  for (size_t end; (end = r->partial.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = r->partial.substr(start, end - start);
+    if (starts_with(line, "say ")) {
+      r->log += line.substr(4) + "\n";
+    } else if (starts_with(line, "progress ")) {
+      char label[32];
+      long long done = 0, total = 0;
+      if (std::sscanf(line.c_str() + 9, "%31s %lld %lld", label, &done, &total) == 3 && done >= 0 && total >= 0) {
+        r->label = label;
+        r->done = done;
+        r->total = total;
+      }
+    } else if (starts_with(line, "end ")) {
+      r->ended = true;
+      r->code = std::atoi(line.c_str() + 4);
+    }
+  }
+  r->partial.erase(0, start);
+  // A line that never ends is not kept without bound.
+  if (r->partial.size() > 4096) r->partial.clear();
+}
+
+UpdateProgress update_progress_of(const UpdateReport &r, bool running) {
+  UpdateProgress p = update_progress_parse(r.log, running);
+  const bool downloading = p.stage == UpdateStage::kDownloading && r.label == "Downloading";
+  const bool installing = p.stage == UpdateStage::kInstalling && r.label == "Installing";
+  if (!downloading && !installing) return p;
+  char text[96];
+  if (downloading) {
+    const double mb = 1048576.0;
+    if (r.total > 0)
+      std::snprintf(text, sizeof text, "%.1f of %.1f MB received", double(r.done) / mb, double(r.total) / mb);
+    else
+      std::snprintf(text, sizeof text, "%.1f MB received", double(r.done) / mb);
+  } else {
+    std::snprintf(text, sizeof text, "%lld of %lld files", r.done, r.total);
+  }
+  p.amount = text;
+  if (r.total > 0) p.stage_fill = float(std::min(r.done, r.total)) / float(r.total);
+  return p;
+}
+
 float update_progress_fraction(const UpdateProgress &p) {
+  if (p.stage_fill >= 0) return p.stage_fill;
   switch (p.stage) {
     case UpdateStage::kStarting: return -1;
     case UpdateStage::kWaiting: return 0.05f;

@@ -53,9 +53,22 @@ void progress_window_status(const LauncherTheme &th, const std::string &status, 
   ImGui::EndChild();
 }
 
+namespace {
+bool s_close_asked = false;
+}  // namespace
+
+bool progress_window_close_asked() {
+  const bool asked = s_close_asked;
+  s_close_asked = false;
+  return asked;
+}
+
 int run_progress_window(const char *title, int width, int height, const char *shot_env, long shot_every,
-                        const ProgressWindowDraw &draw) {
+                        const ProgressWindowDraw &draw, bool close_asks) {
   const char *shot = shot_env ? std::getenv(shot_env) : nullptr;
+  // Closing the window is then only a request; a quit (a signal, the session
+  // ending) still ends it.
+  if (close_asks) SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   LauncherPlatform platform{};
   if (!launcher_platform_open(&platform, title, width, height)) {
     std::fprintf(stderr, "the progress window could not open (%s)\n", SDL_GetError());
@@ -75,7 +88,8 @@ int run_progress_window(const char *title, int width, int height, const char *sh
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, 100)) {
       do {
-        if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) platform.quit_requested = 1;
+        if (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && close_asks) s_close_asked = true;
+        else if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) platform.quit_requested = 1;
         ImGui_ImplSDL3_ProcessEvent(&e);
       } while (SDL_PollEvent(&e));
     }

@@ -29,6 +29,11 @@ void progress_window_status(const LauncherTheme &theme, const std::string &statu
 // Opens the window (`title`, `width` by `height`), draws until `draw` returns
 // false or the player closes it, and when the environment variable `shot_env`
 // names a file, saves the window there as a PNG every `shot_every` frames.
-// 0 when it closed, 1 when the window could not open.
+// With `close_asks`, the player's closing of the window does not end it: it is
+// a request `draw` takes with progress_window_close_asked() (a quit, from a
+// signal or the session's end, still ends it). 0 when it closed, 1 when the
+// window could not open.
 int run_progress_window(const char *title, int width, int height, const char *shot_env, long shot_every,
-                        const ProgressWindowDraw &draw);
+                        const ProgressWindowDraw &draw, bool close_asks = false);
+// True once after the player asked to close a window run with `close_asks`.
+bool progress_window_close_asked();

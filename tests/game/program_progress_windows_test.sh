@@ -19,7 +19,14 @@ cp "$program" "$out/TindralRecomp"
 cp -r "$assets" "$out/assets"
 cd "$out"
 
-printf 'Downloading Tindral v9.9.9 (4.0 MiB)...\nChecksum OK\nInstalling into %s\n' "$out" > updater.log
+# The update window starts the updater itself: a stand-in reports as the
+# updater does (on descriptor 3) and ends with the window.
+cat > updater.sh <<'EOS'
+#!/bin/sh
+printf 'say Downloading Tindral v9.9.9 (4.0 MiB)...\nsay Checksum OK\nsay Installing into here\n' >&3
+while kill -0 $PPID 2>/dev/null; do sleep 0.1; done
+EOS
+chmod +x updater.sh
 printf 'Generating sources...\n' > rebuild.log
 mkdir failed
 printf 'Generating sources...\nBuilding...\nFAILED: src/gen/bank_c0.cpp.o\n' > failed/rebuild.log
@@ -60,7 +67,7 @@ show() {
   return 0
 }
 show update env HOME="$out/home" QUILLON_UPDATE_WINDOW_SHOT="$out/update.png" \
-  ./TindralRecomp --update-progress updater.log JOB
+  ./TindralRecomp --update-progress "$out/updater.sh" JOB "$out"
 show rebuild env HOME="$out/home" QUILLON_REBUILD_WINDOW_SHOT="$out/rebuild.png" \
   ./TindralRecomp --rebuild-progress rebuild.log JOB 0 Tindral
 show rebuild_failed env HOME="$out/home" QUILLON_REBUILD_WINDOW_SHOT="$out/rebuild_failed.png" \

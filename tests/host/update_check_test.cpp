@@ -248,9 +248,12 @@ TEST_F(UpdateCheck, AnUnfinishedUpdateIsShownInTheNoteOnceAndTheWindowFollowsThe
   ASSERT_EQ(c.action_callback(msg, sizeof msg), 1);
   for (int i = 0; i < 3000 && slurp(root / "window.txt").empty(); i++)  // 30 s: a hang bound
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The window starts the updater itself (and so sees how it ends).
   const std::string window = slurp(root / "window.txt");
-  EXPECT_EQ(window.rfind("--update-progress " + (root / "updater.log").string() + " ", 0), 0u) << window;
-  EXPECT_NE(window.find(" 20\n"), std::string::npos) << "from the end of the earlier runs: " << window;
+  EXPECT_EQ(window, "--update-progress " + (root / "updater/TindralUpdater").string() + " " +
+                        std::to_string(getpid()) + " " + root.string() + "\n");
+  EXPECT_EQ(slurp(root / "updater/args.txt").find("--wait-pid"), std::string::npos)
+      << "the updater was not started beside the window";
 
   // The next launcher start has nothing to report.
   TndUpdateResetForTests();
@@ -259,4 +262,35 @@ TEST_F(UpdateCheck, AnUnfinishedUpdateIsShownInTheNoteOnceAndTheWindowFollowsThe
   RecompLauncherCConfig again{};
   TndConfigureLauncherUpdate(&again);
   EXPECT_STREQ(again.action_note, "Installed: v3.2.2. Checking for updates...");
+}
+
+// The reason rides in the environment of the game started again (an
+// installation where no file can be written has no update-failed.txt), and an
+// update cut short is said while its marker is there, with the button, also
+// when the release service cannot be reached.
+TEST_F(UpdateCheck, AReasonFromTheEnvironmentAndAnUpdateCutShortAreSaid) {
+  file("VERSION", "3.2.2\n");
+  updater("updater/TindralUpdater", "Could not reach the release service.\n", 1);
+  file(".cache/update/pending", "v3.3.0\n" + std::string(64, 'a') + "\nTindralRecomp-3.3.0-linux-x64.zip\n");
+  setenv(kTndUpdateFailedEnv, "The update cannot be installed: /opt/t cannot be written: Read-only file system.", 1);
+  TndUpdateSetSearchFolderForTests(root.c_str());
+  RecompLauncherCConfig c{};
+  TndConfigureLauncherUpdate(&c);
+  EXPECT_EQ(std::getenv(kTndUpdateFailedEnv), nullptr) << "taken once";
+  TndUpdateCheckJoinForTests();
+  c.refresh_texts(c.refresh_texts_user);
+  EXPECT_STREQ(c.action_label, "Update game / Atualizar jogo");
+  EXPECT_EQ(std::string(c.action_note),
+            "An update to v3.3.0 did not finish: the game's files are partly from that release. Press Update game / "
+            "Atualizar jogo to complete it; it needs no download. The update did not finish: The update cannot be "
+            "installed: /opt/t cannot be written: Read-only file system. Installed: v3.2.2. Could not check for "
+            "updates. Online play needs the same version on every player.");
+  // Completed: the marker is gone (or names the installed release), nothing more is said.
+  TndUpdateResetForTests();
+  TndUpdateSetSearchFolderForTests(root.c_str());
+  setenv("TND_NO_UPDATE_CHECK", "1", 1);
+  file(".cache/update/pending", "v3.2.2\n");
+  RecompLauncherCConfig done{};
+  TndConfigureLauncherUpdate(&done);
+  EXPECT_STREQ(done.action_note, "Installed: v3.2.2. Checking for updates...");
 }

@@ -48,3 +48,44 @@ TEST(UpdateProgress, TheTailIsTheLastTwelvePrintableLines) {
   EXPECT_EQ(p.tail.front(), "line 8?");
   EXPECT_EQ(p.tail.back(), "line 19?");
 }
+
+// The reports of an updater started by the window, arriving in any pieces:
+// the lines said, the amount of the stage under way (the bar is that amount:
+// 3,145,728 of 12,582,912 bytes is a quarter, 3.0 of 12.0 MB) and the end.
+TEST(UpdateProgress, ReportsGiveTheStageItsAmount) {
+  const std::string stream =
+      "say Tindral Recompiled updater\nsay Downloading TindralRecomp-3.3.0-linux-x64.zip...\n"
+      "progress Downloading 3145728 12582912\n";
+  UpdateReport r;
+  for (char c : stream) update_report_take(&r, &c, 1);  // a byte at a time
+  UpdateProgress p = update_progress_of(r, true);
+  EXPECT_EQ(p.stage, UpdateStage::kDownloading);
+  EXPECT_EQ(p.status, "Downloading TindralRecomp-3.3.0-linux-x64.zip...");
+  EXPECT_EQ(p.amount, "3.0 of 12.0 MB received");
+  EXPECT_FLOAT_EQ(update_progress_fraction(p), 0.25f);
+  EXPECT_FALSE(r.ended);
+
+  // Without a known length: the amount alone, and the bar at the stage's place.
+  const std::string unknown = "progress Downloading 1048576 0\n";
+  update_report_take(&r, unknown.data(), unknown.size());
+  p = update_progress_of(r, true);
+  EXPECT_EQ(p.amount, "1.0 MB received");
+  EXPECT_FLOAT_EQ(update_progress_fraction(p), 0.15f);
+
+  const std::string rest =
+      "say Checksum OK (0123456789abcdef...).\nsay Installing into /opt/t...\nprogress Installing 30 120\n";
+  update_report_take(&r, rest.data(), rest.size());
+  p = update_progress_of(r, true);
+  EXPECT_EQ(p.stage, UpdateStage::kInstalling);
+  EXPECT_EQ(p.amount, "30 of 120 files");
+  EXPECT_FLOAT_EQ(update_progress_fraction(p), 0.25f);
+
+  const std::string end = "say The update was cancelled. Nothing was changed.\nend 1\n";
+  update_report_take(&r, end.data(), end.size());
+  p = update_progress_of(r, false);
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(p.stage, UpdateStage::kFailed);
+  EXPECT_EQ(p.status, "The update was cancelled. Nothing was changed. The game starts again.");
+  EXPECT_EQ(p.amount, "");
+}
