@@ -1,5 +1,6 @@
 #include "runtime/base/file_replace.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,32 @@ bool WriteAll(int fd, const char *p, size_t n) {
   return true;
 }
 
+// "<name>.tmp<pid>-<n>" beside the target that a writer killed before its
+// rename left (its process is gone): nothing reads them, so each write of a
+// file takes its own leftovers away. A live process's is its write in progress.
+void RemoveLeftovers(const std::string &target) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+  DIR *d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (dirent *e = ::readdir(d)) {
+    const char *name = e->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    char *end = nullptr;
+    const long pid = std::strtol(name + prefix.size(), &end, 10);
+    if (!end || *end != '-' || pid <= 0 || !std::isdigit((unsigned char)end[1])) continue;
+    char *rest = nullptr;
+    std::strtol(end + 1, &rest, 10);
+    if (*rest || pid == long(::getpid())) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
 // mode < 0: an existing file keeps its bits, a new one gets the usual ones.
 bool Replace(const char *path, const void *data, size_t size, char *why, size_t why_size, int mode) {
   if (why && why_size) why[0] = 0;
@@ -49,6 +78,7 @@ bool Replace(const char *path, const void *data, size_t size, char *why, size_t 
     if (exists && !S_ISREG(st.st_mode)) return Fail(why, why_size, "not a regular file", EISDIR);
   }
 
+  RemoveLeftovers(target);
   // A name of our own beside the target, made exclusively so that two
   // writers (or a stale leftover) never share it.
   std::string tmp;

@@ -1,7 +1,9 @@
 // Replacing a file without ever leaving it torn: the new bytes go to a
-// temporary file in the same folder, are flushed to the device, and the
-// temporary file is renamed over the old one. A failure at any step leaves the
-// old file as it was.
+// temporary file in the same folder ("<name>.tmp<pid>-<n>"), are flushed to
+// the device, and the temporary file is renamed over the old one. A failure at
+// any step leaves the old file as it was. Temporary files of the same file
+// that a writer killed before its rename left (their process is gone) are
+// removed by the next write.
 #pragma once
 #include <cstddef>
 

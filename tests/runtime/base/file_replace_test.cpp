@@ -80,6 +80,24 @@ TEST_F(FileReplace, FollowsALinkToTheRealFile) {
   EXPECT_EQ(Read(dir_ / "real" / "f"), "new");
 }
 
+// A writer killed before its rename (at the program's start, say) leaves its
+// temporary file: the next write of that file removes it, but never a live
+// process's write in progress, another file's or one of another name.
+TEST_F(FileReplace, TheNextWriteRemovesTheTemporaryFileOfAKilledWriter) {
+  const fs::path target = dir_ / "rom.cfg";
+  const fs::path dead = dir_ / "rom.cfg.tmp999999999-0";  // above any process id this system gives
+  const fs::path live = dir_ / ("rom.cfg.tmp" + std::to_string(getppid()) + "-0");
+  const fs::path other = dir_ / "config.ini.tmp999999999-0";
+  const fs::path unlike = dir_ / "rom.cfg.tmp999999999-0.mine";
+  for (const fs::path &p : {dead, live, other, unlike}) std::ofstream(p) << "half written";
+  ASSERT_TRUE(ReplaceFileContents(target.c_str(), "x", 1));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(unlike));
+  EXPECT_EQ(Read(target), "x");
+}
+
 TEST_F(FileReplace, FailuresLeaveTheOldFileAndNoLeftovers) {
   const fs::path p = dir_ / "keep.ini";
   ASSERT_TRUE(ReplaceFileContents(p.c_str(), "precious", 8));
