@@ -5,6 +5,7 @@
 ; the main CPU's count loop in work RAM, where the next NMI finds it.
 .p816
 .smart
+.include "tests/support/programs/start_up.inc"
 
 SA1_COUNT  = $3000              ; word in I-RAM: the SA-1's passes
 MAIN_COUNT = $0010              ; word: the main CPU's passes
@@ -14,21 +15,7 @@ COUNT_CODE = $0200              ; the main CPU's count loop, in work RAM
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep #$10
-        sep #$20
-        ldx #$1FFF
-        txs
-        ldx #$0000
-        phx
-        pld
-        phk
-        plb
-        lda #$80
-        sta $2100               ; forced blank
-        stz $4200
+        native_reset
         ldx #0
 @copy:  lda count_loop,x
         sta COUNT_CODE,x
@@ -96,6 +83,4 @@ other_vector:
         .byte $23, $35, $05, $03, $01, $00, $00
         .word $0000, $FFFF
 
-.segment "VECTORS"
-        .word 0, 0, other_vector, other_vector, other_vector, nmi, 0, other_vector
-        .word 0, 0, 0, 0, 0, other_vector, reset, other_vector
+native_vectors nmi, other_vector
