@@ -452,6 +452,17 @@ class RunCore {
   // through a tier dispatch): it stops where the frame's time runs out, and
   // goes on from there in the next frame, as the console's CPU would.
   bool frame_interrupt_ = false;
+  // Inside the wait fast path on a SuperFX board with IRQs masked, the chip is
+  // brought up to the CPU's time only where something looks at it (the wait's
+  // read, the path's end), not after each instruction: nothing else in the
+  // wait can see it, and a sync to a later time runs what syncs to the times
+  // between would have run.
+  bool coproc_sync_deferred = false, coproc_sync_owed = false;
+  void settle_coprocessors() {
+    if (!coproc_sync_owed) return;
+    coproc_sync_owed = false;
+    cart_sync_coprocessors(s_cart, cpu()->master_clock);
+  }
 
   uint64_t seen_write_epoch = 0;
   uint64_t seen_progress_epoch = 0;
@@ -572,7 +583,8 @@ uint64_t RunCore<kDiag, kLean>::charge(unsigned cycles) {
   if (cycles < 1) cycles = 1;
   const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
   const uint64_t delta = s_bus_master + uint64_t(internal) * 6;
-  uint64_t now = c->master_clock + delta;
+  const uint64_t before = c->master_clock;  // where the last charge left the chips
+  uint64_t now = before + delta;
   c->master_clock = now;
   ++g_interp_bridge_steps;
   if (main_cpu()) {
@@ -581,8 +593,19 @@ uint64_t RunCore<kDiag, kLean>::charge(unsigned cycles) {
   }
   c->cpu_cycles += cycles;  // (the refresh charge does not look at it)
   c->last_coproc_sync = now;
-  if (g_snes && !snes_sync_within_stretch(g_snes, now)) snes_sync_master_clock(g_snes, now);
-  if (coprocessors()) cart_sync_coprocessors(s_cart, now);
+  if (g_snes && !snes_sync_within_stretch(g_snes, now)) {
+    // The beam's events (HDMA's reads of cartridge space) find the chips
+    // where the last charge brought them.
+    if (coproc_sync_owed) {
+      coproc_sync_owed = false;
+      cart_sync_coprocessors(s_cart, before);
+    }
+    snes_sync_master_clock(g_snes, now);
+  }
+  if (coprocessors()) {
+    if (coproc_sync_deferred) coproc_sync_owed = true;
+    else cart_sync_coprocessors(s_cart, now);
+  }
   const bool sa1_timeline = sa1_board() && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active();
   if (!sa1_timeline) {
     s_apu_pending_master += delta;
@@ -807,6 +830,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     deferred_count = kept.count;
     defer_checks = kept.on;
   };
+  coproc_sync_deferred = wram_code && s_cart && s_cart->type == kCartSuperFx && in.flag_i && !block_hook();
   bool first = true;
   for (;;) {
     const uint32_t at = pc_of(in);
@@ -874,6 +898,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
         cycles = 3 + ((in.d & 0xFF) ? 1 : 0) + (in.flag_m ? 0 : 1);
       }
       const uint64_t read_epoch = s_continuous_read_epoch;
+      settle_coprocessors();  // the read may see the chip
       uint16_t v;
       if (in.flag_m) {
         v = read_byte(cpu(), addr);
@@ -1660,6 +1685,8 @@ int RunCore<kDiag, kLean>::run() {
     if (wait_fp_allowed && off_flow && (prev_pc & 0xFF0000) == (pc24 & 0xFF0000) &&
         uint16_t(prev_pc - pc24) - 2u <= 7u) {
       r = wait_fast_path(pc24);
+      coproc_sync_deferred = false;
+      settle_coprocessors();
       if (r == kNextStep) {
         if (steps >= step_cap) return at_step_cap();
         continue;

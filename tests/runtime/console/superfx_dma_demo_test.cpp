@@ -1,10 +1,10 @@
 // The SuperFX plot demo (a general DMA of the chip's RAM that runs from
 // vertical blank far into the next frame) and the fill demo (a general DMA of
 // 64 KiB from ROM to $2100 on the channel its HDMA uses) with their transfers
-// run whole and step by step, and the plot demo with its wait for the chip's
-// stop (LDA long / AND / BNE in work RAM) run by the wait fast path and
-// interpreted: after every frame the whole console's state, the raster
-// capture and the drawn picture agree.
+// run whole and step by step, and with their wait for the chip's stop (LDA
+// long / AND / BNE in work RAM) run by the wait fast path and interpreted:
+// after every frame the whole console's state, the raster capture and the
+// drawn picture agree.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -113,20 +113,20 @@ TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
 }
 
 TEST(SuperFxDmaDemo, TheStopWaitInWorkRamRunsFastWithTheFramesOfInterpretation) {
-#ifdef TINDRAL_SUPERFX_DMA_DEMO
-  const std::vector<uint8_t> rom = test_support::ReadFileBytes(TINDRAL_SUPERFX_DMA_DEMO, 1 << 20);
-  ASSERT_FALSE(rom.empty());
-  constexpr int kFrames = 12;
-  const uint64_t before = interp_bridge_wait_fastpath_insns();  // a count kept by the process
-  const std::vector<FrameRecord> plain = run_demo(rom, false, kFrames, false);
-  const uint64_t between = interp_bridge_wait_fastpath_insns();
-  EXPECT_EQ(between, before);
-  const std::vector<FrameRecord> fast = run_demo(rom, false, kFrames, true);
-  EXPECT_GT(interp_bridge_wait_fastpath_insns() - between, 10000u) << "the stop wait ran in the fast path";
-  expect_same_frames(plain, fast, kFrames);
-#else
-  GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
-#endif
+  for (const Demo &demo : kDemos) {
+    SCOPED_TRACE(demo.name);
+    if (!demo.path) GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
+    const std::vector<uint8_t> rom = test_support::ReadFileBytes(demo.path, 1 << 20);
+    ASSERT_FALSE(rom.empty());
+    constexpr int kFrames = 12;
+    const uint64_t before = interp_bridge_wait_fastpath_insns();  // a count kept by the process
+    const std::vector<FrameRecord> plain = run_demo(rom, false, kFrames, false);
+    const uint64_t between = interp_bridge_wait_fastpath_insns();
+    EXPECT_EQ(between, before);
+    const std::vector<FrameRecord> fast = run_demo(rom, false, kFrames, true);
+    EXPECT_GT(interp_bridge_wait_fastpath_insns() - between, 10000u) << "the stop wait ran in the fast path";
+    expect_same_frames(plain, fast, kFrames);
+  }
 }
 
 }  // namespace
