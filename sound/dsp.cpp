@@ -107,9 +107,9 @@ inline bool fir_live(const Dsp *dsp) {
 // periods that are powers of two, 1,040 for those that 3 divides and 536 for
 // those that 5 divides (30,720 is a multiple of every period, so the counter's
 // wrap keeps each rate's rhythm). Every period is 2^k times 1, 3 or 5, and a
-// multiple of 2^k (an odd 3 or 5 apart) is one of the whole period when 3 or 5
-// divides it: no division by the period, and a test that is mostly false at
-// its first step. A period that is no table entry never falls due.
+// number is a multiple of 2^k x 3 (or x 5) when it is one of 2^k and of 3 (or
+// 5): no division by the period, and a first test that is mostly false. A
+// period that is no table entry never falls due.
 static_assert(kDspRateCounterSpan % 2048 == 0 && kDspRateCounterSpan % 1536 == 0 && kDspRateCounterSpan % 1280 == 0,
               "the counter's span is a multiple of every period");
 

@@ -32,7 +32,7 @@ struct DspVoice {
   uint16_t attackPeriod, decayPeriod, sustainPeriod, gainPeriod;  // rate-table entries
   int16_t hiddenLevel;       // the level the envelope worked out on the last frame, kept or not
   uint8_t envPhase;          // 0 attack, 1 decay, 2 sustain, 4 release
-  uint16_t sustainLevel;     // ((ADSR2 >> 5) + 1) * 256
+  uint16_t sustainLevel;     // ((ADSR2 >> 5) + 1) * 256 (the envelope reads ADSR2's bits itself)
   bool useGain;              // ADSR1 bit 7 clear
   uint8_t gainMode;          // GAIN bits 5-6
   bool directGain;           // GAIN bit 7 clear
