@@ -280,25 +280,23 @@ void BM_DesktopAudioHeavy(benchmark::State &state) { DesktopBesideConsole(state,
 void BM_DesktopBitWait(benchmark::State &state) { DesktopBesideConsole(state, test_support::BitWaitRom(), "bit_wait"); }
 void BM_DesktopHandshake(benchmark::State &state) { DesktopBesideConsole(state, test_support::HandshakeRom(), "handshake"); }
 void BM_DesktopHiRes(benchmark::State &state) { DesktopBesideConsole(state, test_support::HiResRom(), "hi_res"); }
+// An assembled program's case, skipped when the build could not assemble it.
+void DesktopAssembled(benchmark::State &state, const char *path, const char *name) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(path);
+  if (rom.empty()) return state.SkipWithError("the program was not assembled");
+  DesktopBesideConsole(state, rom, name);
+}
 void BM_DesktopSuperFxDma(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxDmaDemoPath);
-  if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
-  DesktopBesideConsole(state, rom, "superfx_dma");
+  DesktopAssembled(state, test_support::kSuperFxDmaDemoPath, "superfx_dma");
 }
 void BM_DesktopSuperFxFill(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxFillDemoPath);
-  if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
-  DesktopBesideConsole(state, rom, "superfx_fill");
+  DesktopAssembled(state, test_support::kSuperFxFillDemoPath, "superfx_fill");
 }
 void BM_DesktopMode7Hdma(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kMode7PerspectiveDemoPath);
-  if (rom.empty()) return state.SkipWithError("the mode 7 demo was not assembled");
-  DesktopBesideConsole(state, rom, "mode7_hdma");
+  DesktopAssembled(state, test_support::kMode7PerspectiveDemoPath, "mode7_hdma");
 }
 void BM_DesktopHiColour(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kHiColourDemoPath);
-  if (rom.empty()) return state.SkipWithError("the direct-colour demo was not assembled");
-  DesktopBesideConsole(state, rom, "hicolour");
+  DesktopAssembled(state, test_support::kHiColourDemoPath, "hicolour");
 }
 
 }  // namespace

@@ -52,26 +52,16 @@ void BM_FrameAudioHeavy(benchmark::State &state) { RunFrames(state, AudioHeavyRo
 void BM_FrameBitWait(benchmark::State &state) { RunFrames(state, BitWaitRom()); }
 void BM_FrameHandshake(benchmark::State &state) { RunFrames(state, test_support::HandshakeRom()); }
 void BM_FrameHiRes(benchmark::State &state) { RunFrames(state, test_support::HiResRom()); }
-void BM_FrameSuperFxDma(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxDmaDemoPath);
-  if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
+// An assembled program's case, skipped when the build could not assemble it.
+void RunAssembled(benchmark::State &state, const char *path) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(path);
+  if (rom.empty()) return state.SkipWithError("the program was not assembled");
   RunFrames(state, rom);
 }
-void BM_FrameSuperFxFill(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxFillDemoPath);
-  if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
-  RunFrames(state, rom);
-}
-void BM_FrameMode7Hdma(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kMode7PerspectiveDemoPath);
-  if (rom.empty()) return state.SkipWithError("the mode 7 demo was not assembled");
-  RunFrames(state, rom);
-}
-void BM_FrameHiColour(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kHiColourDemoPath);
-  if (rom.empty()) return state.SkipWithError("the direct-colour demo was not assembled");
-  RunFrames(state, rom);
-}
+void BM_FrameSuperFxDma(benchmark::State &state) { RunAssembled(state, test_support::kSuperFxDmaDemoPath); }
+void BM_FrameSuperFxFill(benchmark::State &state) { RunAssembled(state, test_support::kSuperFxFillDemoPath); }
+void BM_FrameMode7Hdma(benchmark::State &state) { RunAssembled(state, test_support::kMode7PerspectiveDemoPath); }
+void BM_FrameHiColour(benchmark::State &state) { RunAssembled(state, test_support::kHiColourDemoPath); }
 BENCHMARK(BM_FrameCpuHeavy)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameBusyRendering)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);
 BENCHMARK(BM_FrameAudioHeavy)->Unit(benchmark::kMicrosecond)->Apply(bench_support::FixedIterationsFromEnv);

@@ -48,26 +48,20 @@ void BM_RollbackBudgetAudioHeavy(benchmark::State &state) { Budget(state, test_s
 void BM_RollbackBudgetBitWait(benchmark::State &state) { Budget(state, test_support::BitWaitRom()); }
 void BM_RollbackBudgetHandshake(benchmark::State &state) { Budget(state, test_support::HandshakeRom()); }
 void BM_RollbackBudgetHiRes(benchmark::State &state) { Budget(state, test_support::HiResRom()); }
-void BM_RollbackBudgetSuperFxDma(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxDmaDemoPath);
-  if (rom.empty()) return state.SkipWithError("the SuperFX demo was not assembled");
+// An assembled program's case, skipped when the build could not assemble it.
+void BudgetAssembled(benchmark::State &state, const char *path) {
+  const std::vector<uint8_t> rom = test_support::AssembledProgram(path);
+  if (rom.empty()) return state.SkipWithError("the program was not assembled");
   Budget(state, rom);
 }
+void BM_RollbackBudgetSuperFxDma(benchmark::State &state) { BudgetAssembled(state, test_support::kSuperFxDmaDemoPath); }
 void BM_RollbackBudgetSuperFxFill(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kSuperFxFillDemoPath);
-  if (rom.empty()) return state.SkipWithError("the SuperFX fill demo was not assembled");
-  Budget(state, rom);
+  BudgetAssembled(state, test_support::kSuperFxFillDemoPath);
 }
 void BM_RollbackBudgetMode7Hdma(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kMode7PerspectiveDemoPath);
-  if (rom.empty()) return state.SkipWithError("the mode 7 demo was not assembled");
-  Budget(state, rom);
+  BudgetAssembled(state, test_support::kMode7PerspectiveDemoPath);
 }
-void BM_RollbackBudgetHiColour(benchmark::State &state) {
-  const std::vector<uint8_t> rom = test_support::AssembledProgram(test_support::kHiColourDemoPath);
-  if (rom.empty()) return state.SkipWithError("the direct-colour demo was not assembled");
-  Budget(state, rom);
-}
+void BM_RollbackBudgetHiColour(benchmark::State &state) { BudgetAssembled(state, test_support::kHiColourDemoPath); }
 
 }  // namespace
 

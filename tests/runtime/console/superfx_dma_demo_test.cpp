@@ -96,29 +96,32 @@ const Demo kDemos[] = {
 #endif
 };
 
-TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
+// Each demo's image in turn, to `check`; the test is skipped without them.
+constexpr int kFrames = 12;
+template <typename Check>
+void for_each_demo(Check check) {
   for (const Demo &demo : kDemos) {
     SCOPED_TRACE(demo.name);
     if (!demo.path) GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
     const std::vector<uint8_t> rom = test_support::ReadFileBytes(demo.path, 1 << 20);
     ASSERT_FALSE(rom.empty());
-    constexpr int kFrames = 12;
+    check(demo, rom);
+  }
+}
+
+TEST(SuperFxDmaDemo, WholeTransfersGiveTheFramesOfTheSteps) {
+  for_each_demo([](const Demo &demo, const std::vector<uint8_t> &rom) {
     const std::vector<FrameRecord> steps = run_demo(rom, true, kFrames);
     const std::vector<FrameRecord> block = run_demo(rom, false, kFrames);
     expect_same_frames(steps, block, kFrames);
     ASSERT_EQ(block.size(), size_t(kFrames));
     const std::vector<uint32_t> &last = block.back().pixels;
     EXPECT_NE(last[demo.lit_y * 256 + demo.lit_x] & 0xFFFFFF, last[demo.other_y * 256 + demo.other_x] & 0xFFFFFF);
-  }
+  });
 }
 
 TEST(SuperFxDmaDemo, TheStopWaitInWorkRamRunsFastWithTheFramesOfInterpretation) {
-  for (const Demo &demo : kDemos) {
-    SCOPED_TRACE(demo.name);
-    if (!demo.path) GTEST_SKIP() << "ca65/ld65 were not found when the tests were configured";
-    const std::vector<uint8_t> rom = test_support::ReadFileBytes(demo.path, 1 << 20);
-    ASSERT_FALSE(rom.empty());
-    constexpr int kFrames = 12;
+  for_each_demo([](const Demo &, const std::vector<uint8_t> &rom) {
     const uint64_t before = interp_bridge_wait_fastpath_insns();  // a count kept by the process
     const std::vector<FrameRecord> plain = run_demo(rom, false, kFrames, false);
     const uint64_t between = interp_bridge_wait_fastpath_insns();
@@ -126,7 +129,7 @@ TEST(SuperFxDmaDemo, TheStopWaitInWorkRamRunsFastWithTheFramesOfInterpretation) 
     const std::vector<FrameRecord> fast = run_demo(rom, false, kFrames, true);
     EXPECT_GT(interp_bridge_wait_fastpath_insns() - between, 10000u) << "the stop wait ran in the fast path";
     expect_same_frames(plain, fast, kFrames);
-  }
+  });
 }
 
 }  // namespace
