@@ -263,9 +263,11 @@ void Branch(SuperFx *g, bool taken) {
 // register selection for the next instruction.
 [[gnu::always_inline]] inline bool Execute(SuperFx *g, uint8_t op) {
   const unsigned n = op & 15;
-  const bool alt1 = g->sfr & kSfrAlt1, alt2 = g->sfr & kSfrAlt2;
-  const unsigned alt = (alt1 ? 1u : 0u) | (alt2 ? 2u : 0u);
-  const uint16_t s = Src(g);
+  // The prefixes and the source register, read where an instruction uses them.
+  const auto alt1 = [g] { return (g->sfr & kSfrAlt1) != 0; };
+  const auto alt2 = [g] { return (g->sfr & kSfrAlt2) != 0; };
+  const auto alt = [g] { return unsigned(g->sfr >> 8) & 3u; };
+  const auto s = [g] { return Src(g); };
   switch (op >> 4) {
     case 0x0:
       switch (op) {
@@ -278,15 +280,15 @@ void Branch(SuperFx *g, bool taken) {
           }
           return false;
         case 0x03: {
-          const uint16_t v = uint16_t(s >> 1);
-          SetFlag(g, kSfrCy, s & 1);
+          const uint16_t v = uint16_t(s() >> 1);
+          SetFlag(g, kSfrCy, s() & 1);
           SetSz(g, v);
           SetDest(g, v);
           return false;
         }
         case 0x04: {
-          const uint16_t v = uint16_t(s << 1 | ((g->sfr & kSfrCy) ? 1 : 0));
-          SetFlag(g, kSfrCy, s & 0x8000);
+          const uint16_t v = uint16_t(s() << 1 | ((g->sfr & kSfrCy) ? 1 : 0));
+          SetFlag(g, kSfrCy, s() & 0x8000);
           SetSz(g, v);
           SetDest(g, v);
           return false;
@@ -314,7 +316,7 @@ void Branch(SuperFx *g, bool taken) {
       }
     case 0x1:
       if (g->sfr & kSfrB) {
-        SetReg(g, n, s);  // MOVE
+        SetReg(g, n, s());  // MOVE
         return false;
       }
       g->dreg = uint8_t(n);
@@ -325,8 +327,8 @@ void Branch(SuperFx *g, bool taken) {
       return true;
     case 0x3:
       if (n <= 11) {
-        if (alt1) StoreByte(g, g->r[n].v, uint8_t(s));
-        else StoreWord(g, g->r[n].v, s);
+        if (alt1()) StoreByte(g, g->r[n].v, uint8_t(s()));
+        else StoreWord(g, g->r[n].v, s());
         return false;
       }
       if (n == 12) {  // LOOP
@@ -342,13 +344,13 @@ void Branch(SuperFx *g, bool taken) {
       return true;
     case 0x4:
       if (n <= 11) {
-        const uint16_t v = alt1 ? LoadByte(g, g->r[n].v) : LoadWord(g, g->r[n].v);
+        const uint16_t v = alt1() ? LoadByte(g, g->r[n].v) : LoadWord(g, g->r[n].v);
         SetDest(g, v);
         return false;
       }
       switch (n) {
         case 12:
-          if (alt1) {
+          if (alt1()) {
             const uint16_t v = Rpix(g);
             SetSz(g, v);
             SetDest(g, v);
@@ -357,31 +359,31 @@ void Branch(SuperFx *g, bool taken) {
           }
           return false;
         case 13: {
-          const uint16_t v = uint16_t(s >> 8 | s << 8);
+          const uint16_t v = uint16_t(s() >> 8 | s() << 8);
           SetSz(g, v);
           SetDest(g, v);
           return false;
         }
         case 14:
-          if (alt1) g->por = s & 0x1F;
-          else g->colr = ColourFor(g, uint8_t(s));
+          if (alt1()) g->por = s() & 0x1F;
+          else g->colr = ColourFor(g, uint8_t(s()));
           return false;
         default: {
-          const uint16_t v = uint16_t(~s);
+          const uint16_t v = uint16_t(~s());
           SetSz(g, v);
           SetDest(g, v);
           return false;
         }
       }
     case 0x5: {
-      const uint16_t b = (alt & 2) ? uint16_t(n) : g->r[n].v;
-      SetDest(g, Add(g, s, b, (alt & 1) && (g->sfr & kSfrCy)));
+      const uint16_t b = (alt() & 2) ? uint16_t(n) : g->r[n].v;
+      SetDest(g, Add(g, s(), b, (alt() & 1) && (g->sfr & kSfrCy)));
       return false;
     }
     case 0x6: {
-      const uint16_t b = (alt == 2) ? uint16_t(n) : g->r[n].v;
-      const uint16_t v = Sub(g, s, b, alt == 1 && !(g->sfr & kSfrCy));
-      if (alt != 3) SetDest(g, v);  // CMP keeps the result out
+      const uint16_t b = (alt() == 2) ? uint16_t(n) : g->r[n].v;
+      const uint16_t v = Sub(g, s(), b, alt() == 1 && !(g->sfr & kSfrCy));
+      if (alt() != 3) SetDest(g, v);  // CMP keeps the result out
       return false;
     }
     case 0x7: {
@@ -393,16 +395,16 @@ void Branch(SuperFx *g, bool taken) {
         SetFlag(g, kSfrCy, v & 0xE0E0);
         SetFlag(g, kSfrZ, v & 0xF0F0);  // set when a high nibble is non-zero, like the other three
       } else {
-        const uint16_t b = (alt & 2) ? uint16_t(n) : g->r[n].v;
-        v = (alt & 1) ? uint16_t(s & ~b) : uint16_t(s & b);
+        const uint16_t b = (alt() & 2) ? uint16_t(n) : g->r[n].v;
+        v = (alt() & 1) ? uint16_t(s() & ~b) : uint16_t(s() & b);
         SetSz(g, v);
       }
       SetDest(g, v);
       return false;
     }
     case 0x8: {
-      const uint16_t b = (alt & 2) ? uint16_t(n) : g->r[n].v;
-      const uint16_t v = (alt & 1) ? uint16_t(uint8_t(s) * uint8_t(b)) : uint16_t(int8_t(s) * int8_t(b));
+      const uint16_t b = (alt() & 2) ? uint16_t(n) : g->r[n].v;
+      const uint16_t v = (alt() & 1) ? uint16_t(uint8_t(s()) * uint8_t(b)) : uint16_t(int8_t(s()) * int8_t(b));
       if (!(g->cfgr & 0x20)) Tick(g, 1 + Wait(g));
       SetSz(g, v);
       SetDest(g, v);
@@ -410,52 +412,52 @@ void Branch(SuperFx *g, bool taken) {
     }
     case 0x9:
       switch (n) {
-        case 0x0: StoreWord(g, g->ramAddr, s); return false;  // SBK
+        case 0x0: StoreWord(g, g->ramAddr, s()); return false;  // SBK
         case 0x1: case 0x2: case 0x3: case 0x4:
           SetReg(g, 11, uint16_t(g->r[15].v + n));  // LINK
           return false;
         case 0x5: {
-          const uint16_t v = uint16_t(int16_t(int8_t(s)));
+          const uint16_t v = uint16_t(int16_t(int8_t(s())));
           SetSz(g, v);
           SetDest(g, v);
           return false;
         }
         case 0x6: {
-          const uint16_t v = (alt1 && s == 0xFFFF) ? 0 : uint16_t(int16_t(s) >> 1);  // DIV2 rounds -1 to 0
-          SetFlag(g, kSfrCy, s & 1);
+          const uint16_t v = (alt1() && s() == 0xFFFF) ? 0 : uint16_t(int16_t(s()) >> 1);  // DIV2 rounds -1 to 0
+          SetFlag(g, kSfrCy, s() & 1);
           SetSz(g, v);
           SetDest(g, v);
           return false;
         }
         case 0x7: {
-          const uint16_t v = uint16_t(s >> 1 | ((g->sfr & kSfrCy) ? 0x8000 : 0));
-          SetFlag(g, kSfrCy, s & 1);
+          const uint16_t v = uint16_t(s() >> 1 | ((g->sfr & kSfrCy) ? 0x8000 : 0));
+          SetFlag(g, kSfrCy, s() & 1);
           SetSz(g, v);
           SetDest(g, v);
           return false;
         }
         case 0xE: {
-          const uint16_t v = s & 0xFF;
+          const uint16_t v = s() & 0xFF;
           SetFlag(g, kSfrS, v & 0x80);
           SetFlag(g, kSfrZ, v == 0);
           SetDest(g, v);
           return false;
         }
         case 0xF: {
-          const int32_t product = int32_t(int16_t(s)) * int16_t(g->r[6].v);
+          const int32_t product = int32_t(int16_t(s())) * int16_t(g->r[6].v);
           Tick(g, uint32_t((g->cfgr & 0x20) ? 3 : 7) << Wait(g));
           const uint16_t v = uint16_t(uint32_t(product) >> 16);
-          if (alt1) g->r[4].v = uint16_t(product);
+          if (alt1()) g->r[4].v = uint16_t(product);
           SetFlag(g, kSfrCy, product & 0x8000);
           SetSz(g, v);
           SetDest(g, v);
           return false;
         }
         default:
-          if (alt1) {  // LJMP
+          if (alt1()) {  // LJMP
             g->pbr = g->r[n].v & 0x7F;
-            SetReg(g, 15, s);
-            g->cbr = s & 0xFFF0;
+            SetReg(g, 15, s());
+            g->cbr = s() & 0xFFF0;
             superfx_flush_cache(g);
           } else {
             SetReg(g, 15, g->r[n].v);
@@ -464,8 +466,8 @@ void Branch(SuperFx *g, bool taken) {
       }
     case 0xA: {
       const uint8_t imm = Operand(g);
-      if (alt1) SetReg(g, n, LoadWord(g, uint16_t(imm << 1)));
-      else if (alt2) StoreWord(g, uint16_t(imm << 1), g->r[n].v);
+      if (alt1()) SetReg(g, n, LoadWord(g, uint16_t(imm << 1)));
+      else if (alt2()) StoreWord(g, uint16_t(imm << 1), g->r[n].v);
       else SetReg(g, n, uint16_t(int16_t(int8_t(imm))));
       return false;
     }
@@ -482,12 +484,12 @@ void Branch(SuperFx *g, bool taken) {
     case 0xC: {
       uint16_t v;
       if (n == 0) {  // HIB
-        v = s >> 8;
+        v = s() >> 8;
         SetFlag(g, kSfrS, v & 0x80);
         SetFlag(g, kSfrZ, v == 0);
       } else {
-        const uint16_t b = (alt & 2) ? uint16_t(n) : g->r[n].v;
-        v = (alt & 1) ? uint16_t(s ^ b) : uint16_t(s | b);
+        const uint16_t b = (alt() & 2) ? uint16_t(n) : g->r[n].v;
+        v = (alt() & 1) ? uint16_t(s() ^ b) : uint16_t(s() | b);
         SetSz(g, v);
       }
       SetDest(g, v);
@@ -500,12 +502,12 @@ void Branch(SuperFx *g, bool taken) {
         SetReg(g, n, v);
         return false;
       }
-      if (alt == 2) {  // RAMB
+      if (alt() == 2) {  // RAMB
         WaitRam(g);
-        g->rambr = s & 1;
-      } else if (alt == 3) {  // ROMB
+        g->rambr = s() & 1;
+      } else if (alt() == 3) {  // ROMB
         WaitRom(g);
-        g->rombr = s & 0x7F;
+        g->rombr = s() & 0x7F;
       } else {  // GETC
         WaitRom(g);
         g->colr = ColourFor(g, g->romBuffer);
@@ -519,18 +521,18 @@ void Branch(SuperFx *g, bool taken) {
         return false;
       }
       WaitRom(g);
-      switch (alt) {
+      switch (alt()) {
         case 0: SetDest(g, g->romBuffer); break;
-        case 1: SetDest(g, uint16_t((s & 0xFF) | g->romBuffer << 8)); break;
-        case 2: SetDest(g, uint16_t((s & 0xFF00) | g->romBuffer)); break;
+        case 1: SetDest(g, uint16_t((s() & 0xFF) | g->romBuffer << 8)); break;
+        case 2: SetDest(g, uint16_t((s() & 0xFF00) | g->romBuffer)); break;
         default: SetDest(g, uint16_t(int16_t(int8_t(g->romBuffer)))); break;
       }
       return false;
     default: {
       const uint8_t lo = Operand(g);
       const uint16_t imm = uint16_t(lo | Operand(g) << 8);
-      if (alt1) SetReg(g, n, LoadWord(g, imm));
-      else if (alt2) StoreWord(g, imm, g->r[n].v);
+      if (alt1()) SetReg(g, n, LoadWord(g, imm));
+      else if (alt2()) StoreWord(g, imm, g->r[n].v);
       else SetReg(g, n, imm);
       return false;
     }
