@@ -178,9 +178,10 @@ void check_stored_values(Runtime &rt) {
           ++it;
           continue;
         }
+        // Said once, with the notices of the commit that follows (on the
+        // terminal and in the window).
         const std::string text =
             printable_excerpt(p->name + ": " + why + "; the default (" + o->default_value + ") is used", 200);
-        std::fprintf(stderr, "mods: %s\n", text.c_str());
         rt.load_notices.push_back(text);
         it = f.values.erase(it);
       }

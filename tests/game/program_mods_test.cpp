@@ -147,6 +147,11 @@ TEST_F(ProgramMods, LeftoversGoAndADamagedStoredValueFallsBackToTheDefault) {
   EXPECT_NE(out_.find("window notice: hud.pack: Scale is outside its allowed range; the default (2) is used"),
             std::string::npos)
       << out_;
+  // Said once on the terminal (and once in the window), not at reading and again at the commit.
+  const std::string line = "mods: hud.pack: Scale is outside its allowed range; the default (2) is used\n";
+  const size_t first = out_.find(line);
+  EXPECT_NE(first, std::string::npos) << out_;
+  EXPECT_EQ(out_.find(line, first + 1), std::string::npos) << out_;
   EXPECT_FALSE(fs::exists(dir_ / "mods" / "preloaded" / ".staging-4242"));
   EXPECT_FALSE(fs::exists(dir_ / "mods" / "preloaded" / "state.toml.tmp999999999-3"));
   EXPECT_EQ(SlurpFile(Packages() / "hud.pack" / "1.0.0" / "manifest.toml"), manifest) << "the package is untouched";
