@@ -58,11 +58,23 @@ void SyncFolderOf(const std::string &path) {
 }
 
 // Keeps the current file as the backup without ever taking it away: a second
-// name for the same bytes, or a copy where the file system has no links.
+// name for the same bytes, or a copy where the file system has no links. The
+// new backup takes the old one's place in one rename, so a kill at any moment
+// leaves one or the other.
 bool KeepAsBackup(const char *path, const std::string &bak, int *error) {
-  s_ops.remove(bak.c_str());
+  const std::string linked = bak + ".tmp";
+  s_ops.remove(linked.c_str());
   errno = 0;
-  if (s_ops.link(path, bak.c_str()) == 0) return true;
+  if (s_ops.link(path, linked.c_str()) == 0) {
+    if (s_ops.rename(linked.c_str(), bak.c_str()) == 0) {
+      // Already one file (a write cut off after its link): the rename kept both names.
+      s_ops.remove(linked.c_str());
+      return true;
+    }
+    *error = errno ? errno : EIO;
+    s_ops.remove(linked.c_str());
+    return false;
+  }
   std::vector<uint8_t> bytes;
   // Larger than any battery RAM or state file; a bigger file is not ours to copy.
   constexpr size_t kCopyLimit = 64u * 1024u * 1024u;

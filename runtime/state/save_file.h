@@ -2,7 +2,9 @@
 // to "<name>.tmp", are flushed and forced to the device, and the temporary file
 // is renamed over the old one in one step, so "<name>" holds the old bytes or
 // the new ones at every moment. With a backup, the old file is first linked
-// (or, where the file system has no links, copied) as "<name>.bak". The file
+// (or, where the file system has no links, copied) as "<name>.bak.tmp", which
+// then takes the old backup's place in one rename, so "<name>.bak" is never
+// missing either. The file
 // operations are a replaceable table so tests can make any step fail (a full
 // disk, a failed rename).
 #pragma once

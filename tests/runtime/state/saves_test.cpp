@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -47,7 +48,8 @@ SaveFileOps FaultyOps() {
   ops.commit = [](FILE *f) { return g_faults.commit ? (errno = EIO, -1) : std::fflush(f); };
   ops.rename = [](const char *from, const char *to) {
     if (g_faults.fail_rename_from_suffix == 1 && EndsWith(to, ".bak")) return errno = EROFS, -1;
-    if (g_faults.fail_rename_from_suffix == 2 && EndsWith(from, ".tmp")) return errno = EROFS, -1;
+    if (g_faults.fail_rename_from_suffix == 2 && EndsWith(from, ".tmp") && !EndsWith(from, ".bak.tmp"))
+      return errno = EROFS, -1;
     return std::rename(from, to);
   };
   ops.link = [](const char *from, const char *to) { return g_faults.no_links ? (errno = EPERM, -1) : ::link(from, to); };
@@ -177,9 +179,11 @@ TEST_F(SavesTest, BatteryRamFailuresLoseNothing) {
        "Unable to write saves/save.srm.tmp (Input/output error); the previous save is kept", 0x11},
       {"failed commit", {false, false, true, 0, false},
        "Unable to write saves/save.srm.tmp (Input/output error); the previous save is kept", 0x11},
-      // No links, and the copy that stands in for one cannot be put in place.
-      {"failed rotation", {false, false, false, 1, true},
-       "Unable to rotate saves/save.srm to saves/save.srm.bak (Read-only file system); the previous save is kept", 0},
+      // The new backup (a link, or a copy where there are no links) cannot take the old one's place.
+      {"failed rotation", {false, false, false, 1, false},
+       "Unable to rotate saves/save.srm to saves/save.srm.bak (Read-only file system); the previous save is kept", 0x11},
+      {"failed rotation without links", {false, false, false, 1, true},
+       "Unable to rotate saves/save.srm to saves/save.srm.bak (Read-only file system); the previous save is kept", 0x11},
       // The backup is already a second name of the current file, which stays.
       {"failed publish", {false, false, false, 2, false},
        "Unable to publish saves/save.srm (Read-only file system); the previous save is kept", 0x22},
@@ -201,6 +205,7 @@ TEST_F(SavesTest, BatteryRamFailuresLoseNothing) {
       EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, c.bak));
     }
     EXPECT_FALSE(fs::exists("saves/save.srm.tmp"));
+    EXPECT_FALSE(fs::exists("saves/save.srm.bak.tmp"));
     // What the player has is still there to read.
     std::memset(g_sram, 0, g_sram_size);
     RtlReadSram();
@@ -220,19 +225,25 @@ TEST_F(SavesTest, BatteryRamFailuresLoseNothing) {
   EXPECT_FALSE(fs::exists("saves/save.srm.bak.tmp"));
 }
 
-// save.srm is there, whole, at every step of a write: a kill or a power cut
-// between any two of them leaves the old save or the new one in its place.
+// save.srm and its backup are there, whole, at every step of a write: a kill
+// or a power cut between any two of them leaves the old save or the new one
+// in place, and the backup of before or the new one.
 TEST_F(SavesTest, BatteryRamFileNeverDisappearsDuringAWrite) {
   Start();
   std::memset(g_sram, 0x11, g_sram_size);
   ASSERT_TRUE(RtlWriteSram());
-  static std::vector<std::string> s_seen;  // what save.srm held before each step
+  std::memset(g_sram, 0x22, g_sram_size);
+  ASSERT_TRUE(RtlWriteSram());  // save.srm 0x22, save.srm.bak 0x11
+  static std::vector<std::string> s_seen;  // what the two files held before and after each step
   s_seen.clear();
   auto note = [] {
-    const std::vector<uint8_t> now = ReadFile("saves/save.srm");
-    s_seen.push_back(now == std::vector<uint8_t>(8192, 0x11)   ? "old"
-                     : now == std::vector<uint8_t>(8192, 0x22) ? "new"
-                                                               : "missing or torn");
+    auto held = [](const char *path, uint8_t a, uint8_t b) -> std::string {
+      const std::vector<uint8_t> now = ReadFile(path);
+      if (now == std::vector<uint8_t>(8192, a) || now == std::vector<uint8_t>(8192, b)) return "whole";
+      return std::string(path) + " missing or torn";
+    };
+    s_seen.push_back(held("saves/save.srm", 0x22, 0x33));
+    s_seen.push_back(held("saves/save.srm.bak", 0x11, 0x22));
   };
   SaveFileOps watched = save_file_ops();
   static SaveFileOps s_real;
@@ -256,14 +267,25 @@ TEST_F(SavesTest, BatteryRamFileNeverDisappearsDuringAWrite) {
     return rc;
   };
   save_file_set_ops(&watched);
-  std::memset(g_sram, 0x22, g_sram_size);
+  std::memset(g_sram, 0x33, g_sram_size);
   ASSERT_TRUE(RtlWriteSram());
   note();
-  ASSERT_GE(s_seen.size(), 6u);
-  for (size_t i = 0; i < s_seen.size(); i++) EXPECT_NE(s_seen[i], "missing or torn") << "step " << i;
-  EXPECT_EQ(s_seen.front(), "old");
-  EXPECT_EQ(s_seen.back(), "new");
-  EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x11));
+  ASSERT_GE(s_seen.size(), 12u);
+  for (size_t i = 0; i < s_seen.size(); i++) EXPECT_EQ(s_seen[i], "whole") << "step " << i / 2;
+  EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x33));
+  EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x22));
+  EXPECT_FALSE(fs::exists("saves/save.srm.bak.tmp"));
+
+  // A write cut off after its link left save.srm and its backup one file: the
+  // next write keeps that file as the backup and leaves no second link behind.
+  save_file_set_ops(nullptr);
+  fs::remove("saves/save.srm.bak");
+  ASSERT_EQ(::link("saves/save.srm", "saves/save.srm.bak"), 0);
+  std::memset(g_sram, 0x44, g_sram_size);
+  ASSERT_TRUE(RtlWriteSram());
+  EXPECT_EQ(ReadFile("saves/save.srm"), std::vector<uint8_t>(8192, 0x44));
+  EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(8192, 0x33));
+  EXPECT_FALSE(fs::exists("saves/save.srm.bak.tmp"));
 }
 
 // No save.srm is a new save or one the player cleared: the backup stays
