@@ -61,8 +61,10 @@ void load(const SramRead &r) {
 // Whether the file on disk is a complete copy of battery RAM as the game last
 // had it. When it is not (short, unreadable, longer than the cartridge's),
 // the next write replaces it without making it the backup, so the backup, the
-// last complete copy, is kept.
+// last complete copy, is kept; without a whole backup the file itself becomes
+// the backup (another dump's save, or another tool's, is never just lost).
 bool s_current_whole = true;
+bool s_backup_whole = false;
 
 }  // namespace
 
@@ -107,6 +109,7 @@ void RtlReadSram(void) {
       // the cartridge's, the rest is not ours to keep.
       load(current);
       s_current_whole = false;
+      s_backup_whole = read_file(backup).kind == SramFile::kWhole;
       player_notice("%s is longer than the battery RAM (%lld of %d bytes); the first %d were loaded", name,
                     current.length, int(g_sram_size), int(g_sram_size));
       return;
@@ -131,6 +134,7 @@ void RtlReadSram(void) {
   s_current_whole = false;
   // A damaged current file leaves the backup the last good copy.
   const SramRead old = read_file(backup);
+  s_backup_whole = old.kind == SramFile::kWhole;
   if (old.kind == SramFile::kWhole) {
     load(old);
     player_notice("%s is damaged; loaded the backup %s", name, backup);
@@ -150,7 +154,8 @@ bool RtlTryWriteSram(void) {
   char name[128];
   RtlSramFilePath(name, sizeof name);
   int error = 0;
-  const SaveFileStep step = save_file_publish(name, g_sram, g_sram_size, s_current_whole, &error);
+  const bool keep = s_current_whole || !s_backup_whole;
+  const SaveFileStep step = save_file_publish(name, g_sram, g_sram_size, keep, &error);
   if (step == SaveFileStep::kDone) {
     s_current_whole = true;
     return true;

@@ -343,7 +343,8 @@ TEST_F(SavesTest, MissingBatteryRamFileIsEmptyUnlessAWholeWriteWasCutOff) {
 // A current file that is not the cartridge's whole battery RAM (cut short, not
 // a regular file, longer than battery RAM) never costs the backup: the backup
 // is loaded when the current file is damaged, stays as it was through the
-// next write, and the player is told.
+// next write, and the player is told; without a good backup the file itself
+// is kept as the backup.
 TEST_F(SavesTest, DamagedCurrentFileLoadsAndKeepsTheBackup) {
   struct Case {
     const char *name;
@@ -358,6 +359,8 @@ TEST_F(SavesTest, DamagedCurrentFileLoadsAndKeepsTheBackup) {
       {"short, no backup", 100, false, 0x01, 0x33,
        "saves/save.srm is damaged (100 of 8192 bytes) and has no good backup"},
       {"longer", 9000, true, 0x01, 0x01,
+       "saves/save.srm is longer than the battery RAM (9000 of 8192 bytes); the first 8192 were loaded"},
+      {"longer, no backup", 9000, false, 0x01, 0x01,
        "saves/save.srm is longer than the battery RAM (9000 of 8192 bytes); the first 8192 were loaded"},
       {"whole", 8192, true, 0x01, 0x01, ""},
   };
@@ -398,7 +401,9 @@ TEST_F(SavesTest, DamagedCurrentFileLoadsAndKeepsTheBackup) {
     } else if (c.backup) {
       EXPECT_EQ(ReadFile("saves/save.srm.bak"), backup);
     } else {
-      EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+      // Without a good backup the file read becomes it (another dump's or
+      // tool's save is not just lost).
+      EXPECT_EQ(ReadFile("saves/save.srm.bak"), std::vector<uint8_t>(size_t(c.current), 1));
     }
   }
 }
