@@ -64,6 +64,18 @@ bool exists(const std::string &p) {
 
 void copy_text(char *out, size_t size, const char *text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
+// The start of a small file of the installation, cut at the first of `stops`
+// ("" when it cannot be read as a regular file).
+void read_first_word(const std::string &path, char *out, size_t size, const char *stops) {
+  out[0] = 0;
+  FILE *f = OpenRegularFile(path.c_str());
+  if (!f) return;
+  const size_t n = std::fread(out, 1, size - 1, f);
+  std::fclose(f);
+  out[n] = 0;
+  out[std::strcspn(out, stops)] = 0;
+}
+
 // Why the last update started from here did not finish ("" when it did):
 // shown before the check's note for as long as this launcher runs.
 std::string s_update_failure;
@@ -86,13 +98,8 @@ void set_note(const char *note) {
 // file is replaced and the version file says the new release.
 void read_pending_update(const std::string &root, const char *installed) {
   s_pending_release.clear();
-  FILE *f = OpenRegularFile((root + "/.cache/update/pending").c_str());
-  if (!f) return;
-  char tag[64] = "";
-  const size_t n = std::fread(tag, 1, sizeof tag - 1, f);
-  std::fclose(f);
-  tag[n] = 0;
-  tag[std::strcspn(tag, "\r\n")] = 0;
+  char tag[64];
+  read_first_word(root + "/.cache/update/pending", tag, sizeof tag, "\r\n");
   const char *version = tag[0] == 'v' || tag[0] == 'V' ? tag + 1 : tag;
   for (const char *c = version; *c; ++c)
     if (!std::isalnum((unsigned char)*c) && *c != '.' && *c != '-' && *c != '+') return;  // not a tag we wrote
@@ -156,13 +163,8 @@ int update_action(char *msg, size_t size) { return TndStartUpdater(msg, size); }
 
 void TndReadInstalledVersion(const char *folder, const char *fallback, char *out, size_t size) {
   copy_text(out, size, fallback);
-  FILE *f = OpenRegularFile((std::string(folder) + "/VERSION").c_str());
-  if (!f) return;
-  char line[32] = "";
-  const size_t n = std::fread(line, 1, sizeof line - 1, f);
-  std::fclose(f);
-  line[n] = 0;
-  line[std::strcspn(line, "\r\n \t")] = 0;
+  char line[32];
+  read_first_word(std::string(folder) + "/VERSION", line, sizeof line, "\r\n \t");
   if (line[0]) copy_text(out, size, line);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -89,46 +90,19 @@ int run_cmdline_wait(const std::vector<std::string> &argv, int *exit_code) {
   return 1;
 }
 
-bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, ChildPipe *child, bool with_stderr) {
+namespace {
+
+// Starts argv with standard input from /dev/null and a pipe's write end on
+// each of the child's descriptors in `onto`; the read end goes to `child`.
+bool spawn_piped(const std::vector<std::string> &argv, const char *cwd, std::initializer_list<int> onto,
+                 ChildPipe *child) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  if (with_stderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd);
-  pid_t pid;
-  bool ok = spawn(argv, &fa, nullptr, &pid);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (!ok) {
-    close(fds[0]);
-    return false;
-  }
-  child->pid = pid;
-  child->out_fd = fds[0];
-  return true;
-}
-
-int child_finish(ChildPipe *child) {
-  if (child->out_fd >= 0) close(child->out_fd);
-  child->out_fd = -1;
-  if (child->pid <= 0) return 1;
-  int code = wait_child(child->pid);
-  child->pid = -1;
-  return code;
-}
-
-bool child_spawn_reporting(const std::vector<std::string> &argv, const char *cwd, int child_fd, ChildPipe *child) {
-  if (child_fd < 3) return false;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  // The write end must not already be the child's number (a duplicate onto
+  // Neither end may already hold a number the child gets (a duplicate onto
   // itself would keep its close-on-exec flag).
   for (int &fd : fds) {
-    if (fd != child_fd) continue;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, child_fd + 1);
+    if (std::find(onto.begin(), onto.end(), fd) == onto.end()) continue;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, std::max(onto) + 1);
     close(fd);
     fd = moved;
   }
@@ -140,7 +114,7 @@ bool child_spawn_reporting(const std::vector<std::string> &argv, const char *cwd
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], child_fd);
+  for (const int target : onto) posix_spawn_file_actions_adddup2(&fa, fds[1], target);
   if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd);
   pid_t pid;
   bool ok = spawn(argv, &fa, nullptr, &pid);
@@ -153,6 +127,25 @@ bool child_spawn_reporting(const std::vector<std::string> &argv, const char *cwd
   child->pid = pid;
   child->out_fd = fds[0];
   return true;
+}
+
+}  // namespace
+
+bool child_spawn_reading(const std::vector<std::string> &argv, const char *cwd, ChildPipe *child, bool with_stderr) {
+  return with_stderr ? spawn_piped(argv, cwd, {1, 2}, child) : spawn_piped(argv, cwd, {1}, child);
+}
+
+bool child_spawn_reporting(const std::vector<std::string> &argv, const char *cwd, int child_fd, ChildPipe *child) {
+  return child_fd >= 3 && spawn_piped(argv, cwd, {child_fd}, child);
+}
+
+int child_finish(ChildPipe *child) {
+  if (child->out_fd >= 0) close(child->out_fd);
+  child->out_fd = -1;
+  if (child->pid <= 0) return 1;
+  int code = wait_child(child->pid);
+  child->pid = -1;
+  return code;
 }
 
 long long child_clock_ms(void) {

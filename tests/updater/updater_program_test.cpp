@@ -49,6 +49,16 @@ struct Result {
   std::string out;
 };
 
+// The package's download ended because a 2-second stretch brought less than
+// 16,384 bytes (how many came depends on the link's pace).
+void ExpectTooLittleArrivedIn2Seconds(const Result &r) {
+  EXPECT_NE(r.out.find("The package could not be downloaded: only "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" bytes arrived in 2 seconds (the least is 16384).\n"
+                       "The download failed. Nothing was changed.\n"),
+            std::string::npos)
+      << r.out;
+}
+
 struct UpdaterFixture : ::testing::Test {
   TempTree t;
   ReleaseService svc{t.dir("svc")};
@@ -421,11 +431,7 @@ TEST_F(UpdaterFixture, StalledOrOverlongDownloadsEndWithTheirCause) {
   EXPECT_EQ(r.code, 1) << r.out;
   // Half the package at once and then nothing: the first 2-second stretch
   // brought less than the least amount.
-  EXPECT_NE(r.out.find("The package could not be downloaded: only "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" bytes arrived in 2 seconds (the least is 16384).\n"
-                       "The download failed. Nothing was changed.\n"),
-            std::string::npos)
-      << r.out;
+  ExpectTooLittleArrivedIn2Seconds(r);
   EXPECT_EQ(tree(), before);
 
   // A body longer than the release's published size is refused from its
@@ -583,11 +589,7 @@ TEST_F(HostileFixture, ASilentServiceAndATrickleEndAtTheStallLimit) {
   r = update();
   EXPECT_EQ(r.code, 1) << r.out;
   // A byte every quarter second: about 8 in 2 seconds, far below 16,384.
-  EXPECT_NE(r.out.find("The package could not be downloaded: only "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" bytes arrived in 2 seconds (the least is 16384).\n"
-                       "The download failed. Nothing was changed.\n"),
-            std::string::npos)
-      << r.out;
+  ExpectTooLittleArrivedIn2Seconds(r);
   EXPECT_EQ(tree(), before);
   EXPECT_EQ(leftover_temp_folders(), 0);
 }
