@@ -29,6 +29,7 @@ typedef struct RNetRbSessionStats {
   uint8_t peer_gone;     // a peer said goodbye
   uint32_t remote_tip;   // highest wire tick with a remote seat's input
   int32_t remote_lead;   // remote tip minus sim tick (0 with no remote seat playing)
+  uint32_t link_rtt_ms;  // the link's round trip measured on the input stream, 0 until known
 } RNetRbSessionStats;
 
 #ifdef __cplusplus

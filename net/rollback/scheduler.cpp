@@ -99,6 +99,7 @@ struct Lead {
 struct State {
   RNetSchedBinding b{};
   bool at_once_allowed = false;  // rnet_sched_allow_predicting_at_once
+  uint32_t link_rtt = 0;          // the session's measure of the link, from the stats
   // Remote-tip tracking.
   bool tracking = false;
   uint32_t last_tip = 0, tip_changed_ms = 0, tip_ema = 0;
@@ -169,7 +170,14 @@ RNetSchedContext *s_current = nullptr;  // the selected one (null: the process's
 // ---- Binding reads ----
 
 uint32_t now() { return s.b.now ? s.b.now(s.b.user) : 0; }
-uint32_t rtt_raw() { return s.b.round_trip ? s.b.round_trip(s.b.user) : 0; }
+// The round trip: the link's own, measured on the input stream from the
+// first tick on (the least time from a tick's first send to its
+// acknowledgement), else the binding's (the correction exchanges', which
+// come only with corrections).
+uint32_t rtt_raw() {
+  if (s.link_rtt >= 4) return s.link_rtt;
+  return s.b.round_trip ? s.b.round_trip(s.b.user) : 0;
+}
 bool rtt_measured() { return rtt_raw() >= 4; }
 int32_t D() { return s.b.delay ? *s.b.delay : 0; }
 int32_t P_bound() { return s.b.prediction ? *s.b.prediction : 0; }
@@ -724,6 +732,7 @@ void rnet_sched_sync_delay_from_session(void) {
 
 int rnet_sched_pre_admit(uint32_t sim, uint32_t wire, const RNetRbSessionStats *st) {
   if (!st) return 0;
+  if (st->link_rtt_ms) s.link_rtt = st->link_rtt_ms;
   const uint32_t t = now();
   // Remote-tip tracking.
   if (!s.tracking) {

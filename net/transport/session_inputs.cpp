@@ -467,10 +467,34 @@ void session_send_input_bundle(RNetSession *s) {
   }
   flush();
   if (sent_any) {
+    if (!s->bundle_sent || tip != s->bundle_tip) {
+      s->rtt_sent_tick[tip % 64] = tip;
+      s->rtt_sent_ms[tip % 64] = now ? now : 1;
+    }
     s->bundle_ms = now;
     s->bundle_tip = tip;
     s->bundle_sent = 1;
   }
+}
+
+void session_note_ack_for_rtt(RNetSession *s, uint32_t ack_tick) {
+  if (ack_tick == kNoTick) return;
+  const uint32_t i = ack_tick % 64;
+  if (s->rtt_sent_tick[i] != ack_tick || s->rtt_sent_ms[i] == 0) return;
+  const uint64_t now = session_now(s);
+  const uint64_t sample = now > s->rtt_sent_ms[i] ? now - s->rtt_sent_ms[i] : 0;
+  s->rtt_sent_ms[i] = 0;  // one sample a tick: the first acknowledgement
+  if (sample > 5000) return;
+  if (s->rtt_window_start == 0 || now - s->rtt_window_start >= 2000) {
+    s->rtt_last_window_min = s->rtt_window_min;
+    s->rtt_window_min = uint32_t(sample);
+    s->rtt_window_start = now ? now : 1;
+  } else if (sample < s->rtt_window_min) {
+    s->rtt_window_min = uint32_t(sample);
+  }
+  const uint32_t last = s->rtt_last_window_min;
+  const uint32_t least = last && last < s->rtt_window_min ? last : s->rtt_window_min;
+  s->link_rtt_ms = least ? least : 1;
 }
 
 // The tick windows an arriving input sample must fall in once the match runs.
@@ -546,15 +570,18 @@ void session_on_input(RNetSession *s, const RNetProtoMsg &m, bool from_host_link
       if (!s->acked_valid[t] || (e != kNoTick && (s->acked[t] == kNoTick || e > s->acked[t]))) {
         s->acked[t] = e;
         s->acked_valid[t] = 1;
+        session_note_ack_for_rtt(s, e);
       }
     }
   } else if (ha && s->is_host) {
     if (m.ack_tick != kNoTick && (!s->acked_valid[1] || m.ack_tick > s->peer_ack)) {
       s->peer_ack = m.ack_tick;
       s->acked_valid[1] = 1;
+      session_note_ack_for_rtt(s, m.ack_tick);
     }
   } else if (m.ack_tick > s->peer_ack) {
     s->peer_ack = m.ack_tick;
+    session_note_ack_for_rtt(s, m.ack_tick);
   }
 }
 
@@ -741,6 +768,7 @@ void rnet_session_set_input_send_suppress(RNetSession *s, int flag) {
 
 void rnet_session_hard_resync(RNetSession *s) {
   if (!s) return;
+  memset(s->rtt_sent_ms, 0, sizeof s->rtt_sent_ms);  // the ticks start again from 0
   rnet_ring_clear(&s->local_ring);
   for (auto &r : s->rings) rnet_ring_clear(&r);
   memset(s->lc_valid, 0, sizeof s->lc_valid);

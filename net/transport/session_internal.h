@@ -61,6 +61,16 @@ struct RNetSession {
   uint64_t bundle_ms;
   uint32_t bundle_tip;
   uint32_t bundle_sent;
+  // The link's round trip from the input stream: when each local tip first
+  // went out, and when a peer's acknowledgement of it came back. The least
+  // sample of a two-second window (and of the one before) leaves out most
+  // of how long a tick sat at the peer before its next bundle (at most one
+  // of its frames). 0 while nothing was measured.
+  uint32_t rtt_sent_tick[64];
+  uint64_t rtt_sent_ms[64];
+  uint32_t rtt_window_min, rtt_last_window_min;
+  uint64_t rtt_window_start;
+  uint32_t link_rtt_ms;
   // confirmations by tick mod 128
   uint32_t lc_tick[kSlots], lc_hash[kSlots];
   uint8_t lc_valid[kSlots];
@@ -116,6 +126,8 @@ int session_send(RNetSession *s, const uint8_t *data, int len);
 bool session_is_playing(const RNetSession *s, int seat);
 // Inputs (session_inputs.cpp)
 void session_send_input_bundle(RNetSession *s);
+// A peer acknowledged local ticks up to this one: a sample of the link's round trip.
+void session_note_ack_for_rtt(RNetSession *s, uint32_t ack_tick);
 void session_fill_empty_local(RNetSession *s, uint32_t count);
 void session_on_input(RNetSession *s, const RNetProtoMsg &m, bool from_host_link);
 void session_on_confirm(RNetSession *s, const RNetProtoMsg &m);

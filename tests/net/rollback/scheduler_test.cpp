@@ -120,8 +120,11 @@ class Sched : public ::testing::Test {
   // does not predict at once.
   static void grace_ladder() { setenv("RBE_RB_PREDICT_AT_ONCE", "0", 1); }
 
+  // The session's own measure of the link's round trip, in every stats record.
+  static inline uint32_t link_rtt = 0;
   static RNetRbSessionStats stats(uint32_t sim, uint32_t tip) {
     RNetRbSessionStats st{};
+    st.link_rtt_ms = link_rtt;
     st.sim_tick = sim;
     st.running = 1;
     st.remote_tip = tip;
@@ -872,18 +875,22 @@ TEST_F(Sched, BindClearsItsStateAndNullUnbinds) {
 TEST_F(Sched, PredictsAtOnceWhereTheDelayCannotCoverTheTransit) {
   struct Case {
     int32_t delay;
-    uint32_t rtt;  // 0: not measured
-    uint32_t tip;  // for wire 30
+    uint32_t rtt;   // the corrections' measure; 0: not measured
+    uint32_t link;  // the session's measure of the link, which comes first; 0: none yet
+    uint32_t tip;   // for wire 30
     int hold;
     const char *tag;
   } cases[] = {
-      {2, 80, 29, 0, "PREDICT"},      // 2 x 16 ms < 40 ms: at once, gap 1
-      {2, 80, 26, 0, "PREDICT"},      // gap 4, within P = 6
-      {2, 80, 23, 1, "pcap_freeze"},  // gap 7: past the depth
-      {3, 80, 29, 1, "gap1_grace"},   // 48 ms cover the 40 ms transit
-      {2, 60, 29, 1, "gap1_grace"},   // 32 ms cover 30 ms
-      {2, 0, 29, 1, "gap1_grace"},    // no round trip measured yet
-      {2, 80, 29, 1, "gap1_grace"},   // not allowed (the last case)
+      {2, 80, 0, 29, 0, "PREDICT"},      // 2 x 16 ms < 40 ms: at once, gap 1
+      {2, 80, 0, 26, 0, "PREDICT"},      // gap 4, within P = 6
+      {2, 80, 0, 23, 1, "pcap_freeze"},  // gap 7: past the depth
+      {3, 80, 0, 29, 1, "gap1_grace"},   // 48 ms cover the 40 ms transit
+      {2, 60, 0, 29, 1, "gap1_grace"},   // 32 ms cover 30 ms
+      {2, 0, 0, 29, 1, "gap1_grace"},    // no round trip measured yet
+      {2, 0, 80, 29, 0, "PREDICT"},      // the link's, before any correction measured one
+      {2, 60, 80, 29, 0, "PREDICT"},     // the link's before the corrections'
+      {2, 80, 60, 29, 1, "gap1_grace"},  // ... both ways
+      {2, 80, 0, 29, 1, "gap1_grace"},   // not allowed (the last case)
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -896,14 +903,16 @@ TEST_F(Sched, PredictsAtOnceWhereTheDelayCannotCoverTheTransit) {
     f.lines.clear();
     f.delay = c.delay;
     f.rtt = c.rtt;
+    link_rtt = c.link;
     bind();
-    rnet_sched_allow_predicting_at_once(++n < 7 ? 1 : 0);  // as a driver whose tip plays on
+    rnet_sched_allow_predicting_at_once(++n < 10 ? 1 : 0);  // as a driver whose tip plays on
     steady_ticks(1, 20, 0);  // tick average 16 ms
     f.clock += 16;
     const auto r = miss(30, c.tip);
-    EXPECT_EQ(r.first, c.hold) << c.delay << " " << c.rtt << " " << c.tip;
-    EXPECT_EQ(r.second, c.tag) << c.delay << " " << c.rtt << " " << c.tip;
+    EXPECT_EQ(r.first, c.hold) << c.delay << " " << c.rtt << " " << c.link << " " << c.tip;
+    EXPECT_EQ(r.second, c.tag) << c.delay << " " << c.rtt << " " << c.link << " " << c.tip;
   }
+  link_rtt = 0;
   // A predicted input is no late arrival: the auto delay counts no miss for it.
   rnet_sched_process_reset();
   setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);

@@ -220,6 +220,41 @@ TEST_F(SessionTest, TheRollbackEnginesViewOfTheTicks) {
   EXPECT_EQ(rb.peer_gone, 1);
 }
 
+// The link's round trip as the rollback engine reads it: measured on the
+// input stream, the least time over a window from a tick's first send to the
+// peer's acknowledgement of it. Each side's link simulator holds what it
+// receives 30 ms: 60 ms there and back; the acknowledgement rides on the
+// peer's next bundle, so the least sample is within one of the peer's 16 ms
+// frames of that (the host's ticks come every 17 ms).
+TEST_F(SessionTest, TheLinksRoundTripIsMeasuredOnTheInputStream) {
+  setenv("RNET_SIM_LATENCY_MS", "30", 1);
+  auto host = make_node(config(2, 0, 3), &clock);
+  auto guest = make_node(config(2, 1, 3), &clock);
+  ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
+  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", endpoint_text(host->s).c_str()), 0);
+  RNetRbSessionStats rb;
+  rnet_session_get_rb_stats(host->s, &rb);
+  EXPECT_EQ(rb.link_rtt_ms, 0u);  // nothing measured yet
+  for (int ms = 0; ms < 4000; ms++) {
+    for (Node *n : {host.get(), guest.get()}) {
+      rnet_session_pump(n->s);
+      const int period = n == host.get() ? 17 : 16;
+      if (ms % period == 0 && rnet_session_is_running(n->s) &&
+          rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s)))
+        rnet_session_advance(n->s);
+    }
+    settle_loopback();
+    clock.now_ms++;
+  }
+  ASSERT_GT(host->log.size(), 150u);
+  for (Node *n : {host.get(), guest.get()}) {
+    rnet_session_get_rb_stats(n->s, &rb);
+    EXPECT_GE(rb.link_rtt_ms, 60u);
+    EXPECT_LE(rb.link_rtt_ms, 60u + 16u + 1u);
+  }
+  unsetenv("RNET_SIM_LATENCY_MS");
+}
+
 TEST_F(SessionTest, HubSessionsOfThreeAndEightSeatsWithObserverReachRunning) {
   for (int seats : {3, 8}) {
     SCOPED_TRACE(seats);
