@@ -241,11 +241,18 @@ bool real_delay() {
 // predicts such an input at once, up to the prediction depth.
 bool may_predict_at_once() { return s.at_once_allowed && settings().predict_at_once; }
 
+// The length of a tick for weighing the delay against the transit: the
+// measured one, but never longer than a frame of the console's 60 Hz. Ticks
+// held back by waits measure longer; counting those would let a few waits
+// turn predicting off, and the graces and pacing that follow slow the
+// match further.
+uint32_t frame_tick() { return s.tick_ema ? std::min<uint32_t>(s.tick_ema, 17) : 17; }
+
 bool predicting_at_once() {
   if (!may_predict_at_once() || !real_delay() || !s.b.enabled || !*s.b.enabled ||
       !rtt_measured())
     return false;
-  const uint32_t tick = s.tick_ema ? s.tick_ema : 17;
+  const uint32_t tick = frame_tick();
   return static_cast<uint32_t>(std::max(D(), 0)) * tick < rtt_raw() / 2;
 }
 
@@ -255,7 +262,7 @@ bool predicting_at_once() {
 // more than a tick, is this peer being ahead.
 int32_t ahead_below() {
   if (!predicting_at_once()) return 0;
-  const uint32_t tick = s.tick_ema ? s.tick_ema : 17;
+  const uint32_t tick = frame_tick();
   const int32_t transit = rtt_measured() ? static_cast<int32_t>((rtt_raw() / 2 + tick - 1) / tick) : 0;
   return std::min(0, D() - transit) - 1;
 }

@@ -181,6 +181,8 @@ def seat_figures(folder, solo):
 
 
 def main():
+    # A stop from outside still ends the seats, the X server and the namespaces (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
     ap.add_argument("rom")

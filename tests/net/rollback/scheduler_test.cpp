@@ -930,6 +930,26 @@ TEST_F(Sched, PredictsAtOnceWhereTheDelayCannotCoverTheTransit) {
   EXPECT_TRUE(f.requested.empty());
 }
 
+// Ticks that waits held back measure longer than a frame; the delay is still
+// weighed in frames of 17 ms at most: at a delay of 2 and an 80 ms round trip
+// a peer whose ticks came 30 ms apart (60 ms of delay, more than the 40 ms
+// one-way trip) keeps predicting at once.
+TEST_F(Sched, SlowTicksDoNotTurnPredictingOff) {
+  setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
+  f.delay = 2;
+  f.rtt = 80;
+  bind();
+  rnet_sched_allow_predicting_at_once(1);
+  for (uint32_t t = 1; t <= 20; t++) {
+    f.clock += 30;
+    pre(t, t);
+  }
+  f.clock += 30;
+  const auto r = miss(21, 20);
+  EXPECT_EQ(r.first, 0);
+  EXPECT_EQ(r.second, "PREDICT");
+}
+
 // While it predicts, a lead below 0 is what the transit costs; only a lead
 // below D minus the transit in ticks (rounded up), by more than a tick, is
 // this peer running ahead.
