@@ -164,6 +164,11 @@ def seat_figures(folder, solo):
             frames = sum(r["frames"] for r in moving[1:])
             fig.update(ticks_per_s=ticks / secs if secs > 0 else 0, presents_per_tick=presents / max(frames, 1),
                        sim=b["sim_tick"], seconds=secs)
+            # The same past the match's first five seconds (its start: the boot digest, the first corrections).
+            later = [r for r in moving if r["t_ms"] - a["t_ms"] >= 5000]
+            if len(later) >= 2 and later[-1]["t_ms"] > later[0]["t_ms"]:
+                fig["steady_ticks_per_s"] = (later[-1]["sim_tick"] - later[0]["sim_tick"]) * 1000.0 / (
+                    later[-1]["t_ms"] - later[0]["t_ms"])
         m = re.search(r"RB summary episodes=(\d+) resim_ticks=(\d+)", out)
         if m and fig.get("seconds"):
             fig["rollbacks_per_s"] = int(m.group(1)) / fig["seconds"]
@@ -195,7 +200,8 @@ def main():
     ap.add_argument("--loss-pct", type=int, default=0)
     ap.add_argument("--netns", action="store_true")
     ap.add_argument("--cut", help="AT:SECONDS, a cut of the link in both namespaces")
-    ap.add_argument("--shot", type=float, action="append", default=[], help="a screen picture AT seconds in")
+    ap.add_argument("--pause", help="AT:SECONDS:SEAT, the seat's program stopped (SIGSTOP) for SECONDS: a hiccup")
+    ap.add_argument("--shot", type=float, action="append", default=[], help="each window's picture AT seconds in")
     ap.add_argument("--display", help="an X display to use instead of a new Xvfb")
     ap.add_argument("--keep", help="a folder for the seats' folders")
     ap.add_argument("--env", action="append", default=[], help="NAME=VALUE for every seat")
@@ -207,7 +213,13 @@ def main():
     os.makedirs(root, exist_ok=True)
     solo = args.mode == "solo"
     seats = 1 if solo else args.seats
-    xvfb, display = (None, args.display) if args.display else start_xvfb()
+    # One X display a seat: a window the others cover shows nothing to a picture of it.
+    xvfbs, displays = [], []
+    for _ in range(seats):
+        x, d = (None, args.display) if args.display else start_xvfb()
+        xvfbs.append(x)
+        displays.append(d)
+    display = displays[0]
     nets = Namespaces(args.latency_ms, args.jitter_ms, args.loss_pct) if args.netns and not solo else None
     procs = []
     try:
@@ -219,7 +231,7 @@ def main():
             with open(os.path.join(d, "config.ini"), "w") as f:
                 f.write("[Graphics]\nNewRenderer = 1\n[Sound]\nAudioFreq = 48000\n")
             env = {k: v for k, v in os.environ.items() if not re.match(r"(QUILLON_|TND_|SNES_|RNET_)", k)}
-            env.update({"DISPLAY": display, "SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "disk",
+            env.update({"DISPLAY": displays[seat], "SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "disk",
                         "SDL_AUDIO_DISK_OUTPUT_FILE": "out.raw", "QUILLON_NO_LAUNCHER": "1",
                         "QUILLON_RUN_FRAMES": str(args.ticks), "QUILLON_NET_TEST_INPUT": str(11 * (seat + 1))})
             if not solo:
@@ -258,6 +270,9 @@ def main():
         if args.cut and nets:
             at, secs = (float(x) for x in args.cut.split(":"))
             events += [(at, "cut", True), (at + secs, "cut", False)]
+        if args.pause:
+            at, secs, seat = args.pause.split(":")
+            events += [(float(at), "pause", (int(seat), True)), (float(at) + float(secs), "pause", (int(seat), False))]
         events += [(at, "shot", at) for at in args.shot]
         events.sort(key=lambda e: e[0])
         # Times count from the first seat's first tick (its netplay log).
@@ -275,11 +290,15 @@ def main():
                 if kind == "cut":
                     nets.cut(v)
                     print("%.1f s: link %s" % (at, "cut" if v else "back"))
+                elif kind == "pause":
+                    os.killpg(procs[v[0]].pid, signal.SIGSTOP if v[1] else signal.SIGCONT)
+                    print("%.1f s: seat %d %s" % (at, v[0], "stopped" if v[1] else "goes on"))
                 else:
-                    png = os.path.join(root, "shot_%.1fs.png" % v)
-                    subprocess.run("xwd -root -silent -display %s | xwdtopnm 2>/dev/null | pnmtopng > %s" %
-                                   (display, png), shell=True)
-                    print("%.1f s: picture %s" % (at, png))
+                    for seat, d in enumerate(displays):
+                        png = os.path.join(root, "shot_%.1fs_seat%d.png" % (v, seat))
+                        subprocess.run("xwd -root -silent -display %s | xwdtopnm 2>/dev/null | pnmtopng > %s" %
+                                       (d, png), shell=True)
+                        print("%.1f s: picture %s" % (at, png))
             time.sleep(0.02)
         for p in procs:
             if p.poll() is None:
@@ -289,18 +308,20 @@ def main():
         if nets:
             nets.cut(False)
             nets.close()
-        if xvfb:
-            xvfb.kill()
-            xvfb.wait()
+        for x in xvfbs:
+            if x:
+                x.kill()
+                x.wait()
     failed = False
     digests = set()
     for seat, p in enumerate(procs):
         f = seat_figures(os.path.join(root, "seat%d" % seat), solo)
         digests.add(f.get("digest"))
         failed = failed or p.returncode != 0
-        print("seat %d: status %d, ticks/s %.1f, presents/tick %.2f, rollbacks/s %.2f, sound gaps %.1f %% "
-              "(%d, longest %.0f ms, %.1f s), sim %s, digest %s" %
-              (seat, p.returncode, f.get("ticks_per_s", 0), f.get("presents_per_tick", 0),
+        print("seat %d: status %d, ticks/s %.1f (past 5 s %.1f), presents/tick %.2f, rollbacks/s %.2f, sound gaps "
+              "%.1f %% (%d, longest %.0f ms, %.1f s), sim %s, digest %s" %
+              (seat, p.returncode, f.get("ticks_per_s", 0), f.get("steady_ticks_per_s", f.get("ticks_per_s", 0)),
+               f.get("presents_per_tick", 0),
                f.get("rollbacks_per_s", 0), 100 * f.get("gap_share", 1), f.get("gap_count", 0),
                f.get("gap_longest_ms", 0), f.get("sound_s", 0), f.get("final_sim", f.get("sim")), f.get("digest")))
     if not solo and (len(digests) != 1 or None in digests):
