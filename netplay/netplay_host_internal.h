@@ -3,6 +3,7 @@
 // launch planning (launch_planning.cpp) and the LAN room glue
 // (netplay_host_lan.cpp). One instance per process; main thread only.
 #pragma once
+#include "net/transport/least_rtt.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +66,7 @@ struct LanState {
   int chat_count = 0;
   int chat_seq = 0;
   int guest_rtt_ms = -1;
+  RNetLeastRtt guest_rtt{};  // the pings behind guest_rtt_ms
 };
 
 struct DownloadEntry {

@@ -70,6 +70,7 @@ void FullReset() {
   l.rejoin_pending = false;
   l.peer_endpoint[0] = '\0';
   l.guest_rtt_ms = -1;
+  l.guest_rtt = RNetLeastRtt{};
   l.room = RNetLanRoom{};
   l.launch_armed = false;
   l.launch = RecompLauncherCNetplayLaunch{};
@@ -155,6 +156,7 @@ void AdoptFileGuest() {
   copy(l.room.guest_name, sizeof l.room.guest_name, fresh.guest_name);
   l.guest_via_file = fresh.guest_name[0] != '\0';
   l.guest_rtt_ms = -1;
+  l.guest_rtt = RNetLeastRtt{};
   std::fprintf(stderr, "netplay: a guest on this machine %s the LAN room through the room file\n",
                l.guest_via_file ? "joined" : "left");
 }
@@ -327,13 +329,22 @@ void RematchSteps() {
   RejoinStep();
 }
 
+// The room's latency is the link's round trip: the least ping of recent
+// ones, since a ping waits at each end for that side's next pump (a
+// launcher's frame, or longer while its window idles).
+void NoteGuestRtt(int rtt) {
+  LanState &l = S().lan;
+  l.guest_rtt.note(uint32_t(rtt), now_ms());
+  l.guest_rtt_ms = int(l.guest_rtt.value());
+}
+
 // One datagram for a Direct-IP guest: 1 when a start came.
 int GuestReadOne() {
   LanState &l = S().lan;
   if (!l.direct_guest || l.rejoin_pending) return 0;
   int rtt = -1;
   const int rc = rnet_lan_direct_guest_pump(l.direct_guest, &l.room, &rtt);
-  if (rc == 3 && rtt >= 0) l.guest_rtt_ms = rtt;
+  if (rc == 3 && rtt >= 0) NoteGuestRtt(rtt);
   if (rc == 2) {
     std::fprintf(stderr, "netplay: the LAN host closed the room or removed this player\n");
     FullReset();
@@ -437,6 +448,7 @@ int lan_create(const char *room_name, char *bind_endpoint, const char *password,
   l.launch_armed = false;
   l.launch = RecompLauncherCNetplayLaunch{};
   l.guest_rtt_ms = -1;
+  l.guest_rtt = RNetLeastRtt{};
   copy(s.resume_endpoint, sizeof s.resume_endpoint, room.endpoint);
   std::fprintf(stderr, "netplay: hosting LAN room \"%s\" at %s\n", room.room_name, room.endpoint);
   return 0;
@@ -453,6 +465,7 @@ int lan_join(const char *row_id, const char *password, const char *bind_endpoint
   l.hosting = l.joined = l.joined_direct = false;
   l.rejoin_pending = l.relisten_pending = l.start_seen = false;
   l.guest_rtt_ms = -1;
+  l.guest_rtt = RNetLeastRtt{};
   copy(l.password, sizeof l.password, password ? password : "");
   copy(l.bind_endpoint, sizeof l.bind_endpoint, bind_endpoint ? bind_endpoint : "");
   const char *me = DisplayName();
@@ -603,7 +616,7 @@ void lan_pump_direct_host() {
   if (l.direct_host) {
     int rtt = -1;
     if (rnet_lan_direct_host_pump(l.direct_host, &l.room, &rtt)) lan_republish();
-    if (rtt >= 0) l.guest_rtt_ms = rtt;
+    if (rtt >= 0) NoteGuestRtt(rtt);
     if (s.pump_count % 60 == 0) rnet_lan_direct_host_ping(l.direct_host);
   }
   if (DirectGuestSeated()) l.guest_via_file = false;
@@ -644,6 +657,7 @@ void lan_rematch() {
     // The Direct-IP guest re-joins; a guest through the room file keeps its seat.
     if (!l.guest_via_file) l.room.guest_name[0] = '\0';
     l.guest_rtt_ms = -1;
+    l.guest_rtt = RNetLeastRtt{};
     l.relisten_pending = true;
     l.relisten_logged = false;
     l.relisten_next = 0;
@@ -743,6 +757,7 @@ int lan_kick(int seat) {
   l.room.guest_name[0] = '\0';
   l.room.started = 0;
   l.guest_rtt_ms = -1;
+  l.guest_rtt = RNetLeastRtt{};
   lan_republish();
   return 0;
 }

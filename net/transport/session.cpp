@@ -853,7 +853,7 @@ void rnet_session_get_rb_stats(const RNetSession *s, RNetRbSessionStats *o) {
   o->running = s->state == RNET_SESSION_RUNNING ? 1 : 0;
   o->peer_gone = s->bye_rx ? 1 : 0;
   remote_tip_and_lead(s, &o->remote_tip, &o->remote_lead);
-  o->link_rtt_ms = s->link_rtt_ms;
+  o->link_rtt_ms = s->link_rtt.value();
 }
 
 void rnet_session_get_stats(const RNetSession *s, RNetSessionStats *o) {

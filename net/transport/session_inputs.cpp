@@ -484,17 +484,7 @@ void session_note_ack_for_rtt(RNetSession *s, uint32_t ack_tick) {
   const uint64_t now = session_now(s);
   const uint64_t sample = now > s->rtt_sent_ms[i] ? now - s->rtt_sent_ms[i] : 0;
   s->rtt_sent_ms[i] = 0;  // one sample a tick: the first acknowledgement
-  if (sample > 5000) return;
-  if (s->rtt_window_start == 0 || now - s->rtt_window_start >= 2000) {
-    s->rtt_last_window_min = s->rtt_window_min;
-    s->rtt_window_min = uint32_t(sample);
-    s->rtt_window_start = now ? now : 1;
-  } else if (sample < s->rtt_window_min) {
-    s->rtt_window_min = uint32_t(sample);
-  }
-  const uint32_t last = s->rtt_last_window_min;
-  const uint32_t least = last && last < s->rtt_window_min ? last : s->rtt_window_min;
-  s->link_rtt_ms = least ? least : 1;
+  if (sample <= 5000) s->link_rtt.note(uint32_t(sample), now);
 }
 
 // The tick windows an arriving input sample must fall in once the match runs.

@@ -2,6 +2,7 @@
 // (session.cpp: set-up, handshake, pump, liveness, profiles;
 // session_inputs.cpp: inputs, delay and tick admission).
 #pragma once
+#include "net/transport/least_rtt.h"
 #include "net/transport/input_ring.h"
 #include "net/transport/session.h"
 #include "net/transport/session_xfer_records.h"
@@ -68,9 +69,7 @@ struct RNetSession {
   // of its frames). 0 while nothing was measured.
   uint32_t rtt_sent_tick[64];
   uint64_t rtt_sent_ms[64];
-  uint32_t rtt_window_min, rtt_last_window_min;
-  uint64_t rtt_window_start;
-  uint32_t link_rtt_ms;
+  RNetLeastRtt link_rtt;
   // confirmations by tick mod 128
   uint32_t lc_tick[kSlots], lc_hash[kSlots];
   uint8_t lc_valid[kSlots];

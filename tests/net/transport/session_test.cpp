@@ -1,6 +1,8 @@
 #include "net/transport/session.h"
 
 #include <gtest/gtest.h>
+
+#include "net/transport/least_rtt.h"
 #include <stdlib.h>
 #include <string.h>
 
@@ -218,6 +220,27 @@ TEST_F(SessionTest, TheRollbackEnginesViewOfTheTicks) {
   pump_rounds({host.get()}, 2);
   rnet_session_get_rb_stats(host->s, &rb);
   EXPECT_EQ(rb.peer_gone, 1);
+}
+
+// The least of recent round trips, by hand: the least of the current
+// two-second window and of the one before; nothing before the first sample.
+TEST(LeastRtt, TheLeastOfThisWindowAndTheLast) {
+  RNetLeastRtt r{};
+  EXPECT_EQ(r.value(), 0u);
+  struct Step {
+    uint32_t ms;
+    uint64_t at;
+    uint32_t least;
+  } const steps[] = {
+      {90, 1000, 90},  {80, 1500, 80}, {120, 1900, 80},  // one window: its least
+      {100, 3000, 80}, {95, 4000, 80},                   // a new window; the last one's 80 stands
+      {110, 5100, 95},                                   // the 80 is two windows old: 95
+      {0, 5200, 1},                                      // a sample of 0 reads 1 (0 is "none")
+  };
+  for (const Step &s : steps) {
+    r.note(s.ms, s.at);
+    EXPECT_EQ(r.value(), s.least) << s.ms << " at " << s.at;
+  }
 }
 
 // The link's round trip as the rollback engine reads it: measured on the
