@@ -12,6 +12,7 @@
 .p816
 .smart
 .include "tests/support/programs/start_up.inc"
+.include "tests/support/programs/superfx_wait.inc"
 
 ROUNDS    = $0080               ; word: rounds of the loop
 WAIT_CODE = $0200               ; the chip's start and stop wait, copied to work RAM
@@ -19,8 +20,6 @@ WAIT_CODE = $0200               ; the chip's start and stop wait, copied to work
 ; (COP, NMI, IRQ): an RTI waits at each.
 RAM_VECTORS = $0104
 
-GSU_SFR   = $3030
-GSU_GO    = $20
 MAP_WORD  = $7C00               ; BG1 map (32 x 32)
 BLANK     = 768                 ; a character past the chip's frame (left 0)
 BLOCK_BANK = $41                ; ROM offset $10000 in the chip's map
@@ -28,12 +27,7 @@ BLOCK_BANK = $41                ; ROM offset $10000 in the chip's map
 .segment "CODE"
 reset:
         native_reset
-        ldx #0
-@copy:  lda wait_stop,x         ; the stop wait runs from work RAM
-        sta WAIT_CODE,x
-        inx
-        cpx #wait_stop_end - wait_stop
-        bne @copy
+        copy_stop_wait WAIT_CODE  ; the stop wait runs from work RAM
         lda #$40                ; RTI
         sta RAM_VECTORS
         sta RAM_VECTORS + 4
@@ -156,15 +150,7 @@ frame:  rep #$20
         sep #$20
         jmp frame
 
-; Copied to work RAM: start the chip with R15's high byte in A, wait until
-; it stops, then return (the CPU cannot fetch from ROM in between).
-wait_stop:
-        sta f:$00301F
-@wait:  lda f:GSU_SFR
-        and #GSU_GO
-        bne @wait               ; (relative: the same in work RAM)
-        rtl
-wait_stop_end:
+        stop_wait_routine
 
 nmi:    rti
 other_vector:
