@@ -310,8 +310,12 @@ def main():
             nets.close()
         for x in xvfbs:
             if x:
-                x.kill()
-                x.wait()
+                x.terminate()  # not a kill: the server removes its lock file and socket itself
+                try:
+                    x.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    x.kill()
+                    x.wait()
     failed = False
     digests = set()
     for seat, p in enumerate(procs):
