@@ -111,7 +111,7 @@ void a_freeze(RNetIceAgent *) {}
 uint32_t a_zero(RNetIceAgent *) { return 0; }
 int a_no(RNetIceAgent *) { return 0; }
 const RNetIceOps kOps = {a_create,   a_destroy, a_gather, a_poll, a_push, a_send, a_recv, a_state, a_selected,
-                         a_set_emit, a_freeze,  a_zero,   a_no,   a_no,   a_no,   a_no,   a_no, nullptr};
+                         a_set_emit, a_freeze,  a_zero,   a_no,   a_no,   a_no,   a_no,   a_no, nullptr, nullptr};
 
 // One frame: every peer pumps, then admits and advances when it can.
 void frame(std::vector<std::unique_ptr<Peer>> &peers, RNetManualClock &clock) {

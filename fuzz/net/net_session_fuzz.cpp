@@ -69,7 +69,7 @@ void a_emit(RNetIceAgent *, RNetIceEmitFn, void *) {}
 void a_freeze(RNetIceAgent *) {}
 uint32_t a_drops(RNetIceAgent *) { return 0; }
 const RNetIceOps kOps = {a_create, a_destroy, a_zero, a_poll,   a_push, a_send, a_recv, a_state, a_info,
-                         a_emit,   a_freeze,  a_drops, a_zero, a_zero, a_zero, a_zero, a_zero, nullptr};
+                         a_emit,   a_freeze,  a_drops, a_zero, a_zero, a_zero, a_zero, a_zero, nullptr, nullptr};
 
 uint64_t g_now = 1000;
 uint64_t now_fn(void *) { return g_now; }

@@ -16,6 +16,7 @@
 
 #include "net/transport/local_interfaces.h"
 #include "net/transport/os_layer.h"
+#include "net/transport/turn_check.h"
 #include "runtime/base/sanitizer_build.h"
 
 namespace {
@@ -172,11 +173,26 @@ struct RNetIceAgent {
   // Gathering ended without one: the allocation was refused or never answered.
   // Kept across restarts, whose libnice agents then go without the relay.
   uint32_t relay_failed;
+  uint32_t asked_force_relay;  // the owner's own setting, as against one taken up on the way
+  // The credential check beside the first allocation (the ICE library tells of
+  // a refusal only when its gathering ends); once per agent record.
+  RNetTurnCheck turn_check;
+  uint32_t peer_relay;  // RNET_ICE_PEER_RELAY_*, from the peer's latest description and candidates
+  // The restart without the relay waits for the peer's description: one that
+  // crossed it would be taken for the peer's own restart, answered with
+  // another, and so on without end.
+  uint32_t restart_after_answer;
   uint32_t remote_candidates, remote_public_candidates;
   GMainContext *ctx;
 };
 
 namespace {
+
+// The line an agent without a relay to offer adds to its description: a peer
+// that reads it keeps its own direct candidates on a restart, and never turns
+// relay-only, which would leave no candidate of this side to pair with. The
+// ICE library, and a peer that does not know the line, pass over it.
+const char kNoRelayLine[] = "a=rnet-relay:none";
 
 const char kForceRelayLine[] =
     "rnet_ice: force_relay — strip non-relay from SDP/trickle (no STUN/srflx; libnice may still gather local host)";
@@ -361,9 +377,13 @@ bool make_nice(RNetIceAgent *a) {
   }
   nice_agent_set_stream_name(nice, stream, "application");
   if (a->local_port) nice_agent_set_port_range(nice, stream, 1, a->local_port, a->local_port);
-  if (a->has_turn && !a->relay_failed && resolve_dotted(a->turn_host, a->turn_port, ip, sizeof ip))
+  if (a->has_turn && !a->relay_failed && resolve_dotted(a->turn_host, a->turn_port, ip, sizeof ip)) {
     nice_agent_set_relay_info(nice, stream, 1, ip, a->turn_port, a->turn_user, a->turn_password,
                               NICE_RELAY_TYPE_TURN_UDP);
+    RNetEndpoint server;
+    if (a->turn_check.verdict == RNET_TURN_CHECK_IDLE && rnet_os_resolve_sockaddr(ip, a->turn_port, &server) == 0)
+      rnet_turn_check_start(&a->turn_check, &server, bind, a->turn_user, a->turn_password, rnet_os_monotonic_ms());
+  }
   g_signal_connect(nice, "component-state-changed", G_CALLBACK(on_state), a);
   g_signal_connect(nice, "new-candidate-full", G_CALLBACK(on_candidate), a);
   g_signal_connect(nice, "candidate-gathering-done", G_CALLBACK(on_gathering_done), a);
@@ -423,6 +443,7 @@ void reset_runtime(RNetIceAgent *a) {
   a->gathered = 0;
   a->gather_pending = 0;
   a->description_sent = 0;
+  a->restart_after_answer = 0;
   a->selected_pair_logged.store(0);
   a->relay_gathered.store(0);
   a->remote_candidates = 0;
@@ -452,23 +473,29 @@ int gather_start(RNetIceAgent *a) {
   return 0;
 }
 
-// Sends the local description (stripped in force-relay mode).
+// Whether this agent has no relay candidate to offer: no TURN server, or its allocation failed.
+bool offers_no_relay(const RNetIceAgent *a) { return !a->has_turn || a->relay_failed; }
+
+// Sends the local description (stripped in force-relay mode), saying so when it can hold no relay candidate.
 void emit_description(RNetIceAgent *a) {
   if (!a->nice) return;
   a->description_sent = 1;
   gchar *sdp = nice_agent_generate_local_sdp(a->nice);
   if (!sdp) return;
-  if (strlen(sdp) >= 4096) sdp[4095] = 0;
+  static thread_local char text[4096];
+  copy_cut(text, sizeof text, sdp);
+  g_free(sdp);
   if (a->force_relay) {
     static thread_local char stripped[4096];
-    if (rnet_ice_strip_non_relay(sdp, stripped, sizeof stripped) == 0) {
-      emit_signal(a, 1, stripped);
-      g_free(sdp);
-      return;
-    }
+    if (rnet_ice_strip_non_relay(text, stripped, sizeof stripped) == 0) memcpy(text, stripped, sizeof text);
   }
-  emit_signal(a, 1, sdp);
-  g_free(sdp);
+  if (offers_no_relay(a)) {
+    size_t n = strlen(text);
+    const bool ends_line = n == 0 || text[n - 1] == '\n';
+    if (n + sizeof kNoRelayLine + 1 < RNET_ICE_SIGNAL_TEXT)
+      snprintf(text + n, sizeof text - n, "%s%s\n", ends_line ? "" : "\n", kNoRelayLine);
+  }
+  emit_signal(a, 1, text);
 }
 
 int gather_now(RNetIceAgent *a) {
@@ -488,6 +515,7 @@ void answer_now(RNetIceAgent *a) {
 void note_remote_candidate(RNetIceAgent *a, const char *text) {
   if (!text || !*text) return;
   a->remote_candidates++;
+  if (strstr(text, " typ relay")) a->peer_relay = RNET_ICE_PEER_RELAY_OFFERED;
   if (rnet_ice_candidate_is_public_ipv4(text)) a->remote_public_candidates++;
 }
 
@@ -524,27 +552,79 @@ void restart_without_relay(RNetIceAgent *a) {
   emit_description(a);
 }
 
+// The relay is given up (its allocation was refused or never answered): noted
+// for good, and, while no path is up, the agent starts again without it. An
+// agent that has not gathered yet has told the peer nothing: its libnice agent
+// is only made again. True when the agent restarted (what was queued belongs
+// to the old one).
+bool go_without_relay(RNetIceAgent *a, const char *what) {
+  a->relay_failed = 1;
+  rnet_turn_check_stop(&a->turn_check);
+  fprintf(stderr, "rnet_ice: the TURN server at %s:%u %s — going on with host and server-reflexive candidates, no relay\n",
+          a->turn_host, unsigned(a->turn_port), what);
+  const uint32_t st = a->state.load(std::memory_order_relaxed);
+  // An owner's own relay-only setting stays (such an agent cannot connect now, which its owner reports).
+  if (a->frozen || a->asked_force_relay || st == RNET_ICE_CONNECTED || st == RNET_ICE_COMPLETED || !a->nice)
+    return false;
+  if (!a->gathered) {
+    const uint32_t pending = a->gather_pending;
+    reset_runtime(a);
+    a->force_relay = 0;
+    if (make_nice(a)) a->gather_pending = pending;
+    return true;
+  }
+  if (!a->remote_description_set) {
+    a->restart_after_answer = 1;
+    return false;
+  }
+  restart_without_relay(a);
+  return true;
+}
+
 // A description carries the peer's ICE credentials; libnice takes texts
 // without them, which would count as a description (and a second one as a restart).
 bool looks_like_description(const char *text) {
   return strstr(text, "a=ice-ufrag:") && strstr(text, "a=ice-pwd:");
 }
 
+// Whether a description holds the line of a side without a relay to offer.
+bool declares_no_relay(const char *text) {
+  const size_t n = sizeof kNoRelayLine - 1;
+  for (const char *p = text; p && *p;) {
+    while (*p == ' ' || *p == '\t') p++;
+    const size_t len = strcspn(p, "\r\n");
+    if (len == n && strncmp(p, kNoRelayLine, n) == 0) return true;
+    p += len;
+    while (*p == '\r' || *p == '\n') p++;
+  }
+  return false;
+}
+
 void apply_remote_description(RNetIceAgent *a, const char *text) {
   if (!looks_like_description(text)) return;
+  const bool peer_without_relay = declares_no_relay(text);
   // A second description is the peer's restart; it waits for our answer.
   const bool restarted = a->remote_description_set != 0;
   if (restarted) {
-    // Never relay-only without an allocation: such an agent could not connect.
-    const bool adopt = a->has_turn && !a->force_relay && !a->relay_failed;
+    // The peer's restart into relay-only is answered relay-only (never without
+    // an allocation: such an agent could not connect). A restart of a peer
+    // that has no relay is answered with every candidate: relay-only here
+    // would leave none of the peer's to pair with, and a relay-only mode taken
+    // up on the way goes with it.
+    const bool adopt = a->has_turn && !a->force_relay && !a->relay_failed && !peer_without_relay;
+    const bool give_up_relay_only = peer_without_relay && a->force_relay && !a->asked_force_relay;
     reset_runtime(a);  // before force_relay changes: the old agent's callbacks read it
     if (adopt) {
       a->force_relay = 1;
       a->relay_fallback_done = 1;
       fprintf(stderr, "rnet_ice: peer ICE restart — adopting force_relay\n");
+    } else if (peer_without_relay) {
+      if (give_up_relay_only) a->force_relay = 0;
+      fprintf(stderr, "rnet_ice: peer ICE restart without a relay of its own — answering with every candidate\n");
     }
     if (!make_nice(a)) return;
   }
+  a->peer_relay = peer_without_relay ? RNET_ICE_PEER_RELAY_NONE : RNET_ICE_PEER_RELAY_UNKNOWN;
   if (!a->nice) return;
   static thread_local char stripped[4096];
   const char *sdp = text;
@@ -558,6 +638,11 @@ void apply_remote_description(RNetIceAgent *a, const char *text) {
   a->remote_description_set = 1;
   note_description_candidates(a, sdp);
   if (answer) answer_now(a);
+  if (a->restart_after_answer) {
+    const uint32_t st = a->state.load(std::memory_order_relaxed);
+    a->restart_after_answer = 0;
+    if (!a->frozen && st != RNET_ICE_CONNECTED && st != RNET_ICE_COMPLETED) restart_without_relay(a);
+  }
 }
 
 void apply_remote_candidate(RNetIceAgent *a, const char *text) {
@@ -692,8 +777,10 @@ RNetIceAgent *rnet_ice_agent_create(const RNetIceConfig *config, RNetIceEmitFn e
   a->local_port = config->local_port;
   a->offerer = config->offerer ? 1 : 0;
   a->force_relay = config->force_relay ? 1 : 0;
+  a->asked_force_relay = a->force_relay;
   a->ctx = loop_acquire();
   if (!make_nice(a)) {
+    rnet_turn_check_stop(&a->turn_check);
     loop_release();
     a->~RNetIceAgent();
     free(a);
@@ -711,6 +798,7 @@ RNetIceAgent *rnet_ice_agent_create(const RNetIceConfig *config, RNetIceEmitFn e
 
 void rnet_ice_agent_destroy(RNetIceAgent *a) {
   if (!a) return;
+  rnet_turn_check_stop(&a->turn_check);
   drop_nice(a);
   loop_release();
   a->~RNetIceAgent();
@@ -742,20 +830,14 @@ void rnet_ice_agent_poll(RNetIceAgent *a) {
     if (!a->emit) break;
     emit_signal(a, 3, taken[i]);
   }
-  if (done && a->has_turn && !a->relay_failed && !a->relay_gathered.load()) {
-    a->relay_failed = 1;
-    fprintf(stderr,
-            "rnet_ice: TURN allocation at %s:%u failed (credentials refused or no answer) — going on with host and "
-            "server-reflexive candidates, no relay\n",
-            a->turn_host, unsigned(a->turn_port));
-    uint32_t st = a->state.load(std::memory_order_relaxed);
-    // An owner's own relay-only setting stays; one the agent took up itself does not.
-    const bool relay_only_asked = a->force_relay && !a->relay_fallback_done;
-    if (!a->frozen && !relay_only_asked && a->stun_host[0] && st != RNET_ICE_CONNECTED && st != RNET_ICE_COMPLETED) {
-      restart_without_relay(a);
-      return;
-    }
-  }
+  // The credential check says at its second answer what the ICE library says
+  // only when its gathering ends: the relay goes at once.
+  const bool refused = rnet_turn_check_pump(&a->turn_check, rnet_os_monotonic_ms()) == RNET_TURN_CHECK_REFUSED &&
+                       a->has_turn && !a->relay_failed && !a->relay_gathered.load();
+  if (refused && go_without_relay(a, "refused this session's credentials")) return;
+  if (done && a->has_turn && !a->relay_failed && !a->relay_gathered.load() &&
+      go_without_relay(a, "gave no relay (credentials refused or no answer)"))
+    return;
   if (done && a->emit) emit_signal(a, 5, "");
 }
 
@@ -878,8 +960,12 @@ uint32_t rnet_ice_agent_relay_status(RNetIceAgent *a) {
   return a->relay_gathered.load() ? RNET_ICE_RELAY_ALLOCATED : RNET_ICE_RELAY_GATHERING;
 }
 
+uint32_t rnet_ice_agent_peer_relay(RNetIceAgent *a) { return a ? a->peer_relay : uint32_t(RNET_ICE_PEER_RELAY_UNKNOWN); }
+
 int rnet_ice_agent_restart_force_relay(RNetIceAgent *a) {
-  if (!a || !a->has_turn || a->relay_fallback_done || a->relay_failed) return -1;
+  // Relay-only against a peer without a relay would leave nothing to pair with.
+  if (!a || !a->has_turn || a->relay_fallback_done || a->relay_failed || a->peer_relay == RNET_ICE_PEER_RELAY_NONE)
+    return -1;
   // The old agent first: its callbacks read force_relay until it is gone.
   reset_runtime(a);
   a->force_relay = 1;
@@ -917,6 +1003,7 @@ const RNetIceOps kOps = {
     rnet_ice_agent_has_turn,     rnet_ice_agent_is_force_relay,
     rnet_ice_agent_relay_fallback_done, rnet_ice_agent_remote_only_private,
     rnet_ice_agent_restart_force_relay, rnet_ice_agent_relay_status,
+    rnet_ice_agent_peer_relay,
 };
 }  // namespace
 

@@ -68,7 +68,10 @@ int rnet_ice_agent_remote_only_private(RNetIceAgent *agent);
 // The TURN allocation, RNET_ICE_RELAY_*: failed once gathering ended without a
 // relay candidate although a TURN server is configured (refused or unanswered).
 uint32_t rnet_ice_agent_relay_status(RNetIceAgent *agent);
-// Restarts in force-relay mode once; -1 without TURN, after a failed allocation, when already used, or when libnice refused.
+// What the agent knows of the peer's relay (RNET_ICE_PEER_RELAY_*).
+uint32_t rnet_ice_agent_peer_relay(RNetIceAgent *agent);
+// Restarts in force-relay mode once; -1 without TURN, after a failed allocation, when already used, when
+// the peer said it has no relay, or when libnice refused.
 int rnet_ice_agent_restart_force_relay(RNetIceAgent *agent);
 
 // Removes every candidate line without " typ relay" from an SDP text; lines end

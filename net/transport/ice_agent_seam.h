@@ -57,6 +57,13 @@ enum {
   RNET_ICE_RELAY_ALLOCATED,  // a relay candidate came from the server
   RNET_ICE_RELAY_FAILED      // gathering ended without one: refused credentials or no answer
 };
+// What an agent knows of its peer's relay.
+enum {
+  RNET_ICE_PEER_RELAY_UNKNOWN = 0,  // nothing said yet (also every peer that does not say)
+  RNET_ICE_PEER_RELAY_NONE,         // its latest description says it has no relay candidate to offer
+  RNET_ICE_PEER_RELAY_OFFERED       // a relay candidate of the peer arrived
+};
+
 typedef struct RNetIceOps {
   RNetIceAgent *(*create)(const RNetIceConfig *config, RNetIceEmitFn emit, void *user);
   void (*destroy)(RNetIceAgent *agent);
@@ -77,10 +84,23 @@ typedef struct RNetIceOps {
   int (*remote_only_private)(RNetIceAgent *agent);
   int (*restart_force_relay)(RNetIceAgent *agent);  // 0 on success
   uint32_t (*relay_status)(RNetIceAgent *agent);  // RNET_ICE_RELAY_*
+  uint32_t (*peer_relay)(RNetIceAgent *agent);    // RNET_ICE_PEER_RELAY_*
 } RNetIceOps;
 
+// Whether RNET_ICE_NO_RELAY_FALLBACK switches the owners' one relay fallback
+// off (set, not empty, and not beginning with "0").
+int rnet_ice_relay_fallback_off(void);
+
+// Why an agent's path failed for good, for the player: from its TURN server
+// (configured or not), its allocation (RNET_ICE_RELAY_*), the peer's relay
+// (RNET_ICE_PEER_RELAY_*), whether it went relay-only (its owner's setting or
+// a fallback) and whether the relay fallback was switched off.
+const char *rnet_ice_no_path_reason(int has_turn, uint32_t relay_status, uint32_t peer_relay, int relay_only,
+                                    int fallback_off);
+
 // Installs the process-wide table (copied); null removes it. Every entry must
-// be set but relay_status, whose absence reads as RNET_ICE_RELAY_NONE.
+// be set but relay_status and peer_relay, whose absence reads as
+// RNET_ICE_RELAY_NONE and RNET_ICE_PEER_RELAY_UNKNOWN.
 void rnet_ice_ops_install(const RNetIceOps *ops);
 // The installed table, or null.
 const RNetIceOps *rnet_ice_ops(void);

@@ -243,9 +243,9 @@ void send_window(RNetIceXfer *x, uint64_t now) {
 // The one restart into relay-only, when the direct path failed or has not
 // come up: only with a TURN server whose allocation did not fail.
 bool relay_restart(RNetIceXfer *x, uint32_t state, uint64_t now) {
-  const char *off = getenv("RNET_ICE_NO_RELAY_FALLBACK");
-  if (x->relay_restarted || (off && *off && *off != '0') || !rnet_ice_agent_has_turn(x->agent) ||
-      rnet_ice_agent_is_force_relay(x->agent) || rnet_ice_agent_relay_status(x->agent) != RNET_ICE_RELAY_ALLOCATED)
+  if (x->relay_restarted || rnet_ice_relay_fallback_off() || !rnet_ice_agent_has_turn(x->agent) ||
+      rnet_ice_agent_is_force_relay(x->agent) || rnet_ice_agent_relay_status(x->agent) != RNET_ICE_RELAY_ALLOCATED ||
+      rnet_ice_agent_peer_relay(x->agent) == RNET_ICE_PEER_RELAY_NONE)
     return false;
   if (state != RNET_ICE_FAILED && now - x->open_ms < kRelayStallMs) return false;
   x->relay_restarted = 1;
@@ -302,7 +302,11 @@ void rnet_ice_xfer_pump(RNetIceXfer *x) {
   uint64_t now = rnet_os_monotonic_ms();
   if (state != RNET_ICE_CONNECTED && state != RNET_ICE_COMPLETED && relay_restart(x, state, now)) return;
   if (state == RNET_ICE_FAILED) {
-    set_failed(x, "ICE failed");
+    RNetIceAgent *a = x->agent;
+    set_failed(x, rnet_ice_no_path_reason(rnet_ice_agent_has_turn(a), rnet_ice_agent_relay_status(a),
+                                          rnet_ice_agent_peer_relay(a),
+                                          rnet_ice_agent_is_force_relay(a) || x->relay_restarted,
+                                          rnet_ice_relay_fallback_off()));
     return;
   }
   if (state != RNET_ICE_CONNECTED && state != RNET_ICE_COMPLETED) {

@@ -61,7 +61,7 @@ typedef struct RNetIceXfer {
   void *user;
   uint64_t open_ms;
   uint32_t failed;
-  char failure[96];
+  char failure[160];
   uint32_t next_id;
   RNetIceXferSend queue[RNET_XFER_QUEUE];
   uint32_t queue_count;

@@ -68,18 +68,20 @@ uint32_t relay_status(const RNetIceOps *ops, RNetIceAgent *a) {
   return ops->relay_status ? ops->relay_status(a) : uint32_t(RNET_ICE_RELAY_NONE);
 }
 bool relay_failed(const RNetIceOps *ops, RNetIceAgent *a) { return relay_status(ops, a) == RNET_ICE_RELAY_FAILED; }
-
-bool relay_fallback_off() {
-  const char *off = getenv("RNET_ICE_NO_RELAY_FALLBACK");
-  return off && *off && *off != '0';
+uint32_t peer_relay(const RNetIceOps *ops, RNetIceAgent *a) {
+  return ops->peer_relay ? ops->peer_relay(a) : uint32_t(RNET_ICE_PEER_RELAY_UNKNOWN);
 }
+
+bool relay_fallback_off() { return rnet_ice_relay_fallback_off() != 0; }
 
 // Whether the one relay fallback can still be tried: a TURN server whose
 // allocation did not fail (a refused credential would only trade a path that
-// may work for one that cannot), not used yet, not already relay-only.
+// may work for one that cannot), not used yet, not already relay-only, and a
+// peer that did not say it has no relay (relay-only would leave none of its
+// candidates to pair with; this side's relay candidates are offered already).
 bool relay_fallback_open(const RNetIceOps *ops, RNetIceAgent *a) {
   return !ops->relay_fallback_done(a) && !ops->is_force_relay(a) && ops->has_turn(a) && !relay_failed(ops, a) &&
-         !relay_fallback_off();
+         peer_relay(ops, a) != RNET_ICE_PEER_RELAY_NONE && !relay_fallback_off();
 }
 
 void relay_fallback(RNetSession *s, const RNetIceOps *ops) {
@@ -764,15 +766,9 @@ int rnet_session_connect_failure(const RNetSession *s, char *reason, size_t reas
   if (reason && reason_size) reason[0] = 0;
   if (!s || !ops || !s->agent || s->state == RNET_SESSION_RUNNING || ops->state(s->agent) != RNET_ICE_FAILED) return 0;
   if (relay_fallback_open(ops, s->agent)) return 0;  // the pump restarts it over the relay
-  const char *text;
-  if (relay_failed(ops, s->agent))
-    text = "no direct path to the peer, and the TURN relay refused this session's credentials or did not answer";
-  else if (!ops->has_turn(s->agent))
-    text = "no direct path to the peer, and no TURN relay is configured";
-  else if (ops->is_force_relay(s->agent) || ops->relay_fallback_done(s->agent))
-    text = "the connection checks failed over the TURN relay as well";
-  else
-    text = "no direct path to the peer (the relay fallback is switched off)";
+  RNetIceAgent *a = s->agent;
+  const char *text = rnet_ice_no_path_reason(ops->has_turn(a), relay_status(ops, a), peer_relay(ops, a),
+                                             ops->is_force_relay(a) || ops->relay_fallback_done(a), relay_fallback_off());
   if (reason && reason_size) snprintf(reason, reason_size, "%s", text);
   return 1;
 }

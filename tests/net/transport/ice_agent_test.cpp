@@ -270,6 +270,57 @@ TEST(IceAgent, SecondRemoteDescriptionAdoptsForceRelay) {
   EXPECT_STREQ(path, "relay");
 }
 
+// A credential the TURN server refuses, with the same server as the STUN
+// server, as the lobby hands them out. The agent learns of the refusal from
+// its own check of the credential, two answers in, and starts again without
+// the relay at once, before its first gathering has ended (the ICE library
+// says so only when that ends, seconds later); its new description says it
+// has no relay. The peer, whose relay works, answers that restart with every
+// candidate it has, keeps its relay, and refuses to turn relay-only against
+// it, which would leave nothing to pair with. They meet over host candidates.
+TEST(IceAgent, ARefusedCredentialRestartsAtOnceAndThePeerKeepsEveryCandidate) {
+  Coturn turn;
+  if (!start_turn(turn)) return;
+  Side a, b;
+  const std::string wrong = "not-" + turn.password;
+  RNetIceConfig ca = turn_config(turn, true, false), cb = turn_config(turn, false, false);
+  ca.turn_password = wrong.c_str();
+  ca.stun_host = cb.stun_host = turn.listen_ip.c_str();
+  ca.stun_port = cb.stun_port = turn.port;
+  a.agent = rnet_ice_agent_create(&ca, collect, &a);
+  b.agent = rnet_ice_agent_create(&cb, collect, &b);
+  ASSERT_TRUE(a.agent && b.agent);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_ice_agent_start_gathering(a.agent), 0);
+  const bool up = link_up(a, b);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(up) << log;
+  EXPECT_NE(log.find("refused this session's credentials"), std::string::npos) << log;
+  EXPECT_NE(log.find("rnet_ice: peer ICE restart without a relay of its own"), std::string::npos) << log;
+  EXPECT_EQ(log.find("adopting force_relay"), std::string::npos) << log;
+  // a's descriptions: the first before the refusal, the second without the relay, and no gathering end between.
+  std::vector<size_t> descriptions;
+  size_t first_done = a.out.size();
+  for (size_t i = 0; i < a.out.size(); i++) {
+    if (a.out[i].type == 1) descriptions.push_back(i);
+    if (a.out[i].type == 5 && first_done == a.out.size()) first_done = i;
+  }
+  ASSERT_GE(descriptions.size(), 2u);
+  EXPECT_EQ(strstr(a.out[descriptions[0]].text, "a=rnet-relay:none"), nullptr);
+  EXPECT_NE(strstr(a.out[descriptions[1]].text, "a=rnet-relay:none"), nullptr) << a.out[descriptions[1]].text;
+  EXPECT_LT(descriptions[1], first_done);
+  EXPECT_EQ(rnet_ice_agent_relay_status(a.agent), uint32_t(RNET_ICE_RELAY_FAILED));
+  EXPECT_FALSE(rnet_ice_agent_is_force_relay(b.agent));
+  EXPECT_EQ(rnet_ice_agent_peer_relay(b.agent), uint32_t(RNET_ICE_PEER_RELAY_NONE));
+  EXPECT_EQ(rnet_ice_agent_restart_force_relay(b.agent), -1);
+  bool b_direct = false;
+  for (const auto &l : candidate_lines(b)) b_direct |= l.find(" typ host") != std::string::npos;
+  EXPECT_TRUE(b_direct);
+  char path[16];
+  rnet_ice_agent_selected_info(b.agent, path, sizeof path, nullptr, 0, nullptr, 0);
+  EXPECT_STREQ(path, "host");
+}
+
 TEST(IceAgent, RestartWithoutTurnRefusesAtOnce) {
   RNetIceConfig c = loopback_config(true);
   Side a;

@@ -2,12 +2,16 @@
 // one holding coturn and two peers, each in its own namespace behind its own
 // NAT namespace (nftables masquerade). With endpoint-independent mapping the
 // peers connect over server-reflexive candidates; with symmetric mapping
-// (fully random ports) on both sides only the TURN relay gets through. In both
-// cases a two-seat peer session reaches running and plays 1,000 ticks, and
-// coturn's log shows every allocation given back at teardown. With a TURN
-// credential coturn refuses, the first pair still meets directly and the
-// second ends at once with the reason. On a machine with nothing but its
-// loopback address, agents given no bind address still gather and connect.
+// (fully random ports) on both sides only the TURN relay gets through; with
+// every UDP datagram dropped at the NATs but those to and from the TURN
+// server, the relay too. In each case a two-seat peer session reaches running
+// and plays its ticks, and coturn's log shows every allocation given back at
+// teardown. A TURN credential coturn refuses, on either side or on both,
+// costs only what the refused relay could have carried: the peers meet
+// directly where a path exists, over the other side's relay where that one
+// can carry the match, and otherwise both end with the reason. On a machine
+// with nothing but its loopback address, agents given no bind address still
+// gather and connect.
 // Needs root (namespaces); skips with a message where the machine refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -42,9 +46,18 @@ using ice_test::run_argv;
 constexpr int kPeerBoundMs = 200000;
 constexpr int kTestBoundMs = kPeerBoundMs + 30000;
 
+// The NATs in front of the two peers.
+enum class Nat {
+  EndpointIndependent,  // one public port per private one, whoever it talks to
+  Symmetric,            // a fresh random public port for every destination
+  RelayOnly,            // endpoint-independent, but UDP passes only to and from the TURN server
+};
+
+constexpr const char *kTurnIp = "198.51.100.1";
+
 // The namespaces and links of one run, names unique to this process; all removed on destruction.
 struct Topology : netns_test::Netns {
-  bool nat(const std::string &n, const std::string &wan, bool symmetric) {
+  bool nat(const std::string &n, const std::string &wan, Nat kind) {
     std::string file = dir + "/" + n + ".nft";
     FILE *f = fopen(file.c_str(), "w");
     if (!f) return false;
@@ -54,15 +67,19 @@ struct Topology : netns_test::Netns {
             "table ip nat {\n  chain post {\n    type nat hook postrouting priority 100; policy accept;\n"
             "    oifname \"%s\" masquerade%s\n  }\n}\n"
             "table ip filter {\n  chain in {\n    type filter hook input priority 0; policy accept;\n"
-            "    iifname \"%s\" ct state new drop\n  }\n}\n",
-            wan.c_str(), symmetric ? " fully-random" : "", wan.c_str());
+            "    iifname \"%s\" ct state new drop\n  }\n"
+            "  chain through {\n    type filter hook forward priority 0; policy accept;\n%s  }\n}\n",
+            wan.c_str(), kind == Nat::Symmetric ? " fully-random" : "", wan.c_str(),
+            kind == Nat::RelayOnly
+                ? (std::string("    meta l4proto udp ip daddr != ") + kTurnIp + " ip saddr != " + kTurnIp + " drop\n").c_str()
+                : "");
     fclose(f);
     return in(n, {"nft", "-f", file}) && in(n, {"sysctl", "-qw", "net.ipv4.ip_forward=1"});
   }
 
   // pub: a0 198.51.100.1 (toward NAT A), b0 203.0.113.1 (toward NAT B).
   // NAT A: a1 198.51.100.2, c0 10.1.0.1; peer A: c1 10.1.0.2. NAT B: b1 203.0.113.2, d0 10.2.0.1; peer B: d1 10.2.0.2.
-  bool build(bool symmetric) {
+  bool build(Nat kind) {
     if (!begin()) return false;
     for (const char *r : {"pub", "na", "nb", "pa", "pb"})
       if (!add(r)) return false;
@@ -86,7 +103,7 @@ struct Topology : netns_test::Netns {
            run({"ip", "-n", ns("pa"), "route", "add", "default", "via", "10.1.0.1"}) &&
            addr(ns("pb"), dev("d1"), "10.2.0.2/24") &&
            run({"ip", "-n", ns("pb"), "route", "add", "default", "via", "10.2.0.1"}) &&
-           nat(ns("na"), dev("a1"), symmetric) && nat(ns("nb"), dev("b1"), symmetric);
+           nat(ns("na"), dev("a1"), kind) && nat(ns("nb"), dev("b1"), kind);
   }
 
 };
@@ -97,6 +114,7 @@ struct PeerProc {
   int in = -1, out = -1;
   std::string buf;
   std::string path, digest, local, remote, relay, failed;
+  std::string connected_ms, running_ms;  // for the report
   std::string candidates;  // every candidate line this peer signalled, for the failure message
   bool done = false;
 
@@ -155,6 +173,10 @@ struct PeerProc {
         remote = line.substr(7);
       } else if (line.rfind("DIGEST ", 0) == 0) {
         digest = line.substr(7);
+      } else if (line.rfind("CONNECTED ", 0) == 0) {
+        connected_ms = line.substr(10);
+      } else if (line.rfind("RUNNING ", 0) == 0) {
+        running_ms = line.substr(8);
       } else if (line.rfind("RELAY ", 0) == 0) {
         relay = line.substr(6);
       } else if (line.rfind("FAILED ", 0) == 0) {
@@ -215,11 +237,20 @@ std::vector<std::string> allocation_sessions(const std::string &log, const char 
   return ids;
 }
 
+// Whose TURN credential coturn refuses.
+enum Refused : unsigned { kNoneRefused = 0, kHostRefused = 1, kGuestRefused = 2, kBothRefused = 3 };
+
+// The failure texts the session gives: no relay on either side, or this
+// side's refused while the other's relay could not carry the match either.
+constexpr const char *kBothRelaysRefused =
+    "no direct path to the peer, and the TURN relay refused this session's credentials or did not answer";
+
 struct NatCase {
   const char *name;
-  bool symmetric;
+  Nat nat;
   const char *want_path;  // null: the match cannot connect and both peers say why
-  bool rejected_credential = false;  // the peers hold a TURN password coturn refuses
+  unsigned refused = kNoneRefused;
+  const char *host_failure = nullptr, *guest_failure = nullptr;  // the texts when it cannot connect
 };
 
 class IceNat : public testing::TestWithParam<NatCase> {};
@@ -230,7 +261,7 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   std::string refused = netns_test::Netns::unavailable();
   if (!refused.empty()) GTEST_SKIP() << refused << "; skipped";
   Topology topo;
-  if (!topo.build(c.symmetric)) {
+  if (!topo.build(c.nat)) {
     if (topo.made.empty()) GTEST_SKIP() << "this machine refuses network namespaces (" << topo.why << "); skipped";
     FAIL() << topo.why;
   }
@@ -241,18 +272,18 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   std::string why;
   ASSERT_TRUE(turn.start(&why)) << why;
 
-  std::string stun = "198.51.100.1:3478";
-  const std::string password = c.rejected_credential ? "not-" + turn.password : turn.password;
-  std::vector<std::string> common = {"--stun", stun, "--turn", stun, "--user", turn.user, "--pass", password,
+  std::string stun = std::string(kTurnIp) + ":3478";
+  const std::string refused_password = "not-" + turn.password;
+  std::vector<std::string> common = {"--stun", stun, "--turn", stun, "--user", turn.user,
                                      "--timeout-ms", std::to_string(kPeerBoundMs)};
   common.insert(common.end(), work.begin(), work.end());
   PeerProc a, b;
   std::vector<std::string> ha = common, gb = common;
-  ha.insert(ha.begin(), {"--role", "host"});
-  gb.insert(gb.begin(), {"--role", "guest"});
+  ha.insert(ha.begin(), {"--role", "host", "--pass", (c.refused & kHostRefused) ? refused_password : turn.password});
+  gb.insert(gb.begin(), {"--role", "guest", "--pass", (c.refused & kGuestRefused) ? refused_password : turn.password});
   // The relay fallback stays off: the path found must be ICE's own. With a
   // refused credential it stays on, so the case shows it is not taken.
-  if (!c.rejected_credential) setenv("RNET_ICE_NO_RELAY_FALLBACK", "1", 1);
+  if (!c.refused) setenv("RNET_ICE_NO_RELAY_FALLBACK", "1", 1);
   ASSERT_TRUE(a.start(topo.ns("pa"), ha));
   ASSERT_TRUE(b.start(topo.ns("pb"), gb));
   unsetenv("RNET_ICE_NO_RELAY_FALLBACK");
@@ -270,14 +301,20 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
     FAIL() << "host done " << a.done << ", guest done " << b.done << "\nhost signalled:\n"
            << a.candidates << "guest signalled:\n" << b.candidates << "coturn log:\n" << log;
   }
-  if (c.rejected_credential) {
-    EXPECT_EQ(a.relay, "failed");
-    EXPECT_EQ(b.relay, "failed");
+  // The figures of the case, for the closing report (never a verdict).
+  printf("[ nat case ] %s: host path %s, up after %s ms, running after %s ms; guest path %s, up after %s ms, running "
+         "after %s ms\n",
+         c.name, a.failed.empty() ? a.path.c_str() : "none", a.connected_ms.empty() ? "-" : a.connected_ms.c_str(),
+         a.running_ms.empty() ? "-" : a.running_ms.c_str(), b.failed.empty() ? b.path.c_str() : "none",
+         b.connected_ms.empty() ? "-" : b.connected_ms.c_str(), b.running_ms.empty() ? "-" : b.running_ms.c_str());
+  if (c.refused) {
+    EXPECT_EQ(a.relay, (c.refused & kHostRefused) ? "failed" : "allocated");
+    EXPECT_EQ(b.relay, (c.refused & kGuestRefused) ? "failed" : "allocated");
   }
   if (!c.want_path) {
-    // Both sides end on their own, before their own time limit, naming the relay.
-    EXPECT_NE(a.failed.find("TURN relay refused"), std::string::npos) << a.failed;
-    EXPECT_NE(b.failed.find("TURN relay refused"), std::string::npos) << b.failed;
+    // Both sides end on their own, before their own time limit, saying why.
+    EXPECT_EQ(a.failed, c.host_failure);
+    EXPECT_EQ(b.failed, c.guest_failure);
     EXPECT_EQ(a.wait_exit(), 3);
     EXPECT_EQ(b.wait_exit(), 3);
     return;
@@ -287,7 +324,7 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   EXPECT_EQ(a.digest, b.digest);
   EXPECT_EQ(a.path, c.want_path) << a.local << " -> " << a.remote;
   EXPECT_EQ(b.path, c.want_path) << b.local << " -> " << b.remote;
-  if (!c.symmetric) {
+  if (c.nat == Nat::EndpointIndependent) {
     // Each side reached the other's NAT, never its private address.
     EXPECT_EQ(a.remote.rfind("203.0.113.2:", 0), 0u) << a.remote;
     EXPECT_EQ(b.remote.rfind("198.51.100.2:", 0), 0u) << b.remote;
@@ -299,7 +336,7 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   std::string log = read_log(turn.dir + "/turnserver.log");
   std::vector<std::string> made = allocation_sessions(log, ": new, ");
   std::vector<std::string> freed = allocation_sessions(log, ": refreshed, ", "lifetime=0");
-  if (!c.rejected_credential) {
+  if (c.refused != kBothRefused) {
     EXPECT_FALSE(made.empty()) << log;
   }
   for (const std::string &id : made) {
@@ -312,24 +349,54 @@ TEST_P(IceNat, PeersBehindNatsPlayAThousandTicks) { run_nat_case(GetParam(), {"-
 // 5 MiB over the blob transfer, over the path ICE finds (srflx or relay).
 TEST_P(IceNat, PeersBehindNatsCarryAFiveMiBBlob) { run_nat_case(GetParam(), {"--blob", "5242880"}); }
 
+std::string case_name(const testing::TestParamInfo<NatCase> &i) { return i.param.name; }
+
 INSTANTIATE_TEST_SUITE_P(Nat, IceNat,
-                         testing::Values(NatCase{"EndpointIndependent", false, "srflx"},
-                                         NatCase{"Symmetric", true, "relay"}),
-                         [](const testing::TestParamInfo<NatCase> &i) { return std::string(i.param.name); });
+                         testing::Values(NatCase{"EndpointIndependent", Nat::EndpointIndependent, "srflx"},
+                                         NatCase{"Symmetric", Nat::Symmetric, "relay"},
+                                         NatCase{"RelayOnly", Nat::RelayOnly, "relay"}),
+                         case_name);
 
-// A TURN credential the server refuses (a rotated secret): behind
-// endpoint-independent NATs the peers still meet over server-reflexive
-// candidates, with the relay fallback left on and not taken; behind symmetric
-// NATs, where only the relay could carry the match, both peers give up with
-// the reason instead of waiting out their time limit.
-class IceNatRejectedCredential : public testing::TestWithParam<NatCase> {};
+// TURN credentials the server refuses (a stale hand-out, a rotated secret, a
+// clock-skewed credential), on one side or on both, with the relay fallback
+// left on. Behind endpoint-independent NATs the peers meet over
+// server-reflexive candidates whoever's relay is refused. Behind symmetric
+// NATs, and where the NATs pass UDP only to the TURN server, the working
+// side's relay carries the match; with both refused there both peers give up
+// with the reason instead of waiting out their time limit.
+const NatCase kRefusedCases[] = {
+    {"EndpointIndependentHostRefused", Nat::EndpointIndependent, "srflx", kHostRefused},
+    {"EndpointIndependentGuestRefused", Nat::EndpointIndependent, "srflx", kGuestRefused},
+    {"EndpointIndependentBothRefused", Nat::EndpointIndependent, "srflx", kBothRefused},
+    {"SymmetricHostRefused", Nat::Symmetric, "relay", kHostRefused},
+    {"SymmetricGuestRefused", Nat::Symmetric, "relay", kGuestRefused},
+    {"SymmetricBothRefused", Nat::Symmetric, nullptr, kBothRefused, kBothRelaysRefused, kBothRelaysRefused},
+    {"RelayOnlyHostRefused", Nat::RelayOnly, "relay", kHostRefused},
+    {"RelayOnlyGuestRefused", Nat::RelayOnly, "relay", kGuestRefused},
+    {"RelayOnlyBothRefused", Nat::RelayOnly, nullptr, kBothRefused, kBothRelaysRefused, kBothRelaysRefused},
+};
 
-TEST_P(IceNatRejectedCredential, PlaysDirectlyOrSaysWhyNot) { run_nat_case(GetParam(), {"--ticks", "300"}); }
+class IceNatRefusedCredential : public testing::TestWithParam<NatCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Nat, IceNatRejectedCredential,
-                         testing::Values(NatCase{"EndpointIndependent", false, "srflx", true},
-                                         NatCase{"Symmetric", true, nullptr, true}),
-                         [](const testing::TestParamInfo<NatCase> &i) { return std::string(i.param.name); });
+TEST_P(IceNatRefusedCredential, PlaysDirectlyOrOverTheOtherRelayOrSaysWhyNot) {
+  run_nat_case(GetParam(), {"--ticks", "300"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Nat, IceNatRefusedCredential, testing::ValuesIn(kRefusedCases), case_name);
+
+// The same for a mod package over the blob transfer, which has its own
+// agent and its own relay fallback: 5 MiB with one credential refused.
+const NatCase kRefusedBlobCases[] = {
+    {"EndpointIndependentHostRefused", Nat::EndpointIndependent, "srflx", kHostRefused},
+    {"SymmetricGuestRefused", Nat::Symmetric, "relay", kGuestRefused},
+    {"RelayOnlyHostRefused", Nat::RelayOnly, "relay", kHostRefused},
+};
+
+class IceNatRefusedCredentialBlob : public testing::TestWithParam<NatCase> {};
+
+TEST_P(IceNatRefusedCredentialBlob, CarriesAFiveMiBBlob) { run_nat_case(GetParam(), {"--blob", "5242880"}); }
+
+INSTANTIATE_TEST_SUITE_P(Nat, IceNatRefusedCredentialBlob, testing::ValuesIn(kRefusedBlobCases), case_name);
 
 struct LoneAgent {
   RNetIceAgent *agent = nullptr;

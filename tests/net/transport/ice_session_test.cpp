@@ -105,11 +105,18 @@ TEST_F(IceSessionReal, TwoSessionsReachRunningOverLoopbackIceAndPlay) {
 }
 
 // A remote description whose only candidate (127.0.0.1, a closed port) is
-// private and never answers: the guest stays connecting.
-std::string dead_private_offer() {
+// private and never answers: the guest stays connecting. Its agent has a
+// TURN server (never reached) unless the peer is to say it has no relay.
+std::string dead_private_offer(bool peer_has_relay) {
   RNetIceConfig c{};
   c.bind_address = "127.0.0.1";
   c.offerer = 1;
+  if (peer_has_relay) {
+    c.turn_host = "127.0.0.1";
+    c.turn_port = 9;
+    c.turn_user = "u";
+    c.turn_password = "p";
+  }
   std::string text;
   RNetIceAgent *a = rnet_ice_agent_create(
       &c, [](const RNetIceSignal *s, void *u) { if (s->type == 1) *static_cast<std::string *>(u) = s->text; }, &text);
@@ -123,7 +130,9 @@ uint32_t stand_in_relay_status(RNetIceAgent *) { return g_relay_status; }
 
 // The relay's allocation is stood in for (the server here is never reached):
 // made, the fallback fires at 2.5 s unless switched off; failed (a refused
-// credential), it never fires, since a relay-only restart could not connect.
+// credential), it never fires, since a relay-only restart could not connect;
+// nor when the peer said it has no relay, since relay-only here would leave
+// none of its candidates to pair with.
 TEST_F(IceSessionReal, RelayFallbackAtTwoAndAHalfSecondsAndNotWhenSwitchedOff) {
   RNetIceOps ops = *rnet_ice_agent_ops_table();
   ops.restart_force_relay = counting_restart;
@@ -132,12 +141,15 @@ TEST_F(IceSessionReal, RelayFallbackAtTwoAndAHalfSecondsAndNotWhenSwitchedOff) {
   struct Case {
     const char *no_fallback;
     uint32_t relay;
+    bool peer_has_relay;
     uint64_t fires_at;  // 0 = not within 10 s
-  } cases[] = {{nullptr, RNET_ICE_RELAY_ALLOCATED, 2500},
-               {"1", RNET_ICE_RELAY_ALLOCATED, 0},
-               {nullptr, RNET_ICE_RELAY_FAILED, 0}};
+  } cases[] = {{nullptr, RNET_ICE_RELAY_ALLOCATED, true, 2500},
+               {"1", RNET_ICE_RELAY_ALLOCATED, true, 0},
+               {nullptr, RNET_ICE_RELAY_FAILED, true, 0},
+               {nullptr, RNET_ICE_RELAY_ALLOCATED, false, 0}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.no_fallback ? c.no_fallback : "unset") + " relay " + std::to_string(c.relay));
+    SCOPED_TRACE(std::string(c.no_fallback ? c.no_fallback : "unset") + " relay " + std::to_string(c.relay) +
+                 (c.peer_has_relay ? "" : ", the peer without a relay"));
     if (c.no_fallback) setenv("RNET_ICE_NO_RELAY_FALLBACK", c.no_fallback, 1);
     g_relay_status = c.relay;
     g_restarts = 0;
@@ -151,7 +163,7 @@ TEST_F(IceSessionReal, RelayFallbackAtTwoAndAHalfSecondsAndNotWhenSwitchedOff) {
     ASSERT_EQ(rnet_session_start_ice(guest->node.s, &gc), 0);
     RNetIceSignal offer{};
     offer.type = 2;
-    snprintf(offer.text, sizeof offer.text, "%s", dead_private_offer().c_str());
+    snprintf(offer.text, sizeof offer.text, "%s", dead_private_offer(c.peer_has_relay).c_str());
     ASSERT_NE(strstr(offer.text, "127.0.0.1"), nullptr);
     rnet_session_push_signal(guest->node.s, &offer);
     uint64_t t0 = clock.now_ms;

@@ -2,6 +2,9 @@
 // for the tests that put each peer in its own network namespace behind a
 // NAT. Signals go out on stdout and come in on stdin as lines
 // "SIG <type> <flag> <text as hex>", so the test carries them like a lobby.
+// It prints "CONNECTED <ms>" when its ICE path first comes up and, in a
+// match, "RUNNING <ms>" when the match starts (milliseconds since it began:
+// figures for the test's report, never a verdict).
 // When the match has admitted --ticks ticks it prints "PATH <type>",
 // "RELAY <relay status>", "DIGEST <hex>" and "DONE", keeps the link up a
 // little for the other side, and exits 0; without progress for --timeout-ms
@@ -86,6 +89,24 @@ const char *arg(int argc, char **argv, const char *name, const char *def) {
   return def;
 }
 
+// The relay status as the session's statistics name it.
+const char *relay_name(uint32_t status) {
+  switch (status) {
+    case RNET_ICE_RELAY_GATHERING: return "gathering";
+    case RNET_ICE_RELAY_ALLOCATED: return "allocated";
+    case RNET_ICE_RELAY_FAILED: return "failed";
+  }
+  return "";
+}
+
+// Prints "CONNECTED <ms>" once, the first time the ICE state is up.
+void note_connected(uint32_t ice_state, uint64_t start, bool *said) {
+  if (*said || (ice_state != RNET_ICE_CONNECTED && ice_state != RNET_ICE_COMPLETED)) return;
+  *said = true;
+  printf("CONNECTED %llu\n", (unsigned long long)(rnet_os_monotonic_ms() - start));
+  fflush(stdout);
+}
+
 uint32_t digest_of(const uint8_t *p, uint64_t n) {
   uint32_t d = 2166136261u;
   for (uint64_t i = 0; i < n; i++) d = (d ^ p[i]) * 16777619u;
@@ -130,15 +151,18 @@ int run_blob(bool host, uint64_t bytes, uint64_t timeout, const RNetIceConfig &i
   bool input_open = true;
   const uint64_t start = rnet_os_monotonic_ms();
   uint64_t done_at = 0;
+  bool connected = false;
   for (;;) {
     read_signals(inbuf, input_open, [&](const RNetIceSignal *sig) { rnet_ice_xfer_push_signal(x, sig); });
     rnet_ice_xfer_pump(x);
+    note_connected(rnet_ice_xfer_state(x), start, &connected);
     uint64_t now = rnet_os_monotonic_ms();
-    char why[96];
+    char why[160];
     if (rnet_ice_xfer_failed(x, why, sizeof why)) {
-      fprintf(stderr, "net_ice_peer: transfer failed: %s\n", why);
+      printf("RELAY %s\nFAILED %s\n", relay_name(rnet_ice_agent_relay_status(x->agent)), why);
+      fflush(stdout);
       rnet_ice_xfer_close(&x);
-      return 1;
+      return 3;
     }
     bool finished = false;
     uint32_t digest = 0;
@@ -158,7 +182,8 @@ int run_blob(bool host, uint64_t bytes, uint64_t timeout, const RNetIceConfig &i
       char path[16], local[64], remote[64];
       rnet_ice_xfer_path(x, path, sizeof path);
       rnet_ice_agent_selected_info(x->agent, nullptr, 0, local, sizeof local, remote, sizeof remote);
-      printf("PATH %s\nLOCAL %s\nREMOTE %s\nDIGEST %08x\nDONE\n", path, local, remote, digest);
+      printf("PATH %s\nLOCAL %s\nREMOTE %s\nRELAY %s\nDIGEST %08x\nDONE\n", path, local, remote,
+             relay_name(rnet_ice_agent_relay_status(x->agent)), digest);
       fflush(stdout);
       done_at = now;
     }
@@ -222,6 +247,7 @@ int main(int argc, char **argv) {
   const uint64_t start = rnet_os_monotonic_ms();
   uint64_t done_at = 0;
   bool input_open = true;
+  bool connected = false, running = false;
   for (;;) {
     if (input_open) {
       char buf[8192];
@@ -240,6 +266,12 @@ int main(int argc, char **argv) {
       }
     }
     rnet_session_pump(s);
+    note_connected(rnet_session_ice_state(s), start, &connected);
+    if (!running && rnet_session_is_running(s)) {
+      running = true;
+      printf("RUNNING %llu\n", (unsigned long long)(rnet_os_monotonic_ms() - start));
+      fflush(stdout);
+    }
     char why[160];
     if (rnet_session_connect_failure(s, why, sizeof why)) {
       RNetSessionStats st;

@@ -259,7 +259,7 @@ int fake_restart(RNetIceAgent *a) {
 
 const RNetIceOps kFakeOps = {fake_create,   fake_destroy, fake_gather,        fake_poll,     fake_push,   fake_send,
                              fake_recv,     fake_state,   fake_selected,      fake_set_emit, fake_freeze, fake_drops,
-                             fake_has_turn, fake_force,   fake_fallback_done, fake_private,  fake_restart, nullptr};
+                             fake_has_turn, fake_force,   fake_fallback_done, fake_private,  fake_restart, nullptr, nullptr};
 
 struct IceSession : Base {
   void SetUp() override {

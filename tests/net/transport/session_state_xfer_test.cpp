@@ -566,6 +566,38 @@ TEST_F(XferTest, PathIsPendingWhileConnectingAndAFailedPathSaysWhy) {
   EXPECT_TRUE(rnet_session_peer_disconnected(waiting->s, 1000));
 }
 
+// The reason a failed path gives names what was missing: this side's relay,
+// the peer's, or both, or that the relay too failed to carry the checks.
+TEST(NoPathReason, NamesTheRelayThatWasMissing) {
+  struct Row {
+    int has_turn;
+    uint32_t relay, peer;
+    int relay_only, off;
+    const char *text;
+  } rows[] = {
+      {0, RNET_ICE_RELAY_NONE, RNET_ICE_PEER_RELAY_UNKNOWN, 0, 0,
+       "no direct path to the peer, and no TURN relay is configured"},
+      {0, RNET_ICE_RELAY_NONE, RNET_ICE_PEER_RELAY_NONE, 0, 0,
+       "no direct path to the peer, and no TURN relay is configured"},
+      {1, RNET_ICE_RELAY_FAILED, RNET_ICE_PEER_RELAY_UNKNOWN, 0, 0,
+       "no direct path to the peer, and the TURN relay refused this session's credentials or did not answer"},
+      {1, RNET_ICE_RELAY_FAILED, RNET_ICE_PEER_RELAY_NONE, 0, 0,
+       "no direct path to the peer, and the TURN relay refused this session's credentials or did not answer"},
+      {1, RNET_ICE_RELAY_FAILED, RNET_ICE_PEER_RELAY_OFFERED, 0, 0,
+       "no path to the peer, directly or over its TURN relay; this side's relay refused this session's credentials "
+       "or did not answer"},
+      {1, RNET_ICE_RELAY_ALLOCATED, RNET_ICE_PEER_RELAY_NONE, 0, 0,
+       "no path to the peer, directly or over this side's TURN relay; the peer has no relay of its own"},
+      {1, RNET_ICE_RELAY_ALLOCATED, RNET_ICE_PEER_RELAY_OFFERED, 1, 0,
+       "the connection checks failed over the TURN relay as well"},
+      {1, RNET_ICE_RELAY_ALLOCATED, RNET_ICE_PEER_RELAY_UNKNOWN, 0, 1,
+       "no direct path to the peer (the relay fallback is switched off)"},
+  };
+  for (const Row &r : rows)
+    EXPECT_STREQ(rnet_ice_no_path_reason(r.has_turn, r.relay, r.peer, r.relay_only, r.off), r.text)
+        << r.has_turn << " " << r.relay << " " << r.peer << " " << r.relay_only << " " << r.off;
+}
+
 // The host's side against a hand-driven guest: acknowledgements beyond the size, foreign ids, op rules.
 TEST_F(XferTest, HostCompletesOnAnAcknowledgementBeyondTheLength) {
   Raw guest;

@@ -83,7 +83,7 @@ inline int bus_zero(RNetIceAgent *) { return 0; }
 
 inline const RNetIceOps kBusOps = {bus_create, bus_destroy,  bus_gather, bus_poll,   bus_push,     bus_send,
                                    bus_recv,   bus_state,    bus_selected, bus_set_emit, bus_freeze, bus_drops,
-                                   bus_zero,   bus_zero,     bus_zero,   bus_zero,   bus_zero, nullptr};
+                                   bus_zero,   bus_zero,     bus_zero,   bus_zero,   bus_zero, nullptr, nullptr};
 
 inline void bus_reset() {
   g_bus.agents.clear();
