@@ -224,9 +224,8 @@ void send_simple(RNetSession *s, int kind) {
   int n = -1;
   switch (kind) {
     case RNET_KIND_HELLO:
-      n = rnet_proto_encode_hello(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat, s->cfg.seat_count,
-                                  s->delay);
-      break;
+      session_key_send_hello(s, s->cfg.session_id);
+      return;
     case RNET_KIND_READY:
       n = rnet_proto_encode_ready(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_seat);
       break;
@@ -263,7 +262,7 @@ void handshake(RNetSession *s) {
     if (!session_is_playing(s, k)) s->ready[k] = 1;
     if (!s->ready[k]) return;
   }
-  if (s->is_host && !s->start_sent && s->state != RNET_SESSION_IDLE) {
+  if (s->is_host && !s->start_sent && s->state != RNET_SESSION_IDLE && session_key_start_allowed(s)) {
     send_simple(s, RNET_KIND_START);
     s->start_sent = 1;
     enter_running(s, 0);
@@ -307,6 +306,7 @@ void dispatch(RNetSession *s, const RNetProtoMsg &m) {
   switch (m.kind) {
     case RNET_KIND_HELLO:
       on_hello(s, m);
+      session_key_on_hello(s, m);
       break;
     case RNET_KIND_READY:
       if (m.seat < s->cfg.seat_count) {
@@ -381,7 +381,8 @@ void receive_loop(RNetSession *s) {
       if (s->side_fn && side_road(s)) s->side_fn(s->side_user, buf, n);
       continue;
     }
-    if (m.session_id != s->cfg.session_id) continue;
+    if (m.session_id != s->cfg.session_id && !session_key_take_proof(s, m)) continue;
+    session_key_on_datagram(s, m);
     rnet_transport_accept_pending_peer(&s->tr);
     uint64_t now = session_now(s);
     s->last_rx_ms = now ? now : 1;
@@ -491,6 +492,7 @@ RNetSession *rnet_session_create(const RNetSessionConfig *config, const RNetSess
   session_inputs_init(s);
   session_xfer_init(s);
   session_ctrl_init(s);
+  session_key_init(s);
   s->created_ms = session_now(s);
   rnet_transport_init(&s->tr);
   rnet_transport_set_filter(&s->tr, config->magic, config->session_id);
@@ -683,6 +685,7 @@ void rnet_session_pump(RNetSession *s) {
   }
   receive_loop(s);
   handshake(s);
+  session_key_pump(s);
   profiles_pump(s);
   session_xfer_drive_probe(s);
   if (session_xfer_any_active(s)) {

@@ -178,6 +178,9 @@ int rnet_session_send_bye(RNetSession *s);
 void rnet_session_set_side_handler(RNetSession *s, RNetSessionSideFn fn, void *user);
 int rnet_session_send_side(RNetSession *s, const void *data, int len);
 int rnet_session_peer_disconnected(const RNetSession *s, uint32_t timeout_ms);
+// 1 once the two seats agreed the match's session id in the handshake (both
+// sides of this build); datagrams under the configured id are refused since.
+int rnet_session_id_agreed(const RNetSession *s);
 // 1 and the reason (cut to size) when the session's ICE path failed and no
 // relay fallback is left to try, so the match cannot connect; else 0.
 int rnet_session_connect_failure(const RNetSession *s, char *reason, size_t reason_size);

@@ -22,6 +22,24 @@ struct RNetHubEmitCtx {
   int seat;
 };
 
+// The session id two seats agree in their handshake (session_key.cpp). Each
+// side draws a random nonce and sends it in its HELLO; the agreed id is a
+// hash of the configured id and both nonces, so a host that can send from a
+// seat's address but does not see the match cannot make a datagram the
+// session takes. A side proves it heard the other's nonce by sending a HELLO
+// under the id both make; from the first such proof the session takes only
+// that id. A peer that sends no nonce (an older build) keeps the configured id.
+struct RNetSessionKey {
+  uint32_t own;          // this side's nonce, never 0; 0: the session keeps its configured id
+  uint32_t base;         // the configured id
+  uint32_t heard;        // the peer's nonce as last heard under the configured id, not yet proved
+  uint32_t agreed;       // cfg.session_id holds the agreed id
+  uint32_t confirmed;    // the peer sent something but a HELLO under the agreed id: it agreed too
+  uint64_t heard_ms;     // when a nonce was first heard (0: never); the host's hold on START counts from here
+  uint64_t sent_ms;      // the last HELLOs this record sent
+  uint32_t hold_given_up;  // no proof came within the hold: the match starts under the configured id
+};
+
 struct RNetSession {
   // capability profiles
   struct {
@@ -116,6 +134,7 @@ struct RNetSession {
   uint32_t connect_failure_logged;  // the reason the ICE path cannot come up was printed
   uint32_t send_errors, send_errors_logged;  // socket sends the system refused, and how many the log has seen
   uint64_t send_error_log_ms;
+  RNetSessionKey key;
 };
 
 // Session clock: the callback's, else the OS layer's monotonic clock.
@@ -142,6 +161,23 @@ bool session_xfer_incomplete(const RNetSession *s);
 void session_xfer_drive_probe(RNetSession *s);
 void session_xfer_drive_sender(RNetSession *s);
 void session_xfer_stats(const RNetSession *s, RNetSessionStats *o);
+// The agreed session id (session_key.cpp)
+void session_key_init(RNetSession *s);
+// Whether a datagram whose id is not the session's own proves the agreed id
+// (and the session now takes it); the caller drops it otherwise.
+bool session_key_take_proof(RNetSession *s, const RNetProtoMsg &m);
+// A HELLO the session took: notes the peer's nonce and answers with a proof.
+void session_key_on_hello(RNetSession *s, const RNetProtoMsg &m);
+// A datagram the session took under the agreed id.
+void session_key_on_datagram(RNetSession *s, const RNetProtoMsg &m);
+// The HELLOs of the agreement while it is not done (called every pump).
+void session_key_pump(RNetSession *s);
+// Whether the host may send START: no nonce heard, the id agreed, or the hold given up.
+bool session_key_start_allowed(RNetSession *s);
+// The HELLO of this session, with its nonce when it agrees an id, under the given id.
+void session_key_send_hello(RNetSession *s, uint32_t session_id);
+// The agreed id of a configured id and the two seats' nonces.
+uint32_t session_key_id(uint32_t base, uint32_t host_nonce, uint32_t guest_nonce);
 // Rollback-control, SIO and mod-set messages (session_rb_control.cpp)
 void session_ctrl_init(RNetSession *s);
 void session_ctrl_on_msg(RNetSession *s, const RNetProtoMsg &m, bool from_host_link);

@@ -119,6 +119,17 @@ int rnet_proto_encode_hello(uint8_t *buf, int cap, uint32_t magic, uint32_t sid,
   return seal(buf, 18);
 }
 
+int rnet_proto_encode_hello_nonce(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
+                                  uint8_t seat_count, uint8_t delay, uint32_t nonce) {
+  if (bad(buf, cap, 22) || nonce == 0) return -1;
+  header(buf, 18, magic, RNET_KIND_HELLO, sid, seat);
+  buf[11] = seat_count;
+  buf[12] = delay;
+  buf[13] = RNET_WIRE_VERSION;
+  put32(buf + 14, nonce);
+  return seal(buf, 22);
+}
+
 int rnet_proto_encode_ready(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat) {
   if (bad(buf, cap, 18)) return -1;
   header(buf, 14, magic, RNET_KIND_READY, sid, seat);
@@ -350,6 +361,7 @@ static int decode_fields(const uint8_t *p, int len, uint32_t magic, RNetProtoMsg
         m->hello_seat_count = p[11];
         m->hello_delay = p[12];
         m->hello_version = p[13];
+        if (d >= 8) m->hello_nonce = get32(p + 14);
       }
       return 0;
     case RNET_KIND_START:

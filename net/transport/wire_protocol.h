@@ -65,6 +65,7 @@ typedef struct RNetProtoMsg {
   uint32_t session_id;
   uint8_t seat;  // sender's wire seat (byte 10); 0 for START and DELAY_SYNC
   uint8_t hello_seat_count, hello_delay, hello_version;
+  uint32_t hello_nonce;  // the sender's session nonce, in a HELLO of 22 bytes or more; 0 without one
   uint32_t start_tick;
   // INPUT
   uint32_t ack_tick;
@@ -127,6 +128,10 @@ int rnet_proto_tag_rb_epoch(uint8_t *buf, int len, int cap, uint16_t epoch);
 // Encoders: (buffer, capacity, magic, session id, sender seat, fields...).
 int rnet_proto_encode_hello(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint8_t seat_count,
                             uint8_t delay);
+// HELLO with the sender's session nonce (non-zero) after the wire version: 22
+// bytes, which a decoder that knows no nonce reads as a HELLO with extra bytes.
+int rnet_proto_encode_hello_nonce(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat,
+                                  uint8_t seat_count, uint8_t delay, uint32_t nonce);
 int rnet_proto_encode_ready(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat);
 int rnet_proto_encode_start(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint32_t start_tick);
 int rnet_proto_encode_input(uint8_t *buf, int cap, uint32_t magic, uint32_t sid, uint8_t seat, uint16_t epoch,

@@ -4,8 +4,9 @@
 //   net_session_peer guest --peer host:port [--ticks N]
 // --frame-ms M paces admission to one tick per M ms, as a game's frame loop does.
 // The host prints "port <n>" once bound; each side prints, after N admitted
-// ticks, "done ticks=<n> digest=<hex>" (FNV-1a over every published row) and
-// then says BYE. Exit status 0 on success, 2 when the match did not finish in 30 s.
+// ticks, "done ticks=<n> digest=<hex> stalls=<n> longest=<ms> agreed=<0|1>"
+// (FNV-1a over every published row; whether the session id was agreed with
+// the peer) and then says BYE. Exit status 0 on success, 2 when the match did not finish in 30 s.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -121,8 +122,8 @@ int main(int argc, char **argv) {
   }
   RNetSessionStats st;
   rnet_session_get_stats(s, &st);
-  printf("done ticks=%u digest=%08x stalls=%u\n", me.published < ticks ? me.published : ticks,
-         me.published >= ticks ? me.digest : 0u, st.stall_episodes);
+  printf("done ticks=%u digest=%08x stalls=%u longest=%u agreed=%d\n", me.published < ticks ? me.published : ticks,
+         me.published >= ticks ? me.digest : 0u, st.stall_episodes, st.longest_stall_ms, rnet_session_id_agreed(s));
   fflush(stdout);
   rnet_session_send_bye(s);
   rnet_session_destroy(s);

@@ -70,6 +70,34 @@ TEST(WireProtocol, HelloBytesAreTheHandLayout) {
   EXPECT_EQ(rnet_proto_encode_hello(buf, 19, kMagic, kSid, 3, 4, 6), -1);  // the minimum capacity is 20
 }
 
+// The HELLO with the sender's session nonce: four bytes after the version,
+// little-endian, 22 bytes in all; a plain HELLO decodes with nonce 0, and a
+// HELLO with only two extra bytes (fewer than a nonce) too.
+TEST(WireProtocol, HelloNonceBytesAreTheHandLayout) {
+  uint8_t buf[32];
+  ASSERT_EQ(rnet_proto_encode_hello_nonce(buf, sizeof buf, kMagic, kSid, 1, 2, 3, 0xA1B2C3D4u), 22);
+  std::vector<uint8_t> want = hand_header(RNET_KIND_HELLO, 1);
+  want.insert(want.end(), {2, 3, 2, 0xD4, 0xC3, 0xB2, 0xA1});
+  hand_seal(want);
+  ASSERT_EQ(want.size(), 22u);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 22), want);
+  RNetProtoMsg m;
+  ASSERT_EQ(decode(want, &m), 0);
+  EXPECT_EQ(m.hello_nonce, 0xA1B2C3D4u);
+  EXPECT_EQ(m.hello_delay, 3);
+  EXPECT_EQ(m.hello_version, 2);
+  EXPECT_EQ(rnet_proto_encode_hello_nonce(buf, 21, kMagic, kSid, 1, 2, 3, 0xA1B2C3D4u), -1);
+  EXPECT_EQ(rnet_proto_encode_hello_nonce(buf, sizeof buf, kMagic, kSid, 1, 2, 3, 0), -1);  // 0 means no nonce
+  ASSERT_EQ(rnet_proto_encode_hello(buf, sizeof buf, kMagic, kSid, 1, 2, 3), 18);
+  ASSERT_EQ(rnet_proto_decode(buf, 18, kMagic, &m), 0);
+  EXPECT_EQ(m.hello_nonce, 0u);
+  std::vector<uint8_t> two_extra = hand_header(RNET_KIND_HELLO, 1);
+  two_extra.insert(two_extra.end(), {2, 3, 2, 0xEE, 0xEE});
+  hand_seal(two_extra);
+  ASSERT_EQ(decode(two_extra, &m), 0);
+  EXPECT_EQ(m.hello_nonce, 0u);
+}
+
 RNetInputSample sample(uint32_t tick, uint16_t len, uint8_t fill) {
   RNetInputSample s{};
   s.tick = tick;
