@@ -85,9 +85,11 @@ struct Message {
   }
 };
 
-int send_msg(RNetSocket s, const Message &m, const RNetEndpoint *to) {
+// From local_be (a local address, network order) when given: a host bound to
+// any address answers from the one its guest wrote to, which the guest checks.
+int send_msg(RNetSocket s, const Message &m, const RNetEndpoint *to, uint32_t local_be = 0) {
   if (!m.ok) return -7;
-  return rnet_os_sendto(s, m.buf, (size_t)m.len, to) == m.len ? 0 : -1;
+  return rnet_os_sendto_from(s, m.buf, (size_t)m.len, to, local_be) == m.len ? 0 : -1;
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -166,18 +168,18 @@ int rtt_from_echo(const char *echo) {
   return d > (uint64_t)kMaxRttMs ? kMaxRttMs : (int)d;
 }
 
-int send_ping(RNetSocket s, const RNetEndpoint *to) {
+int send_ping(RNetSocket s, const RNetEndpoint *to, uint32_t local_be = 0) {
   Message m("PING");
   char t[32];
   snprintf(t, sizeof t, "%llu", (unsigned long long)rnet_os_monotonic_ms());
   m.line(t);
-  return send_msg(s, m, to);
+  return send_msg(s, m, to, local_be);
 }
 
-int send_pong(RNetSocket s, const Lines &in, const RNetEndpoint *to) {
+int send_pong(RNetSocket s, const Lines &in, const RNetEndpoint *to, uint32_t local_be = 0) {
   Message m("PONG");
   m.line(in.count > 2 && in.at(2)[0] ? in.at(2) : "0");
-  return send_msg(s, m, to);
+  return send_msg(s, m, to, local_be);
 }
 
 // Passwords compared in constant time over the whole field, whatever their lengths.
@@ -238,18 +240,18 @@ int send_join_ok(RNetLanDirectHost *h, const RNetLanRoom *room, const RNetEndpoi
   m.number(wire_prediction(room->input_prediction));
   m.number(room->session_variant);
   m.line(room->mod_plan);
-  return send_msg(h->sock, m, to);
+  return send_msg(h->sock, m, to, h->reply_local_be);
 }
 
-int send_nak(RNetSocket s, const char *reason, const RNetEndpoint *to) {
+int send_nak(RNetSocket s, const char *reason, const RNetEndpoint *to, uint32_t local_be) {
   Message m("JOIN_NAK");
   m.line(reason);
-  return send_msg(s, m, to);
+  return send_msg(s, m, to, local_be);
 }
 
-int send_bare(RNetSocket s, const char *command, const RNetEndpoint *to) {
+int send_bare(RNetSocket s, const char *command, const RNetEndpoint *to, uint32_t local_be = 0) {
   Message m(command);
-  return send_msg(s, m, to);
+  return send_msg(s, m, to, local_be);
 }
 
 bool from_guest(const RNetLanDirectHost *h, const RNetEndpoint *from) {
@@ -262,7 +264,7 @@ int host_handle(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_ms, const Line
   bool guest = from_guest(h, from);
   if (strcmp(cmd, "PING") == 0) {
     // Only the seated guest is answered: a stranger cannot use the host as a reflector.
-    if (guest) send_pong(h->sock, in, from);
+    if (guest) send_pong(h->sock, in, from, h->reply_local_be);
     return 0;
   }
   if (strcmp(cmd, "PONG") == 0) {
@@ -285,33 +287,34 @@ int host_handle(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_ms, const Line
       return 0;
     }
     if (strcmp(game, room->game) != 0 || strcmp(version, room->version) != 0) {
-      send_nak(h->sock, "identity", from);
+      send_nak(h->sock, "identity", from, h->reply_local_be);
       return 0;
     }
     if (locked) {
       // The lock-out is this host's own rule: the guest is told so, not that
       // the password it may well have right is wrong.
-      send_nak(h->sock, kLockedOutReason, from);
+      send_nak(h->sock, kLockedOutReason, from, h->reply_local_be);
       return 0;
     }
     if (!pw_ok) {
       attempt_failed(h, from->addr_be, now);
-      send_nak(h->sock, "password", from);
+      send_nak(h->sock, "password", from, h->reply_local_be);
       return 0;
     }
     if (room->started) {
-      send_nak(h->sock, "started", from);
+      send_nak(h->sock, "started", from, h->reply_local_be);
       return 0;
     }
     if (room->guest_name[0] == 0) {
       copy_cut(room->guest_name, sizeof room->guest_name, name);
       room->started = 0;
       h->guest = *from;
+      h->guest_local_be = h->reply_local_be;
       h->has_guest = 1;
       send_join_ok(h, room, from);
       return 1;
     }
-    send_nak(h->sock, "full", from);
+    send_nak(h->sock, "full", from, h->reply_local_be);
     return 0;
   }
   if (!guest) return 0;
@@ -328,7 +331,7 @@ int host_handle(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_ms, const Line
     m.line(in.at(2));
     m.line(name);
     m.line(text);
-    send_msg(h->sock, m, &h->guest);
+    send_msg(h->sock, m, &h->guest, h->guest_local_be);
     return 0;
   }
   if (strcmp(cmd, "LEAVE") == 0) {
@@ -439,6 +442,9 @@ int rnet_lan_direct_host_open(RNetLanDirectHost **out, const char *bind_endpoint
   // (another program's room, or any socket the kernel gives that port for a
   // bind to port 0) shares it silently and takes some of the guests'
   // datagrams; a taken port fails the bind, which the callers report.
+  // Bound to any address, the host learns which address each datagram came to
+  // and answers from it (the route alone would pick one for every answer).
+  if (ep.addr_be == 0) rnet_os_set_local_address_info(s);
   if (rnet_os_bind(s, &ep) != 0 || rnet_os_set_nonblocking(s) != 0) {
     rnet_os_socket_destroy(&s);
     return -1;
@@ -468,9 +474,13 @@ int rnet_lan_direct_host_pump(RNetLanDirectHost *h, RNetLanRoom *room, int *rtt_
   for (int i = 0; i < kPumpBudget; ++i) {
     RNetEndpoint from{};
     int wb = 0;
-    int n = rnet_os_recvfrom(h->sock, buf, sizeof buf, &from, &wb);
+    uint32_t local = 0;
+    int n = rnet_os_recvfrom_local(h->sock, buf, sizeof buf, &from, &local, &wb);
     if (n < 0) break;
+    h->reply_local_be = local;
+    if (h->has_guest && rnet_os_endpoint_equal(&h->guest, &from)) h->guest_local_be = local;
     if (rnet_lan_direct_host_handle(h, room, rtt_ms, buf, n, &from)) changed = 1;
+    h->reply_local_be = 0;
   }
   return changed;
 }
@@ -486,7 +496,7 @@ int rnet_lan_direct_host_handle(RNetLanDirectHost *h, RNetLanRoom *room, int *rt
 
 int rnet_lan_direct_host_ping(RNetLanDirectHost *h) {
   if (!h || !h->has_guest) return -1;
-  return send_ping(h->sock, &h->guest);
+  return send_ping(h->sock, &h->guest, h->guest_local_be);
 }
 
 int rnet_lan_direct_host_notify_room(RNetLanDirectHost *h, const RNetLanRoom *room) {
@@ -497,7 +507,7 @@ int rnet_lan_direct_host_notify_room(RNetLanDirectHost *h, const RNetLanRoom *ro
   m.line(room->host_name);
   m.line(room->guest_name);
   m.line(room->started ? "1" : "0");
-  return send_msg(h->sock, m, &h->guest);
+  return send_msg(h->sock, m, &h->guest, h->guest_local_be);
 }
 
 int rnet_lan_direct_host_notify_caps(RNetLanDirectHost *h, const RNetLanRoom *room) {
@@ -505,7 +515,7 @@ int rnet_lan_direct_host_notify_caps(RNetLanDirectHost *h, const RNetLanRoom *ro
   if (!h->has_guest) return -1;
   Message m("CAPS");
   caps_fields(m, room, false);
-  return send_msg(h->sock, m, &h->guest);
+  return send_msg(h->sock, m, &h->guest, h->guest_local_be);
 }
 
 int rnet_lan_direct_host_notify_start(RNetLanDirectHost *h, const RNetLanRoom *room) {
@@ -513,13 +523,13 @@ int rnet_lan_direct_host_notify_start(RNetLanDirectHost *h, const RNetLanRoom *r
   if (!h->has_guest) return -1;
   Message m("START");
   caps_fields(m, room, true);
-  return send_msg(h->sock, m, &h->guest);
+  return send_msg(h->sock, m, &h->guest, h->guest_local_be);
 }
 
 int rnet_lan_direct_host_notify_kick(RNetLanDirectHost *h) {
   if (!h) return -7;
   if (!h->has_guest) return -1;
-  int rc = send_bare(h->sock, "KICK", &h->guest);
+  int rc = send_bare(h->sock, "KICK", &h->guest, h->guest_local_be);
   h->has_guest = 0;
   return rc;
 }
@@ -527,7 +537,7 @@ int rnet_lan_direct_host_notify_kick(RNetLanDirectHost *h) {
 int rnet_lan_direct_host_notify_close(RNetLanDirectHost *h) {
   if (!h) return -7;
   if (!h->has_guest) return 0;
-  int rc = send_bare(h->sock, "CLOSE", &h->guest);
+  int rc = send_bare(h->sock, "CLOSE", &h->guest, h->guest_local_be);
   h->has_guest = 0;
   return rc;
 }
@@ -543,7 +553,7 @@ int rnet_lan_direct_host_send_chat(RNetLanDirectHost *h, const char *sender_id, 
   m.line(sender_id);
   m.line(sender_name);
   m.line(clean);
-  return send_msg(h->sock, m, &h->guest);
+  return send_msg(h->sock, m, &h->guest, h->guest_local_be);
 }
 
 int rnet_lan_direct_host_take_chat(RNetLanDirectHost *h, RNetLanChatLine *out) {
@@ -561,7 +571,7 @@ int rnet_lan_direct_host_send_swap_result(RNetLanDirectHost *h, int accepted) {
   if (!h->has_guest) return 0;
   Message m("SWAPRES");
   m.line(accepted ? "1" : "0");
-  return send_msg(h->sock, m, &h->guest);
+  return send_msg(h->sock, m, &h->guest, h->guest_local_be);
 }
 
 int rnet_lan_direct_host_port(const RNetLanDirectHost *h) {

@@ -64,6 +64,10 @@ struct RNetLanDirectHost {
   RNetSocket sock;
   RNetEndpoint guest;
   int has_guest;
+  // The local addresses (network order, 0: the route's choice) the guest's
+  // datagrams, and the one being answered, came to.
+  uint32_t guest_local_be;
+  uint32_t reply_local_be;
   char bind_endpoint[64];
   RNetLanChatQueue chat;
   int swap_request;

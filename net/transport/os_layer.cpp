@@ -187,6 +187,73 @@ int rnet_os_sendto(RNetSocket s, const void *data, size_t len, const RNetEndpoin
   return n < 0 ? -1 : int(n);
 }
 
+int rnet_os_set_local_address_info(RNetSocket s) { return set_int_opt(s, IPPROTO_IP, IP_PKTINFO, 1); }
+
+int rnet_os_recvfrom_local(RNetSocket s, void *buf, size_t size, RNetEndpoint *from, uint32_t *local_be,
+                           int *would_block) {
+  if (would_block) *would_block = 0;
+  if (local_be) *local_be = 0;
+  int fd = fd_of(s);
+  if (fd < 0 || (!buf && size)) return -1;
+  sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  iovec iov{buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr msg{};
+  msg.msg_name = &sa;
+  msg.msg_namelen = sizeof sa;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = recvmsg(fd, &msg, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+    return -1;
+  }
+  for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c && local_be; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO || c->cmsg_len < CMSG_LEN(sizeof(in_pktinfo)))
+      continue;
+    in_pktinfo info;
+    memcpy(&info, CMSG_DATA(c), sizeof info);
+    *local_be = info.ipi_spec_dst.s_addr;  // the local address an answer leaves from (for a broadcast: the interface's)
+  }
+  if (from) *from = from_sockaddr(sa);
+  return int(n);
+}
+
+int rnet_os_sendto_from(RNetSocket s, const void *data, size_t len, const RNetEndpoint *to, uint32_t local_be) {
+  if (local_be == 0) return rnet_os_sendto(s, data, len, to);
+  int fd = fd_of(s);
+  if (fd < 0 || !to || (!data && len)) return -1;
+  sockaddr_in sa = to_sockaddr(*to);
+  iovec iov{const_cast<void *>(data), len};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  memset(control, 0, sizeof control);
+  msghdr msg{};
+  msg.msg_name = &sa;
+  msg.msg_namelen = sizeof sa;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr *c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = IPPROTO_IP;
+  c->cmsg_type = IP_PKTINFO;
+  c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_spec_dst.s_addr = local_be;  // the source address; the route still picks the interface
+  memcpy(CMSG_DATA(c), &info, sizeof info);
+  ssize_t n;
+  do {
+    n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : int(n);
+}
+
 int rnet_os_poll_recv(RNetSocket s, int timeout_ms) {
   int fd = fd_of(s);
   if (!rnet_os_socket_valid(s) || fd < 0) return -1;

@@ -55,6 +55,18 @@ int rnet_os_set_nonblocking(RNetSocket s);
 int rnet_os_recvfrom(RNetSocket s, void *buf, size_t size, RNetEndpoint *from, int *would_block);
 // Sends one datagram: bytes sent, or negative. Never raises SIGPIPE.
 int rnet_os_sendto(RNetSocket s, const void *data, size_t len, const RNetEndpoint *to);
+// Has the socket tell, with each datagram, the local address it was sent to;
+// 0 on success. For a socket bound to any address on a machine with several.
+int rnet_os_set_local_address_info(RNetSocket s);
+// As rnet_os_recvfrom, also giving in *local_be the local address (network
+// order) the datagram was sent to, the one an answer should leave from (for a
+// broadcast, its interface's): 0 when the socket does not tell it.
+int rnet_os_recvfrom_local(RNetSocket s, void *buf, size_t size, RNetEndpoint *from, uint32_t *local_be,
+                           int *would_block);
+// As rnet_os_sendto, with the datagram's source address set to local_be (a
+// local address, network order), so an answer leaves from the address the
+// peer wrote to; 0 leaves the choice to the route.
+int rnet_os_sendto_from(RNetSocket s, const void *data, size_t len, const RNetEndpoint *to, uint32_t local_be);
 // -1 for an invalid handle or a polling error, 0 on time-out, 1 when readable,
 // hung up or in error. A time-out of 0 or below polls without waiting.
 int rnet_os_poll_recv(RNetSocket s, int timeout_ms);

@@ -29,6 +29,8 @@ void reset(RNetTransport *t) {
   t->hub = 0;
   memset(t->seat_known, 0, sizeof t->seat_known);
   memset(t->seat_ep, 0, sizeof t->seat_ep);
+  t->peer_local_be = t->pending_local_be = t->last_local_be = 0;
+  memset(t->seat_local_be, 0, sizeof t->seat_local_be);
   t->send_fn = nullptr;
   t->recv_fn = nullptr;
   t->agent = nullptr;
@@ -56,6 +58,9 @@ int bind_socket(RNetTransport *t, const char *bind_text) {
   // again. A taken port fails the bind; a closed one binds again at once,
   // since a datagram socket leaves nothing behind that holds the port.
   rnet_os_setsockopt_recvbuf(t->sock, kRecvBufBytes);
+  // Bound to any address, the socket learns which of the machine's addresses
+  // each datagram came to (the route alone would pick one source for every answer).
+  if (ep.addr_be == 0) rnet_os_set_local_address_info(t->sock);
   if (rnet_os_bind(t->sock, &ep) != 0 || rnet_os_set_nonblocking(t->sock) != 0) {
     const int error = rnet_os_last_error();
     rnet_os_socket_destroy(&t->sock);
@@ -96,8 +101,10 @@ int recv_socket(RNetTransport *t, uint8_t *buf, int size, RNetEndpoint *from, in
   if (!rnet_os_socket_valid(t->sock)) return -1;
   for (int reads = 0; reads < kMaxReadsPerCall; reads++) {
     int wb = 0;
-    int n = rnet_os_recvfrom(t->sock, buf, size_t(size), from, &wb);
+    uint32_t local = 0;
+    int n = rnet_os_recvfrom_local(t->sock, buf, size_t(size), from, &local, &wb);
     if (n < 0) return wb ? 0 : -1;
+    t->last_local_be = local;
     if (t->hub) {
       int seat = -1;
       HubVerdict v = hub_judge(t, buf, n, from, -1, &seat);
@@ -107,16 +114,19 @@ int recv_socket(RNetTransport *t, uint8_t *buf, int size, RNetEndpoint *from, in
       }
       if (v == HubVerdict::kRelay) {
         t->seat_ep[seat] = *from;
+        t->seat_local_be[seat] = local;
         t->seat_known[seat] = 1;
         t->have_peer = 1;
         for (int k = 0; k < RNET_TRANSPORT_SEATS; k++) {
           if (k == seat || uint32_t(k) == t->hub_own_seat || !t->seat_known[k]) continue;
           if (rnet_os_endpoint_equal(&t->seat_ep[k], from)) continue;
-          rnet_os_sendto(t->sock, buf, size_t(n), &t->seat_ep[k]);
+          rnet_os_sendto_from(t->sock, buf, size_t(n), &t->seat_ep[k], t->seat_local_be[k]);
         }
       }
     } else if (t->have_peer && !rnet_os_endpoint_equal(&t->peer, from)) {
       continue;
+    } else if (t->have_peer) {
+      t->peer_local_be = local;
     }
     *has_from = 1;
     return n;
@@ -176,6 +186,7 @@ int recv_raw(RNetTransport *t, uint8_t *buf, int size, RNetEndpoint *from, int *
 void note_sender(RNetTransport *t, const RNetEndpoint *from) {
   if (t->hub || !t->learn || t->have_peer) return;
   t->pending = *from;
+  t->pending_local_be = t->last_local_be;
   t->have_pending = 1;
 }
 
@@ -189,7 +200,7 @@ int send_to_seats(RNetTransport *t, const void *data, int len) {
       r = t->send_fn(t->hub_agents[k], static_cast<const uint8_t *>(data), len);
     } else {
       if (!t->seat_known[k] || uint32_t(k) == t->hub_own_seat) continue;
-      r = rnet_os_sendto(t->sock, data, size_t(len), &t->seat_ep[k]);
+      r = rnet_os_sendto_from(t->sock, data, size_t(len), &t->seat_ep[k], t->seat_local_be[k]);
     }
     if (r >= 0) {
       result = r;
@@ -285,7 +296,7 @@ int rnet_transport_send(RNetTransport *t, const void *data, int len) {
       if (!rnet_os_socket_valid(t->sock)) return -1;
       if (t->hub) return send_to_seats(t, data, len);
       if (!t->have_peer) return -1;
-      return rnet_os_sendto(t->sock, data, size_t(len), &t->peer);
+      return rnet_os_sendto_from(t->sock, data, size_t(len), &t->peer, t->peer_local_be);
     default:
       return -1;
   }
@@ -334,6 +345,7 @@ int rnet_transport_recv(RNetTransport *t, void *out, int size) {
 int rnet_transport_accept_pending_peer(RNetTransport *t) {
   if (!t || t->mode != 1 || t->hub || !t->learn || t->have_peer || !t->have_pending) return -1;
   t->peer = t->pending;
+  t->peer_local_be = t->pending_local_be;
   t->have_peer = 1;
   t->have_pending = 0;
   return 0;

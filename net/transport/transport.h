@@ -37,6 +37,13 @@ typedef struct RNetTransport {
   uint32_t hub;
   uint32_t seat_known[RNET_TRANSPORT_SEATS];
   RNetEndpoint seat_ep[RNET_TRANSPORT_SEATS];
+  // The local address each peer's datagrams came to, network order (0:
+  // unknown), for a socket bound to any address: answers leave from it, so a
+  // peer that wrote to one of the machine's several addresses hears that one.
+  uint32_t peer_local_be;
+  uint32_t pending_local_be;
+  uint32_t seat_local_be[RNET_TRANSPORT_SEATS];
+  uint32_t last_local_be;  // of the datagram just read
   RNetTransportSendFn send_fn;
   RNetTransportRecvFn recv_fn;
   RNetIceAgent *agent;

@@ -331,6 +331,38 @@ TEST_F(LanDirect, APortThatARoomHoldsIsNotShared) {
   EXPECT_STREQ(got.host_name, "Ana");
 }
 
+// A host bound to any address on a machine with several (loopback's
+// 127.0.0.2 and 127.0.0.3 are this machine too) answers a guest from the
+// address that guest asked for, which is the only sender the guest hears: the
+// join, and the START after it, reach a guest that asked the second address.
+TEST_F(LanDirect, AHostBoundToAnyAddressAnswersFromTheOneTheGuestAsked) {
+  room_ = make_room();
+  port_ = free_port();
+  ASSERT_EQ(rnet_lan_direct_host_open(&host_, ("0.0.0.0:" + std::to_string(port_)).c_str(), &room_), 0);
+  RNetLanDirectGuest *g = nullptr;
+  const std::string asked = "127.0.0.2:" + std::to_string(port_);
+  ASSERT_EQ(rnet_lan_direct_guest_join_begin(asked.c_str(), "Tindral", "1.0", "", "Bo", nullptr, &g), 0);
+  guests_.push_back(g);
+  RNetLanRoom got{};
+  int rc = 1;
+  for (int i = 0; i < 150 && rc == 1; ++i) {  // a hang bound, as in join()
+    settle(host_->sock);
+    rnet_lan_direct_host_pump(host_, &room_, nullptr);
+    settle(g->sock);
+    rc = rnet_lan_direct_guest_join_poll(g, &got);
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_STREQ(got.host_name, "Ana");
+  ASSERT_EQ(rnet_lan_direct_host_notify_start(host_, &room_), 0);
+  int r = 0;
+  for (int i = 0; i < 150 && r != 1; ++i) {
+    settle(g->sock);
+    r = rnet_lan_direct_guest_pump(g, &got, nullptr);
+  }
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(got.started, 1);
+}
+
 TEST_F(LanDirect, BadArgumentsAndChatCleaning) {
   RNetLanDirectGuest *g = nullptr;
   for (const char *ep : {"", "127.0.0.1", ":7777", "127.0.0.1:0", "127.0.0.1:99999"}) {

@@ -162,6 +162,43 @@ TEST_F(TransportTest, APortAnotherMatchHoldsIsRefusedAndFreedAtItsClose) {
   rnet_transport_shutdown(&second);
 }
 
+// A socket bound to any address on a machine with several (loopback has
+// them all: 127.0.0.2 and 127.0.0.3 are this machine too) answers each peer
+// from the address that peer wrote to. The route alone would answer from
+// 127.0.0.1, which a peer that wrote to another address drops as a stranger's.
+TEST_F(TransportTest, AnAnyAddressSocketAnswersFromTheAddressItWasWrittenTo) {
+  enum Kind { kLearning, kFixedPeer, kHub };
+  for (Kind kind : {kLearning, kFixedPeer, kHub}) {
+    for (uint32_t asked : {0x7F000002u, 0x7F000003u}) {
+      SCOPED_TRACE(std::to_string(int(kind)) + " " + text_of(rnet_os_endpoint_make(asked, 0)));
+      Peer guest;
+      RNetTransport host;
+      rnet_transport_init(&host);
+      const int started = kind == kHub ? rnet_transport_start_lan_hub(&host, "0.0.0.0:0")
+                                       : rnet_transport_start_lan(&host, "0.0.0.0:0",
+                                                                  kind == kFixedPeer ? text_of(guest.ep).c_str() : "");
+      ASSERT_EQ(started, 0);
+      RNetEndpoint port_ep{};
+      rnet_transport_local_endpoint(&host, &port_ep);
+      const RNetEndpoint to = rnet_os_endpoint_make(asked, rnet_os_endpoint_port(&port_ep));
+      auto hello = ready(1);
+      guest.send(hello.data(), int(hello.size()), to);
+      uint8_t buf[1200];
+      ASSERT_EQ(recv_wait(&host, buf, sizeof buf), int(hello.size()));
+      if (kind == kLearning) {
+        ASSERT_EQ(rnet_transport_accept_pending_peer(&host), 0);
+      }
+      auto answer = ready(0);
+      ASSERT_EQ(rnet_transport_send(&host, answer.data(), int(answer.size())), int(answer.size()));
+      ASSERT_EQ(rnet_os_poll_recv(guest.s, 500), 1);
+      RNetEndpoint from{};
+      ASSERT_GT(rnet_os_recvfrom(guest.s, buf, sizeof buf, &from, nullptr), 0);
+      EXPECT_EQ(text_of(from), text_of(to));
+      rnet_transport_shutdown(&host);
+    }
+  }
+}
+
 TEST_F(TransportTest, SocketHubRelaysBetweenThreeSeatsNeverBack) {
   RNetTransport hub;
   rnet_transport_init(&hub);

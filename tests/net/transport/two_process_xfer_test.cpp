@@ -1,5 +1,8 @@
 // A save-state transfer between two processes on 127.0.0.1 (tools/net_xfer):
-// the guest writes what it received, and both sides name the same checksum.
+// the guest writes what it received, and both sides name the same checksum;
+// also from a host bound to any address to a guest that asked another of the
+// machine's addresses (127.0.0.2, as loopback has them all), which hears
+// only answers from the address it asked.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,17 +28,21 @@ struct SimulatedLoss {
 };
 
 TEST(TwoProcessTransfer, GuestReceivesTheHostsBlobWithAndWithoutLoss) {
-  for (const char *loss : {"0", "5"}) {
-    SCOPED_TRACE(loss);
-    const SimulatedLoss simulated(loss);
-    std::string out = ::testing::TempDir() + "net_xfer_got_" + loss + ".bin";
+  struct Case {
+    const char *loss, *bind, *asked;
+  } cases[] = {{"0", "127.0.0.1", "127.0.0.1"}, {"5", "127.0.0.1", "127.0.0.1"}, {"0", "0.0.0.0", "127.0.0.2"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.loss) + " " + c.bind + " " + c.asked);
+    const SimulatedLoss simulated(c.loss);
+    std::string out = ::testing::TempDir() + "net_xfer_got_" + c.loss + "_" + c.asked + ".bin";
     remove(out.c_str());
-    ToolProcess host({NET_XFER_PATH, "host", "--size", "332800", "--frame-ms", "2"});
+    ToolProcess host({NET_XFER_PATH, "host", "--size", "332800", "--frame-ms", "2", "--bind", std::string(c.bind) + ":0"});
     ASSERT_GT(host.pid(), 0);
     const std::string first = host.read_line();
-    ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
-    std::string port = first.substr(23);
-    ToolProcess guest({NET_XFER_PATH, "guest", "--peer", "127.0.0.1:" + port, "--out", out, "--frame-ms", "2"});
+    const std::string listening = std::string("listening on ") + c.bind + ":";
+    ASSERT_EQ(first.rfind(listening, 0), 0u) << first;
+    std::string port = first.substr(listening.size());
+    ToolProcess guest({NET_XFER_PATH, "guest", "--peer", std::string(c.asked) + ":" + port, "--out", out, "--frame-ms", "2"});
     ASSERT_GT(guest.pid(), 0);
     auto g = guest.read_lines();
     const int grc = guest.finish();
