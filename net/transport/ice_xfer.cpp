@@ -15,6 +15,11 @@ constexpr uint64_t kConnectMs = 25000;
 constexpr uint32_t kWindowStep = 8192;
 constexpr uint32_t kRepeatsForLoss = 3;
 constexpr uint64_t kRelayStallMs = 5000;  // a direct path not up by then is retried over the relay
+// The receiver's names of the chunks it holds past its count: a byte count,
+// then one bit per chunk from the one after the count's (lowest bit first).
+constexpr int kNamesMaxBytes = RNET_XFER_TRACKED / 8;
+constexpr uint64_t kNoAnswerMinMs = 250;  // no acknowledgement moving anything for this long (or two round trips) is a loss
+constexpr uint32_t kLaterChunksForLoss = 3;  // a chunk with this many later ones held is lost
 
 void put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
@@ -51,19 +56,53 @@ void send_fail(RNetIceXfer *x) {
   rnet_ice_agent_send(x->agent, d, int(9 + n));
 }
 
+// The acknowledgement of the gap-free count, naming the chunks held past it
+// (of the blob being received) when there are any.
 void send_ack(RNetIceXfer *x, uint32_t id, uint64_t got) {
-  uint8_t d[20];
+  uint8_t d[21 + kNamesMaxBytes];
   memcpy(d, kHead, 7);
   d[7] = kAck;
   put32(d + 8, id);
   put64(d + 12, got);
-  rnet_ice_agent_send(x->agent, d, 20);
+  int len = 20;
+  if (x->recv_active && x->recv_id == id && x->recv_map && got < x->recv_total) {
+    const uint64_t chunks = (x->recv_total + RNET_XFER_CHUNK - 1) / RNET_XFER_CHUNK;
+    const uint64_t first = got / RNET_XFER_CHUNK + 1;
+    uint8_t names[kNamesMaxBytes] = {};
+    int used = 0;
+    for (uint64_t k = first; k < chunks && k < first + RNET_XFER_TRACKED; k++) {
+      if (!((x->recv_map[k >> 3] >> (k & 7)) & 1u)) continue;
+      const uint64_t bit = k - first;
+      names[bit >> 3] |= uint8_t(1u << (bit & 7));
+      used = int(bit >> 3) + 1;
+    }
+    if (used) {
+      d[20] = uint8_t(used);
+      memcpy(d + 21, names, size_t(used));
+      len = 21 + used;
+    }
+  }
+  rnet_ice_agent_send(x->agent, d, len);
 }
 
-// Sends the chunk at offset (the cursor's, unless a lost one is sent again).
+// The chunk index of an offset, and its slot in the sender's tracking.
+uint64_t chunk_index(uint64_t offset) { return offset / RNET_XFER_CHUNK; }
+uint32_t slot_of(uint64_t chunk) { return uint32_t(chunk % RNET_XFER_TRACKED); }
+
+// Sends the chunk at offset (the cursor's, unless a lost one is sent again),
+// noting the send in the chunk's slot.
 void send_chunk_at(RNetIceXfer *x, RNetIceXferSend &e, uint64_t offset, uint64_t now) {
   uint64_t left = e.length - offset;
   uint16_t n = uint16_t(left < RNET_XFER_CHUNK ? left : RNET_XFER_CHUNK);
+  const uint32_t slot = slot_of(chunk_index(offset));
+  if (offset >= e.sent_end) {
+    e.chunk_sends[slot] = 1;
+    e.chunk_held[slot] = 0;
+    e.sent_end = offset + n;
+  } else if (e.chunk_sends[slot] < 255) {
+    e.chunk_sends[slot]++;
+  }
+  e.chunk_sent_ms[slot] = now ? now : 1;
   uint8_t d[30 + RNET_XFER_CHUNK];
   memcpy(d, kHead, 7);
   d[7] = kData;
@@ -172,10 +211,72 @@ void halve_window(RNetIceXferSend &e) {
   e.window = (e.window > 2 * RNET_XFER_WINDOW ? e.window : 2 * RNET_XFER_WINDOW) / 2;
 }
 
-void on_ack(RNetIceXfer *x, uint32_t id, uint64_t got, uint64_t now) {
+// Clears the slot of a chunk the count passed, for the chunk after it that takes the slot.
+void clear_slot(RNetIceXferSend &e, uint32_t slot) {
+  e.chunk_held[slot] = e.chunk_sends[slot] = 0;
+  e.chunk_sent_ms[slot] = 0;
+}
+
+// A chunk's answer came: its round trip when it was sent once.
+void note_round_trip(RNetIceXferSend &e, uint32_t slot, uint64_t now) {
+  if (e.chunk_sends[slot] != 1 || e.chunk_sent_ms[slot] == 0 || now < e.chunk_sent_ms[slot]) return;
+  const uint64_t sample = now - e.chunk_sent_ms[slot];
+  const uint64_t rtt = e.rtt_ms ? (7 * uint64_t(e.rtt_ms) + sample) / 8 : sample;
+  e.rtt_ms = uint32_t(rtt ? rtt : 1);
+}
+
+// An acknowledgement that names the chunks held past the count: the count
+// and the names are taken, the window grows by a chunk for each chunk newly
+// held, and the slots the count passed are cleared for the chunks after them.
+void on_named_ack(RNetIceXferSend &e, uint64_t got, const uint8_t *names, int names_len, uint64_t now) {
+  uint64_t delivered = 0;
+  if (got > e.acked) {
+    for (uint64_t k = chunk_index(e.acked); k < chunk_index(got) + (got % RNET_XFER_CHUNK ? 1 : 0); k++) {
+      const uint32_t slot = slot_of(k);
+      if (!e.chunk_held[slot]) {
+        delivered++;
+        note_round_trip(e, slot, now);
+      }
+      clear_slot(e, slot);
+    }
+    e.acked = got;
+  }
+  const uint64_t first = chunk_index(got) + 1;
+  for (int b = 0; b < names_len * 8; b++) {
+    if (!((names[b >> 3] >> (b & 7)) & 1u)) continue;
+    const uint64_t k = first + uint64_t(b);
+    if (k * RNET_XFER_CHUNK >= e.sent_end) break;  // never sent: a confused receiver
+    const uint32_t slot = slot_of(k);
+    if (!e.chunk_held[slot]) {
+      e.chunk_held[slot] = 1;
+      delivered++;
+      note_round_trip(e, slot, now);
+    }
+    if (k + 1 > e.held_end) e.held_end = k + 1;
+  }
+  if (!delivered) return;
+  e.progress_ms = now;
+  const uint64_t grown = uint64_t(e.window) + delivered * RNET_XFER_CHUNK;
+  e.window = uint32_t(grown < RNET_XFER_WINDOW_MAX ? grown : RNET_XFER_WINDOW_MAX);
+}
+
+void on_ack(RNetIceXfer *x, uint32_t id, uint64_t got, const uint8_t *names, int names_len, uint64_t now) {
   if (x->queue_count == 0) return;
   RNetIceXferSend &e = x->queue[0];
   if (e.id != id || got > e.length || got < e.acked) return;
+  // The names: a byte count of 1..32, then that many bytes (anything else names nothing).
+  const bool named = names_len >= 2 && names[0] >= 1 && names[0] <= kNamesMaxBytes && names_len >= 1 + names[0];
+  if (named && !e.names_held) {
+    e.names_held = 1;
+    e.cursor = e.cursor > e.sent_end ? e.cursor : e.sent_end;  // every chunk sent is tracked in its slot
+    e.progress_ms = now;
+  }
+  if (e.names_held) {
+    on_named_ack(e, got, named ? names + 1 : nullptr, named ? names[0] : 0, now);
+    if (e.cursor < got) e.cursor = got;
+    if (e.acked >= e.length && (e.length > 0 || e.sent_once)) pop_send(x);
+    return;
+  }
   if (got == e.acked) {
     // The receiver holds chunks past a gap: the chunk at the count was lost.
     // It alone goes again (the receiver keeps what came after it), and the
@@ -187,6 +288,8 @@ void on_ack(RNetIceXfer *x, uint32_t id, uint64_t got, uint64_t now) {
       send_chunk_at(x, e, e.acked, now);
     }
   } else {
+    if (got % RNET_XFER_CHUNK == 0 && got > 0) note_round_trip(e, slot_of(chunk_index(got) - 1), now);
+    for (uint64_t k = chunk_index(e.acked); k < chunk_index(got); k++) clear_slot(e, slot_of(k));
     e.acked = got;
     e.repeats = 0;
     // Inside a recovery, a count that stops short of its end is the next gap.
@@ -210,12 +313,52 @@ void on_datagram(RNetIceXfer *x, const uint8_t *d, int len, uint64_t now) {
     }
     set_failed(x, reason[0] ? reason : "peer failed");
   } else if (d[7] == kAck) {
-    if (len >= 20) on_ack(x, get32(d + 8), get64(d + 12), now);
+    if (len >= 20) on_ack(x, get32(d + 8), get64(d + 12), d + 20, len - 20, now);
   } else if (d[7] == kData) {
     if (len <= 29) return;
     uint16_t n = uint16_t(d[28] | (d[29] << 8));
     if (30 + int(n) > len || n > RNET_XFER_CHUNK) return;
     on_data(x, get32(d + 8), get64(d + 12), get64(d + 20), d + 30, n);
+  }
+}
+
+// The sender toward a receiver that names what it holds: every hole it knows
+// of is repaired, at most once a round trip, before new chunks go.
+void send_repairing(RNetIceXfer *x, RNetIceXferSend &e, uint64_t now) {
+  const uint64_t rtt = e.rtt_ms ? e.rtt_ms : kGoBackMs;
+  const uint64_t no_answer = 2 * rtt > kNoAnswerMinMs ? 2 * rtt : kNoAnswerMinMs;
+  const uint64_t first = chunk_index(e.acked), end = chunk_index(e.sent_end + RNET_XFER_CHUNK - 1);
+  if (e.sent_end > e.acked && now - e.progress_ms >= no_answer) {
+    // Nothing came back for a while: everything not held goes again.
+    for (uint64_t k = first; k < end; k++)
+      if (!e.chunk_held[slot_of(k)]) e.chunk_sent_ms[slot_of(k)] = 0;
+    halve_window(e);
+    e.recover_to = e.sent_end;
+    e.progress_ms = now;
+  }
+  int budget = RNET_XFER_BURST;
+  for (uint64_t k = first; k < end && budget > 0; k++) {
+    const uint32_t slot = slot_of(k);
+    if (e.chunk_held[slot]) continue;
+    const uint64_t sent = e.chunk_sent_ms[slot];
+    const uint64_t age = sent && now >= sent ? now - sent : UINT64_MAX;
+    // Sent once and passed by three that arrived: lost. A repair waits a
+    // round trip and a half for its answer, as a chunk with none after it does.
+    const bool passed = e.chunk_sends[slot] == 1 && e.held_end >= k + 1 + kLaterChunksForLoss && age >= rtt;
+    if (sent != 0 && !passed && age < rtt + rtt / 2) continue;
+    // A loss takes a quarter off the window, once per recovery.
+    if (e.acked >= e.recover_to) {
+      const uint32_t reduced = e.window - e.window / 4;
+      e.window = reduced > RNET_XFER_WINDOW ? reduced : RNET_XFER_WINDOW;
+      e.recover_to = e.sent_end;
+    }
+    send_chunk_at(x, e, k * RNET_XFER_CHUNK, now);
+    budget--;
+  }
+  while (budget > 0 && e.cursor < e.length && e.cursor < e.acked + e.window &&
+         chunk_index(e.cursor) < first + RNET_XFER_TRACKED) {
+    send_chunk(x, e, now);
+    budget--;
   }
 }
 
@@ -229,6 +372,7 @@ void send_window(RNetIceXfer *x, uint64_t now) {
   }
   if (e.acked >= e.length) return;
   if (e.window == 0) e.window = RNET_XFER_WINDOW_START;
+  if (e.names_held) return send_repairing(x, e, now);
   // Chunks out and nothing sent for the go-back time (the window is full and
   // no acknowledgement opened it): a loss, even inside a recovery.
   if (e.cursor > e.acked && now - e.last_send_ms >= kGoBackMs) {

@@ -3,16 +3,30 @@
 // to 1,024 bytes, cumulative acknowledgements and an explicit failure
 // message. One blob at a time per direction. Main thread only.
 //
-// The sender's window adapts as the session's state transfer does: it starts
-// at 32 KiB, grows by 8 KiB with every acknowledgement that moves, up to
-// 256 KiB, and halves (not below 16 KiB) once per loss. Three repeated
-// acknowledgements send the chunk at the acknowledged count again, and each
-// count that then stops short of what was in flight the next one; 200 ms
-// without a send while chunks are out sends everything from the count again.
-// At most 64 chunks leave per pump. The receiver keeps chunks that arrive
-// past a gap and acknowledges the gap-free count. All of it is within the
-// datagram format: a peer of the fixed 16 KiB window with go-back, or one
-// that takes only in-order chunks, works with this one unchanged.
+// The receiver keeps chunks that arrive past a gap and acknowledges the
+// gap-free count; past a gap its acknowledgement also names the chunks it
+// holds beyond the count (up to 256, one bit each), which a sender of an
+// older build passes over.
+//
+// A sender that hears those names repairs every hole it learns of: a chunk
+// is taken for lost once three later ones arrived (or a round trip and a
+// half went by since it left), sent again at most once a round trip, and its
+// loss takes a quarter off the window once per recovery; 250 ms (or two
+// round trips) without any acknowledgement sending something new sends every
+// chunk not yet held again and halves the window. Random loss thus costs its
+// repairs, not the window: on an 80 ms round trip with 10 % loss each way
+// the window stays open. The window starts at 32 KiB and grows by a chunk for
+// every chunk the receiver newly holds, up to 256 KiB (never below 16 KiB).
+//
+// Toward a receiver that names no chunks (an older build) the sender works
+// as before: its window grows by 8 KiB with every acknowledgement that moves
+// and halves once per loss; three repeated acknowledgements send the chunk at
+// the count again, and each count that then stops short of what was in
+// flight the next one; 200 ms without a send while chunks are out sends
+// everything from the count again. At most 64 chunks leave per pump either
+// way. All of it is within the datagram format: a peer of the fixed 16 KiB
+// window with go-back, or one that takes only in-order chunks, works with
+// this one unchanged.
 //
 // When the direct path fails (or does not come up within 5 s) and a TURN
 // server is configured and its allocation did not fail, the agent restarts
@@ -34,6 +48,8 @@ extern "C" {
 #define RNET_XFER_WINDOW_START 32768
 #define RNET_XFER_WINDOW_MAX 262144
 #define RNET_XFER_BURST 64  // chunks a pump sends at most
+// Chunks past the acknowledged count the sender keeps track of: the largest window's.
+#define RNET_XFER_TRACKED (RNET_XFER_WINDOW_MAX / RNET_XFER_CHUNK)
 // The largest blob either side accepts: the mod runtime's package cap.
 #define RNET_XFER_MAX_BLOB (64ull * 1024ull * 1024ull)
 
@@ -48,6 +64,16 @@ typedef struct RNetIceXferSend {
   uint32_t window;     // bytes in flight allowed
   uint32_t repeats;      // acknowledgements in a row that did not move
   uint64_t recover_to;   // the cursor when the last loss was taken: no new loss before the count passes it
+  uint64_t sent_end;     // the end of the furthest chunk ever sent (a send before it is a repair)
+  // What the receiver said it holds past its count (it names them: see above).
+  uint32_t names_held;  // it ever named one: the repairs below replace the repeated acknowledgements
+  uint64_t held_end;    // one past the highest chunk index it named
+  uint64_t progress_ms;  // the last acknowledgement that moved the count or named a new chunk
+  uint32_t rtt_ms;       // smoothed round trip of chunks sent once (0 until the first)
+  // By chunk index modulo RNET_XFER_TRACKED, for the chunks from the count on:
+  uint64_t chunk_sent_ms[RNET_XFER_TRACKED];  // its last send (0: due again at once)
+  uint8_t chunk_sends[RNET_XFER_TRACKED];     // how often it was sent (1: its answer times the round trip)
+  uint8_t chunk_held[RNET_XFER_TRACKED];      // the receiver named it
 } RNetIceXferSend;
 
 typedef struct RNetIceXferBlob {

@@ -48,6 +48,11 @@ std::string ack_msg(uint32_t id, uint64_t got) {
   put(s, got, 8);
   return s;
 }
+// The acknowledgement that names the chunks held past the count: a byte
+// count, then a bit per chunk from the one after the count's, lowest first.
+std::string ack_naming(uint32_t id, uint64_t got, const std::string &names) {
+  return ack_msg(id, got) + char(names.size()) + names;
+}
 
 struct Chunk {
   uint32_t id;
@@ -214,11 +219,11 @@ TEST_F(IceXfer, ReceiverKeepsChunksPastAGapAndAnswersADuplicateOfACompletedBlob)
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0], ack_msg(1, 1024));
   EXPECT_EQ(rnet_ice_xfer_progress(x), 40);
-  deliver(data_msg(1, 2500, 2048, c), 1);  // the middle one lost: the last is kept
+  deliver(data_msg(1, 2500, 2048, c), 1);  // the middle one lost: the last is kept, and named
   ASSERT_EQ(last.size(), 1u);
-  EXPECT_EQ(last[0], ack_msg(1, 1024));
+  EXPECT_EQ(last[0], ack_naming(1, 1024, "\x01"));
   deliver(data_msg(1, 2500, 2048, std::string(100, 'x')), 1);  // past the count and not where a chunk ends: dropped
-  EXPECT_EQ(last[0], ack_msg(1, 1024));
+  EXPECT_EQ(last[0], ack_naming(1, 1024, "\x01"));
   deliver(data_msg(1, 2500, 1024, b), 1);  // the gap closes: the count runs over the kept chunk
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0], ack_msg(1, 2500));
@@ -305,6 +310,87 @@ TEST_F(IceXfer, WindowStartsAt32KiBGrowsWithEachAcknowledgementAndHalvesOnALoss)
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(chunk_of(next.front()).offset, 10u * 1024u);
   EXPECT_TRUE(quiet());  // 10 KiB + 28 KiB: the window is still short of the cursor at 41 KiB
+}
+
+// The names of the chunks held past the count, for chunks first..end of a
+// count's chunk: held lists the chunk indexes held.
+std::string names_of(uint64_t count_chunk, const std::vector<uint64_t> &held) {
+  std::string names;
+  for (uint64_t k : held) {
+    const uint64_t bit = k - (count_chunk + 1);
+    if (names.size() <= bit / 8) names.resize(size_t(bit / 8 + 1), '\0');
+    names[size_t(bit / 8)] = char(uint8_t(names[size_t(bit / 8)]) | (1u << (bit % 8)));
+  }
+  return names;
+}
+
+std::vector<uint64_t> offsets_of(const std::vector<std::string> &sent) {
+  std::vector<uint64_t> o;
+  for (const auto &d : sent) o.push_back(chunk_of(d).offset);
+  return o;
+}
+
+// A receiver that names what it holds past its count. The 32 chunks of the
+// first window left at 0 ms; 80 ms later (the round trip) the receiver holds
+// all but chunks 1, 5 and 9. By hand: the window grows by the 29 chunks now
+// held (32 + 29 = 61 KiB), loses a quarter for the loss (46,848 bytes), and
+// from the count at 1,024 lets chunks up to offset 47,104 out: the three
+// holes are repaired and chunks 32..46 go. Nothing else within the round
+// trip and a half (120 ms); then whatever is still unanswered goes again,
+// with no second cut of the window inside the recovery.
+TEST_F(IceXfer, ASenderToldWhatIsHeldRepairsEveryHoleAndKeepsItsWindow) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(200000), 200000), 0);
+  auto first = at_far(32);
+  ASSERT_EQ(first.size(), 32u);
+  advance(80);
+  std::vector<uint64_t> held;
+  for (uint64_t k = 2; k < 32; k++)
+    if (k != 5 && k != 9) held.push_back(k);
+  to_x(ack_naming(1, 1024, names_of(1, held)));
+  usleep(20000);
+  auto repaired = at_far(18);
+  std::vector<uint64_t> want = {1024, 5 * 1024, 9 * 1024};
+  for (uint64_t k = 32; k <= 46; k++) want.push_back(k * 1024);
+  EXPECT_EQ(offsets_of(repaired), want);
+  EXPECT_EQ(x->queue[0].window, 46848u);
+  EXPECT_EQ(x->queue[0].rtt_ms, 80u);
+  EXPECT_TRUE(quiet());
+  advance(119);
+  EXPECT_TRUE(quiet());
+  advance(1);
+  auto again = at_far(18);
+  EXPECT_EQ(offsets_of(again), want);
+  EXPECT_EQ(x->queue[0].window, 46848u);
+  // The holes arrive, and the rest: the count runs to 48,128 and the window
+  // grows by the 18 chunks newly held to 65,280 bytes, which reach 113,408:
+  // chunks 47..110, 64 of them, one pump's burst.
+  advance(80);
+  to_x(ack_msg(1, 47 * 1024));
+  usleep(20000);
+  auto next = at_far(64);
+  ASSERT_EQ(next.size(), 64u);
+  EXPECT_EQ(chunk_of(next.front()).offset, 47u * 1024u);
+  EXPECT_EQ(chunk_of(next.back()).offset, 110u * 1024u);
+  EXPECT_EQ(x->queue[0].acked, 47u * 1024u);
+  EXPECT_EQ(x->queue[0].window, 65280u);
+  EXPECT_TRUE(quiet());
+}
+
+// Names that do not parse (no bytes, more than 32, more than the datagram
+// holds) name nothing: the sender goes on as toward an older receiver.
+TEST_F(IceXfer, MalformedNamesNameNothing) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(rnet_ice_xfer_queue_blob(x, blob(100000), 100000), 0);
+  ASSERT_EQ(at_far(32).size(), 32u);
+  for (const std::string &bad : {ack_msg(1, 1024) + std::string(1, '\0'), ack_msg(1, 1024) + char(33) + std::string(33, '\xff'),
+                                 ack_msg(1, 1024) + char(4) + std::string(2, '\xff')}) {
+    to_x(bad);
+  }
+  usleep(20000);
+  rnet_ice_xfer_pump(x);
+  EXPECT_EQ(x->queue[0].names_held, 0u);
+  EXPECT_EQ(x->queue[0].acked, 1024u);
 }
 
 TEST_F(IceXfer, ZeroLengthBlobIsSentAsOneEmptyChunkUntilAcknowledged) {

@@ -74,11 +74,15 @@ struct VdeLink : Netns {
   }
 
   // delay_ms each way; loss_pct on what each side receives.
-  bool build(int delay_ms, int loss_pct) {
+  bool build(int delay_ms, int loss_pct) { return build(delay_ms, delay_ms, loss_pct); }
+
+  // a_to_b_ms on the way from "a" to "b" and b_to_a_ms back (wirefilter's
+  // left-to-right and right-to-left); loss_pct on what each side receives.
+  bool build(int a_to_b_ms, int b_to_a_ms, int loss_pct) {
     if (!begin() || !side("a", "10.77.0.1/24") || !side("b", "10.77.0.2/24")) return false;
     std::string pidfile = dir + "/wire.pid";
-    return daemon({"wirefilter", "-v", dir + "/swa:" + dir + "/swb", "-d", std::to_string(delay_ms), "--daemon",
-                   "--pidfile", pidfile},
+    return daemon({"wirefilter", "-v", dir + "/swa:" + dir + "/swb", "-d", "LR" + std::to_string(a_to_b_ms), "-d",
+                   "RL" + std::to_string(b_to_a_ms), "--daemon", "--pidfile", pidfile},
                   pidfile) &&
            loss("a", loss_pct) && loss("b", loss_pct);
   }
