@@ -15,6 +15,10 @@ constexpr uint32_t kChunkMapLimit = 8388800;  // offsets whose chunk has a map b
 // sender that vanished (or an announcement forged from its address) cannot
 // hold the match still for good. Longer than the link cuts a match rides out.
 constexpr uint64_t kInboundStallMs = 20000;
+// An announcement no chunk followed goes sooner: a sender sends its first
+// chunks with it and announces again while a receiver holds nothing, so only
+// a forged one (or a sender gone at once) stays alone this long.
+constexpr uint64_t kInboundSilentMs = 3000;
 
 bool over_ice(const RNetSession *s) { return s->tr.mode == 2 || s->tr.mode == 3; }
 uint64_t now_nz(const RNetSession *s) {
@@ -261,6 +265,7 @@ void on_chunk(RNetSession *s, const RNetProtoMsg &m) {
   }
   uint32_t off = m.chunk_offset, len = m.chunk_length;
   if (len == 0 || off > in.size || len > in.size - off) return;
+  in.chunk_seen = 1;
   memcpy(in.buf + off, m.chunk, len);
   if (off < kChunkMapLimit) {
     uint32_t idx = off / kXferChunk;
@@ -308,7 +313,8 @@ void expire_stalled_in(RNetSession *s) {
   bool dropped = false;
   for (int k = 0; k < kSeats; k++) {
     RNetXferIn &in = s->xfer.in[k];
-    if (!in.active || in.complete || now < in.progress_ms || now - in.progress_ms < kInboundStallMs) continue;
+    const uint64_t limit = in.chunk_seen ? kInboundStallMs : kInboundSilentMs;
+    if (!in.active || in.complete || now < in.progress_ms || now - in.progress_ms < limit) continue;
     fprintf(stderr, "rnet_state: xfer_id=%u from seat %d made no progress for %llu ms at %u/%u bytes; dropped\n",
             in.id, k, (unsigned long long)(now - in.progress_ms), in.gapfree, in.size);
     release_in(s, k);

@@ -38,6 +38,7 @@ struct RNetXferIn {
   uint8_t *buf;
   uint64_t ack_ms, begin_ms;
   uint64_t progress_ms;  // the announcement, or the last chunk that brought bytes not held before
+  uint32_t chunk_seen;   // a chunk of it came (the sender sends its first ones with the announcement)
   uint32_t mismatches;
   uint8_t map[(kXferMaxChunks + 7) / 8];
 };

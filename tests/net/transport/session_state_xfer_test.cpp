@@ -525,6 +525,45 @@ TEST_F(XferTest, EightSeatHubIntakeGrowsWithTheSeatsNotTheirSquare) {
   EXPECT_LE(double(inputs) / ticks, 7 * 1.5) << inputs << " input bundles";
 }
 
+// An announcement that no chunk follows (a sender sends its first chunks
+// with it, so it is forged, or its sender went at once) holds the guest only
+// 3 s; the same announcement with a chunk afterwards starts afresh.
+TEST_F(XferTest, AnAnnouncementNoChunkFollowsIsDroppedAfterThreeSeconds) {
+  Raw host;
+  auto guest = make_node(config(2, 1), &clock);
+  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", host.text().c_str()), 0);
+  host.to = endpoint_of(guest->s);
+  host.send([](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); });
+  rnet_session_pump(guest->s);
+  ASSERT_TRUE(rnet_session_is_running(guest->s));
+  auto data = blob(5000, 4);
+  const uint32_t sum = rnet_checksum(data.data(), data.size());
+  auto begin = [&] {
+    host.send([&](uint8_t *b, int c) {
+      return rnet_proto_encode_state_begin(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, 0, 9, 5000, sum);
+    });
+  };
+  begin();
+  rnet_session_pump(guest->s);
+  ASSERT_EQ(rnet_session_state_inbound_mask(guest->s), 1u);
+  clock.now_ms += 2999;
+  rnet_session_pump(guest->s);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 1u) << "2,999 ms after the announcement";
+  clock.now_ms += 1;
+  rnet_session_pump(guest->s);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 0u) << "3 s after the announcement";
+  EXPECT_EQ(guest->s->transfer_stall, 0u);
+  begin();
+  host.send([&](uint8_t *b, int c) {
+    return rnet_proto_encode_state_chunk(b, c, RNET_PROTO_MAGIC, kSid, 0, 9, 0, data.data(), 1120);
+  });
+  rnet_session_pump(guest->s);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 1u);
+  clock.now_ms += 3000;
+  rnet_session_pump(guest->s);
+  EXPECT_EQ(rnet_session_state_inbound_mask(guest->s), 1u) << "with a chunk it waits the 20 s";
+}
+
 // What the player reads of a single agent's path while it connects, fails
 // and comes up; a failed path without a relay to fall back to is the end,
 // with its reason.
