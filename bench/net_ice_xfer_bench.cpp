@@ -67,6 +67,22 @@ uint8_t *package() {
   return data;
 }
 
+// Hands what from signalled (its local description and candidates become the
+// remote ones) to to through push, inside to's namespace: an answerer makes
+// its sockets when the offer arrives.
+template <typename SideT, typename Push>
+void carry(SideT &from, SideT &to, Push push) {
+  if (from.out.empty()) return;
+  netns_test::Enter in(to.ns);
+  while (!from.out.empty()) {
+    RNetIceSignal s = from.out.front();
+    from.out.pop_front();
+    if (s.type == 1) s.type = 2;
+    else if (s.type == 3) s.type = 4;
+    push(to, &s);
+  }
+}
+
 // ---- the mod-package transfer ----
 
 struct XferSide {
@@ -78,18 +94,8 @@ struct XferSide {
 
 void xfer_collect(const RNetIceSignal *s, void *user) { static_cast<XferSide *>(user)->out.push_back(*s); }
 
-// Hands what from signalled to to, inside to's namespace (an answerer makes
-// its sockets when the offer arrives).
 void xfer_carry(XferSide &from, XferSide &to) {
-  if (from.out.empty()) return;
-  netns_test::Enter in(to.ns);
-  while (!from.out.empty()) {
-    RNetIceSignal s = from.out.front();
-    from.out.pop_front();
-    if (s.type == 1) s.type = 2;
-    else if (s.type == 3) s.type = 4;
-    rnet_ice_xfer_push_signal(to.x, &s);
-  }
+  carry(from, to, [](XferSide &t, const RNetIceSignal *s) { rnet_ice_xfer_push_signal(t.x, s); });
 }
 
 bool xfer_open(XferSide &s, const char *bind, bool offerer) {
@@ -157,15 +163,7 @@ void publish(uint32_t, const RNetInputSample *, uint32_t, void *) {}
 void session_collect(const RNetIceSignal *s, void *user) { static_cast<SessionSide *>(user)->out.push_back(*s); }
 
 void session_carry(SessionSide &from, SessionSide &to) {
-  if (from.out.empty()) return;
-  netns_test::Enter in(to.ns);
-  while (!from.out.empty()) {
-    RNetIceSignal s = from.out.front();
-    from.out.pop_front();
-    if (s.type == 1) s.type = 2;
-    else if (s.type == 3) s.type = 4;
-    rnet_session_push_signal(to.s, &s);
-  }
+  carry(from, to, [](SessionSide &t, const RNetIceSignal *s) { rnet_session_push_signal(t.s, s); });
 }
 
 bool session_open(SessionSide &side, int seat, const char *bind) {

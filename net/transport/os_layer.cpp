@@ -189,23 +189,36 @@ int rnet_os_sendto(RNetSocket s, const void *data, size_t len, const RNetEndpoin
 
 int rnet_os_set_local_address_info(RNetSocket s) { return set_int_opt(s, IPPROTO_IP, IP_PKTINFO, 1); }
 
+namespace {
+// One datagram's message record with room for one IP_PKTINFO: the address,
+// the one buffer and the control bytes the caller keeps.
+struct PktInfoMsg {
+  sockaddr_in sa{};
+  iovec iov{};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr msg{};
+  PktInfoMsg(void *data, size_t len) {
+    iov = iovec{data, len};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof sa;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  PktInfoMsg(const PktInfoMsg &) = delete;
+  PktInfoMsg &operator=(const PktInfoMsg &) = delete;
+};
+}  // namespace
+
 int rnet_os_recvfrom_local(RNetSocket s, void *buf, size_t size, RNetEndpoint *from, uint32_t *local_be,
                            int *would_block) {
   if (would_block) *would_block = 0;
   if (local_be) *local_be = 0;
   int fd = fd_of(s);
   if (fd < 0 || (!buf && size)) return -1;
-  sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  iovec iov{buf, size};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-  msghdr msg{};
-  msg.msg_name = &sa;
-  msg.msg_namelen = sizeof sa;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  PktInfoMsg m(buf, size);
+  msghdr &msg = m.msg;
   ssize_t n;
   do {
     n = recvmsg(fd, &msg, 0);
@@ -221,7 +234,7 @@ int rnet_os_recvfrom_local(RNetSocket s, void *buf, size_t size, RNetEndpoint *f
     memcpy(&info, CMSG_DATA(c), sizeof info);
     *local_be = info.ipi_spec_dst.s_addr;  // the local address an answer leaves from (for a broadcast: the interface's)
   }
-  if (from) *from = from_sockaddr(sa);
+  if (from) *from = from_sockaddr(m.sa);
   return int(n);
 }
 
@@ -229,17 +242,9 @@ int rnet_os_sendto_from(RNetSocket s, const void *data, size_t len, const RNetEn
   if (local_be == 0) return rnet_os_sendto(s, data, len, to);
   int fd = fd_of(s);
   if (fd < 0 || !to || (!data && len)) return -1;
-  sockaddr_in sa = to_sockaddr(*to);
-  iovec iov{const_cast<void *>(data), len};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-  memset(control, 0, sizeof control);
-  msghdr msg{};
-  msg.msg_name = &sa;
-  msg.msg_namelen = sizeof sa;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  PktInfoMsg m(const_cast<void *>(data), len);
+  m.sa = to_sockaddr(*to);
+  msghdr &msg = m.msg;
   cmsghdr *c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = IPPROTO_IP;
   c->cmsg_type = IP_PKTINFO;

@@ -23,66 +23,16 @@ namespace session_key_test {
 
 const uint32_t kSid = test_session_id();
 
-struct SessionKeyTest : ::testing::Test {
-  RNetManualClock clock{1000, 1700000000000ull};
-  void SetUp() override {
-    for (const char *v : {"RNET_SIM_LATENCY_MS", "RNET_SIM_LOSS_PCT", "RNET_SIM_JITTER_MS", "RNET_SIM_SEED",
-                          "RNET_TEST_INPUT_LOSS_PCT"})
-      unsetenv(v);
-    rnet_os_clock_install_manual(&clock);
-    rnet_session_reset_process_state();
-  }
-  void TearDown() override {
-    rnet_os_clock_reset();
-    rnet_session_reset_process_state();
-  }
-};
+using SessionKeyTest = SessionClockTest;
+using Raw = RawPeer;
 
-RNetEndpoint endpoint_of(const RNetSession *s) {
-  RNetEndpoint ep{};
-  rnet_session_local_endpoint(s, &ep);
-  return rnet_os_endpoint_make(0x7F000001, rnet_os_endpoint_port(&ep));
-}
-
-template <typename F>
-std::vector<uint8_t> encoded(F f) {
-  uint8_t buf[1200];
-  int n = f(buf, int(sizeof buf));
-  return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
-}
+RNetEndpoint endpoint_of(const RNetSession *s) { return loopback_endpoint_of(s); }
 
 // Sends from a session's own socket: what a stranger that forges the
 // session's address and port puts on the wire, as the other side sees it.
 void send_as(const RNetSession *from, const std::vector<uint8_t> &d, const RNetEndpoint &to) {
   rnet_os_sendto(from->tr.sock, d.data(), d.size(), &to);
 }
-
-// A raw loopback socket speaking the protocol by hand: a peer of an older build.
-struct Raw {
-  RNetSocket s = RNET_OS_INVALID_SOCKET;
-  RNetEndpoint ep{};
-  Raw() {
-    s = rnet_os_socket_create_dgram();
-    RNetEndpoint lo = rnet_os_endpoint_make(0x7F000001, 0);
-    rnet_os_bind(s, &lo);
-    rnet_os_set_nonblocking(s);
-    rnet_os_local_endpoint(s, &ep);
-  }
-  ~Raw() { rnet_os_socket_destroy(&s); }
-  std::string text() const { return "127.0.0.1:" + std::to_string(rnet_os_endpoint_port(&ep)); }
-  void send(const std::vector<uint8_t> &d, const RNetEndpoint &to) const { rnet_os_sendto(s, d.data(), d.size(), &to); }
-  std::vector<RNetProtoMsg> drain() const {
-    std::vector<RNetProtoMsg> out;
-    uint8_t buf[1500];
-    RNetEndpoint f;
-    int n;
-    while ((n = rnet_os_recvfrom(s, buf, sizeof buf, &f, nullptr)) > 0) {
-      RNetProtoMsg m;
-      if (rnet_proto_decode(buf, n, RNET_PROTO_MAGIC, &m) == 0) out.push_back(m);
-    }
-    return out;
-  }
-};
 
 struct Pair {
   std::unique_ptr<Node> host, guest;

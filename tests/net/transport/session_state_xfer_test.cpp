@@ -77,20 +77,9 @@ std::vector<Node *> ptrs(const std::vector<std::unique_ptr<Node>> &v) {
   return r;
 }
 
-// ---- a hand-driven peer on a raw loopback socket ----
-struct Raw {
-  RNetSocket s = RNET_OS_INVALID_SOCKET;
-  RNetEndpoint ep{};
+// ---- a hand-driven peer on a raw loopback socket, sending to one session ----
+struct Raw : RawPeer {
   RNetEndpoint to{};
-  Raw() {
-    s = rnet_os_socket_create_dgram();
-    RNetEndpoint lo = rnet_os_endpoint_make(0x7F000001, 0);
-    rnet_os_bind(s, &lo);
-    rnet_os_set_nonblocking(s);
-    rnet_os_local_endpoint(s, &ep);
-  }
-  ~Raw() { rnet_os_socket_destroy(&s); }
-  std::string text() const { return "127.0.0.1:" + std::to_string(rnet_os_endpoint_port(&ep)); }
   template <typename F>
   void send(F f) {
     uint8_t buf[1200];
@@ -98,23 +87,25 @@ struct Raw {
     ASSERT_GT(n, 0);
     rnet_os_sendto(s, buf, size_t(n), &to);
   }
-  std::vector<RNetProtoMsg> drain() {
-    std::vector<RNetProtoMsg> out;
-    uint8_t buf[1500];
-    RNetEndpoint f;
-    int n;
-    while ((n = rnet_os_recvfrom(s, buf, sizeof buf, &f, nullptr)) > 0) {
-      RNetProtoMsg m;
-      if (rnet_proto_decode(buf, n, RNET_PROTO_MAGIC, &m) == 0) out.push_back(m);
-    }
-    return out;
-  }
 };
 
-RNetEndpoint endpoint_of(const RNetSession *s) {
-  RNetEndpoint ep{};
-  rnet_session_local_endpoint(s, &ep);
-  return rnet_os_endpoint_make(0x7F000001, rnet_os_endpoint_port(&ep));
+RNetEndpoint endpoint_of(const RNetSession *s) { return loopback_endpoint_of(s); }
+
+// A guest started toward the hand-driven host, running on its START.
+void start_against(Raw &host, RNetSession *guest) {
+  ASSERT_EQ(rnet_session_start_lan(guest, "127.0.0.1:0", host.text().c_str()), 0);
+  host.to = endpoint_of(guest);
+  host.send([](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); });
+  rnet_session_pump(guest);
+  ASSERT_TRUE(rnet_session_is_running(guest));
+}
+
+// The hand-driven host announces data as transfer id (op 2).
+void announce(Raw &host, const std::vector<uint8_t> &data, uint32_t id) {
+  const uint32_t sum = rnet_checksum(data.data(), data.size());
+  host.send([&](uint8_t *b, int c) {
+    return rnet_proto_encode_state_begin(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, 0, id, uint32_t(data.size()), sum);
+  });
 }
 
 std::vector<RNetProtoMsg> acks_in(const std::vector<RNetProtoMsg> &v) {
@@ -422,18 +413,9 @@ TEST_F(XferTest, ReceiverReassemblesOutOfOrderAndAnswersRepeats) {
 TEST_F(XferTest, StalledIncomingTransferIsDroppedAndTheMatchGoesOn) {
   Raw host;
   auto guest = make_node(config(2, 1), &clock);
-  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", host.text().c_str()), 0);
-  host.to = endpoint_of(guest->s);
-  host.send([](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); });
-  rnet_session_pump(guest->s);
-  ASSERT_TRUE(rnet_session_is_running(guest->s));
+  ASSERT_NO_FATAL_FAILURE(start_against(host, guest->s));
   auto data = blob(5000, 4);
-  const uint32_t sum = rnet_checksum(data.data(), data.size());
-  auto begin = [&] {
-    host.send([&](uint8_t *b, int c) {
-      return rnet_proto_encode_state_begin(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, 0, 9, 5000, sum);
-    });
-  };
+  auto begin = [&] { announce(host, data, 9); };
   auto chunk = [&](uint32_t off) {
     host.send([&](uint8_t *b, int c) {
       return rnet_proto_encode_state_chunk(b, c, RNET_PROTO_MAGIC, kSid, 0, 9, off, data.data() + off, 1120);
@@ -531,18 +513,9 @@ TEST_F(XferTest, EightSeatHubIntakeGrowsWithTheSeatsNotTheirSquare) {
 TEST_F(XferTest, AnAnnouncementNoChunkFollowsIsDroppedAfterThreeSeconds) {
   Raw host;
   auto guest = make_node(config(2, 1), &clock);
-  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", host.text().c_str()), 0);
-  host.to = endpoint_of(guest->s);
-  host.send([](uint8_t *b, int c) { return rnet_proto_encode_start(b, c, RNET_PROTO_MAGIC, kSid, 0); });
-  rnet_session_pump(guest->s);
-  ASSERT_TRUE(rnet_session_is_running(guest->s));
+  ASSERT_NO_FATAL_FAILURE(start_against(host, guest->s));
   auto data = blob(5000, 4);
-  const uint32_t sum = rnet_checksum(data.data(), data.size());
-  auto begin = [&] {
-    host.send([&](uint8_t *b, int c) {
-      return rnet_proto_encode_state_begin(b, c, RNET_PROTO_MAGIC, kSid, 0, 2, 0, 9, 5000, sum);
-    });
-  };
+  auto begin = [&] { announce(host, data, 9); };
   begin();
   rnet_session_pump(guest->s);
   ASSERT_EQ(rnet_session_state_inbound_mask(guest->s), 1u);

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
+#include "net/transport/wire_protocol.h"
 #include "tests/net/transport/loopback_isolation.h"
 
 namespace session_test {
@@ -118,6 +122,70 @@ inline void play(std::vector<Node *> nodes, uint32_t ticks, int max_rounds, int 
   }
   for (Node *n : nodes)
     if (n->log.size() > ticks) n->log.resize(ticks);
+}
+
+// Sessions on the manual clock, with the link simulator's and the input
+// loss's switches cleared for each test.
+struct SessionClockTest : ::testing::Test {
+  RNetManualClock clock{1000, 1700000000000ull};
+  void SetUp() override {
+    for (const char *v : {"RNET_SIM_LATENCY_MS", "RNET_SIM_LOSS_PCT", "RNET_SIM_JITTER_MS", "RNET_SIM_SEED",
+                          "RNET_TEST_INPUT_LOSS_PCT"})
+      unsetenv(v);
+    rnet_os_clock_install_manual(&clock);
+    rnet_session_reset_process_state();
+  }
+  void TearDown() override {
+    rnet_os_clock_reset();
+    for (const char *v : {"RNET_SIM_LOSS_PCT", "RNET_SIM_SEED"}) unsetenv(v);
+    rnet_session_reset_process_state();
+  }
+};
+
+// A raw loopback socket speaking the protocol by hand: a fake host, guest or stranger.
+struct RawPeer {
+  RNetSocket s = RNET_OS_INVALID_SOCKET;
+  RNetEndpoint ep{};
+  RawPeer() {
+    s = rnet_os_socket_create_dgram();
+    RNetEndpoint lo = rnet_os_endpoint_make(0x7F000001, 0);
+    rnet_os_bind(s, &lo);
+    rnet_os_set_nonblocking(s);
+    rnet_os_local_endpoint(s, &ep);
+  }
+  ~RawPeer() { rnet_os_socket_destroy(&s); }
+  RawPeer(const RawPeer &) = delete;
+  RawPeer &operator=(const RawPeer &) = delete;
+  std::string text() const { return "127.0.0.1:" + std::to_string(rnet_os_endpoint_port(&ep)); }
+  void send(const std::vector<uint8_t> &d, const RNetEndpoint &to) const { rnet_os_sendto(s, d.data(), d.size(), &to); }
+  // Every datagram waiting now, decoded (undecodable ones skipped).
+  std::vector<RNetProtoMsg> drain(RNetEndpoint *from = nullptr) const {
+    std::vector<RNetProtoMsg> out;
+    uint8_t buf[1500];
+    RNetEndpoint f;
+    int n;
+    while ((n = rnet_os_recvfrom(s, buf, sizeof buf, &f, nullptr)) > 0) {
+      RNetProtoMsg m;
+      if (rnet_proto_decode(buf, n, RNET_PROTO_MAGIC, &m) == 0) out.push_back(m);
+      if (from) *from = f;
+    }
+    return out;
+  }
+};
+
+// A session's socket as reached on loopback.
+inline RNetEndpoint loopback_endpoint_of(const RNetSession *s) {
+  RNetEndpoint ep{};
+  rnet_session_local_endpoint(s, &ep);
+  return rnet_os_endpoint_make(0x7F000001, rnet_os_endpoint_port(&ep));
+}
+
+// The bytes an encoder call f(buffer, capacity) writes; empty when it refuses.
+template <typename F>
+std::vector<uint8_t> encoded(F f) {
+  uint8_t buf[1200];
+  int n = f(buf, int(sizeof buf));
+  return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
 }
 
 }  // namespace session_test
