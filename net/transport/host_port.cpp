@@ -345,13 +345,15 @@ void pump_port_socket(RNetHostPort *hp) {
     uint8_t buf[1500];
     RNetEndpoint from;
     int wb = 0;
-    int n = rnet_os_recvfrom(hp->port_sock, buf, sizeof buf, &from, &wb);
+    uint32_t local = 0;
+    int n = rnet_os_recvfrom_local(hp->port_sock, buf, sizeof buf, &from, &local, &wb);
     if (n < 0) break;
     if (n >= 18 && n <= 251 && memcmp(buf, RNET_HOST_PROBE_MAGIC, magic) == 0) {
       uint8_t reply[256];
       memcpy(reply, RNET_HOST_PROBE_ACK, ack);
       memcpy(reply + ack, buf + magic, size_t(n) - magic);
-      rnet_os_sendto(hp->port_sock, reply, ack + size_t(n) - magic, &from);
+      // From the address the probe came to: the prober hears only that one.
+      rnet_os_sendto_from(hp->port_sock, reply, ack + size_t(n) - magic, &from, local);
       hp->status.probe_answers++;
       continue;
     }
@@ -408,6 +410,7 @@ int rnet_host_port_create(RNetHostPort **out, uint16_t port, const char *stun_en
   for (int p = first; p <= last; p++) {
     RNetSocket s = rnet_os_socket_create_dgram();
     RNetEndpoint ep = rnet_os_endpoint_make(0, uint16_t(p));
+    if (rnet_os_socket_valid(s)) rnet_os_set_local_address_info(s);  // bound to any address: answers leave from the one asked
     if (rnet_os_socket_valid(s) && rnet_os_bind(s, &ep) == 0 && rnet_os_set_nonblocking(s) == 0) {
       hp->port_sock = s;
       hp->status.port = uint16_t(p);

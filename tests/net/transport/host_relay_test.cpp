@@ -156,6 +156,21 @@ TEST_F(HostRelay, StunGivesTheEndpointAndAGuestProbesItDirect) {
   EXPECT_EQ(guest_lobby.sent[0], "{\"op\":\"path_report\",\"path\":\"direct\"}");
   EXPECT_GE(status().host.probe_answers, 1u);
   rnet_host_relay_destroy(&guest);
+
+  // A guest that probes another of this machine's addresses (127.0.0.2: loopback
+  // has them all) is answered from that address, the only sender it hears.
+  RNetHostRelay *other = rnet_host_relay_create();
+  const std::string other_ep = "127.0.0.2:" + std::to_string(host.port);
+  RNetHostRelayConfig o{1, 0, 0, other_ep.c_str(), nullptr, Lobby::send, &guest_lobby};
+  RNetHostRelayStatus os{};
+  for (int i = 0; i < 30000 && !os.path[0]; i++) {  // 30 s: a hang bound
+    rnet_host_relay_update(other, &o);
+    rnet_host_relay_update(relay, &host);
+    rnet_host_relay_status(other, &os);
+    usleep(1000);
+  }
+  EXPECT_STREQ(os.path, "direct");
+  rnet_host_relay_destroy(&other);
 }
 
 TEST_F(HostRelay, WithoutAnyAnswerStunGivesUpAfterThreeSends) {
