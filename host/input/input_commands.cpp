@@ -18,6 +18,7 @@
 #include "host/loop/game_runtime.h"
 #include "host/loop/host_session.h"
 #include "host/loop/present.h"
+#include "host/video/opengl_renderer.h"
 #include "host/video/renderer.h"
 #include "overlays/osd.h"
 #include "overlays/savestate_menu.h"
@@ -252,6 +253,11 @@ void PumpOverlayEvents(bool *running, OverlayKeyHandler handler) {
 
 bool HostInputHandleEvent(const SDL_Event *e) {
   if (HandleDeviceEvent(e)) return true;
+  // Escape while a shader preset is prepared keeps the plain picture.
+  if (e->type == SDL_EVENT_KEY_DOWN && e->key.key == SDLK_ESCAPE && !e->key.repeat && OpenGLRenderer_PreparingPreset()) {
+    OpenGLRenderer_LeavePresetOff();
+    return true;
+  }
   if (HostChatHandleEvent(e)) return true;
   if (e->type == SDL_EVENT_KEY_DOWN) {
     touch_pad_note_other_input();

@@ -196,6 +196,9 @@ void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned diviso
   int d = int(divisor);
   const bool message = snes_osd_image(&img, &iw, &ih) && img && iw > 0 && ih > 0;
   if (message && !message_box) {
+    // Wider than the picture: the toast broken into lines that fit, not cut at its edge.
+    const int room = width - 2 * (4 / d);
+    if (iw / d > room && room > 0) snes_osd_image_within(room * d, &img, &iw, &ih);
     snes_ovl_blit_panel_rect(dst, pitch, width, height, img, iw, ih, 4 / d, 4 / d, iw / d, ih / d);
   } else if (message) {
     // Only the box's part inside the picture is drawn into.
@@ -218,7 +221,25 @@ void ComposeOsd(uint32_t *dst, int pitch, int width, int height, unsigned diviso
   snes_osd_present_done();
 }
 
+// While the OpenGL renderer prepares a shader preset, a line over the plain
+// picture says so (the window's title may be hidden), renewed before it fades.
+void SayPresetPreparing() {
+  static double s_said = -1;
+  const char *name = OpenGLRenderer_PreparingPreset();
+  if (!name) {
+    s_said = -1;
+    return;
+  }
+  const double now = MonotonicSeconds();
+  if (s_said >= 0 && now - s_said < 0.5) return;
+  s_said = now;
+  char line[kSnesOsdTextMax + 1];
+  std::snprintf(line, sizeof line, "Preparing shader %.24s... Esc: plain picture", name);
+  snes_osd_push(line, 1500);
+}
+
 void DrawPpuFrameWithPerf(void) {
+  SayPresetPreparing();
   double t0 = ProfileStart();
   PointPictureProcessor();
   int w = g_snes_width, h = g_snes_height;

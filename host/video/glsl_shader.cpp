@@ -225,18 +225,26 @@ uint16_t OutputSize(uint8_t type, float scale, int input, int viewport, bool las
 
 }  // namespace
 
-GlslShader *GlslShader_CreateFromFile(const char *path) {
+GlslShader *GlslShader_ReadFile(const char *path) {
   char *base = nullptr;
   if (const char *sdl_base = SDL_GetBasePath()) StrSet(&base, sdl_base);
   char *resolved = GlslShader_ResolvePath(path, base);
   std::free(base);
   GlslShader *shader = GlslShader_ReadPreset(resolved);
   std::free(resolved);
-  if (!shader) return nullptr;
+  return shader;
+}
+
+GlslShader *GlslShader_CreateFromFile(const char *path) {
+  GlslShader *shader = GlslShader_ReadFile(path);
+  return shader && GlslShader_Build(shader) ? shader : nullptr;
+}
+
+bool GlslShader_Build(GlslShader *shader) {
   for (int i = 1; i <= shader->n_pass; i++) {
     if (!BuildPass(shader, i)) {
       GlslShader_Destroy(shader);
-      return nullptr;
+      return false;
     }
   }
   for (int t = 0; t < shader->n_texture; t++) LoadTexture(shader, &shader->textures[t]);
@@ -254,7 +262,7 @@ GlslShader *GlslShader_CreateFromFile(const char *path) {
   glBindBuffer(GL_ARRAY_BUFFER, shader->gl_vbo);
   glBufferData(GL_ARRAY_BUFFER, sizeof(kPassQuad), kPassQuad, GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  return shader;
+  return true;
 }
 
 void GlslShader_Render(GlslShader *shader, GlTextureRecord *source, int x, int y, int width, int height,
@@ -353,6 +361,24 @@ void GlslShader_Render(GlslShader *shader, GlTextureRecord *source, int x, int y
   shader->frame_counter++;
 }
 
+void GlslShader_ForgetHistory(GlslShader *shader) {
+  if (!shader) return;
+  for (GlTextureRecord &slot : shader->prev_frame) slot.width = slot.height = 0;
+  // The passes' history uniforms as a program that never drew has them: a
+  // preset that reads its earlier frames' size sees none.
+  for (int i = 1; i <= shader->n_pass; i++) {
+    const GlslPass &p = shader->pass[i];
+    glUseProgram(p.gl_program);
+    for (int k = 0; k < shader->max_prev_frame; k++) {
+      const GlslUniformGroup &g = p.prev[k];
+      if (g.texture >= 0) glUniform1i(g.texture, 0);
+      if (g.input_size >= 0) glUniform2f(g.input_size, 0, 0);
+      if (g.texture_size >= 0) glUniform2f(g.texture_size, 0, 0);
+    }
+  }
+  glUseProgram(0);
+}
+
 void GlslShader_Destroy(GlslShader *shader) {
   if (!shader) return;
   for (int i = 1; i <= shader->n_pass; i++) {
@@ -368,4 +394,51 @@ void GlslShader_Destroy(GlslShader *shader) {
   if (shader->gl_vbo) glDeleteBuffers(1, &shader->gl_vbo);
   if (shader->gl_vao) glDeleteVertexArrays(1, &shader->gl_vao);
   GlslShader_FreeRecords(shader);
+}
+
+bool GlslShader_RenderToTarget(GlslShader *shader, GlTextureRecord *source, GlslTarget *target, int width,
+                               int height, int x, int y, int w, int h, bool linear_filtering) {
+  if (!shader || !source || !target || width <= 0 || height <= 0) return false;
+  if (!target->fbo || target->width != width || target->height != height) {
+    if (!target->fbo) glGenFramebuffers(1, &target->fbo);
+    if (!target->texture) glGenTextures(1, &target->texture);
+    glBindTexture(GL_TEXTURE_2D, target->texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, target->fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+      GlslTarget_Destroy(target);
+      return false;
+    }
+    target->width = width;
+    target->height = height;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, target->fbo);
+  glViewport(0, 0, width, height);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  GlslShader_Render(shader, source, x, y, w, h, linear_filtering);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return true;
+}
+
+void GlslTarget_Present(const GlslTarget *target) {
+  if (!target || !target->fbo) return;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, target->fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, target->width, target->height, 0, 0, target->width, target->height, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlslTarget_Destroy(GlslTarget *target) {
+  if (!target) return;
+  if (target->fbo) glDeleteFramebuffers(1, &target->fbo);
+  if (target->texture) glDeleteTextures(1, &target->texture);
+  *target = GlslTarget{};
 }

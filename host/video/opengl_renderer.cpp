@@ -18,6 +18,8 @@
 #include "host/video/bmp_writer.h"
 #include "host/video/glsl_shader.h"
 #include "host/video/letterbox.h"
+#include "host/video/preset_preparation.h"
+#include "overlays/osd.h"
 
 namespace {
 
@@ -61,13 +63,22 @@ struct OpenGLContextState {
   GLuint program = 0, flash_program = 0;
   GLint flash_color = -1;
   GlslShader *glsl_shader = nullptr;
+  GlslTarget target{};  // what the preset draws into before the window (glsl_shader.h)
   char shader_path[1024] = {};
   bool shader_resolved = false;
-  // A preset's first draw is where the driver compiles it (most of a minute
-  // for some presets on a software GL driver): that frame says so in the
-  // window's title and on the terminal, so a still window is not taken for a
-  // hang.
-  bool shader_first_draw = false;
+  // The preset named in shader_path waits for a frame to be prepared with
+  // (preset_preparation.h); while it is prepared the helper context, shared
+  // with the renderer's, draws the plain picture with a vertex array of its
+  // own, and the title and an on-screen line say so.
+  bool preset_pending = false;
+  bool prepare_on_loop = false;  // the driver lets no other thread use this context
+  double prepared_here_at = -1;  // when a preset prepared on the frame loop began, until its first frame
+  bool preparing_said = false;   // the worker's preparation was announced
+  SDL_GLContext helper = nullptr;
+  GLuint helper_vao = 0, helper_vbo = 0;
+  GLuint vao = 0;  // the current context's quad: VAO or helper_vao
+  char title_kept[256] = {};
+  char preset_name[256] = {};
   uint32_t *screen_buffer = nullptr;  // malloc'd
   size_t screen_buffer_size = 0;      // pixels
   int draw_width = 0, draw_height = 0;
@@ -80,6 +91,8 @@ struct OpenGLContextState {
 
 OpenGLHostSettings g_host;
 OpenGLContextState g_gl;
+// The preparation of a preset, whose worker may hold the renderer's context.
+PresetPreparation s_prep;
 
 void ApplySwapInterval() {
   int interval = g_host.vsync_set ? g_host.vsync_override : g_config.disable_frame_delay ? 0 : 1;
@@ -117,48 +130,181 @@ GLuint LinkProgram(GLuint vertex, GLuint fragment) {
   return p;
 }
 
-// Loads the preset the Shader setting names when that path changed; an empty
-// path draws without one, and so does a preset that fails to load.
+// Takes the preset the Shader setting names when that path changed: the one
+// shown goes, and a new one waits for the next frame to be prepared with; an
+// empty path draws without one.
 void ResolvePreset() {
   const char *path = g_config.shader ? g_config.shader : "";
   if (g_gl.shader_resolved && std::strcmp(path, g_gl.shader_path) == 0) return;
   GlslShader_Destroy(g_gl.glsl_shader);
   g_gl.glsl_shader = nullptr;
+  GlslTarget_Destroy(&g_gl.target);
   std::snprintf(g_gl.shader_path, sizeof g_gl.shader_path, "%s", path);
   g_gl.shader_resolved = true;
-  if (!*path) return;
-  g_gl.glsl_shader = GlslShader_CreateFromFile(path);
-  if (!g_gl.glsl_shader) std::fprintf(stderr, "[video] Shader '%s' could not be loaded; drawing without it\n", path);
-  g_gl.shader_first_draw = g_gl.glsl_shader != nullptr;
+  g_gl.preset_pending = *path != 0;
 }
 
-// The first draw through a preset, with the title saying it is being prepared
-// until the frame is on screen; its time goes to the report.
-void RenderFirstPresetFrame(const HostRect &r) {
-  g_gl.shader_first_draw = false;
-  const char *name = std::strrchr(g_gl.shader_path, '/');
-  name = name ? name + 1 : g_gl.shader_path;
-  const char *title = g_gl.window ? SDL_GetWindowTitle(g_gl.window) : nullptr;
-  char kept[256] = "";
-  if (title) std::snprintf(kept, sizeof kept, "%s", title);
-  char preparing[sizeof kept + sizeof g_gl.shader_path + 40];  // the kept title and the whole name
-  std::snprintf(preparing, sizeof preparing, "%s - preparing shader preset %s...", kept, name);
-  if (g_gl.window) {
-    SDL_SetWindowTitle(g_gl.window, preparing);
-    SDL_PumpEvents();  // the new title reaches the window system before the wait
+const char *PresetName(const char *path) {
+  const char *name = std::strrchr(path, '/');
+  return name ? name + 1 : path;
+}
+
+void MakeQuad(GLuint *vao, GLuint *vbo) {
+  glGenBuffers(1, vbo);
+  glGenVertexArrays(1, vao);
+  glBindVertexArray(*vao);
+  glBindBuffer(GL_ARRAY_BUFFER, *vbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof kVertices, kVertices, GL_STATIC_DRAW);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 5 * sizeof(float), nullptr);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float), reinterpret_cast<const void *>(3 * sizeof(float)));
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+}
+
+// The helper context, made once beside the renderer's (which is current): it
+// shares the renderer's textures and programs and has its own quad.
+bool EnsureHelperContext() {
+  if (g_gl.helper) return true;
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  g_gl.helper = SDL_GL_CreateContext(g_gl.window);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  if (!g_gl.helper) {
+    std::fprintf(stderr, "[video] No second GL context for preparing shader presets: %s\n", SDL_GetError());
+    SDL_GL_MakeCurrent(g_gl.window, g_gl.context);
+    return false;
   }
-  std::fprintf(stderr, "[video] Preparing shader preset '%s' (its first picture can take a minute on a software GL driver)\n",
-               name);
+  MakeQuad(&g_gl.helper_vao, &g_gl.helper_vbo);
+  SDL_GL_MakeCurrent(g_gl.window, g_gl.context);
+  return true;
+}
+
+void UseContext(SDL_GLContext context) {
+  SDL_GL_MakeCurrent(g_gl.window, context);
+  g_gl.vao = context == g_gl.helper ? g_gl.helper_vao : g_gl.VAO;
+  ApplySwapInterval();
+}
+
+void SetPreparingTitle(bool preparing) {
+  if (!g_gl.window) return;
+  if (preparing) {
+    const char *title = SDL_GetWindowTitle(g_gl.window);
+    std::snprintf(g_gl.title_kept, sizeof g_gl.title_kept, "%s", title ? title : "");
+    char text[sizeof g_gl.title_kept + sizeof g_gl.preset_name + 40];
+    std::snprintf(text, sizeof text, "%s - preparing shader preset %s...", g_gl.title_kept, g_gl.preset_name);
+    SDL_SetWindowTitle(g_gl.window, text);
+  } else if (g_gl.title_kept[0]) {
+    SDL_SetWindowTitle(g_gl.window, g_gl.title_kept);
+    g_gl.title_kept[0] = 0;
+  }
+}
+
+// Hands the preset's records, the renderer's context and the frame of the
+// moment to the worker and goes on in the helper context; false (nothing
+// started, the records still the caller's) when there is no helper context or
+// no thread.
+bool StartPreparation(GlslShader *read, const HostRect &r, int dw, int dh) {
+  if (!EnsureHelperContext()) return false;
+  s_prep.read = read;
+  const uint32_t *picture = g_gl.frame_source ? g_gl.frame_source : g_gl.screen_buffer;
+  s_prep.window = g_gl.window;
+  s_prep.context = g_gl.context;
+  s_prep.path = g_gl.shader_path;
+  s_prep.picture.assign(picture, picture + size_t(g_gl.draw_width) * size_t(g_gl.draw_height));
+  s_prep.picture_width = g_gl.draw_width;
+  s_prep.picture_height = g_gl.draw_height;
+  s_prep.drawable_width = dw;
+  s_prep.drawable_height = dh;
+  s_prep.x = r.x, s_prep.y = r.y, s_prep.w = r.w, s_prep.h = r.h;
+  s_prep.linear_filtering = g_config.linear_filtering;
+  glFinish();  // the renderer's work so far is done before another thread takes its context
+  UseContext(g_gl.helper);
+  if (!PresetPreparation_Start(&s_prep)) {
+    s_prep.read = nullptr;
+    UseContext(g_gl.context);
+    return false;
+  }
+  std::snprintf(g_gl.preset_name, sizeof g_gl.preset_name, "%s", PresetName(g_gl.shader_path));
+  g_gl.preparing_said = false;
+  return true;
+}
+
+// The worker has the context: the preparation is said (once).
+void SayPreparing() {
+  if (g_gl.preparing_said || !s_prep.has_context.load(std::memory_order_acquire)) return;
+  g_gl.preparing_said = true;
+  if (s_prep.left_off.load(std::memory_order_relaxed)) return;
+  if (!PresetPreparation_Finished(&s_prep)) SetPreparingTitle(true);
+  std::fprintf(stderr,
+               "[video] Preparing shader preset '%s' (it can take minutes on a software GL driver; the plain picture "
+               "is shown meanwhile, Escape keeps it)\n",
+               g_gl.preset_name);
   std::fflush(stderr);
-  const double start = MonotonicSeconds();
-  GlslShader_Render(g_gl.glsl_shader, &g_gl.texture, r.x, r.y, r.w, r.h, g_config.linear_filtering);
+  host_report_breadcrumb("shader preset %s: preparing", g_gl.preset_name);
+}
+
+// Where no other thread can use the context: the preset is built here and
+// its first draw, in this frame, compiles it, holding the frame loop as long
+// as that takes (the title says so until the frame is on screen).
+void PrepareHere(GlslShader *read) {
+  std::snprintf(g_gl.preset_name, sizeof g_gl.preset_name, "%s", PresetName(g_gl.shader_path));
+  SetPreparingTitle(true);
+  SDL_PumpEvents();  // the new title reaches the window system before the wait
+  std::fprintf(stderr, "[video] Preparing shader preset '%s' on the frame loop (it can take minutes on a software GL "
+                       "driver)\n",
+               g_gl.preset_name);
+  std::fflush(stderr);
+  g_gl.prepared_here_at = MonotonicSeconds();
+  g_gl.glsl_shader = GlslShader_Build(read) ? read : nullptr;
+  if (!g_gl.glsl_shader)
+    std::fprintf(stderr, "[video] Shader '%s' could not be loaded; drawing without it\n", g_gl.shader_path);
+}
+
+// After the frame that drew a preset prepared here for the first time.
+void PreparedHere() {
   glFinish();
-  const double took = MonotonicSeconds() - start;
-  if (took >= 2.0) {
-    host_report_breadcrumb("shader preset %s prepared in %.1f s", name, took);
-    std::fprintf(stderr, "[video] Shader preset '%s' ready after %.0f s\n", name, took);
+  host_report_breadcrumb("shader preset %s prepared on the frame loop in %.1f s", g_gl.preset_name,
+                         MonotonicSeconds() - g_gl.prepared_here_at);
+  g_gl.prepared_here_at = -1;
+  SetPreparingTitle(false);
+}
+
+// The worker is done: the context comes back, and with it the preset, unless
+// the player went back to the plain picture or it did not load.
+void InstallPreparedPreset() {
+  PresetPreparation_Join(&s_prep);
+  SayPreparing();  // a preparation that ended before any frame saw it is still said
+  UseContext(g_gl.context);
+  SetPreparingTitle(false);
+  const bool left_off = s_prep.left_off.load(std::memory_order_relaxed);
+  const bool current = s_prep.path == g_gl.shader_path;
+  if (s_prep.no_context) {
+    // This driver binds a context to one thread's window: the next frame
+    // prepares the preset on the frame loop, as this renderer always will.
+    GlslShader_FreeRecords(s_prep.read);
+    s_prep.read = nullptr;
+    g_gl.prepare_on_loop = true;
+    if (!left_off && current) g_gl.preset_pending = true;
+    std::fprintf(stderr, "[video] This GL driver lets no other thread use the window's context: shader presets are "
+                         "prepared on the frame loop\n");
+  } else if (s_prep.shader && !left_off && current) {
+    g_gl.glsl_shader = s_prep.shader;
+    g_gl.target = s_prep.target;
+    host_report_breadcrumb("shader preset %s prepared in %.1f s", g_gl.preset_name, s_prep.seconds);
+    std::fprintf(stderr, "[video] Shader preset '%s' ready after %.0f s\n", g_gl.preset_name, s_prep.seconds);
+  } else {
+    GlslShader_Destroy(s_prep.shader);
+    GlslTarget_Destroy(&s_prep.target);
+    if (!s_prep.shader) {
+      std::fprintf(stderr, "[video] Shader '%s' could not be loaded; drawing without it\n", s_prep.path.c_str());
+      char toast[kSnesOsdTextMax + 1];
+      std::snprintf(toast, sizeof toast, "Shader preset %.30s failed to load", g_gl.preset_name);
+      snes_osd_push(toast, 4000);
+    }
   }
-  if (g_gl.window && title) SDL_SetWindowTitle(g_gl.window, kept);
+  s_prep.shader = nullptr;
+  s_prep.target = GlslTarget{};
+  s_prep.picture.clear();
+  ResolvePreset();  // a preset chosen meanwhile is prepared next
 }
 
 void UploadFrame() {
@@ -183,7 +329,7 @@ void DrawPlain(const HostRect &r) {
   GLint filter = g_config.linear_filtering ? GL_LINEAR : GL_NEAREST;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  glBindVertexArray(g_gl.VAO);
+  glBindVertexArray(g_gl.vao);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
@@ -236,7 +382,7 @@ void DrawOverlayQuads(int dw, int dh, const HostRect &r) {
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glUseProgram(g_gl.program);
   glUniform1i(glGetUniformLocation(g_gl.program, "texture1"), 0);
-  glBindVertexArray(g_gl.VAO);
+  glBindVertexArray(g_gl.vao);
   for (int i = 0; i < n && i < kOverlaySlots; i++) {
     const WindowOverlayQuad &q = quads[i];
     if (!q.pixels || q.w <= 0 || q.h <= 0 || q.slot < 0 || q.slot >= kOverlaySlots) continue;
@@ -276,7 +422,7 @@ void DrawFlash(int dw, int dh) {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glUseProgram(g_gl.flash_program);
   glUniform4f(g_gl.flash_color, 1, 1, 1, alpha);
-  glBindVertexArray(g_gl.VAO);
+  glBindVertexArray(g_gl.vao);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glDisable(GL_BLEND);
 }
@@ -318,15 +464,8 @@ bool OpenGLRenderer_Init(SDL_Window *window) {
 
   glGenTextures(1, &g_gl.texture.gl_texture);
   g_gl.texture.width = g_gl.texture.height = 0;
-  glGenBuffers(1, &g_gl.VBO);
-  glGenVertexArrays(1, &g_gl.VAO);
-  glBindVertexArray(g_gl.VAO);
-  glBindBuffer(GL_ARRAY_BUFFER, g_gl.VBO);
-  glBufferData(GL_ARRAY_BUFFER, sizeof kVertices, kVertices, GL_STATIC_DRAW);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 5 * sizeof(float), nullptr);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float), reinterpret_cast<const void *>(3 * sizeof(float)));
-  glEnableVertexAttribArray(0);
-  glEnableVertexAttribArray(1);
+  MakeQuad(&g_gl.VAO, &g_gl.VBO);
+  g_gl.vao = g_gl.VAO;
 
   GLuint vs = CompileStage(GL_VERTEX_SHADER, kVertexSource);
   GLuint fs = CompileStage(GL_FRAGMENT_SHADER, kPictureSource);
@@ -347,9 +486,27 @@ bool OpenGLRenderer_Init(SDL_Window *window) {
 
 // Everything this renderer made goes, the context last (before the window).
 void OpenGLRenderer_Destroy(void) {
+  if (s_prep.running) {
+    // A driver's compile cannot be stopped, and the context it holds must
+    // come back before it is destroyed: the window goes at once, the program
+    // when the worker is done.
+    if (g_gl.window) SDL_HideWindow(g_gl.window);
+    std::fprintf(stderr, "[video] Waiting for shader preset '%s' to finish preparing before the renderer closes\n",
+                 g_gl.preset_name);
+    s_prep.left_off.store(true, std::memory_order_relaxed);
+    InstallPreparedPreset();
+  }
+  if (g_gl.helper) {
+    SDL_GL_MakeCurrent(g_gl.window, g_gl.helper);
+    if (g_gl.helper_vbo) glDeleteBuffers(1, &g_gl.helper_vbo);
+    if (g_gl.helper_vao) glDeleteVertexArrays(1, &g_gl.helper_vao);
+    SDL_GL_MakeCurrent(g_gl.window, nullptr);
+    SDL_GL_DestroyContext(g_gl.helper);
+  }
   if (g_gl.context) {
     SDL_GL_MakeCurrent(g_gl.window, g_gl.context);
     GlslShader_Destroy(g_gl.glsl_shader);
+    GlslTarget_Destroy(&g_gl.target);
     if (g_gl.texture.gl_texture) glDeleteTextures(1, &g_gl.texture.gl_texture);
     for (GLuint &t : g_gl.overlay_texture)
       if (t) glDeleteTextures(1, &t);
@@ -400,18 +557,30 @@ void OpenGLRenderer_EndDraw(void) {
                              g_config.ignore_aspect_ratio);
   if (g_host.compute_viewport) g_host.compute_viewport(g_gl.draw_width, g_gl.draw_height, dw, dh, &r.x, &r.y, &r.w, &r.h);
   bool have_frame = g_gl.screen_buffer && g_gl.draw_width > 0 && g_gl.draw_height > 0;
+  if (PresetPreparation_Finished(&s_prep)) InstallPreparedPreset();
+  if (s_prep.running) SayPreparing();
+  if (g_gl.preset_pending && have_frame && !s_prep.running) {
+    g_gl.preset_pending = false;
+    // A preset file that cannot be read is said at once; the rest is the worker's.
+    GlslShader *read = GlslShader_ReadFile(g_gl.shader_path);
+    if (!read)
+      std::fprintf(stderr, "[video] Shader '%s' could not be loaded; drawing without it\n", g_gl.shader_path);
+    else if (g_gl.prepare_on_loop || !StartPreparation(read, r, dw, dh))
+      PrepareHere(read);
+  }
   if (have_frame) UploadFrame();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   if (have_frame) {
-    if (g_gl.glsl_shader && g_gl.shader_first_draw)
-      RenderFirstPresetFrame(r);
-    else if (g_gl.glsl_shader)
-      GlslShader_Render(g_gl.glsl_shader, &g_gl.texture, r.x, r.y, r.w, r.h, g_config.linear_filtering);
+    // The preset draws through its target; one that cannot be made shows the plain picture.
+    if (g_gl.glsl_shader && GlslShader_RenderToTarget(g_gl.glsl_shader, &g_gl.texture, &g_gl.target, dw, dh, r.x,
+                                                      r.y, r.w, r.h, g_config.linear_filtering))
+      GlslTarget_Present(&g_gl.target);
     else
       DrawPlain(r);
   }
+  if (g_gl.prepared_here_at >= 0) PreparedHere();
   if (g_gl.want_screenshot) {
     g_gl.want_screenshot = false;
     TakeScreenshot(dw, dh);
@@ -424,8 +593,13 @@ void OpenGLRenderer_EndDraw(void) {
 
 void OpenGLRenderer_Reconfigure(void) {
   if (!g_gl.context) return;
-  SDL_GL_MakeCurrent(g_gl.window, g_gl.context);
-  ApplySwapInterval();
+  // While a preset is prepared its worker holds the renderer's context: the
+  // helper takes the interval, and a preset chosen meanwhile follows it.
+  if (s_prep.running) {
+    ApplySwapInterval();
+    return;
+  }
+  UseContext(g_gl.context);
   ResolvePreset();
 }
 
@@ -452,6 +626,30 @@ void quillon_opengl_set_vsync(int interval) {
   g_host.vsync_set = true;
 }
 void OpenGLRenderer_RequestScreenshot(void) { g_gl.want_screenshot = true; }
+
+const char *OpenGLRenderer_PreparingPreset(void) {
+  return s_prep.running && s_prep.has_context.load(std::memory_order_acquire) &&
+                 !s_prep.left_off.load(std::memory_order_relaxed)
+             ? g_gl.preset_name
+             : nullptr;
+}
+
+void OpenGLRenderer_LeavePresetOff(void) {
+  if (!OpenGLRenderer_PreparingPreset()) return;
+  s_prep.left_off.store(true, std::memory_order_relaxed);
+  SetPreparingTitle(false);
+  std::fprintf(stderr, "[video] Shader preset '%s' left off for this run: the plain picture stays\n", g_gl.preset_name);
+  host_report_breadcrumb("shader preset %s left off (Escape while it was prepared)", g_gl.preset_name);
+  char toast[kSnesOsdTextMax + 1];
+  std::snprintf(toast, sizeof toast, "Shader preset %.30s left off", g_gl.preset_name);
+  snes_osd_push(toast, 4000);
+}
+
+void OpenGLRenderer_AwaitPreset(void) {
+  if (!s_prep.running) return;
+  PresetPreparation_Join(&s_prep);
+  InstallPreparedPreset();
+}
 
 void OpenGLRenderer_SetFlashClock(OpenGLRendererClock clock) { g_host.flash_clock = clock ? clock : MonotonicSeconds; }
 

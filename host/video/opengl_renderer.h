@@ -27,6 +27,16 @@ void quillon_opengl_set_vsync(int interval);
 // Takes a screenshot of the next presented frame.
 void OpenGLRenderer_RequestScreenshot(void);
 
+// A preset is made ready away from the frame loop (preset_preparation.h):
+// its name while it is prepared, else null.
+const char *OpenGLRenderer_PreparingPreset(void);
+// Escape while a preset is prepared: the plain picture stays for this run, the
+// preparation ends unseen.
+void OpenGLRenderer_LeavePresetOff(void);
+// Waits for a preset being prepared and takes it into use (tests; the frame
+// loop takes it at the first frame after the preparation).
+void OpenGLRenderer_AwaitPreset(void);
+
 // Opacity of the white flash t seconds after a screenshot: half at 0, fading
 // to nothing over 0.15 s; negative once the flash is over.
 float OpenGLRenderer_FlashAlpha(double t);

@@ -8,11 +8,14 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,7 +26,10 @@
 #include "host/desktop_game.h"
 #include "host/loop/game_runtime.h"
 #include "host/loop/present.h"
+#include "host/video/preset_preparation.h"
 #include "host/video/renderer.h"
+#include "host/input/input_commands.h"
+#include "overlays/osd.h"
 #include "runtime/base/env_switch.h"
 #include "tests/host/config/temp_folder.h"
 #include "tests/support/golden_image.h"
@@ -47,7 +53,14 @@ std::string WithoutPrepareLines(const std::string &err, int *preparing = nullptr
       continue;
     }
     if (line.rfind("[video] Shader preset '", 0) == 0 && line.find("' ready after ") != std::string::npos) continue;
-    if (line.find("] shader preset ") != std::string::npos && line.find(" prepared in ") != std::string::npos) continue;
+    // Where the driver binds the context to one thread's window (EGL) the
+    // preset is prepared on the frame loop, and that is said once.
+    if (line.rfind("[video] This GL driver lets no other thread use the window's context", 0) == 0) continue;
+    if (line.find("] shader preset ") != std::string::npos && line.find(" on the frame loop in ") != std::string::npos)
+      continue;
+    if (line.find("] shader preset ") != std::string::npos &&
+        (line.find(" prepared in ") != std::string::npos || line.find(": preparing") != std::string::npos))
+      continue;
     kept += line + "\n";
   }
   if (preparing) *preparing = n;
@@ -99,6 +112,15 @@ Image Expected(int w, int h, int x0, int y0) {
       if (sx >= 0 && sy >= 0 && sx < 512 && sy < 448) e.px[size_t(y) * size_t(w) + size_t(x)] = s_picture(sx / 2, sy / 2);
     }
   return e;
+}
+
+// The same from window row y0 down (below an on-screen line at the top).
+int DifferencesBelow(const Image &a, const Image &b, int y0) {
+  if (a.w != b.w || a.h != b.h) return -1;
+  int bad = 0;
+  for (int y = y0; y < a.h; y++)
+    for (int x = 0; x < a.w; x++) bad += a.at(x, y) != b.at(x, y);
+  return bad;
 }
 
 int Differences(const Image &a, const Image &b) {
@@ -167,6 +189,13 @@ class GlRenderer : public testing::Test {
     if (px) out.px.assign(px, px + size_t(out.w) * size_t(out.h));
     std::free(px);
     return out;
+  }
+  // The picture once a preset chosen before it is in use: the first present
+  // starts the preset's preparation, with the plain picture meanwhile.
+  Image PresentWithPreset() {
+    PresentGl();
+    OpenGLRenderer_AwaitPreset();
+    return PresentGl();
   }
   Image PresentSdl() {
     PreparePpuFrame();
@@ -261,14 +290,16 @@ TEST_F(GlRenderer, TwoPassPresetWithAHalfViewportFirstPassMatchesItsGoldenImage)
   testing::internal::CaptureStderr();
   OpenGl(600, 400);
   std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  Image img = PresentWithPreset();
+  err += testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("Unable"), std::string::npos) << err;
-  Image img = PresentGl();
   ASSERT_EQ(img.w, 600);
   // Bars stay black; the picture's first pass ran at 266 x 200.
   EXPECT_EQ(img.at(10, 200), 0u);
   EXPECT_EQ(img.at(590, 200), 0u);
   EXPECT_TRUE(golden::MatchesGolden("opengl_two_pass_half_viewport", img.px.data(), img.w, img.h, img.w,
-                                    0x79d83d9e64d6d55cull));
+                                    0x91802367d06376beull));
 }
 
 
@@ -410,8 +441,11 @@ TEST_F(GlRenderer, OverlayQuadsAreBlendedAtWindowPositionsAndUploadedOnNewGenera
 
 TEST_F(GlRenderer, MissingPresetFallsBackToPlainDrawingWithAMessage) {
   ConfigSetShader("missing.glslp");
-  testing::internal::CaptureStderr();
   OpenGl(600, 448);
+  // Said at the first frame, which is drawn plain; nothing is prepared.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Differences(PresentGl(), Expected(600, 448, 44, 0)), 0);
+  EXPECT_EQ(OpenGLRenderer_PreparingPreset(), nullptr);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Unable to read file 'missing.glslp'\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[video] Shader 'missing.glslp' could not be loaded; drawing without it\n"), std::string::npos)
@@ -443,19 +477,17 @@ TEST_F(GlRenderer, ShippedPresetsLoadRenderAndAreReplacedOnReconfigure) {
   testing::internal::CaptureStderr();
   ConfigSetShader((std::string(TINDRAL_SHADER_DIR) + "/sharp-bilinear.glslp").c_str());
   g_renderer_funcs.Reconfigure();
-  Image sharp = PresentGl();
+  Image sharp = PresentWithPreset();
   ConfigSetShader((std::string(TINDRAL_SHADER_DIR) + "/scanlines.glslp").c_str());
   g_renderer_funcs.Reconfigure();
-  Image lines = PresentGl();
+  Image lines = PresentWithPreset();
   PresentGl();  // the preset holds no history: a second frame draws the same
   Image again = PresentGl();
   std::string err = testing::internal::GetCapturedStderr();
   int preparing = 0;
   EXPECT_EQ(WithoutPrepareLines(err, &preparing), "");
   EXPECT_EQ(preparing, 2) << err;  // once for each preset, before its first picture
-  EXPECT_NE(err.find("[video] Preparing shader preset 'scanlines.glslp' (its first picture can take a minute"),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find("[video] Preparing shader preset 'scanlines.glslp' "), std::string::npos) << err;
   EXPECT_EQ(Differences(sharp, plain), 0);
   EXPECT_EQ(Differences(again, lines), 0);
   int bad = 0;
@@ -466,6 +498,146 @@ TEST_F(GlRenderer, ShippedPresetsLoadRenderAndAreReplacedOnReconfigure) {
   ConfigSetShader(nullptr);
   g_renderer_funcs.Reconfigure();
   EXPECT_EQ(Differences(PresentGl(), plain), 0);
+}
+
+// The worker's hold: it stands for a driver's long compile. The test waits
+// until the worker holds (or found no context) and lets it go: no clock.
+struct PreparationHold {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool reached = false, context = false, released = false;
+};
+PreparationHold *s_hold;
+void HoldPreparation(bool has_context) {
+  std::unique_lock<std::mutex> l(s_hold->lock);
+  s_hold->reached = true;
+  s_hold->context = has_context;
+  s_hold->changed.notify_all();
+  s_hold->changed.wait(l, [] { return s_hold->released; });
+}
+
+// The worker's hand-over without GL: a context it cannot make current ends
+// the preparation at once with the preset's records handed back untouched
+// (the renderer then prepares on its own thread); done is seen only after the
+// worker has finished, and the record can be started again.
+TEST(PresetPreparationHandOver, AWorkerWithoutAContextHandsTheRecordsBack) {
+  static bool s_had_context = true;
+  PresetPreparation_SetHoldForTests([](bool has_context) { s_had_context = has_context; });
+  PresetPreparation prep;
+  GlslShader *records = GlslShader_ReadFile((std::string(TINDRAL_SHADER_DIR) + "/scanlines.glslp").c_str());
+  ASSERT_NE(records, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    prep.read = records;
+    ASSERT_TRUE(PresetPreparation_Start(&prep));
+    EXPECT_FALSE(PresetPreparation_Start(&prep)) << "one preparation at a time";
+    PresetPreparation_Join(&prep);
+    EXPECT_FALSE(PresetPreparation_Finished(&prep)) << "joined: no longer running";
+    EXPECT_FALSE(s_had_context);
+    EXPECT_TRUE(prep.no_context);
+    EXPECT_FALSE(prep.has_context.load());
+    EXPECT_TRUE(prep.done.load());
+    EXPECT_EQ(prep.read, records) << "the records stay the renderer's";
+    EXPECT_EQ(prep.shader, nullptr);
+  }
+  PresetPreparation_SetHoldForTests(nullptr);
+  GlslShader_FreeRecords(records);
+}
+
+// A preset the driver compiles slowly is prepared away from the frame loop:
+// every frame meanwhile presents the plain picture with the title and the
+// on-screen line saying so, and the next frame after it is ready shows it.
+// Escape (the key, through the host's input) keeps the plain picture: the
+// preparation ends unseen. Drivers that bind a context to one thread's window
+// prepare on the frame loop (the offscreen driver); the X window case runs
+// under xvfb-run.
+TEST_F(GlRenderer, APresetIsPreparedAwayFromTheFrameLoopAndEscapeKeepsThePlainPicture) {
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape pressed" : "left to finish");
+    PreparationHold hold;
+    s_hold = &hold;
+    PresetPreparation_SetHoldForTests(HoldPreparation);
+    ConfigSetShader((std::string(TINDRAL_SHADER_DIR) + "/scanlines.glslp").c_str());
+    OpenGl(512, 448);
+    SDL_SetWindowTitle(g_window, "Tindral");
+    testing::internal::CaptureStderr();
+    const Image plain = PresentGl();  // starts the preparation
+    {
+      // The bound only ends a run whose preparation never started.
+      std::unique_lock<std::mutex> l(hold.lock);
+      const bool started = hold.changed.wait_for(l, std::chrono::minutes(5), [&] { return hold.reached; });
+      if (!started) {
+        l.unlock();
+        testing::internal::GetCapturedStderr();
+        PresetPreparation_SetHoldForTests(nullptr);
+        FAIL() << "no preparation of the preset started";
+      }
+    }
+    if (!hold.context) {
+      {
+        std::lock_guard<std::mutex> l(hold.lock);
+        hold.released = true;
+      }
+      hold.changed.notify_all();
+      OpenGLRenderer_AwaitPreset();
+      testing::internal::GetCapturedStderr();
+      PresetPreparation_SetHoldForTests(nullptr);
+      GTEST_SKIP() << "this GL driver lets no other thread use the window's context (the X window entry runs it)";
+    }
+    EXPECT_EQ(Differences(plain, Expected(512, 448, 0, 0)), 0);
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      // The on-screen line takes the picture's top (a toast of one line, 26
+      // pixels of the frame at twice the size): the rest is the plain picture.
+      const Image shown = PresentGl();
+      EXPECT_EQ(DifferencesBelow(shown, Expected(512, 448, 0, 0), 64), 0) << "the plain picture while preparing";
+      EXPECT_GT(Differences(shown, Expected(512, 448, 0, 0)), 0) << "the line is drawn over it";
+      ASSERT_NE(OpenGLRenderer_PreparingPreset(), nullptr);
+      EXPECT_STREQ(OpenGLRenderer_PreparingPreset(), "scanlines.glslp");
+      EXPECT_STREQ(SDL_GetWindowTitle(g_window), "Tindral - preparing shader preset scanlines.glslp...");
+      EXPECT_STREQ(snes_osd_toast_text(), "Preparing shader scanlines.glslp... Esc: plain picture");
+    }
+    if (escape) {
+      SDL_Event key{};
+      key.type = SDL_EVENT_KEY_DOWN;
+      key.key.key = SDLK_ESCAPE;
+      key.key.down = true;
+      EXPECT_TRUE(HostInputHandleEvent(&key));
+      EXPECT_EQ(OpenGLRenderer_PreparingPreset(), nullptr);
+      EXPECT_STREQ(SDL_GetWindowTitle(g_window), "Tindral");
+      EXPECT_STREQ(snes_osd_toast_text(), "Shader preset scanlines.glslp left off");
+    }
+    {
+      std::lock_guard<std::mutex> l(hold.lock);
+      hold.released = true;
+    }
+    hold.changed.notify_all();
+    OpenGLRenderer_AwaitPreset();
+    const Image after = PresentGl();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OpenGLRenderer_PreparingPreset(), nullptr);
+    EXPECT_STREQ(SDL_GetWindowTitle(g_window), "Tindral");
+    EXPECT_NE(err.find("[video] Preparing shader preset 'scanlines.glslp' (it can take minutes on a software GL "
+                       "driver; the plain picture is shown meanwhile, Escape keeps it)\n"),
+              std::string::npos)
+        << err;
+    int shaded = 0;
+    for (int y = 64; y < 448; y++)
+      for (int x = 0; x < 512; x++) shaded += after.at(x, y) != plain.at(x, y);
+    if (escape) {
+      EXPECT_EQ(shaded, 0) << "the plain picture stays";
+      EXPECT_NE(err.find("left off for this run"), std::string::npos) << err;
+      // Not prepared again by a settings change with the same preset.
+      g_renderer_funcs.Reconfigure();
+      EXPECT_EQ(DifferencesBelow(PresentGl(), plain, 64), 0);
+      EXPECT_EQ(OpenGLRenderer_PreparingPreset(), nullptr);
+    } else {
+      EXPECT_GT(shaded, 512 * 384 / 4) << "the scanlines are drawn";
+    }
+    PresetPreparation_SetHoldForTests(nullptr);
+    snes_osd_reset();
+    Close();
+  }
 }
 
 TEST_F(GlRenderer, APresetWrittenAsPlayersWriteThemDrawsThePicture) {
@@ -509,7 +681,7 @@ TEST_F(GlRenderer, APresetWrittenAsPlayersWriteThemDrawsThePicture) {
   ConfigSetShader("player.glslp");
   OpenGl(512, 448);
   testing::internal::CaptureStderr();
-  Image shown = PresentGl();
+  Image shown = PresentWithPreset();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(WithoutPrepareLines(err), "");
   EXPECT_EQ(Differences(shown, Expected(512, 448, 0, 0)), 0);
@@ -528,6 +700,11 @@ TEST_F(GlRenderer, APresetWithHistoryHandsBackAPictureTextureThatOutlivesIt) {
             "#endif\n");
   ConfigSetShader("prev1.glsl");
   OpenGl(512, 448);
+  // Prepared on a picture of its own: the frames drawn while preparing are
+  // not in the history the game's first frames meet.
+  s_picture = [](int, int) { return 0xff770000u; };
+  PresentGl();
+  OpenGLRenderer_AwaitPreset();
   uint32_t colours[4] = {0xff110000u, 0xff220000u, 0xff330000u, 0xff440000u};
   std::vector<uint32_t> shown;
   static uint32_t s_colour;
@@ -618,7 +795,7 @@ TEST(GlProgram, RunsWithOutputMethodOpenGLAndAMissingPreset) {
     std::exit(quillon_desktop_main(&game, 4, argv));
   };
   EXPECT_EXIT(run(), testing::ExitedWithCode(0),
-              "Unable to read file 'absent.glslp'\n(.|\n)*renderer initialized: opengl(.|\n)*"
+              "renderer initialized: opengl(.|\n)*Unable to read file 'absent.glslp'\n(.|\n)*"
               "exit: RUN_FRAMES reached after 3 frames");
   // Three presents of the fake picture were logged.
   std::string csv = ReadText("presents.csv");
