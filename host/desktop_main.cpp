@@ -203,7 +203,34 @@ bool LauncherWanted() {
   return HostGetenv("NO_LAUNCHER") == nullptr;
 }
 
+// PrepareRun's answer when the launcher's ROM can no longer be played (gone
+// since it was chosen): the launcher again, which says why on its card.
+constexpr int kBackToTheLauncher = -2;
+
 int PrepareRun(const DesktopGameDescriptor *game, const char *candidate, bool from_launcher);
+
+// The start-up launcher on `initial` (empty: none): -1 when a run follows
+// (`from_launcher` when PLAY chose its ROM), else the exit status.
+int RunStartupLauncher(const char *initial, bool *from_launcher) {
+  host_report_breadcrumb("launcher: opening GUI");
+  const int32_t action = s_startup_launcher(initial, g_rom_path_buf, sizeof g_rom_path_buf);
+  host_report_breadcrumb("launcher: action=%d rom=%s", action, g_rom_path_buf[0] ? g_rom_path_buf : "(none)");
+  if (action == kHostStartupNoWindow) {
+    if (!getenv("RECOMP_UI_PICKER_SELFTEST")) DieWithoutWindow();
+  } else if (action == kHostStartupLaunch) {
+    if (!g_rom_path_buf[0]) {
+      std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path; refusing to fall back to a file picker\n");
+      return 1;
+    }
+  } else if (action == kHostStartupQuit || action == kHostStartupRebuild) {
+    // A rebuild is started by the launcher's own step, which normally ends the process.
+    if (action == kHostStartupQuit) host_report_breadcrumb("exit: player quit from the launcher");
+    return 0;
+  }
+  if (action != kHostStartupLaunch) g_rom_path_buf[0] = 0;
+  *from_launcher = action == kHostStartupLaunch;
+  return -1;
+}
 
 int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
   g_program_path = argc > 0 && argv ? argv[0] : nullptr;
@@ -260,30 +287,22 @@ int FirstPhase(const DesktopGameDescriptor *game, int argc, char **argv) {
     host_report_breadcrumb("launcher: skipped (SkipLauncher in config.ini; --launcher opens it)");
     launcher = false;
   }
-  bool from_launcher = false;
-  if (launcher) {
-    host_report_breadcrumb("launcher: opening GUI");
-    char initial[1024] = "";
-    if (candidate[0]) std::snprintf(initial, sizeof initial, "%s", candidate);
-    else quillon_rom_cache_read(initial, sizeof initial);
-    const int32_t action = s_startup_launcher(initial, g_rom_path_buf, sizeof g_rom_path_buf);
-    host_report_breadcrumb("launcher: action=%d rom=%s", action, g_rom_path_buf[0] ? g_rom_path_buf : "(none)");
-    if (action == kHostStartupNoWindow) {
-      if (!getenv("RECOMP_UI_PICKER_SELFTEST")) DieWithoutWindow();
-    } else if (action == kHostStartupLaunch) {
-      if (!g_rom_path_buf[0]) {
-        std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path; refusing to fall back to a file picker\n");
-        return 1;
-      }
-    } else if (action == kHostStartupQuit || action == kHostStartupRebuild) {
-      // A rebuild is started by the launcher's own step, which normally ends the process.
-      if (action == kHostStartupQuit) host_report_breadcrumb("exit: player quit from the launcher");
-      return 0;
+  char initial[1024] = "";
+  if (candidate[0]) std::snprintf(initial, sizeof initial, "%s", candidate);
+  else if (launcher) quillon_rom_cache_read(initial, sizeof initial);
+  for (;;) {
+    bool from_launcher = false;
+    if (launcher) {
+      const int status = RunStartupLauncher(initial, &from_launcher);
+      if (status >= 0) return status;
     }
-    if (action != kHostStartupLaunch) g_rom_path_buf[0] = 0;
-    from_launcher = action == kHostStartupLaunch;
+    const int status = PrepareRun(game, candidate, from_launcher);
+    if (status != kBackToTheLauncher) return status;
+    // The same file again: its card says what became of it.
+    std::snprintf(initial, sizeof initial, "%s", g_rom_path_buf);
+    g_rom_path_buf[0] = 0;
+    quillon_host_take_return_script();
   }
-  return PrepareRun(game, candidate, from_launcher);
 }
 
 // The ROM and the match of one run: the ROM checked, a pending match (from
@@ -319,6 +338,14 @@ int PrepareRun(const DesktopGameDescriptor *game, const char *candidate, bool fr
     host_report_breadcrumb("rom refused");
     std::fprintf(stderr, "%s\n", refusal);
     std::fflush(stderr);
+    // The launcher's file went (moved, deleted) or changed after it was
+    // chosen: back to the launcher, whose card shows why, once for a file (a
+    // launcher that hands the same refused file back again gets the box).
+    static char s_sent_back[sizeof g_rom_path_buf];
+    if (from_launcher && std::strcmp(s_sent_back, g_rom_path) != 0) {
+      std::snprintf(s_sent_back, sizeof s_sent_back, "%s", g_rom_path);
+      return kBackToTheLauncher;
+    }
     host_show_error_box("The game cannot start", refusal);
     return 1;
   }
@@ -376,7 +403,18 @@ int BackToTheRooms(const DesktopGameDescriptor *game) {
     std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path; refusing to fall back to a file picker\n");
     return 1;
   }
-  return PrepareRun(game, g_rom_path_buf, true);
+  for (;;) {
+    const int status = PrepareRun(game, g_rom_path_buf, true);
+    if (status != kBackToTheLauncher) return status;
+    // The file went while the launcher was open: the launcher again on it.
+    char initial_again[1024];
+    std::snprintf(initial_again, sizeof initial_again, "%s", g_rom_path_buf);
+    g_rom_path_buf[0] = 0;
+    quillon_host_take_return_script();
+    bool from_launcher = false;
+    const int launched = RunStartupLauncher(initial_again, &from_launcher);
+    if (launched >= 0) return launched;
+  }
 }
 
 }  // namespace

@@ -125,10 +125,13 @@ TEST_F(DesktopMain, TheLauncherStepOpensSkipsAndHandsOver) {
       {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini"}, false, 1, 0,
        "fake launcher: initial=\\(none\\)"},
       // PLAY: the chosen ROM is played with this config.ini; here it is no
-      // cartridge, so the start ends with the reason (not a fatal error).
+      // cartridge, so the launcher opens again on it (its card says why); a
+      // launcher that hands the same file back again ends the start with the
+      // reason (not a fatal error).
       {"", {"game", "--config", "config.ini", rom}, false, 0, 1,
-       "launcher: action=0 rom=chosen\\.sfc.*rom resolved: chosen\\.sfc.*rom refused.*'chosen\\.sfc' cannot be "
-       "played\\. The file is 1 bytes long; a cartridge image is at least 32 KiB\\."},
+       "launcher: action=0 rom=chosen\\.sfc.*rom resolved: chosen\\.sfc.*rom refused.*launcher: opening GUI.*"
+       "fake launcher: initial=chosen\\.sfc.*rom refused.*'chosen\\.sfc' cannot be played\\. The file is 1 bytes "
+       "long; a cartridge image is at least 32 KiB\\."},
       {"", {"game", "--config", "config.ini", rom}, false, 2, 1, "The launcher window could not open\\."},
   };
   for (const Case &c : cases) {
