@@ -45,6 +45,8 @@ struct LauncherShellModelOps {
   void (*prepare_launch)(LauncherModel *model, const LauncherPadInfo *pads, int32_t count);
   // Closing the window over a running game: commit the mod selection before resuming.
   void (*commit_on_resume)(LauncherModel *model);
+  // Closing the launcher (quit): the mod selection is kept as the settings are.
+  void (*keep_on_close)(LauncherModel *model);
   // The mod commit of a run (launcher_mod_commit.h): the provider and the game
   // file to commit for, whether an idle frame may prepare ahead of PLAY (a game
   // file loaded, no setup job, not a netplay view), and the result: null clears

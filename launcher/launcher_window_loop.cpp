@@ -497,6 +497,7 @@ int32_t launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, c
   if ((action == 1 || action == 3) && m.prepare_launch) m.prepare_launch(model, g_pads, g_pad_count);
   s_launch_commit = nullptr;
   prep.join();
+  if (action == 2 && m.keep_on_close) m.keep_on_close(model);
   return action;
 }
 

@@ -460,6 +460,16 @@ bool mod_commit_launch(LauncherModel *m) {
   return true;
 }
 
+void mod_keep_on_close(LauncherModel *m) {
+  const RecompLauncherCModProvider *p = m ? m->mod_provider : nullptr;
+  if (!p || !p->commit) return;
+  // The selection for the game, with no file to check: PLAY checks the file.
+  if (!p->commit(p->user_data, "")) {
+    const char *why = p->error ? p->error(p->user_data) : nullptr;
+    std::fprintf(stderr, "mods: the selection was not kept: %s\n", why && why[0] ? why : "the mod operation failed");
+  }
+}
+
 int launcher_play_action(LauncherModel *m) {
   if (launcher_model_bios_blocks_play(m)) {
     launcher_model_bios_play_prompt(m);

@@ -47,3 +47,7 @@ int launcher_play_action(LauncherModel *model);
 // over a running game): the provider's commit on this thread, then the BIOS
 // check where one applies; false with the reason in mod_error_text.
 bool mod_commit_launch(LauncherModel *model);
+// Closing the launcher: the provider commits the selection as it stands (no
+// game file is checked), so the Mods page's ticks are kept as the settings
+// are; a selection the runtime refuses is said on standard error.
+void mod_keep_on_close(LauncherModel *model);

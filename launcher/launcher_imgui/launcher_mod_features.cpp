@@ -89,6 +89,18 @@ void draw_top_bar(LauncherModel *m, const LauncherTheme &th, const RecompLaunche
   ImGui::SetNextItemWidth(300);
   ImGui::InputTextWithHint("##mod_search", T("Search features, groups, packages..."), m->mod_search,
                            sizeof m->mod_search);
+  // The ticks are kept by the Settings page's rule (mod_keep_on_close): said
+  // beside them, on the bar's line where it fits.
+  if (p->commit) {
+    const char *kept = T("Saved when you press Play or close the launcher.");
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (right - ImGui::GetItemRectMax().x > ImGui::CalcTextSize(kept).x + 2 * gap) {
+      ImGui::SameLine(0, 2 * gap);
+      ImGui::AlignTextToFramePadding();
+    }
+    ImGui::TextDisabled("%s", kept);
+  }
   if (m->mod_error_text[0]) ui_text_wrapped_coloured(th.warning, m->mod_error_text);
   ImGui::Spacing();
 }

@@ -68,6 +68,7 @@ void launcher_ui_install(void) {
   ops.clear_lobby_list_requested = [](LauncherModel *m) { m->lobby_list_requested = 0; };
   ops.set_config_player = launcher_model_open_config;
   ops.commit_on_resume = [](LauncherModel *m) { mod_commit_launch(m); };
+  ops.keep_on_close = mod_keep_on_close;
   ops.mod_provider = [](const LauncherModel *m) { return m->mod_provider; };
   ops.effective_rom_path = launcher_model_effective_rom_path;
   ops.mod_prepare_allowed = [](const LauncherModel *m) {

@@ -19,6 +19,7 @@ struct FakeLauncherModel {
   int32_t config_player = 0;
   int lobby_cleared = 0;
   int commits = 0;
+  int kept = 0;  // keep_on_close calls
   int prepared = 0;
   std::vector<int32_t> captures, hk_captures;
   std::vector<uint32_t> routed_events;
@@ -57,6 +58,7 @@ inline void install_fake_shell_model(FakeLauncherModel *current) {
   ops.capture_armed = [](const LauncherModel *m) { return fake(m)->capture_armed; };
   ops.route_capture_event = [](LauncherModel *m, const SDL_Event *e) { fake(m)->routed_events.push_back(e->type); };
   ops.commit_on_resume = [](LauncherModel *m) { ++fake(m)->commits; };
+  ops.keep_on_close = [](LauncherModel *m) { ++fake(m)->kept; };
   ops.prepare_launch = [](LauncherModel *m, const LauncherPadInfo *, int32_t) { ++fake(m)->prepared; };
   ops.images = [](const LauncherModel *m, LauncherShellImages *out) {
     out->boxart_path = fake(m)->boxart_path.c_str();

@@ -13,6 +13,7 @@
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher_fake_mod_provider.h"
 #include "launcher_fixture.h"
 #include "launcher_ui_frame.h"
 
@@ -135,6 +136,29 @@ TEST(MainWindowRules, PlayActionOutcomes) {
   std::strcpy(m->mod_error_text, "old");
   launcher_play_action(m.get());
   EXPECT_STREQ(m->mod_error_text, "");
+}
+
+// Closing the launcher: the provider commits the selection for no game file
+// (the file is PLAY's to check); a refusal is said, nothing else changes.
+TEST(MainWindowRules, ClosingCommitsTheModSelectionForNoGameFile) {
+  FakeModProvider fake;
+  fake.make();
+  auto m = zero_model();
+  m->mod_provider = &fake.table;
+  std::strcpy(m->rom_path, "game.sfc");
+  mod_keep_on_close(m.get());
+  EXPECT_EQ(fake.commit_calls, 1);
+  EXPECT_EQ(fake.commit_rom, "");
+  fake.commit_answer = 0;
+  fake.error = "Resolve the highlighted mod conflicts before Play.";
+  testing::internal::CaptureStderr();
+  mod_keep_on_close(m.get());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mods: the selection was not kept: Resolve the highlighted mod conflicts before Play.\n");
+  EXPECT_EQ(fake.commit_calls, 2);
+  m->mod_provider = nullptr;
+  mod_keep_on_close(m.get());  // no provider: nothing
+  EXPECT_EQ(fake.commit_calls, 2);
 }
 
 class MainWindowFrame : public WorkDir {

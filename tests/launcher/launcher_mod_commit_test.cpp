@@ -197,6 +197,39 @@ TEST_F(ModCommitRun, PlayThroughAJobStartsTheGameWhenItSucceeds) {
   EXPECT_EQ(s_launch_commit, nullptr) << "published only during the run";
 }
 
+// Closing the launcher keeps the mod selection as the settings are kept, and
+// so does quitting a running game from it; PLAY commits it its own way.
+TEST_F(ModCommitRun, ClosingTheLauncherKeepsTheModSelection) {
+  struct Case {
+    const char *what;
+    const char *script;
+    int play_on_frame;
+    int in_game;
+    int32_t action;
+    int kept, commits;
+  };
+  const Case cases[] = {
+      {"closed", "wait:2;quit", -1, 0, 2, 1, 0},
+      {"PLAY", nullptr, 2, 0, 1, 0, 0},
+      {"QUIT over a running game", "wait:2;quit", -1, 1, 2, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    model_ = FakeLauncherModel{};
+    model_.mods = &fake_.table;
+    model_.prepare_allowed = 0;
+    model_.play_on_frame = c.play_on_frame;
+    model_.in_game = c.in_game;
+    if (c.script) setenv("RUV_SCRIPT", c.script, 1);
+    else unsetenv("RUV_SCRIPT");
+    EXPECT_EQ(run(), c.action);
+    EXPECT_EQ(model_.kept, c.kept);
+    EXPECT_EQ(model_.commits, c.commits);
+    launcher_platform_close(&platform_);
+  }
+  unsetenv("RUV_SCRIPT");
+}
+
 TEST_F(ModCommitRun, AFailedBackgroundJobShowsItsReasonOnTheModsView) {
   fake_.check_answer = 0;
   fake_.commit_answer = 0;

@@ -102,4 +102,34 @@ if grep -q "no-items" stdout.txt; then
   echo "a feature left off is running"
   exit 1
 fi
-echo "installed, enabled and played"
+
+# The launcher again: the other feature switched on and the launcher closed
+# without PLAY. The tick is kept, as the settings are (state.toml), and no
+# game starts. At 1100 x 880 the search box is at (553, 199) and, with no
+# notice above the list this time, the first feature's switch at (65, 315).
+script="wait:15;view:mods;wait:5;click:553,199;wait:2;text:No items;wait:3;click:65,315;wait:3"
+script="$script;shot:$out/ticked.png;quit"
+HOME="$out/home" SDL_FILE_DIALOG_DRIVER=none SDL_AUDIODRIVER=dummy TND_ROM_SHA256=$sha TND_ROM_CRC32=$crc \
+  RUV_SCRIPT="$script" "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" "$program" --launcher --config config.ini \
+  game.sfc > closed_stdout.txt 2> closed_stderr.txt || {
+  cat closed_stdout.txt closed_stderr.txt
+  exit 1
+}
+[ -s ticked.png ] || {
+  echo "no ticked.png"
+  exit 1
+}
+expect "exit: player quit from the launcher" closed_stderr.txt
+python3 - mods/preloaded/state.toml << 'STATE' || { cat mods/preloaded/state.toml; exit 1; }
+import sys
+blocks = open(sys.argv[1]).read().split("[[feature]]")
+on = [b for b in blocks if 'id = "no-items"' in b and "enabled = true" in b]
+kept = [b for b in blocks if 'id = "bigger-numbers"' in b and "enabled = true" in b]
+if not on or not kept:
+    sys.exit("state.toml: no-items switched on %s, bigger-numbers kept %s" % (bool(on), bool(kept)))
+STATE
+if grep -q "entering main loop" closed_stderr.txt closed_stdout.txt; then
+  echo "closing the launcher started the game"
+  exit 1
+fi
+echo "installed, enabled and played; a feature switched on and the launcher closed: kept"

@@ -140,8 +140,8 @@ TEST_F(LauncherRun, ClosingTheWindowQuitsOrResumesARunningGame) {
   struct Case {
     int in_game;
     int32_t action;
-    int commits;
-  } cases[] = {{0, 2, 0}, {1, 1, 1}};
+    int commits, kept;
+  } cases[] = {{0, 2, 0, 1}, {1, 1, 1, 0}};
   for (const Case &c : cases) {
     model_ = FakeLauncherModel{};
     model_.in_game = c.in_game;
@@ -154,6 +154,7 @@ TEST_F(LauncherRun, ClosingTheWindowQuitsOrResumesARunningGame) {
     const LauncherTheme th = launcher_theme_by_name("nes");
     EXPECT_EQ(launcher_backend_run(&platform_, as_model(&model_), &th), c.action);
     EXPECT_EQ(model_.commits, c.commits);
+    EXPECT_EQ(model_.kept, c.kept) << "the mod selection kept when the launcher closes";
     EXPECT_EQ(model_.draw_widths.size(), 1u);  // the frame of the quit is still drawn
     launcher_platform_close(&platform_);
   }
