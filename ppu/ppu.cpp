@@ -2,6 +2,7 @@
 // and reset.
 #include "ppu/ppu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -355,6 +356,34 @@ void ppu_writeVramDataRun(Ppu *ppu, const uint8_t *values, const uint8_t *highs,
   }
   ppu->vram_addr = address;
   ppu->vram_writes += uint32_t(n);
+}
+
+void ppu_writeVramDataWords(Ppu *ppu, const uint8_t *pairs, size_t words) {
+  if (ppu_vramPortWatched() || !ppu->vram_inc_high) {
+    for (size_t i = 0; i < 2 * words; ++i) write_vram_byte(ppu, (i & 1) != 0, pairs[i]);
+    return;
+  }
+  // Each pair is one word, and the address steps after its high byte.
+  const uint8_t remap = ppu->vram_remap, step = ppu->vram_step;
+  uint16_t address = ppu->vram_addr;
+  if (remap == 0 && step == 1 && kHostLittleEndian) {
+    // Straight on: the words as they lie, up to the end of VRAM and on from its start.
+    for (size_t left = words; left > 0;) {
+      const uint32_t at = address & 0x7FFF;
+      const size_t run = std::min<size_t>(left, 0x8000 - at);
+      std::memcpy(&ppu->vram[at], pairs, run * 2);
+      pairs += run * 2;
+      address = uint16_t(address + run);
+      left -= run;
+    }
+  } else {
+    for (size_t i = 0; i < words; ++i, pairs += 2) {
+      ppu->vram[ppu_getVramRemap(address, remap) & 0x7FFF] = uint16_t(pairs[0] | pairs[1] << 8);
+      address = uint16_t(address + step);
+    }
+  }
+  ppu->vram_addr = address;
+  ppu->vram_writes += uint32_t(2 * words);
 }
 
 void ppu_write(Ppu *ppu, uint32_t reg, uint8_t value) {

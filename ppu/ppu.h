@@ -255,6 +255,9 @@ void ppu_writeVramData(Ppu *ppu, bool high, uint8_t value);
 bool ppu_vramPortWatched(void);
 // What n calls of ppu_writeVramData(ppu, highs[i] != 0, values[i]) do.
 void ppu_writeVramDataRun(Ppu *ppu, const uint8_t *values, const uint8_t *highs, size_t n);
+// The same for a run whose bytes go low, high, low, high... to the data port
+// (the caller knows the order): `words` pairs, low byte first.
+void ppu_writeVramDataWords(Ppu *ppu, const uint8_t *pairs, size_t words);
 // VMAIN address translation (mode 0-3) of a VRAM word address.
 uint16_t ppu_getVramRemap(uint16_t addr, uint8_t mode);
 // Process-wide hook (byte address, value) called on every VRAM data-port byte.

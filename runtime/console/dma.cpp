@@ -247,6 +247,13 @@ uint32_t run_channel(Dma *dma, int i, uint32_t count) {
       // VRAM's data port goes straight to VRAM while nothing watches it: the
       // port is neither logged nor captured.
       vram = vram && !ppu_vramPortWatched();
+      // Whether the run's bytes from step `at` on go low, high, low, high (as a
+      // transfer of two registers to $2118 does).
+      const auto pairs = [&](unsigned at) {
+        for (unsigned k = 0; k < 4; ++k)
+          if ((pattern[(at + k) & 3] & 1) != (k & 1)) return false;
+        return true;
+      };
       ABusReader bus(dma);
       constexpr uint32_t kRun = 1024;
       uint8_t values[kRun], highs[kRun];
@@ -256,7 +263,9 @@ uint32_t run_channel(Dma *dma, int i, uint32_t count) {
       for (uint32_t left = moved; left > 0;) {
         const int n = static_cast<int>(std::min(left, kRun));
         bus.read(ch.aBank, address, step, values, n);
-        if (vram) {
+        if (vram && pairs(index) && n % 2 == 0) {
+          ppu_writeVramDataWords(ppu, values, static_cast<size_t>(n / 2));
+        } else if (vram) {
           for (int k = 0; k < n; ++k) highs[k] = pattern[(index + static_cast<unsigned>(k)) & 3] & 1;
           ppu_writeVramDataRun(ppu, values, highs, static_cast<size_t>(n));
         } else if (picture) {

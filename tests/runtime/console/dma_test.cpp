@@ -181,7 +181,9 @@ void cart_source(Board board, std::mt19937 &rng, uint8_t *bank, uint16_t *addres
 // the register windows and the board's ROM and RAM, to VRAM, CGRAM, OAM,
 // scroll, screen and colour registers, runs of register pairs that cross into
 // the audio ports and from $21FF into $2100, the picture processor's read
-// ports, the work-RAM port and its address, and the audio ports; now and then
+// ports, the work-RAM port and its address, and the audio ports, under a random
+// VRAM port setting (step, remapping, the byte it steps after) and with one
+// channel in four the commonest upload (two registers to $2118); now and then
 // a count of 0 (65,536 bytes, which fill the raster capture's field); some
 // rounds with a VRAM write log hook watching the data port. The same seed
 // gives the same run.
@@ -194,7 +196,7 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board =
   {
     ConsoleFixture f;
     ppu_rasterBegin(f.snes->ppu);
-    std::mt19937 rng(seed);
+    std::mt19937 rng(seed), vmain_rng(seed * 7919);
     for (uint32_t i = 0; i < kSnesWramSize; ++i) f.wram()[i] = static_cast<uint8_t>(rng());
     install_board(f, board, rng);
     const uint8_t targets[] = {0x18, 0x19, 0x04, 0x22, 0x80, 0x40, 0x42, 0x0D, 0x05, 0x34, 0x39, 0x3B, 0x21,
@@ -204,11 +206,14 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board =
       for (int c = 0; c < 8; ++c) {
         if (rng() % 3 != 0) continue;
         mask = static_cast<uint8_t>(mask | 1 << c);
-        const uint8_t target = targets[rng() % std::size(targets)];
+        // One channel in four is the commonest upload, two registers from $2118 on.
+        const bool upload = vmain_rng() % 4 == 0;
+        const uint8_t target = upload ? 0x18 : targets[rng() % std::size(targets)];
         // (Reads of the audio ports would run the audio unit by the wall clock here, outside a frame.)
-        const bool from_b = rng() % 4 == 0 && (target < 0x3F || target > 0x7F);
-        const uint8_t control =
-            static_cast<uint8_t>((rng() & 7) | (rng() % 4 == 0) << 3 | (rng() % 4 == 0) << 4 | from_b << 7);
+        const bool from_b = !upload && rng() % 4 == 0 && (target < 0x3F || target > 0x7F);
+        const uint8_t control = upload ? 0x01
+                                       : static_cast<uint8_t>((rng() & 7) | (rng() % 4 == 0) << 3 |
+                                                              (rng() % 4 == 0) << 4 | from_b << 7);
         uint8_t bank = rng() & 1 ? 0x7E : 0x7F;
         uint16_t address = static_cast<uint16_t>(rng());
         const unsigned where = rng() % 8;
@@ -226,6 +231,9 @@ TransferOutcome run_random_transfers(uint32_t seed, bool stepwise, Board board =
       }
       f.snes->wram_port_addr = rng() & (kSnesWramSize - 1);
       ppu_set_vram_write_log_hook(rng() % 3 == 0 ? note_vram_byte : nullptr);
+      // The VRAM port's step, address remapping and the byte it steps after: as
+      // most programs set it (a word at a time, on by one) or at random.
+      f.poke(0x002115, vmain_rng() % 2 ? 0x80 : static_cast<uint8_t>(vmain_rng()));
       f.poke(0x00420B, mask);
     }
     ppu_set_vram_write_log_hook(nullptr);
