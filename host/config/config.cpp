@@ -106,6 +106,9 @@ bool s_have_local;
 // Every shader text ever set, so a pointer handed out stays valid.
 std::forward_list<std::string> s_texts;
 
+// What a setting missing from config.ini reads as: the value a fresh
+// config.ini (kDefaultConfigIniContent) holds for it, so a file without a
+// section and "Restore Defaults" (ConfigDefaultValues) play as the first run.
 void ApplyDefaults() {
   g_config = Config{};
   g_config.enable_audio = true;
@@ -113,7 +116,10 @@ void ApplyDefaults() {
   g_config.rewind_enabled = true;
   g_config.coverage_capture = -1;
   g_config.volume = 100;
-  g_config.audio_freq = 32040;
+  g_config.window_scale = 3;
+  g_config.new_renderer = true;
+  g_config.no_sprite_limits = true;
+  g_config.audio_freq = 32000;
   g_config.audio_channels = 2;
   g_config.audio_samples = 512;
   g_config.enable_gamepad[0] = g_config.enable_gamepad[1] = true;

@@ -76,6 +76,31 @@ TEST(ConfigReader, DefaultTextIsTheFirstRunFileAndReadsCleanly) {
   EXPECT_EQ(FindCmdForGamepadButton(2 * kGamepadButtons + 11, 0), 0);
 }
 
+// A config.ini that leaves a section out (or the file itself) reads as the
+// first run's: the values the default text writes, also for "Restore
+// Defaults" (ConfigDefaultValues), not a record's zeros (the per-pixel
+// renderer, WindowScale 0) or another audio rate.
+TEST(ConfigReader, WhatAConfigLeavesOutReadsAsTheFirstRunFile) {
+  TempFolder dir;
+  ConfigResetForTests();
+  WriteText("config.ini", "[General]\nAutosave = 0\n");
+  CaptureStderr();
+  ParseConfigFile(nullptr);
+  GetCapturedStderr();
+  const Config none = g_config;
+  const Config restored = ConfigDefaultValues();
+  for (const Config *c : {&none, &restored}) {
+    SCOPED_TRACE(c == &none ? "no [Graphics] or [Sound]" : "ConfigDefaultValues");
+    EXPECT_EQ(c->window_scale, 3);
+    EXPECT_TRUE(c->new_renderer);
+    EXPECT_TRUE(c->no_sprite_limits);
+    EXPECT_EQ(c->audio_freq, 32000);
+    EXPECT_EQ(c->volume, 100);
+    EXPECT_EQ(c->fullscreen, 0);
+    EXPECT_TRUE(c->enable_audio);
+  }
+}
+
 TEST(ConfigReader, IncludeTreeFillsTheRecordAndReportsFileAndLine) {
   TempFolder dir;
   std::filesystem::copy(std::string(TINDRAL_CONFIG_FIXTURES) + "/tree", dir.path(), std::filesystem::copy_options::recursive);

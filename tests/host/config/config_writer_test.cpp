@@ -166,7 +166,7 @@ TEST(ConfigWriter, NothingIsWrittenUnderAHeaderTheReaderSkips) {
   g_config.volume = 40;
   WriteConfigFile(nullptr);
   EXPECT_EQ(ReadText("config.ini").rfind("[Sound]junk\nVolume = 10\n[Sound] # the real one\nEnableAudio = 1\n"
-                                         "AudioFreq = 32040\nVolume = 40\n",
+                                         "AudioFreq = 32000\nVolume = 40\n",
                                          0),
             0u);
 }

@@ -122,6 +122,11 @@ TEST_F(LauncherBridgeTest, SeedFillsTheSnapshotAndTheConfiguration) {
   EXPECT_EQ(s.RewindInterval, 3);
   EXPECT_EQ(s.RunAhead, 2);
   EXPECT_STREQ(s.Shader, "shaders/crt.glslp");
+  // "Restore Defaults": what a fresh config.ini holds.
+  ASSERT_NE(c.defaults, nullptr);
+  EXPECT_EQ(c.defaults->WindowScale, 3);
+  EXPECT_EQ(c.defaults->AudioFreq, 32000);
+  EXPECT_EQ(c.defaults->Volume, 100);
   // The ROM details the launcher shows for a file that matches no known dump.
   ASSERT_NE(c.describe_rom, nullptr);
   char text[256] = "unchanged";
