@@ -20,6 +20,7 @@
 #include "net/transport/host_relay.h"
 #include "net/transport/local_interfaces.h"
 #include "net/transport/stun_binding.h"
+#include "netplay/netplay_chat_feed.h"
 #include "netplay/netplay_host_internal.h"
 #include "runtime/base/env_switch.h"
 
@@ -1027,4 +1028,10 @@ const RecompLauncherCNetplayCallbacks *table() {
 
 extern "C" const RecompLauncherCNetplayCallbacks *recomp_netplay_host_callbacks(void) {
   return nphost::S().inited ? nphost::table() : nullptr;
+}
+
+// The road cb_chat_send takes: a LAN room's, else the lobby's connection.
+extern "C" int netplay_chat_can_send(void) {
+  if (!nphost::S().inited) return 0;
+  return nphost::in_lan() ? nphost::lan_chat_can_send() : rnet_lobby_connected() ? 1 : 0;
 }

@@ -41,6 +41,8 @@ int Get(void *user, int index, HostChatMessage *out) {
   return 1;
 }
 
+int CanSend(void *) { return netplay_chat_can_send(); }
+
 HostChatSource s_source{};
 
 const HostChatSource *LobbyFeed() { return netplay_chat_source(snes_host_lobby_callbacks()); }
@@ -55,7 +57,7 @@ extern "C" {
 
 const HostChatSource *netplay_chat_source(const RecompLauncherCNetplayCallbacks *table) {
   if (!table) return nullptr;
-  s_source = HostChatSource{const_cast<RecompLauncherCNetplayCallbacks *>(table), Send, Count, Get, nullptr};
+  s_source = HostChatSource{const_cast<RecompLauncherCNetplayCallbacks *>(table), Send, Count, Get, nullptr, CanSend};
   return &s_source;
 }
 

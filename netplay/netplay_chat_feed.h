@@ -14,6 +14,9 @@ const HostChatSource *netplay_chat_source(const RecompLauncherCNetplayCallbacks 
 // Seat names of the table's members that play (seat 0 to 7, below the
 // match's slot count); how many were given.
 int netplay_chat_member_names(const RecompLauncherCNetplayCallbacks *table, int slot_count, char names[8][64]);
+// Whether a chat line could be sent now: a LAN room's link (or the match's
+// that carries it), else the lobby's connection.
+int netplay_chat_can_send(void);
 // Gives the host's chat the room's feed and seat names from the lobby glue's
 // table, and a LAN room's chat the match's link as its road.
 void netplay_chat_feed_install(void);

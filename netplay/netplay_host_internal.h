@@ -207,6 +207,8 @@ int lan_seat_swap_respond(int accept);
 int lan_seat_swap_outgoing();
 void lan_seat_swap_clear();
 int lan_chat_send(const char *text);
+// Whether lan_chat_send has a road now (the room's link, or the match's).
+int lan_chat_can_send();
 int lan_chat_count();
 int lan_chat_get(int index, RecompLauncherCNetplayChatLine *out);
 void lan_push_chat(const RNetLanChatLine &line);  // a line into the LAN chat ring

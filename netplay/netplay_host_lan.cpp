@@ -829,6 +829,8 @@ bool ChatLinked() {
 
 int lan_chat_count() { return ChatLinked() ? S().lan.chat_count : 0; }
 
+int lan_chat_can_send() { return ChatLinked() ? 1 : 0; }
+
 int lan_chat_get(int index, RecompLauncherCNetplayChatLine *out) {
   const LanState &l = S().lan;
   if (!out || !ChatLinked() || index < 0 || index >= l.chat_count) return 0;

@@ -23,7 +23,8 @@ int NoMembers(char (*)[64]) { return 0; }
 double PerfSeconds() { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); }
 
 const HostChatHostHooks kDefaults = {DefaultRunning, NoFeed, NothingIgnored, NoMembers, PerfSeconds};
-const HostChatSource kHostSource = {nullptr, chat_src_send, chat_src_count, chat_src_get, chat_src_hidden};
+const HostChatSource kHostSource = {nullptr, chat_src_send, chat_src_count, chat_src_get, chat_src_hidden,
+                                    chat_src_can_send};
 
 // The host's chat wiring: its hooks and what the window, keyboard and log last saw.
 struct ChatHostState {
@@ -130,6 +131,12 @@ int chat_src_send(void *, const char *text) {
   return f && f->send ? f->send(f->user, text) : -1;
 }
 
+int chat_src_can_send(void *) {
+  const HostChatSource *f = g_host.hooks.feed();
+  if (!f || !f->send) return 0;
+  return f->can_send ? f->can_send(f->user) : 1;
+}
+
 int chat_src_count(void *) {
   const HostChatSource *f = g_host.hooks.feed();
   return f && f->count && f->get ? f->count(f->user) : 0;
@@ -189,11 +196,15 @@ bool HostChatHandleEvent(const SDL_Event *e) {
       g_host.hold_keyboard = false;
     }
     const bool plain = !(e->key.mod & (SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI));
-    if (e->key.key == SDLK_T && !e->key.repeat && plain && !snes_savestate_menu_is_open() && host_chat_open(now)) {
-      g_host.skip_open_char_until = now + 0.25;
-      SetTextInput(true);
-      std::fprintf(stderr, "chat: the input line is open\n");
-      return true;
+    if (e->key.key == SDLK_T && !e->key.repeat && plain && !snes_savestate_menu_is_open()) {
+      const int opened = host_chat_open(now);
+      if (opened == 1) {
+        g_host.skip_open_char_until = now + 0.25;
+        SetTextInput(true);
+        std::fprintf(stderr, "chat: the input line is open\n");
+        return true;
+      }
+      if (opened < 0) return true;  // no chat in this match: the notice says so, the key goes nowhere
     }
     return false;
   }

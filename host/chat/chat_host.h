@@ -34,5 +34,6 @@ int chat_src_send(void *user, const char *text);
 int chat_src_count(void *user);
 int chat_src_get(void *user, int index, HostChatMessage *out);
 int chat_src_hidden(void *user, const HostChatMessage *msg);
+int chat_src_can_send(void *user);
 
 void HostChatResetForTests(void);

@@ -121,6 +121,11 @@ int host_chat_line_popup(int index, double now) {
 
 int host_chat_open(double now) {
   if (!g_chat.active || g_chat.typing) return 0;
+  // Said when the player asks to type, not after the line was typed.
+  if (g_chat.src.can_send && !g_chat.src.can_send(g_chat.src.user)) {
+    host_chat_notice(kNotAvailable, now);
+    return -1;
+  }
   g_chat.typing = true;
   g_chat.input[0] = 0;
   g_chat.input_len = 0;

@@ -23,6 +23,8 @@ struct HostChatSource {
   int (*count)(void *user);
   int (*get)(void *user, int index, HostChatMessage *out);  // 1 when copied; 0 = oldest
   int (*hidden)(void *user, const HostChatMessage *msg);   // not 0 hides it
+  // Not 0 while a line typed now could be sent; null: always.
+  int (*can_send)(void *user);
 };
 
 struct HostChatLine {
@@ -45,6 +47,8 @@ int host_chat_line_count(void);
 const HostChatLine *host_chat_line(int index);
 // 1 while the line is within 5.35 s of its pop-up time.
 int host_chat_line_popup(int index, double now);
+// Opens the input line: 1; 0 when inactive or already open; -1 when the
+// source can send nothing now (the notice says chat is not available).
 int host_chat_open(double now);
 void host_chat_close(void);
 double host_chat_open_time(void);

@@ -566,7 +566,7 @@ TEST_F(NameTags, TheOverlayGetsEverySeatsTagWhileChatIsActive) {
   int x = 0, y = 0;
   host_chat_tag_point(0, &x, &y);
   EXPECT_EQ(x, 7);
-  const HostChatSource source = {nullptr, nullptr, NoMessages, NoMessage, nullptr};
+  const HostChatSource source = {nullptr, nullptr, NoMessages, NoMessage, nullptr, nullptr};
   host_chat_tick(&source, 1, 1.0);
   ASSERT_TRUE(host_chat_active());
   host_chat_set_seat_name(0, "Ana");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "netplay/netplay_chat_feed.h"
 #include "net/lobby/lan_room_file.h"
 #include "net/transport/local_interfaces.h"
 #include "netplay_host_fixture.h"
@@ -220,6 +221,7 @@ TEST_F(LanGlue, AHostRoomCarriesItsGuestThroughStartRematchAndKick) {
   // Chat: the guest's line reaches the host's ring, the host's line both.
   ASSERT_EQ(rnet_lan_direct_guest_send_chat(guest_, "gil-id", "hello\nhost"), 0);
   ASSERT_TRUE(PumpUntil([&] { return t_->cb_chat_count(t_->user) == 1; }));
+  EXPECT_EQ(netplay_chat_can_send(), 1) << "the in-game chat has the room's road";
   ASSERT_EQ(t_->cb_chat_send(t_->user, "hi Gil"), 0);
   ASSERT_TRUE(PumpUntil([&] { return t_->cb_chat_count(t_->user) == 2; }));
   ASSERT_EQ(rnet_lan_direct_guest_send_chat(guest_, "gil-id", "darn it"), 0);  // the fixture's filtered word
@@ -488,6 +490,7 @@ TEST_F(LanGlue, AGuestFollowsItsHostThroughStartAndRematch) {
   for (int i = 0; i < 20; i++) t_->cb_pump(t_->user);
   EXPECT_EQ(t_->cb_in_lobby(t_->user), 1);
   EXPECT_EQ(t_->cb_chat_send(t_->user, "anyone?"), -1);  // no chat while re-joining
+  EXPECT_EQ(netplay_chat_can_send(), 0) << "and the in-game chat says so when asked to type";
   open_host();
   const bool back = PumpUntil([&] { return host_room_.guest_name[0] != '\0'; }, host_pump) &&
                     PumpUntil([&] { return !nphost::S().lan.rejoin_pending; }, host_pump);
@@ -590,6 +593,7 @@ TEST_F(LanGlue, AGuestWithoutADirectHostJoinsThroughTheRoomFile) {
   EXPECT_EQ(t_->cb_in_lobby(t_->user), 1);
   EXPECT_STREQ(FileRoom().guest_name, "Gil");
   EXPECT_EQ(t_->cb_chat_send(t_->user, "hello?"), -1);
+  EXPECT_EQ(netplay_chat_can_send(), 0);
   EXPECT_EQ(t_->cb_chat_count(t_->user), 0);
   EXPECT_EQ(t_->cb_seat_swap_request(t_->user, 1), -1);
   EXPECT_EQ(t_->cb_member_count(t_->user), 2);

@@ -34,7 +34,7 @@ int FeedGet(void *, int i, HostChatMessage *out) {
   *out = s_msgs[i];
   return 1;
 }
-const HostChatSource kFeed = {nullptr, FeedSend, FeedCount, FeedGet, nullptr};
+const HostChatSource kFeed = {nullptr, FeedSend, FeedCount, FeedGet, nullptr, nullptr};
 const HostChatSource *Feed() { return &kFeed; }
 int Running() { return s_running; }
 int Ignored(const char *id) { return std::strcmp(id, "acct-muted") == 0; }
@@ -199,15 +199,37 @@ TEST_F(ChatHost, NoFeedMeansNotAvailableNoRunResets) {
   EXPECT_EQ(chat_src_count(nullptr), 0);
   HostChatMessage m{};
   EXPECT_EQ(chat_src_get(nullptr, 0, &m), 0);
-  Send(Key(SDLK_T));
-  Send(Text("hello"));
-  Send(Key(SDLK_RETURN));
+  // Said when the player asks to type, not after a line was typed for nothing.
+  EXPECT_EQ(chat_src_can_send(nullptr), 0);
+  EXPECT_TRUE(Send(Key(SDLK_T)));
   EXPECT_STREQ(host_chat_notice_text(), "Chat is not available in this match.");
+  EXPECT_FALSE(host_chat_typing());
   s_running = false;
   HostChatFrame();
   EXPECT_FALSE(host_chat_active());
   EXPECT_FALSE(HostChatHoldKeyboard());
   EXPECT_FALSE(Send(Key(SDLK_T)));  // inactive: nothing consumed
+}
+
+// A feed that can send nothing now (a LAN room whose link carries no chat):
+// "t" says so at once and opens no line; with a road it opens the line.
+int s_can_send = 0;
+int FeedCanSend(void *) { return s_can_send; }
+const HostChatSource kLanFeed = {nullptr, FeedSend, FeedCount, FeedGet, nullptr, FeedCanSend};
+TEST_F(ChatHost, TheKeyOfAChatWithoutARoadSaysSoAtOnce) {
+  HostChatResetForTests();
+  HostChatHostHooks hooks = {Running, [] { return &kLanFeed; }, nullptr, nullptr, Now};
+  HostChatSetHooks(&hooks);
+  for (const int road : {0, 1}) {
+    SCOPED_TRACE(road);
+    s_can_send = road;
+    host_chat_close();
+    host_chat_clear_notice();
+    HostChatFrame();
+    EXPECT_TRUE(Send(Key(SDLK_T)));
+    EXPECT_EQ(host_chat_typing(), road);
+    EXPECT_STREQ(host_chat_notice_text(), road ? "" : "Chat is not available in this match.");
+  }
 }
 
 TEST_F(ChatHost, TestNamesFillSeatsWhenNoMemberGivesOne) {

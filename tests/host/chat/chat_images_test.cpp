@@ -80,7 +80,7 @@ class ChatImages : public ::testing::Test {
     chat_font_reset_for_tests();
   }
   Fake fake;
-  HostChatSource src{&fake, nullptr, Count, Get, nullptr};
+  HostChatSource src{&fake, nullptr, Count, Get, nullptr, nullptr};
 };
 
 TEST(ChatLayoutTable, ThreeWindowHeights) {

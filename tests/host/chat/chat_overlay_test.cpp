@@ -45,7 +45,7 @@ class ChatOverlay : public ::testing::Test {
   void SetUp() override { host_chat_reset_for_tests(); }
   void TearDown() override { host_chat_reset_for_tests(); }
   FakeSource fake;
-  HostChatSource src{&fake, Send, Count, Get, HiddenIgnored};
+  HostChatSource src{&fake, Send, Count, Get, HiddenIgnored, nullptr};
 };
 
 TEST_F(ChatOverlay, OldMessagesDoNotPopUpLaterOnesDoAndFade) {

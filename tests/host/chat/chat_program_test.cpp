@@ -60,7 +60,7 @@ int FeedGet(void *, int i, HostChatMessage *out) {
   *out = s_msgs[i];
   return 1;
 }
-const HostChatSource kFeed = {nullptr, FeedSend, FeedCount, FeedGet, nullptr};
+const HostChatSource kFeed = {nullptr, FeedSend, FeedCount, FeedGet, nullptr, nullptr};
 
 void PushKey(SDL_Keycode key) {
   SDL_Event e{};
