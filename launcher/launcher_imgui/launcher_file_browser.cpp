@@ -78,10 +78,12 @@ void open_builtin_picker(LauncherModel *model, PickRequest request) {
 
   std::string start;
   const std::string current = model ? launcher_model_rom_path(model) : "";
+  bool game_file = false;  // the start is the game file, which another kind of file's picker only opens beside
   if (!request.start_path.empty() && (is_file(request.start_path) || is_dir(request.start_path))) {
     start = request.start_path;
   } else if (is_file(current)) {
     start = current;
+    game_file = true;
   } else if (const char *app = env("RECOMP_APPIMAGE_PATH"); app && app[0] &&
              is_dir(fs::path(app).parent_path().string())) {
     start = fs::path(app).parent_path().string();
@@ -93,7 +95,8 @@ void open_builtin_picker(LauncherModel *model, PickRequest request) {
   if (is_file(start)) {
     std::error_code ec;
     const fs::path full = fs::absolute(fs::path(start), ec);
-    if (s.kind != folder) set_text(s.selected, sizeof s.selected, full.string());
+    if (s.kind != folder && (!game_file || builtin_picker_matches(full.string().c_str())))
+      set_text(s.selected, sizeof s.selected, full.string());
     start = full.parent_path().string();
   }
   if (start.empty() || !is_dir(start)) start = cwd();
@@ -128,6 +131,10 @@ bool builtin_picker_entry_before(const PickerEntry &a, const PickerEntry &b) {
   if (a.is_folder != b.is_folder) return a.is_folder;
   const std::string na = lower(fs::path(a.path).filename().string());
   const std::string nb = lower(fs::path(b.path).filename().string());
+  // Hidden entries (a name starting with a dot) after the others of their
+  // kind: a home folder lists its settings folders last, not first.
+  const bool ha = !na.empty() && na[0] == '.', hb = !nb.empty() && nb[0] == '.';
+  if (ha != hb) return hb;
   return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(),
                                       [](char x, char y) { return uint8_t(x) < uint8_t(y); });
 }

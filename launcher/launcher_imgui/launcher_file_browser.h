@@ -49,7 +49,8 @@ void builtin_picker_finish(const char *path);
 // The pieces the drawing uses, callable without a frame.
 // The shown folder's entries, filtered and sorted (sets the message when it cannot be listed).
 std::vector<PickerEntry> builtin_picker_list(void);
-// Folders first, then names compared lower-cased byte by byte.
+// Folders first, hidden names (a leading dot) after the others of their kind,
+// then names compared lower-cased byte by byte.
 bool builtin_picker_entry_before(const PickerEntry &a, const PickerEntry &b);
 // The confirm button's rules; true when the request was answered.
 bool builtin_picker_confirm(bool in_popup);

@@ -108,6 +108,12 @@ TEST(BrowserOrder, ComparisonTable) {
   EXPECT_FALSE(before("/x/AB", false, "/x/ab", false));   // equal names: neither first
   EXPECT_FALSE(before("/x/ab", false, "/x/AB", false));
   EXPECT_TRUE(before("/x/_a", false, "/x/a", false) == ('_' < 'a'));  // bytes after lower-casing
+  // Hidden entries after the others of their kind, though "." sorts first.
+  EXPECT_TRUE(before("/home/p/Downloads", true, "/home/p/.cache", true));
+  EXPECT_FALSE(before("/home/p/.cache", true, "/home/p/Downloads", true));
+  EXPECT_TRUE(before("/home/p/.cache", true, "/home/p/.config", true));
+  EXPECT_TRUE(before("/home/p/.hidden", true, "/home/p/game.sfc", false)) << "a folder still first";
+  EXPECT_TRUE(before("/home/p/z.sfc", false, "/home/p/.a.sfc", false));
 }
 
 TEST_F(BrowserTest, UnreadableFolderListsNothingAndSaysSo) {
@@ -174,6 +180,21 @@ TEST_F(BrowserTest, StartFallsBackToTheGameFileThenHome) {
   open_builtin_picker(&m, std::move(r));
   EXPECT_EQ(g_picker.directory, Path("games"));
   EXPECT_STREQ(g_picker.title, "Save file");
+
+  // Beside the game file, a picker of its kind names it, one of another kind
+  // (a battery save to import) only opens its folder.
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string selected;
+  };
+  const Case cases[] = {{{"*.sfc", "*.smc"}, Path("games/current.sfc")}, {{}, Path("games/current.sfc")},
+                        {{"*.srm", "*.sav"}, ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.patterns.empty() ? "any file" : c.patterns[0]);
+    open_builtin_picker(&m, request(open_file, c.patterns));
+    EXPECT_EQ(g_picker.directory, Path("games"));
+    EXPECT_EQ(std::string(g_picker.selected), c.selected);
+  }
 
   m.rom_path[0] = 0;
   open_builtin_picker(&m, request(open_file));
