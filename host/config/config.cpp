@@ -206,7 +206,14 @@ bool Graphics(const char *key, char *value) {
   if (IsKey(key, "WindowSize")) return WindowSize(value);
   if (IsKey(key, "DisplayAspect")) return SnesDisplayAspect_Parse(value);
   if (IsKey(key, "Fullscreen")) return g_config.fullscreen = uint8_t(Integer(value)), true;
-  if (IsKey(key, "WindowScale")) return g_config.window_scale = uint8_t(Integer(value)), true;
+  if (IsKey(key, "WindowScale")) {
+    // A negative scale is no scale (it read as 251, the largest window);
+    // start-up caps a large one at 10.
+    const long scale = Integer(value);
+    if (scale < 0) return false;
+    g_config.window_scale = uint8_t(std::min(scale, 255L));
+    return true;
+  }
   if (IsKey(key, "OutputMethod")) {
     g_config.output_method = StringEqualsNoCase(value, "SDL-Software") ? kOutputSdlSoftware
                              : StringEqualsNoCase(value, "OpenGL")     ? kOutputOpenGl

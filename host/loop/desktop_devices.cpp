@@ -118,6 +118,25 @@ bool RendererFallBackToAuto(void) {
 // config.ini's WindowSize larger than the display would fail the window (an X
 // error naming no setting): the window opens at the display's usable size,
 // and the setting is named.
+// The largest whole scale of the picture the display holds, when the
+// setting's is larger: said, as a WindowSize too large is.
+void FitWindowScaleToDisplay(int bw, int bh) {
+  SDL_Rect usable{};
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (bw < 1 || bh < 1 || !display || !SDL_GetDisplayUsableBounds(display, &usable) || usable.w < 1 || usable.h < 1)
+    return;
+  const int largest = std::max(1, std::min(usable.w / bw, usable.h / bh));
+  if (g_current_window_scale <= largest) return;
+  std::fprintf(stderr,
+               "[video] config.ini: WindowScale = %d (%dx%d) is larger than the display (%dx%d); the window opens at "
+               "scale %d (%dx%d)\n",
+               g_current_window_scale, bw * g_current_window_scale, bh * g_current_window_scale, usable.w, usable.h,
+               largest, bw * largest, bh * largest);
+  host_report_breadcrumb("window scale %d fitted to the display: %d", g_current_window_scale, largest);
+  snes_osd_push("WindowScale: fitted to display", kRendererToastMs);
+  g_current_window_scale = uint8_t(largest);
+}
+
 void FitWindowSizeToDisplay(int *ww, int *wh) {
   SDL_Rect usable{};
   const SDL_DisplayID display = SDL_GetPrimaryDisplay();
@@ -178,8 +197,10 @@ int quillon_desktop_start_devices(void) {
 
   int ww = g_config.window_width, wh = g_config.window_height;
   if (ww == 0 || wh == 0) {
-    ww = quillon_desktop_window_width(g_game, g_snes_width) * g_config.window_scale;
-    wh = quillon_desktop_window_height(g_game) * g_config.window_scale;
+    const int bw = quillon_desktop_window_width(g_game, g_snes_width), bh = quillon_desktop_window_height(g_game);
+    FitWindowScaleToDisplay(bw, bh);
+    ww = bw * g_current_window_scale;
+    wh = bh * g_current_window_scale;
   } else {
     FitWindowSizeToDisplay(&ww, &wh);
   }

@@ -297,6 +297,16 @@ TEST_F(Program, AWindowSizeLargerThanTheDisplayIsFittedAndNamed) {
   std::ofstream(dir_ / "config.ini") << "[Graphics]\nWindowSize = -5x0\n";
   ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=2"}), 0) << out_;
   EXPECT_NE(out_.find("config.ini:2: Can't parse 'WindowSize'"), std::string::npos) << out_;
+  // A scale is fitted as a size is: the largest whole scale the display holds.
+  std::ofstream(dir_ / "config.ini") << "[Graphics]\nWindowScale = 10\n";
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=2"}), 0) << out_;
+  EXPECT_NE(out_.find("config.ini: WindowScale = 10 ("), std::string::npos) << out_;
+  EXPECT_NE(out_.find(") is larger than the display ("), std::string::npos) << out_;
+  // A negative scale is refused naming the line (it opened the largest window, unsaid).
+  std::ofstream(dir_ / "config.ini") << "[Graphics]\nWindowScale = -5\n";
+  ASSERT_EQ(Run({"QUILLON_RUN_FRAMES=2"}), 0) << out_;
+  EXPECT_NE(out_.find("config.ini:2: Can't parse 'WindowScale'"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("WindowScale = 251"), std::string::npos) << out_;
 }
 
 TEST_F(Program, AutosaveSavesSlotZeroAtExitAndResumesFromItAtTheNextStart) {

@@ -241,6 +241,8 @@ TEST(ConfigReader, KeyTable) {
       {kConfigSectionGraphics, "OutputMethod", "opengl", true},
       {kConfigSectionGraphics, "Renderer", "an-extremely-long-renderer-name-beyond-31", true},
       {kConfigSectionGraphics, "Fullscreen", "2", true},
+      {kConfigSectionGraphics, "WindowScale", "25", true},  // start-up caps it at 10
+      {kConfigSectionGraphics, "WindowScale", "-5", false},
       {kConfigSectionSound, "Volume", "-4", true},
       {kConfigSectionSound, "AudioSamples", "1024", true},
       {kConfigSectionFeatures, "Anything", "1", false},
