@@ -22,11 +22,18 @@ bool step_counter(const std::string &line, int *step, int *steps) {
   return true;
 }
 
+// A line the compiler, the linker, ninja or CMake says a failure in.
+bool error_line(const std::string &line) {
+  return line.find("error:") != std::string::npos || line.find("Error:") != std::string::npos ||
+         starts(line, "FAILED: ") || starts(line, "CMake Error") || line.find("undefined reference") != std::string::npos;
+}
+
 }  // namespace
 
 RebuildProgress rebuild_progress_parse(const std::string &log, bool failed_marker, bool script_alive,
                                        size_t tail_lines) {
   RebuildProgress p;
+  int context = 0;  // lines still kept after an error line (the source line and its marker)
   size_t at = 0;
   while (at < log.size()) {
     size_t nl = log.find('\n', at);
@@ -44,7 +51,11 @@ RebuildProgress rebuild_progress_parse(const std::string &log, bool failed_marke
       p.failure = line;
     }
     step_counter(line, &p.step, &p.steps);
-    p.tail.push_back(line.size() > 400 ? line.substr(0, 400) + "…" : line);
+    const std::string shown = line.size() > 400 ? line.substr(0, 400) + "…" : line;
+    const bool error = error_line(line);
+    if ((error || context > 0) && p.errors.size() < kRebuildErrorLines) p.errors.push_back(shown);
+    context = error ? 2 : context > 0 ? context - 1 : 0;
+    p.tail.push_back(shown);
     if (p.tail.size() > tail_lines) p.tail.erase(p.tail.begin());
   }
   if (failed_marker && p.stage != RebuildStage::kFailed) {
@@ -88,9 +99,10 @@ std::string rebuild_progress_advice(const RebuildProgress &p, const char *game_n
   const std::string game = game_name && *game_name ? game_name : "the game";
   switch (p.stage) {
     case RebuildStage::kFailed:
-      return "Nothing was installed; your ROM, settings and saves are as they were. The last lines of the build "
-             "are below: fix what they name (a missing tool or library, a full disk), then start the setup again "
-             "(bash tools/run --setup) and press \"Generate & rebuild\" once more.";
+      return std::string("Nothing was installed; your ROM, settings and saves are as they were. ") +
+             (p.errors.empty() ? "The last lines of the build are below" : "The build's errors are below") +
+             ": fix what they name (a missing tool or library, a full disk), then start the setup again (bash "
+             "tools/run --setup) and press \"Generate & rebuild\" once more.";
     case RebuildStage::kStopped:
       return "The build ended before it finished (it was stopped, or the computer closed it). Start the setup again "
              "(bash tools/run --setup) and press \"Generate & rebuild\" to build once more.";

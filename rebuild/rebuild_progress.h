@@ -12,7 +12,12 @@ struct RebuildProgress {
   int step = 0, steps = 0;           // the build's last "[step/steps]", 0 when none yet
   std::string failure;               // the script's failure line ("Build failed. ...")
   std::vector<std::string> tail;     // the last output lines, oldest first
+  // The build's errors as the compiler and the tools said them (a line with
+  // "error:" and the two after it, "FAILED:", "CMake Error"), first first, at
+  // most kRebuildErrorLines: what a failed build shows instead of its tail.
+  std::vector<std::string> errors;
 };
+constexpr size_t kRebuildErrorLines = 24;
 
 // Reads the log text the rebuild wrote (from where it began); `failed_marker`:
 // the failure marker file exists; `script_alive`: the script (or the game it

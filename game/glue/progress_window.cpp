@@ -55,7 +55,10 @@ void progress_window_status(const LauncherTheme &th, const std::string &status, 
 
 namespace {
 bool s_close_asked = false;
+std::string s_title;  // asked for by a frame, not yet given to the window
 }  // namespace
+
+void progress_window_set_title(const char *title) { s_title = title ? title : ""; }
 
 bool progress_window_close_asked() {
   const bool asked = s_close_asked;
@@ -109,6 +112,10 @@ int run_progress_window(const char *title, int width, int height, const char *sh
     ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), platform.renderer);
     // For scripted runs: the window as the player sees it.
     if (shot && *shot && shot_every > 0 && frames % shot_every == shot_every / 4) launcher_capture_png(shot, 2000, 2000);
+    if (!s_title.empty()) {
+      SDL_SetWindowTitle(platform.window, s_title.c_str());
+      s_title.clear();
+    }
     launcher_platform_present(&platform);
     if (!go_on) break;
   }

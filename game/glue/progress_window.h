@@ -37,3 +37,5 @@ int run_progress_window(const char *title, int width, int height, const char *sh
                         const ProgressWindowDraw &draw, bool close_asks = false);
 // True once after the player asked to close a window run with `close_asks`.
 bool progress_window_close_asked();
+// The window's new title, taken at the end of the frame that asks for it.
+void progress_window_set_title(const char *title);

@@ -40,6 +40,7 @@ int tnd_rebuild_window(int argc, char **argv) {
   const std::string title = game + " - rebuilding";
   float sweep = 0;
   bool close = false;
+  bool titled = false;
   long started_at = -1;
   return run_progress_window(title.c_str(), 640, 400, "QUILLON_REBUILD_WINDOW_SHOT", 20,
                              [&](const LauncherTheme &th, long frames) {
@@ -56,8 +57,15 @@ int tnd_rebuild_window(int argc, char **argv) {
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 8));
     const float footer = bad ? ImGui::GetFrameHeightWithSpacing() * 2 + 40 : 8;
+    // The window's title follows what became of the build, where a taskbar shows it.
+    if (bad && !titled) {
+      titled = true;
+      progress_window_set_title((game + (p.stage == RebuildStage::kFailed ? " - rebuild failed" : " - rebuild stopped")).c_str());
+    }
+    // A failed build shows its errors, not its last lines (ninja's own).
+    const bool errors = p.stage == RebuildStage::kFailed && !p.errors.empty();
     progress_window_status(th, rebuild_progress_status(p, game.c_str()), bad, rebuild_progress_fraction(p), &sweep,
-                           p.tail, footer);
+                           errors ? p.errors : p.tail, footer);
     if (bad) {
       ImGui::PushStyleColor(ImGuiCol_Text, progress_window_colour(th.text_muted));
       ImGui::TextWrapped("The whole output is in %s", log.c_str());

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The update and rebuild progress windows as a player's window manager sees
 # them, in a real X window: each title is plain ASCII ("Tindral - updating",
-# "<game> - rebuilding"), since X takes an untyped window name as Latin-1 and
-# an em dash's UTF-8 bytes showed as "â" in the title bar. The rebuild window
-# is shown under way and failed (the marker the job leaves beside its log).
+# "<game> - rebuilding", "<game> - rebuild failed"), since X takes an untyped
+# window name as Latin-1 and an em dash's UTF-8 bytes showed as "â" in the
+# title bar. The rebuild window is shown under way and failed (the marker the
+# job leaves beside its log), the failed one with the compiler's error.
 # The windows' screenshots stay in OUTDIR for a person to look at.
 #   program_progress_windows_test.sh XVFB_RUN XDOTOOL PROGRAM ASSETS OUTDIR
 set -eu
@@ -29,7 +30,7 @@ EOS
 chmod +x updater.sh
 printf 'Generating sources...\n' > rebuild.log
 mkdir failed
-printf 'Generating sources...\nBuilding...\nFAILED: src/gen/bank_c0.cpp.o\n' > failed/rebuild.log
+printf 'Generating sources...\nBuilding...\n[1/3] Building CXX object src/gen/bank_c0.cpp.o\nFAILED: src/gen/bank_c0.cpp.o\n/usr/bin/c++ -O2 -c ../src/gen/bank_c0.cpp\n../src/gen/bank_c0.cpp:12:5: error: x was not declared in this scope\n   12 |     x = 1;\n      |     ^\n[2/3] Building CXX object src/gen/bank_c1.cpp.o\nninja: build stopped: subcommand failed.\n' > failed/rebuild.log
 printf 'the build stopped with status 1\n' > failed/quillon_rebuild_failed.txt
 
 # Inside the X server: one window at a time, open until its stand-in job (a
@@ -96,5 +97,5 @@ expect() {
 }
 expect update "Tindral - updating"
 expect rebuild "Tindral - rebuilding"
-expect rebuild_failed "Tindral - rebuilding"
+expect rebuild_failed "Tindral - rebuild failed"
 echo "ok: the progress windows' titles are plain ASCII"

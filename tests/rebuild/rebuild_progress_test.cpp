@@ -46,6 +46,40 @@ TEST(RebuildProgress, StagesStepsAndTail) {
   EXPECT_EQ(p.tail.back(), "line 29");
 }
 
+// A failed build's errors as the compiler and ninja said them, first first,
+// each compiler error with the two lines after it (its source line and
+// marker); the lines of steps that went on are not errors.
+TEST(RebuildProgress, AFailedBuildKeepsItsErrors) {
+  const std::string log =
+      "Building...\n"
+      "[1/3] Building CXX object src/gen/a.o\n"
+      "FAILED: src/gen/a.o\n"
+      "/usr/bin/c++ -O2 -c ../src/gen/a.cpp\n"
+      "../src/gen/a.cpp:12:5: error: 'x' was not declared in this scope\n"
+      "   12 |     x = 1;\n"
+      "      |     ^\n"
+      "[2/3] Building CXX object src/gen/b.o\n"
+      "[3/3] Linking CXX executable TindralQuillon\n"
+      "ninja: build stopped: subcommand failed.\n"
+      "Build failed. The errors are above and in /b/log.\n";
+  const RebuildProgress p = rebuild_progress_parse(log, true, false, 2);
+  EXPECT_EQ(p.stage, RebuildStage::kFailed);
+  EXPECT_EQ(p.errors, (std::vector<std::string>{"FAILED: src/gen/a.o", "/usr/bin/c++ -O2 -c ../src/gen/a.cpp",
+                                                "../src/gen/a.cpp:12:5: error: 'x' was not declared in this scope",
+                                                "   12 |     x = 1;", "      |     ^"}));
+  EXPECT_EQ(p.tail, (std::vector<std::string>{"ninja: build stopped: subcommand failed.",
+                                              "Build failed. The errors are above and in /b/log."}));
+  EXPECT_NE(rebuild_progress_advice(p, "T").find("The build's errors are below"), std::string::npos);
+  // Without an error line the failure still shows its last lines.
+  const RebuildProgress q = rebuild_progress_parse("Building...\nBuild failed.\n", true, false);
+  EXPECT_TRUE(q.errors.empty());
+  EXPECT_NE(rebuild_progress_advice(q, "T").find("The last lines of the build are below"), std::string::npos);
+  // At most kRebuildErrorLines lines are kept.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "e.cpp:" + std::to_string(i) + ": error: no\n";
+  EXPECT_EQ(rebuild_progress_parse(many, true, false).errors.size(), 24u);
+}
+
 // The window's words: while it builds, the game starts by itself; once the
 // build failed or stopped, the heading says so and the sentence says what next.
 TEST(RebuildProgress, HeadingAndAdviceFollowTheStage) {
