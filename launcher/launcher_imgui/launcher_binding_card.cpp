@@ -88,6 +88,27 @@ void binding_card_pad_label(const LauncherModel *m, int32_t player, int32_t butt
   }
 }
 
+void binding_card_cell_text(const LauncherModel *m, int32_t player, int32_t button, char *out, int32_t size) {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  if (!m || player < 0 || player > 7) return;
+  const bool settings_binds = m->assist_offered != 0;
+  const bool has_pad = (m->profile && m->profile->pad_bindings) || settings_binds;
+  if (has_pad && launcher_model_player_source(m, player) == 2) return binding_card_pad_label(m, player, button, out, size);
+  const bool in_range = button >= 0 && button < kLauncherBindButtons;
+  if (settings_binds) {
+    std::snprintf(out, size_t(size), "%s", settings_key_name(in_range ? m->settings.key_binds[player][button] : 0));
+    return;
+  }
+  if (!in_range) return;
+  const bool two = m->profile && m->profile->bind_slots >= 2;
+  const char *alt = m->key_text_alt[player][button];
+  if (two && alt[0] && std::strcmp(alt, "(unbound)") != 0)
+    std::snprintf(out, size_t(size), "%s / %s", m->key_text[player][button], alt);
+  else
+    std::snprintf(out, size_t(size), "%s", m->key_text[player][button]);
+}
+
 void draw_binding_card(LauncherModel *m, const LauncherTheme *th) {
   if (!m || !th) return;
   if (m->profile && m->profile->key && std::strcmp(m->profile->key, "psx") == 0) {
@@ -142,13 +163,13 @@ void draw_binding_card(LauncherModel *m, const LauncherTheme *th) {
       } else if (pad_mode) {
         const bool armed = armed_here && m->capture_pad;
         char label[96];
-        binding_card_pad_label(m, player, b, label, sizeof label);
+        binding_card_cell_text(m, player, b, label, sizeof label);
         if (accent_button(th, "pad", armed ? "[ press a button... ]" : label, 160, armed))
           launcher_model_begin_pad_capture(m, b);
       } else {
         const bool armed = armed_here && !m->capture_pad;
-        const char *text = settings_binds ? settings_key_name(in_range ? m->settings.key_binds[player][b] : 0)
-                                          : (in_range ? m->key_text[player][b] : "");
+        char text[96];
+        binding_card_cell_text(m, player, b, text, sizeof text);
         if (accent_button(th, "key", armed ? "[ press a key... ]" : text, 160, armed))
           launcher_model_begin_capture(m, b);
       }

@@ -18,6 +18,10 @@ void binding_card_start_automap(int32_t player);
 // What a pad-mode cell shows for the button: the named settings code when the
 // binds live in the settings, else the binding file's text ("(unbound)" when empty).
 void binding_card_pad_label(const LauncherModel *m, int32_t player, int32_t button, char *out, int32_t size);
+// What the player's cell for `button` shows while no capture is armed: on a pad
+// the pad button's name, else the key's (with the second key after " / " where
+// the profile keeps two and the second is set).
+void binding_card_cell_text(const LauncherModel *m, int32_t player, int32_t button, char *out, int32_t size);
 // Button shown in grid cell i of n (the profile's column order when it fits, else i).
 int32_t binding_card_cell_button(const LauncherModel *m, int32_t cell, int32_t count);
 

@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_window_loop.h"
+#include "launcher/launcher_imgui/launcher_binding_card.h"
 #include "launcher/launcher_imgui/launcher_controller_config.h"
 #include "launcher/launcher_imgui/launcher_panels.h"
 #include "launcher/launcher_imgui/launcher_ui_draw.h"
@@ -118,6 +119,44 @@ void StatusDot(const LauncherTheme &th, PlayerInputState state) {
   ui_text_coloured(assigned ? th.success : th.text_muted, T(kPlayerInputWords[state]));
 }
 
+// The player's buttons and what each is on, in the profile's grid (three
+// columns of four for the game), under a heading; drawn only where the card
+// has the room for all of it, read-only (Configure changes them).
+void PlayerKeys(LauncherModel *m, const LauncherTheme &th, int32_t p) {
+  const int32_t count = launcher_model_active_button_count(m, p);
+  if (count <= 0 || launcher_model_player_source(m, p) == 0) return;
+  const LauncherSystemProfile *pr = m->profile;
+  const bool grid = pr && pr->bind_order && pr->bind_grid_columns >= 1 &&
+                    pr->bind_grid_columns * pr->bind_grid_rows == count;
+  const int32_t columns = grid ? pr->bind_grid_columns : 3;
+  const int32_t rows = (count + columns - 1) / columns;
+  const ImGuiStyle &st = ImGui::GetStyle();
+  const float line = ImGui::GetTextLineHeight();
+  const float row_h = line + st.CellPadding.y * 2;
+  const float need = th.space_m + line + st.ItemSpacing.y * 2 + float(rows) * row_h;
+  if (ImGui::GetContentRegionAvail().y < need) return;
+  ImGui::Dummy(ImVec2(0, th.space_m));
+  const bool pad = pr && pr->pad_bindings && launcher_model_player_source(m, p) == 2;
+  eyebrow_tracked(T(pad ? "BUTTONS ON THE GAMEPAD" : "BUTTONS ON THE KEYBOARD"));
+  float name_w = 0;
+  for (int32_t b = 0; b < count; ++b)
+    if (pr && pr->buttons && b < pr->button_count)
+      name_w = std::max(name_w, ImGui::CalcTextSize(T(pr->buttons[b].name)).x);
+  if (!ImGui::BeginTable("keys", columns, ImGuiTableFlags_SizingStretchSame)) return;
+  for (int32_t cell = 0; cell < count; ++cell) {
+    const int32_t b = binding_card_cell_button(m, cell, count);
+    ImGui::TableNextColumn();
+    const char *name = pr && pr->buttons && b >= 0 && b < pr->button_count ? T(pr->buttons[b].name) : "?";
+    ui_text_coloured(th.text_muted, name);
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + name_w - ImGui::CalcTextSize(name).x + 16);
+    char text[96];
+    binding_card_cell_text(m, p, b, text, sizeof text);
+    ImGui::TextUnformatted(text[0] ? text : T("(unbound)"));
+  }
+  ImGui::EndTable();
+}
+
 }  // namespace
 
 PlayerInputState player_input_state(const LauncherModel *m, int32_t player) {
@@ -181,8 +220,10 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
   const int n = std::clamp(launcher_model_visible_player_count(m), 1, 8);
   s_player_tab = controller_tab_clamp(s_player_tab, n);
   // One unframed area holds the tabs and the player's card, so page layouts find the card as "controller".
+  // Filling its column, each area takes the height left (size 0); else each sizes itself to its content.
+  const ImGuiChildFlags sized = g_controller_fill_h ? 0 : ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  const bool open = ImGui::BeginChild("controller", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize);
+  const bool open = ImGui::BeginChild("controller", ImVec2(0, 0), sized);
   ImGui::PopStyleColor();
   if (!open) {
     ImGui::EndChild();
@@ -191,11 +232,11 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
   if (n >= 2) PlayerTabs(m, th, n);
   const int32_t p = s_player_tab;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  if (ImGui::BeginChild("pc", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize)) {
+  if (ImGui::BeginChild("pc", ImVec2(0, 0), sized)) {
     ImGui::PopStyleColor();
     char id[16];
     std::snprintf(id, sizeof id, "player%d", p);
-    if (ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysAutoResize)) {
+    if (ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | sized)) {
       char heading[64];
       if (p == 0 && controller_in_netplay(m))
         std::snprintf(heading, sizeof heading, "%s %d / %s", T("PLAYER"), controller_netplay_seat(m) + 1, T("NETPLAY"));
@@ -219,6 +260,7 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
       const float word = ImGui::CalcTextSize(T(kPlayerInputWords[state])).x + 18;
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (half - word) / 2));
       StatusDot(th, state);
+      if (g_controller_fill_h) PlayerKeys(m, th, p);
     }
     ImGui::EndChild();
   } else {

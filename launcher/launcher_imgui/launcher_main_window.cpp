@@ -267,12 +267,18 @@ void draw_home(LauncherModel *m, const LauncherTheme &th, float logical_w) {
     ImGui::SameLine(0, g);
   }
   if (!h.controller) return;
-  if (ImGui::BeginChild("dash_r", ImVec2(0, 0), col)) {
+  // The player's card alone in its column fills it down to the game card's
+  // foot (a wide window no longer leaves the column's lower half empty);
+  // with other cards under it, it keeps to its content.
+  const bool alone = !h.tpak && !h.identity;
+  g_controller_fill_h = alone;
+  if (ImGui::BeginChild("dash_r", ImVec2(0, alone ? -1 : 0), alone ? 0 : col)) {
     draw_panel(h.controller, m, th);
     for (const LauncherPanel *p : {h.tpak, h.identity})
       if (p) gap(th), draw_panel(p, m, th);
   }
   ImGui::EndChild();
+  g_controller_fill_h = false;
 }
 
 // Views whose pages live elsewhere (the netplay pages) show their name for now.

@@ -13,6 +13,7 @@
 bool g_game_fill_h = false;
 float g_game_visible_h = 0;
 bool g_save_fill_h = false;
+bool g_controller_fill_h = false;
 bool g_settings_two_col = false;
 
 const LauncherPanel kPanelRegistry[kPanelCount] = {

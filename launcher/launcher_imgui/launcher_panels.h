@@ -54,6 +54,9 @@ void panel_controller_config_draw(LauncherModel *model, const LauncherTheme *the
 extern bool g_game_fill_h;      // the game card fills its column's height
 extern float g_game_visible_h;  // the home body's height (the art budget)
 extern bool g_save_fill_h;      // the save card fills the rest of its column
+// The home player's card fills its column's height and, where that leaves room,
+// lists the player's buttons with their keys.
+extern bool g_controller_fill_h;
 extern bool g_settings_two_col;
 
 // The game card's art height for a visible height, a padding and what the rest

@@ -64,6 +64,23 @@ TEST_F(BindingCard, TheGameShowsThreeColumnsOfFour) {
   EXPECT_STREQ(m_->key_text[0][4], "X");  // the default A key
 }
 
+// What a cell shows, which the home card's list repeats: the key of the
+// binding file (the game's defaults put A on X, Select on Right Shift), and for
+// a player on a pad the pad button (Down on the d-pad, from the config above).
+TEST_F(BindingCard, ACellSaysTheKeyOrThePadButton) {
+  char out[96];
+  m_->settings.SourceP1 = 1;
+  binding_card_cell_text(m_.get(), 0, 4, out, sizeof out);
+  EXPECT_STREQ(out, "X");
+  binding_card_cell_text(m_.get(), 0, 11, out, sizeof out);
+  EXPECT_STREQ(out, "Right Shift");
+  m_->settings.SourceP1 = 2;
+  binding_card_cell_text(m_.get(), 0, 1, out, sizeof out);
+  EXPECT_STREQ(out, "D-Pad Down");
+  binding_card_cell_text(m_.get(), 9, 1, out, sizeof out);  // no such player
+  EXPECT_STREQ(out, "");
+}
+
 TEST_F(BindingCard, PadCellsNameTheCodesKeptInTheSettings) {
   // With the binds in the settings a pad cell names the stored code (button b is b + 1, an
   // axis 100 + 2a plus 1 when positive); the binding file's text shows otherwise.

@@ -204,6 +204,27 @@ TEST_F(MainWindowFrame, TwoColumnsFrom820Stacked819) {
   EXPECT_FALSE(g_game_fill_h);
 }
 
+// In a wide window (1560 by 960) the player's card alone in its column
+// reaches down to the game card's foot instead of keeping to its content and
+// leaving the column's lower half empty, and in that room it lists the
+// player's buttons; where the room is short (820 by 480) the list is left out.
+TEST_F(MainWindowFrame, AWidePlayersCardFillsItsColumnAndListsTheButtons) {
+  model_->settings.SourceP1 = 1;  // Player 1 on the keyboard
+  UiFrame ui(1560, 960);
+  for (int i = 0; i < 3; ++i) frame(ui, 1560);
+  const ImGuiWindow *left = ui.window("/dash_l_"), *right = ui.window("/dash_r_"), *card = ui.window("/player0_");
+  ASSERT_TRUE(left && right && card);
+  EXPECT_EQ(right->Size.y, left->Size.y);
+  EXPECT_EQ(card->Pos.y + card->Size.y, right->Pos.y + right->Size.y);
+  EXPECT_GT(card->Size.y, 0.6f * left->Size.y);
+  EXPECT_TRUE(ui.table_in("/player0_"));
+  EXPECT_FALSE(g_controller_fill_h);  // set only while the column draws
+  UiFrame low(820, 480);
+  for (int i = 0; i < 3; ++i) frame(low, 820);
+  ASSERT_TRUE(low.window("/player0_"));
+  EXPECT_FALSE(low.table_in("/player0_"));
+}
+
 TEST_F(MainWindowFrame, ManyPlayersScrollTheControllerCardAboveTheSaveCard) {
   static const char *const kHome[] = {"game", "controller", "save", nullptr};
   LauncherSystemProfile profile = kSystemProfileSnes;

@@ -28,5 +28,20 @@ struct UiFrame {
       if (w->Active && std::strstr(w->Name, piece)) return true;
     return false;
   }
+  // The window drawn in the last frame whose name has this piece, or null.
+  const ImGuiWindow *window(const char *piece) const {
+    for (ImGuiWindow *w : GImGui->Windows)
+      if (w->Active && std::strstr(w->Name, piece)) return w;
+    return nullptr;
+  }
+  // A table drawn in the last frame inside a window whose name has this piece.
+  bool table_in(const char *piece) const {
+    for (int i = 0; i < GImGui->Tables.GetMapSize(); ++i) {
+      const ImGuiTable *t = GImGui->Tables.TryGetMapData(i);
+      if (t && t->LastFrameActive == GImGui->FrameCount && t->InnerWindow && std::strstr(t->InnerWindow->Name, piece))
+        return true;
+    }
+    return false;
+  }
   ImGuiContext *ctx;
 };
