@@ -7,6 +7,7 @@
 #include <string>
 
 #include "netplay/host_gates.h"
+#include "net/transport/session_internal.h"
 #include "net/transport/wire_protocol.h"
 #include "netplay/netplay_lobby_seam.h"
 #include "tests/netplay/netplay_pair.h"
@@ -106,10 +107,11 @@ TEST_F(Barrier, AnInputDesyncEndsTheMatchWithItsReason) {
   StartPeer();
   Hooks hooks(30000);
   ASSERT_EQ(Play(hooks, 40), 40);
-  // The peer's confirmation of a tick both sides ran, with a hash of other inputs.
+  // The peer's confirmation of a tick both sides ran, with a hash of other
+  // inputs, under the id the two agreed in their handshake.
   uint8_t buf[64];
-  const int n = rnet_proto_encode_input_confirm(buf, sizeof buf, RNET_PROTO_MAGIC, session_test::test_session_id(), 1,
-                                                0, snes_netplay_sim_tick() - 1, 0xDEADBEEFu);
+  const int n = rnet_proto_encode_input_confirm(buf, sizeof buf, RNET_PROTO_MAGIC, peer_->s->cfg.session_id, 1, 0,
+                                                snes_netplay_sim_tick() - 1, 0xDEADBEEFu);
   ASSERT_GT(n, 0);
   ASSERT_EQ(rnet_session_send_side(peer_->s, buf, n), n);
   testing::internal::CaptureStderr();
