@@ -393,10 +393,14 @@ void on_probe_reply(RNetSession *s, const RNetProtoMsg &m) {
       p.matched &= ~(1u << t);
     return;
   }
+  // A guest still answering the probe that ended last missed its DONE, or
+  // took a copy of the probe that came after the DONE for a new one (copies
+  // go out until the answers are in, and a link can reorder them): either
+  // way that probe is over, whatever the guest answered to it this time.
   const RNetProbeDone &d = s->xfer.done;
-  if (!p.active && d.present && m.probe_match && m.state_op == d.op && m.state_seat == d.state_seat &&
-      m.size == d.size && m.digest == d.digest)
-    send_probe_done(s, d);  // a guest missed the end of the probe
+  if (!p.active && d.present && m.state_op == d.op && m.state_seat == d.state_seat && m.size == d.size &&
+      m.digest == d.digest)
+    send_probe_done(s, d);
 }
 
 void on_probe_done(RNetSession *s, const RNetProtoMsg &m, bool host_link) {
@@ -503,7 +507,7 @@ void session_xfer_drive_probe(RNetSession *s) {
       p.sent_ms = now;
     }
   } else if (p.repeating && (p.sent_ms == 0 || now - p.sent_ms >= 50)) {
-    send_probe_reply(s, 1);
+    send_probe_reply(s, int(p.reply_match));
     p.sent_ms = now;
   }
 }
@@ -646,7 +650,8 @@ int rnet_session_state_busy(const RNetSession *s) {
   if (!s) return 0;
   const RNetProbe &p = s->xfer.probe;
   if (p.active && p.ours && (p.expected & ~p.answered)) return 1;
-  if (p.active && !p.ours && (p.reply_pending || p.repeating)) return 1;
+  // A mismatch waiting for its state holds admission through the stall flag, not here.
+  if (p.active && !p.ours && (p.reply_pending || (p.repeating && p.reply_match))) return 1;
   return session_xfer_incomplete(s) ? 1 : 0;
 }
 
@@ -747,6 +752,7 @@ int rnet_session_state_probe(RNetSession *s, int op, int state_seat, uint32_t si
   uint32_t receivers = default_receivers(s, op);
   if (!receivers) return -1;
   clear_probe(s);
+  s->xfer.done = RNetProbeDone{};  // the finished record is the last probe's only
   RNetProbe &p = s->xfer.probe;
   p.active = p.ours = 1;
   p.expected = receivers;
@@ -806,13 +812,14 @@ int rnet_session_state_probe_reply(RNetSession *s, int match) {
   bool clears = p.op == 1 || p.op == 4;
   if (p.size == 0) {
     if (clears) clear_probe(s);
-  } else if (match) {
-    if (clears) {
-      clear_probe(s);
-    } else {
-      p.repeating = 1;
-      p.sent_ms = now_nz(s);
-    }
+  } else if (match && clears) {
+    clear_probe(s);
+  } else {
+    // Repeated until DONE or the state ends the probe. A mismatch waits for
+    // the state, but its answer may have been to a copy of a probe the host
+    // has finished, which sends none: the repeats let the host say so.
+    p.repeating = 1;
+    p.sent_ms = now_nz(s);
   }
   recompute_stall(s);
   return 0;

@@ -55,7 +55,8 @@ struct RNetXferLast {
 struct RNetProbe {
   uint32_t active, ours;
   uint32_t expected, answered, matched;
-  uint32_t reply_pending, reply_match, repeating;
+  uint32_t reply_pending, reply_match;
+  uint32_t repeating;  // a received probe's answer goes again every 50 ms
   uint8_t op, state_seat;
   uint32_t size, digest;
   uint64_t sent_ms;

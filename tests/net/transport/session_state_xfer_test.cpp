@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -738,7 +739,7 @@ TEST_F(XferTest, SizeZeroProbeIsAnsweredOnceWithoutDone) {
   EXPECT_EQ(rnet_session_state_busy(v[1]->s), 0);
 }
 
-TEST_F(XferTest, MismatchKeepsTheStallAndMatchesRepeatUntilTheStateArrives) {
+TEST_F(XferTest, MismatchKeepsTheStallAndEveryAnswerRepeatsUntilTheStateArrives) {
   auto v = ice_match(3);
   ProbeCount pc;
   count_probes(&pc);
@@ -763,7 +764,7 @@ TEST_F(XferTest, MismatchKeepsTheStallAndMatchesRepeatUntilTheStateArrives) {
   rnet_session_get_stats(g2, &st);
   EXPECT_EQ(st.last_stall_code, 2u);
   EXPECT_GE(pc.replies[2], 4);  // the match is repeated every 50 ms
-  EXPECT_EQ(pc.replies[3], 1);
+  EXPECT_GE(pc.replies[3], 4);  // and so is the mismatch, which still waits
   rnet_session_state_probe_finish(host);
   EXPECT_EQ(pc.dones, 0);
   std::vector<Taken> got;
@@ -774,12 +775,13 @@ TEST_F(XferTest, MismatchKeepsTheStallAndMatchesRepeatUntilTheStateArrives) {
     EXPECT_EQ(s->transfer_stall, 0u);
     EXPECT_EQ(rnet_session_state_busy(s), 0);
   }
-  int before = pc.replies[2];
+  const int before1 = pc.replies[2], before2 = pc.replies[3];
   for (int r = 0; r < 40; r++) {
     frame(ptrs(v), nullptr, false);
     clock.now_ms += 5;
   }
-  EXPECT_EQ(pc.replies[2], before);  // the transfer ended the repeats
+  EXPECT_EQ(pc.replies[2], before1);  // the transfer ended the repeats
+  EXPECT_EQ(pc.replies[3], before2);
 }
 
 TEST_F(XferTest, DoneEndsTheRepeatsAndIsSentAgainToAGuestThatMissedIt) {
@@ -820,6 +822,153 @@ TEST_F(XferTest, DoneEndsTheRepeatsAndIsSentAgainToAGuestThatMissedIt) {
     clock.now_ms += 5;
   }
   EXPECT_EQ(pc.replies[3], r2);
+}
+
+// The host application's part in a probe: once every guest answered, the
+// probe is finished (and, when one did not match, the state sent).
+void host_takes_answers(RNetSession *host, const std::vector<uint8_t> &state, int op) {
+  int all = -1;
+  if (!rnet_session_state_probe_take_reply(host, &all)) return;
+  rnet_session_state_probe_finish(host);
+  if (!all) rnet_session_state_begin(host, op, 0, state.data(), uint32_t(state.size()));
+}
+
+// The host sends its probe again every 8 ms until it hears the answer, and
+// a link that reorders can hand the guest one of those copies after the
+// probe's DONE: to the guest a new probe, which it answers from a state that
+// has moved on since (a game writes its battery RAM every frame). The host
+// finished that probe long ago and sends no state: the guest must not hold
+// its ticks and its inputs for one.
+TEST_F(XferTest, AProbeCopyArrivingAfterItsDoneDoesNotHoldTheGuest) {
+  struct Case {
+    const char *name;
+    int late_answer;        // the guest's answer to the late copy
+    bool late_reply_lost;   // the first reply to it is lost on the way
+  };
+  const Case cases[] = {{"the copy answered as matching", 1, false},
+                        {"the copy answered as not matching", 0, false},
+                        {"the copy answered as not matching, that answer lost", 0, true}};
+  const auto state = blob(2048, 3);
+  const uint32_t digest = rnet_checksum(state.data(), state.size());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_reset();
+    auto v = ice_match(2);
+    RNetSession *host = v[0]->s, *guest = v[1]->s;
+    std::vector<std::vector<uint8_t>> held;  // probe copies toward the guest, kept back
+    bool keep = true, late = false;
+    int probes = 0, lose = c.late_reply_lost ? 1 : 0;
+    g_bus.tap = [&](BusAgent *from, std::vector<uint8_t> &d) {
+      if (from->index == 0 && kind_of(d) == RNET_KIND_STATE_PROBE && keep && probes++ > 0) {
+        held.push_back(d);  // the first goes through
+        return false;
+      }
+      if (from->index == 1 && kind_of(d) == RNET_KIND_STATE_PROBE_REPLY && late && lose > 0) {
+        lose--;
+        return false;
+      }
+      return true;
+    };
+    ASSERT_EQ(rnet_session_state_probe(host, 2, 0, 2048, digest), 0);
+    clock.now_ms += 8;
+    rnet_session_pump(host);  // a copy, before the answer is in
+    ASSERT_EQ(held.size(), 1u);
+    keep = false;
+    rnet_session_pump(guest);
+    ASSERT_EQ(rnet_session_state_probe_pending(guest, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(rnet_session_state_probe_reply(guest, 1), 0);
+    for (int r = 0; r < 20; r++) {
+      frame(ptrs(v), nullptr, false);
+      host_takes_answers(host, state, 2);
+      clock.now_ms += 5;
+    }
+    ASSERT_EQ(guest->xfer.probe.active, 0u);  // DONE ended it
+    ASSERT_EQ(guest->transfer_stall, 0u);
+    g_bus.agents[1]->inbox.push_back(held[0]);  // the copy comes now
+    late = true;
+    rnet_session_pump(guest);
+    ASSERT_EQ(rnet_session_state_probe_pending(guest, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(rnet_session_state_probe_reply(guest, c.late_answer), 0);
+    for (int r = 0; r < 60; r++) {  // 300 ms
+      frame(ptrs(v), nullptr, true);
+      host_takes_answers(host, state, 2);
+      clock.now_ms += 5;
+    }
+    EXPECT_EQ(guest->transfer_stall, 0u);
+    EXPECT_EQ(guest->xfer.probe.active, 0u);
+    EXPECT_EQ(rnet_session_state_busy(guest), 0);
+    EXPECT_EQ(rnet_session_state_inbound_mask(guest), 0u);  // and no state was sent for it
+    EXPECT_EQ(rnet_session_state_busy(host), 0);
+    EXPECT_EQ(host->transfer_stall, 0u);
+    g_bus.tap = nullptr;
+  }
+}
+
+// The same over a link that delays each datagram by 20 to 60 ms and loses
+// one in twenty, under fixed seeds: whatever each side misses, every probe
+// ends and neither side is left holding its ticks.
+TEST_F(XferTest, EveryProbeEndsOverALinkThatDelaysReordersAndLoses) {
+  const auto state = blob(2048, 5);
+  const uint32_t digest = rnet_checksum(state.data(), state.size());
+  int late_copies = 0;
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    bus_reset();
+    auto v = ice_match(2);
+    RNetSession *host = v[0]->s, *guest = v[1]->s;
+    struct InFlight {
+      uint64_t due;
+      uint32_t order;
+      BusAgent *to;
+      std::vector<uint8_t> d;
+    };
+    std::vector<InFlight> wire;
+    uint32_t x = seed * 2654435761u | 1u, order = 0;
+    auto next = [&] {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      return x;
+    };
+    bool done_reached = false, late = false;
+    g_bus.tap = [&](BusAgent *from, std::vector<uint8_t> &d) {
+      if (next() % 100 < 5) return false;
+      wire.push_back({clock.now_ms + 20 + next() % 41, order++, from->peer, d});
+      return false;
+    };
+    auto deliver = [&] {
+      std::stable_sort(wire.begin(), wire.end(), [](const InFlight &a, const InFlight &b) { return a.due < b.due; });
+      size_t n = 0;
+      while (n < wire.size() && wire[n].due <= clock.now_ms) {
+        if (wire[n].to) {
+          const int k = kind_of(wire[n].d);
+          if (wire[n].to->index == 1 && k == RNET_KIND_STATE_PROBE_DONE) done_reached = true;
+          if (wire[n].to->index == 1 && k == RNET_KIND_STATE_PROBE && done_reached) late = true;
+          wire[n].to->inbox.push_back(wire[n].d);
+        }
+        n++;
+      }
+      wire.erase(wire.begin(), wire.begin() + long(n));
+    };
+    int answers = 0;
+    ASSERT_EQ(rnet_session_state_probe(host, 2, 0, 2048, digest), 0);
+    for (int ms = 0; ms < 3000; ms++) {
+      deliver();
+      frame(ptrs(v), nullptr, true);
+      host_takes_answers(host, state, 2);
+      // The guest's battery RAM equals the host's until its game runs on.
+      if (rnet_session_state_probe_pending(guest, nullptr, nullptr, nullptr, nullptr))
+        rnet_session_state_probe_reply(guest, answers++ == 0 ? 1 : 0);
+      clock.now_ms += 1;
+    }
+    late_copies += late ? 1 : 0;
+    EXPECT_EQ(guest->transfer_stall, 0u);
+    EXPECT_EQ(rnet_session_state_busy(guest), 0);
+    EXPECT_EQ(host->transfer_stall, 0u);
+    EXPECT_EQ(rnet_session_state_busy(host), 0);
+    g_bus.tap = nullptr;
+  }
+  EXPECT_GT(late_copies, 0);  // the seeds hold the case above
 }
 
 TEST_F(XferTest, ProbesAndStatesComeOnlyFromTheRollbackPeerSeatOnceItIsSet) {
