@@ -3,6 +3,7 @@
 // set with its ALT and B prefixes, and PLOT/RPIX through the pixel caches.
 #include <cstring>
 
+#include "runtime/base/byte_order.h"
 #include "sound/coprocessors/superfx.h"
 
 namespace {
@@ -158,19 +159,25 @@ void FlushPixelCache(SuperFx *g, SuperFxPixelCache &p) {
   // The eight pixels as one word, pixel i in byte i: plane n's bits, one per
   // byte, multiplied together so that pixel i's lands on bit 7 - i of the
   // top byte (the partial products below it do not overlap, so no carry).
-  uint64_t pixels = 0;
-  for (int i = 0; i < 8; ++i) pixels |= uint64_t(p.data[i]) << (8 * i);
-  for (int n = 0; n < Bitplanes(g); ++n) {
+  uint64_t pixels;
+  static_assert(sizeof p.data == sizeof pixels, "eight pixels");
+  if (kHostLittleEndian) {
+    std::memcpy(&pixels, p.data, sizeof pixels);
+  } else {
+    pixels = 0;
+    for (int i = 0; i < 8; ++i) pixels |= uint64_t(p.data[i]) << (8 * i);
+  }
+  const uint8_t pending = p.pending;
+  const int planes = Bitplanes(g);
+  for (int n = 0; n < planes; ++n) {
     const uint8_t bits = uint8_t((((pixels >> n) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
     uint8_t *at = RamAt(g, 0x70, uint16_t(base + PlaneOffset(n)));
-    uint8_t out = bits;
-    if (p.pending != 0xFF) {
-      Tick(g, MemoryCost(g));
-      out = uint8_t((*at & ~p.pending) | (bits & p.pending));
-    }
-    Tick(g, MemoryCost(g));
-    *at = out;
+    *at = pending == 0xFF ? bits : uint8_t((*at & ~pending) | (bits & pending));
   }
+  // Each plane's byte is read (unless all eight pixels are new) and written.
+  // The clocks pass in one go: no store is posted meanwhile, and the ROM
+  // buffer counts the same over their sum as over each access in turn.
+  Tick(g, uint32_t(planes) * MemoryCost(g) * (pending == 0xFF ? 1 : 2));
   p.pending = 0;
 }
 
@@ -185,7 +192,7 @@ uint8_t PlotColour(const SuperFx *g, uint32_t dither_x, uint32_t y) {
   return g->colr;
 }
 
-void EnhancedPlot(SuperFx *g) {
+[[gnu::noinline]] void EnhancedPlot(SuperFx *g) {
   const uint32_t x = g->r[1].v, y = g->r[2].v;
   const uint8_t c = PlotColour(g, x - g->wsExtra, y);
   g->r[1].v++;
@@ -196,8 +203,8 @@ void EnhancedPlot(SuperFx *g) {
   g->wsDrawMask[y * g->wsPitch + x] = v ? 1 : 0;
 }
 
-void Plot(SuperFx *g) {
-  if (g->wsEnhancedPlot && g->mode == kSuperFxModeWidescreen) {
+[[gnu::always_inline]] inline void Plot(SuperFx *g) {
+  if (__builtin_expect(g->wsEnhancedPlot && g->mode == kSuperFxModeWidescreen, 0)) {
     EnhancedPlot(g);
     return;
   }
@@ -568,8 +575,9 @@ namespace {
 
 // One instruction of a running chip: its hooks, the pipeline's next byte, the
 // instruction, R15.
+template <bool kHooks>
 [[gnu::always_inline]] inline void Step(SuperFx *g) {
-  if (__builtin_expect(g->hookCount != 0, 0) && superfx_run_hooks(g)) return;
+  if (kHooks && g->hookCount != 0 && superfx_run_hooks(g)) return;
   const uint8_t op = g->pipeline;
   g->nextPc = uint32_t(g->pbr) << 16 | g->r[15].v;
   g->pipeline = Fetch(g, g->r[15].v);
@@ -590,15 +598,33 @@ void superfx_run_one(SuperFx *g) {
     Tick(g, 6);
     return;
   }
-  Step(g);
+  Step<true>(g);
 }
+
+namespace {
+
+// What the enhancements do after the step that stopped a job, when there is any.
+inline bool AfterStepWork(const SuperFx *g) { return (g->replay && g->replay->pending) || g->wsRenderRequest; }
+
+}  // namespace
 
 uint32_t superfx_run_owed(SuperFx *g, uint32_t max_steps) {
   uint32_t steps = 0;
+  if (__builtin_expect(g->hookCount == 0 && !AfterStepWork(g), 1)) {
+    // Without hooks nothing runs between the steps but the enhancements'
+    // after-step work, which only a STOP calls for; a STOP also clears GO,
+    // which ends the loop, so it is served once after the loop.
+    while (steps < max_steps && g->owed >= 6 && (g->sfr & kSfrGo)) {
+      Step<false>(g);
+      ++steps;
+    }
+    if (__builtin_expect(AfterStepWork(g), 0)) superfx_serve_after_step(g);
+    return steps;
+  }
   while (steps < max_steps && g->owed >= 6 && (g->sfr & kSfrGo)) {
-    Step(g);
+    Step<true>(g);
     ++steps;
-    if (__builtin_expect((g->replay && g->replay->pending) || g->wsRenderRequest, 0)) superfx_serve_after_step(g);
+    if (__builtin_expect(AfterStepWork(g), 0)) superfx_serve_after_step(g);
   }
   return steps;
 }
