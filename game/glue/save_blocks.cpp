@@ -19,17 +19,14 @@ constexpr uint32_t kPickerPadding = 393216;  // every snapshot the player or the
 constexpr uint32_t kPickerHeader = 20;
 
 // The picker's block without the picker: idle, one player, no resume
-// snapshot, the fixed padding written as zeros in 4 KiB pieces.
+// snapshot, the fixed padding as a stretch of zeros (which a rewind slot that
+// holds them from its last snapshot does not write again).
 void PickerSave(StateStream *st) {
   uint8_t head[kPickerHeader] = {'B', 'N', 'C', '2'};
   put32(head + 8, 1);
   put32(head + 16, kPickerPadding);
   ss_bytes(st, head, sizeof head);
-  static uint8_t zeros[4096];
-  for (uint32_t done = 0; done < kPickerPadding; done += sizeof zeros) {
-    std::memset(zeros, 0, sizeof zeros);
-    ss_bytes(st, zeros, sizeof zeros);
-  }
+  ss_save_zeros(st, kPickerPadding);
 }
 
 bool PickerHeaderValid(const uint8_t *h) {

@@ -90,6 +90,29 @@ TEST_F(SaveBlocks, EverySnapshotCarriesTheNineBlocksInOrderWithTheirSizes) {
   EXPECT_TRUE(Load(buf, buf.size()));
 }
 
+TEST_F(SaveBlocks, ThePickerlessPaddingIsAStretchOfZerosThatASlotKeeps) {
+  // Saved over a slot (a rewind ring's) twice: each time the bytes of a fresh
+  // save, the padding told as the walk's zeros, and the second save, told
+  // that the slot holds them, leaves those bytes as they lie.
+  const std::vector<uint8_t> fresh = Save();
+  std::vector<uint8_t> slot(fresh.size(), 0xAA);
+  uint64_t kept_from = 0, kept_to = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) slot[20 + 1000] = 0x55;  // a byte the second save must not touch
+    MemoryStateStream s = state_stream_memory_save(slot.data(), slot.size());
+    s.kept_zeros_from = kept_from;
+    s.kept_zeros_to = kept_to;
+    GameSaveExtra(&s.ops);
+    ASSERT_FALSE(s.failed);
+    EXPECT_EQ(s.zeros_from, 20u);
+    EXPECT_EQ(s.zeros_to, 20u + 393216u);
+    if (round == 0) EXPECT_TRUE(slot == fresh);
+    else EXPECT_EQ(slot[20 + 1000], 0x55);
+    kept_from = s.zeros_from, kept_to = s.zeros_to;
+  }
+}
+
 TEST_F(SaveBlocks, APluginsBlockRoundTripsInItsPlace) {
   tnd::set_block(tnd::Block::kGoldBattle, GoldSave, GoldLoad);
   s_gold = 77;
