@@ -78,6 +78,50 @@ void decode_brr_block(Dsp *dsp, DspVoice &v) {
   v.brrOlder = int16_t(older);
 }
 
+// decode_brr_block with the filter and shift taken once for the block: the
+// same samples, history and address (the short-cut path's; the full path
+// keeps the block's long way).
+template <int kFilter>
+[[gnu::always_inline]] inline void decode_brr_samples(const uint8_t *ram, DspVoice &v, int shift) {
+  int old = v.brrOld, older = v.brrOlder;
+  uint16_t at = v.brrAddress;
+  for (int i = 0; i < 16; i += 2) {
+    const int data = ram[at];
+    at = uint16_t(at + 1);
+    for (int half = 0; half < 2; ++half) {
+      const int n = ((half ? data & 15 : data >> 4) ^ 8) - 8;  // signed nibble -8..7
+      int s = shift <= 12 ? (n * (1 << shift)) >> 1 : (n < 0 ? -2048 : 0);
+      if (kFilter == 1) s += old + (-old >> 4);
+      if (kFilter == 2) s += 2 * old + ((-3 * old) >> 5) - older + (older >> 4);
+      if (kFilter == 3) s += 2 * old + ((-13 * old) >> 6) - older + ((3 * older) >> 4);
+      s = int16_t(uint16_t(clamp16(s) * 2)) >> 1;  // clamped, then the low 15 bits sign-extended
+      v.decoded[3 + i + half] = int16_t(s);
+      older = old;
+      old = s;
+    }
+  }
+  v.brrAddress = at;
+  v.brrOld = int16_t(old);
+  v.brrOlder = int16_t(older);
+}
+
+void decode_brr_block_fast(Dsp *dsp, DspVoice &v) {
+  const uint8_t *ram = dsp->ram;
+  v.decoded[0] = v.decoded[16];
+  v.decoded[1] = v.decoded[17];
+  v.decoded[2] = v.decoded[18];
+  const uint8_t header = ram[v.brrAddress];
+  v.brrAddress = uint16_t(v.brrAddress + 1);
+  v.brrFlags = header & 3;
+  const int shift = header >> 4;
+  switch ((header >> 2) & 3) {
+    case 0: decode_brr_samples<0>(ram, v, shift); break;
+    case 1: decode_brr_samples<1>(ram, v, shift); break;
+    case 2: decode_brr_samples<2>(ram, v, shift); break;
+    default: decode_brr_samples<3>(ram, v, shift); break;
+  }
+}
+
 inline int gaussian(const int16_t *d, int f) {
   int t = (kDspGauss[255 - f] * d[0]) >> 10;
   t += (kDspGauss[511 - f] * d[1]) >> 10;
@@ -87,10 +131,40 @@ inline int gaussian(const int16_t *d, int f) {
   return clamp16(t) >> 1;
 }
 
-// The sample a voice plays this frame: the noise value or the Gaussian interpolation.
+// The four weights of each fraction f in the order the samples take them
+// (G[255 - f], G[511 - f], G[256 + f], G[f]), side by side.
+struct GaussWeights {
+  alignas(8) int16_t w[256][4];
+};
+GaussWeights MakeGaussWeights() {
+  GaussWeights t{};
+  for (int f = 0; f < 256; ++f) {
+    t.w[f][0] = kDspGauss[255 - f];
+    t.w[f][1] = kDspGauss[511 - f];
+    t.w[f][2] = kDspGauss[256 + f];
+    t.w[f][3] = kDspGauss[f];
+  }
+  return t;
+}
+const GaussWeights kGaussWeights = MakeGaussWeights();
+
+// gaussian with the fraction's weights read from one row.
+[[gnu::always_inline]] inline int gaussian_by_row(const int16_t *d, int f) {
+  const int16_t *g = kGaussWeights.w[f];
+  int t = ((g[0] * d[0]) >> 10) + ((g[1] * d[1]) >> 10) + ((g[2] * d[2]) >> 10);
+  t = int16_t(uint16_t(t));  // the first three taps wrap at 16 bits
+  t += (g[3] * d[3]) >> 10;
+  return clamp16(t) >> 1;
+}
+
+// The sample a voice plays this frame: the noise value or the Gaussian
+// interpolation (by rows of weights on the short-cut path).
+template <bool kShortCuts>
 [[gnu::always_inline]] inline int voice_sample(const Dsp *dsp, const DspVoice &v) {
   if (v.useNoise) return dsp->noise;
-  return gaussian(&v.decoded[v.pitchCounter >> 12], (v.pitchCounter >> 4) & 255);
+  const int16_t *d = &v.decoded[v.pitchCounter >> 12];
+  const int f = (v.pitchCounter >> 4) & 255;
+  return kShortCuts ? gaussian_by_row(d, f) : gaussian(d, f);
 }
 
 // Whether any FIR coefficient is non-zero.
@@ -343,18 +417,19 @@ void run_frame(Dsp *dsp) {
           v.envelope = 0;
         }
       }
-      decode_brr_block(dsp, v);
+      if (kShortCuts) decode_brr_block_fast(dsp, v);
+      else decode_brr_block(dsp, v);
     }
     v.pitchCounter = uint16_t(counter);
     // Sample; with the short cuts it waits until the envelope says it is
     // needed, unless a key-on is about to clear the decoded samples.
-    int sample = kShortCuts ? kNoSample : voice_sample(dsp, v);
+    int sample = kShortCuts ? kNoSample : voice_sample<kShortCuts>(dsp, v);
     // Keys, on even frames only; key-off wins and leaves key-on pending.
     if (even) {
       if (v.keyOff) {
         v.envPhase = kPhaseRelease;
       } else if (v.keyOn) {
-        if (kShortCuts) sample = voice_sample(dsp, v);
+        if (kShortCuts) sample = voice_sample<kShortCuts>(dsp, v);
         v.keyOn = false;
         v.brrFlags = 0;
         uint32_t entry = uint32_t(dsp->dirPage) + uint32_t(v.sourceNumber) * 4;
@@ -383,7 +458,7 @@ void run_frame(Dsp *dsp) {
       previousOutput = 0;
       continue;
     }
-    if (kShortCuts && sample == kNoSample) sample = voice_sample(dsp, v);
+    if (kShortCuts && sample == kNoSample) sample = voice_sample<kShortCuts>(dsp, v);
     int32_t product = int32_t(v.envelope) * sample;
     dsp->regs[vi * 16 + 9] = uint8_t(product >> 18);
     v.output = int16_t(product >> 11);
