@@ -11,6 +11,7 @@
 #include "runtime/base/state_stream.h"
 #include "sound/dsp.h"
 #include "sound/spc.h"
+#include "sound/spc_ops.h"
 
 uint64_t g_apu_timer0_total_ticks = 0;  // declared extern "C" in apu.h
 
@@ -186,7 +187,7 @@ inline bool is_branch(uint8_t op) {  // BPL BMI BVC BVS BCC BCS BNE BEQ BRA
 // ends with that instruction's cycle. Steady wait-loop passes are stepped
 // over. With kStopOnOutput a write that changes a byte of toCpu also ends
 // the stretch with its instruction's cycle. Returns the cycles run.
-template <bool kStopOnOutput>
+template <bool kStopOnOutput, bool kUntraced>
 uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
   Spc *spc = apu->spc;
   uint32_t left = apu->opcodeCyclesLeft;
@@ -197,7 +198,7 @@ uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
   while (left < rest) {
     rest -= left + 1;  // the cycles before the instruction and its first
     const uint16_t from = spc->pc;
-    const uint32_t c = static_cast<uint32_t>(spc_runOpcode(spc));
+    const uint32_t c = static_cast<uint32_t>(spc_ops::step<kUntraced>(spc));
     left = static_cast<uint8_t>(c - 1);
     if (apu->controlWrites != controlWrites || (kStopOnOutput && apu->outputChanges != outputChanges)) {
       apu->opcodeCyclesLeft = static_cast<uint8_t>(left);
@@ -260,7 +261,9 @@ uint64_t run_cycles(Apu *apu, uint64_t n) {
     }
     const uint64_t span = std::min(fixed, n);
     if (span != 0) {
-      const uint32_t ran = run_quiet_cycles<kStopOnOutput>(apu, static_cast<uint32_t>(span));
+      // The instruction trace is a process switch: asked once a stretch.
+      const uint32_t ran = spc_trace_enabled() ? run_quiet_cycles<kStopOnOutput, false>(apu, static_cast<uint32_t>(span))
+                                               : run_quiet_cycles<kStopOnOutput, true>(apu, static_cast<uint32_t>(span));
       n -= ran;
       if (ran < span || n == 0 || (kStopOnOutput && apu->outputChanges != outputChanges)) continue;
     }
@@ -320,7 +323,7 @@ void apu_writePortNow(Apu *apu, uint8_t port, uint8_t value) {
   apply_due_port_writes(apu);
   // Then the sound CPU, which runs a whole instruction on its first cycle.
   if (apu->opcodeCyclesLeft == 0) {
-    apu->opcodeCyclesLeft = static_cast<uint8_t>(spc_runOpcode(apu->spc) - 1);
+    apu->opcodeCyclesLeft = static_cast<uint8_t>(spc_ops::step(apu->spc) - 1);
   } else {
     --apu->opcodeCyclesLeft;
   }

@@ -204,6 +204,31 @@ TEST(SpcCore, TraceRingDumpsOnHalt) {
   spc_trace_reset_for_tests();
 }
 
+// The audio unit's own run (the quiet stretches between S-DSP frames, which
+// step the sound CPU inline) records every instruction as one at a time does:
+// a countdown of 200 passes (DEC X, BNE: 400 instructions, the wait-loop
+// stepping off while tracing), a STOP, the dump of all of them.
+TEST(SpcCore, TheAudioUnitsRunTracesEveryInstruction) {
+  setenv("QUILLON_SPC_TRACE", "", 1);
+  spc_trace_reset_for_tests();
+  ApuTestMachine m;
+  m.load(0x1000, {0xCD, 200,          // mov x,#200
+                  0x1D, 0xD0, 0xFD,   // loop: dec x; bne loop
+                  0xFF});             // stop
+  testing::internal::CaptureStderr();
+  apu_runCycles(m.apu, 2 + 200 * 2 + 199 * 4 + 2 + 3 + 64);
+  std::vector<std::string> out = lines(testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(m.spc->stopped);
+  ASSERT_EQ(out.size(), 1u + 402u);
+  EXPECT_EQ(out[0], "[spc] HALT at pc=1005 opcode=ff (STOP) after 402 traced insns");
+  EXPECT_EQ(out[1], "[spc] 1000: cd");
+  EXPECT_EQ(out[2], "[spc] 1002: 1d");
+  EXPECT_EQ(out[3], "[spc] 1003: d0");
+  EXPECT_EQ(out.back(), "[spc] 1005: ff");
+  unsetenv("QUILLON_SPC_TRACE");
+  spc_trace_reset_for_tests();
+}
+
 TEST(SpcCore, HaltIsSilentWithoutTrace) {
   unsetenv("QUILLON_SPC_TRACE");
   spc_trace_reset_for_tests();
