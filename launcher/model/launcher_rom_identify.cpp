@@ -295,7 +295,7 @@ void IdentifyVerdict(LauncherModel *m, const uint8_t *bytes, size_t size) {
     if (!m->check_rom(m->check_rom_user, bytes, size, why, sizeof why)) {
       why[sizeof why - 1] = 0;
       m->rom_verdict = kRomVerdictNotCartridge;
-      std::snprintf(m->rom_message, sizeof m->rom_message, "This file is not a %s. %s", ItemWord(m),
+      std::snprintf(m->rom_message, sizeof m->rom_message, "This file cannot be played as a %s. %s", ItemWord(m),
                     why[0] ? why : "The program cannot run it.");
       return;
     }

@@ -351,7 +351,7 @@ TEST_F(SetupWizard, AFileTheGameCannotRunIsRefusedBeforeTheJob) {
   EXPECT_FALSE(st.ok);
   EXPECT_STREQ(st.label, "Refused");
   const std::string reason =
-      "This file is not a ROM. The file is 24 bytes long; a cartridge image is at least 32 KiB.";
+      "This file cannot be played as a ROM. The file is 24 bytes long; a cartridge image is at least 32 KiB.";
   EXPECT_EQ(st.note, reason);
   std::string why;
   EXPECT_FALSE(setup_generate_enabled(model_.get(), &why));
