@@ -528,4 +528,72 @@ int rnet_os_resolve_stream_all(const char *host, uint16_t port, RNetEndpoint *ou
   return n;
 }
 
+int rnet_os_resolve_stream_any(const char *host, uint16_t port, RNetStreamAddress *out, int max) {
+  if (!host || !host[0] || !out || max <= 0) return 0;
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return 0;
+  int n = 0;
+  for (addrinfo *a = res; a && n < max; a = a->ai_next) {
+    RNetStreamAddress r;
+    memset(&r, 0, sizeof r);
+    r.port = port;
+    if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+      r.family = RNET_OS_AF_INET;
+      memcpy(r.addr, &reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr, 4);
+    } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
+      const auto *sa = reinterpret_cast<const sockaddr_in6 *>(a->ai_addr);
+      r.family = RNET_OS_AF_INET6;
+      memcpy(r.addr, &sa->sin6_addr, 16);
+      r.scope_id = sa->sin6_scope_id;
+    } else {
+      continue;
+    }
+    out[n++] = r;
+  }
+  freeaddrinfo(res);
+  return n;
+}
+
+RNetSocket rnet_os_socket_create_stream_for(int family) {
+  const int af = family == RNET_OS_AF_INET6 ? AF_INET6 : family == RNET_OS_AF_INET ? AF_INET : -1;
+  if (af < 0) return RNET_OS_INVALID_SOCKET;
+  int fd = socket(af, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  return fd < 0 ? RNET_OS_INVALID_SOCKET : RNetSocket(fd);
+}
+
+int rnet_os_connect_start_to(RNetSocket s, const RNetStreamAddress *to) {
+  int fd = fd_of(s);
+  if (fd < 0 || !to) return -1;
+  sockaddr_storage ss;
+  memset(&ss, 0, sizeof ss);
+  socklen_t len = 0;
+  if (to->family == RNET_OS_AF_INET) {
+    auto *sa = reinterpret_cast<sockaddr_in *>(&ss);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(to->port);
+    memcpy(&sa->sin_addr, to->addr, 4);
+    len = sizeof *sa;
+  } else if (to->family == RNET_OS_AF_INET6) {
+    auto *sa = reinterpret_cast<sockaddr_in6 *>(&ss);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(to->port);
+    memcpy(&sa->sin6_addr, to->addr, 16);
+    sa->sin6_scope_id = to->scope_id;
+    len = sizeof *sa;
+  } else {
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr *>(&ss), len) == 0) return 0;
+  return errno == EINPROGRESS || errno == EINTR ? 1 : -1;
+}
+
+int rnet_os_stream_shutdown_send(RNetSocket s) {
+  int fd = fd_of(s);
+  return fd >= 0 && shutdown(fd, SHUT_WR) == 0 ? 0 : -1;
+}
+
 }  // extern "C"

@@ -154,6 +154,27 @@ int rnet_os_socket_fd(RNetSocket s);
 // the number written to out (at most max), 0 when none.
 int rnet_os_resolve_stream_all(const char *host, uint16_t port, RNetEndpoint *out, int max);
 
+// A stream peer of either family (a lobby URL may name an IPv6 literal): the
+// family, the port in host order, the address in network byte order (its
+// first 4 bytes for IPv4) and an IPv6 scope (0 for IPv4).
+typedef struct RNetStreamAddress {
+  uint16_t family;  // RNET_OS_AF_INET or RNET_OS_AF_INET6
+  uint16_t port;
+  uint8_t addr[16];
+  uint32_t scope_id;
+} RNetStreamAddress;
+#define RNET_OS_AF_INET6 10
+// Every address of host for TCP, both families, in the resolver's order of
+// preference (a literal of either family without a look-up): the number
+// written to out (at most max), 0 when none.
+int rnet_os_resolve_stream_any(const char *host, uint16_t port, RNetStreamAddress *out, int max);
+// A new non-blocking TCP socket of the family (close-on-exec), or the invalid handle.
+RNetSocket rnet_os_socket_create_stream_for(int family);
+// rnet_os_connect_start toward an address of either family.
+int rnet_os_connect_start_to(RNetSocket s, const RNetStreamAddress *to);
+// Ends the sending side of a stream (a FIN); receiving goes on. 0 on success.
+int rnet_os_stream_shutdown_send(RNetSocket s);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -123,6 +127,59 @@ TEST(OsLayer, LoopbackDatagramExchange) {
   rnet_os_socket_destroy(&a);
   rnet_os_socket_destroy(&b);
   EXPECT_EQ(a, RNET_OS_INVALID_SOCKET);
+}
+
+// A stream peer of either family: the literals convert without a look-up,
+// and a connection to an IPv6 listener on ::1 is made and half-closed.
+TEST(OsLayer, StreamAddressesOfBothFamilies) {
+  RNetStreamAddress a[4];
+  ASSERT_EQ(rnet_os_resolve_stream_any("127.0.0.1", 9251, a, 4), 1);
+  EXPECT_EQ(a[0].family, RNET_OS_AF_INET);
+  EXPECT_EQ(a[0].port, 9251);
+  const uint8_t v4[4] = {127, 0, 0, 1};
+  EXPECT_EQ(memcmp(a[0].addr, v4, 4), 0);
+  ASSERT_EQ(rnet_os_resolve_stream_any("::1", 80, a, 4), 1);
+  EXPECT_EQ(a[0].family, RNET_OS_AF_INET6);
+  const uint8_t v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(memcmp(a[0].addr, v6, 16), 0);
+  EXPECT_EQ(rnet_os_resolve_stream_any("no-such-host.invalid", 80, a, 4), 0);
+  EXPECT_EQ(rnet_os_resolve_stream_any("", 80, a, 4), 0);
+
+  int listener = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  if (bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    close(listener);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof sa;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
+  a[0].port = ntohs(sa.sin6_port);
+  RNetSocket s = rnet_os_socket_create_stream_for(RNET_OS_AF_INET6);
+  ASSERT_TRUE(rnet_os_socket_valid(s));
+  int r = rnet_os_connect_start_to(s, &a[0]);
+  ASSERT_GE(r, 0);
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  for (int i = 0; i < 1000 && r == 1; i++) r = rnet_os_connect_poll(s) == 0 ? 0 : (usleep(1000), 1);
+  EXPECT_EQ(r, 0);
+  ASSERT_EQ(rnet_os_stream_send(s, "hi", 2, nullptr), 2);
+  ASSERT_EQ(rnet_os_stream_shutdown_send(s), 0);
+  char buf[8];
+  EXPECT_EQ(recv(peer, buf, sizeof buf, MSG_WAITALL), 2);
+  EXPECT_EQ(recv(peer, buf, sizeof buf, 0), 0) << "the half-close reads as the end of the stream";
+  // Receiving goes on after the half-close.
+  ASSERT_EQ(send(peer, "ok", 2, 0), 2);
+  pollfd p{rnet_os_socket_fd(s), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_EQ(rnet_os_stream_recv(s, buf, sizeof buf, nullptr), 2);
+  EXPECT_EQ(rnet_os_socket_create_stream_for(7), RNET_OS_INVALID_SOCKET);
+  rnet_os_socket_destroy(&s);
+  close(peer);
+  close(listener);
 }
 
 struct OsClock : ::testing::Test {
