@@ -152,6 +152,15 @@ struct RecompLauncherCNetplayOfferRow {
   int32_t seconds_left;  // to answer
 };
 
+// What slot 55 answers.
+enum RecompLauncherCNetplayLobbyLink : int {
+  kNpLobbyLinkClosed = 0,     // no connection, or the last one ended before it was live
+  kNpLobbyLinkSettingUp = 1,  // connecting, or waiting for the server's welcome and room list
+  kNpLobbyLinkLive = 2,       // the welcome and the room list came
+  kNpLobbyLinkEndedLive = 3,  // closed; the last connection had been live
+  kNpLobbyLinkRefused = 4,    // closed; the server refused this player by policy
+};
+
 struct RecompLauncherCNetplayCallbacks {
   void *user;                                                                  // 0
   const char *(*cb_default_url)(void *user);                                   // 1
@@ -211,7 +220,10 @@ struct RecompLauncherCNetplayCallbacks {
   int (*cb_mod_xfer_failed)(void *user, char *out, size_t capacity);           // 52
   int (*cb_room_state_a)(void *user);                                          // 53 (null here)
   int (*cb_room_state_b)(void *user);                                          // 54 (null here)
-  void *slot55;                                                                // 55 (null)
+  // 55: how far the online lobby connection has come, or how the last one
+  // ended (RecompLauncherCNetplayLobbyLink); with drop set, a connection that
+  // holds no room is closed first (the player left the online pages).
+  int (*cb_lobby_link)(void *user, int drop);                                  // 55
   int (*cb_push_match_caps)(void *user);                                       // 56
   int (*cb_lobby_mods_count)(void *user);                                      // 57
   int (*cb_lobby_mods_get)(void *user, int index, RecompLauncherCNetplayModRow *out);  // 58

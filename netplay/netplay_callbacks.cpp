@@ -93,16 +93,27 @@ const char *cb_default_url(void *) {
   return s.lobby_url[0] ? s.lobby_url : rnet_lobby_default_url();
 }
 
+// Another URL is another server: the open connection (and a room on it)
+// goes, and the accounts and the display name follow at once, so that
+// nothing the old server's account gave reaches the new one. A LAN room
+// has no lobby server and stays.
 int cb_set_url(void *, const char *url) {
   State &s = S();
   copy(s.lobby_url, sizeof s.lobby_url, url && url[0] ? url : rnet_lobby_default_url());
+  if (rnet_lobby_connected() && std::strcmp(rnet_lobby_client()->url, s.lobby_url) != 0) {
+    std::fprintf(stderr, "netplay: the lobby URL changed: leaving %s for %s\n", rnet_lobby_client()->url,
+                 s.lobby_url);
+    if (rnet_lobby_in_lobby()) rnet_lobby_leave();
+    rnet_lobby_disconnect();
+  }
+  if (s.inited) sync_accounts();
   return 0;
 }
 
 int cb_connect(void *) {
   // Only the server that issued the session sees it in the hello.
   const char *url = cb_default_url(nullptr);
-  rnet_lobby_set_session_token(rnet_account_session_for(url));
+  rnet_lobby_set_session_token(rnet_account_session_for(url), url);
   rnet_lobby_set_game_identity(game_name(), game_version());
   const int rc = rnet_lobby_connect(url);
   rnet_lobby_set_game_identity(game_name(), game_version());
@@ -110,12 +121,19 @@ int cb_connect(void *) {
 }
 
 int cb_connected(void *) { return rnet_lobby_connected() ? 1 : 0; }
+
+int cb_lobby_link(void *, int drop) {
+  if (drop && rnet_lobby_connected() && !rnet_lobby_in_lobby()) rnet_lobby_disconnect();
+  static_assert(int(kNpLobbyLinkRefused) == int(kRNetLobbyLinkRefused), "the table's link states are the lobby's");
+  return rnet_lobby_link();
+}
 const char *cb_lobby_end_reason(void *) { return rnet_lobby_end_reason(); }
 int cb_pump(void *) { return pump(); }
 
 void cb_set_player_name(void *, const char *name) {
   State &s = S();
   const bool given = name && name[0];
+  copy(s.own_name, sizeof s.own_name, given ? name : "");
   // A signed-in account names the player by its handle (the pump keeps it
   // so): the chosen name is stored for later, but the lobby's name, which
   // goes with the hello, has that one writer.
@@ -649,7 +667,10 @@ int cb_list_scope_set(void *, int scope) {
   return 0;
 }
 
+// A build that cannot queue says so before the button is pressed: automatch
+// is not available, and its error is the reason.
 int cb_automatch_available(void *) {
+  if (rnet_lobby_automatch_unable()[0]) return 0;
   if (rnet_lobby_connected() && !rnet_lobby_automatch_available()) rnet_lobby_automatch_request_rulesets();
   return rnet_lobby_automatch_available();
 }
@@ -735,7 +756,10 @@ int cb_automatch_found_get(void *, RecompLauncherCNetplayOfferRow *out) {
 }
 
 int cb_automatch_accept(void *, int accept) { return rnet_lobby_automatch_accept(accept); }
-const char *cb_automatch_error(void *) { return rnet_lobby_automatch_error(); }
+const char *cb_automatch_error(void *) {
+  const char *unable = rnet_lobby_automatch_unable();
+  return unable[0] ? unable : rnet_lobby_automatch_error();
+}
 
 int cb_session_variant_count(void *) {
   const RecompNetplayHostConfig &c = S().config;
@@ -951,6 +975,7 @@ const RecompLauncherCNetplayCallbacks *table() {
     c.cb_need_mods_get = cb_need_mods_get;
     c.cb_need_mods_can_transfer = cb_need_mods_can_transfer;
     c.cb_lobby_end_reason = cb_lobby_end_reason;
+    c.cb_lobby_link = cb_lobby_link;
     c.cb_mod_xfer_cancel = cb_mod_xfer_cancel;
     c.cb_mod_xfer_progress = cb_mod_xfer_progress;
     c.cb_mod_xfer_failed = cb_mod_xfer_failed;

@@ -315,25 +315,48 @@ void PumpAccountSync() {
 }
 
 // A signed-in account names the player in the lobby by its handle, and its
-// session token goes with the next hello.
+// session token goes with the next hello to the server that issued it; an
+// account that no longer names them (another server, a sign-out) gives the
+// player's own name back.
 void PumpAccounts() {
+  State &s = S();
   rnet_account_pump();
-  const char *session = rnet_account_session_for(S().account_url);
-  rnet_lobby_set_session_token(session);
-  if (!session[0]) return;
-  const char *handle = rnet_account_handle();
-  const char *shown = rnet_lobby_display_name();
-  if (handle[0] && std::strcmp(handle, shown ? shown : "") != 0) rnet_lobby_set_display_name(handle);
+  const char *session = rnet_account_session_for(s.account_url);
+  rnet_lobby_set_session_token(session, s.account_url);
+  const char *handle = session[0] ? rnet_account_handle() : "";
+  if (handle[0]) {
+    s.handle_named = true;
+    const char *shown = rnet_lobby_display_name();
+    if (std::strcmp(handle, shown ? shown : "") != 0) rnet_lobby_set_display_name(handle);
+  } else if (s.handle_named) {
+    s.handle_named = false;
+    rnet_lobby_set_display_name(own_name());
+  }
 }
 
 }  // namespace
+
+void sync_accounts() {
+  PumpAccountSync();
+  PumpAccounts();
+}
+
+const char *own_name() {
+  State &s = S();
+  if (s.own_name[0]) return s.own_name;
+  char stored[64] = {};
+  if (s.config.load_name && s.config.load_name(s.config.user, stored, sizeof stored) && stored[0]) {
+    copy(s.name_out, sizeof s.name_out, stored);
+    return s.name_out;
+  }
+  return "Player";
+}
 
 int pump() {
   State &s = S();
   if (!s.inited) return 0;
   s.pump_count++;
-  PumpAccountSync();
-  PumpAccounts();
+  sync_accounts();
   rnet_lobby_pump();
   download_step();
   PumpModPublish();

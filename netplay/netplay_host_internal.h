@@ -90,6 +90,8 @@ struct State {
   int list_scope = kScopeAny;
   char lobby_url[256] = {};
   char account_url[256] = {};  // the lobby URL the accounts were last initialised on
+  char own_name[64] = {};      // the name the player chose (the lobby shows it unless an account names them)
+  bool handle_named = false;   // the lobby's display name is the signed-in account's handle
   bool account_path_set = false;
   char synced_url[256] = {};
   bool secret_path_given = false;
@@ -169,6 +171,13 @@ int push_match_caps();
 int resend_ready();
 // The per-frame pump (cb_pump).
 int pump();
+// The accounts follow the lobby URL, the session goes to the lobby with its
+// issuer, and the display name follows the account (the handle while signed
+// in, else the player's own name); the pump's first steps, also run at once
+// when the URL changes.
+void sync_accounts();
+// The player's own name: the one given, else the stored one, else "Player".
+const char *own_name();
 // The self-test's clock and sleep (replaced by tests).
 uint64_t now_ms();
 void sleep_ms(int ms);

@@ -150,7 +150,11 @@ void draw_navigation(LauncherModel *m, const LauncherTheme &th, float y0) {
     }
   }
   if (view != 7) {
-    if (nav_button("< Back", right - kNavW, y)) launcher_model_set_view(m, launcher_back_target(view));
+    if (nav_button("< Back", right - kNavW, y)) {
+      // Going back from the online list leaves the lobby server.
+      if (view == 3) np_leave_online(m);
+      launcher_model_set_view(m, launcher_back_target(view));
+    }
     return;
   }
   const char *caption = "LOBBY";

@@ -78,6 +78,17 @@ const ErrorText kRoomErrors[] = {
     {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
     {"password_unencrypted", "this server is not encrypted; a password cannot be sent"},
     {"too_many_attempts", "Too many wrong passwords for this room: wait 30 seconds, then try again."},
+    // The host's doing, and the lobby server's common refusals.
+    {"lobby_closed", "The host closed the lobby."},
+    {"kicked", "The host removed you from the lobby."},
+    {"no_such_lobby", "That lobby is gone: it closed, or its host left."},
+    {"lobby_not_found", "That lobby is gone: it closed, or its host left."},
+    {"lobby_full", "That lobby is full."},
+    {"bad_password", "Incorrect password."},
+    {"not_in_lobby", "You are no longer in that lobby."},
+    {"slot_taken", "That seat is taken."},
+    {"no_such_player", "That player is no longer in the lobby."},
+    {"unknown_op", "The lobby server did not understand this game's request (it may run another version)."},
 };
 
 // The explanation of the room refusal the table left in its last error, or the fallback.
@@ -221,7 +232,8 @@ void np_ingest_last_error(LauncherModel *m, const RecompLauncherCNetplayCallback
       }
     for (const ErrorText &e : kRoomErrors)
       if (std::strcmp(code, e.code) == 0) lm_copy(text, e.text);
-    if (!text[0]) std::snprintf(text, sizeof text, "Lobby error: %s", code);
+    // A code nobody here knows is still the server's refusal, said as one.
+    if (!text[0]) std::snprintf(text, sizeof text, "The lobby server refused that (%s).", code);
   }
   if (to_status) {
     status(m, text);

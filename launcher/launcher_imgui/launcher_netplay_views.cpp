@@ -20,6 +20,8 @@
 namespace {
 
 const char *const kConnecting = "Connecting to lobby server…";
+// The status line's place above the room list, in lines of text.
+constexpr float kNpStatusLines = 2;
 
 bool set(const char *s) { return s && s[0]; }
 
@@ -31,16 +33,23 @@ double s_signin_waiting_since = 0;
 char s_last_blocks[10496];
 bool s_blocks_pushed = false;
 
-// The online connection's watch: whether it was open, and the next try after it dropped.
+// The online connection's watch: whether one was open or being made at the
+// last look, whether the page is trying again by itself, when it tries next,
+// and how many tries it made since a connection was last live (the welcome
+// and the room list came): a server that accepts and then closes counts as a
+// failure each time, so the tries spread out.
 struct LobbyWatch {
   bool was_open = false;
   bool lost = false;
   double retry_at = 0;
   int tries = 0;
-  char shown[128] = "";  // the explanation put in the status line
+  char shown[160] = "";  // the explanation put in the status line
 };
 LobbyWatch s_watch;
 constexpr double kRetrySeconds[] = {1, 2, 4, 8, 15};
+// A server that refused this player by policy (a ban, a refused client) is
+// not asked again at once.
+constexpr double kRefusedRetrySeconds = 60;
 
 void wrapped_coloured(float wrap, const LauncherColour &c, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ui_col(c));
@@ -139,37 +148,66 @@ bool np_room_in_match(int32_t kind) { return (kind & 256) != 0; }
 
 bool np_signin_retry_shown(double since, double now) { return since > 0 && now - since > 10.0; }
 
+int np_lobby_link(const LauncherModel *m) {
+  const RecompLauncherCNetplayCallbacks *np = table(m);
+  if (!np) return kNpLobbyLinkClosed;
+  if (np->cb_lobby_link) return np->cb_lobby_link(np->user, 0);
+  // A table without the slot: an open connection counts as live.
+  return np->cb_connected && np->cb_connected(np->user) ? kNpLobbyLinkLive : kNpLobbyLinkClosed;
+}
+
 double np_lobby_watch(LauncherModel *m, double now) {
   const RecompLauncherCNetplayCallbacks *np = table(m);
   if (!np || m->netplay_mode != 2) return -1;
   LobbyWatch &w = s_watch;
   const bool open = np->cb_connected && np->cb_connected(np->user);
   const bool connecting = np->cb_connecting && np->cb_connecting(np->user);
-  if (open) {
-    if (w.lost && std::strcmp(m->netplay_status, w.shown) == 0) m->netplay_status[0] = 0;
-    w = LobbyWatch();
+  const int link = np_lobby_link(m);
+  const int last = int(sizeof kRetrySeconds / sizeof kRetrySeconds[0]) - 1;
+  if (open || connecting) {
     w.was_open = true;
-    return -1;
+    if (link == kNpLobbyLinkLive) {
+      // Live again: the explanation goes and the back-off starts over.
+      if (w.lost && std::strcmp(m->netplay_status, w.shown) == 0) m->netplay_status[0] = 0;
+      w.lost = false;
+      w.tries = 0;
+      return -1;
+    }
+    return w.lost ? 0 : -1;
   }
-  if (connecting) return w.lost ? 0 : -1;
-  // A connection that dropped, or the page's own connect that never opened.
+  // A connection that ended, or the page's own connect that never opened.
   if (w.was_open || (!w.lost && m->lobby_list_requested)) {
     const char *why = np->cb_lobby_end_reason ? np->cb_lobby_end_reason(np->user) : nullptr;
     lm_copy(w.shown, set(why) ? why : "Could not reach lobby server.");
     lm_copy(m->netplay_status, w.shown);
     w.was_open = false;
+    if (!w.lost || link == kNpLobbyLinkEndedLive) w.tries = 0;
     w.lost = true;
-    w.tries = 0;
-    w.retry_at = now + kRetrySeconds[0];
+    w.retry_at = now + (link == kNpLobbyLinkRefused ? kRefusedRetrySeconds : kRetrySeconds[std::min(w.tries, last)]);
   }
   if (!w.lost) return -1;
   if (now < w.retry_at) return w.retry_at - now;
   if (np->cb_connect) np->cb_connect(np->user);
   if (np->cb_request_list) np->cb_request_list(np->user);
-  const int last = int(sizeof kRetrySeconds / sizeof kRetrySeconds[0]) - 1;
+  // A try that fails at once, without opening, waits the next step too.
   w.tries = std::min(w.tries + 1, last);
   w.retry_at = now + kRetrySeconds[w.tries];
   return 0;
+}
+
+const char *np_room_list_waiting(const LauncherModel *m) {
+  const RecompLauncherCNetplayCallbacks *np = table(m);
+  if (!np || m->netplay_mode != 2 || np_lobby_link(m) == kNpLobbyLinkLive) return nullptr;
+  return np->cb_connected && np->cb_connected(np->user) ? "Connecting to the lobby server…"
+                                                        : "Not connected to the lobby server.";
+}
+
+void np_leave_online(LauncherModel *m) {
+  if (const RecompLauncherCNetplayCallbacks *np = table(m))
+    if (m->netplay_mode == 2 && np->cb_lobby_link) np->cb_lobby_link(np->user, 1);
+  s_watch = LobbyWatch();
+  m->lobby_list_requested = 0;
+  m->netplay_status[0] = 0;
 }
 
 void launcher_netplay_views_reset(void) {
@@ -289,8 +327,10 @@ void draw_netplay_signin_view(LauncherModel *m, const LauncherTheme *theme) {
 
 namespace {
 
+// `waiting`: the text of an empty list whose server is not live (connecting,
+// or not connected), null when the list is what the server said.
 void draw_room_table(LauncherModel *m, const LauncherTheme &th, const RecompLauncherCNetplayCallbacks *np,
-                     bool waiting) {
+                     const char *waiting) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp;
   if (ImGui::BeginTable("netplay_lobby_table", 5, flags)) {
@@ -306,8 +346,9 @@ void draw_room_table(LauncherModel *m, const LauncherTheme &th, const RecompLaun
       ImGui::TableNextRow(0, rh);
       ImGui::TableSetColumnIndex(0);
       cell_text(ImGui::GetCursorPosY(), rh);
-      // An empty list from a server that is not there says nothing about its rooms.
-      if (waiting) ui_text_coloured(th.text_muted, "Not connected to the lobby server.");
+      // An empty list from a server that is not there (or has not said welcome
+      // yet) says nothing about its rooms.
+      if (waiting) ui_text_coloured(th.text_muted, waiting);
       else ImGui::TextUnformatted("No lobbies yet - host one.");
     }
     for (int i = 0; np->cb_list_get && i < n; ++i) {
@@ -503,20 +544,27 @@ void draw_netplay_page(LauncherModel *m, const LauncherTheme *theme) {
   const float list_w = players ? avail_w - 300 - 20 : avail_w;
   const float gap = std::max(10.0f, 2 * st.ItemSpacing.y);
   const float list_h = (chat && avail_h > 430) ? avail_h - 230 - gap - 2 : 0;
+  const char *waiting = np_room_list_waiting(m);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   if (ImGui::BeginChild("netplay_lobbies", ImVec2(list_w, list_h))) {
     ui_text_coloured(th.link, "LOBBIES");
-    if (m->netplay_status[0]) ui_text_wrapped_coloured(th.warning, m->netplay_status);
     if (retry_in >= 0) {
       char line[64];
       if (retry_in > 0.5) std::snprintf(line, sizeof line, "Trying again in %d s…", int(retry_in + 0.5));
       else lm_copy(line, "Trying again…");
+      ImGui::SameLine(0, 16);
       ui_text_coloured(th.text_muted, line);
     }
+    // The status line has a place of its own, two lines tall, so a message
+    // that comes or goes never moves the rows under the pointer.
+    if (ImGui::BeginChild("##netplay_status", ImVec2(0, kNpStatusLines * ImGui::GetTextLineHeight()),
+                          ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+      if (m->netplay_status[0]) ui_text_wrapped_coloured(th.warning, m->netplay_status);
+    ImGui::EndChild();
     ImGui::Spacing();
     np_push_blocks(m);
     if (np->cb_list_scope_set) np->cb_list_scope_set(np->user, online ? 2 : 1);
-    draw_room_table(m, th, np, online && !connected);
+    draw_room_table(m, th, np, waiting);
   }
   ImGui::EndChild();
   if (players) {
@@ -564,8 +612,10 @@ void draw_netplay_footer(LauncherModel *m, const LauncherTheme *theme, float xL,
   if (queued) std::snprintf(raw, sizeof raw, "⚡ %s %d:%02d", "Queued", secs / 60, secs % 60);
   else std::snprintf(raw, sizeof raw, "⚡ %s", "Automatch");
   emoji_display(raw, label, sizeof label);
+  // A build or server that cannot queue says why before the button is pressed.
+  const char *am_reason = !am_available && np->cb_automatch_error ? np->cb_automatch_error(np->user) : nullptr;
   const char *am_tip = !am_slot        ? "This build has no automatch support yet"
-                       : !am_available ? "This lobby server does not offer automatch"
+                       : !am_available ? (set(am_reason) ? am_reason : "This lobby server does not offer automatch")
                        : offer         ? "Answer the match offer to continue"
                        : queued ? (pool > 0 ? "Others are waiting in this queue - click to leave"
                                             : "Nobody else is waiting yet - click to leave")

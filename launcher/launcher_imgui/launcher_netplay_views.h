@@ -46,12 +46,25 @@ bool np_room_in_match(int32_t room_kind);
 // The sign-in page's retry button shows after 10 s of waiting.
 bool np_signin_retry_shown(double waiting_since, double now);
 // The online lobby connection while the Netplay page is open: a connection
-// that drops, or the page's connect that fails, is explained (the server's
-// close reason, else "Could not reach lobby server.") and tried again after
-// 1, 2, 4, 8 and then every 15 seconds
-// until it is back, when the explanation goes. Called once per frame with the
-// time in seconds; the seconds until the next try, or -1 when none is waiting.
+// that drops, or the page's connect that fails, is explained (the lobby's
+// end reason, else "Could not reach lobby server.") and tried again after 1,
+// 2, 4, 8 and then every 15 seconds; a connection that ends before it was
+// live (the server's welcome and room list) counts as a failed try, one that
+// was live starts the tries over, and a server that refused the player by
+// policy is tried again only after 60 seconds. When a connection is live
+// again the explanation goes. Called once per frame with the time in
+// seconds; the seconds until the next try, or -1 when none is waiting.
 double np_lobby_watch(LauncherModel *model, double now);
+// How far the online connection has come (slot 55; without it an open
+// connection counts as live).
+int np_lobby_link(const LauncherModel *model);
+// Why the online room list has no rows while its server is not live (the
+// welcome and the list not come yet: connecting; no connection: not
+// connected); null when the list is the server's, empty or not.
+const char *np_room_list_waiting(const LauncherModel *model);
+// Leaving the online Netplay page (Back): a connection that holds no room is
+// closed, and the page starts afresh next time.
+void np_leave_online(LauncherModel *model);
 // The statics of these screens (the settings file's once-per-run read, the
 // sign-in timers, the block list last pushed, the host dialog's error line).
 void launcher_netplay_views_reset(void);

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "account_http.h"
+#include "lobby_client.h"
 #include "lobby_internal.h"
 #include "lobby_json.h"
 #include "open_url.h"
@@ -156,6 +157,7 @@ std::string proof_of(const char *secret, const char *nonce) {
 struct Reply {
   int status = 0;
   char body[4096] = "";
+  char why[256] = "";  // a failed exchange: what went wrong, for the player
   std::optional<lobby_json::Json> json;
   bool str(const char *key, char *out, size_t size) const {
     if (out && size) out[0] = '\0';
@@ -165,7 +167,7 @@ struct Reply {
 
 Reply post(const AccountHttpTarget &t, const char *path, const std::string &body) {
   Reply r;
-  r.status = account_http_post(t, path, body.c_str(), r.body, sizeof r.body);
+  r.status = account_http_post(t, path, body.c_str(), r.body, sizeof r.body, r.why, sizeof r.why);
   if (r.status == 200) r.json = lobby_json::parse_object(r.body);
   return r;
 }
@@ -183,6 +185,17 @@ std::string loggable(const char *body) {
   for (char &c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return s;
+}
+
+// A refusal this machine made (TLS not accepted, plain HTTP to a server off
+// this network) is worth its own words; an unreachable server is not.
+bool refused_here(const Reply &r) {
+  return (r.status == kAccountHttpTlsFailed || r.status == kAccountHttpPlainRefused) && r.why[0];
+}
+
+// "<lead>: <why>." for a refusal made here, else the fallback.
+std::string refusal_or(const Reply &r, const char *lead, const char *fallback) {
+  return refused_here(r) ? std::string(lead) + ": " + r.why + "." : fallback;
 }
 
 class Worker {
@@ -251,9 +264,11 @@ class Worker {
     set_text(player_id, s_->r.player_id);
     set_text(secret, s_->r.secret);
   }
-  // A challenge for the stored account: 200 with the nonce filled, or the status.
-  int challenge(const char *player_id, char (&nonce)[128]) {
+  // A challenge for the stored account: 200 with the nonce filled, or the
+  // status; a refusal made here is kept in *refusal when given.
+  int challenge(const char *player_id, char (&nonce)[128], Reply *refusal = nullptr) {
     Reply r = post(target_, "/auth/challenge", "{\"player_id\":\"" + esc(player_id, 127) + "\"}");
+    if (refusal && refused_here(r)) *refusal = r;
     if (r.status == 200 && !r.str("nonce", nonce, sizeof nonce)) return 0;
     return r.status;
   }
@@ -284,7 +299,8 @@ class Worker {
       return;
     }
     if (start.status != 200 || !start.str("url", url, sizeof url) || !start.str("code", code, sizeof code)) {
-      fail("Could not reach the lobby server to start the sign-in.");
+      fail(refusal_or(start, "Could not start the sign-in", "Could not reach the lobby server to start the sign-in.")
+               .c_str());
       return;
     }
     RNetOpenUrlHook hook;
@@ -354,6 +370,7 @@ class Worker {
     static constexpr int kBackoffSteps[3] = {0, 1, 3};  // 250 ms and 750 ms before the second and third try
     char player_id[64], secret[96];
     bool rejected = false;
+    Reply refusal;  // the last exchange this machine refused, if any
     for (int attempt = 0; attempt < 3 && !rejected; attempt++) {
       if (attempt > 0 && !wait_steps(kBackoffSteps[attempt])) {
         std::memset(secret, 0, sizeof secret);
@@ -365,10 +382,11 @@ class Worker {
         break;
       }
       char nonce[128];
-      int status = challenge(player_id, nonce);
+      int status = challenge(player_id, nonce, &refusal);
       if (status == 401 || status == 403 || status == 404) rejected = true;
       if (status != 200) continue;
       Reply r = post(target_, "/auth/session", proved(player_id, secret, nonce) + "}");
+      if (refused_here(r)) refusal = r;
       char session[8];
       if (r.status == 200 && r.str("session", session, sizeof session)) {
         {
@@ -390,7 +408,11 @@ class Worker {
       Lock l(s_->lock);
       if (!current()) return;
       s_->r.session[0] = '\0';
-      set_text(s_->r.error, "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.");
+      set_text(s_->r.error,
+               refused_here(refusal)
+                   ? (std::string("Could not check your saved sign-in: ") + refusal.why + ". Your sign-in is saved.")
+                         .c_str()
+                   : "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.");
       s_->r.state = kRNetAccountError;
       return;
     }
@@ -410,8 +432,9 @@ class Worker {
       return;
     }
     char nonce[128];
-    if (challenge(player_id, nonce) != 200) {
-      fail_keep_state("Could not reach the lobby server.");
+    Reply refusal;
+    if (challenge(player_id, nonce, &refusal) != 200) {
+      fail_keep_state(refusal_or(refusal, "Could not change your name", "Could not reach the lobby server.").c_str());
       return;
     }
     Reply r = post(target_, "/auth/handle",
@@ -486,8 +509,9 @@ const char *snapshot(char (&copy)[N], const char *field) {
 
 // Forgets the account in memory, then takes the secret file's account when
 // the server being asked about issued it. A file from before the issuer was
-// recorded is tried with the server asked about, and names the first server
-// that accepts it from then on.
+// recorded was made for a server nobody wrote down: it is tried only with the
+// built-in (or configured) default lobby, and names it once that accepts it;
+// any other server sees the player signed out until they sign in there.
 void read_stored(AccountRecord &r) {
   std::memset(r.secret, 0, sizeof r.secret);
   std::memset(r.session, 0, sizeof r.session);
@@ -505,7 +529,13 @@ void read_stored(AccountRecord &r) {
     if (found) secret_write(path, r.player_id, r.secret, issuer);
   }
   r.unbound = found && !issuer[0];
-  if (found && (!issuer[0] || std::strcmp(issuer, r.server) == 0)) return;
+  const char *ours = issuer[0] ? issuer : rnet_lobby_default_url();
+  if (found && std::strcmp(ours, r.server) == 0) return;
+  if (found && !issuer[0])
+    std::fprintf(stderr,
+                 "rnet_account: the stored sign-in names no server and %s is not the default lobby; sign in there to "
+                 "use it\n",
+                 r.server[0] ? r.server : "(none)");
   std::memset(r.secret, 0, sizeof r.secret);
   r.player_id[0] = '\0';
 }

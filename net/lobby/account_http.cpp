@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lobby_stream.h"
+#include "lobby_url.h"
 #include "net/transport/os_layer.h"
 
 namespace {
@@ -23,12 +24,11 @@ int ms_left(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-uint32_t host_order(const RNetEndpoint &a) {
-  const auto *p = reinterpret_cast<const uint8_t *>(&a.addr_be);
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+void say(char *why, size_t size, const char *text) {
+  if (why && size) std::snprintf(why, size, "%s", text);
 }
 
-bool connect_one(LobbyStream &s, const RNetEndpoint &a) {
+bool connect_one(LobbyStream &s, const RNetStreamAddress &a) {
   int r = lobby_stream_begin_tcp(&s, a);
   auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
   while (r == kLobbyStepPending) {
@@ -42,15 +42,16 @@ bool connect_one(LobbyStream &s, const RNetEndpoint &a) {
   return false;
 }
 
-bool tls_handshake(LobbyStream &s, const AccountHttpTarget &t) {
+bool tls_handshake(LobbyStream &s, const AccountHttpTarget &t, char *why, size_t why_size) {
   char reason[256] = "";
   if (lobby_stream_begin_tls(&s, t.host, t.ca_file, reason, sizeof reason) == kLobbyStepFailed) {
     std::fprintf(stderr, "rnet_account: TLS set-up failed: %s\n", reason);
+    say(why, why_size, "this computer could not set up a secure connection (its certificate store could not be read)");
     return false;
   }
   auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
   for (;;) {
-    int r = lobby_stream_tls_step(&s, reason, sizeof reason);
+    int r = lobby_stream_tls_step(&s, reason, sizeof reason, why, why_size);
     if (r == kLobbyStepDone) return true;
     if (r == kLobbyStepFailed) {
       std::fprintf(stderr, "rnet_account: TLS connection to %s refused: %s\n", t.host, reason);
@@ -58,6 +59,7 @@ bool tls_handshake(LobbyStream &s, const AccountHttpTarget &t) {
     }
     if (ms_left(deadline) == 0) {
       std::fprintf(stderr, "rnet_account: TLS handshake with %s timed out\n", t.host);
+      say(why, why_size, "the lobby server did not complete a secure connection in time");
       return false;
     }
     // The handshake waits on the server; a short poll keeps a wanted write moving too.
@@ -101,81 +103,80 @@ size_t read_all(LobbyStream &s, char *buffer, size_t capacity) {
 bool account_target_from_url(const char *url, AccountHttpTarget *out) {
   if (!out) return false;
   std::memset(out, 0, sizeof *out);
-  out->port = 8765;
-  std::string rest = url ? url : "";
-  if (rest.compare(0, 6, "wss://") == 0) {
-    out->tls = 1;
-    out->port = 443;
-    rest = rest.substr(6);
-  } else if (rest.compare(0, 5, "ws://") == 0) {
-    rest = rest.substr(5);
-  }
-  std::string host = rest.substr(0, rest.find('/'));
-  if (host.size() > 191) host.resize(191);
-  size_t colon = host.rfind(':');
-  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
-    const char *digits = host.c_str() + colon + 1;
-    char *end = nullptr;
-    long port = std::strtol(digits, &end, 10);
-    if (end == digits || *end || port <= 0 || port > 65535) return false;
-    out->port = static_cast<int>(port);
-    host.resize(colon);
-  }
-  // The host goes into the Host header: no control bytes or blanks.
-  for (char ch : host)
-    if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f) return false;
-  if (host.empty()) return false;
-  std::snprintf(out->host, sizeof out->host, "%s", host.c_str());
+  LobbyUrl u;
+  if (!lobby_url_parse(url, &u)) return false;
+  std::snprintf(out->host, sizeof out->host, "%s", u.host);
+  out->port = u.port;
+  out->tls = u.tls;
   return true;
 }
 
-int account_http_post(const AccountHttpTarget &t, const char *path, const char *body, char *out, size_t out_size) {
+int account_http_post(const AccountHttpTarget &t, const char *path, const char *body, char *out, size_t out_size,
+                      char *why, size_t why_size) {
   if (out && out_size) out[0] = '\0';
+  say(why, why_size, "");
   if (!path || !body) return kAccountHttpSendFailed;
   rnet_os_startup();
-  RNetEndpoint addresses[8];
-  int count = rnet_os_resolve_stream_all(t.host, static_cast<uint16_t>(t.port), addresses, 8);
-  if (count <= 0) return kAccountHttpNoHost;
+  RNetStreamAddress addresses[8];
+  int count = rnet_os_resolve_stream_any(t.host, static_cast<uint16_t>(t.port), addresses, 8);
+  if (count <= 0) {
+    say(why, why_size, "the lobby server's name could not be found");
+    return kAccountHttpNoHost;
+  }
 
   LobbyStream s;
   bool connected = false, refused_plain = false;
   for (int i = 0; i < count && !connected; i++) {
-    if (!t.tls && !t.allow_plain && !lobby_address_is_local(host_order(addresses[i]))) {
+    if (!t.tls && !t.allow_plain && !lobby_address_is_local(addresses[i])) {
       refused_plain = true;
       continue;
     }
     connected = connect_one(s, addresses[i]);
   }
   if (!connected) {
-    if (refused_plain)
+    if (refused_plain) {
       std::fprintf(stderr,
                    "rnet_account: not sending account requests over plain HTTP to %s, which is not on this machine "
                    "or its LAN (use a wss:// lobby, or set RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS=1)\n",
                    t.host);
+      say(why, why_size,
+          "this lobby server is not encrypted (its address begins ws://) and is not on your network, so your "
+          "account is not sent to it; use its wss:// address");
+    } else {
+      say(why, why_size, "the lobby server did not answer");
+    }
     return refused_plain ? kAccountHttpPlainRefused : kAccountHttpNoConnect;
   }
-  if (t.tls && !tls_handshake(s, t)) {
+  if (t.tls && !tls_handshake(s, t, why, why_size)) {
     lobby_stream_close(&s);
     return kAccountHttpTlsFailed;
   }
 
   char request[kRequestMax + 1];
+  const bool v6 = std::strchr(t.host, ':') != nullptr;
   int n = std::snprintf(request, sizeof request,
-                        "POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: application/json\r\nContent-Length: "
+                        "POST %s HTTP/1.1\r\nHost: %s%s%s:%d\r\nContent-Type: application/json\r\nContent-Length: "
                         "%zu\r\nConnection: close\r\n\r\n%s",
-                        path, t.host, t.port, std::strlen(body), body);
+                        path, v6 ? "[" : "", t.host, v6 ? "]" : "", t.port, std::strlen(body), body);
   if (n < 0 || static_cast<size_t>(n) >= sizeof request || !send_all(s, request, static_cast<size_t>(n))) {
     lobby_stream_close(&s);
+    say(why, why_size, "the request did not reach the lobby server");
     return kAccountHttpSendFailed;
   }
   char response[kResponseMax + 1];
   size_t got = read_all(s, response, kResponseMax);
   lobby_stream_close(&s);
   response[got] = '\0';
-  if (got < 12 || std::strncmp(response, "HTTP/1.", 7) != 0) return kAccountHttpShort;
+  if (got < 12 || std::strncmp(response, "HTTP/1.", 7) != 0) {
+    say(why, why_size, "the lobby server gave no usable answer");
+    return kAccountHttpShort;
+  }
   char *end = nullptr;
   long status = std::strtol(response + 9, &end, 10);
-  if (end == response + 9 || status < 100 || status > 999) return kAccountHttpShort;
+  if (end == response + 9 || status < 100 || status > 999) {
+    say(why, why_size, "the lobby server gave no usable answer");
+    return kAccountHttpShort;
+  }
   if (out && out_size) {
     const char *b = std::strstr(response, "\r\n\r\n");
     std::snprintf(out, out_size, "%s", b ? b + 4 : "");

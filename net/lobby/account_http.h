@@ -23,12 +23,14 @@ enum : int {
   kAccountHttpTlsFailed = -6,
 };
 
-// Host and port from a lobby URL: after "ws://" or "wss://", up to the first
-// '/', a port after the last ':' unless a ']' follows it; default 8765 (443
-// for wss://). False for an unusable host.
+// Host and port from a lobby URL, read as the lobby connection reads it
+// (lobby_url_parse): default port 8765 (443 for wss://), an IPv6 literal in
+// brackets. False for an unusable URL.
 bool account_target_from_url(const char *url, AccountHttpTarget *out);
 
 // POSTs body to path; the HTTP status (the body copied into out, cut to its
-// size) or one of the negative codes above.
+// size) or one of the negative codes above, with (when `why` is given) what
+// went wrong as a clause a player can act on ("the lobby server's
+// certificate has expired, or this computer's clock is wrong").
 int account_http_post(const AccountHttpTarget &target, const char *path, const char *body, char *out,
-                      size_t out_size);
+                      size_t out_size, char *why = nullptr, size_t why_size = 0);

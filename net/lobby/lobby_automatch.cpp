@@ -342,6 +342,13 @@ int rnet_lobby_automatch_request_rulesets(void) {
 }
 
 int rnet_lobby_automatch_available(void) { return g_am.rulesets_received && g_am.ruleset_count > 0; }
+
+const char *rnet_lobby_automatch_unable(void) {
+  // The queue pairs players by the game copy they run, which its fingerprint names.
+  return std::strlen(rnet_lobby_disc_fp()) == 64
+             ? ""
+             : "This build cannot take part in automatch: it cannot identify your copy of the game to the queue.";
+}
 int rnet_lobby_automatch_ruleset_count(void) { return g_am.ruleset_count; }
 
 int rnet_lobby_automatch_ruleset_get(int index, RNetAutomatchRuleset *out) {
@@ -355,9 +362,8 @@ int rnet_lobby_automatch_queue(const char *ruleset_id, int mods_enabled, const c
   std::string ruleset = ruleset_id && ruleset_id[0] ? ruleset_id : (a.ruleset_count > 0 ? a.rulesets[0].id : "");
   if (!connected() || ruleset.empty() || a.state == kRNetAutomatchQueued || a.state == kRNetAutomatchOffer)
     return -1;
-  const char *fp = rnet_lobby_disc_fp();
-  if (std::strlen(fp) != 64) {
-    fail("this build cannot fingerprint its ROM, so it cannot queue");
+  if (const char *unable = rnet_lobby_automatch_unable(); unable[0]) {
+    fail(unable);
     return -1;
   }
   std::string exempt = "[";
@@ -391,7 +397,7 @@ int rnet_lobby_automatch_queue(const char *ruleset_id, int mods_enabled, const c
   std::string ice = rnet_lobby_relay_via_ice() && rnet_host_ice_available() ? ",\"ice_relay\":true" : "";
   const RNetLobbyClient &c = lobby::client();
   std::string msg = std::string("{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"") + esc(c.game_name, 130) +
-                    "\",\"game_version\":\"" + esc(rnet_lobby_game_version(), 66) + "\",\"disc_fp\":\"" + fp +
+                    "\",\"game_version\":\"" + esc(rnet_lobby_game_version(), 66) + "\",\"disc_fp\":\"" + rnet_lobby_disc_fp() +
                     "\",\"ruleset_id\":\"" + esc(ruleset.c_str(), 98) +
                     "\",\"max_slots\":" + std::to_string(lobby::automatch_seats()) +
                     "}],\"mods_enabled\":" + (mods_enabled ? "true" : "false") + ",\"mod_exempt\":" + exempt + ice +

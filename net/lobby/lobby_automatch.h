@@ -71,6 +71,8 @@ struct RNetAutomatch {
 // -1 without a game name; 0 when a request is out or was queued.
 int rnet_lobby_automatch_request_rulesets(void);
 int rnet_lobby_automatch_available(void);
+// Why this build cannot queue at all, in words for the player; "" when it can.
+const char *rnet_lobby_automatch_unable(void);
 int rnet_lobby_automatch_ruleset_count(void);
 int rnet_lobby_automatch_ruleset_get(int index, RNetAutomatchRuleset *out);
 // Queues for the ruleset (null or empty: the first). mods_enabled: sim-affecting

@@ -18,6 +18,7 @@
 #include "utf8_text.h"
 #include "net/transport/os_layer.h"
 #include "lobby_stream.h"
+#include "lobby_url.h"
 #include "mod_transfer.h"
 #include "ws_server_frame.h"
 
@@ -28,8 +29,6 @@ namespace {
 #define TINDRAL_LOBBY_DEFAULT_HOST "lobby.invalid"
 #endif
 constexpr char kDefaultUrl[] = "ws://" TINDRAL_LOBBY_DEFAULT_HOST ":8765";
-constexpr int kDefaultPort = 8765;
-constexpr int kDefaultTlsPort = 443;
 constexpr uint64_t kDefaultConnectTimeoutMs = 10000;
 constexpr int kDefaultSeatLimit = 4;       // a room's seats when the game names none
 constexpr int kDefaultAutomatchSeats = 2;  // automatch pairs unless the game asks for more
@@ -61,6 +60,7 @@ struct LobbyClientState {
   bool codec_set = false;
   void *relay = nullptr;  // left for the next connection, told to leave the room
   std::string session_token;
+  std::string session_issuer;  // the lobby URL that issued session_token
   int relay_via_ice_pref = 0;
   int relay_host_pref = 0;
   bool force_remote = false;
@@ -79,19 +79,36 @@ struct LobbyClientState {
   // Its link part is cleared by the pump once the connection is gone.
   ServerPing ping;
 
-  // One connection: its stream, the addresses its set-up tries, the Upgrade
-  // request and the host hub.
+  // One connection: its stream, the addresses its set-up tries, the Host
+  // header's host, the Upgrade request and the host hub.
   struct Connection {
     LobbyStream stream;
-    RNetEndpoint addresses[kMaxAddresses]{};
+    RNetStreamAddress addresses[kMaxAddresses]{};
+    char host_header[136] = "";
     int address_count = 0;
     int address_next = 0;
     std::string upgrade_request;
     size_t upgrade_sent = 0;
     void *hub = nullptr;
   } link;
+
+  // A connection this side closed, read until the server closes it too.
+  struct Linger {
+    LobbyStream stream;
+    bool active = false;
+    uint64_t until_ms = 0;
+    uint64_t bytes = 0;
+  } linger;
 };
 LobbyClientState g_lobby;
+
+// The texts a player reads when the connection ends.
+constexpr char kLostText[] = "The connection to the lobby server was lost.";
+constexpr char kUnreadableText[] = "The lobby server sent data this game cannot read, so the connection was closed.";
+constexpr char kTooBigText[] = "The lobby server sent a message too large for this game, so the connection was closed.";
+constexpr char kUnreachableText[] = "Could not reach lobby server.";
+constexpr char kRefusedUpgradeText[] = "Could not connect: the server at that address did not accept a lobby connection.";
+constexpr char kNoUpgradeText[] = "Could not connect: the server at that address did not answer as a lobby server.";
 
 std::string lobby_env(const char *name, const char *suffix) {
   const char *a = std::getenv(name);
@@ -150,10 +167,20 @@ void set_send_failure(const char *reason) {
   log_lost(reason);
 }
 
-// Drops the connection after a set-up failure, keeping its code.
-void fail_setup(int code, const char *fmt, const char *detail) {
-  std::fprintf(stderr, fmt, detail);
+// Ends the connection: what the player reads about it, and the server's
+// close code when its close frame ended it.
+void end_connection(const char *player_text, int close_code = 0) {
+  std::string text = player_text ? player_text : "";  // may be the record's own text
   rnet_lobby_disconnect();
+  copy_text(g_lobby.client.end_reason, sizeof g_lobby.client.end_reason, text.c_str());
+  g_lobby.client.end_code = close_code;
+}
+
+// Drops the connection after a set-up failure, keeping its code and what the
+// player reads about it.
+void fail_setup(int code, const char *player_text, const char *fmt, const char *detail) {
+  std::fprintf(stderr, fmt, detail);
+  end_connection(player_text);
   g_lobby.client.connect_error = code;
 }
 
@@ -176,15 +203,12 @@ bool env_on(const char *name) {
 bool start_next_address() {
   RNetLobbyClient &c = g_lobby.client;
   while (g_lobby.link.address_next < g_lobby.link.address_count) {
-    const RNetEndpoint &a = g_lobby.link.addresses[g_lobby.link.address_next++];
+    const RNetStreamAddress &a = g_lobby.link.addresses[g_lobby.link.address_next++];
     int r = lobby_stream_begin_tcp(&g_lobby.link.stream, a);
     if (r == kLobbyStepFailed) continue;
     c.sock = g_lobby.link.stream.fd;
     c.phase = kRNetLobbyTcpConnecting;
-    uint32_t b = a.addr_be;
-    const auto *p = reinterpret_cast<const uint8_t *>(&b);
-    uint32_t host = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    bool local = lobby_address_is_local(host) && !g_lobby.force_remote;
+    bool local = lobby_address_is_local(a) && !g_lobby.force_remote;
     bool allow = env_on("RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS");
     c.secrets_allowed = c.tls || local || allow;
     if (!c.tls && !local) {
@@ -213,7 +237,7 @@ void build_upgrade_request() {
   EVP_EncodeBlock(b64, key, sizeof key);
   std::memcpy(c.handshake_key, b64, 24);
   c.handshake_key[24] = '\0';
-  g_lobby.link.upgrade_request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + c.host + ":" +
+  g_lobby.link.upgrade_request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + g_lobby.link.host_header + ":" +
                                  std::to_string(c.port) +
                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
                                  c.handshake_key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -266,7 +290,7 @@ bool read_upgrade_response() {
   long n = lobby_stream_recv(&g_lobby.link.stream, c.upgrade + c.upgrade_length, room, &wb);
   if (n < 0 && wb) return true;
   if (n <= 0) {
-    fail_setup(-4, "rnet_lobby: the server closed the connection during the upgrade%s\n", "");
+    fail_setup(-4, kRefusedUpgradeText, "rnet_lobby: the server closed the connection during the upgrade%s\n", "");
     return false;
   }
   c.upgrade_length += static_cast<uint64_t>(n);
@@ -274,7 +298,7 @@ bool read_upgrade_response() {
   const char *end = std::strstr(c.upgrade, "\r\n\r\n");
   if (!end) {
     if (c.upgrade_length + 1 >= sizeof c.upgrade) {
-      fail_setup(-4, "rnet_lobby: upgrade response too long%s; disconnecting\n", "");
+      fail_setup(-4, kRefusedUpgradeText, "rnet_lobby: upgrade response too long%s; disconnecting\n", "");
       return false;
     }
     return true;
@@ -284,18 +308,19 @@ bool read_upgrade_response() {
   if (status != 101) {
     char code[16];
     std::snprintf(code, sizeof code, "%d", status);
-    fail_setup(-4, "rnet_lobby: upgrade refused with HTTP status %s; disconnecting\n", code);
+    fail_setup(-4, kRefusedUpgradeText, "rnet_lobby: upgrade refused with HTTP status %s; disconnecting\n", code);
     return false;
   }
   char expect[29];
   std::string accept;
   if (rnet_ws_accept_key(c.handshake_key, expect) != 0 || !header_value(c.upgrade, "Sec-WebSocket-Accept", accept) ||
       accept != expect) {
-    fail_setup(-4, "rnet_lobby: upgrade answer has a wrong Sec-WebSocket-Accept%s; disconnecting\n", "");
+    fail_setup(-4, kRefusedUpgradeText, "rnet_lobby: upgrade answer has a wrong Sec-WebSocket-Accept%s; disconnecting\n", "");
     return false;
   }
   c.handshaken = 1;
   c.phase = kRNetLobbyOpen;
+  c.last_rx_ms = rnet_os_monotonic_ms();
   size_t head = static_cast<size_t>(end + 4 - c.upgrade);
   size_t rest = static_cast<size_t>(c.upgrade_length) - head;
   c.frame_fill = 0;
@@ -317,11 +342,11 @@ bool step_setup() {
   RNetLobbyClient &c = g_lobby.client;
   if (c.phase != kRNetLobbyUpgrading || g_lobby.link.upgrade_sent < g_lobby.link.upgrade_request.size()) {
     if (rnet_os_monotonic_ms() - c.connect_started_ms > connect_timeout_ms()) {
-      fail_setup(-3, "rnet_lobby: connecting to %s timed out; disconnecting\n", c.host);
+      fail_setup(-3, kUnreachableText, "rnet_lobby: connecting to %s timed out; disconnecting\n", c.host);
       return false;
     }
   } else if (rnet_os_monotonic_ms() - c.connect_started_ms > connect_timeout_ms()) {
-    fail_setup(-4, "rnet_lobby: no upgrade answer from %s in time; disconnecting\n", c.host);
+    fail_setup(-4, kNoUpgradeText, "rnet_lobby: no upgrade answer from %s in time; disconnecting\n", c.host);
     return false;
   }
   if (c.phase == kRNetLobbyTcpConnecting) {
@@ -331,7 +356,7 @@ bool step_setup() {
       lobby_stream_close(&g_lobby.link.stream);
       c.sock = -1;
       if (!start_next_address()) {
-        fail_setup(-3, "rnet_lobby: no address of %s accepted the connection\n", c.host);
+        fail_setup(-3, kUnreachableText, "rnet_lobby: no address of %s accepted the connection\n", c.host);
         return false;
       }
       return true;
@@ -340,7 +365,10 @@ bool step_setup() {
       char reason[256] = "";
       std::string ca = lobby_env("RNET_LOBBY_CA_FILE", "LOBBY_CA_FILE");
       if (lobby_stream_begin_tls(&g_lobby.link.stream, c.host, ca.c_str(), reason, sizeof reason) == kLobbyStepFailed) {
-        fail_setup(-5, "rnet_lobby: TLS set-up failed: %s\n", reason);
+        fail_setup(-5,
+                   ca.empty() ? "Could not connect: this computer's store of trusted certificates could not be read."
+                              : "Could not connect: the certificate file named by RNET_LOBBY_CA_FILE could not be read.",
+                   "rnet_lobby: TLS set-up failed: %s\n", reason);
         return false;
       }
       c.phase = kRNetLobbyTlsHandshake;
@@ -349,18 +377,19 @@ bool step_setup() {
     }
   }
   if (c.phase == kRNetLobbyTlsHandshake) {
-    char reason[256] = "";
-    int r = lobby_stream_tls_step(&g_lobby.link.stream, reason, sizeof reason);
+    char reason[256] = "", player[200] = "";
+    int r = lobby_stream_tls_step(&g_lobby.link.stream, reason, sizeof reason, player, sizeof player);
     if (r == kLobbyStepPending) return true;
     if (r == kLobbyStepFailed) {
-      fail_setup(-5, "rnet_lobby: TLS connection refused: %s\n", reason);
+      const std::string text = std::string("Could not connect: ") + player + ".";
+      fail_setup(-5, text.c_str(), "rnet_lobby: TLS connection refused: %s\n", reason);
       return false;
     }
     build_upgrade_request();
   }
   if (c.phase == kRNetLobbyUpgrading) {
     if (!send_upgrade_request()) {
-      fail_setup(-4, "rnet_lobby: sending the upgrade request to %s failed\n", c.host);
+      fail_setup(-4, kLostText, "rnet_lobby: sending the upgrade request to %s failed\n", c.host);
       return false;
     }
     if (g_lobby.link.upgrade_sent < g_lobby.link.upgrade_request.size()) return true;
@@ -384,25 +413,13 @@ void send_close(int code, const char *reason) {
     rnet_ws_tx_flush_via(&c.tx, stream_send, &g_lobby.link.stream);
 }
 
-// Takes what is still waiting before closing, so the close goes out as a
-// plain end of stream and not as a reset that could lose it.
-void drain_before_close() {
-  for (int i = 0; i < 16; i++) {
-    uint8_t drop[4096];
-    int wb = 0;
-    if (lobby_stream_recv(&g_lobby.link.stream, drop, sizeof drop, &wb) <= 0) break;
-  }
-}
-
 // Fails the connection (RFC 6455 7.1.7): the close code goes out, then the
-// socket closes; the reason stays for the player.
+// connection closes. The log says what was wrong; the player reads that the
+// server sent what this game cannot take.
 void fail_connection(int code, const char *why) {
   std::fprintf(stderr, "rnet_lobby: %s; closing with %d\n", why, code);
   send_close(code, nullptr);
-  drain_before_close();
-  std::string reason = why;
-  rnet_lobby_disconnect();
-  copy_text(g_lobby.client.end_reason, sizeof g_lobby.client.end_reason, reason.c_str());
+  end_connection(code == kRNetWsCloseTooBig ? kTooBigText : kUnreadableText);
 }
 
 // A reason from outside for a log line or the window: control bytes as '?'.
@@ -435,11 +452,14 @@ void on_close_frame(const RNetWsServerFrame &f) {
     if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpClose, echo, 2) == 0)
       rnet_ws_tx_flush_via(&c.tx, stream_send, &g_lobby.link.stream);
   }
-  drain_before_close();
+  reason = printable(reason);
   std::fprintf(stderr, "rnet_lobby: the server closed the connection (%d%s%s)\n", code, reason.empty() ? "" : ": ",
-               printable(reason).c_str());
-  rnet_lobby_disconnect();
-  copy_text(g_lobby.client.end_reason, sizeof g_lobby.client.end_reason, printable(reason).c_str());
+               reason.c_str());
+  // A policy close (a ban, a refused client) is the server's decision, said as such.
+  const bool policy = code == kRNetWsClosePolicy;
+  std::string text = policy ? "The lobby server refused this connection" : "The lobby server closed the connection";
+  text += reason.empty() ? "." : ": " + reason;
+  end_connection(text.c_str(), code);
 }
 
 // One data frame (the first of a message or a continuation): appended to the
@@ -533,6 +553,117 @@ void server_ping() {
     l.sent_at = now ? now : 1;
     l.sent = true;
   }
+}
+
+// The idle-link ping: a WebSocket ping whose payload is its send time.
+void send_link_ping(uint64_t now) {
+  RNetLobbyClient &c = g_lobby.client;
+  uint8_t stamp[8];
+  for (int i = 0; i < 8; i++) stamp[i] = static_cast<uint8_t>(now >> (56 - 8 * i));
+  c.link_ping_ms = now ? now : 1;
+  if (rnet_ws_tx_queue_control(&c.tx, kRNetWsOpPing, stamp, sizeof stamp) == 0 &&
+      rnet_ws_tx_flush_via(&c.tx, stream_send, &g_lobby.link.stream) < 0)
+    set_send_failure("socket error");
+}
+
+// After the read loop: a quiet connection gets its ping; one that stays
+// silent past the deadline after it is dropped as lost. True while it lives.
+bool watch_silence() {
+  RNetLobbyClient &c = g_lobby.client;
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (c.link_ping_ms) {
+    if (now - c.link_ping_ms < kRNetLobbyPongDeadlineMs) return true;
+    const unsigned long long quiet = (now - c.last_rx_ms) / 1000;
+    std::fprintf(stderr,
+                 "rnet_lobby: nothing from the lobby server for %llu s, not even the answer to a ping; the connection "
+                 "is lost\n",
+                 quiet);
+    char text[128];
+    std::snprintf(text, sizeof text, "The lobby server stopped answering (nothing heard for %llu s).", quiet);
+    end_connection(text);
+    return false;
+  }
+  if (now - c.last_rx_ms >= kRNetLobbyIdlePingMs) send_link_ping(now);
+  return true;
+}
+
+// Reads into the frame input until nothing more is waiting, dispatching as it
+// goes; what a broken connection still holds is read this way before it is
+// dropped. False when the connection ended.
+bool read_waiting(size_t budget) {
+  RNetLobbyClient &c = g_lobby.client;
+  while (c.sock >= 0 && budget > 0) {
+    size_t room = std::min(sizeof c.frame_in - static_cast<size_t>(c.frame_fill), budget);
+    if (room == 0) {
+      std::fprintf(stderr, "rnet_lobby: frame input full; disconnecting\n");
+      end_connection(kUnreadableText);
+      return false;
+    }
+    int wb = 0;
+    long n = lobby_stream_recv(&g_lobby.link.stream, c.frame_in + c.frame_fill, room, &wb);
+    if (n < 0 && wb) return true;
+    if (n <= 0) {
+      std::fprintf(stderr, "rnet_lobby: lobby connection closed%s\n", n == 0 ? " by the server" : " (read error)");
+      end_connection(kLostText);
+      return false;
+    }
+    c.frame_fill += static_cast<uint64_t>(n);
+    c.bytes_read += static_cast<uint64_t>(n);
+    c.rx_arrival_ms = arrival_of(g_lobby.link.stream.rx_wall_ms);
+    c.last_rx_ms = rnet_os_monotonic_ms();
+    c.link_ping_ms = 0;  // whatever came proves the path
+    budget -= static_cast<size_t>(n);
+    process_frames();
+  }
+  return c.sock >= 0;
+}
+
+// A send found the connection broken: what the server sent before it broke
+// (its close frame, with the reason the player should read) is read first,
+// then the connection is dropped as lost.
+void drop_after_send_failure() {
+  RNetLobbyClient &c = g_lobby.client;
+  if (c.handshaken && read_waiting(kRNetLobbyPumpReadBudget) == false) return;
+  if (c.sock >= 0) end_connection(kLostText);
+}
+
+// Lingering: the sending side is shut and what still comes is read and
+// dropped until the server closes, the time runs out or the bytes do.
+void linger_end() {
+  if (!g_lobby.linger.active) return;
+  lobby_stream_close(&g_lobby.linger.stream);
+  g_lobby.linger = LobbyClientState::Linger{};
+}
+
+void linger_pump() {
+  LobbyClientState::Linger &l = g_lobby.linger;
+  while (l.active) {
+    uint8_t drop[4096];
+    int wb = 0;
+    long n = lobby_stream_recv(&l.stream, drop, sizeof drop, &wb);
+    if (n > 0) {
+      l.bytes += static_cast<uint64_t>(n);
+      if (l.bytes < kRNetLobbyLingerBytes) continue;
+    } else if (n < 0 && wb && rnet_os_monotonic_ms() < l.until_ms) {
+      return;
+    }
+    linger_end();
+  }
+}
+
+void linger_start(LobbyStream &stream) {
+  linger_end();
+  if (lobby_stream_shutdown_send(&stream) != 0) {
+    lobby_stream_close(&stream);
+    return;
+  }
+  LobbyClientState::Linger &l = g_lobby.linger;
+  l.stream = stream;
+  stream = LobbyStream{};  // the linger owns it now
+  l.active = true;
+  l.until_ms = rnet_os_monotonic_ms() + kRNetLobbyLingerMs;
+  l.bytes = 0;
+  linger_pump();
 }
 
 int host_relay_send(const char *text, void *) {
@@ -635,7 +766,8 @@ RNetLobbyClient fresh_client() {
 }
 
 // Clears the client record for the next connection, keeping who the player
-// is, the game it presents and how the last connection ended.
+// is, the game it presents and how the last connection ended (what the
+// caller set, or a plain close with nothing to say).
 void reset_record_keeping_identity() {
   RNetLobbyClient &c = g_lobby.client;
   RNetLobbyClient next = fresh_client();
@@ -643,6 +775,8 @@ void reset_record_keeping_identity() {
   std::memcpy(next.game_name, c.game_name, sizeof next.game_name);
   if (c.game_version[0]) std::memcpy(next.game_version, c.game_version, sizeof next.game_version);
   std::memcpy(next.end_reason, c.end_reason, sizeof next.end_reason);
+  next.end_code = c.end_code;
+  next.ended_live = c.ended_live;
   next.connect_error = c.connect_error;
   c = next;
 }
@@ -657,7 +791,15 @@ RNetLobbyIceLaunch &ice_launch() { return g_lobby.launch; }
 const RNetLobbyCapsCodec *caps_codec() { return g_lobby.codec_set ? &g_lobby.codec : nullptr; }
 void *host_relay() { return g_lobby.relay; }
 void *host_hub() { return g_lobby.link.hub; }
-const char *session_token() { return g_lobby.session_token.c_str(); }
+const char *session_token() {
+  // Only the server that issued the session sees it.
+  const RNetLobbyClient &c = g_lobby.client;
+  if (g_lobby.session_token.empty() || g_lobby.session_issuer != c.url) return "";
+  return g_lobby.session_token.c_str();
+}
+bool session_withheld() {
+  return !g_lobby.session_token.empty() && g_lobby.session_issuer != g_lobby.client.url;
+}
 int relay_via_ice_effective() {
   return g_lobby.relay_via_ice_pref && g_lobby.ops.hub_available && g_lobby.ops.hub_available();
 }
@@ -680,8 +822,11 @@ void attach_stream_for_tests(int fd, bool secrets_allowed) {
   c.handshaken = 1;
   c.phase = kRNetLobbyOpen;
   c.secrets_allowed = secrets_allowed ? 1 : 0;
+  c.last_rx_ms = rnet_os_monotonic_ms();
   copy_text(c.host, sizeof c.host, "127.0.0.1");
 }
+
+void set_url_for_tests(const char *url) { copy_text(g_lobby.client.url, sizeof g_lobby.client.url, url); }
 
 void on_pong() {
   ServerPing::Link &l = g_lobby.ping.link;
@@ -701,6 +846,13 @@ void on_pong() {
 }
 
 void clear_ping_sent() { g_lobby.ping.link.sent = false; }
+
+void probe_quiet_link() {
+  RNetLobbyClient &c = g_lobby.client;
+  if (!c.handshaken || c.sock < 0 || c.link_ping_ms || c.send_failed) return;
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (now - c.last_rx_ms >= kRNetLobbyQuietBeforeProbeMs) send_link_ping(now);
+}
 
 int ws_send(const char *text) {
   RNetLobbyClient &c = g_lobby.client;
@@ -768,6 +920,7 @@ void reset_for_tests() {
   list_probes_reset_for_tests();
   mod_xfer_reset_for_tests();
   ice_dropped_reset_for_tests();
+  linger_end();
   if (g_lobby.relay && g_lobby.ops.relay_destroy) g_lobby.ops.relay_destroy(g_lobby.relay);
   g_lobby = LobbyClientState{};
 }
@@ -837,7 +990,10 @@ const char *rnet_lobby_default_url(void) {
   return url.c_str();
 }
 
-void rnet_lobby_set_session_token(const char *token) { g_lobby.session_token = token ? token : ""; }
+void rnet_lobby_set_session_token(const char *token, const char *issuer_url) {
+  g_lobby.session_token = token ? token : "";
+  g_lobby.session_issuer = issuer_url ? issuer_url : "";
+}
 
 int rnet_lobby_connect(const char *url_in) {
   std::fprintf(stderr, "rnet_lobby: this build presents game_version=\"%s\"\n", rnet_lobby_game_version());
@@ -845,50 +1001,37 @@ int rnet_lobby_connect(const char *url_in) {
   RNetLobbyClient &c = g_lobby.client;
   c.connect_error = 0;
   c.end_reason[0] = '\0';
+  c.end_code = 0;
+  c.ended_live = 0;
   std::string url = url_in && url_in[0] ? url_in : rnet_lobby_default_url();
-  std::string rest = url;
-  c.tls = 0;
-  if (rest.compare(0, 6, "wss://") == 0) {
-    c.tls = 1;
-    rest = rest.substr(6);
-  } else if (rest.compare(0, 5, "ws://") == 0) {
-    rest = rest.substr(5);
-  }
-  size_t slash = rest.find('/');
-  std::string authority = rest.substr(0, slash);
-  if (authority.size() > 191) authority.resize(191);
-  std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
-  int port = c.tls ? kDefaultTlsPort : kDefaultPort;
-  std::string host = authority;
-  size_t colon = authority.rfind(':');
-  if (colon != std::string::npos && authority.find(']') == std::string::npos) {
-    host = authority.substr(0, colon);
-    port = std::atoi(authority.c_str() + colon + 1);
-  }
-  // The texts go into the request line and the Host header: no control bytes or spaces.
-  for (char ch : host + path)
-    if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f) {
-      c.connect_error = -1;
-      return -1;
-    }
-  if (host.empty() || port <= 0 || port > 65535) {
+  LobbyUrl u;
+  char why[128] = "";
+  if (!lobby_url_parse(url.c_str(), &u, why, sizeof why)) {
+    std::fprintf(stderr, "rnet_lobby: not connecting: %s\n", why);
+    std::string text = std::string("Could not connect: ") + why + ".";
+    copy_text(c.end_reason, sizeof c.end_reason, text.c_str());
     c.connect_error = -1;
     return -1;
   }
-  copy_text(c.host, sizeof c.host, host.c_str());
-  copy_text(c.path, sizeof c.path, path.c_str());
+  c.tls = u.tls;
+  copy_text(c.host, sizeof c.host, u.host);
+  copy_text(c.path, sizeof c.path, u.resource);
   copy_text(c.url, sizeof c.url, url.c_str());
-  c.port = port;
+  copy_text(g_lobby.link.host_header, sizeof g_lobby.link.host_header, u.host_header);
+  c.port = u.port;
 
   g_lobby.link.address_count =
-      rnet_os_resolve_stream_all(c.host, static_cast<uint16_t>(port), g_lobby.link.addresses, kMaxAddresses);
+      rnet_os_resolve_stream_any(c.host, static_cast<uint16_t>(u.port), g_lobby.link.addresses, kMaxAddresses);
   g_lobby.link.address_next = 0;
   if (g_lobby.link.address_count <= 0) {
+    std::fprintf(stderr, "rnet_lobby: the name %s did not resolve\n", c.host);
+    copy_text(c.end_reason, sizeof c.end_reason, "Could not connect: the lobby server's name could not be found.");
     c.connect_error = -2;
     return -2;
   }
   c.connect_started_ms = rnet_os_monotonic_ms();
   if (!start_next_address()) {
+    copy_text(c.end_reason, sizeof c.end_reason, kUnreachableText);
     c.connect_error = -3;
     c.host[0] = '\0';
     return -3;
@@ -907,7 +1050,14 @@ void rnet_lobby_disconnect(void) {
   // Leaving says so (RFC 6455 7.1.2) unless the close was already sent.
   send_close(kRNetWsCloseNormal, nullptr);
   if (g_lobby.relay && g_lobby.ops.relay_leave) g_lobby.ops.relay_leave(g_lobby.relay);
-  lobby_stream_close(&g_lobby.link.stream);
+  if (c.connected && c.sock >= 0) {
+    c.ended_live = c.player_id[0] && c.list_received;
+    c.end_reason[0] = '\0';
+    c.end_code = 0;
+  }
+  // After a close the server has its turn to close; a broken connection has none.
+  if (c.close_sent && !c.send_failed) linger_start(g_lobby.link.stream);
+  else lobby_stream_close(&g_lobby.link.stream);
   rnet_ws_tx_free(&c.tx);
   if (g_lobby.ops.hold_clear) g_lobby.ops.hold_clear();
   lobby::mod_xfer_reset();
@@ -928,6 +1078,13 @@ int rnet_lobby_ready(void) {
 const char *rnet_lobby_url(void) { return rnet_lobby_connected() ? g_lobby.client.url : ""; }
 int rnet_lobby_connect_error(void) { return g_lobby.client.connect_error; }
 const char *rnet_lobby_end_reason(void) { return rnet_lobby_connected() ? "" : g_lobby.client.end_reason; }
+
+int rnet_lobby_link(void) {
+  const RNetLobbyClient &c = g_lobby.client;
+  if (rnet_lobby_connected()) return c.player_id[0] && c.list_received ? kRNetLobbyLinkLive : kRNetLobbyLinkSettingUp;
+  if (c.end_code == kRNetWsClosePolicy) return kRNetLobbyLinkRefused;
+  return c.ended_live ? kRNetLobbyLinkEndedLive : kRNetLobbyLinkClosed;
+}
 int rnet_lobby_server_rtt_ms(void) { return rnet_lobby_connected() ? g_lobby.ping.rtt_ms : -1; }
 const RNetLobbyClient *rnet_lobby_client(void) { return &g_lobby.client; }
 int rnet_lobby_secrets_allowed(void) { return g_lobby.client.secrets_allowed; }
@@ -939,6 +1096,7 @@ int rnet_lobby_relay_host_pref(void) { return g_lobby.relay_host_pref; }
 
 void rnet_lobby_pump(void) {
   RNetLobbyClient &c = g_lobby.client;
+  linger_pump();
   pump_relay();
   pump_hub();
   // The mod transfer, the automatch probe reply and the list probes run here,
@@ -946,44 +1104,23 @@ void rnet_lobby_pump(void) {
   if (c.connected && c.sock >= 0) {
     server_ping();
     if (c.send_failed) {
-      rnet_lobby_disconnect();
+      drop_after_send_failure();
       return;
     }
     if (c.handshaken) {
       lobby::flush_pending();
       if (c.send_failed) {
-        rnet_lobby_disconnect();
+        drop_after_send_failure();
         return;
       }
       process_frames();
-      size_t budget = kRNetLobbyPumpReadBudget;
-      while (c.sock >= 0 && budget > 0) {
-        size_t room = std::min(sizeof c.frame_in - static_cast<size_t>(c.frame_fill), budget);
-        if (room == 0) {
-          std::fprintf(stderr, "rnet_lobby: frame input full; disconnecting\n");
-          rnet_lobby_disconnect();
-          return;
-        }
-        int wb = 0;
-        long n = lobby_stream_recv(&g_lobby.link.stream, c.frame_in + c.frame_fill, room, &wb);
-        if (n < 0 && wb) break;
-        if (n <= 0) {
-          std::fprintf(stderr, "rnet_lobby: lobby connection closed%s\n", n == 0 ? " by the server" : " (read error)");
-          rnet_lobby_disconnect();
-          return;
-        }
-        c.frame_fill += static_cast<uint64_t>(n);
-        c.bytes_read += static_cast<uint64_t>(n);
-        c.rx_arrival_ms = arrival_of(g_lobby.link.stream.rx_wall_ms);
-        budget -= static_cast<size_t>(n);
-        process_frames();
-      }
-      if (c.sock < 0) return;
+      if (!read_waiting(kRNetLobbyPumpReadBudget)) return;
       c.rx_arrival_ms = 0;
       if (c.send_failed) {
-        rnet_lobby_disconnect();
+        drop_after_send_failure();
         return;
       }
+      if (!watch_silence()) return;
       rnet_lobby_mod_xfer_pump();
       beacon();
       lobby::automatch_pump();

@@ -237,13 +237,46 @@ struct RNetLobbyClient {
   int close_sent;
   uint64_t bytes_read; // since the connection opened
   uint64_t rx_arrival_ms; // monotonic time the bytes being dispatched reached the socket (0: unknown)
-  // Why the last open connection ended: the server's close reason, or the
-  // failure this client closed with (kept across disconnection; cleared by connect).
-  char end_reason[124];
+  // How the last connection ended, kept across disconnection and cleared by
+  // connect: why, in words for the player (the server's close reason, the
+  // fault this client closed it for, a set-up that failed); the code of the
+  // server's close frame (0 when none came); and whether it had become live.
+  char end_reason[160];
+  int end_code;
+  int ended_live;
+  // Liveness (this build's additions): the server's room list arrived on this
+  // connection (after its welcome: the connection is live); when bytes last
+  // arrived (monotonic ms); an idle-link ping that is out (its send time, 0 none).
+  int list_received;
+  uint64_t last_rx_ms;
+  uint64_t link_ping_ms;
 };
 // At most this many bytes are read from the socket in one pump, so a flooding
 // server cannot hold the caller's frame; the rest waits for the next pump.
 enum { kRNetLobbyPumpReadBudget = 131072 };
+
+// A connection that dies without a close (a path that drops everything, a
+// laptop that slept, a NAT that forgot the connection) is found by a
+// WebSocket ping (RFC 6455 5.5.2) once nothing has arrived for the idle time;
+// when nothing at all arrives within the deadline after it, the connection is
+// dropped as lost. A room-list request on a quiet connection sends the ping at
+// once, so a refresh finds a dead link within the deadline.
+enum : uint64_t { kRNetLobbyIdlePingMs = 25000, kRNetLobbyPongDeadlineMs = 20000, kRNetLobbyQuietBeforeProbeMs = 2000 };
+
+// After this side sends its close, the sending half is shut and what the
+// server still sends is read and dropped until it closes, for at most this
+// long and this many bytes: a close that finds bytes unread would reach the
+// server as a reset (RFC 6455 7.1.1: the server closes the TCP connection first).
+enum : uint64_t { kRNetLobbyLingerMs = 2000, kRNetLobbyLingerBytes = 1u << 20 };
+
+// How far the lobby connection has come, or how the last one ended.
+enum RNetLobbyLink : int {
+  kRNetLobbyLinkClosed = 0,     // none, or the last one ended before it was live
+  kRNetLobbyLinkSettingUp = 1,  // TCP, TLS, the Upgrade, or waiting for the welcome and the room list
+  kRNetLobbyLinkLive = 2,       // the welcome and the room list came
+  kRNetLobbyLinkEndedLive = 3,  // closed; the last connection had been live
+  kRNetLobbyLinkRefused = 4,    // closed; the server refused this client by policy (close code 1008)
+};
 
 // Configuration and identity
 void rnet_lobby_configure(const RNetLobbyConfig *config);
@@ -254,24 +287,29 @@ const char *rnet_lobby_default_url(void);
 void rnet_lobby_set_display_name(const char *name);
 const char *rnet_lobby_display_name(void);
 const char *rnet_lobby_player_id(void);
-// The account session token presented in hello (null or empty: none).
-void rnet_lobby_set_session_token(const char *token);
+// The account session token and the lobby URL of the server that issued it:
+// hello presents the token only on a connection to exactly that URL (null or
+// empty token: none).
+void rnet_lobby_set_session_token(const char *token, const char *issuer_url);
 
 // Connection. 0: connecting (the pump finishes TCP, TLS and the Upgrade);
 // -1 an unusable URL; -2 name resolution failed; -3 no address accepted the
 // connection. Failures after 0 are logged, close the connection and leave
 // their code in rnet_lobby_connect_error: -3 no address connected in time,
 // -4 the Upgrade failed or was not answered in time, -5 TLS failed (set-up,
-// certificate or handshake).
+// certificate or handshake). Every failure leaves its player text in
+// rnet_lobby_end_reason.
 int rnet_lobby_connect(const char *url);
 void rnet_lobby_disconnect(void);
 int rnet_lobby_connected(void);
 int rnet_lobby_ready(void);
 const char *rnet_lobby_url(void);
 int rnet_lobby_connect_error(void);
-// Why the last connection that opened has ended (the server's close reason, or
-// what this client failed it for); empty while open and when nothing was said.
+// Why the last connection ended or could not be made, in words for the
+// player; empty while connected and when nothing was said.
 const char *rnet_lobby_end_reason(void);
+// How far the connection has come (RNetLobbyLink).
+int rnet_lobby_link(void);
 int rnet_lobby_server_rtt_ms(void);
 void rnet_lobby_pump(void);
 

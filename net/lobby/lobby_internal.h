@@ -19,7 +19,10 @@ RNetLobbyIceLaunch &ice_launch();
 const RNetLobbyCapsCodec *caps_codec();
 void *host_relay();
 void *host_hub();
+// The session token for this connection's hello: empty unless its issuer is
+// the connection's URL; session_withheld says a token was kept back for that.
 const char *session_token();
+bool session_withheld();
 int relay_via_ice_effective();  // the preference, and the hub available
 
 // Send path: queue_send 0 or -1; flush_pending acts after the handshake.
@@ -33,6 +36,9 @@ void handle_server_json(std::string_view text);
 // Server round trip: a pong arrived; a list request allows the next ping.
 void on_pong();
 void clear_ping_sent();
+// A connection quiet for a moment gets its idle-link ping now (a list request
+// expects an answer, so a dead link is found within the ping's deadline).
+void probe_quiet_link();
 // Queues hello (display name, game name, the session token when allowed) and flushes.
 void send_hello();
 // An environment setting by its name, else by the configured prefix and the
@@ -95,6 +101,8 @@ void set_rx_stamp_for_tests(int64_t wall_ms);
 // Makes an already connected stream socket the open lobby connection (the
 // Upgrade taken as done), so message handling can be driven directly.
 void attach_stream_for_tests(int fd, bool secrets_allowed);
+// The URL the attached connection counts as reaching (a session's issuer is compared with it).
+void set_url_for_tests(const char *url);
 void reset_for_tests();
 
 }  // namespace lobby

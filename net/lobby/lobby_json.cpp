@@ -1,10 +1,10 @@
 #include "lobby_json.h"
 
-#include "utf8_text.h"
-
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#include "utf8_text.h"
 
 namespace lobby_json {
 
@@ -85,6 +85,14 @@ bool get_str_keep(const Json &obj, const char *key, char *out, size_t size) {
 bool get_str(const Json &obj, const char *key, char *out, size_t size) {
   if (out && size) out[0] = '\0';
   return get_str_keep(obj, key, out, size);
+}
+
+bool get_line(const Json &obj, const char *key, char *out, size_t size) {
+  if (out && size) out[0] = '\0';
+  const Json *v = find(obj, key);
+  if (!v || !v->is_string() || !out || size == 0) return false;
+  copy_cut(lobby_utf8::one_line(v->get_ref<const std::string &>()), out, size);
+  return true;
 }
 
 const Json *get_object(const Json &obj, const char *key) {

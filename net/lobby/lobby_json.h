@@ -36,6 +36,9 @@ int get_bool(const Json &obj, const char *key, int default_value);
 bool get_str(const Json &obj, const char *key, char *out, size_t size);
 // The same, but leaves out alone unless a string is found.
 bool get_str_keep(const Json &obj, const char *key, char *out, size_t size);
+// get_str for a text a player reads on one line (a name, a room's name, a
+// chat line): lobby_utf8::one_line, then cut.
+bool get_line(const Json &obj, const char *key, char *out, size_t size);
 // The nested object under the key, or null.
 const Json *get_object(const Json &obj, const char *key);
 // The array under the key, or null.

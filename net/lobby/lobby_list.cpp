@@ -44,6 +44,16 @@ int count_of(const lobby_json::Json &row, const char *key, int default_value) {
   return std::clamp(lobby_json::get_int(row, key, default_value), 0, kRoomCountLimit);
 }
 
+// A count as the server wrote it: an integer from 0 to 64 (the default when
+// the key is missing), else -1.
+int exact_count(const lobby_json::Json &row, const char *key, int default_value) {
+  auto it = row.find(key);
+  if (it == row.end()) return default_value;
+  if (!it->is_number_integer()) return -1;
+  const int v = lobby_json::get_int(row, key, -1);
+  return v >= 0 && v <= kRoomCountLimit ? v : -1;
+}
+
 }  // namespace
 
 namespace lobby {
@@ -63,6 +73,7 @@ int queue_list_request() {
 
 void on_lobby_list(const Json &msg) {
   RNetLobbyClient &c = client();
+  c.list_received = 1;  // after the welcome: the connection is live
   c.online_count = 0;
   if (const Json *players = lobby_json::get_array(msg, "players")) {
     for (const Json &row : *players) {
@@ -70,10 +81,10 @@ void on_lobby_list(const Json &msg) {
       if (!row.is_object()) continue;
       RNetLobbyOnlinePlayer &p = c.online[c.online_count];
       std::memset(&p, 0, sizeof p);
-      get_str(row, "display_name", p.display_name, sizeof p.display_name);
+      lobby_json::get_line(row, "display_name", p.display_name, sizeof p.display_name);
       get_str(row, "country", p.country, sizeof p.country);
       get_str(row, "lobby_id", p.lobby_id, sizeof p.lobby_id);
-      get_str(row, "lobby_name", p.lobby_name, sizeof p.lobby_name);
+      lobby_json::get_line(row, "lobby_name", p.lobby_name, sizeof p.lobby_name);
       p.hosting = get_flag(row, "hosting", 0);
       get_str(row, "tag", p.tag, sizeof p.tag);
       get_str(row, "account", p.account, sizeof p.account);
@@ -87,20 +98,28 @@ void on_lobby_list(const Json &msg) {
   const Json *rooms = lobby_json::get_array(msg, "lobbies");
   if (!rooms) return;
   bool strict = version_filter_strict();
+  int dropped = 0;
   for (const Json &row : *rooms) {
     if (c.room_count >= 32) break;
     if (!row.is_object()) continue;
     RNetLobbyRoom &r = c.rooms[c.room_count];
     std::memset(&r, 0, sizeof r);
     get_str(row, "lobby_id", r.lobby_id, sizeof r.lobby_id);
-    get_str(row, "name", r.name, sizeof r.name);
+    lobby_json::get_line(row, "name", r.name, sizeof r.name);
     get_str(row, "game_name", r.game_name, sizeof r.game_name);
     get_str(row, "game_version", r.game_version, sizeof r.game_version);
     if (!r.game_version[0]) std::snprintf(r.game_version, sizeof r.game_version, "dev");
     if (c.game_name[0] && std::strcmp(c.game_name, r.game_name) != 0) continue;
     if (strict && std::strcmp(r.game_version, rnet_lobby_game_version()) != 0) continue;
-    r.player_count = count_of(row, "player_count", 0);
-    r.max_slots = count_of(row, "max_slots", 2);
+    // A room nobody can name cannot be joined, and seat counts that cannot be
+    // (more players than seats, a room of no seats) describe no room: both
+    // rows are left out rather than shown with made-up figures.
+    r.player_count = exact_count(row, "player_count", 0);
+    r.max_slots = exact_count(row, "max_slots", 2);
+    if (!r.lobby_id[0] || r.player_count < 0 || r.max_slots < 1 || r.player_count > r.max_slots) {
+      dropped++;
+      continue;
+    }
     r.has_password = get_flag(row, "has_password", 0);
     get_str(row, "host_country", r.host_country, sizeof r.host_country);
     r.allow_spectators = get_flag(row, "allow_spectators", 0);
@@ -110,6 +129,9 @@ void on_lobby_list(const Json &msg) {
     c.room_host_rtt_ms[c.room_count] = get_int(row, "host_rtt_ms", -1);
     c.room_count++;
   }
+  if (dropped)
+    std::fprintf(stderr, "rnet_lobby: %d room row(s) left out of the list: no room id, or impossible seat counts\n",
+                 dropped);
   list_probe_on_list();
 }
 
@@ -122,6 +144,7 @@ int rnet_lobby_request_list(void) {
   lobby::flush_pending();
   lobby::clear_ping_sent();
   lobby::list_probes_arm();
+  lobby::probe_quiet_link();
   return r;
 }
 

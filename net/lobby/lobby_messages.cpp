@@ -131,7 +131,7 @@ void read_member(const Json &row, int index, int spectator) {
     if (offer && offer->dump(-1, ' ', false, Json::error_handler_t::replace).size() <= 4159)
       c.member_offer_counts[index] = lobby_json::parse_mod_pkg_array(*offer, "pkgs", c.member_offers[index], 16);
   }
-  get_str(row, "display_name", m.display_name, sizeof m.display_name);
+  lobby_json::get_line(row, "display_name", m.display_name, sizeof m.display_name);
   m.ready = get_flag(row, "ready", 0);
   m.spectator = spectator;
   get_str(row, "country", m.country, sizeof m.country);
@@ -185,10 +185,10 @@ void push_line(RNetLobbyChatLine *ring, int &head, int &count, int &seq, const R
 
 void read_chat_line(const Json &msg, RNetLobbyChatLine &line) {
   std::memset(&line, 0, sizeof line);
-  get_str(msg, "text", line.text, sizeof line.text);
+  lobby_json::get_line(msg, "text", line.text, sizeof line.text);
   get_str(msg, "from_player_id", line.from_player_id, sizeof line.from_player_id);
   get_str(msg, "from_account", line.from_account, sizeof line.from_account);
-  get_str(msg, "from", line.from_name, sizeof line.from_name);
+  lobby_json::get_line(msg, "from", line.from_name, sizeof line.from_name);
   get_str(msg, "mid", line.message_id, sizeof line.message_id);
 }
 
@@ -645,6 +645,8 @@ void send_hello() {
       msg += ",\"session\":\"" + esc(token, 2048) + "\"";
     else
       std::fprintf(stderr, "rnet_lobby: not presenting the account session over plain ws:// to %s\n", c.host);
+  } else if (session_withheld()) {
+    std::fprintf(stderr, "rnet_lobby: not presenting the account session to %s, which did not issue it\n", c.host);
   }
   msg += "}";
   queue_send(msg.c_str());
@@ -677,7 +679,7 @@ void handle_server_json(std::string_view text) {
   else if (op == "seat_swap_ask") {
     c.swap_incoming = 1;
     get_str(msg, "asker_player_id", c.swap_asker_id, sizeof c.swap_asker_id);
-    get_str(msg, "asker_name", c.swap_asker_name, sizeof c.swap_asker_name);
+    lobby_json::get_line(msg, "asker_name", c.swap_asker_name, sizeof c.swap_asker_name);
     c.swap_asker_slot = get_int(msg, "from_slot", -1);
   } else if (op == "seat_swap_result") c.swap_outgoing = get_flag(msg, "accept", 0) ? 2 : -1;
   else if (op == "server_chat") on_chat(msg, true);
@@ -688,7 +690,13 @@ void handle_server_json(std::string_view text) {
   else if (op == "pong") on_pong();
   else if (op == "error") on_error(msg);
   else if (op.compare(0, 10, "automatch_") == 0) lobby::automatch_on_message(op, msg);
-  else if (op == "lobby_closed" || op == "left" || op == "kicked") leave_room_state();
+  else if (op == "left") leave_room_state();
+  else if (op == "lobby_closed" || op == "kicked") {
+    // Put back on the list by the host: the launcher says which.
+    const bool was_in_room = c.in_room;
+    leave_room_state();
+    if (was_in_room) std::snprintf(c.join.error_code, sizeof c.join.error_code, "%s", op.c_str());
+  }
 }
 
 }  // namespace lobby

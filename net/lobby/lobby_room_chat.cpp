@@ -21,6 +21,14 @@ std::string esc(const char *text, size_t capacity) {
 
 bool connected() { return rnet_lobby_connected() && C().sock >= 0; }
 
+// What a chat line can show (its 255 bytes, whole characters): a longer text
+// would go out whole and be shown cut, so only the part that is shown goes.
+std::string shown_part(const char *text) {
+  char line[sizeof(RNetLobbyChatLine::text)];
+  lobby_json::copy_cut(text, line, sizeof line);
+  return line;
+}
+
 int send(const std::string &frame) {
   if (lobby::queue_send(frame.c_str()) != 0) return -1;
   lobby::flush_pending();
@@ -39,7 +47,7 @@ extern "C" {
 
 int rnet_lobby_send_chat(const char *text) {
   if (!connected() || !C().in_room || !text || !text[0]) return -1;
-  std::string frame = "{\"op\":\"chat\",\"text\":\"" + esc(text, 518) + "\"}";
+  std::string frame = "{\"op\":\"chat\",\"text\":\"" + esc(shown_part(text).c_str(), 518) + "\"}";
   if (frame.size() >= 576) return -1;
   return send(frame);
 }
@@ -47,7 +55,7 @@ int rnet_lobby_send_chat(const char *text) {
 int rnet_lobby_send_server_chat(const char *text) {
   if (!connected() || !text || !text[0]) return -1;
   std::string frame = "{\"op\":\"server_chat\",\"game_name\":\"" + esc(C().game_name, 134) + "\",\"text\":\"" +
-                      esc(text, 518) + "\"}";
+                      esc(shown_part(text).c_str(), 518) + "\"}";
   if (frame.size() >= 768) return -1;
   return send(frame);
 }

@@ -44,17 +44,54 @@ int64_t peek_rx_wall_ms(int fd) {
   return -1;
 }
 
+// A refused certificate in words a player can act on: the clock, the address,
+// a network that intercepts secure connections.
+void tls_player_text(long verify, const char *reason, char *out, size_t size) {
+  switch (verify) {
+    case X509_V_OK:
+      std::snprintf(out, size, "the lobby server did not complete a secure connection");
+      return;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      std::snprintf(out, size, "the lobby server's certificate has expired, or this computer's clock is wrong");
+      return;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      std::snprintf(out, size, "the lobby server's certificate is not valid yet, or this computer's clock is wrong");
+      return;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      std::snprintf(out, size,
+                    "the lobby server's certificate is for another server (check the lobby address; someone may be "
+                    "posing as the server)");
+      return;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      std::snprintf(out, size,
+                    "the lobby server's certificate is not from an authority this computer trusts (a network that "
+                    "inspects secure connections can cause this)");
+      return;
+    case X509_V_ERR_CERT_REVOKED:
+      std::snprintf(out, size, "the lobby server's certificate has been withdrawn by its issuer");
+      return;
+    default:
+      std::snprintf(out, size, "the lobby server's certificate was not accepted (%s)", reason);
+      return;
+  }
+}
+
 }  // namespace
 
-int lobby_stream_begin_tcp(LobbyStream *s, const RNetEndpoint &address) {
-  s->sock = rnet_os_socket_create_stream();
+int lobby_stream_begin_tcp(LobbyStream *s, const RNetStreamAddress &address) {
+  s->sock = rnet_os_socket_create_stream_for(address.family);
   s->fd = rnet_os_socket_fd(s->sock);
   if (s->fd < 0) return kLobbyStepFailed;
   // Receive stamps: a round trip is timed from when its answer reached this
   // machine, not from when the caller's frame came round to read it.
   int on = 1;
   setsockopt(s->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  int r = rnet_os_connect_start(s->sock, &address);
+  int r = rnet_os_connect_start_to(s->sock, &address);
   if (r == 0) return kLobbyStepDone;
   if (r == 1) return kLobbyStepPending;
   rnet_os_socket_destroy(&s->sock);
@@ -89,9 +126,9 @@ int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file
   }
   // The transmit buffer retries a partial write from wherever its bytes now are.
   SSL_set_mode(s->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  in_addr ip{};
+  in6_addr ip{};
   X509_VERIFY_PARAM *param = SSL_get0_param(s->ssl);
-  if (inet_pton(AF_INET, host, &ip) == 1) {
+  if (inet_pton(AF_INET, host, &ip) == 1 || inet_pton(AF_INET6, host, &ip) == 1) {
     ok = X509_VERIFY_PARAM_set1_ip_asc(param, host);
   } else {
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -104,7 +141,7 @@ int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file
   return kLobbyStepPending;
 }
 
-int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t reason_size) {
+int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t reason_size, char *player, size_t player_size) {
   ERR_clear_error();
   int r = SSL_connect(s->ssl);
   if (r == 1) return kLobbyStepDone;
@@ -117,7 +154,18 @@ int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t reason_size) {
   } else {
     ssl_reason(reason, reason_size, "TLS handshake failed");
   }
+  if (player && player_size) tls_player_text(v, reason, player, player_size);
   return kLobbyStepFailed;
+}
+
+int lobby_stream_shutdown_send(LobbyStream *s) {
+  if (s->fd < 0) return -1;
+  if (s->ssl) {
+    ERR_clear_error();
+    SSL_shutdown(s->ssl);  // the close notice; its answer is not waited for
+    ERR_clear_error();
+  }
+  return rnet_os_stream_shutdown_send(s->sock);
 }
 
 long lobby_stream_recv(LobbyStream *s, void *buffer, size_t capacity, int *would_block) {
@@ -171,7 +219,17 @@ void lobby_stream_close(LobbyStream *s) {
   s->fd = -1;
 }
 
-bool lobby_address_is_local(uint32_t a) {
+bool lobby_address_is_local(const RNetStreamAddress &address) {
+  const uint8_t *b = address.addr;
+  if (address.family == RNET_OS_AF_INET6) {
+    static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::memcmp(b, kLoopback, 16) == 0) return true;      // ::1
+    if ((b[0] & 0xfe) == 0xfc) return true;                   // fc00::/7 unique local
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;   // fe80::/10 link-local
+    return false;
+  }
+  if (address.family != RNET_OS_AF_INET) return false;
+  const uint32_t a = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
   if ((a >> 24) == 127) return true;            // 127.0.0.0/8
   if ((a >> 24) == 10) return true;             // 10.0.0.0/8
   if ((a >> 20) == (172u << 4 | 1)) return true; // 172.16.0.0/12

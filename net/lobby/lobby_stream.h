@@ -24,21 +24,29 @@ struct LobbyStream {
 // Results of the stepping operations.
 enum : int { kLobbyStepDone = 0, kLobbyStepPending = 1, kLobbyStepFailed = -1 };
 
-// Starts a non-blocking connect to the address.
-int lobby_stream_begin_tcp(LobbyStream *s, const RNetEndpoint &address);
+// Starts a non-blocking connect to the address (either family).
+int lobby_stream_begin_tcp(LobbyStream *s, const RNetStreamAddress &address);
 // Whether the connect finished (poll with no wait).
 int lobby_stream_poll_tcp(LobbyStream *s);
 // Sets up TLS toward host (verified against ca_file when given, else the
 // system's store); the reason on failure.
 int lobby_stream_begin_tls(LobbyStream *s, const char *host, const char *ca_file, char *reason, size_t reason_size);
-// One step of the TLS handshake.
-int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t reason_size);
+// One step of the TLS handshake; on failure the reason for the log, and in
+// `player` (when given) what a player can act on, as a clause that follows
+// "Could not connect securely: " or the like.
+int lobby_stream_tls_step(LobbyStream *s, char *reason, size_t reason_size, char *player = nullptr,
+                          size_t player_size = 0);
 // Reads: bytes (> 0), 0 when the peer closed, negative on error with
 // *would_block set when nothing is waiting. Sets rx_wall_ms.
 long lobby_stream_recv(LobbyStream *s, void *buffer, size_t capacity, int *would_block);
 // Writes some bytes; the same result convention.
 long lobby_stream_send(LobbyStream *s, const void *data, size_t length, int *would_block);
+// Ends the sending side (after TLS's close notice under TLS), so the peer
+// reads the end of the stream; reading goes on. 0 on success.
+int lobby_stream_shutdown_send(LobbyStream *s);
 // Closes the connection and frees TLS state.
 void lobby_stream_close(LobbyStream *s);
-// True for loopback and private-network (LAN) IPv4 addresses (host order).
-bool lobby_address_is_local(uint32_t address);
+// True for loopback, private-network (LAN) and link-local addresses of both
+// families: IPv4 127/8, 10/8, 172.16/12, 192.168/16, 169.254/16; IPv6 ::1,
+// fc00::/7, fe80::/10.
+bool lobby_address_is_local(const RNetStreamAddress &address);

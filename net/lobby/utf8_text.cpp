@@ -98,4 +98,79 @@ std::string json_surrogates_repaired(std::string_view json) {
   return out;
 }
 
+namespace {
+
+// Where a control string (OSC, DCS, SOS, PM, APC) that starts at `at` ends:
+// after its BEL, ESC '\\' or C1 string terminator, or at the end of the text.
+size_t after_control_string(const std::u32string &cps, size_t at) {
+  for (; at < cps.size(); at++) {
+    if (cps[at] == 0x07 || cps[at] == 0x9C) return at + 1;
+    if (cps[at] == 0x1B && at + 1 < cps.size() && cps[at + 1] == '\\') return at + 2;
+  }
+  return at;
+}
+
+// Where a control sequence whose parameters start at `at` ends: after its
+// final byte (0x40 to 0x7E), or at the end of the text.
+size_t after_csi(const std::u32string &cps, size_t at) {
+  for (; at < cps.size(); at++)
+    if (cps[at] >= 0x40 && cps[at] <= 0x7E) return at + 1;
+  return at;
+}
+
+void append_utf8(std::string &out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+  const std::string good = repaired(text);
+  std::u32string cps;
+  const auto *p = reinterpret_cast<const unsigned char *>(good.data());
+  for (size_t at = 0; at < good.size();) {
+    uint32_t cp = 0;
+    const int len = decode_one(p + at, good.size() - at, &cp);
+    cps += static_cast<char32_t>(cp);
+    at += static_cast<size_t>(len > 0 ? len : 1);
+  }
+  std::string out;
+  for (size_t i = 0; i < cps.size();) {
+    const uint32_t cp = cps[i];
+    if (cp == 0x1B) {
+      const uint32_t next = i + 1 < cps.size() ? cps[i + 1] : 0;
+      if (next == '[') i = after_csi(cps, i + 2);
+      else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') i = after_control_string(cps, i + 2);
+      else i += next >= 0x20 && next <= 0x7E ? 2 : 1;
+      continue;
+    }
+    if (cp == 0x9B) {
+      i = after_csi(cps, i + 1);
+      continue;
+    }
+    if (cp == 0x9D || cp == 0x90 || cp == 0x98 || cp == 0x9E || cp == 0x9F) {
+      i = after_control_string(cps, i + 1);
+      continue;
+    }
+    i++;
+    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x2028 || cp == 0x2029) out += ' ';
+    else if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F)) append_utf8(out, cp);
+  }
+  return out;
+}
+
 }  // namespace lobby_utf8

@@ -35,10 +35,11 @@ constexpr int kRNetWsOpPong = 10;
 // Largest message assembled and dispatched; one byte more fails the connection.
 constexpr size_t kRNetWsMaxTextMessage = 65534;
 
-// Close status codes this client sends (RFC 6455 7.4.1).
+// Close status codes this client sends, and the policy code it acts on (RFC 6455 7.4.1).
 constexpr int kRNetWsCloseNormal = 1000;
 constexpr int kRNetWsCloseProtocol = 1002;
 constexpr int kRNetWsCloseBadData = 1007;
+constexpr int kRNetWsClosePolicy = 1008;
 constexpr int kRNetWsCloseTooBig = 1009;
 // Whether a peer may send this code in a close frame: 1000-1003, 1007-1014 and
 // 3000-4999; 1004-1006, 1015 and everything else below 3000 may not.

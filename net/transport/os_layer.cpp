@@ -505,29 +505,6 @@ int rnet_os_stream_recv(RNetSocket s, void *buf, size_t size, int *would_block) 
 
 int rnet_os_socket_fd(RNetSocket s) { return rnet_os_socket_valid(s) ? fd_of(s) : -1; }
 
-int rnet_os_resolve_stream_all(const char *host, uint16_t port, RNetEndpoint *out, int max) {
-  if (!host || !host[0] || !out || max <= 0) return 0;
-  in_addr ip;
-  if (inet_pton(AF_INET, host, &ip) == 1) {
-    out[0] = rnet_os_endpoint_make(ntohl(ip.s_addr), port);
-    return 1;
-  }
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return 0;
-  int n = 0;
-  for (addrinfo *a = res; a && n < max; a = a->ai_next) {
-    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
-    const auto *sa = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
-    out[n++] = rnet_os_endpoint_make(ntohl(sa->sin_addr.s_addr), port);
-  }
-  freeaddrinfo(res);
-  return n;
-}
-
 int rnet_os_resolve_stream_any(const char *host, uint16_t port, RNetStreamAddress *out, int max) {
   if (!host || !host[0] || !out || max <= 0) return 0;
   addrinfo hints;

@@ -150,9 +150,6 @@ int rnet_os_stream_send(RNetSocket s, const void *data, size_t len, int *would_b
 int rnet_os_stream_recv(RNetSocket s, void *buf, size_t size, int *would_block);
 // The descriptor under a handle, for libraries that take one (TLS); -1 when invalid.
 int rnet_os_socket_fd(RNetSocket s);
-// Every IPv4 address of host for TCP (a dotted quad without a look-up):
-// the number written to out (at most max), 0 when none.
-int rnet_os_resolve_stream_all(const char *host, uint16_t port, RNetEndpoint *out, int max);
 
 // A stream peer of either family (a lobby URL may name an IPv6 literal): the
 // family, the port in host order, the address in network byte order (its

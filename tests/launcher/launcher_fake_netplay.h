@@ -19,6 +19,7 @@ struct FakeNetplay {
   int account_available = 0, account_state = 0;
   std::string account_handle, account_error, default_url = "wss://lobby.test/ws";
   std::string last_error, automatch_error, end_reason;
+  int link = -1;  // slot 55's answer; -1: live while connected, else closed
   int automatch_available = 1, automatch_state = 0, automatch_queue_result = 0, ruleset_count = 0, pool = 0;
   int relay_via_ice = 0, lobby_mods_missing = 0;
   std::vector<RecompLauncherCNetplayLobbyRow> rooms;
@@ -86,6 +87,11 @@ struct FakeNetplay {
     t.cb_connected = [](void *u) { return F(u).connected; };
     t.cb_connecting = [](void *u) { return F(u).connecting; };
     t.cb_lobby_end_reason = [](void *u) { return F(u).end_reason.c_str(); };
+    t.cb_lobby_link = [](void *u, int drop) {
+      if (drop) F(u).log("lobby_link(1)");
+      if (F(u).link >= 0) return F(u).link;
+      return F(u).connected ? int(kNpLobbyLinkLive) : int(kNpLobbyLinkClosed);
+    };
     t.cb_pump = [](void *u) { return (void)u, 0; };
     t.cb_set_player_name = [](void *u, const char *n) { F(u).log("set_player_name(" + S(n) + ")"); };
     t.cb_request_list = [](void *u) { F(u).log("request_list()"); };

@@ -115,8 +115,18 @@ TEST_F(Netplay, EveryRoomErrorCodeBecomesItsTextOnceAndIsCleared) {
       {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
       {"password_unencrypted", "this server is not encrypted; a password cannot be sent"},
       {"too_many_attempts", "Too many wrong passwords for this room: wait 30 seconds, then try again."},
-      {"no_such_code", "Lobby error: no_such_code"},
-      {"%s%n", "Lobby error: %s%n"},  // a server's code is text, never a format
+      {"lobby_closed", "The host closed the lobby."},
+      {"kicked", "The host removed you from the lobby."},
+      {"no_such_lobby", "That lobby is gone: it closed, or its host left."},
+      {"lobby_not_found", "That lobby is gone: it closed, or its host left."},
+      {"lobby_full", "That lobby is full."},
+      {"bad_password", "Incorrect password."},
+      {"not_in_lobby", "You are no longer in that lobby."},
+      {"slot_taken", "That seat is taken."},
+      {"no_such_player", "That player is no longer in the lobby."},
+      {"unknown_op", "The lobby server did not understand this game's request (it may run another version)."},
+      {"no_such_code", "The lobby server refused that (no_such_code)."},
+      {"%s%n", "The lobby server refused that (%s%n)."},  // a server's code is text, never a format
   };
   for (const auto &c : cases) {
     fake_.last_error = c.code;
@@ -390,6 +400,114 @@ TEST_F(Netplay, ADroppedConnectionIsExplainedAndTriedAgainWithBackOff) {
   fake_.connected = 0;
   EXPECT_EQ(np_lobby_watch(m, 301), -1);
   EXPECT_STREQ(m->netplay_status, "");
+}
+
+// A server that accepts and then closes before its welcome and room list
+// counts as a failed try each time, so the tries spread out (1, 2, 4, 8 and
+// then every 15 s) instead of starting over at a second; a connection that
+// was live starts them over; a policy refusal waits a minute.
+TEST_F(Netplay, TriesSpreadOutAgainstAServerThatClosesAtOnce) {
+  m->netplay_mode = 2;
+  m->lobby_list_requested = 1;
+  fake_.connected = 1;
+  fake_.link = kNpLobbyLinkSettingUp;
+  EXPECT_EQ(np_lobby_watch(m, 100.0), -1);
+  double t = 100.2;
+  fake_.connected = 0;
+  fake_.link = kNpLobbyLinkClosed;
+  fake_.end_reason = "The connection to the lobby server was lost.";
+  EXPECT_NEAR(np_lobby_watch(m, t), 1.0, 1e-9);
+  EXPECT_STREQ(m->netplay_status, "The connection to the lobby server was lost.");
+  // Each try is accepted and closed a tenth of a second later.
+  const double waits[] = {2, 4, 8, 15, 15};
+  double next = t + 1;
+  for (double wait : waits) {
+    fake_.calls.clear();
+    EXPECT_GT(np_lobby_watch(m, next - 0.05), 0) << next;
+    EXPECT_FALSE(fake_.called("connect(")) << next;
+    EXPECT_EQ(np_lobby_watch(m, next), 0) << next;
+    EXPECT_EQ(fake_.count("connect("), 1) << next;
+    fake_.connected = 1;
+    fake_.link = kNpLobbyLinkSettingUp;
+    EXPECT_EQ(np_lobby_watch(m, next + 0.1), 0) << "trying again";
+    fake_.connected = 0;
+    fake_.link = kNpLobbyLinkClosed;
+    EXPECT_NEAR(np_lobby_watch(m, next + 0.2), wait, 1e-9) << next;
+    next += 0.2 + wait;
+  }
+  // A try that was live and dropped between two looks (the page saw it only
+  // set up) starts the tries over too.
+  EXPECT_EQ(np_lobby_watch(m, next), 0);
+  fake_.connected = 1;
+  fake_.link = kNpLobbyLinkSettingUp;
+  EXPECT_EQ(np_lobby_watch(m, next + 0.1), 0);
+  fake_.connected = 0;
+  fake_.link = kNpLobbyLinkEndedLive;
+  EXPECT_NEAR(np_lobby_watch(m, next + 0.2), 1.0, 1e-9);
+  next += 1.2;
+  // A try that reaches the list is live: the explanation goes, and the next drop starts at a second.
+  EXPECT_EQ(np_lobby_watch(m, next), 0);
+  fake_.connected = 1;
+  fake_.link = kNpLobbyLinkLive;
+  EXPECT_EQ(np_lobby_watch(m, next + 0.1), -1);
+  EXPECT_STREQ(m->netplay_status, "");
+  fake_.connected = 0;
+  fake_.link = kNpLobbyLinkEndedLive;
+  EXPECT_NEAR(np_lobby_watch(m, next + 5), 1.0, 1e-9);
+  // A policy close is said, and tried again only after a minute.
+  EXPECT_EQ(np_lobby_watch(m, next + 6), 0);
+  fake_.connected = 1;
+  fake_.link = kNpLobbyLinkLive;
+  np_lobby_watch(m, next + 7);
+  fake_.connected = 0;
+  fake_.link = kNpLobbyLinkRefused;
+  fake_.end_reason = "The lobby server refused this connection: banned";
+  EXPECT_NEAR(np_lobby_watch(m, next + 8), 60.0, 1e-9);
+  EXPECT_STREQ(m->netplay_status, "The lobby server refused this connection: banned");
+  fake_.calls.clear();
+  EXPECT_NEAR(np_lobby_watch(m, next + 67), 1.0, 1e-9);
+  EXPECT_FALSE(fake_.called("connect("));
+  EXPECT_EQ(np_lobby_watch(m, next + 68), 0);
+  EXPECT_EQ(fake_.count("connect("), 1);
+}
+
+// Until the server's welcome and room list have come, an empty list says it
+// is connecting (or not connected), not that there are no rooms.
+TEST_F(Netplay, AnEmptyListSaysWhyWhileTheServerIsNotLive) {
+  const struct {
+    int mode, connected, link;
+    const char *text;
+  } cases[] = {
+      {2, 1, kNpLobbyLinkSettingUp, "Connecting to the lobby server…"},
+      {2, 0, kNpLobbyLinkClosed, "Not connected to the lobby server."},
+      {2, 0, kNpLobbyLinkRefused, "Not connected to the lobby server."},
+      {2, 1, kNpLobbyLinkLive, nullptr},
+      {1, 0, kNpLobbyLinkClosed, nullptr},  // a LAN list has no server
+  };
+  for (const auto &c : cases) {
+    m->netplay_mode = c.mode;
+    fake_.connected = c.connected;
+    fake_.link = c.link;
+    const char *text = np_room_list_waiting(m);
+    EXPECT_STREQ(text ? text : "(the server's list)", c.text ? c.text : "(the server's list)") << c.link;
+  }
+}
+
+// Going back from the online list closes a connection that holds no room and
+// starts the page afresh.
+TEST_F(Netplay, LeavingTheOnlinePageDropsTheConnection) {
+  m->netplay_mode = 2;
+  m->lobby_list_requested = 1;
+  std::strcpy(m->netplay_status, "Connecting to lobby server…");
+  np_leave_online(m);
+  EXPECT_EQ(fake_.calls, std::vector<std::string>{"lobby_link(1)"});
+  EXPECT_EQ(m->lobby_list_requested, 0);
+  EXPECT_STREQ(m->netplay_status, "");
+  // LAN mode has no lobby connection to drop.
+  fake_.calls.clear();
+  m->netplay_mode = 1;
+  np_leave_online(m);
+  EXPECT_TRUE(fake_.calls.empty());
 }
 
 TEST_F(Netplay, ConnectAndRefreshByMode) {
@@ -910,6 +1028,35 @@ TEST_F(NetplayFrame, NetplayPageColumnsChatAndTheFooter) {
   frame(narrow, 860);
   EXPECT_TRUE(narrow.drawn("netplay_lobbies"));
   EXPECT_FALSE(narrow.drawn("netplay_online"));
+}
+
+// The top of the room table on the last frame.
+float room_table_top() {
+  for (int i = 0; i < GImGui->Tables.GetMapSize(); i++)
+    if (ImGuiTable *t = GImGui->Tables.TryGetMapData(i))
+      if (t->LastFrameActive == GImGui->FrameCount && t->OuterWindow &&
+          std::strstr(t->OuterWindow->Name, "netplay_lobbies") && t->ID == t->OuterWindow->GetID("netplay_lobby_table"))
+        return t->OuterRect.Min.y;
+  return -1;
+}
+
+// The status line has its own place: the rows stay where the player aims
+// whether a message comes, wraps to a second line or goes.
+TEST_F(NetplayFrame, TheStatusLineNeverMovesTheRooms) {
+  fake_.connected = 1;
+  fake_.rooms = {FakeNetplay::room("r1", "One", 4)};
+  m->view = 3;
+  UiFrame ui(1100, 880);
+  frame(ui, 1100);
+  frame(ui, 1100);
+  const float none = room_table_top();
+  ASSERT_GT(none, 0);
+  std::strcpy(m->netplay_status, "The host closed the lobby.");
+  frame(ui, 1100);
+  EXPECT_FLOAT_EQ(room_table_top(), none);
+  std::snprintf(m->netplay_status, sizeof m->netplay_status, "%s", std::string(150, 'w').c_str());
+  frame(ui, 1100);
+  EXPECT_FLOAT_EQ(room_table_top(), none) << "a status of two lines";
 }
 
 // The display size choice the mode page, the Netplay page and the joined

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -179,6 +180,20 @@ TEST_F(AutomatchSlots, LocalRefusalsAnswerFirstAndSendNothing) {
   EXPECT_EQ(msgs[0]["titles"][0].value("ruleset_id", ""), "missing");
 }
 
+// A build that cannot identify its game copy cannot queue, and says so
+// before anything is pressed: automatch is not available, its error is the
+// reason, and the server is not asked for rulesets.
+TEST_F(HostFixture, AutomatchWithoutAFingerprintIsUnavailableWithItsReason) {
+  Init();
+  welcome("p1");
+  EXPECT_EQ(t_->cb_automatch_available(nullptr), 0);
+  EXPECT_STREQ(t_->cb_automatch_error(nullptr),
+               "This build cannot take part in automatch: it cannot identify your copy of the game to the queue.");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(t_->cb_automatch_queue(nullptr, ""), -1);
+  EXPECT_TRUE(sent().empty());
+}
+
 // Accounts through the pump and the table against the lobby test service.
 class AccountSlots : public HostFixture {
  protected:
@@ -244,12 +259,9 @@ class AccountSlots : public HostFixture {
 
 TEST_F(AccountSlots, PumpRefreshesTheStoredSecretAndTheHandleNamesThePlayer) {
   ASSERT_TRUE(svc_.start({"--auth-account", "acct9:s3cret-value"}));
-  {
-    std::ofstream f(dir_ + "/netplay_secret");
-    f << "acct9 s3cret-value\n";
-  }
-  chmod((dir_ + "/netplay_secret").c_str(), 0600);
+  write_file_private(dir_ + "/netplay_secret", "acct9 s3cret-value " + url() + "\n");
   t_->cb_set_player_name(nullptr, "Me");
+  lobby::set_url_for_tests(url().c_str());  // the fixture's connection stands for that server's
   ASSERT_EQ(t_->cb_set_url(nullptr, url().c_str()), 0);
   EXPECT_EQ(t_->cb_account_available(nullptr), 1);
   pump_until_settled();
@@ -294,13 +306,17 @@ TEST_F(AccountSlots, PumpRefreshesTheStoredSecretAndTheHandleNamesThePlayer) {
   EXPECT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedOut);
   EXPECT_EQ(requests("/auth/secret/revoke"), 1u);
   EXPECT_STREQ(lobby::session_token(), "");
+  // Signed out, the player's own name is theirs again.
+  EXPECT_STREQ(t_->cb_player_name(nullptr), "Chosen");
   EXPECT_NE(access((dir_ + "/netplay_secret").c_str(), F_OK), 0);
   EXPECT_TRUE(urls_.empty());  // no browser for a stored secret
 }
 
 TEST_F(AccountSlots, ASessionGoesOnlyToTheServerThatIssuedIt) {
   ASSERT_TRUE(svc_.start({"--auth-account", "acct9:s3cret-value"}));
-  write_file_private(dir_ + "/netplay_secret", "acct9 s3cret-value\n");  // from before files named their server
+  // From before files named their server: the default lobby may take it.
+  write_file_private(dir_ + "/netplay_secret", "acct9 s3cret-value\n");
+  setenv("RNET_LOBBY_URL", url().c_str(), 1);
   ASSERT_EQ(t_->cb_set_url(nullptr, url().c_str()), 0);
   pump_until_settled();
   ASSERT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn) << t_->cb_account_error(nullptr);
@@ -334,6 +350,75 @@ TEST_F(AccountSlots, ASessionGoesOnlyToTheServerThatIssuedIt) {
   pump_until_settled();
   EXPECT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn);
   EXPECT_EQ(requests("/auth/session"), 2u);
+  rnet_lobby_disconnect();
+  unsetenv("RNET_LOBBY_URL");
+}
+
+// The reviewed road: signed in at server A, the player saves server B's
+// address and signs in again there. A's connection goes the moment the URL
+// changes (A hears a close and nothing more), B is connected to with the
+// player's own name and no session, and B's session and handle go to B
+// alone, in the hello the new handle sends.
+TEST_F(AccountSlots, AChangedUrlLeavesTheOldServerAndTakesNothingOfItsAccountAlong) {
+  LobbyServiceProcess b;
+  ASSERT_TRUE(svc_.start({"--auth-pending", "1", "--auth-handle-prefix", "alpha"}));
+  ASSERT_TRUE(b.start({"--auth-pending", "1", "--auth-handle-prefix", "bravo"}));
+  const std::string url_a = url(), url_b = "ws://127.0.0.1:" + std::to_string(b.port()) + "/";
+  auto pump_until = [&](const std::function<bool()> &done) {
+    for (int i = 0; i < 60000 && !done(); i++) {  // 2 minutes: a hang bound
+      t_->cb_pump(nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  auto hellos = [](const LobbyServiceProcess &svc) {
+    std::vector<nlohmann::json> out;
+    for (const auto &m : svc.messages())
+      if (m.value("op", "") == "hello") out.push_back(m);
+    return out;
+  };
+  t_->cb_set_player_name(nullptr, "Me");
+  ASSERT_EQ(t_->cb_set_url(nullptr, url_a.c_str()), 0);
+  ASSERT_EQ(t_->cb_connect(nullptr), 0);
+  ASSERT_TRUE(pump_until([&] { return rnet_lobby_ready() && !hellos(svc_).empty(); }));
+  ASSERT_EQ(t_->cb_account_login_begin(nullptr), 0);
+  pump_until_settled();
+  ASSERT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn) << t_->cb_account_error(nullptr);
+  const std::string session_a = rnet_account_session(), handle_a = rnet_account_handle();
+  ASSERT_EQ(handle_a.rfind("alpha", 0), 0u);
+  ASSERT_TRUE(pump_until([&] { return hellos(svc_).back().value("session", "") == session_a; }));
+  const size_t a_before = svc_.transcript().size();
+
+  // Saving B's address: A's connection goes at once, and the launcher connects to B.
+  ASSERT_EQ(t_->cb_set_url(nullptr, url_b.c_str()), 0);
+  EXPECT_FALSE(rnet_lobby_connected());
+  EXPECT_STREQ(t_->cb_player_name(nullptr), "Me") << "A's handle does not name the player at B";
+  ASSERT_EQ(t_->cb_connect(nullptr), 0);
+  ASSERT_TRUE(pump_until([&] { return rnet_lobby_ready() && !hellos(b).empty(); }));
+  EXPECT_STREQ(rnet_lobby_url(), url_b.c_str());
+  EXPECT_EQ(hellos(b)[0].value("display_name", ""), "Me");
+  EXPECT_FALSE(hellos(b)[0].contains("session"));
+
+  // Signing in at B: its session and handle, to B only.
+  ASSERT_EQ(t_->cb_account_login_begin(nullptr), 0);
+  pump_until_settled();
+  ASSERT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn) << t_->cb_account_error(nullptr);
+  const std::string session_b = rnet_account_session(), handle_b = rnet_account_handle();
+  ASSERT_EQ(handle_b.rfind("bravo", 0), 0u);
+  ASSERT_TRUE(pump_until([&] { return hellos(b).back().value("session", "") == session_b; }));
+  EXPECT_EQ(hellos(b).back().value("display_name", ""), handle_b);
+  for (const auto &h : hellos(b)) EXPECT_NE(h.value("session", ""), session_a) << h.dump();
+  // A heard a close and nothing else after the switch; no message of B's account reached it.
+  std::vector<nlohmann::json> after;
+  const auto all_a = svc_.transcript();
+  for (size_t i = a_before; i < all_a.size(); i++) after.push_back(all_a[i]);
+  bool closed = false;
+  for (const auto &l : after) {
+    EXPECT_FALSE(l.contains("msg")) << "A received " << l.dump();
+    EXPECT_EQ(l.dump().find(session_b), std::string::npos);
+    closed = closed || l.value("opcode", 0) == 8;
+  }
+  EXPECT_TRUE(closed) << "A was told the client left";
   rnet_lobby_disconnect();
 }
 

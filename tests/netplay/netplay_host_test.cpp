@@ -30,8 +30,9 @@ int Count(const std::string &text, const std::string &what) {
 
 TEST_F(Table, NullSlotsAreExactlyTheListedOnes) {
   Init();
-  // Slot 49, left to this system, carries why an open lobby connection ended.
-  const std::set<int> null_slots = {0, 43, 44, 53, 54, 55, 77, 78, 79, 83, 118};
+  // Slots 49 and 55, left to this system, carry why the lobby connection
+  // ended and how far it came.
+  const std::set<int> null_slots = {0, 43, 44, 53, 54, 77, 78, 79, 83, 118};
   void *const *slots = reinterpret_cast<void *const *>(t_);
   for (int i = 0; i < 126; i++) EXPECT_EQ(slots[i] == nullptr, null_slots.count(i) == 1) << "slot " << i;
   EXPECT_EQ(t_->cb_need_mods_can_transfer(t_->user), 0);

@@ -14,7 +14,8 @@ Modes:
            steps: answer the upgrade (any status, a good, bad or missing accept,
            bytes in the same segment, oversize heads), send raw frames (masked,
            64-bit lengths, reserved bits, fragments, close, ping), read and
-           record the client's frames.
+           record the client's frames, and how the client closed (a clean end
+           of stream or a reset).
 
 Rooms (--seed-rooms N) can be listed from the start: N open rooms, each held
 by a stand-in host that never speaks, shown to every game and version that
@@ -638,9 +639,17 @@ async def handle_script(service, reader, writer, head):
             key = v.strip()
     service.record({"conn": conn_id, "request": head.decode("latin-1")})
     good = base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
-    pending = b""
     with open(service.args.script) as f:
         steps = json.load(f)
+    try:
+        await run_script_steps(service, reader, writer, conn_id, good, steps)
+    except (ConnectionResetError, BrokenPipeError):
+        service.record({"conn": conn_id, "end": "reset"})
+        writer.close()
+
+
+async def run_script_steps(service, reader, writer, conn_id, good, steps):
+    pending = b""
     for step in steps:
         if "respond" in step:
             r = step["respond"]
@@ -695,6 +704,28 @@ async def handle_script(service, reader, writer, head):
         elif "stall_reading" in step:
             # Stops reading for a while so the client's send buffer fills.
             await asyncio.sleep(step["stall_reading"] / 1000.0)
+        elif "read_until_close" in step:
+            # Records the client's frames until it closes the connection, and
+            # how it closed: "eof" (a FIN: the client shut its side cleanly),
+            # "reset" (the client closed with bytes unread, RFC 793's RST) or
+            # "timeout".
+            await writer.drain()
+            deadline = time.monotonic() + step["read_until_close"].get("timeout_ms", 30000) / 1000.0
+            end = "timeout"
+            while time.monotonic() < deadline:
+                try:
+                    chunk = await asyncio.wait_for(reader.read(65536), max(0.01, deadline - time.monotonic()))
+                except asyncio.TimeoutError:
+                    break
+                if not chunk:
+                    end = "eof"
+                    break
+                pending += chunk
+                frames, pending = parse_client_frames(pending)
+                for fr in frames:
+                    service.record({"conn": conn_id, "opcode": fr["opcode"], "masked": fr["masked"],
+                                    "text": fr["payload"].decode("utf-8", "replace"), "hex": fr["payload"].hex()})
+            service.record({"conn": conn_id, "end": end})
         elif "close" in step:
             break
         await writer.drain()
@@ -703,6 +734,7 @@ async def handle_script(service, reader, writer, head):
         writer.close()
     except Exception:
         pass
+    service.record({"conn": conn_id, "closed": True})
 
 
 async def main():
@@ -722,6 +754,7 @@ async def main():
     p.add_argument("--auth-pending", type=int, default=2)
     p.add_argument("--auth-force", action="append")
     p.add_argument("--auth-account", action="append")
+    p.add_argument("--auth-handle-prefix", default="player")
     p.add_argument("--am-accept-secs", type=int, default=15)
     p.add_argument("--am-cooldown", type=int, default=30)
     p.add_argument("--am-need-account", action="store_true")

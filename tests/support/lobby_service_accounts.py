@@ -8,6 +8,8 @@ the proof HMAC-SHA256(key = hex(SHA-256(secret)), message = nonce) as hex.
 --auth-force PATH=STATUS answers a path with a fixed status (503 on the
 start, 500 on a challenge, 404 to reject a stored secret, ...).
 --auth-account PLAYER:SECRET starts the service with a known account.
+--auth-handle-prefix TEXT begins the handles of new accounts (default
+"player"), so two services in one test hand out names told apart.
 """
 import hashlib
 import hmac
@@ -18,6 +20,7 @@ import secrets
 class Accounts:
     def __init__(self, args):
         self.pending = args.auth_pending
+        self.handle_prefix = args.auth_handle_prefix
         self.force = {}
         for spec in args.auth_force or []:
             path, _, status = spec.partition("=")
@@ -72,7 +75,7 @@ class Accounts:
             del self.codes[code]
             player_id = "acct%d" % self.next
             self.next += 1
-            self.accounts[player_id] = {"secret": secrets.token_hex(24), "handle": "player%d" % self.next,
+            self.accounts[player_id] = {"secret": secrets.token_hex(24), "handle": "%s%d" % (self.handle_prefix, self.next),
                                         "username": "discord%d" % self.next}
             answer = self._session_for(player_id)
             answer.update({"netplay_secret": self.accounts[player_id]["secret"], "player_id": player_id})

@@ -148,6 +148,7 @@ int main(int argc, char **argv) {
   int account_state = -1, am_state = -1, am_probe = -1;
   bool handle_asked = false, signed_out = false, am_asked = false, am_queued = false, am_room = false;
   bool account_done = !account;
+  bool was_in_room = false;  // a room asked for (create, join) was entered
   int members = -1, chats = 0, rooms = -1;
   std::chrono::steady_clock::time_point ice_all_since{};
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
@@ -177,7 +178,7 @@ int main(int argc, char **argv) {
           // One hello presents the session with the handle as the display
           // name: a new name sends it by itself, else it is sent here.
           const bool renamed = std::strcmp(rnet_lobby_display_name(), rnet_account_handle()) != 0;
-          rnet_lobby_set_session_token(rnet_account_session());
+          rnet_lobby_set_session_token(rnet_account_session_for(rnet_lobby_url()), rnet_lobby_url());
           rnet_lobby_set_display_name(rnet_account_handle());
           if (!renamed) lobby::send_hello();
         } else if (st == kRNetAccountError) {
@@ -250,10 +251,17 @@ int main(int argc, char **argv) {
                   rnet_lobby_player_id(), c->tls);
       asked_room = true;
       if (probe) rnet_lobby_request_list();
+      int asked = 0;
       if (!create.empty())
-        rnet_lobby_create(create.c_str(), nullptr, nullptr, password.c_str(), nullptr, &caps, max_slots);
+        asked = rnet_lobby_create(create.c_str(), nullptr, nullptr, password.c_str(), nullptr, &caps, max_slots);
       else if (!join.empty())
-        rnet_lobby_join(join.c_str(), password.c_str(), nullptr);
+        asked = rnet_lobby_join(join.c_str(), password.c_str(), nullptr);
+      if (asked != 0) {
+        std::printf("lobby_cli: %s refused: %s\n", create.empty() ? "join" : "create",
+                    c->join.error_code[0] ? c->join.error_code : "(no reason given)");
+        rnet_lobby_disconnect();
+        return 1;
+      }
     }
     if (c->room_count != rooms) {
       rooms = c->room_count;
@@ -283,6 +291,7 @@ int main(int argc, char **argv) {
         rnet_lobby_request_list();
       }
     }
+    if (c->in_room) was_in_room = true;
     if (c->in_room && c->member_count != members) {
       members = c->member_count;
       std::printf("lobby_cli: room %s, %s, %d member(s):\n", c->join.lobby_id, c->is_host ? "hosting" : "guest",
@@ -362,5 +371,7 @@ int main(int argc, char **argv) {
   std::printf("lobby_cli: server round trip %d ms\n", rnet_lobby_server_rtt_ms());
   rnet_lobby_disconnect();
   if (automatch && answer == "accept" && !am_room) return 1;
+  // A room asked for and never entered (the server's error said why) fails the run.
+  if ((!create.empty() || !join.empty() || join_first) && !was_in_room) return 1;
   return launched || !start ? 0 : 1;
 }

@@ -61,8 +61,13 @@ TEST(AccountUrl, HostAndPortFromTheLobbyUrl) {
   };
   const Case cases[] = {
       {"wss://lobby.example:9000/play", true, "lobby.example", 9000, 1},
-      {"ws://[::1]/", true, "[::1]", 8765, 0},
-      {"ws://[::1]:9001/", true, "[::1]", 9001, 0},
+      {"ws://[::1]/", true, "::1", 8765, 0},
+      {"ws://[::1]:9001/", true, "::1", 9001, 0},
+      {"ws://h:9251abc/", false, "", 0, 0},
+      {"ws://h:9a1/", false, "", 0, 0},
+      {"ws://h:9251/#part", false, "", 0, 0},
+      {"ws://::1/", false, "", 0, 0},
+      {"ws://user@h/", false, "", 0, 0},
       {"ws://127.0.0.1:8765", true, "127.0.0.1", 8765, 0},
       {"ws://host", true, "host", 8765, 0},
       {"wss://host/", true, "host", 443, 1},
@@ -147,9 +152,10 @@ class AccountWorker : public testing::Test {
     std::lock_guard<std::mutex> l(urls_lock_);
     return urls_;
   }
-  void init(const std::string &scheme = "ws") {
-    rnet_account_init((scheme + "://127.0.0.1:" + std::to_string(svc_.port()) + "/").c_str());
+  std::string url(const std::string &scheme = "ws") const {
+    return scheme + "://127.0.0.1:" + std::to_string(svc_.port()) + "/";
   }
+  void init(const std::string &scheme = "ws") { rnet_account_init(url(scheme).c_str()); }
   // Waits (bounded) until the worker has finished.
   void settle() {
     for (int i = 0; i < kHangBoundWaits && rnet_account_busy(); i++)
@@ -222,7 +228,7 @@ TEST_F(AccountWorker, SignInPollsUntilDoneAndKeepsThePrivateSecretFile) {
 TEST_F(AccountWorker, StoredSecretIsRefreshedByProofAndSignOutRevokesIt) {
   ASSERT_TRUE(svc_.start({"--auth-account", "acct9:s3cret-value"}));
   // A stored file with loose permissions is made private when read.
-  write_file(secret_file(), "acct9 s3cret-value\r\nrest", 0644);
+  write_file(secret_file(), "acct9 s3cret-value " + url() + "\r\nrest", 0644);
   init();
   EXPECT_EQ(mode_of(secret_file()), 0600u);
   EXPECT_STREQ(rnet_account_player_id(), "acct9");
@@ -295,21 +301,45 @@ TEST_F(AccountWorker, TheStoredSignInBelongsToTheServerThatIssuedIt) {
   EXPECT_EQ(requests("/auth/session").size(), 1u);
 }
 
-TEST_F(AccountWorker, AnOlderFileNamesTheFirstServerThatAcceptsIt) {
+// A file from before the issuer was recorded was made for a server nobody
+// wrote down: only the default lobby (the built-in one, or the one the
+// settings name) is asked about it, and it names that server once accepted;
+// any other server sees the player signed out and is asked nothing.
+TEST_F(AccountWorker, AnOlderFileGoesOnlyToTheDefaultLobby) {
   ASSERT_TRUE(svc_.start({"--auth-account", "acct9:s3cret-value"}));
-  write_file(secret_file(), "acct9 s3cret-value\n", 0600);
-  init();
-  EXPECT_STREQ(rnet_account_player_id(), "acct9");
-  EXPECT_EQ(read_file(secret_file()), "acct9 s3cret-value\n");  // nothing written before the server accepts it
-  rnet_account_pump();
-  settle();
-  ASSERT_EQ(rnet_account_state(), kRNetAccountSignedIn) << rnet_account_error();
-  EXPECT_EQ(read_file(secret_file()), "acct9 s3cret-value ws://127.0.0.1:" + std::to_string(svc_.port()) + "/\n");
+  for (bool is_default : {false, true}) {
+    SCOPED_TRACE(is_default ? "the default lobby" : "another lobby");
+    rnet_account_reset_for_tests();
+    rnet_account_set_wait_step_ms(1);
+    if (is_default) setenv("RNET_LOBBY_URL", url().c_str(), 1);
+    else unsetenv("RNET_LOBBY_URL");
+    write_file(secret_file(), "acct9 s3cret-value\n", 0600);
+    const size_t asked = requests("/auth/challenge").size();
+    testing::internal::CaptureStderr();
+    init();
+    rnet_account_pump();
+    settle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (is_default) {
+      ASSERT_EQ(rnet_account_state(), kRNetAccountSignedIn) << rnet_account_error();
+      EXPECT_EQ(read_file(secret_file()), "acct9 s3cret-value " + url() + "\n");
+      EXPECT_EQ(requests("/auth/challenge").size(), asked + 1);
+    } else {
+      EXPECT_EQ(rnet_account_state(), kRNetAccountSignedOut);
+      EXPECT_STREQ(rnet_account_player_id(), "");
+      EXPECT_EQ(requests("/auth/challenge").size(), asked) << "nothing of the account went to that server";
+      EXPECT_EQ(read_file(secret_file()), "acct9 s3cret-value\n");
+      EXPECT_NE(err.find("the stored sign-in names no server and " + url() + " is not the default lobby"),
+                std::string::npos)
+          << err;
+    }
+  }
+  unsetenv("RNET_LOBBY_URL");
 }
 
 TEST_F(AccountWorker, RejectedSecretDeletesTheFileAndServerTroubleKeepsIt) {
   ASSERT_TRUE(svc_.start({}));
-  write_file(secret_file(), "acct404 gone\n", 0600);
+  write_file(secret_file(), "acct404 gone " + url() + "\n", 0600);
   init();
   rnet_account_pump();
   settle();
@@ -322,7 +352,7 @@ TEST_F(AccountWorker, RejectedSecretDeletesTheFileAndServerTroubleKeepsIt) {
 
 TEST_F(AccountWorker, ThreeFailedRefreshesKeepTheSecret) {
   ASSERT_TRUE(svc_.start({"--auth-force", "/auth/challenge=500"}));
-  write_file(secret_file(), "acct1 abc\n", 0600);
+  write_file(secret_file(), "acct1 abc " + url() + "\n", 0600);
   init();
   rnet_account_pump();
   settle();
@@ -330,18 +360,18 @@ TEST_F(AccountWorker, ThreeFailedRefreshesKeepTheSecret) {
   EXPECT_STREQ(rnet_account_error(),
                "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.");
   EXPECT_EQ(requests("/auth/challenge").size(), 3u);
-  EXPECT_EQ(read_file(secret_file()), "acct1 abc\n");
+  EXPECT_EQ(read_file(secret_file()), "acct1 abc " + url() + "\n");
 }
 
 TEST_F(AccountWorker, OneWordFileOrConfiguredPathFallsBackToTheDefault) {
   ASSERT_TRUE(svc_.start({"--auth-account", "acct5:pw"}));
   // A configured path that does not exist takes the default file's account and keeps a copy.
-  write_file(secret_file(), "acct5 pw\n", 0600);
+  write_file(secret_file(), "acct5 pw " + url() + "\n", 0600);
   std::string configured = dir_ + "/config-secret";
   rnet_account_set_secret_path(configured.c_str());
   init();
   EXPECT_STREQ(rnet_account_player_id(), "acct5");
-  EXPECT_EQ(read_file(configured), "acct5 pw\n");
+  EXPECT_EQ(read_file(configured), "acct5 pw " + url() + "\n");
   EXPECT_EQ(mode_of(configured), 0600u);
   rnet_account_reset_for_tests();
   rnet_account_set_wait_step_ms(1);
@@ -443,7 +473,9 @@ TEST_F(AccountWorker, HttpsRoundTripWithTheTestCa) {
   ASSERT_EQ(rnet_account_login_begin(), 0);
   settle();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_STREQ(rnet_account_error(), "Could not reach the lobby server to start the sign-in.");
+  EXPECT_STREQ(rnet_account_error(),
+               "Could not start the sign-in: the lobby server's certificate is not from an authority this computer "
+               "trusts (a network that inspects secure connections can cause this).");
   EXPECT_NE(err.find("rnet_account: TLS connection to 127.0.0.1 refused"), std::string::npos) << err;
   EXPECT_TRUE(requests("/auth/discord/start").empty());
   setenv("RNET_LOBBY_CA_FILE", (svc_.dir() + "/cert.pem").c_str(), 1);
@@ -452,6 +484,59 @@ TEST_F(AccountWorker, HttpsRoundTripWithTheTestCa) {
   ASSERT_EQ(rnet_account_state(), kRNetAccountSignedIn) << rnet_account_error();
   EXPECT_EQ(requests("/auth/discord/poll").size(), 2u);
   EXPECT_EQ(mode_of(secret_file()), 0600u);
+}
+
+// A sign-in this machine refuses to start says why, in words a player can
+// act on: a certificate not accepted (its issuer unknown, its time over, its
+// name another server's), or account requests kept off plain text to a
+// server outside this network. Nothing reaches the server in any of them.
+TEST_F(AccountWorker, RefusedSignInsSayWhy) {
+  const struct {
+    const char *name;
+    const char *cert_names;  // null: no TLS
+    bool expired, trust;
+    const char *error;
+  } cases[] = {
+      {"unknown issuer", "IP:127.0.0.1", false, false,
+       "Could not start the sign-in: the lobby server's certificate is not from an authority this computer trusts (a "
+       "network that inspects secure connections can cause this)."},
+      {"expired", "IP:127.0.0.1", true, true,
+       "Could not start the sign-in: the lobby server's certificate has expired, or this computer's clock is wrong."},
+      {"another server's name", "DNS:other.test", false, true,
+       "Could not start the sign-in: the lobby server's certificate is for another server (check the lobby address; "
+       "someone may be posing as the server)."},
+      {"plain text off this network", nullptr, false, false,
+       "Could not start the sign-in: this lobby server is not encrypted (its address begins ws://) and is not on your "
+       "network, so your account is not sent to it; use its wss:// address."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    rnet_account_reset_for_tests();
+    rnet_account_set_wait_step_ms(1);
+    rnet_account_set_open_url_hook(&AccountWorker::record_url, this);
+    unsetenv("RNET_LOBBY_CA_FILE");
+    svc_.stop();
+    if (c.cert_names) {
+      ASSERT_TRUE(make_test_certificate(svc_.dir(), c.cert_names, c.expired));
+      ASSERT_TRUE(svc_.start({"--cert", svc_.dir() + "/cert.pem", "--key", svc_.dir() + "/key.pem"}));
+      if (c.trust) setenv("RNET_LOBBY_CA_FILE", (svc_.dir() + "/cert.pem").c_str(), 1);
+      init("wss");
+    } else {
+      ASSERT_TRUE(svc_.start({}));
+      // An address of the documentation range (RFC 5737): off this machine and
+      // its LAN, and never dialled, as the refusal comes first.
+      rnet_account_init("ws://192.0.2.1:9/");
+    }
+    const size_t before = requests("/auth/discord/start").size();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rnet_account_login_begin(), 0);
+    settle();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rnet_account_state(), kRNetAccountError);
+    EXPECT_STREQ(rnet_account_error(), c.error);
+    EXPECT_EQ(requests("/auth/discord/start").size(), before);
+  }
+  unsetenv("RNET_LOBBY_CA_FILE");
 }
 
 }  // namespace

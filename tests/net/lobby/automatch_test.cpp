@@ -95,12 +95,16 @@ TEST_F(Automatch, QueueRequestAndItsRefusals) {
   // No ruleset yet and none named.
   EXPECT_EQ(rnet_lobby_automatch_queue(nullptr, 0, nullptr), -1);
   two_rulesets();
-  // Without a ROM fingerprint: failed, with the text, nothing sent.
+  // Without a ROM fingerprint: unable before anything is asked, failed with
+  // the same words when asked anyway, nothing sent.
+  const char *unable = "This build cannot take part in automatch: it cannot identify your copy of the game to the queue.";
+  EXPECT_STREQ(rnet_lobby_automatch_unable(), unable);
   EXPECT_EQ(rnet_lobby_automatch_queue(nullptr, 0, nullptr), -1);
   EXPECT_EQ(rnet_lobby_automatch_state(), kRNetAutomatchFailed);
-  EXPECT_STREQ(rnet_lobby_automatch_error(), "this build cannot fingerprint its ROM, so it cannot queue");
+  EXPECT_STREQ(rnet_lobby_automatch_error(), unable);
   EXPECT_TRUE(sent().empty());
   rnet_lobby_set_disc_fp(kFp);
+  EXPECT_STREQ(rnet_lobby_automatch_unable(), "");
   ASSERT_EQ(rnet_lobby_automatch_queue(nullptr, 1, "mod.a;;mod\"b\nc"), 0);
   auto msgs = sent();
   ASSERT_EQ(msgs.size(), 1u);

@@ -65,6 +65,17 @@ inline std::vector<ClientFrame> read_client_frames(int fd, std::string &carry, i
   return decode_client_frames(carry);
 }
 
+// Answers the client's pings as a server would (RFC 6455 5.5.3: a pong with
+// the ping's bytes, unmasked), so a test's quiet server is not taken for a
+// dead one.
+inline void answer_pings(int fd, const std::vector<ClientFrame> &frames) {
+  for (const ClientFrame &f : frames) {
+    if (f.opcode != 9 || f.payload.size() > 125) continue;
+    std::string pong = std::string("\x8a", 1) + char(f.payload.size()) + f.payload;
+    if (write(fd, pong.data(), pong.size()) != static_cast<ssize_t>(pong.size())) return;
+  }
+}
+
 // The JSON objects of the text frames.
 inline std::vector<nlohmann::json> read_client_messages(int fd, std::string &carry, int wait_ms = 50) {
   std::vector<nlohmann::json> out;

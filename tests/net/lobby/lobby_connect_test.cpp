@@ -1,6 +1,7 @@
 // The lobby client against the lobby test service over real loopback
 // sockets: ws:// and wss://, the handshake's failures, the server's frames.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,15 +95,7 @@ TEST_F(Connect, WsSendsHelloListAndTurnRequestAfterWelcome) {
 TEST_F(Connect, WssVerifiesAgainstTheCaFile) {
   ASSERT_TRUE(make_test_certificate(svc.dir()));
   ASSERT_TRUE(svc.start({"--cert", svc.dir() + "/cert.pem", "--key", svc.dir() + "/key.pem"}));
-  // The system's store does not know the test certificate: refused.
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(rnet_lobby_connect(url("wss").c_str()), 0);
-  pump_until([] { return !rnet_lobby_connected(); });
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(rnet_lobby_connected());
-  EXPECT_EQ(rnet_lobby_connect_error(), -5);
-  EXPECT_NE(err.find("certificate not accepted"), std::string::npos) << err;
-
+  // (The system's store does not know it: TlsRefusalsSayWhy.)
   setenv("RNET_LOBBY_CA_FILE", (svc.dir() + "/cert.pem").c_str(), 1);
   rnet_lobby_set_display_name("Tls");
   ASSERT_EQ(rnet_lobby_connect(url("wss").c_str()), 0);
@@ -124,18 +117,41 @@ TEST_F(Connect, WssVerifiesAgainstTheCaFile) {
   rnet_lobby_disconnect();
 }
 
-TEST_F(Connect, WssRefusesACertificateForAnotherHost) {
-  ASSERT_TRUE(make_test_certificate(svc.dir(), "DNS:other.test"));
-  ASSERT_TRUE(svc.start({"--cert", svc.dir() + "/cert.pem", "--key", svc.dir() + "/key.pem"}));
-  setenv("RNET_LOBBY_CA_FILE", (svc.dir() + "/cert.pem").c_str(), 1);
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(rnet_lobby_connect(url("wss").c_str()), 0);
-  pump_until([] { return !rnet_lobby_connected(); });
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(rnet_lobby_connected());
-  EXPECT_EQ(rnet_lobby_connect_error(), -5);
-  EXPECT_NE(err.find("certificate not accepted"), std::string::npos) << err;
-  EXPECT_TRUE(svc.messages().empty());
+// Every refused certificate ends the connection with what the player can
+// act on: its issuer unknown here, its time over (or this computer's clock
+// wrong), its name another server's. Nothing reaches the service.
+TEST_F(Connect, TlsRefusalsSayWhy) {
+  const struct {
+    const char *name, *cert_names;
+    bool expired, trust;
+    const char *reason;
+  } cases[] = {
+      {"unknown issuer", "IP:127.0.0.1", false, false,
+       "Could not connect: the lobby server's certificate is not from an authority this computer trusts (a network "
+       "that inspects secure connections can cause this)."},
+      {"expired", "IP:127.0.0.1", true, true,
+       "Could not connect: the lobby server's certificate has expired, or this computer's clock is wrong."},
+      {"another server's name", "DNS:other.test", false, true,
+       "Could not connect: the lobby server's certificate is for another server (check the lobby address; someone "
+       "may be posing as the server)."},
+  };
+  for (const auto &c : cases) {
+    LobbyServiceProcess one;
+    ASSERT_TRUE(make_test_certificate(one.dir(), c.cert_names, c.expired)) << c.name;
+    ASSERT_TRUE(one.start({"--cert", one.dir() + "/cert.pem", "--key", one.dir() + "/key.pem"})) << c.name;
+    if (c.trust) setenv("RNET_LOBBY_CA_FILE", (one.dir() + "/cert.pem").c_str(), 1);
+    else unsetenv("RNET_LOBBY_CA_FILE");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rnet_lobby_connect(("wss://127.0.0.1:" + std::to_string(one.port()) + "/").c_str()), 0) << c.name;
+    pump_until([] { return !rnet_lobby_connected(); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(rnet_lobby_connected()) << c.name;
+    EXPECT_EQ(rnet_lobby_connect_error(), -5) << c.name;
+    EXPECT_NE(err.find("certificate not accepted"), std::string::npos) << c.name << ": " << err;
+    EXPECT_STREQ(rnet_lobby_end_reason(), c.reason) << c.name;
+    EXPECT_EQ(rnet_lobby_link(), kRNetLobbyLinkClosed) << c.name;
+    EXPECT_TRUE(one.messages().empty()) << c.name;
+  }
 }
 
 TEST_F(Connect, UrlForms) {
@@ -164,8 +180,72 @@ TEST_F(Connect, UrlForms) {
   int r = rnet_lobby_connect(refused.c_str());
   if (r == 0) pump_until([] { return !rnet_lobby_connected(); });
   EXPECT_EQ(rnet_lobby_connect_error(), -3);
-  EXPECT_EQ(rnet_lobby_connect("ws://127.0.0.1:1/a b"), -1);
-  EXPECT_EQ(rnet_lobby_connect("ws://127.0.0.1:99999/"), -1);
+  EXPECT_STREQ(rnet_lobby_end_reason(), "Could not reach lobby server.");
+  // Addresses RFC 6455 section 3 and RFC 3986 do not allow refuse at once, with the reason.
+  const struct {
+    const char *url, *reason;
+  } refused_urls[] = {
+      {"ws://127.0.0.1:1/a b", "Could not connect: the lobby address holds a space or a control character."},
+      {"ws://127.0.0.1:99999/", "Could not connect: the lobby address's port is not a number from 1 to 65535."},
+      {"ws://127.0.0.1:9251abc/", "Could not connect: the lobby address's port is not a number from 1 to 65535."},
+      {"ws://127.0.0.1:9a1/", "Could not connect: the lobby address's port is not a number from 1 to 65535."},
+      {"ws://127.0.0.1:/", "Could not connect: the lobby address's port is not a number from 1 to 65535."},
+      {"ws://127.0.0.1:9251/#lobby", "Could not connect: the lobby address has a '#' part, which a lobby address cannot have."},
+      {"ws://me@127.0.0.1:9251/", "Could not connect: the lobby address has a user name part, which a lobby address cannot have."},
+      {"ws://::1:9251/", "Could not connect: the lobby address's IPv6 address must be written in brackets, as [::1]."},
+      {"ws://[::1/", "Could not connect: the lobby address's IPv6 address has no closing ']'."},
+      {"ws://[no:ip]/", "Could not connect: the lobby address's bracketed part is not an IPv6 address."},
+      {"ws:///x", "Could not connect: the lobby address names no server."},
+  };
+  for (const auto &u : refused_urls) {
+    EXPECT_EQ(rnet_lobby_connect(u.url), -1) << u.url;
+    EXPECT_STREQ(rnet_lobby_end_reason(), u.reason) << u.url;
+  }
+  EXPECT_EQ(rnet_lobby_connect("ws://no-such-host.invalid/"), -2);
+  EXPECT_STREQ(rnet_lobby_end_reason(), "Could not connect: the lobby server's name could not be found.");
+}
+
+// An IPv6 literal in brackets is reached over IPv6; the request line carries
+// the path and query, the Host header the bracketed address.
+TEST_F(Connect, AnIpv6LiteralUrlConnects) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin6_port));
+  ASSERT_EQ(rnet_lobby_connect(("ws://[::1]:" + port + "/play?room=2").c_str()), 0);
+  int peer = -1;
+  std::string request;
+  for (int i = 0; i < 3000 && request.find("\r\n\r\n") == std::string::npos; i++) {  // 30 s: a hang bound
+    rnet_lobby_pump();
+    if (peer < 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) peer = accept(fd, nullptr, nullptr);
+    } else {
+      char buf[512];
+      pollfd p{peer, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) {
+        ssize_t n = read(peer, buf, sizeof buf);
+        if (n > 0) request.append(buf, size_t(n));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(request.rfind("GET /play?room=2 HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nHost: [::1]:" + port + "\r\n"), std::string::npos) << request;
+  EXPECT_STREQ(rnet_lobby_client()->host, "::1");
+  EXPECT_EQ(rnet_lobby_secrets_allowed(), 1) << "::1 is this machine";
+  rnet_lobby_disconnect();
+  if (peer >= 0) close(peer);
+  close(fd);
 }
 
 TEST_F(Connect, ADeadHostTimesOutWithoutBlocking) {
@@ -350,30 +430,46 @@ TEST_F(Connect, FragmentedMessagesAreAssembledAroundControlFrames) {
 
 TEST_F(Connect, ProtocolFaultsFailTheConnectionWithTheirCloseCode) {
   std::string big(40000, 'x');
+  // What the player reads: that the server sent what this game cannot take
+  // (the fault itself is for the log), or the server's own words.
+  const char *unreadable = "The lobby server sent data this game cannot read, so the connection was closed.";
+  const char *too_big = "The lobby server sent a message too large for this game, so the connection was closed.";
   struct Case {
     const char *name;
     std::vector<nlohmann::json> frames;
     const char *close_hex;  // the code the client closes with (RFC 6455 7.4.1)
+    const char *log;        // what the log says
     const char *reason;     // what the player is told
+    int link = kRNetLobbyLinkClosed;  // how the connection ended
   } cases[] = {
-      {"reserved bit", {{{"opcode", 1}, {"rsv", 4}, {"text", "{}"}}}, "03ea", "reserved bits"},
-      {"invalid UTF-8 in a text frame", {{{"opcode", 1}, {"hex", "7b226f70223a2278ff227d"}}}, "03ef", "not UTF-8"},
-      {"one-byte close payload", {{{"opcode", 8}, {"hex", "03"}}}, "03ea", "one-byte close"},
-      {"close code 999", {{{"opcode", 8}, {"hex", "03e7"}}}, "03ea", "close code 999"},
-      {"close code 1005", {{{"opcode", 8}, {"hex", "03ed"}}}, "03ea", "close code 1005"},
-      {"continuation without a message", {{{"opcode", 0}, {"text", "{}"}}}, "03ea", "continuation"},
+      {"reserved bit", {{{"opcode", 1}, {"rsv", 4}, {"text", "{}"}}}, "03ea", "reserved bits", unreadable},
+      {"invalid UTF-8 in a text frame", {{{"opcode", 1}, {"hex", "7b226f70223a2278ff227d"}}}, "03ef", "not UTF-8",
+       unreadable},
+      {"one-byte close payload", {{{"opcode", 8}, {"hex", "03"}}}, "03ea", "one-byte close", unreadable},
+      {"close code 999", {{{"opcode", 8}, {"hex", "03e7"}}}, "03ea", "close code 999", unreadable},
+      {"close code 1005", {{{"opcode", 8}, {"hex", "03ed"}}}, "03ea", "close code 1005", unreadable},
+      {"continuation without a message", {{{"opcode", 0}, {"text", "{}"}}}, "03ea", "continuation", unreadable},
       {"a new message inside a fragmented one",
        {{{"opcode", 1}, {"fin", false}, {"text", "{"}}, {{"opcode", 1}, {"text", "}"}}},
        "03ea",
-       "inside a fragmented"},
-      {"unknown opcode", {{{"opcode", 3}, {"text", "{}"}}}, "03ea", "unknown opcode"},
+       "inside a fragmented",
+       unreadable},
+      {"unknown opcode", {{{"opcode", 3}, {"text", "{}"}}}, "03ea", "unknown opcode", unreadable},
       {"fragments over the cap",
        {{{"opcode", 1}, {"fin", false}, {"text", big}}, {{"opcode", 0}, {"text", big}}},
        "03f1",
-       "65,534-byte cap"},
+       "65,534-byte cap",
+       too_big},
       // A proper close: its code is echoed and its reason kept for the player.
       {"close with a reason", {{{"opcode", 8}, {"hex", "03f4" + hex("server restarting")}}}, "03f4",
-       "server restarting"},
+       "the server closed the connection (1012: server restarting)",
+       "The lobby server closed the connection: server restarting"},
+      {"close without a reason", {{{"opcode", 8}, {"hex", "03e8"}}}, "03e8", "the server closed the connection (1000)",
+       "The lobby server closed the connection."},
+      // A policy close (RFC 6455 7.4.1: 1008) is the server refusing this player.
+      {"policy close", {{{"opcode", 8}, {"hex", "03f0" + hex("banned")}}}, "03f0",
+       "the server closed the connection (1008: banned)", "The lobby server refused this connection: banned",
+       kRNetLobbyLinkRefused},
   };
   for (const auto &c : cases) {
     nlohmann::json steps = nlohmann::json::array();
@@ -395,9 +491,81 @@ TEST_F(Connect, ProtocolFaultsFailTheConnectionWithTheirCloseCode) {
     EXPECT_EQ(rnet_lobby_connect_error(), 0) << c.name << ": " << err;
     std::string code = close_sent(one);
     EXPECT_EQ(code.substr(0, 4), c.close_hex) << c.name << ": " << err;
-    EXPECT_NE(std::string(rnet_lobby_end_reason()).find(c.reason), std::string::npos)
-        << c.name << ": \"" << rnet_lobby_end_reason() << "\"";
+    EXPECT_NE(err.find(c.log), std::string::npos) << c.name << ": " << err;
+    EXPECT_STREQ(rnet_lobby_end_reason(), c.reason) << c.name;
+    EXPECT_EQ(rnet_lobby_link(), c.link) << c.name;
   }
+}
+
+// A hang bound for the tests that wait on the service: minutes, as a loaded
+// machine may take long over what an idle one does at once.
+constexpr int kServiceBoundMs = 180000;
+
+// Waits (a hang bound) for a transcript line with this key.
+nlohmann::json wait_for_line(const LobbyServiceProcess &svc, const char *key) {
+  for (int i = 0; i < kServiceBoundMs / 10; i++) {
+    for (auto &l : svc.transcript())
+      if (l.contains(key)) return l;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nlohmann::json();
+}
+
+// A server that closes with a reason and goes at once (bytes of ours still
+// unread, so its side resets): the send that finds the connection broken
+// comes before any read, and the close frame that arrived before the break
+// still says why it ended.
+TEST_F(Connect, ASendIntoABrokenConnectionStillReadsTheServersClose) {
+  ASSERT_TRUE(start_script(std::string(R"([{"respond":{"status":101}},{"sleep_ms":300},{"frame":{"opcode":8,"hex":"03f4)") +
+                           hex("server restarting") + R"("}},{"close":true}])"));
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return rnet_lobby_client()->handshaken != 0; }, kServiceBoundMs));
+  rnet_lobby_pump();  // the first ping goes out: bytes the server never reads
+  ASSERT_FALSE(wait_for_line(svc, "closed").is_null());
+  // Nothing is read here: the sends meet the reset first.
+  for (int i = 0; i < kServiceBoundMs / 10 && !rnet_lobby_client()->send_failed; i++) {
+    rnet_lobby_request_list();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(rnet_lobby_client()->send_failed);
+  testing::internal::CaptureStderr();
+  rnet_lobby_pump();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rnet_lobby_connected());
+  EXPECT_NE(err.find("the server closed the connection (1012: server restarting)"), std::string::npos) << err;
+  EXPECT_STREQ(rnet_lobby_end_reason(), "The lobby server closed the connection: server restarting");
+}
+
+// A message over the cap fails the connection with 1009, and the server sees
+// that close and then a clean end of stream, not a reset: the client shuts
+// its sending side and reads what is still coming until the server closes.
+TEST_F(Connect, AnOversizedMessageIsClosedCleanly) {
+  const std::string big(300000, 'x');
+  nlohmann::json steps = nlohmann::json::array();
+  steps.push_back({{"respond", {{"status", 101}}}});
+  steps.push_back({{"sleep_ms", 100}});
+  steps.push_back({{"frame", {{"opcode", 1}, {"text", big}}}});
+  steps.push_back({{"read_until_close", {{"timeout_ms", 30000}}}});
+  ASSERT_TRUE(start_script(steps.dump()));
+  // The client's clock stands still, so however slowly this machine runs the
+  // server's bytes, the lingering side waits for them.
+  RNetManualClock clock{5000, 0};
+  rnet_os_clock_install_manual(&clock);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return !rnet_lobby_connected(); }, kServiceBoundMs));
+  // The lingering side is pumped until the server has closed too.
+  auto ended = [&] {
+    for (auto &l : svc.transcript())
+      if (l.contains("end")) return true;
+    return false;
+  };
+  ASSERT_TRUE(pump_until(ended, kServiceBoundMs));
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(rnet_lobby_end_reason(),
+               "The lobby server sent a message too large for this game, so the connection was closed.");
+  EXPECT_EQ(close_sent(svc).substr(0, 4), "03f1");
+  EXPECT_EQ(wait_for_line(svc, "end").value("end", ""), "eof");
 }
 
 TEST_F(Connect, LeavingSendsACloseFrame) {
@@ -457,7 +625,7 @@ TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
 TEST_F(Connect, NoSecretInAnyLogLine) {
   ASSERT_TRUE(svc.start({"--turn-password", "TURNPW-77"}));
   testing::internal::CaptureStderr();
-  rnet_lobby_set_session_token("SESSTOKEN-55");
+  rnet_lobby_set_session_token("SESSTOKEN-55", url().c_str());
   rnet_lobby_set_display_name("Ana");
   rnet_lobby_set_game_identity("Tindral", "1.0");
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
@@ -487,7 +655,7 @@ TEST_F(Connect, NoSecretInAnyLogLine) {
 TEST_F(Connect, PlainTextToARemoteHostWithholdsSecrets) {
   ASSERT_TRUE(svc.start({"--turn-password", "TURNPW-77"}));
   lobby::set_force_remote_for_tests(true);
-  rnet_lobby_set_session_token("SESSTOKEN-55");
+  rnet_lobby_set_session_token("SESSTOKEN-55", url().c_str());
   testing::internal::CaptureStderr();
   ASSERT_EQ(rnet_lobby_connect(url().c_str()), 0);
   ASSERT_TRUE(pump_until([] { return rnet_lobby_ready() != 0; }));

@@ -35,6 +35,16 @@ class LobbyFixture : public testing::Test {
     rnet_os_clock_reset();
     rnet_chat_filter_reset_for_tests(nullptr);
   }
+  // A fresh connection on a new socket pair (the old one is closed, as leaving closes it).
+  void reattach(bool secrets_allowed) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    lobby::attach_stream_for_tests(pair[0], secrets_allowed);
+    close(sv_[1]);
+    sv_[0] = pair[0];
+    sv_[1] = pair[1];
+    carry_.clear();
+  }
   void feed(const std::string &json) { lobby::handle_server_json(json); }
   std::vector<nlohmann::json> sent() { return read_client_messages(sv_[1], carry_, 5); }
   std::vector<std::string> sent_ops() {

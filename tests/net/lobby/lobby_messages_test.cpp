@@ -40,25 +40,43 @@ TEST_F(Messages, WelcomeAnswersHelloListAndTurnRequest) {
   EXPECT_EQ(sent_ops(), std::vector<std::string>{"hello"});
 }
 
-TEST_F(Messages, HelloCarriesTheSessionOnlyWhereSecretsMayGo) {
-  rnet_lobby_set_session_token("tok-123");
-  welcome();
-  rnet_lobby_set_display_name("X");
-  auto m = sent();
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0].value("session", ""), "tok-123");
-  // Plain text to a host outside this machine and its LAN: withheld.
-  lobby::attach_stream_for_tests(sv_[0] = dup(sv_[0]), false);
-  testing::internal::CaptureStderr();
-  feed(R"({"op":"welcome","player_id":"p2"})");
-  std::string err = testing::internal::GetCapturedStderr();
-  m = sent();
-  ASSERT_EQ(m.size(), 2u);  // hello and list; no TURN request
-  EXPECT_FALSE(m[0].contains("session"));
-  EXPECT_EQ(m[1]["op"], "list");
-  EXPECT_NE(err.find("not presenting the account session"), std::string::npos);
-  EXPECT_EQ(err.find("tok-123"), std::string::npos);
-  EXPECT_EQ(rnet_lobby_request_turn_credentials(), -1);
+// A session token goes only to the server that issued it, in the welcome's
+// hello and in the hello a new display name sends again, and only where
+// secrets may go (TLS, this machine or its LAN).
+TEST_F(Messages, HelloCarriesTheSessionOnlyToItsIssuerAndWhereSecretsMayGo) {
+  const struct {
+    const char *name, *connection_url;
+    bool secrets_allowed;
+    bool presented;
+    const char *log;
+  } cases[] = {
+      {"its issuer", "ws://a.test:9251/", true, true, nullptr},
+      {"another server", "ws://b.test:9251/", true, false, "not presenting the account session to 127.0.0.1, which did not issue it"},
+      {"the issuer by another spelling", "ws://a.test:9251", true, false, "which did not issue it"},
+      {"plain text off this network", "ws://a.test:9251/", false, false, "not presenting the account session over plain ws://"},
+  };
+  for (const auto &c : cases) {
+    reattach(c.secrets_allowed);
+    lobby::set_url_for_tests(c.connection_url);
+    rnet_lobby_set_session_token("tok-123", "ws://a.test:9251/");
+    testing::internal::CaptureStderr();
+    feed(R"({"op":"welcome","player_id":"p1"})");
+    rnet_lobby_set_display_name(c.name);  // a new name: hello again
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<nlohmann::json> hellos;
+    for (auto &m : sent())
+      if (m.value("op", "") == "hello") hellos.push_back(m);
+    ASSERT_EQ(hellos.size(), 2u) << c.name;
+    for (auto &h : hellos) EXPECT_EQ(h.contains("session"), c.presented) << c.name << ": " << h.dump();
+    if (c.presented) {
+      EXPECT_EQ(hellos[1].value("session", ""), "tok-123") << c.name;
+    }
+    if (c.log) {
+      EXPECT_NE(err.find(c.log), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_EQ(err.find("tok-123"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(rnet_lobby_request_turn_credentials(), -1);  // the last connection may carry no secrets
 }
 
 TEST_F(Messages, AnEscapedQuoteInAnotherFieldNeverBecomesTheId) {
@@ -606,16 +624,91 @@ TEST_F(Messages, OnePumpReadsAtMost128KiB) {
   EXPECT_EQ(rec().bytes_read - before, written);
 }
 
-TEST_F(Messages, RoomCountsAreKeptBetweenNoneAndSixtyFour) {
+// A row with no room id cannot be joined, and one whose seat counts cannot
+// be (more players than seats, no seats, counts that are no whole number from
+// 0 to 64) describes no room: both are left out. Spectator counts are kept
+// between 0 and 64.
+TEST_F(Messages, RoomRowsThatNameNoJoinableRoomAreLeftOut) {
   rnet_lobby_set_game_identity("Tindral", "1.0");
   welcome();
-  feed(R"({"op":"lobby_list","players":[],"lobbies":[{"lobby_id":"L1","game_name":"Tindral","game_version":"1.0",
-          "player_count":-5,"max_slots":2147483647,"max_spectators":99999999999,"spectator_count":-1}]})");
+  const struct {
+    const char *fields;
+    bool kept;
+    int players, max_slots;
+  } rows[] = {
+      {R"("lobby_id":"A","player_count":1,"max_slots":4)", true, 1, 4},
+      {R"("lobby_id":"B")", true, 0, 2},  // no counts: none seated, two seats
+      {R"("lobby_id":"C","player_count":64,"max_slots":64)", true, 64, 64},
+      {R"("lobby_id":"","player_count":1,"max_slots":2)", false, 0, 0},
+      {R"("player_count":1,"max_slots":2)", false, 0, 0},
+      {R"("lobby_id":"D","player_count":2147483648,"max_slots":0)", false, 0, 0},
+      {R"("lobby_id":"E","player_count":-5,"max_slots":2)", false, 0, 0},
+      {R"("lobby_id":"F","player_count":1,"max_slots":2147483647)", false, 0, 0},
+      {R"("lobby_id":"G","player_count":5,"max_slots":4)", false, 0, 0},
+      {R"("lobby_id":"H","player_count":0,"max_slots":0)", false, 0, 0},
+      {R"("lobby_id":"I","player_count":"3","max_slots":4)", false, 0, 0},
+      {R"("lobby_id":"J","player_count":1.5,"max_slots":4)", false, 0, 0},
+  };
+  std::string lobbies;
+  for (const auto &r : rows)
+    lobbies += std::string(lobbies.empty() ? "" : ",") + "{" + r.fields +
+               R"(,"game_name":"Tindral","game_version":"1.0","max_spectators":99999999999,"spectator_count":-1})";
+  testing::internal::CaptureStderr();
+  feed(R"({"op":"lobby_list","players":[],"lobbies":[)" + lobbies + "]}");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("9 room row(s) left out of the list"), std::string::npos) << err;
+  int at = 0;
+  for (const auto &r : rows) {
+    if (!r.kept) continue;
+    ASSERT_LT(at, rec().room_count) << r.fields;
+    EXPECT_EQ(rec().rooms[at].player_count, r.players) << r.fields;
+    EXPECT_EQ(rec().rooms[at].max_slots, r.max_slots) << r.fields;
+    EXPECT_EQ(rec().rooms[at].max_spectators, 64) << r.fields;
+    EXPECT_EQ(rec().rooms[at].spectator_count, 0) << r.fields;
+    at++;
+  }
+  EXPECT_EQ(rec().room_count, 3);
+}
+
+const char *kGuestRoom =
+    R"({"op":"joined","lobby_id":"L1","host_player_id":"h1","player_count":2,"max_slots":2,
+        "slots":[{"slot":0,"player_id":"h1","display_name":"Host"},{"slot":1,"player_id":"p1","display_name":"Me"}]})";
+
+// Names and chat lines from the server are shown on one line: a line break
+// is a space, a terminal escape sequence goes whole, other control
+// characters go.
+TEST_F(Messages, NamesAndChatReadAsOneLineWithoutEscapeSequences) {
+  rnet_lobby_set_game_identity("Tindral", "1.0");
+  welcome();
+  feed(R"({"op":"lobby_list","players":[{"display_name":"Bo\nb\u001b[31mred\u001b[0m","game_name":"Tindral"}],
+          "lobbies":[{"lobby_id":"L1","name":"Two\nlines\r\there\u001b]0;title\u0007!","game_name":"Tindral",
+          "game_version":"1.0","player_count":1,"max_slots":2}]})");
   ASSERT_EQ(rec().room_count, 1);
-  EXPECT_EQ(rec().rooms[0].player_count, 0);
-  EXPECT_EQ(rec().rooms[0].max_slots, 64);
-  EXPECT_EQ(rec().rooms[0].max_spectators, 64);
-  EXPECT_EQ(rec().rooms[0].spectator_count, 0);
+  EXPECT_STREQ(rec().rooms[0].name, "Two lines  here!");
+  ASSERT_EQ(rec().online_count, 1);
+  EXPECT_STREQ(rec().online[0].display_name, "Bo bred");
+  feed(kGuestRoom);
+  feed(R"({"op":"chat","text":"hi\u0007 \u009b1mthere\u2028you\u007f","from":"E\u001bcve","from_player_id":"p9"})");
+  ASSERT_EQ(rec().chat_count, 1);
+  EXPECT_STREQ(rec().chat[0].text, "hi there you");
+  EXPECT_STREQ(rec().chat[0].from_name, "Eve");
+}
+
+// The host's doing puts a guest back on the list with a word for the player:
+// the room's closing and a kick leave their code; leaving by oneself none.
+TEST_F(Messages, TheHostClosingTheRoomOrAKickLeavesItsCode) {
+  welcome();
+  for (const char *op : {"lobby_closed", "kicked", "left"}) {
+    feed(kGuestRoom);
+    ASSERT_EQ(rnet_lobby_in_lobby(), 1) << op;
+    feed(std::string("{\"op\":\"") + op + "\"}");
+    EXPECT_EQ(rnet_lobby_in_lobby(), 0) << op;
+    EXPECT_STREQ(rnet_lobby_join_info()->error_code, std::string(op) == "left" ? "" : op) << op;
+    rnet_lobby_clear_last_error();
+  }
+  // Outside a room a stray lobby_closed says nothing.
+  feed(R"({"op":"lobby_closed"})");
+  EXPECT_STREQ(rnet_lobby_join_info()->error_code, "");
 }
 
 // A server frame as it comes off the wire (unmasked text, length under 126).
@@ -667,10 +760,10 @@ TEST(LobbyStream, ATcpReadCarriesTheKernelsReceiveStamp) {
   ASSERT_EQ(listen(listener, 1), 0);
   socklen_t len = sizeof a;
   getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-  RNetEndpoint ep{};
-  ep.family = AF_INET;
-  ep.addr_be = a.sin_addr.s_addr;
-  ep.port_be = a.sin_port;
+  RNetStreamAddress ep{};
+  ep.family = RNET_OS_AF_INET;
+  std::memcpy(ep.addr, &a.sin_addr, 4);
+  ep.port = ntohs(a.sin_port);
   LobbyStream s;
   ASSERT_NE(lobby_stream_begin_tcp(&s, ep), kLobbyStepFailed);
   int peer = accept(listener, nullptr, nullptr);

@@ -372,15 +372,19 @@ TEST_F(Rooms, ChatAndReports) {
   frames(sv_[1], carry_);
   EXPECT_EQ(rnet_lobby_send_chat(""), -1);
   ASSERT_EQ(rnet_lobby_send_chat("\t"), 0);
+  // What goes is what a chat line shows: its 255 bytes, cut before a
+  // character that would not fit whole (é is two bytes).
   ASSERT_EQ(rnet_lobby_send_chat(std::string(600, 'z').c_str()), 0);
+  ASSERT_EQ(rnet_lobby_send_chat((std::string(254, 'y') + "\xC3\xA9").c_str()), 0);
   rnet_lobby_set_disc_fp(std::string(64, 'b').c_str());
   RNetLobbyDesyncReport r2{7, "vram", 1, 2, 1, "cosmetic"};
   ASSERT_EQ(rnet_lobby_report_desync(&r2), 0);
   auto f = frames(sv_[1], carry_);
-  ASSERT_EQ(f.size(), 3u);
+  ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0], "{\"op\":\"chat\",\"text\":\"\\t\"}");
-  EXPECT_EQ(nlohmann::json::parse(f[1])["text"].get<std::string>().size(), 518u);
-  auto d = nlohmann::json::parse(f[2]);
+  EXPECT_EQ(nlohmann::json::parse(f[1])["text"].get<std::string>(), std::string(255, 'z'));
+  EXPECT_EQ(nlohmann::json::parse(f[2])["text"].get<std::string>(), std::string(254, 'y'));
+  auto d = nlohmann::json::parse(f[3]);
   EXPECT_EQ(d["lobby_id"], "L1");
   EXPECT_EQ(d["role"], "host");
   EXPECT_EQ(d["disc_fp"], std::string(64, 'b'));

@@ -47,10 +47,26 @@ int run_program(const std::vector<std::string> &argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool make_test_certificate(const std::string &dir, const std::string &names) {
-  return run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "1", "-subj",
-                      "/CN=lobby-test", "-addext", "subjectAltName=" + names, "-keyout", dir + "/key.pem", "-out",
-                      dir + "/cert.pem"}) == 0;
+bool make_test_certificate(const std::string &dir, const std::string &names, bool expired) {
+  if (!expired)
+    return run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "1", "-subj",
+                        "/CN=lobby-test", "-addext", "subjectAltName=" + names, "-keyout", dir + "/key.pem", "-out",
+                        dir + "/cert.pem"}) == 0;
+  // A past validity needs the CA command, which takes its dates as given.
+  const std::string ca = dir + "/expired-ca";
+  if (run_program({"mkdir", "-p", ca}) != 0) return false;
+  {
+    std::ofstream(ca + "/index.txt");
+    std::ofstream(ca + "/serial") << "01\n";
+    std::ofstream(ca + "/ca.cnf") << "[ca]\ndefault_ca=d\n[d]\ndatabase=" << ca << "/index.txt\nnew_certs_dir=" << ca
+                                  << "\nserial=" << ca << "/serial\ndefault_md=sha256\npolicy=p\ncopy_extensions=copy\n"
+                                  << "[p]\ncommonName=supplied\n";
+  }
+  return run_program({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=lobby-test", "-addext",
+                      "subjectAltName=" + names, "-keyout", dir + "/key.pem", "-out", ca + "/req.pem"}) == 0 &&
+         run_program({"openssl", "ca", "-batch", "-config", ca + "/ca.cnf", "-selfsign", "-keyfile", dir + "/key.pem",
+                      "-in", ca + "/req.pem", "-out", dir + "/cert.pem", "-startdate", "20200101000000Z", "-enddate",
+                      "20200102000000Z"}) == 0;
 }
 
 LobbyServiceProcess::LobbyServiceProcess() {

@@ -33,9 +33,9 @@ class LobbyServiceProcess {
 };
 
 // A self-signed certificate made with openssl into dir (cert.pem, key.pem),
-// for 127.0.0.1 and localhost unless other names are given; false when
-// openssl failed.
-bool make_test_certificate(const std::string &dir,
-                           const std::string &names = "IP:127.0.0.1,DNS:localhost");
+// for 127.0.0.1 and localhost unless other names are given, valid for a day
+// from now, or (expired) for 1 January 2020 only; false when openssl failed.
+bool make_test_certificate(const std::string &dir, const std::string &names = "IP:127.0.0.1,DNS:localhost",
+                           bool expired = false);
 // Runs a program with an argument vector (no shell); its exit status.
 int run_program(const std::vector<std::string> &argv);

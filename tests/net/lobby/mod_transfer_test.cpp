@@ -139,7 +139,12 @@ class ModTransfer : public testing::Test {
   void step() {
     rnet_lobby_pump();
     if (peer_) rnet_ice_xfer_pump(peer_);
-    for (auto &m : read_client_messages(sv_[1], carry_, 0)) {
+    std::vector<nlohmann::json> msgs;
+    const std::vector<ClientFrame> frames = read_client_frames(sv_[1], carry_, 0);
+    answer_pings(sv_[1], frames);
+    for (const ClientFrame &f : frames)
+      if (f.opcode == 1) msgs.push_back(nlohmann::json::parse(f.payload, nullptr, false));
+    for (auto &m : msgs) {
       if (m.value("op", "") != "signal") {
         other_ops_.push_back(m.value("op", ""));
         continue;
