@@ -40,6 +40,7 @@ bool s_blocks_pushed = false;
 // failure each time, so the tries spread out.
 struct LobbyWatch {
   bool was_open = false;
+  bool trying = false;  // the page tried again and has not seen that try open or end yet
   bool lost = false;
   double retry_at = 0;
   int tries = 0;
@@ -166,6 +167,7 @@ double np_lobby_watch(LauncherModel *m, double now) {
   const int last = int(sizeof kRetrySeconds / sizeof kRetrySeconds[0]) - 1;
   if (open || connecting) {
     w.was_open = true;
+    w.trying = false;
     if (link == kNpLobbyLinkLive) {
       // Live again: the explanation goes and the back-off starts over.
       if (w.lost && std::strcmp(m->netplay_status, w.shown) == 0) m->netplay_status[0] = 0;
@@ -175,12 +177,15 @@ double np_lobby_watch(LauncherModel *m, double now) {
     }
     return w.lost ? 0 : -1;
   }
-  // A connection that ended, or the page's own connect that never opened.
-  if (w.was_open || (!w.lost && m->lobby_list_requested)) {
+  // A connection that ended (also one that ended before this page saw it
+  // open), or the page's own connect that never opened.
+  if (w.was_open || w.trying || (!w.lost && m->lobby_list_requested)) {
     const char *why = np->cb_lobby_end_reason ? np->cb_lobby_end_reason(np->user) : nullptr;
     lm_copy(w.shown, set(why) ? why : "Could not reach lobby server.");
     lm_copy(m->netplay_status, w.shown);
+    std::fprintf(stderr, "launcher: netplay: %s\n", w.shown);
     w.was_open = false;
+    w.trying = false;
     if (!w.lost || link == kNpLobbyLinkEndedLive) w.tries = 0;
     w.lost = true;
     w.retry_at = now + (link == kNpLobbyLinkRefused ? kRefusedRetrySeconds : kRetrySeconds[std::min(w.tries, last)]);
@@ -189,9 +194,8 @@ double np_lobby_watch(LauncherModel *m, double now) {
   if (now < w.retry_at) return w.retry_at - now;
   if (np->cb_connect) np->cb_connect(np->user);
   if (np->cb_request_list) np->cb_request_list(np->user);
-  // A try that fails at once, without opening, waits the next step too.
   w.tries = std::min(w.tries + 1, last);
-  w.retry_at = now + kRetrySeconds[w.tries];
+  w.trying = true;
   return 0;
 }
 

@@ -239,11 +239,13 @@ class Worker {
   // Whether the account is still asked about the server this worker talks to;
   // what it learns about another server is dropped. Called with the lock held.
   bool current() const { return server_ == s_->r.server; }
+  // The player reads the error where the account is shown; the log has it too.
   void fail(const char *error) {
     Lock l(s_->lock);
     if (!current()) return;
     set_text(s_->r.error, error);
     s_->r.state = kRNetAccountError;
+    std::fprintf(stderr, "rnet_account: %s\n", error);
   }
   void store_session(const Reply &r) {
     char session[1024], handle[64], user[64];
@@ -414,6 +416,7 @@ class Worker {
                          .c_str()
                    : "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.");
       s_->r.state = kRNetAccountError;
+      std::fprintf(stderr, "rnet_account: %s\n", s_->r.error);
       return;
     }
     std::fprintf(stderr, "rnet_account: the stored sign-in was not accepted; signed out\n");
@@ -450,7 +453,9 @@ class Worker {
   }
   void fail_keep_state(const char *error) {
     Lock l(s_->lock);
-    if (current()) set_text(s_->r.error, error);
+    if (!current()) return;
+    set_text(s_->r.error, error);
+    std::fprintf(stderr, "rnet_account: %s\n", error);
   }
 
   void sign_out() {

@@ -111,10 +111,10 @@ netplay_room_scripts() {
       host="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Hana;wait:5;click:583,550"
       host="$host;wait:20;click:119,818;wait:20;click:545,618"
       guest="wait:30;click:768,818;wait:10;click:245,300;wait:30;click:548,500;wait:5;text:Gil;wait:5;click:583,550"
-      guest="$guest;wait:60;click:1009,209" ;;
+      guest="$guest;wait:60;click:1009,253" ;;
     *)
       host="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:119,820;wait:20;click:545,630"
-      guest="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:715,209" ;;
+      guest="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;click:715,253" ;;
   esac
 }
 

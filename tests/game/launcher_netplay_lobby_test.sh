@@ -70,9 +70,9 @@ for i in $(seq 1 $step_bound); do
 done
 grep -q '"op": "create"' "$out/transcript.jsonl" || { echo "the host never created a room"; tail -30 "$out/host.err"; exit 1; }
 rm -f "$exe_dir/netplay_secret"
-# The guest signs in, sees the room in the list and joins it (Join at 715,209).
+# The guest signs in, sees the room in the list and joins it (Join at 715,253).
 guest="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150;shot:$s/07_guest_rooms.png"
-guest="$guest;click:715,209;wait:60;shot:$s/08_guest_room.png;wait:200;shot:$s/12_guest_ready.png;wait:1800;quit"
+guest="$guest;click:715,253;wait:60;shot:$s/08_guest_room.png;wait:200;shot:$s/12_guest_ready.png;wait:1800;quit"
 env_run "$guest" guest 22 > "$out/guest.txt" 2> "$out/guest.err" || { tail -30 "$out/guest.err"; exit 1; }
 wait $host_pid || { tail -30 "$out/host.err"; exit 1; }
 rm -f "$exe_dir/saves/netplay/network settings" "$exe_dir/netplay_secret"

@@ -60,14 +60,15 @@ launcher() {
 }
 # The launcher at 1100 x 880: NETPLAY (768,818) in the home footer, the online
 # card (677,300), "Sign in with Discord" (143,306); on the list the rows' Join
-# buttons at x 715, y 209 + 38 per row; in a room Leave Lobby (98,818).
+# buttons at x 715, y 253 + 38 per row (under the status line's two lines);
+# in a room Leave Lobby (98,818).
 s=$out/shots
 signin="wait:30;click:768,818;wait:10;click:677,300;wait:10;click:143,306;wait:150"
 
 start_service rooms
 script="$signin;shot:$s/rooms_1_list.png"
 for row in 1 2 3 4 5 6; do
-  script="$script;click:715,$((209 + 38 * (row - 1)));wait:60;shot:$s/rooms_2_row$row.png;click:98,818;wait:40"
+  script="$script;click:715,$((253 + 38 * (row - 1)));wait:60;shot:$s/rooms_2_row$row.png;click:98,818;wait:40"
 done
 rm -f "$exe_dir/netplay_secret"
 launcher rooms "$script;shot:$s/rooms_3_list.png;quit" || { tail -30 "$out/rooms.err"; exit 1; }
@@ -83,7 +84,7 @@ wait $svc 2>/dev/null || true
 t=$out/turns
 start_service drop1
 script="$signin;shot:$s/drop_1_list.png;waitfile:$t/down;wait:60;shot:$s/drop_2_gone.png;waitfile:$t/up;wait:30"
-script="$script;shot:$s/drop_3_back.png;click:715,209;wait:60;shot:$s/drop_4_room.png;waitfile:$t/restarting;wait:60"
+script="$script;shot:$s/drop_3_back.png;click:715,253;wait:60;shot:$s/drop_4_room.png;waitfile:$t/restarting;wait:60"
 script="$script;shot:$s/drop_5_restarting.png;waitfile:$t/up_again;wait:30;shot:$s/drop_6_back.png;quit"
 rm -f "$exe_dir/netplay_secret"
 launcher drop "$script" &

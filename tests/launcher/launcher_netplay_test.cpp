@@ -362,18 +362,22 @@ TEST_F(Netplay, ADroppedConnectionIsExplainedAndTriedAgainWithBackOff) {
   EXPECT_FALSE(fake_.called("connect("));
   EXPECT_DOUBLE_EQ(np_lobby_watch(m, 100.5), 0.5);
   EXPECT_FALSE(fake_.called("connect("));
-  // Tries at 101, then 2, 4, 8 and 15 seconds apart, and every 15 from then on.
+  // Tries at 101, then 2, 4, 8 and 15 seconds apart, and every 15 from then
+  // on; each fails at once, which the next look (the next frame) sees.
   fake_.end_reason.clear();
-  const double tries[] = {101, 103, 107, 115, 130, 145};
-  for (double at : tries) {
+  const double tries[] = {101, 103, 107, 115, 130, 145, 160};
+  for (int i = 0; i + 1 < int(sizeof tries / sizeof tries[0]); i++) {
+    const double at = tries[i];
     fake_.calls.clear();
     EXPECT_DOUBLE_EQ(np_lobby_watch(m, at - 0.25), 0.25) << at;
     EXPECT_FALSE(fake_.called("connect(")) << at;
     EXPECT_EQ(np_lobby_watch(m, at), 0) << at;
     EXPECT_EQ(fake_.count("connect("), 1) << at;
     EXPECT_TRUE(fake_.called("request_list(")) << at;
+    EXPECT_DOUBLE_EQ(np_lobby_watch(m, at), tries[i + 1] - at) << at;
   }
-  EXPECT_STREQ(m->netplay_status, "server restarting");
+  // Each failed try says its own reason (here none: the plain text).
+  EXPECT_STREQ(m->netplay_status, "Could not reach lobby server.");
   // Back: the explanation goes.
   fake_.connected = 1;
   EXPECT_EQ(np_lobby_watch(m, 150), -1);
@@ -469,6 +473,8 @@ TEST_F(Netplay, TriesSpreadOutAgainstAServerThatClosesAtOnce) {
   EXPECT_FALSE(fake_.called("connect("));
   EXPECT_EQ(np_lobby_watch(m, next + 68), 0);
   EXPECT_EQ(fake_.count("connect("), 1);
+  // Refused again before the page saw the try open: another minute.
+  EXPECT_NEAR(np_lobby_watch(m, next + 68.1), 60.0, 1e-9);
 }
 
 // Until the server's welcome and room list have come, an empty list says it

@@ -27,6 +27,7 @@ a server going down for a restart would.
 Hooks (--hook JSON, repeatable) act on messages the service sends:
   {"op": "pong", "action": "drop"}
   {"op": "welcome", "action": "delay", "ms": 300}
+  {"op": "welcome", "action": "delay", "until_file": PATH}   (until the test makes PATH)
   {"op": "turn_credentials", "action": "hold"}     (sent after the client's next message)
   {"op": "lobby_list", "action": "close_mid_frame"}
 
@@ -147,7 +148,11 @@ class Client:
             if action == "drop":
                 return
             if action == "delay":
-                await asyncio.sleep(hook.get("ms", 100) / 1000.0)
+                if "until_file" in hook:
+                    while not os.path.exists(hook["until_file"]):
+                        await asyncio.sleep(0.05)
+                else:
+                    await asyncio.sleep(hook.get("ms", 100) / 1000.0)
             if action == "hold":
                 self.held.append(obj)
                 return

@@ -121,12 +121,11 @@ def main():
         # A stored secret: refreshed by its proof, then signed out (revoked, file deleted).
         os.remove(os.path.join(tmp, "t.jsonl"))
         # The file names the server that issued it; the new service stands in
-        # for that server, so the file goes back to the older form that names
-        # none and is taken by the first server that accepts it.
+        # for that server, so the file names the new service's address.
         player, secret, issuer = open(secret_a).read().split()
-        with open(secret_a, "w") as f:
-            f.write("%s %s\n" % (player, secret))
         svc, url = start_service(service, tmp, ["--auth-account", "%s:%s" % (player, secret)])
+        with open(secret_a, "w") as f:
+            f.write("%s %s %s\n" % (player, secret, url))
         try:
             # The program ends by itself once signed out; its time only bounds a hang.
             out = subprocess.run([cli, "--url", url, "--name", "Ana", "--account", "--sign-out", "--seconds", "120"],
