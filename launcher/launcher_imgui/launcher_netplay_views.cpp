@@ -180,10 +180,15 @@ double np_lobby_watch(LauncherModel *m, double now) {
   // A connection that ended (also one that ended before this page saw it
   // open), or the page's own connect that never opened.
   if (w.was_open || w.trying || (!w.lost && m->lobby_list_requested)) {
-    const char *why = np->cb_lobby_end_reason ? np->cb_lobby_end_reason(np->user) : nullptr;
-    lm_copy(w.shown, set(why) ? why : "Could not reach lobby server.");
+    // The explanation is the first loss's, a try's that got in, or a
+    // refusal's; a try that never got in has nothing to add (the server's
+    // "restarting" stays while it is down).
+    if (!w.lost || w.was_open || link == kNpLobbyLinkRefused) {
+      const char *why = np->cb_lobby_end_reason ? np->cb_lobby_end_reason(np->user) : nullptr;
+      lm_copy(w.shown, set(why) ? why : "Could not reach lobby server.");
+      std::fprintf(stderr, "launcher: netplay: %s\n", w.shown);
+    }
     lm_copy(m->netplay_status, w.shown);
-    std::fprintf(stderr, "launcher: netplay: %s\n", w.shown);
     w.was_open = false;
     w.trying = false;
     if (!w.lost || link == kNpLobbyLinkEndedLive) w.tries = 0;

@@ -43,6 +43,9 @@ PY
 #   netplay_start_xvfb XVFB OUT      starts an X server of the test's own
 #                                    (display set, its id added to pids)
 #   wait_for FILE TENTHS TEXT        until FILE holds TEXT (a bound on a hang)
+#   netplay_step WHAT LOG COND...    waits (step_bound) until COND holds; when it
+#                                    never does, says WHAT it waited for, shows
+#                                    the end of LOG and fails the test
 #   step_bound                       the tenths of a second one step of a program
 #                                    (its next screen, a match's start or end) may
 #                                    take before it counts as hung
@@ -54,6 +57,19 @@ PY
 # A sanitized build on a busy two-core machine has taken over three minutes for
 # one step; the bound is far past that and only stops a hang.
 step_bound=6000
+
+netplay_step() {
+  ns_what=$1
+  ns_log=$2
+  shift 2
+  for i in $(seq 1 $step_bound); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "the launcher never got to: $ns_what"
+  tail -30 "$ns_log"
+  exit 1
+}
 
 netplay_window_test_begin() {
   netplay_out=$1

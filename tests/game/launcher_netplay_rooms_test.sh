@@ -39,17 +39,11 @@ start_service() {
   done
   [ -n "$port" ] || { echo "the lobby test service did not start"; cat "$out/$1.err"; exit 1; }
 }
-# wait_for WHAT CONDITION...: up to step_bound for a step of the launcher's.
+# wait_for WHAT CONDITION...: a step of the launcher's (its log shown when it never comes).
 wait_for() {
-  what=$1
+  wf_what=$1
   shift
-  for i in $(seq 1 $step_bound); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  echo "the launcher never got to: $what"
-  tail -30 "$out/$run.err"
-  exit 1
+  netplay_step "$wf_what" "$out/$run.err" "$@"
 }
 launcher() {
   run=$1

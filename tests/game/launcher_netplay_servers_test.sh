@@ -14,6 +14,10 @@
 #             and the client's close reaches it cleanly;
 #   big_list  a raw server whose message is over the client's cap: the client
 #             closes with 1009 and the server reads a clean end of stream;
+#   odd_rooms a raw server listing a name with a line break and a colour
+#             sequence, a room without an id and one of 2,147,483,648
+#             players: one line without the sequence, the other two left
+#             out; the automatch button says why this build cannot queue;
 #   slow      a service that holds its welcome: the list says it is connecting
 #             until then, and Back leaves the server (the welcome, sent after
 #             it, is not answered).
@@ -63,17 +67,11 @@ service() {  # service NAME ARGS...
 raw_server() {  # raw_server NAME MODE
   start "$1" "$python" "$raw" "$2" --log "$out/$1.log" --lifetime 3600
 }
-# wait_for WHAT CONDITION...: up to step_bound for a step of the launcher's.
+# wait_for WHAT CONDITION...: a step of the launcher's (its log shown when it never comes).
 wait_for() {
-  what=$1
+  wf_what=$1
   shift
-  for i in $(seq 1 $step_bound); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  echo "the launcher never got to: $what"
-  tail -30 "$out/$run.err"
-  exit 1
+  netplay_step "$wf_what" "$out/$run.err" "$@"
 }
 # launcher RUN URL SCRIPT [VAR=VALUE...]: the launcher in the background; its pid in $prog.
 launcher() {
@@ -226,6 +224,13 @@ if first["client_close"] != int(sys.argv[2]) or first["end"] != "eof":
 PY
 done
 
+# odd_rooms: rows a server should not send; and the automatch button,
+# which says why it cannot be used (hovered by the click, in the shot).
+raw_server odd odd_rooms
+launcher odd "ws://127.0.0.1:$port" "$guest;wait:60;shot:$s/odd_rooms.png;click:980,818;wait:60;shot:$s/automatch_why.png;quit"
+finish
+has "rnet_lobby: 2 room row(s) left out of the list" "$out/odd.err" || { echo "odd_rooms: rows not left out"; exit 1; }
+
 # slow: the welcome held until the launcher has shown the list and gone
 # back, and Back while it is held.
 service slow --auth-pending 1 --seed-rooms 2 --hook "{\"op\":\"welcome\",\"action\":\"delay\",\"until_file\":\"$t/slow_welcome\"}"
@@ -245,7 +250,8 @@ finish
 if has '"op": "hello"' "$out/slow.jsonl"; then echo "slow: the welcome was answered after Back"; exit 1; fi
 
 for shot in switch_1_at_a switch_2_at_b switch_3_signed_in_at_b tls_unknown_1_list tls_unknown_2_signin \
-    tls_expired_1_list tls_expired_2_signin tls_other_1_list tls_other_2_signin policy big_list slow_1_connecting \
+    tls_expired_1_list tls_expired_2_signin tls_other_1_list tls_other_2_signin policy big_list odd_rooms automatch_why \
+    slow_1_connecting \
     slow_2_back; do
   test -s "$s/$shot.png" || { echo "no screenshot $shot"; exit 1; }
 done

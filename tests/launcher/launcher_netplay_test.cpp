@@ -376,8 +376,8 @@ TEST_F(Netplay, ADroppedConnectionIsExplainedAndTriedAgainWithBackOff) {
     EXPECT_TRUE(fake_.called("request_list(")) << at;
     EXPECT_DOUBLE_EQ(np_lobby_watch(m, at), tries[i + 1] - at) << at;
   }
-  // Each failed try says its own reason (here none: the plain text).
-  EXPECT_STREQ(m->netplay_status, "Could not reach lobby server.");
+  // Tries that never got in add nothing to the server's own reason.
+  EXPECT_STREQ(m->netplay_status, "server restarting");
   // Back: the explanation goes.
   fake_.connected = 1;
   EXPECT_EQ(np_lobby_watch(m, 150), -1);

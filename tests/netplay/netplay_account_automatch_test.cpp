@@ -377,16 +377,24 @@ TEST_F(AccountSlots, AChangedUrlLeavesTheOldServerAndTakesNothingOfItsAccountAlo
       if (m.value("op", "") == "hello") out.push_back(m);
     return out;
   };
+  // Signs in at the server connected to: its session and handle, once its hello carried them.
+  auto sign_in = [&](const LobbyServiceProcess &svc, const char *handle_prefix, std::string *session,
+                     std::string *handle) {
+    ASSERT_EQ(t_->cb_account_login_begin(nullptr), 0);
+    pump_until_settled();
+    ASSERT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn) << t_->cb_account_error(nullptr);
+    *session = rnet_account_session();
+    *handle = rnet_account_handle();
+    ASSERT_EQ(handle->rfind(handle_prefix, 0), 0u);
+    ASSERT_TRUE(pump_until([&] { return hellos(svc).back().value("session", "") == *session; }));
+    EXPECT_EQ(hellos(svc).back().value("display_name", ""), *handle);
+  };
   t_->cb_set_player_name(nullptr, "Me");
   ASSERT_EQ(t_->cb_set_url(nullptr, url_a.c_str()), 0);
   ASSERT_EQ(t_->cb_connect(nullptr), 0);
   ASSERT_TRUE(pump_until([&] { return rnet_lobby_ready() && !hellos(svc_).empty(); }));
-  ASSERT_EQ(t_->cb_account_login_begin(nullptr), 0);
-  pump_until_settled();
-  ASSERT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn) << t_->cb_account_error(nullptr);
-  const std::string session_a = rnet_account_session(), handle_a = rnet_account_handle();
-  ASSERT_EQ(handle_a.rfind("alpha", 0), 0u);
-  ASSERT_TRUE(pump_until([&] { return hellos(svc_).back().value("session", "") == session_a; }));
+  std::string session_a, handle_a;
+  sign_in(svc_, "alpha", &session_a, &handle_a);
   const size_t a_before = svc_.transcript().size();
 
   // Saving B's address: A's connection goes at once, and the launcher connects to B.
@@ -400,13 +408,8 @@ TEST_F(AccountSlots, AChangedUrlLeavesTheOldServerAndTakesNothingOfItsAccountAlo
   EXPECT_FALSE(hellos(b)[0].contains("session"));
 
   // Signing in at B: its session and handle, to B only.
-  ASSERT_EQ(t_->cb_account_login_begin(nullptr), 0);
-  pump_until_settled();
-  ASSERT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedIn) << t_->cb_account_error(nullptr);
-  const std::string session_b = rnet_account_session(), handle_b = rnet_account_handle();
-  ASSERT_EQ(handle_b.rfind("bravo", 0), 0u);
-  ASSERT_TRUE(pump_until([&] { return hellos(b).back().value("session", "") == session_b; }));
-  EXPECT_EQ(hellos(b).back().value("display_name", ""), handle_b);
+  std::string session_b, handle_b;
+  sign_in(b, "bravo", &session_b, &handle_b);
   for (const auto &h : hellos(b)) EXPECT_NE(h.value("session", ""), session_a) << h.dump();
   // A heard a close and nothing else after the switch; no message of B's account reached it.
   std::vector<nlohmann::json> after;

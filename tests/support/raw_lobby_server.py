@@ -16,6 +16,10 @@ Modes (every one answers the Upgrade with 101 first):
               client's cap, 1009)
   silent      says welcome and a room list, then never sends anything again
               and answers nothing (a path that died), until the client goes
+  odd_rooms   says welcome and lists rooms a server should not send: a name
+              with a line break and a terminal colour sequence, a room with
+              no id, one of 2,147,483,648 players in no seats, and one plain
+              room (for the client's game, read from its list request)
 
 It prints "PORT <n>" once it listens. Each connection is one line of --log:
 {"conn": n, "at": seconds since the start, "mode": ..., "client_close": code or
@@ -53,6 +57,51 @@ def read_head(sock):
             return None
         data += chunk
     return data
+
+
+def client_texts(buf):
+    """The texts of the whole masked text frames in buf."""
+    out, at = [], 0
+    while len(buf) - at >= 2:
+        b0, b1 = buf[at], buf[at + 1]
+        n, hdr = b1 & 0x7F, 2
+        if n == 126:
+            n, hdr = struct.unpack("!H", buf[at + 2:at + 4])[0], 4
+        key = buf[at + hdr:at + hdr + 4] if b1 & 0x80 else b""
+        hdr += len(key)
+        if len(buf) - at < hdr + n:
+            break
+        payload = bytes(c ^ key[i % 4] for i, c in enumerate(buf[at + hdr:at + hdr + n])) if key else buf[at + hdr:at + hdr + n]
+        if b0 & 0x0F == 1:
+            out.append(payload.decode("utf-8", "replace"))
+        at += hdr + n
+    return out
+
+
+def odd_rooms(conn):
+    """Waits for the client's list request, then says welcome and lists the odd rooms."""
+    got = b""
+    ask = None
+    while ask is None:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return got
+        got += chunk
+        for text in client_texts(got):
+            try:
+                msg = json.loads(text)
+            except ValueError:
+                continue
+            if msg.get("op") == "list":
+                ask = msg
+    game = {"game_name": ask.get("game_name", ""), "game_version": ask.get("game_version", "dev")}
+    rows = [dict(game, lobby_id="R1", name="Two\nlines \u001b[31mred\u001b[0m room", player_count=1, max_slots=4),
+            dict(game, lobby_id="", name="A room with no id", player_count=1, max_slots=2),
+            dict(game, lobby_id="R3", name="Too many", player_count=2147483648, max_slots=0),
+            dict(game, lobby_id="R4", name="Plain room", player_count=2, max_slots=2)]
+    conn.sendall(frame(1, b'{"op":"welcome","player_id":"p1"}'))
+    conn.sendall(frame(1, json.dumps({"op": "lobby_list", "lobbies": rows, "players": []}).encode()))
+    return got
 
 
 def client_close_code(buf):
@@ -103,6 +152,8 @@ def serve(conn, n, mode, started, log, lock):
             conn.sendall(frame(8, struct.pack("!H", 1008) + b"banned"))
         elif mode == "bad_text":
             conn.sendall(frame(1, b'{"op":"welcome","player_id":"\xff"}'))
+        elif mode == "odd_rooms":
+            got = odd_rooms(conn)
         elif mode in ("big_list", "silent"):
             conn.sendall(frame(1, b'{"op":"welcome","player_id":"p%d"}' % n))
             if mode == "big_list":
@@ -133,7 +184,7 @@ def serve(conn, n, mode, started, log, lock):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["close", "policy", "bad_text", "big_list", "silent"])
+    p.add_argument("mode", choices=["close", "policy", "bad_text", "big_list", "silent", "odd_rooms"])
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--log", default="/dev/stdout")
     p.add_argument("--lifetime", type=float, default=600)

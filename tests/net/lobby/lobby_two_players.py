@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Two lobby_cli processes against the lobby test service: one hosts a room,
 the other lists and joins it, both chat, the host starts, and both take the
-launch with the endpoints the lobby derived. Exits 0 when all of that is seen."""
+launch with the endpoints the lobby derived; a third asks for a room that is
+not there and fails. Exits 0 when all of that is seen."""
 import json
 import os
 import re
@@ -42,6 +43,9 @@ def main():
                 who.wait(line)
             g_out, g_err = guest.finish()
             h_out, h_err = host.finish()
+            # A room that is not there: the server's error is printed and the run fails.
+            missing = subprocess.run([cli, "--url", url, "--name", "Cy", "--join", "NOPE", "--seconds", "3"],
+                                     capture_output=True, text=True, timeout=HANG_BOUND, env=env)
         except AssertionError as e:
             print("FAILED:", e)
             return 1
@@ -64,6 +68,7 @@ def main():
         ("guest launch", re.search(r"bind 0\.0\.0\.0:77[789]\d, peer 127\.0\.0\.1:7777, server relay 0", g_out)),
         ("no secret logged", "TWO-PW" not in h_err + g_err),
         ("the room has the forced version", len(created) == 1 and created[0].get("game_version") == "9.9-test"),
+        ("a refused join fails the run", missing.returncode == 1 and "error no_such_lobby" in missing.stdout),
     ]
     failed = [name for name, ok in checks if not ok]
     for name in failed:
