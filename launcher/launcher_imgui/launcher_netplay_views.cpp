@@ -20,6 +20,7 @@
 namespace {
 
 const char *const kConnecting = "Connecting to lobby server…";
+const char *const kUnreachable = "Could not reach lobby server.";
 // The status line's place above the room list, in lines of text.
 constexpr float kNpStatusLines = 2;
 
@@ -180,12 +181,13 @@ double np_lobby_watch(LauncherModel *m, double now) {
   // A connection that ended (also one that ended before this page saw it
   // open), or the page's own connect that never opened.
   if (w.was_open || w.trying || (!w.lost && m->lobby_list_requested)) {
-    // The explanation is the first loss's, a try's that got in, or a
-    // refusal's; a try that never got in has nothing to add (the server's
-    // "restarting" stays while it is down).
-    if (!w.lost || w.was_open || link == kNpLobbyLinkRefused) {
-      const char *why = np->cb_lobby_end_reason ? np->cb_lobby_end_reason(np->user) : nullptr;
-      lm_copy(w.shown, set(why) ? why : "Could not reach lobby server.");
+    // The explanation is the first loss's, or a later try's that has more to
+    // say than that the server could not be reached (the server's "server
+    // restarting", or "stopped answering", stays while it is down).
+    const char *why = np->cb_lobby_end_reason ? np->cb_lobby_end_reason(np->user) : nullptr;
+    if (!set(why)) why = kUnreachable;
+    if ((!w.lost || std::strcmp(why, kUnreachable) != 0) && std::strcmp(why, w.shown) != 0) {
+      lm_copy(w.shown, why);
       std::fprintf(stderr, "launcher: netplay: %s\n", w.shown);
     }
     lm_copy(m->netplay_status, w.shown);
@@ -543,7 +545,7 @@ void draw_netplay_page(LauncherModel *m, const LauncherTheme *theme) {
   if (connected && connecting_status) m->netplay_status[0] = 0;
   else if (!connected && !(np->cb_connecting && np->cb_connecting(np->user)) && m->lobby_list_requested &&
            connecting_status)
-    lm_copy(m->netplay_status, "Could not reach lobby server.");
+    lm_copy(m->netplay_status, kUnreachable);
 
   const ImGuiStyle &st = ImGui::GetStyle();
   const float avail_w = ImGui::GetContentRegionAvail().x, avail_h = ImGui::GetContentRegionAvail().y;

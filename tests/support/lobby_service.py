@@ -20,7 +20,8 @@ Modes:
 Rooms (--seed-rooms N) can be listed from the start: N open rooms, each held
 by a stand-in host that never speaks, shown to every game and version that
 asks. --port P listens on a given port (a test that stops the service and
-starts it again keeps its address); the default is an ephemeral one. SIGUSR1
+starts it again keeps its address); the default is an ephemeral one; --host H
+listens on another address than loopback (a test's network namespace). SIGUSR1
 closes every WebSocket with 1012 "server restarting" and ends the service, as
 a server going down for a restart would.
 
@@ -766,6 +767,7 @@ async def main():
     p.add_argument("--am-allow-mods", action="store_true")
     p.add_argument("--seed-rooms", type=int, default=0)
     p.add_argument("--port", type=int, default=0)
+    p.add_argument("--host", default="127.0.0.1")
     args = p.parse_args()
     service = Service(args)
     ctx = None
@@ -792,7 +794,7 @@ async def main():
             except Exception:
                 pass
 
-    server = await asyncio.start_server(on_conn, "127.0.0.1", args.port, ssl=ctx, reuse_address=True)
+    server = await asyncio.start_server(on_conn, args.host, args.port, ssl=ctx, reuse_address=True)
     restarting = asyncio.Event()
 
     async def close_all_for_restart():
