@@ -208,6 +208,27 @@ inline bool snes_sync_stays_within_stretch(const Snes *s, uint64_t target) {
   return true;
 }
 
+// The first target from which snes_sync_stays_within_stretch(s, target) no
+// longer holds: it holds for every target from the beam's clock up to this
+// one, not included (none when this is not above the beam's clock).
+inline uint64_t snes_stretch_horizon(const Snes *s) {
+  if (g_snes_beam_hold) return 0;
+  const uint32_t h = s->beam_h, v = s->beam_v;
+  if (h == 0 && v == 225 && s->auto_joypad_enabled) return 0;
+  const uint32_t stretch_end = v <= kSnesLastActiveLine && h < kSnesHdmaClock ? kSnesHdmaClock : kSnesClocksPerLine;
+  uint64_t span = stretch_end - h;
+  uint16_t enables;
+  std::memcpy(&enables, &s->h_irq_enabled, 2);
+  if (enables != 0 && !g_snes_raster_irq_beam_off) {
+    const int point = snes_irq_point_for_line(s, v);
+    if (point >= 0) {
+      if (static_cast<uint32_t>(point) < h) return 0;
+      span = std::min<uint64_t>(span, static_cast<uint32_t>(point) - h + 1);
+    }
+  }
+  return s->master_clock + span;
+}
+
 // The short cut of snes_sync_master_clock, inline for callers that sync after
 // every instruction: where snes_sync_stays_within_stretch holds, the same as
 // the stepping, without it. False (nothing done) where it does not apply.

@@ -72,13 +72,14 @@ inline void Quiescence::words(const Interp816 &in, uint64_t (&w)[3]) {
 }
 
 // Inline: the run loop asks once per instruction.
-inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we, uint64_t ce) {
+[[gnu::always_inline]] inline bool Quiescence::repeats(const Interp816 &in, uint32_t step, uint64_t we, uint64_t ce) {
   uint64_t w[3];
   words(in, w);
   return repeats(w, step, we, ce);
 }
 
-inline bool Quiescence::repeats(const uint64_t (&w)[3], uint32_t step, uint64_t we, uint64_t ce) {
+[[gnu::always_inline]] inline bool Quiescence::repeats(const uint64_t (&w)[3], uint32_t step, uint64_t we,
+                                                      uint64_t ce) {
   if (we != write_epoch_ || ce != read_epoch_) {
     // Nothing recorded before this write or read can match from now on.
     write_epoch_ = we;

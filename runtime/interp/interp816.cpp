@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "runtime/interp/interp816_internal.h"
+#include "runtime/interp/interp816_ops.h"
 
 using namespace interp816_detail;
 
@@ -163,18 +163,6 @@ bool special_step(Interp816 *c) {
   return false;  // with I = 1 a pending IRQ only ends a wait
 }
 
-// Whether a stop, NMI, wait or IRQ is pending: the four bytes are adjacent, so
-// one load tests them all.
-static_assert(offsetof(Interp816, nmi_wanted) == offsetof(Interp816, irq_wanted) + 1 &&
-                  offsetof(Interp816, waiting) == offsetof(Interp816, irq_wanted) + 2 &&
-                  offsetof(Interp816, stopped) == offsetof(Interp816, irq_wanted) + 3,
-              "the pending-event bytes are adjacent");
-inline bool pending_special(const Interp816 *c) {
-  uint32_t bytes;
-  std::memcpy(&bytes, &c->irq_wanted, sizeof bytes);
-  return bytes != 0;
-}
-
 template <bool kProfiled>
 inline unsigned step(Interp816 *c) {
   c->cycles = 0;
@@ -190,7 +178,7 @@ inline unsigned step(Interp816 *c) {
   c->pc = uint16_t(c->pc + 1);
   g_interp816_cur_pc = pc24;
   c->cycles = uint8_t(cyclesPerOpcode[op]);
-  const OpFn fn = kOps[width_mode(c)][op];
+  const OpFn fn = ops::OpTable<ops::CallbackBus>::ops[width_mode(c)][op];
   if constexpr (kProfiled) {
     if ((g_profile_flags & kProfileOpcodeHist) && profile_hist_begin()) {
       const uint64_t t0 = quillon_host_now_ns();

@@ -1,7 +1,10 @@
-// Private seam between the interpreter's step loop, its instruction set and
-// its profiles. Not for owners: they use interp816.h.
+// Private seam between the interpreter's step loop, its instruction set (with
+// the owners that compile the set over their own bus) and its profiles. Not
+// for other owners: they use interp816.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/interp/interp816.h"
 
@@ -9,12 +12,22 @@ namespace interp816_detail {
 
 using OpFn = void (*)(Interp816 *);
 
-// Handlers by width mode and opcode. Mode 0-3 is native with (M << 1 | X),
-// mode 4 is emulation (8-bit everything, page-1 stack, page-wrapped direct page).
-extern const OpFn kOps[5][256];
-
+// Width modes of the handler tables: 0-3 is native with (M << 1 | X), 4 is
+// emulation (8-bit everything, page-1 stack, page-wrapped direct page).
 inline unsigned width_mode(const Interp816 *c) {
   return c->flag_e ? 4u : (c->flag_m ? 2u : 0u) | (c->flag_x ? 1u : 0u);
+}
+
+// Whether a stop, NMI, wait or IRQ is pending: the four bytes are adjacent, so
+// one load tests them all.
+static_assert(offsetof(Interp816, nmi_wanted) == offsetof(Interp816, irq_wanted) + 1 &&
+                  offsetof(Interp816, waiting) == offsetof(Interp816, irq_wanted) + 2 &&
+                  offsetof(Interp816, stopped) == offsetof(Interp816, irq_wanted) + 3,
+              "the pending-event bytes are adjacent");
+inline bool pending_special(const Interp816 *c) {
+  uint32_t bytes;
+  std::memcpy(&bytes, &c->irq_wanted, sizeof bytes);
+  return bytes != 0;
 }
 
 // Interrupt entry with the native frame (in emulation mode too).

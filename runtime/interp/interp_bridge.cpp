@@ -9,6 +9,7 @@
 #include "runtime/console/apu_bridge.h"
 #include "runtime/console/snes.h"
 #include "runtime/interp/bridge_rings.h"
+#include "runtime/interp/interp_bridge_bus.h"
 #include "runtime/interp/interp_bridge_internal.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/interp/pre_opcode_hooks.h"
@@ -17,6 +18,7 @@
 #include "runtime/services/host_services.h"
 #include "runtime/translated/cpu_bus.h"
 #include "runtime/translated/translated_program.h"
+#include "runtime/translated/watchdog.h"
 #include "runtime/translated/write_log.h"
 
 extern "C" {
@@ -43,6 +45,17 @@ const SnesBusPages s_no_pages{};
 const SnesBusPages *s_fast_pages = &s_no_pages;
 bool s_bus_short_cuts = true;
 Cart *s_cart = nullptr;
+uint64_t s_quiet_until = 0;
+bool s_beam_owed = false;
+bool s_beam_catch_up_where_looked_at = true;
+bool s_inline_instruction_bus = true;
+
+void settle_beam_now() {
+  s_beam_owed = false;
+  const uint64_t now = g_cpu.master_clock;
+  snes_refresh_charge_step(now);
+  if (g_snes && !snes_sync_within_stretch(g_snes, now)) snes_sync_master_clock(g_snes, now);
+}
 
 int region_speed(uint32_t a) { return cpu_region_speed_inline(a); }
 
@@ -81,17 +94,6 @@ inline void charge(uint32_t addr) {
   }
 }
 
-inline void note_live(uint32_t addr, uint8_t v) {
-  ++s_continuous_read_epoch;
-  DynamicValue &d = s_dynamic_values[(addr ^ addr >> 8 ^ addr >> 16) & 63];
-  if (!d.valid || d.addr != addr || d.value != v) {
-    d.addr = addr;
-    d.value = v;
-    d.valid = 1;
-    ++s_dynamic_progress_epoch;
-  }
-}
-
 // Live state by address (beam counters, audio ports, low RAM, coprocessor
 // registers, joypads, the beam status), for reads that did not take a page.
 bool live_address(uint32_t addr) {
@@ -121,8 +123,12 @@ void sync_audio_after_port_write() {
   RtlApuUnlock();
 }
 
-// A read the page table does not serve: classified by address, through the accessor.
-[[gnu::noinline]] uint8_t read_slow(CpuState *cpu, uint32_t addr) {
+}  // namespace
+
+namespace bridge_detail {
+
+uint8_t bus_read_slow(CpuState *cpu, uint32_t addr) {
+  settle_beam();  // (a read changes none of the beam's events)
   charge(addr);
   if (!s_pages) refresh_bus_view(cpu);  // outside a run (tests, tools)
   if (volatile_address(addr)) ++s_volatile_read_epoch;
@@ -133,58 +139,8 @@ void sync_audio_after_port_write() {
   return v;
 }
 
-// The charge of `accesses` byte accesses to one mapped page.
-[[gnu::always_inline]] inline void charge_page(uint32_t page, uint32_t accesses) {
-  if (s_bus_timing_active) {
-    s_bus_cycles += accesses;
-    s_bus_master += uint64_t(kCpuPageSpeeds.by_memsel[g_memsel != 0][page]) * accesses;
-  }
-}
-
-// A read of a mapped page (work RAM, ROM and battery RAM of fixed boards), p at
-// its byte: what read_slow and the accessor do for it, without the decoding.
-[[gnu::always_inline]] inline uint8_t read_mapped(CpuState *cpu, const SnesBusPages *pg, uint32_t addr,
-                                                  const uint8_t *p) {
-  const uint32_t page = addr >> kBusPageShift;
-  charge_page(page, 1);
-  const uint8_t v = *p;
-  s_cart->cpu_bus_note = addr;
-  cpu->open_bus = v;
-  if (const uint8_t f = pg->flags[page]) {
-    if (f & kBusPageLive) note_live(addr, v);
-    if (f & kBusPageVolatile) ++s_volatile_read_epoch;
-  }
-  return v;
-}
-
-// The page byte of a 24-bit address, or null when the page is not mapped.
-inline const uint8_t *mapped_byte(const SnesBusPages *pg, uint32_t addr) {
-  const uint8_t *p = pg->read[addr >> kBusPageShift];
-  return p ? p + (addr & kBusPageMask) : nullptr;
-}
-
-// Work-RAM stores may skip the accessor only while nobody watches them.
-inline bool plain_wram_writes() {
-  return !g_cpu_bus_write_observer && !g_debug_wram_write_hooked && !g_stage_window_store_hook;
-}
-
-// The work-RAM offset of a mapped byte, or kSnesWramSize and above when the
-// byte is not work RAM (ROM, battery RAM).
-inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
-  return uintptr_t(p) - uintptr_t(cpu->ram);
-}
-
-// A work-RAM byte write while nobody watches: what write_slow and the accessor
-// do for it (charge, write epoch, open bus, bus note, store).
-[[gnu::always_inline]] inline void write_wram_plain(CpuState *cpu, uint32_t addr, uintptr_t offset, uint8_t value) {
-  charge_page(addr >> kBusPageShift, 1);
-  ++g_interp_bridge_write_epoch;
-  cpu->open_bus = value;
-  s_cart->cpu_bus_note = addr;
-  cpu->ram[offset] = value;
-}
-
-[[gnu::noinline]] void write_slow(CpuState *cpu, uint32_t addr, uint8_t value) {
+void bus_write_slow(CpuState *cpu, uint32_t addr, uint8_t value) {
+  settle_beam_for_outside();
   charge(addr);
   ++g_interp_bridge_write_epoch;
   const bool port = apu_port(addr);
@@ -202,40 +158,17 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
   if (port) sync_audio_after_port_write();
 }
 
-// Two byte reads, low first, when both bytes lie on one mapped page: one
-// lookup and one charge for both. False (nothing done) otherwise.
-[[gnu::always_inline]] inline bool read_same_page(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
-  const SnesBusPages *pg = s_fast_pages;
-  const uint32_t page = lo >> kBusPageShift;
-  const uint8_t *p = pg->read[page];
-  if (!p || (hi >> kBusPageShift) != page) return false;
-  charge_page(page, 2);
-  const uint8_t l = p[lo & kBusPageMask], h = p[hi & kBusPageMask];
-  s_cart->cpu_bus_note = hi;
-  cpu->open_bus = h;
-  if (const uint8_t f = pg->flags[page]) {
-    if (f & kBusPageLive) {
-      note_live(lo, l);
-      note_live(hi, h);
-    }
-    if (f & kBusPageVolatile) s_volatile_read_epoch += 2;
-  }
-  *out = uint16_t(l | h << 8);
-  return true;
-}
-
-[[gnu::noinline]] uint16_t read_pair_slow(CpuState *cpu, uint32_t lo, uint32_t hi) {
+uint16_t bus_read_pair_slow(CpuState *cpu, uint32_t lo, uint32_t hi) {
   const uint8_t l = bridge_bus_read(cpu, lo);
   return uint16_t(l | bridge_bus_read(cpu, hi) << 8);
 }
 
-// A word read the pages did not serve: an I/O word in one access; other words
-// as two byte reads here while the short cuts are on, else by the interpreter.
-[[gnu::noinline]] bool read_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
+bool bus_read_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
+  settle_beam();  // (a read changes none of the beam's events)
   const uint16_t off = uint16_t(lo);
   if (hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) {
     if (!bus_short_cuts_active()) return false;
-    *out = read_pair_slow(cpu, lo, hi);
+    *out = bus_read_pair_slow(cpu, lo, hi);
     return true;
   }
   charge(lo);
@@ -262,10 +195,8 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
   return true;
 }
 
-// A word write the work-RAM short cut did not take: an I/O word (stores only)
-// in one access; other words as two byte writes in the interpreter's order
-// here while the short cuts are on, else by the interpreter.
-[[gnu::noinline]] bool write_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t value, int high_first) {
+bool bus_write_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t value, int high_first) {
+  settle_beam_for_outside();
   const uint16_t off = uint16_t(lo);
   if (high_first || hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) {
     if (!bus_short_cuts_active()) return false;
@@ -292,6 +223,10 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
   if (port) sync_audio_after_port_write();
   return true;
 }
+
+}  // namespace bridge_detail
+
+namespace {
 
 // Scope names: one display name per entry PC, never evicted.
 constexpr int kScopeSlots = 4096;
@@ -341,73 +276,22 @@ const char *interp_bridge_scope_name(uint32_t pc) {
 
 extern "C" {
 
-uint8_t bridge_bus_read(void *user, uint32_t addr) {
-  CpuState *cpu = static_cast<CpuState *>(user);
-  addr &= 0xFFFFFF;
-  const SnesBusPages *pg = s_fast_pages;
-  if (const uint8_t *p = mapped_byte(pg, addr)) return read_mapped(cpu, pg, addr, p);
-  return read_slow(cpu, addr);
-}
+uint8_t bridge_bus_read(void *user, uint32_t addr) { return bus_read(static_cast<CpuState *>(user), addr); }
 
 bool bridge_bus_read_word(void *user, uint32_t lo, uint32_t hi, uint16_t *out) {
-  CpuState *cpu = static_cast<CpuState *>(user);
-  lo &= 0xFFFFFF;
-  hi &= 0xFFFFFF;
-  // Both bytes on one mapped page (never an I/O word): the two byte reads the
-  // interpreter would make, in one call instead of three. Other words take the
-  // slow path.
-  if (read_same_page(cpu, lo, hi, out)) return true;
-  return read_word_slow(cpu, lo, hi, out);
+  return bus_read_word(static_cast<CpuState *>(user), lo, hi, out);
 }
 
 uint16_t bridge_bus_read_pair(void *user, uint32_t lo, uint32_t hi) {
-  CpuState *cpu = static_cast<CpuState *>(user);
-  lo &= 0xFFFFFF;
-  hi &= 0xFFFFFF;
-  uint16_t v;
-  if (read_same_page(cpu, lo, hi, &v)) return v;
-  return read_pair_slow(cpu, lo, hi);
+  return bus_read_pair(static_cast<CpuState *>(user), lo, hi);
 }
 
 void bridge_bus_write(void *user, uint32_t addr, uint8_t value) {
-  CpuState *cpu = static_cast<CpuState *>(user);
-  addr &= 0xFFFFFF;
-  if (const SnesBusPages *pg = s_fast_pages; plain_wram_writes()) {
-    if (const uint8_t *p = mapped_byte(pg, addr)) {
-      if (const uintptr_t offset = wram_offset_of(cpu, p); offset < kSnesWramSize) {
-        write_wram_plain(cpu, addr, offset, value);
-        return;
-      }
-    }
-  }
-  write_slow(cpu, addr, value);
+  bus_write(static_cast<CpuState *>(user), addr, value);
 }
 
 bool bridge_bus_write_word(void *user, uint32_t lo, uint32_t hi, uint16_t value, int high_first) {
-  CpuState *cpu = static_cast<CpuState *>(user);
-  lo &= 0xFFFFFF;
-  hi &= 0xFFFFFF;
-  // Both bytes on one work-RAM page (never an I/O word; a page inside work RAM
-  // lies wholly inside it) while nobody watches: the two byte writes the
-  // interpreter would make, in its order. Other words take the slow path.
-  if (const SnesBusPages *pg = s_fast_pages; plain_wram_writes()) {
-    const uint32_t page = lo >> kBusPageShift;
-    const uint8_t *p = pg->read[page];
-    if (p && (hi >> kBusPageShift) == page) {
-      if (const uintptr_t base = wram_offset_of(cpu, p); base < kSnesWramSize) {
-        const uintptr_t off_lo = base + (lo & kBusPageMask), off_hi = base + (hi & kBusPageMask);
-        if (high_first) {
-          write_wram_plain(cpu, hi, off_hi, uint8_t(value >> 8));
-          write_wram_plain(cpu, lo, off_lo, uint8_t(value));
-        } else {
-          write_wram_plain(cpu, lo, off_lo, uint8_t(value));
-          write_wram_plain(cpu, hi, off_hi, uint8_t(value >> 8));
-        }
-        return true;
-      }
-    }
-  }
-  return write_word_slow(cpu, lo, hi, value, high_first);
+  return bus_write_word(static_cast<CpuState *>(user), lo, hi, value, high_first);
 }
 
 void bridge_apu_flush(CpuState *cpu) {
@@ -616,9 +500,10 @@ void interp_bridge_rb_state_load(const uint8_t *b) {
 uint8_t bridge_detail::bridge_bus_read_audio_port(void *user, uint32_t addr) {
   CpuState *cpu = static_cast<CpuState *>(user);
   addr &= 0xFFFFFF;
-  // What read_slow and the accessor do for a port (live and volatile, its
+  // What bus_read_slow and the accessor do for a port (live and volatile, its
   // page never mapped), in their order.
   if (!bus_short_cuts_active() || !g_snes) return bridge_bus_read(cpu, addr);
+  settle_beam();
   charge(addr);
   ++s_volatile_read_epoch;
   if (g_apu_deferral.ahead && s_nest.bridge_depth > 0 && !s_apu_off && s_apu_pending_master != 0) {
@@ -631,6 +516,13 @@ uint8_t bridge_detail::bridge_bus_read_audio_port(void *user, uint32_t addr) {
   const uint8_t v = cpu_read_audio_port(cpu, uint8_t(addr >> 16), uint16_t(addr));
   note_live(addr, v);
   return v;
+}
+
+void interp_bridge_set_inline_instruction_bus(bool on) { s_inline_instruction_bus = on; }
+
+void interp_bridge_set_beam_catch_up_where_looked_at(bool on) {
+  settle_beam_for_outside();
+  s_beam_catch_up_where_looked_at = on;
 }
 
 void interp_bridge_set_bus_short_cuts(bool on) {
@@ -664,6 +556,10 @@ void interp_bridge_reset_for_tests() {
   s_fast_pages = &s_no_pages;
   s_bus_short_cuts = true;
   s_cart = nullptr;
+  s_quiet_until = 0;
+  s_beam_owed = false;
+  s_beam_catch_up_where_looked_at = true;
+  s_inline_instruction_bus = true;
   lle_scheduler_reset();
   interp_tier_reset_for_tests();
   pre_opcode_hooks_reset();

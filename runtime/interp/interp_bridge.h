@@ -118,6 +118,15 @@ void interp_bridge_reset_for_tests();
 // map, and the interpreter makes its word accesses as bytes (the long way the
 // page short cuts are compared against). On at start-up and after a reset.
 void interp_bridge_set_bus_short_cuts(bool on);
+// Off: the main CPU's steps run the instruction set through the instance's
+// bus callbacks instead of the set compiled over the bridge's own bus (the
+// long way that one is compared against). On at start-up and after a reset.
+void interp_bridge_set_inline_instruction_bus(bool on);
+// Off: every instruction's charge brings the beam and the refresh charge up
+// to the CPU's clock, instead of only where something looks at them (the
+// long way the catch-up where looked at is compared against). On at start-up
+// and after a reset.
+void interp_bridge_set_beam_catch_up_where_looked_at(bool on);
 // Off: a port wait makes its checks before every instruction of its steady
 // passes too, as the rest of the wait does (the long way the once-a-pass
 // checks are compared against). On at start-up.

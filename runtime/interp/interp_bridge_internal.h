@@ -63,6 +63,33 @@ inline bool bus_short_cuts_active() { return s_fast_pages != &s_no_pages; }
 extern Cart *s_cart;
 void refresh_bus_view(const CpuState *cpu);
 
+// The beam and the refresh charge behind a run's instructions. While the
+// master clock stays below s_quiet_until (the beam inside its stretch of the
+// line with no IRQ point to pass, no line's refresh due), a charge leaves
+// both where the last charge that reached them left them, and marks them
+// owed: bringing them up later to the clock then leaves what bringing them up
+// after every instruction would have (snes_sync_stays_within_stretch,
+// snes_refresh_quiet_horizon). They are brought up before anything can look
+// at them: an access the page table does not serve, a hook, translated code,
+// the run's end. At 0 (outside a run, another CPU's run) every charge brings
+// them up.
+extern uint64_t s_quiet_until;
+extern bool s_beam_owed;
+// interp_bridge_set_beam_catch_up_where_looked_at.
+extern bool s_beam_catch_up_where_looked_at;
+// interp_bridge_set_inline_instruction_bus.
+extern bool s_inline_instruction_bus;
+void settle_beam_now();
+inline void settle_beam() {
+  if (s_beam_owed) settle_beam_now();
+}
+// Settles, and has the next charge bring them up and look again: what runs
+// next may change the beam's events (a register write, a DMA, a hook).
+inline void settle_beam_for_outside() {
+  settle_beam();
+  s_quiet_until = 0;
+}
+
 // Scheduler state (lle_scheduler.cpp).
 extern uint64_t s_lle_master_deadline;
 extern uint32_t s_lle_resume_pc24;

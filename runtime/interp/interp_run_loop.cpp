@@ -3,6 +3,7 @@
 // hand control back (a return past the exit S, RTI in interrupt mode, a
 // scheduler yield point, the step cap), charging each instruction to the master
 // clock, and bouncing interpreted calls into translated routines that exist.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "runtime/interp/idle_fast_paths.h"
 #include "runtime/interp/interp_bridge.h"
 #include "runtime/interp/interp_bridge_internal.h"
+#include "runtime/interp/interp_bridge_ops.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/interp/pre_opcode_hooks.h"
 #include "runtime/services/game_services.h"
@@ -535,6 +537,7 @@ RunCore<kDiag, kLean>::RunCore(const RunSwitches &sw, CpuState *cpu_arg, uint32_
 
   seen_write_epoch = g_interp_bridge_write_epoch;
   seen_progress_epoch = s_dynamic_progress_epoch;
+  settle_beam_for_outside();
 
   idle = idle_switches_cached();
   poll_gate = idle.pollgate && ((scheduler() && !until_quiescent()) || nested);
@@ -551,6 +554,7 @@ RunCore<kDiag, kLean>::RunCore(const RunSwitches &sw, CpuState *cpu_arg, uint32_
 // Every exit copies the registers back; most also bring the audio unit up to date.
 template <bool kDiag, bool kLean>
 int RunCore<kDiag, kLean>::finish(int result, bool flush) {
+  settle_beam_for_outside();
   sync_interp_to_cpu(&in, cpu());
   if (flush) bridge_apu_flush(cpu());
   return result;
@@ -587,21 +591,28 @@ uint64_t RunCore<kDiag, kLean>::charge(unsigned cycles) {
   uint64_t now = before + delta;
   c->master_clock = now;
   ++g_interp_bridge_steps;
-  if (main_cpu()) {
-    snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
-    now = c->master_clock;
-  }
   c->cpu_cycles += cycles;  // (the refresh charge does not look at it)
-  c->last_coproc_sync = now;
-  if (g_snes && !snes_sync_within_stretch(g_snes, now)) {
-    // The beam's events (HDMA's reads of cartridge space) find the chips
-    // where the last charge brought them.
-    if (coproc_sync_owed) {
-      coproc_sync_owed = false;
-      cart_sync_coprocessors(s_cart, before);
+  if (now < s_quiet_until) {
+    s_beam_owed = true;  // (only the main CPU's run has a horizon)
+  } else {
+    if (main_cpu()) {
+      snes_refresh_charge_step(now);  // the refresh charge keeps the system clock
+      now = c->master_clock;
     }
-    snes_sync_master_clock(g_snes, now);
+    if (g_snes && !snes_sync_within_stretch(g_snes, now)) {
+      // The beam's events (HDMA's reads of cartridge space) find the chips
+      // where the last charge brought them.
+      if (coproc_sync_owed) {
+        coproc_sync_owed = false;
+        cart_sync_coprocessors(s_cart, before);
+      }
+      snes_sync_master_clock(g_snes, now);
+    }
+    s_beam_owed = false;
+    if (main_cpu() && g_snes && g_snes->master_clock <= now && s_beam_catch_up_where_looked_at)
+      s_quiet_until = std::min(snes_stretch_horizon(g_snes), snes_refresh_quiet_horizon());
   }
+  c->last_coproc_sync = now;
   if (coprocessors()) {
     if (coproc_sync_deferred) coproc_sync_owed = true;
     else cart_sync_coprocessors(s_cart, now);
@@ -831,6 +842,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     defer_checks = kept.on;
   };
   coproc_sync_deferred = wram_code && s_cart && s_cart->type == kCartSuperFx && in.flag_i && !block_hook();
+  settle_beam_for_outside();  // (the light passes look at the beam)
   bool first = true;
   for (;;) {
     const uint32_t at = pc_of(in);
@@ -845,6 +857,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     // The run loop made this step's checks before the first iteration.
     if (!first) {
       if (block_hook()) {
+        settle_beam_for_outside();
         sync_interp_to_cpu(&in, cpu());
         debug_on_block_enter(at, in.a, in.x, in.y);
         sync_cpu_to_interp(cpu(), &in);
@@ -1018,7 +1031,10 @@ void RunCore<kDiag, kLean>::open_wait_instruction(uint32_t at, uint8_t op) {
   s_bus_master = 0;
   g_interp_wlog_pc24 = at;
   cpu()->last_coproc_sync = cpu()->master_clock;
-  if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
+  if (g_interp_bridge_pc_hook) {
+    settle_beam_for_outside();
+    g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
+  }
 }
 
 template <bool kDiag, bool kLean>
@@ -1257,6 +1273,7 @@ int RunCore<kDiag, kLean>::enter_step(uint32_t &pc24) {
   if (kDiag && sw.pctrace > 0 && total % sw.pctrace == 0)
     std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", total, pc24, peek_opcode(cpu(), pc24));
   if (block_hook()) {
+    settle_beam_for_outside();
     sync_interp_to_cpu(&in, cpu());
     debug_on_block_enter(pc24, in.a, in.x, in.y);
     sync_cpu_to_interp(cpu(), &in);
@@ -1274,8 +1291,9 @@ int RunCore<kDiag, kLean>::enter_step(uint32_t &pc24) {
 
   // The direct-page wait loop, the vertical-blank fast-forward, quiescence.
   if (until_quiescent()) {
-    // Both fixed-loop recognisers look only at banks $C0 and up.
-    if (__builtin_expect(in.k >= 0xC0, 0)) {
+    // Both fixed-loop recognisers look only at their own PCs in banks $C0 and up.
+    if (__builtin_expect(in.k >= 0xC0, 0) && interp_wait_fp_special_pc(pc24)) {
+      settle_beam_for_outside();
       if (idle.d9 && in.k == 0xC0) {
         uint32_t stop_pc;
         if (const int site = idle_detail::direct_page_wait(cpu(), in, &stop_pc)) return stop_at(stop_pc, site);
@@ -1291,6 +1309,7 @@ int RunCore<kDiag, kLean>::enter_step(uint32_t &pc24) {
 
   // Pre-opcode hooks; a redirect replaces the instruction and counts as a step.
   if (__builtin_expect(interp_hooks_detail::may_have_hook(pc24), 0)) {
+    settle_beam_for_outside();
     uint32_t target;
     if (interp_hooks_detail::run_hooks(cpu(), &in, pc24, &target)) {
       in.k = uint8_t(target >> 16);
@@ -1366,6 +1385,7 @@ int RunCore<kDiag, kLean>::scheduler_points(uint32_t pc24) {
     bool hit = false;
     for (int i = 0; i < stop_count() && !hit; ++i) hit = ((stop_pcs()[i] ^ pc24) & 0x7FFFFF) == 0;
     if (hit) {
+      settle_beam_for_outside();
       sync_interp_to_cpu(&in, cpu());
       bridge_apu_flush(cpu());
       if (cpu_dispatch_has_entry(cpu(), pc24)) cpu_dispatch_pc_paired(cpu(), pc24, 0);
@@ -1444,8 +1464,14 @@ void RunCore<kDiag, kLean>::execute(uint32_t pc24, uint8_t op) {
   if (kDiag && sw.wlog_state) sync_interp_to_cpu(&in, cpu());
   cpu()->last_coproc_sync = cpu()->master_clock;
   if (kDiag && sw.pctrace > 0 && total < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", total, pc24);
-  if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
-  unsigned cycles = interp816_runOpcode(&in);
+  if (g_interp_bridge_pc_hook) {
+    settle_beam_for_outside();
+    g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
+  }
+  // The bridge's own step while the short cuts are on (the same accesses as
+  // the instance's callbacks, made inline).
+  unsigned cycles =
+      bus_short_cuts_active() && s_inline_instruction_bus ? bridge_run_opcode(&in) : interp816_runOpcode(&in);
   s_bus_timing_active = 0;
   if (kDiag && sw.pctrace > 0 && total < 4)
     std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", total, int(cycles), in.k, in.pc);
@@ -1552,6 +1578,7 @@ int RunCore<kDiag, kLean>::call_bounce(uint32_t pc24, uint8_t op) {
                    target, in.s);
   } else {
     const uint16_t sp_pre = in.s;
+    settle_beam_for_outside();
     if (s_apu_pending_master >= sw.flush_thresh) bridge_apu_flush(cpu());
     rtl_apu_settle();  // translated code sees the audio unit up to date
     int r;
@@ -1623,6 +1650,7 @@ int RunCore<kDiag, kLean>::call_bounce(uint32_t pc24, uint8_t op) {
 // The step cap: the reports, a resume point, then the bail.
 template <bool kDiag, bool kLean>
 int RunCore<kDiag, kLean>::at_step_cap() {
+  settle_beam_for_outside();  // (the reports read the bus)
   const uint32_t last_pc = prev_pc;
   const uint8_t last_op = prev_op;
   if (s_cap_reports < 32) {
@@ -1730,7 +1758,10 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
   // However the run ends (the watchdog's exit included), it leaves no audio
   // catch-up owed.
   struct SettleAudio {
-    ~SettleAudio() { rtl_apu_settle(); }
+    ~SettleAudio() {
+      settle_beam_for_outside();  // (however the run ends: the watchdog's exit too)
+      rtl_apu_settle();
+    }
   } settle_audio;
   refresh_bus_view(cpu);  // the run's cartridge, which the choice of build looks at
   // The diagnostic build is also the reference for the lean one: it never

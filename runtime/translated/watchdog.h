@@ -61,5 +61,14 @@ inline bool snes_refresh_charge_quiet_through(uint64_t now, uint64_t end) {
   return upto - 1 < now && end - upto + s_refresh_phase < kRefreshStepLineClocks;
 }
 
+// The first `now` from which snes_refresh_charge_step no longer only moves
+// the phase: it does only that for every `now` from the last charge up to
+// this one, not included (none when this is 0, or not above the last charge).
+inline uint64_t snes_refresh_quiet_horizon() {
+  const uint64_t upto = g_refresh_charged_upto;
+  if (upto == 0 || s_refresh_phase >= kRefreshStepLineClocks) return 0;
+  return upto + (kRefreshStepLineClocks - s_refresh_phase);
+}
+
 // Watchdog and refresh state back to start-up, default clock, no hooks (tests).
 void watchdog_reset();

@@ -65,3 +65,16 @@ inline std::vector<uint8_t> HandRom(const std::vector<uint8_t> &main, const std:
   rom.vector(0xFFEA, 0x9100);
   return rom.build();
 }
+
+// Raster interrupts (given $4200 value: NMI, H and/or V IRQ, auto-joypad read)
+// taken while the main loop reads the beam status and the joypad words.
+inline std::vector<uint8_t> IrqRom(uint8_t nmitimen) {
+  return HandRom({0x78, 0x18, 0xFB, 0xC2, 0x10, 0xE2, 0x20,  // sei; clc; xce; rep #$10; sep #$20
+                  0xA9, 0x50, 0x8D, 0x09, 0x42, 0x9C, 0x0A, 0x42,  // V timer 80
+                  0xA9, 0x40, 0x8D, 0x07, 0x42, 0x9C, 0x08, 0x42,  // H timer 64
+                  0xA9, nmitimen, 0x8D, 0x00, 0x42, 0x58,           // $4200; cli
+                  0xAD, 0x12, 0x42, 0xE6, 0x20, 0xAD, 0x18, 0x42,  // loop: lda $4212; inc $20; lda $4218
+                  0x85, 0x22, 0x80, 0xF4},                          // sta $22; bra loop
+                 {0xAD, 0x11, 0x42, 0xE6, 0x30, 0x40},              // IRQ: lda $4211; inc $30; rti
+                 {0xE6, 0x31, 0x40});                               // NMI: inc $31; rti
+}

@@ -1,0 +1,42 @@
+// The main CPU's step in the bridge's runs: the instruction set compiled over
+// the bridge's own bus (interp_bridge_bus.h), so that the opcode fetch and the
+// handler's accesses take the page table's short cuts inline instead of going
+// through the instance's callbacks. It makes the accesses the callbacks make
+// while the short cuts are on, in the same order. Private to the bridge.
+#pragma once
+#include <cstdint>
+
+#include "runtime/interp/interp816.h"
+#include "runtime/interp/interp816_internal.h"
+#include "runtime/interp/interp_bridge_bus.h"
+
+namespace bridge_detail {
+
+// The handlers over the bridge's bus, by width mode and opcode.
+extern const interp816_detail::OpFn (*const kBridgeOps)[256];
+
+// interp816_runOpcode for an instance whose callbacks are the bridge's, while
+// the bus short cuts are on: a step that executes an instruction with no
+// profile on is made here; any other (a profile, a pending stop, NMI, wait or
+// IRQ) by interp816_runOpcode itself.
+[[gnu::always_inline]] inline unsigned bridge_run_opcode(Interp816 *c) {
+  using namespace interp816_detail;
+  if (__builtin_expect(g_profile_flags != 0, 0) || __builtin_expect(pending_special(c), 0))
+    return interp816_runOpcode(c);
+  c->cycles = 0;
+  ++s_interp816_opcodes_run;
+  const uint32_t pc24 = uint32_t(c->k) << 16 | c->pc;
+  const uint8_t op = bus_read(static_cast<CpuState *>(c->user), pc24);
+  c->pc = uint16_t(c->pc + 1);
+  g_interp816_cur_pc = pc24;
+  c->cycles = uint8_t(cyclesPerOpcode[op]);
+  kBridgeOps[width_mode(c)][op](c);
+  const unsigned cycles = c->cycles;
+  ++s_interp816_insns;
+  s_interp816_cycles += cycles;
+  s_interp_page_cycles[pc24 >> 8] += cycles;
+  ++s_interp_page_insns[pc24 >> 8];
+  return cycles;
+}
+
+}  // namespace bridge_detail
