@@ -131,7 +131,14 @@ void interp_bridge_set_beam_catch_up_where_looked_at(bool on);
 // passes too, as the rest of the wait does (the long way the once-a-pass
 // checks are compared against). On at start-up.
 void interp_bridge_set_steady_port_passes(bool on);
+// Off: a light pass of a port wait that repeats the last one (the same byte
+// read, the same guest state at its end) is made instruction by instruction
+// too, instead of from the last one's record (the long way that one is
+// compared against). On at start-up.
+void interp_bridge_set_repeated_port_passes(bool on);
 // Steady passes run since start-up, and the light ones among them (whose
 // refresh charge and beam are brought up once a pass).
 uint64_t interp_bridge_steady_port_passes(void);
 uint64_t interp_bridge_light_port_passes(void);
+// Light passes made from the record of the one before (all counted above too).
+uint64_t interp_bridge_repeated_port_passes(void);

@@ -26,6 +26,7 @@
 #include "runtime/interp/interp_bridge_ops.h"
 #include "runtime/interp/lle_scheduler.h"
 #include "runtime/interp/pre_opcode_hooks.h"
+#include "runtime/services/diag_services.h"
 #include "runtime/services/game_services.h"
 #include "runtime/translated/coverage_capture.h"
 #include "runtime/translated/translated_program.h"
@@ -197,19 +198,34 @@ bool watch_audible(uint32_t pc) {
 
 inline uint32_t pc_of(const Interp816 &in) { return uint32_t(in.k) << 16 | in.pc; }
 
-// The console's IRQ line with the cartridge chips that drive it.
+// The console's IRQ line with the cartridge chips that drive it (a lean run's
+// board has none).
+template <bool kLean>
 inline bool irq_line_raised() {
-  return (g_snes && g_snes->irq_flag) ||
-         (s_cart && (sa1_cpu_irq_pending(s_cart->sa1) || cx4_irq_pending(s_cart->cx4) ||
-                     (s_cart->superfx && s_cart->superfx->irq)));
+  if constexpr (kLean) {
+    return g_snes && g_snes->irq_flag;
+  } else {
+    return (g_snes && g_snes->irq_flag) ||
+           (s_cart && (sa1_cpu_irq_pending(s_cart->sa1) || cx4_irq_pending(s_cart->cx4) ||
+                       (s_cart->superfx && s_cart->superfx->irq)));
+  }
 }
 
-// The opcode at pc without side effects where a page maps it; else through the bus.
-inline uint8_t peek_opcode(CpuState *cpu, uint32_t pc) {
+// The opcode at pc without side effects where a page maps it (*at is its
+// byte); else through the bus (*at null).
+inline uint8_t peek_opcode(CpuState *cpu, uint32_t pc, const uint8_t **at) {
   if (s_pages) {
-    if (const uint8_t *p = bus_page_ptr(s_pages, pc)) return *p;
+    if (const uint8_t *p = bus_page_ptr(s_pages, pc)) {
+      *at = p;
+      return *p;
+    }
   }
+  *at = nullptr;
   return bridge_bus_read(cpu, pc);
+}
+inline uint8_t peek_opcode(CpuState *cpu, uint32_t pc) {
+  const uint8_t *at;
+  return peek_opcode(cpu, pc, &at);
 }
 
 void print_items(const char *label, const InterpTraceItem *items, long total, int want) {
@@ -304,10 +320,13 @@ constexpr uint64_t kSlowestAccessClocks = 12;
 constexpr uint64_t kInternalCycleClocks = 6;
 
 // Whether port waits run their steady passes with the checks made once a
-// pass (tests compare them with the loop's own checks).
+// pass (tests compare them with the loop's own checks), and whether a light
+// pass that repeats the last one is done from its record (tests compare it
+// with the pass made instruction by instruction).
 bool s_steady_port_passes = true;
+bool s_repeat_identical_passes = true;
 // Passes run that way since start-up, and the light ones among them.
-uint64_t s_steady_passes_run = 0, s_light_passes_run = 0;
+uint64_t s_steady_passes_run = 0, s_light_passes_run = 0, s_repeated_passes_run = 0;
 
 bool lean_run(const CpuState *cpu, uint32_t entry, const uint32_t *out_first, const uint32_t *out_return,
               int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count, int interrupt) {
@@ -372,7 +391,7 @@ class RunCore {
   int at_step_cap();
   // Time and progress.
   TINDRAL_STEP_PHASE uint64_t charge(unsigned cycles);
-  TINDRAL_STEP_PHASE void charge_in_light_pass(unsigned cycles);
+  TINDRAL_STEP_PHASE uint64_t charge_in_light_pass(unsigned cycles);
   TINDRAL_STEP_PHASE void progress();
   TINDRAL_STEP_PHASE bool quiescent(uint32_t step);
   // The phases of a step, in order.
@@ -404,6 +423,32 @@ class RunCore {
     int count = 0;
     bool on = false;  // checks are kept aside (the last read moved the live-read epoch)
   };
+  // What a light pass did that the next one does again when it reads the
+  // same byte: the guest state it started from, the states its checks kept
+  // aside, each instruction's cycles and master clocks, the bus charge its
+  // last instruction left, the byte it read and whether the unit still stood
+  // ahead after its read.
+  struct PassRecord {
+    uint64_t start[3];
+    uint64_t before[kMaxWaitBody][3];
+    unsigned cycles[kMaxWaitBody];
+    uint64_t delta[kMaxWaitBody];
+    uint32_t bus_cycles;
+    uint64_t bus_master;
+    uint8_t value;
+    bool ahead_after_read;
+    // The sums over the pass, and whether its instructions share a page.
+    uint64_t pass_cycles, pass_delta;
+    bool one_page;
+  };
+  // A load whose fetches and read were made already (a repeated pass that
+  // found another byte): the byte, the live-read epoch before the read, the
+  // load's cycles.
+  struct MadeRead {
+    uint8_t value;
+    uint64_t read_epoch;
+    unsigned cycles;
+  };
   static uint32_t wait_code_window(const WaitBody &b, int at);
   TINDRAL_STEP_PHASE bool same_wait_code(const WaitBody &b);
   TINDRAL_STEP_PHASE void keep_check_aside(KeptChecks &k);
@@ -416,8 +461,13 @@ class RunCore {
   // progress, the previous instruction, the counts.
   TINDRAL_STEP_PHASE void close_wait_instruction(uint32_t at, uint8_t op);
   template <int kKind, bool kLight>
-  TINDRAL_STEP_PHASE void steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at);
+  TINDRAL_STEP_PHASE void steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at,
+                                             PassRecord *rec = nullptr, const MadeRead *made = nullptr);
   bool light_pass_fits(const WaitBody &b, bool after_light_pass);
+  uint32_t port_address(const WaitBody &b) const;
+  bool pass_loop_goes_on(const WaitBody &b, const KeptChecks &k) const;
+  bool repeats_may_read() const;
+  bool repeat_pass(const WaitBody &b, KeptChecks &k, const PassRecord &rec);
   void end_light_pass();
   [[gnu::noinline]] KeptChecks steady_port_passes(const WaitBody b, KeptChecks kept);
   TINDRAL_STEP_PHASE int scheduler_points(uint32_t pc24);
@@ -475,6 +525,7 @@ class RunCore {
   InterpTraceItem trace[256];
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
+  const uint8_t *op_at = nullptr;  // the step's opcode byte where a page maps it
   bool have_prev = false;
 
   idle_detail::IdleSwitches idle;
@@ -632,7 +683,7 @@ uint64_t RunCore<kDiag, kLean>::charge(unsigned cycles) {
 // snes_sync_stays_within_stretch); the pending audio clocks stay below the
 // flush threshold all pass. The main CPU's own run, with no coprocessor.
 template <bool kDiag, bool kLean>
-void RunCore<kDiag, kLean>::charge_in_light_pass(unsigned cycles) {
+uint64_t RunCore<kDiag, kLean>::charge_in_light_pass(unsigned cycles) {
   CpuState *const c = cpu();
   if (cycles < 1) cycles = 1;
   const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
@@ -643,6 +694,7 @@ void RunCore<kDiag, kLean>::charge_in_light_pass(unsigned cycles) {
   c->cpu_cycles += cycles;
   c->last_coproc_sync = now;
   s_apu_pending_master += delta;
+  return delta;
 }
 
 // A write, or a live read that saw a new value, restarts the step count.
@@ -863,7 +915,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
         sync_cpu_to_interp(cpu(), &in);
         if (pc_of(in) != at) return leave(kNextStep);
       }
-      if (steps != 0 && !in.flag_i && irq_line_raised()) return leave(stop_at(at, kResumeIrqPending));
+      if (steps != 0 && !in.flag_i && irq_line_raised<kLean>()) return leave(stop_at(at, kResumeIrqPending));
       if (s_lle_master_deadline != 0 && cpu()->master_clock >= s_lle_master_deadline)
         return leave(stop_at(at, kResumeDeadline));
       if (defer_checks) {
@@ -1057,14 +1109,17 @@ void RunCore<kDiag, kLean>::close_wait_instruction(uint32_t at, uint8_t op) {
 // instruction's kind; kLight charges it as a light pass does.
 template <bool kDiag, bool kLean>
 template <int kKind, bool kLight>
-void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at) {
+void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at,
+                                               PassRecord *rec, const MadeRead *made) {
   const uint8_t op = b.ops[idx];
-  open_wait_instruction(at, op);
-  // The opcode and operand fetches cost their region's time, as interpreted.
   const uint32_t bank24 = b.bank24;
   const int bytes = b.lens[idx];
-  s_bus_cycles += unsigned(bytes);
-  s_bus_master += uint64_t(b.fetch_cost[idx]);
+  if (!made) {
+    open_wait_instruction(at, op);
+    // The opcode and operand fetches cost their region's time, as interpreted.
+    s_bus_cycles += unsigned(bytes);
+    s_bus_master += uint64_t(b.fetch_cost[idx]);
+  }
   const uint32_t next_pc = bank24 | uint16_t(at + bytes);
   // load_accumulator and compare_accumulator with the 8-bit accumulator.
   const auto load8 = [this](uint8_t v) {
@@ -1080,24 +1135,36 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
   };
   unsigned cycles;
   if constexpr (kKind == kLoad) {
-    uint32_t addr;
-    if (b.long_operand) {
-      cpu()->open_bus = b.operand_bank;
-      if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 3);
-      addr = uint32_t(b.operand_bank) << 16 | b.operand;
-      cycles = 5;
-    } else if (b.absolute) {
-      // What the operand fetch leaves on the bus, which an I/O read's open bits show.
-      cpu()->open_bus = uint8_t(b.operand >> 8);
-      if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 2);
-      addr = (uint32_t(in.db) << 16 | b.operand) & 0xFFFFFF;
-      cycles = 4;
+    uint64_t read_epoch;
+    uint8_t v;
+    if (made) {
+      cycles = made->cycles;
+      read_epoch = made->read_epoch;
+      v = made->value;
     } else {
-      addr = uint16_t(in.d + b.operand);
-      cycles = 3 + ((in.d & 0xFF) ? 1 : 0);
+      uint32_t addr;
+      if (b.long_operand) {
+        cpu()->open_bus = b.operand_bank;
+        if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 3);
+        addr = uint32_t(b.operand_bank) << 16 | b.operand;
+        cycles = 5;
+      } else if (b.absolute) {
+        // What the operand fetch leaves on the bus, which an I/O read's open bits show.
+        cpu()->open_bus = uint8_t(b.operand >> 8);
+        if (s_cart) s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 2);
+        addr = (uint32_t(in.db) << 16 | b.operand) & 0xFFFFFF;
+        cycles = 4;
+      } else {
+        addr = uint16_t(in.d + b.operand);
+        cycles = 3 + ((in.d & 0xFF) ? 1 : 0);
+      }
+      read_epoch = s_continuous_read_epoch;
+      v = bridge_bus_read_audio_port(cpu(), addr);
     }
-    const uint64_t read_epoch = s_continuous_read_epoch;
-    const uint8_t v = bridge_bus_read_audio_port(cpu(), addr);
+    if (rec) {
+      rec->value = v;
+      rec->ahead_after_read = g_apu_deferral.ahead;
+    }
     if (s_continuous_read_epoch != read_epoch) {
       k.count = 0;  // what they would have recorded is gone
       k.on = true;
@@ -1146,10 +1213,12 @@ void RunCore<kDiag, kLean>::steady_instruction(const WaitBody &b, KeptChecks &k,
   s_bus_timing_active = 0;
   g_interp816_cur_pc = at;
   interp816_account_external(at, cycles);
-  if constexpr (kLight) {
-    charge_in_light_pass(cycles);
-  } else {
-    charge(cycles);
+  const uint64_t delta = kLight ? charge_in_light_pass(cycles) : charge(cycles);
+  if (rec) {
+    rec->cycles[idx] = cycles;
+    rec->delta[idx] = delta;
+    rec->bus_cycles = s_bus_cycles;
+    rec->bus_master = s_bus_master;
   }
   close_wait_instruction(at, op);
   if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
@@ -1208,9 +1277,10 @@ typename RunCore<kDiag, kLean>::KeptChecks RunCore<kDiag, kLean>::steady_port_pa
     if (light) end_light_pass();
     light = false;
   };
+  PassRecord rec{};
+  bool repeat = false;  // the last pass repeats as rec says
   for (;;) {
-    if (!g_apu_deferral.ahead || !kept.on || steps + uint32_t(b.branch_at) >= step_cap ||
-        (s_lle_master_deadline != 0 && cpu()->master_clock + kSteadyPassMargin >= s_lle_master_deadline)) {
+    if (!pass_loop_goes_on(b, kept)) {
       bring_up();
       return kept;
     }
@@ -1218,21 +1288,43 @@ typename RunCore<kDiag, kLean>::KeptChecks RunCore<kDiag, kLean>::steady_port_pa
     // and the audio unit ran since (no beam, so no line's work, no IRQ).
     if (!light) {
       if (g_interp_bridge_pc_hook || g_tier2_capture_active || !same_wait_code(b) ||
-          (!in.flag_i && irq_line_raised()))
+          (!in.flag_i && irq_line_raised<kLean>()))
         return kept;
       for (int k = 0; k <= b.branch_at; ++k)
         if (interp_hooks_detail::may_have_hook(b.bank24 | uint16_t(b.pc24 + b.at_off[k]))) return kept;
     }
     if (!light_pass_fits(b, light)) bring_up();
     else light = true;
-    ++s_steady_passes_run;
-    if (light) ++s_light_passes_run;
-    // The load's check kept aside goes with its read (a live port's), which
-    // empties what is kept.
-    if (light) {
-      steady_instruction<kLoad, true>(b, kept, 0, b.pc24);
+    // A pass that left the guest as it found it is done again from its
+    // record while the next is light and reads the same byte with the unit
+    // still ahead (repeat_pass), nothing else being able to see a
+    // difference. Every pass is recorded: one that is not light (a line's
+    // refresh fell due, the beam left its stretch) charges its instructions
+    // the same master clocks, and the passes that repeat it are light.
+    PassRecord *r = &rec;
+    if (light && repeat && s_repeat_identical_passes && repeats_may_read()) {
+      // (This pass's checks were made above; each next one's here.)
+      bool loaded = false;  // a pass that did not repeat made its load
+      do {
+        if (!repeat_pass(b, kept, rec)) {
+          loaded = true;
+          break;
+        }
+      } while (pass_loop_goes_on(b, kept) && light_pass_fits(b, true));
+      repeat = false;
+      if (!loaded) continue;  // (the checks of the pass that does not repeat)
+      r = nullptr;            // (no record of a pass that started as a repeat)
     } else {
-      steady_instruction<kLoad, false>(b, kept, 0, b.pc24);
+      ++s_steady_passes_run;
+      if (light) ++s_light_passes_run;
+      idle_detail::Quiescence::words(in, r->start);
+      // The load's check kept aside goes with its read (a live port's), which
+      // empties what is kept.
+      if (light) {
+        steady_instruction<kLoad, true>(b, kept, 0, b.pc24, r);
+      } else {
+        steady_instruction<kLoad, false>(b, kept, 0, b.pc24, r);
+      }
     }
     for (int k = 1; k <= b.branch_at; ++k) {
       // The catch-ups and the look-ahead that follow the unit's falling
@@ -1243,24 +1335,154 @@ typename RunCore<kDiag, kLean>::KeptChecks RunCore<kDiag, kLean>::steady_port_pa
         return kept;
       }
       keep_check_aside(kept);
+      if (r) std::memcpy(r->before[k], kept.check[kept.count - 1].w, sizeof r->before[k]);
       const uint32_t at = b.bank24 | uint16_t(b.pc24 + b.at_off[k]);
       if (k < b.branch_at) {
         if (light) {
-          steady_instruction<kImmediate, true>(b, kept, k, at);
+          steady_instruction<kImmediate, true>(b, kept, k, at, r);
         } else {
-          steady_instruction<kImmediate, false>(b, kept, k, at);
+          steady_instruction<kImmediate, false>(b, kept, k, at, r);
         }
       } else if (light) {
-        steady_instruction<kBranch, true>(b, kept, k, at);
+        steady_instruction<kBranch, true>(b, kept, k, at, r);
       } else {
-        steady_instruction<kBranch, false>(b, kept, k, at);
+        steady_instruction<kBranch, false>(b, kept, k, at, r);
       }
     }
     if (in.pc != uint16_t(b.pc24)) {  // the branch fell through
       bring_up();
       return kept;
     }
+    // The pass repeats when it ended in the state it started from (it read
+    // the byte the pass before it read) with the unit still ahead.
+    repeat = false;
+    if (r && r->ahead_after_read && head_count >= 8 && !idle.wait_fp_stats) {
+      uint64_t end[3];
+      idle_detail::Quiescence::words(in, end);
+      repeat = std::memcmp(end, r->start, sizeof end) == 0;
+      r->pass_cycles = r->pass_delta = 0;
+      for (int i = 0; i <= b.branch_at; ++i) {
+        r->pass_cycles += r->cycles[i];
+        r->pass_delta += r->delta[i];
+      }
+      r->one_page = (b.pc24 >> 8) == (b.branch_pc >> 8);
+    }
   }
+}
+
+// The address a port wait's load reads (nothing in the wait moves it).
+template <bool kDiag, bool kLean>
+uint32_t RunCore<kDiag, kLean>::port_address(const WaitBody &b) const {
+  if (b.long_operand) return uint32_t(b.operand_bank) << 16 | b.operand;
+  if (b.absolute) return (uint32_t(in.db) << 16 | b.operand) & 0xFFFFFF;
+  return uint16_t(in.d + b.operand);
+}
+
+// Whether the pass loop goes on to a next pass (its top's checks): the unit
+// stands ahead, the checks are kept aside, and the step cap and the
+// deadline's margin stay away before the pass ends.
+template <bool kDiag, bool kLean>
+bool RunCore<kDiag, kLean>::pass_loop_goes_on(const WaitBody &b, const KeptChecks &k) const {
+  return g_apu_deferral.ahead && k.on && steps + uint32_t(b.branch_at) < step_cap &&
+         !(s_lle_master_deadline != 0 && cpu()->master_clock + kSteadyPassMargin >= s_lle_master_deadline);
+}
+
+// Whether repeated passes may make their reads as the recorded one made its
+// own: the read's flush is the deferred one (something pending, inside a run,
+// the unit not switched off), nothing watches the port's reads, and the bus
+// short cuts are on. None of it changes while passes repeat.
+template <bool kDiag, bool kLean>
+bool RunCore<kDiag, kLean>::repeats_may_read() const {
+  return s_apu_pending_master != 0 && s_nest.bridge_depth > 0 && !s_apu_off && g_snes && bus_short_cuts_active() &&
+         !rtl_apu_port_reads_observed() && !audio_trace_installed();
+}
+
+// The next pass, started as the recorded one: the load's notes, fetches and
+// read (its flush, the unit's byte, the epochs) as the load makes them. When
+// the read found the recorded byte with the unit still ahead, the rest as
+// the recorded pass ran it: every instruction's notes, counts and time, the
+// checks kept aside, and what the last instruction left on the bus and in
+// the loop's record, the guest's registers staying as they are (the pass
+// ends in the state it starts from); true. Otherwise the load is finished as
+// steady_instruction finishes it and the caller makes the rest; false.
+template <bool kDiag, bool kLean>
+bool RunCore<kDiag, kLean>::repeat_pass(const WaitBody &b, KeptChecks &k, const PassRecord &rec) {
+  CpuState *const c = cpu();
+  ++s_steady_passes_run;
+  ++s_light_passes_run;
+  const uint32_t frame = snes_frame_counter;
+  for (int i = 0; i <= b.branch_at; ++i) {
+    const uint32_t at = b.bank24 | uint16_t(b.pc24 + b.at_off[i]);
+    const uint8_t op = b.ops[i];
+    if (i == 0) {
+      // Back from the branch (the head list is full): the notes and the edge,
+      // then the load's fetches and its read as the load makes them.
+      interp_recent_note(at, frame, in.s, op);
+      interp_edge_note_fast(prev_pc, at, kInterpEdgeKind[prev_op], prev_op, in.s, frame);
+      s_bus_timing_active = 1;
+      s_bus_cycles = unsigned(b.lens[0]);
+      s_bus_master = uint64_t(b.fetch_cost[0]);
+      g_interp_wlog_pc24 = at;
+      c->last_coproc_sync = c->master_clock;
+      if (b.long_operand) {
+        c->open_bus = b.operand_bank;
+        if (s_cart) s_cart->cpu_bus_note = b.bank24 | uint16_t(at + 3);
+      } else if (b.absolute) {
+        c->open_bus = uint8_t(b.operand >> 8);
+        if (s_cart) s_cart->cpu_bus_note = b.bank24 | uint16_t(at + 2);
+      }
+      const uint64_t read_epoch = s_continuous_read_epoch;
+      const uint8_t v = bridge_bus_read_audio_port(c, port_address(b));
+      if (v != rec.value || !g_apu_deferral.ahead) {
+        const MadeRead made{v, read_epoch, rec.cycles[0]};
+        steady_instruction<kLoad, true>(b, k, 0, at, nullptr, &made);
+        return false;
+      }
+      ++s_repeated_passes_run;
+      k.count = 0;  // (the read moved the live-read epoch)
+      s_bus_timing_active = 0;
+    } else {
+      interp_recent_note(at, frame, in.s, op);
+      // The state before the instruction, kept aside as its check.
+      KeptCheck &d = k.check[k.count++];
+      std::memcpy(d.w, rec.before[i], sizeof d.w);
+      d.step = steps + uint32_t(i);
+      d.write_epoch = g_interp_bridge_write_epoch;
+      d.read_epoch = s_continuous_read_epoch;
+    }
+  }
+  // The pass's counts and time, as its instructions add them one by one (the
+  // read, which saw the time at the pass's start, is behind).
+  const int n = b.branch_at + 1;
+  if (rec.one_page) {
+    s_interp816_opcodes_run += uint64_t(n);
+    s_interp816_insns += uint64_t(n);
+    s_interp816_cycles += rec.pass_cycles;
+    s_interp_page_cycles[b.pc24 >> 8] += rec.pass_cycles;
+    s_interp_page_insns[b.pc24 >> 8] += uint64_t(n);
+    g_interp816_cur_pc = b.branch_pc;
+  } else {
+    for (int i = 0; i < n; ++i) interp816_account_external(b.bank24 | uint16_t(b.pc24 + b.at_off[i]), rec.cycles[i]);
+  }
+  c->master_clock += rec.pass_delta;
+  g_interp_bridge_steps += uint64_t(n);
+  c->cpu_cycles += rec.pass_cycles;
+  s_apu_pending_master += rec.pass_delta;
+  total += n;
+  steps += uint32_t(n);
+  s_wait_fp_insns += uint64_t(n);
+  // What the branch, the pass's last instruction, leaves.
+  c->last_coproc_sync = c->master_clock;
+  g_interp_wlog_pc24 = b.branch_pc;
+  c->open_bus = b.offset;
+  if (s_cart) s_cart->cpu_bus_note = b.bank24 | uint16_t(b.branch_pc + 1);
+  s_bus_cycles = rec.bus_cycles;
+  s_bus_master = rec.bus_master;
+  prev_pc = b.branch_pc;
+  prev_op = b.op2;
+  have_prev = true;
+  expect_pc = b.bank24 | uint16_t(b.branch_pc + 2);
+  return true;
 }
 
 // The step's opening: the PC trace and the game's block-enter call point, an
@@ -1282,7 +1504,7 @@ int RunCore<kDiag, kLean>::enter_step(uint32_t &pc24) {
 
   // An IRQ to take, then the master-clock deadline.
   if (until_quiescent()) {
-    if (steps != 0 && !in.flag_i && irq_line_raised()) return stop_at(pc24, kResumeIrqPending);
+    if (steps != 0 && !in.flag_i && irq_line_raised<kLean>()) return stop_at(pc24, kResumeIrqPending);
     if (s_lle_master_deadline != 0 && cpu()->master_clock >= s_lle_master_deadline)
       return stop_at(pc24, kResumeDeadline);
   } else if (frame_interrupt_ && s_lle_master_deadline != 0 && cpu()->master_clock >= s_lle_master_deadline) {
@@ -1398,7 +1620,7 @@ int RunCore<kDiag, kLean>::scheduler_points(uint32_t pc24) {
 // The step's record: head list, trace, recent steps, edges. Returns the opcode.
 template <bool kDiag, bool kLean>
 uint8_t RunCore<kDiag, kLean>::record_step(uint32_t pc24, bool off_flow) {
-  const uint8_t op = peek_opcode(cpu(), pc24);
+  const uint8_t op = peek_opcode(cpu(), pc24, &op_at);
   if (head_count < 8) head[head_count++] = {pc24, op};
   if (kDiag && sw.trace) trace[total & 255] = {pc24, op};
   interp_recent_note(pc24, snes_frame_counter, in.s, op);
@@ -1456,7 +1678,8 @@ void RunCore<kDiag, kLean>::report_step(uint32_t pc24, uint8_t op) {
 template <bool kDiag, bool kLean>
 void RunCore<kDiag, kLean>::execute(uint32_t pc24, uint8_t op) {
   const uint16_t d_before = in.d, s_before = in.s;
-  expect_pc = interp_fallthrough_inline01(pc24, op, in.flag_m, in.flag_x);
+  const unsigned widths = width_flags(in);
+  expect_pc = (pc24 & 0xFF0000) | ((pc24 + kInterpOpLengthByWidth.len[widths & 3][op]) & 0xFFFF);
   s_bus_timing_active = 1;
   s_bus_cycles = 0;
   s_bus_master = 0;
@@ -1467,11 +1690,13 @@ void RunCore<kDiag, kLean>::execute(uint32_t pc24, uint8_t op) {
   if (g_interp_bridge_pc_hook) {
     settle_beam_for_outside();
     g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
+    op_at = s_pages ? bus_page_ptr(s_pages, pc24) : nullptr;  // (the hook may have changed the map)
   }
   // The bridge's own step while the short cuts are on (the same accesses as
-  // the instance's callbacks, made inline).
-  unsigned cycles =
-      bus_short_cuts_active() && s_inline_instruction_bus ? bridge_run_opcode(&in) : interp816_runOpcode(&in);
+  // the instance's callbacks, made inline), with the opcode byte where the
+  // step's record found it (the pages are the fast ones while they are on).
+  unsigned cycles = bus_short_cuts_active() && s_inline_instruction_bus ? bridge_run_opcode(&in, widths, op_at)
+                                                                         : interp816_runOpcode(&in);
   s_bus_timing_active = 0;
   if (kDiag && sw.pctrace > 0 && total < 4)
     std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", total, int(cycles), in.k, in.pc);
@@ -1777,5 +2002,7 @@ extern "C" int _interp_run_core(CpuState *cpu, uint32_t entry, uint16_t exit_s, 
 }
 
 void interp_bridge_set_steady_port_passes(bool on) { s_steady_port_passes = on; }
+void interp_bridge_set_repeated_port_passes(bool on) { s_repeat_identical_passes = on; }
 uint64_t interp_bridge_steady_port_passes(void) { return s_steady_passes_run; }
 uint64_t interp_bridge_light_port_passes(void) { return s_light_passes_run; }
+uint64_t interp_bridge_repeated_port_passes(void) { return s_repeated_passes_run; }

@@ -1,9 +1,11 @@
-// Two short cuts of the interpreter's run loop against the long way, frame
-// after frame, on every benchmark program, the raster-interrupt programs, a
-// loop reading the beam's counters, the self-test programs and the assembled
+// Short cuts of the interpreter's run loop against the long way, frame after
+// frame, on every benchmark program, the raster-interrupt programs, a loop
+// reading the beam's counters, the self-test programs and the assembled
 // demos: the instruction set compiled over the bridge's own bus (against the
-// instance's bus callbacks), and the beam and refresh charge brought up only
-// where something looks at them (against after every instruction). After
+// instance's bus callbacks), the beam and refresh charge brought up only
+// where something looks at them (against after every instruction), and a
+// port wait's passes that repeat the last one made from its record (against
+// instruction by instruction). After
 // every frame the console state (the rollback blob), the register file, the
 // interpreter's counters, the S-DSP output ring and the picture must agree.
 #include <gtest/gtest.h>
@@ -37,11 +39,12 @@ struct FrameState {
   }
 };
 
-enum class ShortCut { kInstructionBus, kBeamCatchUp };
+enum class ShortCut { kInstructionBus, kBeamCatchUp, kRepeatedPortPasses };
 
 void Select(ShortCut which, bool on) {
   if (which == ShortCut::kInstructionBus) interp_bridge_set_inline_instruction_bus(on);
-  else interp_bridge_set_beam_catch_up_where_looked_at(on);
+  else if (which == ShortCut::kBeamCatchUp) interp_bridge_set_beam_catch_up_where_looked_at(on);
+  else interp_bridge_set_repeated_port_passes(on);
 }
 
 std::vector<FrameState> Run(const std::vector<uint8_t> &rom, ShortCut which, bool on) {
@@ -152,6 +155,12 @@ TEST(RunLoopShortCuts, InstructionSetOverTheBridgesBusLeavesEveryFrameAsTheCallb
 
 TEST(RunLoopShortCuts, BeamCaughtUpWhereLookedAtLeavesEveryFrameAsAfterEveryInstruction) {
   ExpectSameFrames(ShortCut::kBeamCatchUp);
+}
+
+TEST(RunLoopShortCuts, RepeatedPortPassesLeaveEveryFrameAsPassesMadeInstructionByInstruction) {
+  const uint64_t repeated = interp_bridge_repeated_port_passes();
+  ExpectSameFrames(ShortCut::kRepeatedPortPasses);
+  EXPECT_GT(interp_bridge_repeated_port_passes() - repeated, uint64_t(kFrames) * 1000);  // (the handshake's)
 }
 
 }  // namespace

@@ -82,9 +82,12 @@ TEST(Quiescence, AgreesWithAScanOfTheRing) {
       }
       in.irq_wanted = uint8_t(rng());  // not part of the state
       in.nmi_wanted = uint8_t(rng());
+      // Every third run writes and reads live state seldom: long stretches
+      // of many entries, which the ring indexes.
       const uint32_t r = rng() % 100;
-      if (r < 3) we += 1 + (run & 1);
-      else if (r < 5) ++re;
+      const bool epoch_change = run % 3 != 0 || rng() % 40 == 0;
+      if (r < 3 && epoch_change) we += 1 + (run & 1);
+      else if (r < 5 && epoch_change) ++re;
       if (r == 99) step = 0;
       else if (r >= 96) step += rng() % 400;
       const bool want = scan.repeats(in, step, we, re);

@@ -331,4 +331,74 @@ TEST_F(ApuDeferral, SteadyPassesOfPortWaitsLeaveTheConsoleAsCheckingEveryInstruc
   }
 }
 
+TEST_F(ApuDeferral, RepeatedPassesOfPortWaitsLeaveTheConsoleAsPassesMadeInstructionByInstruction) {
+  // A steady pass that reads the byte the pass before it read, and so ends in
+  // the state it started from, is made from that pass's record (its read
+  // still made for real): the console, the interpreter's step counts, its
+  // rings and the wait's instruction count must be those of the passes made
+  // instruction by instruction.
+  for (const PortWaitCase &c : PortWaitCases(rom_)) {
+    SCOPED_TRACE(c.name);
+    if (c.rom.empty()) continue;
+    uint64_t deferred = 0;
+    RunFrames(c.rom, true, c.frames, &deferred);  // as above: both measured runs follow the same one
+    struct Counts {
+      uint64_t steps, insns, recent, edges, light;
+      bool operator==(const Counts &) const = default;
+    };
+    const auto counts = [] {
+      return Counts{g_interp_bridge_steps, interp_bridge_wait_fastpath_insns(), g_itrace_recent_n,
+                    interp_bridge_edge_total(), interp_bridge_light_port_passes()};
+    };
+    // The edges a run noted (with their counts), from the ring's n-th entry on.
+    const auto edges_since = [](uint64_t n) {
+      uint64_t h = 0;
+      for (uint64_t i = n; i != g_interp_edges_n; ++i) {
+        const InterpEdgeEntry &e = g_interp_edges[i & (kEdgeRingSize - 1)];
+        const uint64_t v[4] = {uint64_t(e.from) << 32 | e.to, uint64_t(e.first_frame) << 32 | e.last_frame,
+                               uint64_t(e.count) << 32 | e.sp, uint64_t(e.kind) << 8 | e.opcode};
+        h = h * 31 + Fnv(reinterpret_cast<const uint8_t *>(v), sizeof v);
+      }
+      return h;
+    };
+    // The recent-steps ring as the run left it, oldest step first.
+    const auto recent_steps = [] {
+      uint64_t h = 0;
+      for (uint64_t i = g_itrace_recent_n - kRecentRingSize; i != g_itrace_recent_n; ++i) {
+        const InterpRecentStep &e = g_itrace_recent[i & (kRecentRingSize - 1)];
+        const uint64_t v[2] = {uint64_t(e.pc) << 32 | e.frame, uint64_t(e.sp) << 8 | e.opcode};
+        h = h * 31 + Fnv(reinterpret_cast<const uint8_t *>(v), sizeof v);
+      }
+      return h;
+    };
+    interp_bridge_set_repeated_port_passes(false);
+    const Counts by_instruction0 = counts();
+    const std::vector<Frame> by_instruction = RunFrames(c.rom, true, c.frames, &deferred, true);
+    const Counts by_instruction1 = counts();
+    const uint64_t by_instruction_recent = recent_steps(), by_instruction_edges = edges_since(by_instruction0.edges);
+    interp_bridge_set_repeated_port_passes(true);
+    const uint64_t repeated0 = interp_bridge_repeated_port_passes();
+    const Counts repeated_counts0 = counts();
+    const std::vector<Frame> repeated = RunFrames(c.rom, true, c.frames, &deferred, true);
+    const Counts repeated_counts1 = counts();
+    EXPECT_EQ(recent_steps(), by_instruction_recent) << "the recent-steps ring";
+    EXPECT_EQ(edges_since(repeated_counts0.edges), by_instruction_edges) << "the edges noted";
+    const Counts a{by_instruction1.steps - by_instruction0.steps, by_instruction1.insns - by_instruction0.insns,
+                   by_instruction1.recent - by_instruction0.recent, by_instruction1.edges - by_instruction0.edges,
+                   by_instruction1.light - by_instruction0.light};
+    const Counts b{repeated_counts1.steps - repeated_counts0.steps, repeated_counts1.insns - repeated_counts0.insns,
+                   repeated_counts1.recent - repeated_counts0.recent, repeated_counts1.edges - repeated_counts0.edges,
+                   repeated_counts1.light - repeated_counts0.light};
+    EXPECT_TRUE(a == b) << "steps " << a.steps << "/" << b.steps << " wait instructions " << a.insns << "/" << b.insns
+                        << " recent " << a.recent << "/" << b.recent << " edges " << a.edges << "/" << b.edges
+                        << " light passes " << a.light << "/" << b.light;
+    if (c.looks_ahead) {
+      // Most light passes of the plain handshake (some 3,000 a frame) repeat.
+      EXPECT_GT(interp_bridge_repeated_port_passes() - repeated0, uint64_t(c.frames) * 1000);
+    }
+    ASSERT_EQ(repeated.size(), by_instruction.size());
+    for (size_t i = 0; i < by_instruction.size(); ++i) ASSERT_EQ(repeated[i], by_instruction[i]) << "frame " << i;
+  }
+}
+
 }  // namespace
