@@ -46,6 +46,14 @@ class RomReport : public ::testing::Test {
     fs::remove_all(dir_);
   }
   // Runs the report with the given arguments; returns the exit status and its text.
+  // A file's SHA-256 in hexadecimal, as an identity names it.
+  static std::string Sha256Hex(const std::vector<uint8_t> &bytes) {
+    uint8_t d[32];
+    sha256_compute(bytes.data(), bytes.size(), d);
+    char sha[65];
+    hash_to_hex(d, 32, sha);
+    return sha;
+  }
   int Run(std::vector<std::string> args, const SnesRomIdentity *id, std::string *text) {
     std::vector<char *> argv;
     std::string prog = "TindralRecomp";
@@ -146,11 +154,8 @@ TEST_F(RomReport, TheHeadersRomSizeIsHeldAgainstTheFile) {
     rom.resize(c.cut);
     ASSERT_TRUE(test_support::WriteFileBytes(path_, rom));
     // The file's own digest: only the board and the sizes can fail it.
-    uint8_t d[32];
-    sha256_compute(rom.data(), rom.size(), d);
-    char sha[65];
-    hash_to_hex(d, 32, sha);
-    SnesRomIdentity id{sha, nullptr, 0, "Tindral", nullptr};
+    const std::string sha = Sha256Hex(rom);
+    SnesRomIdentity id{sha.c_str(), nullptr, 0, "Tindral", nullptr};
     std::string text;
     EXPECT_EQ(Run({path_}, &id, &text), c.rc) << text;
     EXPECT_NE(text.find("Verdict: ROM verified\n"), std::string::npos) << text;
@@ -161,20 +166,10 @@ TEST_F(RomReport, TheHeadersRomSizeIsHeldAgainstTheFile) {
 
 // A file the header check refuses fails the check, also when a digest names it.
 TEST_F(RomReport, ARefusedFileFailsTheCheckAndIsNotOfferedToPlay) {
-  std::vector<uint8_t> noise(64 * 1024);
-  uint32_t x = 2463534242u;  // xorshift32, a fixed sequence
-  for (uint8_t &v : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = uint8_t(x);
-  }
+  const std::vector<uint8_t> noise = test_support::NoiseBytes(64 * 1024, 2463534242u);
   ASSERT_TRUE(test_support::WriteFileBytes(path_, noise));
-  uint8_t d[32];
-  sha256_compute(noise.data(), noise.size(), d);
-  char sha[65];
-  hash_to_hex(d, 32, sha);
-  SnesRomIdentity id{sha, nullptr, 0, "Tindral", nullptr};
+  const std::string sha = Sha256Hex(noise);
+  SnesRomIdentity id{sha.c_str(), nullptr, 0, "Tindral", nullptr};
   std::string text;
   EXPECT_EQ(Run({path_}, &id, &text), 1) << text;
   EXPECT_NE(text.find("Board: none. No cartridge header was found in it"), std::string::npos) << text;

@@ -50,6 +50,16 @@ std::unique_ptr<LauncherModel> Model(const LauncherSystemProfile *profile, int p
 
 class ControllerConfig : public ::testing::Test {
  protected:
+  // A pointer over a player's input-source list drawn alone in a 300 by 300 window.
+  static UiPointer SourceList(UiFrame &ui, LauncherModel *m, int32_t player) {
+    return UiPointer(ui, [m, player] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(300, 300));
+      ImGui::Begin("sources", nullptr, ImGuiWindowFlags_NoDecoration);
+      draw_source_selectables(m, player);
+      ImGui::End();
+    });
+  }
   void SetUp() override {
     g_pad_count = 0;
     s_player_tab = 0;
@@ -147,13 +157,7 @@ TEST_F(ControllerConfig, APadPlayerOneUsesIsDisabledForPlayerTwo) {
   // Drawn: player 2's list offers None, Keyboard and the free pad; choosing it seats that pad.
   launcher_model_set_source(m.get(), 0, 2, 11, "Controller", kGuidA);
   UiFrame ui;
-  UiPointer ptr(ui, [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(300, 300));
-    ImGui::Begin("sources", nullptr, ImGuiWindowFlags_NoDecoration);
-    draw_source_selectables(m.get(), 1);
-    ImGui::End();
-  });
+  UiPointer ptr = SourceList(ui, m.get(), 1);
   ptr.frame(0, 0, false);
   const auto enabled = ptr.scan(40, 0, 300, 2);
   ASSERT_EQ(enabled.size(), 3u) << "the pad player 1 uses is listed disabled";
@@ -196,13 +200,7 @@ TEST_F(ControllerConfig, APadPlayerOnePlaysBesideTheKeyboardIsNamedAndMovesWhenC
 
   // Player 2 chooses it: theirs now, Player 1 plays the keyboard alone.
   UiFrame ui;
-  UiPointer ptr(ui, [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(300, 300));
-    ImGui::Begin("sources", nullptr, ImGuiWindowFlags_NoDecoration);
-    draw_source_selectables(m.get(), 1);
-    ImGui::End();
-  });
+  UiPointer ptr = SourceList(ui, m.get(), 1);
   ptr.frame(0, 0, false);
   const auto enabled = ptr.scan(40, 0, 300, 2);
   ASSERT_EQ(enabled.size(), 3u) << "None, Keyboard and the pad";

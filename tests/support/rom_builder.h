@@ -81,6 +81,9 @@ std::vector<uint8_t> ProgramCartridge(const char *path, const std::string &title
 // file every ROM check takes, for tests whose game never runs its program.
 std::vector<uint8_t> PlainCartridge();
 
+// Bytes of no cartridge image: a fixed xorshift32 sequence from the seed.
+std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed);
+
 // Writes bytes to a file (for tests that load from disk); true on success.
 bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 

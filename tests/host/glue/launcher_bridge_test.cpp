@@ -198,14 +198,7 @@ TEST_F(LauncherBridgeTest, TheCardRefusesWhatTheStartRefusesAndRomCfgForgetsIt) 
   game_desc_.rom_crc32 = nullptr;
   game_desc_.rom_catalog = nullptr;
   game_desc_.rom_catalog_count = 0;
-  std::vector<uint8_t> noise(64 * 1024);
-  uint32_t x = 2463534242u;  // xorshift32, a fixed sequence
-  for (uint8_t &v : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = uint8_t(x);
-  }
+  const std::vector<uint8_t> noise = test_support::NoiseBytes(64 * 1024, 2463534242u);
   // A 180 KB picture: the PNG signature and header chunk, then its data.
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   while (png.size() < 180000) png.push_back(noise[png.size() % noise.size()] ^ 0x5A);
