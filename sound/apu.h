@@ -133,7 +133,7 @@ inline uint8_t apu_portRead(Apu *apu, int port) {
 // The sound CPU's accesses with the common cases inline: plain RAM and, for
 // reads, the boot ROM and the input ports that wait loops poll. The rest of
 // the I/O page $F0-$FF takes the calls above.
-inline uint8_t apu_cpuReadFast(Apu *apu, uint16_t address) {
+[[gnu::always_inline]] inline uint8_t apu_cpuReadFast(Apu *apu, uint16_t address) {
   if (static_cast<uint16_t>(address - 0xF0) < 0x10) {
     if (static_cast<uint16_t>(address - 0xF4) < 4) return apu_portRead(apu, address - 0xF4);
     return apu_cpuRead(apu, address);
@@ -142,7 +142,7 @@ inline uint8_t apu_cpuReadFast(Apu *apu, uint16_t address) {
   return apu->ram[address];
 }
 
-inline void apu_cpuWriteFast(Apu *apu, uint16_t address, uint8_t value) {
+[[gnu::always_inline]] inline void apu_cpuWriteFast(Apu *apu, uint16_t address, uint8_t value) {
   if (static_cast<uint16_t>(address - 0xF0) < 0x10) apu_cpuWrite(apu, address, value);
   else apu->ram[address] = value;
 }

@@ -33,18 +33,18 @@ inline constexpr uint8_t kCycles[256] = {
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,  // Fx
 };
 
-inline uint8_t rd(Spc *s, uint16_t a) { return apu_cpuReadFast(s->apu, a); }
-inline void wr(Spc *s, uint16_t a, uint8_t v) { apu_cpuWriteFast(s->apu, a, v); }
-inline uint8_t fetch(Spc *s) { return rd(s, s->pc++); }
-inline uint16_t dp(const Spc *s) { return s->p ? 0x100 : 0x000; }
-inline void setNZ(Spc *s, uint8_t v) {
+[[gnu::always_inline]] inline uint8_t rd(Spc *s, uint16_t a) { return apu_cpuReadFast(s->apu, a); }
+[[gnu::always_inline]] inline void wr(Spc *s, uint16_t a, uint8_t v) { apu_cpuWriteFast(s->apu, a, v); }
+[[gnu::always_inline]] inline uint8_t fetch(Spc *s) { return rd(s, s->pc++); }
+[[gnu::always_inline]] inline uint16_t dp(const Spc *s) { return s->p ? 0x100 : 0x000; }
+[[gnu::always_inline]] inline void setNZ(Spc *s, uint8_t v) {
   s->z = v == 0;
   s->n = v & 0x80;
 }
 
 // --- addressing -----------------------------------------------------------
 
-inline uint16_t spc_readOpcodeWord(Spc *s) {
+[[gnu::always_inline]] inline uint16_t spc_readOpcodeWord(Spc *s) {
   uint8_t lo = fetch(s);
   return static_cast<uint16_t>(lo | fetch(s) << 8);
 }
@@ -54,11 +54,11 @@ inline void spc_writeWord(Spc *s, uint16_t lo, uint16_t hi, uint16_t v) {
   wr(s, hi, static_cast<uint8_t>(v >> 8));
 }
 
-inline uint16_t spc_adrImm(Spc *s) { return s->pc++; }
-inline uint16_t spc_adrDp(Spc *s) { return dp(s) | fetch(s); }
-inline uint16_t spc_adrDpx(Spc *s) { return dp(s) | static_cast<uint8_t>(fetch(s) + s->x); }
-inline uint16_t spc_adrDpy(Spc *s) { return dp(s) | static_cast<uint8_t>(fetch(s) + s->y); }
-inline uint16_t spc_adrAbs(Spc *s) { return spc_readOpcodeWord(s); }
+[[gnu::always_inline]] inline uint16_t spc_adrImm(Spc *s) { return s->pc++; }
+[[gnu::always_inline]] inline uint16_t spc_adrDp(Spc *s) { return dp(s) | fetch(s); }
+[[gnu::always_inline]] inline uint16_t spc_adrDpx(Spc *s) { return dp(s) | static_cast<uint8_t>(fetch(s) + s->x); }
+[[gnu::always_inline]] inline uint16_t spc_adrDpy(Spc *s) { return dp(s) | static_cast<uint8_t>(fetch(s) + s->y); }
+[[gnu::always_inline]] inline uint16_t spc_adrAbs(Spc *s) { return spc_readOpcodeWord(s); }
 inline uint16_t spc_adrAbx(Spc *s) { return static_cast<uint16_t>(spc_readOpcodeWord(s) + s->x); }
 inline uint16_t spc_adrAby(Spc *s) { return static_cast<uint16_t>(spc_readOpcodeWord(s) + s->y); }
 inline uint16_t spc_adrIndX(Spc *s) { return dp(s) | s->x; }  // (X)
@@ -180,19 +180,19 @@ inline uint8_t ror8(Spc *s, uint8_t v) {
   setNZ(s, v);
   return v;
 }
-inline uint8_t inc8(Spc *s, uint8_t v) {
+[[gnu::always_inline]] inline uint8_t inc8(Spc *s, uint8_t v) {
   ++v;
   setNZ(s, v);
   return v;
 }
-inline uint8_t dec8(Spc *s, uint8_t v) {
+[[gnu::always_inline]] inline uint8_t dec8(Spc *s, uint8_t v) {
   --v;
   setNZ(s, v);
   return v;
 }
 // Read-modify-write of a memory byte (spc_asl ... spc_dec).
 template <uint8_t (*F)(Spc *, uint8_t)>
-inline void rmw(Spc *s, uint16_t adr) {
+[[gnu::always_inline]] inline void rmw(Spc *s, uint16_t adr) {
   wr(s, adr, F(s, rd(s, adr)));
 }
 
