@@ -625,13 +625,14 @@ void MergeCapture(const Ppu* p, int slot, uint16_t* dst) {
   }
 }
 
-// Draws a layer that owns overlay slot `slot`: while the slot captures the line, the
-// layer goes into the slot's capture line, the main screen's row goes to the surface,
-// and the capture is merged back; otherwise straight into dst.
+// Draws layer `slot`, which owns the overlay slot of its number: while the slot
+// captures the line, the layer goes into the slot's capture line, the main screen's
+// row goes to the surface, and the capture is merged back; otherwise straight into
+// dst, which a layer off on this screen leaves as it is (its renderers draw nothing).
 template <class F>
 void DrawWithSlot(Ppu* p, int slot, int line, int sub, uint16_t* dst, F&& draw) {
   if (!ppu_overlaySlotActive(p, slot, line)) {
-    draw(dst);
+    if (LayerEnabled(p, sub, slot)) draw(dst);
     return;
   }
   uint16_t* cap = p->overlay_line[slot];
