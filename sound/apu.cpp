@@ -104,28 +104,34 @@ inline void advance_clocks(Apu *apu, uint32_t k) {
 
 // Wait loops: two instructions, a load or compare that reads one byte and
 // sets only registers and flags from it, and a branch back to it: the way
-// sound programs poll a port, a timer or an S-DSP register. A pass sets the
-// same registers and flags from the same byte whatever they held before, so
-// once a pass has run inside a quiet stretch, every later pass in it does
-// exactly the same: nothing else may change the byte before the stretch ends
-// (these loops write nothing). Those passes are stepped over whole.
+// sound programs poll a port, a timer or an S-DSP register. Inside a quiet
+// stretch nothing but the sound CPU runs, and these loops write nothing, so
+// the byte stays as it is until the stretch ends. When a pass with that byte
+// would leave every register and flag as they are and the branch goes back,
+// every pass in the stretch does exactly that (the loop is at a fixed point),
+// and those passes are stepped over whole.
 //
 // Length of the instructions that may start such a loop, 0 for the rest;
 // bit 3: the address is absolute, else a direct-page offset; bit 4: the
 // offset is the second operand byte (CMP dp,#imm); bits 5-6: the register a
-// load sets (1 A, 2 X, 3 Y), 0 for a compare.
+// load sets or a compare reads (1 A, 2 X, 3 Y; 0 the memory byte against the
+// immediate); bit 7: a load.
 struct WaitHeads {
   uint8_t info[256] = {};
   constexpr WaitHeads() {
-    info[0xE4] = 2 | 1 << 5;      // MOV A,dp
-    info[0xF8] = 2 | 2 << 5;      // MOV X,dp
-    info[0xEB] = 2 | 3 << 5;      // MOV Y,dp
-    info[0xE5] = 3 | 8 | 1 << 5;  // MOV A,abs
-    info[0xE9] = 3 | 8 | 2 << 5;  // MOV X,abs
-    info[0xEC] = 3 | 8 | 3 << 5;  // MOV Y,abs
-    for (uint8_t op : {0x64, 0x3E, 0x7E}) info[op] = 2;      // CMP A/X/Y,dp
-    for (uint8_t op : {0x65, 0x1E, 0x5E}) info[op] = 3 | 8;  // CMP A/X/Y,abs
-    info[0x78] = 3 | 16;                                     // CMP dp,#imm
+    info[0xE4] = 2 | 1 << 5 | 128;      // MOV A,dp
+    info[0xF8] = 2 | 2 << 5 | 128;      // MOV X,dp
+    info[0xEB] = 2 | 3 << 5 | 128;      // MOV Y,dp
+    info[0xE5] = 3 | 8 | 1 << 5 | 128;  // MOV A,abs
+    info[0xE9] = 3 | 8 | 2 << 5 | 128;  // MOV X,abs
+    info[0xEC] = 3 | 8 | 3 << 5 | 128;  // MOV Y,abs
+    info[0x64] = 2 | 1 << 5;            // CMP A,dp
+    info[0x3E] = 2 | 2 << 5;            // CMP X,dp
+    info[0x7E] = 2 | 3 << 5;            // CMP Y,dp
+    info[0x65] = 3 | 8 | 1 << 5;        // CMP A,abs
+    info[0x1E] = 3 | 8 | 2 << 5;        // CMP X,abs
+    info[0x5E] = 3 | 8 | 3 << 5;        // CMP Y,abs
+    info[0x78] = 3 | 16;                // CMP dp,#imm
   }
 };
 constexpr WaitHeads kWaitHeads;
@@ -134,29 +140,83 @@ inline bool is_branch(uint8_t op) {  // BPL BMI BVC BVS BCC BCS BNE BEQ BRA
   return (op & 0x1F) == 0x10 || op == 0x2F;
 }
 
-// Whether the instruction that started at `headFrom`, then the branch at
-// `from` that just landed on the sound CPU's pc, are one pass of a wait loop
-// whose next passes repeat it.
-[[gnu::always_inline]] inline bool steady_wait_loop(const Apu *apu, uint16_t headFrom, uint16_t from) {
+// Whether the branch `op` goes with the sound CPU's flags as they are.
+inline bool branch_taken(const Spc *spc, uint8_t op) {
+  switch (op) {
+    case 0x10: return !spc->n;
+    case 0x30: return spc->n;
+    case 0x50: return !spc->v;
+    case 0x70: return spc->v;
+    case 0x90: return !spc->c;
+    case 0xB0: return spc->c;
+    case 0xD0: return !spc->z;
+    case 0xF0: return spc->z;
+    default: return true;  // BRA
+  }
+}
+
+// A wait loop the sound CPU is in: the next instruction is its head or its
+// branch, with their cycles (a conditional branch going back takes 2 more).
+struct WaitLoop {
+  uint16_t head, branch;
+  uint32_t headCycles, branchCycles;
+};
+
+// A byte of code outside the I/O page as the sound CPU fetches it (RAM or the
+// boot ROM); a read of it has no side effects.
+[[gnu::always_inline]] inline uint8_t code_byte(const Apu *apu, uint16_t address) {
+  return address >= 0xFFC0 && apu->iplRomVisible ? kApuBootRom[address - 0xFFC0] : apu->ram[address];
+}
+// Whether the instruction at the sound CPU's pc is the head or the branch of a
+// wait loop at a fixed point.
+[[gnu::noinline]] bool fixed_wait_loop(const Apu *apu, WaitLoop *loop) {
   const Spc *spc = apu->spc;
-  const uint16_t head = spc->pc;
   // Code in the I/O page would read registers as it runs: never a wait loop.
-  if (head != headFrom || (head >= 0xE0 && head < 0x100)) return false;
-  const uint8_t info = kWaitHeads.info[peek(apu, head)];
-  const uint32_t length = info & 7;
-  if (length == 0 || from != head + length || !is_branch(peek(apu, from))) return false;
+  if (spc->pc >= 0xE0 && spc->pc < 0x100) return false;
+  uint16_t head = spc->pc;
+  uint8_t headOp = code_byte(apu, head);
+  if ((kWaitHeads.info[headOp] & 7) == 0) {  // the branch? its target must be the head, just before it
+    if (!is_branch(headOp)) return false;
+    head = static_cast<uint16_t>(spc->pc + 2 + static_cast<int8_t>(code_byte(apu, static_cast<uint16_t>(spc->pc + 1))));
+    if (head >= 0xE0 && head < 0x100) return false;
+    headOp = code_byte(apu, head);
+  }
+  const uint8_t info = kWaitHeads.info[headOp];
+  const uint16_t branch = static_cast<uint16_t>(head + (info & 7));
+  if ((info & 7) == 0 || (spc->pc != head && spc->pc != branch)) return false;
+  const uint8_t branchOp = code_byte(apu, branch);
+  if (!is_branch(branchOp) ||
+      static_cast<uint16_t>(branch + 2 + static_cast<int8_t>(code_byte(apu, static_cast<uint16_t>(branch + 1)))) !=
+          head ||
+      !branch_taken(spc, branchOp))
+    return false;
   // Stepping over passes drops their reads, which the instruction trace and
   // a port-read trace would miss.
   if (spc_trace_enabled() || audio_trace_observes_spc_port_reads()) return false;
   uint16_t address;
-  if (info & 8) address = static_cast<uint16_t>(peek(apu, head + 1) | peek(apu, head + 2) << 8);
-  else address = static_cast<uint16_t>((spc->p ? 0x100 : 0) | peek(apu, head + (info & 16 ? 2 : 1)));
-  // A timer counter read clears it: a pass repeats only when it read 0,
-  // which a load shows in its register.
-  if (address >= 0xFD && address <= 0xFF) {
-    const int reg = info >> 5;
-    return reg != 0 && (reg == 1 ? spc->a : reg == 2 ? spc->x : spc->y) == 0;
+  if (info & 8)
+    address = static_cast<uint16_t>(code_byte(apu, static_cast<uint16_t>(head + 1)) |
+                                    code_byte(apu, static_cast<uint16_t>(head + 2)) << 8);
+  else
+    address = static_cast<uint16_t>((spc->p ? 0x100 : 0) | code_byte(apu, static_cast<uint16_t>(head + (info & 16 ? 2 : 1))));
+  const uint8_t value = peek(apu, address);
+  // A timer counter read clears it: only a counter at 0 stays as it is.
+  if (address >= 0xFD && address <= 0xFF && value != 0) return false;
+  const int reg = (info >> 5) & 3;
+  const uint8_t r = reg == 1 ? spc->a : reg == 2 ? spc->x : spc->y;
+  bool same;
+  if (info & 128) {
+    same = r == value && spc->z == (value == 0) && spc->n == ((value & 0x80) != 0);
+  } else {
+    const uint8_t a = reg ? r : value, b = reg ? value : code_byte(apu, static_cast<uint16_t>(head + 1));
+    const uint8_t d = static_cast<uint8_t>(a - b);
+    same = spc->c == (a >= b) && spc->z == (d == 0) && spc->n == ((d & 0x80) != 0);
   }
+  if (!same) return false;
+  loop->head = head;
+  loop->branch = branch;
+  loop->headCycles = spc_ops::kCycles[headOp];
+  loop->branchCycles = spc_ops::kCycles[branchOp] + (branchOp == 0x2F ? 0 : 2);
   return true;
 }
 
@@ -195,6 +255,33 @@ uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
   const uint32_t controlWrites = apu->controlWrites;
   const uint32_t outputChanges = apu->outputChanges;
   uint32_t lastFrom = 0x10000, lastCycles = 0;  // the instruction before, in this stretch
+  // The passes of a wait loop at a fixed point that start in the rest of the
+  // stretch; only pc and the instruction's cycles move, to where they stop.
+  const auto step_over = [&](const WaitLoop &loop) {
+    const bool atHead = spc->pc == loop.head;
+    const uint32_t first = atHead ? loop.headCycles : loop.branchCycles;
+    const uint32_t second = atHead ? loop.branchCycles : loop.headCycles;
+    const uint32_t pass = first + second;
+    left += (rest - left) / pass * pass;  // the passes that start and end in the stretch
+    if (left < rest) {
+      rest -= left + 1;
+      left = first - 1;
+      spc->pc = atHead ? loop.branch : loop.head;
+      spc->opcodeCycles = static_cast<uint8_t>(first);
+      if (left < rest) {
+        rest -= left + 1;
+        left = second - 1;
+        spc->pc = atHead ? loop.head : loop.branch;
+        spc->opcodeCycles = static_cast<uint8_t>(second);
+      }
+    }
+  };
+  WaitLoop loop;
+  // A stretch that starts in one (the opcode at pc a head or a branch, first).
+  if (left < rest) {
+    const uint8_t op = code_byte(apu, spc->pc);
+    if ((kWaitHeads.info[op] || is_branch(op)) && fixed_wait_loop(apu, &loop)) step_over(loop);
+  }
   while (left < rest) {
     rest -= left + 1;  // the cycles before the instruction and its first
     const uint16_t from = spc->pc;
@@ -206,25 +293,10 @@ uint32_t run_quiet_cycles(Apu *apu, uint32_t span) {
       finish_cycle(apu);  // the instruction's cycle, with the timers as it left them
       return span - rest;
     }
-    if (spc->pc >= from || left >= rest || lastFrom >= 0x10000) {
+    if (spc->pc >= from || left >= rest) {
       // not a branch back with the stretch going on
-    } else if (steady_wait_loop(apu, static_cast<uint16_t>(lastFrom), from)) {
-      const uint32_t pass = lastCycles + c;
-      left += (rest - left) / pass * pass;  // the passes that start and end in the stretch
-      // The pass that starts in it and ends after it reads and sets the same
-      // again: only pc moves, to the branch and, if that starts too, back.
-      if (left < rest) {
-        rest -= left + 1;
-        left = lastCycles - 1;
-        spc->pc = from;
-        spc->opcodeCycles = static_cast<uint8_t>(lastCycles);
-        if (left < rest) {
-          rest -= left + 1;
-          left = c - 1;
-          spc->pc = static_cast<uint16_t>(lastFrom);
-          spc->opcodeCycles = static_cast<uint8_t>(c);
-        }
-      }
+    } else if (spc->pc == lastFrom && fixed_wait_loop(apu, &loop)) {  // a whole pass just ran
+      step_over(loop);
     } else if (uint8_t *count = spc->pc == lastFrom && from == lastFrom + 1
                                     ? countdown_register(apu, static_cast<uint16_t>(lastFrom), from)
                                     : nullptr) {

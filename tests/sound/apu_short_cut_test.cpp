@@ -453,6 +453,44 @@ TEST(ApuShortCuts, WaitLoopsMatchCycleByCycle) {
   }
 }
 
+// A loop met at its branch with a timer counter that would read as the last
+// pass read it: the next pass's read clears the counter, so the passes are
+// not all alike (MOV A,$FD with A at 1 and the counter at 1 reads 1, then 0).
+// Loads and compares of each register, through the direct page and absolute.
+TEST(ApuShortCuts, APollOfATimerThatWouldReadTheSameStillClearsIt) {
+  const struct {
+    const char *name;
+    std::vector<uint8_t> head;
+  } heads[] = {{"MOV A,dp", {0xE4, 0xFD}},         {"MOV X,dp", {0xF8, 0xFD}},
+               {"MOV Y,abs", {0xEC, 0xFD, 0x00}},   {"CMP A,dp (BNE while unequal to 0)", {0x64, 0xFD}}};
+  for (const auto &h : heads) {
+    Pair p;
+    for (Apu *apu : {p.slow, p.fast}) {
+      uint16_t at = kProgram;
+      for (uint8_t b : h.head) apu->ram[at++] = b;
+      apu->ram[at] = 0xD0;  // BNE head
+      apu->ram[at + 1] = static_cast<uint8_t>(-static_cast<int>(h.head.size()) - 2);
+      apu->ram[at + 2] = 0x2F;  // then BRA to itself
+      apu->ram[at + 3] = 0xFE;
+      apu->spc->pc = at;  // at the branch, the head's read done
+      const bool compare_head = h.head[0] == 0x64;
+      // The flags of a last read of 1: a load of it, or 0 against it (unequal, negative, no carry).
+      apu->spc->a = apu->spc->x = apu->spc->y = 1;
+      if (compare_head) apu->spc->a = 0;
+      apu->spc->z = false;
+      apu->spc->n = compare_head;
+      apu->spc->c = false;
+      apu->timers[0].counter = 1;  // timer 0 off: only reads change it
+      apu->opcodeCyclesLeft = 0;
+    }
+    for (int i = 0; i < 200; i++) apu_cycle(p.slow);
+    apu_runCycles(p.fast, 200);
+    EXPECT_EQ(compare(p.slow, p.fast, true), "") << h.name;
+    EXPECT_EQ(p.fast->timers[0].counter, 0) << h.name;
+    EXPECT_EQ(p.fast->spc->pc, kProgram + h.head.size() + 2) << h.name << ": the loop ended";
+  }
+}
+
 // A run that stops at a change of the bytes the main CPU reads (the unit's
 // look-ahead while the CPU waits on a port) ends right after the cycle of the
 // instruction that changed one, never before nor after, and leaves the unit as
