@@ -73,6 +73,9 @@ void Quiescence::clear() {
   for (uint64_t &b : buckets_) b = 0;
   for (uint8_t &b : bucket_of_) b = 0;
   live_ = 0;
+  waiting_count_ = 0;
+  marks_ = 0;
+  in_ring_ = false;
 }
 
 void PollSnapshots::clear() {

@@ -47,16 +47,36 @@ class Quiescence {
   // epochs: a write or a live read empties it (live_ holds the slots recorded
   // since, so an empty slot needs no mark), since no state from before can
   // match after.
+  //
+  // Most stretches between two writes or live reads are a few instructions
+  // at as many PCs: no state in them can meet an earlier one, and they go into
+  // the ring for nothing. So a stretch's states wait in a short list, with a
+  // mark per PC, while each comes at a PC the stretch has not marked (then it
+  // repeats no earlier state, and the ring would record it with a count of
+  // 0); at the first PC marked before, or when the list is full, they go into
+  // the ring in their order, as they would have one by one, and the ring
+  // takes the rest of the stretch.
   struct Slot {
     uint64_t w[3];
     uint32_t step;
     uint32_t repeat;
   };
+  struct Waiting {
+    uint64_t w[3];
+    uint32_t step;
+  };
+  static constexpr int kWaitingMax = 8;
+  static uint64_t pc_mark(uint64_t w1) { return uint64_t(1) << ((w1 ^ w1 >> 22) & 63); }
+  void record(uint64_t w0, uint64_t w1, uint64_t w2, uint32_t step, uint32_t count);
   Slot ring_[64];
   uint64_t buckets_[64];
   uint8_t bucket_of_[64];  // the bucket each slot was last recorded in
   uint64_t live_ = 0;
   uint64_t write_epoch_ = 0, read_epoch_ = 0;
+  Waiting waiting_[kWaitingMax];
+  int waiting_count_ = 0;
+  uint64_t marks_ = 0;  // the PCs of the states waiting
+  bool in_ring_ = false;  // this stretch's states go into the ring
 };
 
 inline void Quiescence::words(const Interp816 &in, uint64_t (&w)[3]) {
@@ -78,6 +98,21 @@ inline void Quiescence::words(const Interp816 &in, uint64_t (&w)[3]) {
   return repeats(w, step, we, ce);
 }
 
+// One state into the ring with its repeat count, in slot step & 63.
+[[gnu::always_inline]] inline void Quiescence::record(uint64_t w0, uint64_t w1, uint64_t w2, uint32_t step,
+                                                     uint32_t count) {
+  const uint8_t bucket = uint8_t(((w0 ^ w1 ^ (w2 << 29 | w2 >> 35)) * 0x9E3779B97F4A7C15ull) >> 58);
+  const int slot = int(step & 63);
+  // A slot never recorded names bucket 0, which then has no bit for it.
+  buckets_[bucket_of_[slot]] &= ~(uint64_t(1) << slot);
+  ring_[slot] = {{w0, w1, w2}, step, count};
+  bucket_of_[slot] = bucket;
+  buckets_[bucket] |= uint64_t(1) << slot;
+  // An entry recorded at step 0 counts as empty: it never matches.
+  if (step != 0) live_ |= uint64_t(1) << slot;
+  else live_ &= ~(uint64_t(1) << slot);
+}
+
 [[gnu::always_inline]] inline bool Quiescence::repeats(const uint64_t (&w)[3], uint32_t step, uint64_t we,
                                                       uint64_t ce) {
   if (we != write_epoch_ || ce != read_epoch_) {
@@ -85,8 +120,25 @@ inline void Quiescence::words(const Interp816 &in, uint64_t (&w)[3]) {
     write_epoch_ = we;
     read_epoch_ = ce;
     live_ = 0;
+    waiting_count_ = 0;
+    marks_ = 0;
+    in_ring_ = false;
   }
   const uint64_t w0 = w[0], w1 = w[1], w2 = w[2];
+  if (!in_ring_) {
+    const uint64_t mark = pc_mark(w1);
+    if (!(marks_ & mark) && waiting_count_ < kWaitingMax) {
+      waiting_[waiting_count_++] = {{w0, w1, w2}, step};
+      marks_ |= mark;
+      return false;
+    }
+    for (int i = 0; i < waiting_count_; ++i) {
+      const Waiting &e = waiting_[i];
+      record(e.w[0], e.w[1], e.w[2], e.step, 0);
+    }
+    waiting_count_ = 0;
+    in_ring_ = true;
+  }
   // One multiply over the words folded together; the flag word is turned so
   // that its bytes do not meet A's and PC's. (Fields that cancel only share a
   // bucket: the entries are compared in full.)
@@ -101,15 +153,7 @@ inline void Quiescence::words(const Interp816 &in, uint64_t (&w)[3]) {
     count = 1;
     break;
   }
-  const int slot = int(step & 63);
-  // A slot never recorded names bucket 0, which then has no bit for it.
-  buckets_[bucket_of_[slot]] &= ~(uint64_t(1) << slot);
-  ring_[slot] = {{w0, w1, w2}, step, count};
-  bucket_of_[slot] = bucket;
-  buckets_[bucket] |= uint64_t(1) << slot;
-  // An entry recorded at step 0 counts as empty: it never matches.
-  if (step != 0) live_ |= uint64_t(1) << slot;
-  else live_ &= ~(uint64_t(1) << slot);
+  record(w0, w1, w2, step, count);
   return false;
 }
 

@@ -48,6 +48,8 @@ Cart *s_cart = nullptr;
 uint64_t s_quiet_until = 0;
 bool s_beam_owed = false;
 bool s_beam_catch_up_where_looked_at = true;
+const uint8_t *s_step_speeds = kCpuPageSpeeds.by_memsel[0];
+uint64_t s_outside_epoch = 0;
 bool s_inline_instruction_bus = true;
 
 void settle_beam_now() {
@@ -129,6 +131,7 @@ namespace bridge_detail {
 
 uint8_t bus_read_slow(CpuState *cpu, uint32_t addr) {
   settle_beam();  // (a read changes none of the beam's events)
+  ++s_outside_epoch;
   charge(addr);
   if (!s_pages) refresh_bus_view(cpu);  // outside a run (tests, tools)
   if (volatile_address(addr)) ++s_volatile_read_epoch;
@@ -154,6 +157,7 @@ void bus_write_slow(CpuState *cpu, uint32_t addr, uint8_t value) {
                  (unsigned long long)cpu->master_clock);
   }
   cpu_write8(cpu, uint8_t(addr >> 16), off, value);
+  step_speeds_refresh();  // ($420D moves the FastROM switch)
   if (regdiag) std::fprintf(stderr, "[regwrite]    $%04X done\n", off);
   if (port) sync_audio_after_port_write();
 }
@@ -165,6 +169,7 @@ uint16_t bus_read_pair_slow(CpuState *cpu, uint32_t lo, uint32_t hi) {
 
 bool bus_read_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
   settle_beam();  // (a read changes none of the beam's events)
+  ++s_outside_epoch;
   const uint16_t off = uint16_t(lo);
   if (hi != lo + 1 || !low_bank(uint8_t(lo >> 16)) || off < 0x2000 || off > 0x5FFE) {
     if (!bus_short_cuts_active()) return false;
@@ -220,6 +225,7 @@ bool bus_write_word_slow(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t value
                  (unsigned long long)cpu->master_clock);
   }
   cpu_write16(cpu, uint8_t(lo >> 16), off, value);
+  step_speeds_refresh();
   if (port) sync_audio_after_port_write();
   return true;
 }
@@ -504,6 +510,7 @@ uint8_t bridge_detail::bridge_bus_read_audio_port(void *user, uint32_t addr) {
   // page never mapped), in their order.
   if (!bus_short_cuts_active() || !g_snes) return bridge_bus_read(cpu, addr);
   settle_beam();
+  ++s_outside_epoch;
   charge(addr);
   ++s_volatile_read_epoch;
   if (g_apu_deferral.ahead && s_nest.bridge_depth > 0 && !s_apu_off && s_apu_pending_master != 0) {

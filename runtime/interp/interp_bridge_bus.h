@@ -40,9 +40,21 @@ namespace bridge_detail {
 }
 
 
-// The charge of `accesses` byte accesses to one mapped page.
+// The page speeds of the current FastROM switch, for the accesses of the
+// main CPU's step (bridge_run_opcode brings it up at the step's start, a
+// write that takes the slow path after the write: nothing else in a step can
+// move the switch).
+extern const uint8_t *s_step_speeds;
+inline void step_speeds_refresh() { s_step_speeds = kCpuPageSpeeds.by_memsel[g_memsel != 0]; }
+
+// The charge of `accesses` byte accesses to one mapped page. kInStep: an
+// access of the main CPU's step, where bus timing is on.
+template <bool kInStep>
 [[gnu::always_inline]] inline void charge_page(uint32_t page, uint32_t accesses) {
-  if (s_bus_timing_active) {
+  if constexpr (kInStep) {
+    s_bus_cycles += accesses;
+    s_bus_master += uint64_t(s_step_speeds[page]) * accesses;
+  } else if (s_bus_timing_active) {
     s_bus_cycles += accesses;
     s_bus_master += uint64_t(kCpuPageSpeeds.by_memsel[g_memsel != 0][page]) * accesses;
   }
@@ -51,10 +63,11 @@ namespace bridge_detail {
 
 // A read of a mapped page (work RAM, ROM and battery RAM of fixed boards), p at
 // its byte: what bus_read_slow and the accessor do for it, without the decoding.
+template <bool kInStep = false>
 [[gnu::always_inline]] inline uint8_t read_mapped(CpuState *cpu, const SnesBusPages *pg, uint32_t addr,
                                                   const uint8_t *p) {
   const uint32_t page = addr >> kBusPageShift;
-  charge_page(page, 1);
+  charge_page<kInStep>(page, 1);
   const uint8_t v = *p;
   s_cart->cpu_bus_note = addr;
   cpu->open_bus = v;
@@ -88,8 +101,9 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
 
 // A work-RAM byte write while nobody watches: what bus_write_slow and the accessor
 // do for it (charge, write epoch, open bus, bus note, store).
+template <bool kInStep = false>
 [[gnu::always_inline]] inline void write_wram_plain(CpuState *cpu, uint32_t addr, uintptr_t offset, uint8_t value) {
-  charge_page(addr >> kBusPageShift, 1);
+  charge_page<kInStep>(addr >> kBusPageShift, 1);
   ++g_interp_bridge_write_epoch;
   cpu->open_bus = value;
   s_cart->cpu_bus_note = addr;
@@ -99,12 +113,13 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
 
 // Two byte reads, low first, when both bytes lie on one mapped page: one
 // lookup and one charge for both. False (nothing done) otherwise.
+template <bool kInStep = false>
 [[gnu::always_inline]] inline bool read_same_page(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
   const SnesBusPages *pg = s_fast_pages;
   const uint32_t page = lo >> kBusPageShift;
   const uint8_t *p = pg->read[page];
   if (!p || (hi >> kBusPageShift) != page) return false;
-  charge_page(page, 2);
+  charge_page<kInStep>(page, 2);
   const uint8_t l = p[lo & kBusPageMask], h = p[hi & kBusPageMask];
   s_cart->cpu_bus_note = hi;
   cpu->open_bus = h;
@@ -120,37 +135,41 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
 }
 
 // The bus callbacks' work (addresses of any width; 24 bits are used).
+template <bool kInStep = false>
 [[gnu::always_inline]] inline uint8_t bus_read(CpuState *cpu, uint32_t addr) {
   addr &= 0xFFFFFF;
   const SnesBusPages *pg = s_fast_pages;
-  if (const uint8_t *p = mapped_byte(pg, addr)) return read_mapped(cpu, pg, addr, p);
+  if (const uint8_t *p = mapped_byte(pg, addr)) return read_mapped<kInStep>(cpu, pg, addr, p);
   return bus_read_slow(cpu, addr);
 }
 
 // Both bytes on one mapped page (never an I/O word): the two byte reads the
 // interpreter would make, in one call instead of three. Other words take the
 // slow path.
+template <bool kInStep = false>
 [[gnu::always_inline]] inline bool bus_read_word(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
-  if (read_same_page(cpu, lo, hi, out)) return true;
+  if (read_same_page<kInStep>(cpu, lo, hi, out)) return true;
   return bus_read_word_slow(cpu, lo, hi, out);
 }
 
+template <bool kInStep = false>
 [[gnu::always_inline]] inline uint16_t bus_read_pair(CpuState *cpu, uint32_t lo, uint32_t hi) {
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
   uint16_t v;
-  if (read_same_page(cpu, lo, hi, &v)) return v;
+  if (read_same_page<kInStep>(cpu, lo, hi, &v)) return v;
   return bus_read_pair_slow(cpu, lo, hi);
 }
 
+template <bool kInStep = false>
 [[gnu::always_inline]] inline void bus_write(CpuState *cpu, uint32_t addr, uint8_t value) {
   addr &= 0xFFFFFF;
   if (const SnesBusPages *pg = s_fast_pages; plain_wram_writes()) {
     if (const uint8_t *p = mapped_byte(pg, addr)) {
       if (const uintptr_t offset = wram_offset_of(cpu, p); offset < kSnesWramSize) {
-        write_wram_plain(cpu, addr, offset, value);
+        write_wram_plain<kInStep>(cpu, addr, offset, value);
         return;
       }
     }
@@ -161,6 +180,7 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
 // Both bytes on one work-RAM page (never an I/O word; a page inside work RAM
 // lies wholly inside it) while nobody watches: the two byte writes the
 // interpreter would make, in its order. Other words take the slow path.
+template <bool kInStep = false>
 [[gnu::always_inline]] inline bool bus_write_word(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t value,
                                                   int high_first) {
   lo &= 0xFFFFFF;
@@ -172,11 +192,11 @@ inline uintptr_t wram_offset_of(const CpuState *cpu, const uint8_t *p) {
       if (const uintptr_t base = wram_offset_of(cpu, p); base < kSnesWramSize) {
         const uintptr_t off_lo = base + (lo & kBusPageMask), off_hi = base + (hi & kBusPageMask);
         if (high_first) {
-          write_wram_plain(cpu, hi, off_hi, uint8_t(value >> 8));
-          write_wram_plain(cpu, lo, off_lo, uint8_t(value));
+          write_wram_plain<kInStep>(cpu, hi, off_hi, uint8_t(value >> 8));
+          write_wram_plain<kInStep>(cpu, lo, off_lo, uint8_t(value));
         } else {
-          write_wram_plain(cpu, lo, off_lo, uint8_t(value));
-          write_wram_plain(cpu, hi, off_hi, uint8_t(value >> 8));
+          write_wram_plain<kInStep>(cpu, lo, off_lo, uint8_t(value));
+          write_wram_plain<kInStep>(cpu, hi, off_hi, uint8_t(value >> 8));
         }
         return true;
       }

@@ -83,11 +83,17 @@ void settle_beam_now();
 inline void settle_beam() {
   if (s_beam_owed) settle_beam_now();
 }
+// Bumped wherever code other than the instructions themselves may run
+// (an access the page table does not serve, a hook, translated code, a run's
+// start and end): the run loop's own copies of what such code may switch (a
+// PC hook, coverage capture) are taken again after it moves.
+extern uint64_t s_outside_epoch;
 // Settles, and has the next charge bring them up and look again: what runs
 // next may change the beam's events (a register write, a DMA, a hook).
 inline void settle_beam_for_outside() {
   settle_beam();
   s_quiet_until = 0;
+  ++s_outside_epoch;
 }
 
 // Scheduler state (lle_scheduler.cpp).

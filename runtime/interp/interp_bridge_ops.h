@@ -22,19 +22,23 @@ constexpr uint8_t kWidthModeByFlags[8] = {0, 1, 2, 3, 4, 4, 4, 4};
 inline unsigned width_flags(const Interp816 &in) { return in.flag_x | in.flag_m << 1 | in.flag_e << 2; }
 
 // interp816_runOpcode for an instance whose callbacks are the bridge's, while
-// the bus short cuts are on: a step that executes an instruction with no
+// the bus short cuts are on and bus timing is (the run loop's execution of
+// an instruction): a step that executes an instruction with no
 // profile on is made here; any other (a profile, a pending stop, NMI, wait or
 // IRQ) by interp816_runOpcode itself. `flags` is width_flags(*c); `op_at` the
 // opcode's byte in the page table, or null when its page is not mapped.
+// kProfilesOff: the caller saw the profiles off (they stay so within a run).
+template <bool kProfilesOff = false>
 [[gnu::always_inline]] inline unsigned bridge_run_opcode(Interp816 *c, unsigned flags, const uint8_t *op_at) {
   using namespace interp816_detail;
-  if (__builtin_expect(g_profile_flags != 0, 0) || __builtin_expect(pending_special(c), 0))
+  if ((!kProfilesOff && __builtin_expect(g_profile_flags != 0, 0)) || __builtin_expect(pending_special(c), 0))
     return interp816_runOpcode(c);
   c->cycles = 0;
   ++s_interp816_opcodes_run;
   const uint32_t pc24 = uint32_t(c->k) << 16 | c->pc;
   CpuState *const cpu = static_cast<CpuState *>(c->user);
-  const uint8_t op = op_at ? read_mapped(cpu, s_fast_pages, pc24, op_at) : bus_read_slow(cpu, pc24);
+  step_speeds_refresh();
+  const uint8_t op = op_at ? read_mapped<true>(cpu, s_fast_pages, pc24, op_at) : bus_read_slow(cpu, pc24);
   c->pc = uint16_t(c->pc + 1);
   g_interp816_cur_pc = pc24;
   c->cycles = uint8_t(cyclesPerOpcode[op]);

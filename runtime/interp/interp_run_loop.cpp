@@ -389,6 +389,17 @@ class RunCore {
   TINDRAL_STEP_PHASE int stop_at(uint32_t pc, int site);
   int cooperative_yield(uint32_t target, int site);
   int at_step_cap();
+  // Whether a step needs none of the PC hook, coverage capture, the
+  // profiles, the instance's callbacks: taken again after code outside the
+  // instructions ran (s_outside_epoch), which alone switches them.
+  TINDRAL_STEP_PHASE bool plain_steps() {
+    if (__builtin_expect(s_outside_epoch != plain_epoch_, 0)) {
+      plain_epoch_ = s_outside_epoch;
+      plain_steps_ = !g_interp_bridge_pc_hook && !g_tier2_capture_active && bus_short_cuts_active() &&
+                     s_inline_instruction_bus && interp816_detail::g_profile_flags == 0;
+    }
+    return plain_steps_;
+  }
   // Time and progress.
   TINDRAL_STEP_PHASE uint64_t charge(unsigned cycles);
   TINDRAL_STEP_PHASE uint64_t charge_in_light_pass(unsigned cycles);
@@ -526,6 +537,8 @@ class RunCore {
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *op_at = nullptr;  // the step's opcode byte where a page maps it
+  bool plain_steps_ = false;
+  uint64_t plain_epoch_ = ~uint64_t(0);
   bool have_prev = false;
 
   idle_detail::IdleSwitches idle;
@@ -1687,16 +1700,21 @@ void RunCore<kDiag, kLean>::execute(uint32_t pc24, uint8_t op) {
   if (kDiag && sw.wlog_state) sync_interp_to_cpu(&in, cpu());
   cpu()->last_coproc_sync = cpu()->master_clock;
   if (kDiag && sw.pctrace > 0 && total < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", total, pc24);
-  if (g_interp_bridge_pc_hook) {
-    settle_beam_for_outside();
-    g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
-    op_at = s_pages ? bus_page_ptr(s_pages, pc24) : nullptr;  // (the hook may have changed the map)
-  }
   // The bridge's own step while the short cuts are on (the same accesses as
   // the instance's callbacks, made inline), with the opcode byte where the
   // step's record found it (the pages are the fast ones while they are on).
-  unsigned cycles = bus_short_cuts_active() && s_inline_instruction_bus ? bridge_run_opcode(&in, widths, op_at)
-                                                                         : interp816_runOpcode(&in);
+  unsigned cycles;
+  if (!kDiag && plain_steps()) {
+    cycles = bridge_run_opcode<true>(&in, widths, op_at);
+  } else {
+    if (g_interp_bridge_pc_hook) {
+      settle_beam_for_outside();
+      g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);
+      op_at = s_pages ? bus_page_ptr(s_pages, pc24) : nullptr;  // (the hook may have changed the map)
+    }
+    cycles = bus_short_cuts_active() && s_inline_instruction_bus ? bridge_run_opcode(&in, widths, op_at)
+                                                                 : interp816_runOpcode(&in);
+  }
   s_bus_timing_active = 0;
   if (kDiag && sw.pctrace > 0 && total < 4)
     std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", total, int(cycles), in.k, in.pc);
@@ -1708,7 +1726,9 @@ void RunCore<kDiag, kLean>::execute(uint32_t pc24, uint8_t op) {
   if (cycles < 1) cycles = 1;
   const uint32_t internal = cycles > s_bus_cycles ? cycles - s_bus_cycles : 0;
   const uint64_t delta = charge(cycles);
-  if (g_tier2_capture_active) {
+  // (Coverage capture can only have been switched on by code outside the
+  // instructions, which moves the epoch.)
+  if ((kDiag || !plain_steps_ || s_outside_epoch != plain_epoch_) && g_tier2_capture_active) {
     tier2_capture_instruction(pc24, uint8_t((in.flag_m ? 2 : 0) | (in.flag_x ? 1 : 0)), in.flag_e, cycles);
     if ((++s_captured & 16383) == 0) coverage_tick_from_run();
   }

@@ -211,3 +211,49 @@ TEST_F(BridgeInstructionBus, EveryOpcodeInEveryWidthModeMatchesTheCallbacks) {
 }
 
 }  // namespace
+
+// A PC hook that code outside the instructions installs in the middle of a
+// run (here a pre-opcode hook, as a game plug-in may) is called from that
+// instruction on, as when the run looks for it at every instruction, and
+// removed the same way: the hook sees every PC from the one it was installed
+// at and none from the one it was removed at.
+std::vector<uint32_t> s_hooked_pcs;
+void RecordPc(uint32_t pc24, uint8_t, uint8_t) { s_hooked_pcs.push_back(pc24); }
+void InstallPcHook(CpuState *, uint32_t) { g_interp_bridge_pc_hook = RecordPc; }
+void RemovePcHook(CpuState *, uint32_t) { g_interp_bridge_pc_hook = nullptr; }
+
+class PcHookMidRun : public BridgeConsole {
+ protected:
+  std::vector<uint32_t> run(bool inline_bus) {
+    // $8000: LDX #$20; loop: INX; CPX #$60; BNE loop; $8007: NOP x 4; BRA $8008
+    code(0x008000, {0xA2, 0x20, 0xE8, 0xE0, 0x60, 0xD0, 0xFB, 0xEA, 0xEA, 0xEA, 0xEA, 0x80, 0xFB});
+    load();
+    interp_bridge_add_pre_opcode_hook(0x008005, InstallPcHook);  // the first BNE
+    interp_bridge_add_pre_opcode_hook(0x008009, RemovePcHook);
+    s_hooked_pcs.clear();
+    g_interp_bridge_pc_hook = nullptr;
+    cpu->flag_x = 1;
+    cpu->master_clock = 1000;
+    snes_refresh_state_set(0, 1000);
+    snes_sync_master_clock(snes, 1000);
+    interp_bridge_set_inline_instruction_bus(inline_bus);
+    interp_bridge_set_master_deadline(1000 + 6000);
+    interp_bridge_run_until_quiescent(cpu, 0x008000);
+    interp_bridge_set_master_deadline(0);
+    interp_bridge_set_inline_instruction_bus(true);
+    g_interp_bridge_pc_hook = nullptr;
+    return s_hooked_pcs;
+  }
+};
+
+TEST_F(PcHookMidRun, IsCalledFromTheInstructionItWasInstalledAt) {
+  const std::vector<uint32_t> callbacks = run(false);
+  const std::vector<uint32_t> inline_bus = run(true);
+  // Installed before the first BNE ($8005, which it sees), removed before the
+  // third NOP ($8009, which it does not see): the first BNE, the other 63
+  // passes of INX, CPX, BNE, then $8007 and $8008.
+  ASSERT_EQ(callbacks.size(), size_t(1 + 63 * 3 + 2));
+  EXPECT_EQ(callbacks.front(), 0x008005u);
+  EXPECT_EQ(callbacks.back(), 0x008008u);
+  EXPECT_EQ(inline_bus, callbacks);
+}

@@ -55,7 +55,9 @@ class RingByScan {
 // live reads between: the ring answers as the scan does at every step.
 TEST(Quiescence, AgreesWithAScanOfTheRing) {
   std::mt19937 rng(77);
-  Interp816 pool[6]{};
+  // Six states at a few PCs, and a loop of ten at ten PCs (stretches of more
+  // states at new PCs than the ring's waiting list holds).
+  Interp816 pool[16]{};
   for (Interp816 &p : pool) {
     p.a = uint16_t(rng() & 3);
     p.x = uint16_t(rng() & 1);
@@ -64,6 +66,7 @@ TEST(Quiescence, AgreesWithAScanOfTheRing) {
     p.flag_z = uint8_t(rng() & 1);
     p.flag_e = uint8_t(rng() & 1);
   }
+  for (int i = 6; i < 16; ++i) pool[i].pc = uint16_t(0x8100 + 3 * i);
   uint64_t answers = 0, trues = 0;
   for (int run = 0; run < 200; ++run) {
     idle_detail::Quiescence ring;
@@ -72,7 +75,7 @@ TEST(Quiescence, AgreesWithAScanOfTheRing) {
     uint32_t step = 0;
     uint64_t we = 0, re = 0;
     for (int i = 0; i < 2000; ++i) {
-      Interp816 in = pool[rng() % (run % 5 + 2)];
+      Interp816 in = run % 4 == 1 ? pool[6 + i % 10] : pool[rng() % (run % 5 + 2)];
       switch (rng() % 16) {
         case 0: in.flag_c = uint8_t(rng() % 3); break;
         case 1: in.flag_m = uint8_t(rng()); break;
