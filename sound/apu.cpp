@@ -167,38 +167,67 @@ struct WaitLoop {
 [[gnu::always_inline]] inline uint8_t code_byte(const Apu *apu, uint16_t address) {
   return address >= 0xFFC0 && apu->iplRomVisible ? kApuBootRom[address - 0xFFC0] : apu->ram[address];
 }
-// Whether the instruction at the sound CPU's pc is the head or the branch of a
-// wait loop at a fixed point.
-[[gnu::noinline]] bool fixed_wait_loop(const Apu *apu, WaitLoop *loop) {
+// The wait loop whose head or branch is at the sound CPU's pc, found from its
+// code, or null.
+[[gnu::noinline]] const ApuWaitLoopShape *find_wait_loop(Apu *apu) {
   const Spc *spc = apu->spc;
   // Code in the I/O page would read registers as it runs: never a wait loop.
-  if (spc->pc >= 0xE0 && spc->pc < 0x100) return false;
+  if (spc->pc >= 0xE0 && spc->pc < 0x100) return nullptr;
   uint16_t head = spc->pc;
   uint8_t headOp = code_byte(apu, head);
   if ((kWaitHeads.info[headOp] & 7) == 0) {  // the branch? its target must be the head, just before it
-    if (!is_branch(headOp)) return false;
+    if (!is_branch(headOp)) return nullptr;
     head = static_cast<uint16_t>(spc->pc + 2 + static_cast<int8_t>(code_byte(apu, static_cast<uint16_t>(spc->pc + 1))));
-    if (head >= 0xE0 && head < 0x100) return false;
+    if (head >= 0xE0 && head < 0x100) return nullptr;
     headOp = code_byte(apu, head);
   }
   const uint8_t info = kWaitHeads.info[headOp];
   const uint16_t branch = static_cast<uint16_t>(head + (info & 7));
-  if ((info & 7) == 0 || (spc->pc != head && spc->pc != branch)) return false;
+  if ((info & 7) == 0 || (spc->pc != head && spc->pc != branch)) return nullptr;
   const uint8_t branchOp = code_byte(apu, branch);
   if (!is_branch(branchOp) ||
-      static_cast<uint16_t>(branch + 2 + static_cast<int8_t>(code_byte(apu, static_cast<uint16_t>(branch + 1)))) !=
-          head ||
-      !branch_taken(spc, branchOp))
-    return false;
+      static_cast<uint16_t>(branch + 2 + static_cast<int8_t>(code_byte(apu, static_cast<uint16_t>(branch + 1)))) != head)
+    return nullptr;
+  ApuWaitLoopShape s{};
+  s.head = head;
+  s.branch = branch;
+  s.length = static_cast<uint8_t>((info & 7) + 2);
+  const uint32_t last = uint32_t(head) + s.length - 1;
+  s.rom = apu->iplRomVisible && head >= 0xFFC0;
+  if (last > 0xFFFF || (!s.rom && apu->iplRomVisible && last >= 0xFFC0)) return nullptr;  // wraps or straddles the ROM
+  for (int i = 0; i < s.length; ++i) s.code[i] = code_byte(apu, static_cast<uint16_t>(head + i));
+  apu->waitShape = s;
+  return &apu->waitShape;
+}
+
+// The wait loop at the sound CPU's pc: the one found last when its code is
+// still there, else one found afresh.
+[[gnu::always_inline]] inline const ApuWaitLoopShape *wait_loop_here(Apu *apu) {
+  const ApuWaitLoopShape &s = apu->waitShape;
+  const uint16_t pc = apu->spc->pc;
+  if (s.length && (pc == s.head || pc == s.branch)) {
+    const bool same = s.rom ? apu->iplRomVisible : (!apu->iplRomVisible || s.head + s.length <= 0xFFC0) &&
+                                                       std::memcmp(apu->ram + s.head, s.code, s.length) == 0;
+    if (same) return &s;
+  }
+  return find_wait_loop(apu);
+}
+
+// Whether the instruction at the sound CPU's pc is the head or the branch of a
+// wait loop at a fixed point.
+bool fixed_wait_loop(Apu *apu, WaitLoop *loop) {
+  const ApuWaitLoopShape *shape = wait_loop_here(apu);
+  if (!shape) return false;
+  const Spc *spc = apu->spc;
+  const uint8_t headOp = shape->code[0], branchOp = shape->code[shape->length - 2];
+  if (!branch_taken(spc, branchOp)) return false;
   // Stepping over passes drops their reads, which the instruction trace and
   // a port-read trace would miss.
   if (spc_trace_enabled() || audio_trace_observes_spc_port_reads()) return false;
+  const uint8_t info = kWaitHeads.info[headOp];
   uint16_t address;
-  if (info & 8)
-    address = static_cast<uint16_t>(code_byte(apu, static_cast<uint16_t>(head + 1)) |
-                                    code_byte(apu, static_cast<uint16_t>(head + 2)) << 8);
-  else
-    address = static_cast<uint16_t>((spc->p ? 0x100 : 0) | code_byte(apu, static_cast<uint16_t>(head + (info & 16 ? 2 : 1))));
+  if (info & 8) address = static_cast<uint16_t>(shape->code[1] | shape->code[2] << 8);
+  else address = static_cast<uint16_t>((spc->p ? 0x100 : 0) | shape->code[info & 16 ? 2 : 1]);
   const uint8_t value = peek(apu, address);
   // A timer counter read clears it: only a counter at 0 stays as it is.
   if (address >= 0xFD && address <= 0xFF && value != 0) return false;
@@ -208,13 +237,13 @@ struct WaitLoop {
   if (info & 128) {
     same = r == value && spc->z == (value == 0) && spc->n == ((value & 0x80) != 0);
   } else {
-    const uint8_t a = reg ? r : value, b = reg ? value : code_byte(apu, static_cast<uint16_t>(head + 1));
+    const uint8_t a = reg ? r : value, b = reg ? value : shape->code[1];
     const uint8_t d = static_cast<uint8_t>(a - b);
     same = spc->c == (a >= b) && spc->z == (d == 0) && spc->n == ((d & 0x80) != 0);
   }
   if (!same) return false;
-  loop->head = head;
-  loop->branch = branch;
+  loop->head = shape->head;
+  loop->branch = shape->branch;
   loop->headCycles = spc_ops::kCycles[headOp];
   loop->branchCycles = spc_ops::kCycles[branchOp] + (branchOp == 0x2F ? 0 : 2);
   return true;
@@ -382,6 +411,7 @@ void apu_reset(Apu *apu) {
   apu->opcodeCyclesLeft = 7;
   std::memset(apu->portQueue, 0, sizeof apu->portQueue);
   apu->apuCycles = 0;
+  apu->waitShape = ApuWaitLoopShape{};
   apu_clearPortQueue(apu);
 }
 

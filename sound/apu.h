@@ -44,6 +44,16 @@ struct ApuPortSchedState {
   uint8_t bytes[kApuPortSchedStateBytes];
 };
 
+// The shape of the last wait loop the unit's run stepped over (not saved):
+// where its head and its branch are, and its code, which every use compares
+// with the code there again. A length of 0: none.
+struct ApuWaitLoopShape {
+  uint16_t head, branch;
+  uint8_t length;   // code bytes from the head: the head's, then the branch's two
+  uint8_t code[5];
+  bool rom;         // all of them in the boot ROM (else all in RAM)
+};
+
 struct Apu {
   Spc *spc;                 // owned
   Dsp *dsp;                 // owned; points back at ram
@@ -66,6 +76,7 @@ struct Apu {
   bool anchorValid;
   uint32_t controlWrites;   // $F1 writes so far (not saved): apu_runCycles notices timers switched on
   uint32_t outputChanges;   // $F4-$F7 writes that changed a byte the main CPU reads (not saved)
+  ApuWaitLoopShape waitShape;
 };
 
 // Output ticks of timer 0 across every audio unit.

@@ -491,6 +491,32 @@ TEST(ApuShortCuts, APollOfATimerThatWouldReadTheSameStillClearsIt) {
   }
 }
 
+// A wait loop's code replaced in place while the sound CPU is in it (a new
+// program uploaded over an old one): the loop stepped over before must not
+// stand for the new one, whose compare now ends it (CMP $F4,#$5A then
+// CMP $F4,#$11 with port 0 at $11; both BNE back).
+TEST(ApuShortCuts, AWaitLoopWhoseCodeChangesIsFoundAfresh) {
+  Pair p;
+  const uint8_t loop[] = {0x78, 0x5A, 0xF4, 0xD0, 0xFB, 0xAB, 0x20, 0x2F, 0xFE};  // ...; INC $20; BRA to itself
+  for (Apu *apu : {p.slow, p.fast}) {
+    for (size_t i = 0; i < sizeof loop; i++) apu->ram[kProgram + i] = loop[i];
+    apu->iplRomVisible = false;
+    apu_writePortNow(apu, 0, 0x11);
+    apu->spc->pc = kProgram;
+    apu->opcodeCyclesLeft = 0;
+  }
+  for (int i = 0; i < 500; i++) apu_cycle(p.slow);
+  apu_runCycles(p.fast, 500);
+  ASSERT_EQ(compare(p.slow, p.fast, true), "");
+  for (Apu *apu : {p.slow, p.fast}) apu->ram[kProgram + 1] = 0x11;
+  for (int chunk = 0; chunk < 50; chunk++) {
+    for (int i = 0; i < 7; i++) apu_cycle(p.slow);
+    apu_runCycles(p.fast, 7);
+    ASSERT_EQ(compare(p.slow, p.fast, true), "") << "after " << (chunk + 1) * 7 << " cycles";
+  }
+  EXPECT_EQ(p.fast->ram[0x20], 1) << "the new loop ended";
+}
+
 // A run that stops at a change of the bytes the main CPU reads (the unit's
 // look-ahead while the CPU waits on a port) ends right after the cycle of the
 // instruction that changed one, never before nor after, and leaves the unit as
