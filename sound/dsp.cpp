@@ -387,7 +387,21 @@ void run_frame(Dsp *dsp) {
   const bool softReset = dsp->softReset;
   int sumL = 0, sumR = 0, echoL = 0, echoR = 0;
   int previousOutput = 0;
-  for (int vi = 0; vi < 8; vi++) {
+  // With every voice parked (below) the frame's voices only clear their ENVX,
+  // OUTX and output, all at once.
+  bool anyLive = !kShortCuts;
+  for (int vi = 0; vi < 8 && !anyLive; vi++) {
+    const DspVoice &v = dsp->voices[vi];
+    anyLive = (v.pitch | v.envelope) != 0 || v.envPhase != kPhaseRelease || v.keyOn;
+  }
+  if (!anyLive) {
+    for (int vi = 0; vi < 8; vi++) {
+      dsp->regs[vi * 16 + 8] = 0;
+      dsp->regs[vi * 16 + 9] = 0;
+      dsp->voices[vi].output = 0;
+    }
+  }
+  for (int vi = anyLive ? 0 : 8; vi < 8; vi++) {
     DspVoice &v = dsp->voices[vi];
     // A parked voice (silent, released, pitch 0, no key-on pending) stays as
     // it is: a modulated pitch of 0 is 0, the counter stands, the release

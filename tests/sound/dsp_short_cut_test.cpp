@@ -86,6 +86,17 @@ std::vector<Scene> scenes() {
                },
                {{40, 0x4C, 0x3C}, {300, 0x7C, 0x00}, {700, 0x6C, 0xC0}, {702, 0x4C, 0x00}, {900, 0x6C, 0xE0}},
                1200});
+  // The soft reset's first frame parks every voice (pitch 0, silent,
+  // released); the sound CPU writes their ENVX and OUTX, which the next frame
+  // clears again, and later gives one voice a pitch and a key-on, and takes
+  // it away again.
+  s.push_back({"every voice parked, their ENVX and OUTX written",
+               0xE0,
+               [](DspBench &b) { lay_samples(b); },
+               {{2, 0x6C, 0x20}, {3, 0x08, 0x55}, {3, 0x09, 0xAA}, {10, 0x79, 0x12}, {11, 0x38, 0x7F}, {11, 0x39, 0x80},
+                {40, 0x52, 0x00}, {40, 0x53, 0x08}, {41, 0x54, 0x02}, {42, 0x4C, 0x20}, {200, 0x5C, 0x20},
+                {210, 0x53, 0x00}, {300, 0x59, 0x33}},
+               400});
   s.push_back({"voices at pitch 0: parked, keyed on, released, modulated",
                0x20,
                [](DspBench &b) {
