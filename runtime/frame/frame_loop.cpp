@@ -126,6 +126,7 @@ void RtlReset(int flags) {
   rtl_frame_audio_reset();
   snes_refresh_state_set(0, g_cpu.master_clock);
   snes_reset(g_snes, true);
+  g_memsel = 0;  // MEMSEL: a reset leaves FastROM off, whatever the last program set
   interp_bridge_reset_console_state();  // nothing of an earlier console's runs carries over
   if (g_snes) g_snes->master_clock = g_cpu.master_clock;
   SnesEnterNativeMode();

@@ -23,7 +23,7 @@ inline unsigned width_flags(const Interp816 &in) { return in.flag_x | in.flag_m 
 
 // interp816_runOpcode for an instance whose callbacks are the bridge's, while
 // the bus short cuts are on and bus timing is (the run loop's execution of
-// an instruction): a step that executes an instruction with no
+// an instruction, the step's page speeds brought up, step_speeds_refresh): a step that executes an instruction with no
 // profile on is made here; any other (a profile, a pending stop, NMI, wait or
 // IRQ) by interp816_runOpcode itself. `flags` is width_flags(*c); `op_at` the
 // opcode's byte in the page table, or null when its page is not mapped.
@@ -37,7 +37,6 @@ template <bool kProfilesOff = false>
   ++s_interp816_opcodes_run;
   const uint32_t pc24 = uint32_t(c->k) << 16 | c->pc;
   CpuState *const cpu = static_cast<CpuState *>(c->user);
-  step_speeds_refresh();
   const uint8_t op = op_at ? read_mapped<true>(cpu, s_fast_pages, pc24, op_at) : bus_read_slow(cpu, pc24);
   c->pc = uint16_t(c->pc + 1);
   g_interp816_cur_pc = pc24;

@@ -391,12 +391,15 @@ class RunCore {
   int at_step_cap();
   // Whether a step needs none of the PC hook, coverage capture, the
   // profiles, the instance's callbacks: taken again after code outside the
-  // instructions ran (s_outside_epoch), which alone switches them.
+  // instructions ran (s_outside_epoch), which alone switches them (and the
+  // FastROM switch, whose page speeds the step charges: a write inside a
+  // step that moves it takes them again itself).
   TINDRAL_STEP_PHASE bool plain_steps() {
     if (__builtin_expect(s_outside_epoch != plain_epoch_, 0)) {
       plain_epoch_ = s_outside_epoch;
       plain_steps_ = !g_interp_bridge_pc_hook && !g_tier2_capture_active && bus_short_cuts_active() &&
                      s_inline_instruction_bus && interp816_detail::g_profile_flags == 0;
+      step_speeds_refresh();  // (translated code may have moved the FastROM switch)
     }
     return plain_steps_;
   }
@@ -948,7 +951,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     // The opcode and operand fetches cost their region's time, as interpreted.
     const int bytes = lens[idx];
     if (wram_code) {
-      for (int b = 0; b < bytes; ++b) bridge_bus_read(cpu(), bank24 | uint16_t(at + b));
+      for (int b = 0; b < bytes; ++b) bus_read(cpu(), bank24 | uint16_t(at + b));
     } else {
       s_bus_cycles += unsigned(bytes);
       s_bus_master += uint64_t(fetch_cost[idx]);
@@ -1707,6 +1710,7 @@ void RunCore<kDiag, kLean>::execute(uint32_t pc24, uint8_t op) {
   if (!kDiag && plain_steps()) {
     cycles = bridge_run_opcode<true>(&in, widths, op_at);
   } else {
+    step_speeds_refresh();
     if (g_interp_bridge_pc_hook) {
       settle_beam_for_outside();
       g_interp_bridge_pc_hook(pc24, in.flag_m, in.flag_x);

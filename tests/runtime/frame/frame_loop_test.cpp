@@ -13,6 +13,8 @@
 #include "runtime/console/apu_bridge.h"
 #include "runtime/console/joypad.h"
 #include "runtime/frame/frame_audio.h"
+#include "runtime/state/rollback.h"
+#include "runtime/translated/translated_program.h"
 #include "tests/runtime/frame/frame_fixture.h"
 
 namespace {
@@ -68,6 +70,43 @@ TEST(FrameLoop, ConsoleProgramRunsTheSameTwiceAndAfterAReset) {
   EXPECT_EQ(first.ring, second.ring);
   EXPECT_EQ(first.frames, after_reset.frames);
   EXPECT_NE(first.frames.front(), first.frames.back());
+}
+
+// MEMSEL is 0 after a reset: a program that switches FastROM on and runs from
+// the fast banks' mirror runs after a reset (and on a console made after it)
+// as it ran the first time, its first instructions there at slow ROM's time.
+TEST(FrameLoop, AResetTurnsFastRomOff) {
+  std::vector<uint8_t> main = {0x78, 0x18, 0xFB, 0xE2, 0x20,  // sei; clc; xce; sep #$20
+                               0x5C, 0x10, 0x80, 0x80};      // jml $808010
+  main.resize(0x10, 0xEA);
+  for (uint8_t b : {0xE6, 0x10, 0xE6, 0x10, 0xE6, 0x10,  // $80:8010: inc $10 (three times, FastROM still off)
+                    0xA9, 0x01, 0x8D, 0x0D, 0x42,        // lda #1; sta $420D (on)
+                    0xE6, 0x11, 0x80, 0xFC})             // loop: inc $11; bra loop
+    main.push_back(b);
+  const std::vector<uint8_t> rom = HandRom(main);
+  const auto state_after_frames = [](FrameConsole &c) {
+    c.run(3);
+    std::vector<uint8_t> blob(RtlRollbackSnapshotBound());
+    blob.resize(RtlRollbackSaveToMemory(blob.data(), blob.size()));
+    return std::make_pair(blob, g_cpu.master_clock);
+  };
+  std::pair<std::vector<uint8_t>, uint64_t> first, after_reset, next_console;
+  {
+    FrameConsole c(rom);
+    ASSERT_TRUE(c.loaded);
+    first = state_after_frames(c);
+    EXPECT_EQ(g_memsel, 1);  // the program's switch
+    RtlReset(0);
+    EXPECT_EQ(g_memsel, 0);
+    after_reset = state_after_frames(c);
+  }
+  {
+    FrameConsole c(rom);
+    next_console = state_after_frames(c);
+  }
+  EXPECT_EQ(first.second, after_reset.second - first.second) << "the reset's three frames took another time";
+  EXPECT_TRUE(first.first == next_console.first) << "a console made after one that left FastROM on";
+  EXPECT_EQ(first.second, next_console.second);
 }
 
 // After frames with general DMA, HDMA, NMI and an IRQ the console's clock and

@@ -89,6 +89,33 @@ std::vector<uint8_t> BeamReadRom() {
                  {0xE6, 0x31, 0x40});                               // NMI: inc $31; rti
 }
 
+// FastROM switched on and off every few instructions while the program runs
+// from the fast banks' mirror of its ROM, reading the ROM and counting in
+// work RAM between the switches; and once a pass by the call JSR ($8F00,X)
+// with S at $420E, whose return address's low byte (odd) goes to $420D and
+// switches FastROM on between the call's pushes and its pointer's read from
+// the fast ROM.
+std::vector<uint8_t> FastRomTogglesRom() {
+  std::vector<uint8_t> main = {0x78, 0x18, 0xFB, 0xE2, 0x20, 0xC2, 0x10,  // sei; clc; xce; sep #$20; rep #$10
+                               0x5C, 0x10, 0x80, 0x80};                  // jml $808010
+  main.resize(0x10, 0xEA);
+  for (uint8_t b : {0xA9, 0x01, 0x8D, 0x0D, 0x42,  // loop: lda #1; sta $420D (FastROM on)
+                    0xAD, 0x00, 0x80, 0xE6, 0x10,  // lda $8000; inc $10
+                    0x9C, 0x0D, 0x42,              // stz $420D (off)
+                    0xAD, 0x00, 0x80, 0xE6, 0x11,  // lda $8000; inc $11
+                    0xA2, 0x0E, 0x42, 0x9A,        // ldx #$420E; txs
+                    0xA2, 0x00, 0x00})             // ldx #0
+    main.push_back(b);
+  if ((0x8000 + main.size() + 2) % 2 == 0) main.push_back(0xEA);  // the call's last operand byte at an odd address
+  for (uint8_t b : {0xFC, 0x00, 0x8F}) main.push_back(b);  // jsr ($8F00,x)
+  main.resize(0x0F00, 0xEA);
+  for (uint8_t b : {0x10, 0x8F}) main.push_back(b);  // $8F00: .word $8F10
+  main.resize(0x0F10, 0xEA);
+  for (uint8_t b : {0xA2, 0xFF, 0x01, 0x9A, 0x4C, 0x10, 0x80})  // $8F10: ldx #$01FF; txs; jmp loop
+    main.push_back(b);
+  return HandRom(main);
+}
+
 struct Program {
   std::string name;
   std::vector<uint8_t> rom;
@@ -100,7 +127,7 @@ std::vector<Program> Programs() {
       {"cpu heavy", CpuHeavyRom()},   {"busy rendering", RenderRom()}, {"audio heavy", AudioHeavyRom()},
       {"bit wait", BitWaitRom()},     {"handshake", HandshakeRom()},   {"hi-res", HiResRom()},
       {"h and v irq", IrqRom(0xB1)},  {"h irq", IrqRom(0x91)},         {"v irq", IrqRom(0xA1)},
-      {"beam reads", BeamReadRom()},
+      {"beam reads", BeamReadRom()},  {"fastrom toggles", FastRomTogglesRom()},
   };
   const std::pair<const char *, const char *> assembled[] = {
 #ifdef TINDRAL_CPU_SELFTEST
