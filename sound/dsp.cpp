@@ -1,5 +1,7 @@
 #include "sound/dsp.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -165,6 +167,41 @@ template <bool kShortCuts>
   const int16_t *d = &v.decoded[v.pitchCounter >> 12];
   const int f = (v.pitchCounter >> 4) & 255;
   return kShortCuts ? gaussian_by_row(d, f) : gaussian(d, f);
+}
+
+// The interpolated samples of all eight voices at their counters (gaussian
+// for each), in vectors: each voice's four samples times its fraction's four
+// weights as 32-bit products, shifted, summed as gaussian sums them (the first
+// three wrapping at 16 bits), saturated to 16 bits and halved.
+void gaussian_eight(const Dsp *dsp, int16_t out[8]) {
+  __m128i products[8];
+  for (int vi = 0; vi < 8; vi += 2) {
+    const DspVoice &a = dsp->voices[vi], &b = dsp->voices[vi + 1];
+    const auto samples = [](const DspVoice &v) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&v.decoded[v.pitchCounter >> 12]));
+    };
+    const auto weights = [](const DspVoice &v) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kGaussWeights.w[(v.pitchCounter >> 4) & 255]));
+    };
+    const __m128i d = _mm_unpacklo_epi64(samples(a), samples(b));
+    const __m128i w = _mm_unpacklo_epi64(weights(a), weights(b));
+    const __m128i lo = _mm_mullo_epi16(d, w), hi = _mm_mulhi_epi16(d, w);
+    products[vi] = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 10);
+    products[vi + 1] = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 10);
+  }
+  __m128i sums[2];
+  for (int g = 0; g < 2; ++g) {
+    const __m128i *p = products + 4 * g;
+    // Four voices' taps side by side: tap k of voices 4g to 4g + 3 in one vector.
+    const __m128i t0 = _mm_unpacklo_epi32(p[0], p[1]), t1 = _mm_unpacklo_epi32(p[2], p[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(p[0], p[1]), t3 = _mm_unpackhi_epi32(p[2], p[3]);
+    const __m128i tap0 = _mm_unpacklo_epi64(t0, t1), tap1 = _mm_unpackhi_epi64(t0, t1);
+    const __m128i tap2 = _mm_unpacklo_epi64(t2, t3), tap3 = _mm_unpackhi_epi64(t2, t3);
+    __m128i t = _mm_add_epi32(_mm_add_epi32(tap0, tap1), tap2);
+    t = _mm_srai_epi32(_mm_slli_epi32(t, 16), 16);  // wraps at 16 bits
+    sums[g] = _mm_add_epi32(t, tap3);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_srai_epi16(_mm_packs_epi32(sums[0], sums[1]), 1));
 }
 
 // Whether any FIR coefficient is non-zero.
@@ -401,25 +438,15 @@ void run_frame(Dsp *dsp) {
       dsp->voices[vi].output = 0;
     }
   }
-  for (int vi = anyLive ? 0 : 8; vi < 8; vi++) {
-    DspVoice &v = dsp->voices[vi];
-    // A parked voice (silent, released, pitch 0, no key-on pending) stays as
-    // it is: a modulated pitch of 0 is 0, the counter stands, the release
-    // holds the envelope at 0, and a key-off or soft reset changes nothing.
-    if (kShortCuts && (v.pitch | v.envelope) == 0 && v.envPhase == kPhaseRelease && !v.keyOn) {
-      dsp->regs[vi * 16 + 8] = 0;
-      dsp->regs[vi * 16 + 9] = 0;
-      v.output = 0;
-      previousOutput = 0;
-      continue;
-    }
-    // Pitch, modulated by the previous voice's output of this frame.
-    int pitch = v.pitch;
-    if (vi > 0 && v.pitchModulation) {
-      int32_t p = int32_t(v.pitch) * ((previousOutput >> 4) + 0x400);
-      pitch = (p < 0 || (p >> 10) > 0x3FFF) ? 0x3FFF : int(p >> 10);
-    }
-    // Advance; crossing the end of the block decodes the next one.
+  // A parked voice (silent, released, pitch 0, no key-on pending) stays as
+  // it is: a modulated pitch of 0 is 0, the counter stands, the release
+  // holds the envelope at 0, and a key-off or soft reset changes nothing.
+  const auto parked = [](const DspVoice &v) {
+    return kShortCuts && (v.pitch | v.envelope) == 0 && v.envPhase == kPhaseRelease && !v.keyOn;
+  };
+  // The counter's advance by the pitch; crossing the end of the block decodes
+  // the next one.
+  const auto advance = [&](DspVoice &v, int vi, int pitch) {
     uint32_t counter = uint32_t(v.pitchCounter) + uint32_t(pitch);
     if (counter > 0xFFFF) {
       if (v.brrFlags & 1) {
@@ -435,15 +462,50 @@ void run_frame(Dsp *dsp) {
       else decode_brr_block(dsp, v);
     }
     v.pitchCounter = uint16_t(counter);
-    // Sample; with the short cuts it waits until the envelope says it is
-    // needed, unless a key-on is about to clear the decoded samples.
-    int sample = kShortCuts ? kNoSample : voice_sample<kShortCuts>(dsp, v);
+  };
+  // Without pitch modulation no voice reads another's output this frame: the
+  // short cuts then advance every voice first and interpolate the eight
+  // samples together (a parked voice's advance changes nothing, and its
+  // sample is not used).
+  bool modulated = false;
+  for (int vi = 1; vi < 8; vi++) modulated = modulated || dsp->voices[vi].pitchModulation;
+  const bool together = kShortCuts && anyLive && !modulated;
+  alignas(16) int16_t samples[8];
+  if (together) {
+    for (int vi = 0; vi < 8; vi++)
+      if (!parked(dsp->voices[vi])) advance(dsp->voices[vi], vi, dsp->voices[vi].pitch);
+    gaussian_eight(dsp, samples);
+  }
+  for (int vi = anyLive ? 0 : 8; vi < 8; vi++) {
+    DspVoice &v = dsp->voices[vi];
+    if (parked(v)) {
+      dsp->regs[vi * 16 + 8] = 0;
+      dsp->regs[vi * 16 + 9] = 0;
+      v.output = 0;
+      previousOutput = 0;
+      continue;
+    }
+    int sample;
+    if (together) {
+      sample = v.useNoise ? dsp->noise : samples[vi];
+    } else {
+      // Pitch, modulated by the previous voice's output of this frame.
+      int pitch = v.pitch;
+      if (vi > 0 && v.pitchModulation) {
+        int32_t p = int32_t(v.pitch) * ((previousOutput >> 4) + 0x400);
+        pitch = (p < 0 || (p >> 10) > 0x3FFF) ? 0x3FFF : int(p >> 10);
+      }
+      advance(v, vi, pitch);
+      // Sample; with the short cuts it waits until the envelope says it is
+      // needed, unless a key-on is about to clear the decoded samples.
+      sample = kShortCuts ? kNoSample : voice_sample<kShortCuts>(dsp, v);
+    }
     // Keys, on even frames only; key-off wins and leaves key-on pending.
     if (even) {
       if (v.keyOff) {
         v.envPhase = kPhaseRelease;
       } else if (v.keyOn) {
-        if (kShortCuts) sample = voice_sample<kShortCuts>(dsp, v);
+        if (kShortCuts && sample == kNoSample) sample = voice_sample<kShortCuts>(dsp, v);
         v.keyOn = false;
         v.brrFlags = 0;
         uint32_t entry = uint32_t(dsp->dirPage) + uint32_t(v.sourceNumber) * 4;

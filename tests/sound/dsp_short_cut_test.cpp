@@ -323,6 +323,62 @@ TEST(DspShortCuts, RandomWritesMatchTheFullComputation) {
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) EXPECT_EQ(run_scene(fuzz_scene(seed)), "") << "seed " << seed;
 }
 
+// The eight voices' samples interpolated together (the short cuts' way
+// without pitch modulation) against the full path's one at a time, at the
+// samples' extremes, where the first three taps' sum passes 16 bits and wraps
+// (three samples of 16,383 at fraction 0 sum to 32,780), and at random:
+// every voice playing at a full direct GAIN, one sample a frame, for twelve
+// frames inside its block; OUTX, the outputs and the mix must agree.
+TEST(DspShortCuts, SamplesInterpolatedTogetherMatchOneByOne) {
+  std::mt19937 rng(0x6A55);
+  const int16_t extremes[] = {16383, -16384, 16382, -16383, 16376, 0};
+  int wrapped = 0;
+  for (int round = 0; round < 200; round++) {
+    DspBench fast, full;
+    full.dsp->fullPath = true;
+    for (DspBench *b : {&fast, &full}) {
+      b->w(0x0C, 0x7F);
+      b->w(0x1C, 0x80);
+    }
+    for (int v = 0; v < 8; v++) {
+      int16_t decoded[19];
+      const bool loud = round % 2 == 0;
+      for (int16_t &d : decoded)
+        d = loud ? extremes[rng() % (v < 4 ? 2 : std::size(extremes))] : int16_t(int(rng() % 32768) - 16384);
+      if (v == 0) std::fill(std::begin(decoded), std::end(decoded), int16_t(16383));  // wraps at fraction 0
+      const uint16_t counter = uint16_t((rng() % 4) << 12 | (v == 0 || rng() % 3 == 0 ? 0 : (rng() & 0xFF0)));
+      const uint8_t volume = uint8_t(rng());
+      for (DspBench *b : {&fast, &full}) {
+        const uint8_t r = uint8_t(v << 4);
+        b->w(r | 0, volume);
+        b->w(r | 1, uint8_t(~volume));
+        b->w(r | 2, 0x00);  // pitch $1000: one sample a frame, the fraction kept
+        b->w(r | 3, 0x10);
+        b->w(r | 5, 0x00);  // GAIN
+        b->w(r | 7, 0x7F);  // direct, at the top
+        DspVoice &dv = b->voice(v);
+        std::copy(std::begin(decoded), std::end(decoded), dv.decoded);
+        dv.pitchCounter = counter;
+        dv.envPhase = 2;
+        dv.envelope = 0x7F0;
+      }
+    }
+    for (int f = 0; f < 12; f++) {
+      dsp_cycle(fast.dsp);
+      dsp_cycle(full.dsp);
+      for (int v = 0; v < 8; v++) {
+        ASSERT_EQ(fast.dsp->regs[v * 16 + 9], full.dsp->regs[v * 16 + 9]) << "round " << round << " frame " << f << " voice " << v;
+        ASSERT_EQ(fast.voice(v).output, full.voice(v).output) << "round " << round << " frame " << f << " voice " << v;
+      }
+      const DspFrame a = fast.frame(fast.dsp->ringWrite - 1), b = full.frame(full.dsp->ringWrite - 1);
+      ASSERT_EQ(a.left, b.left);
+      ASSERT_EQ(a.right, b.right);
+      if (f == 0 && dsp_getSample(full.dsp, 0, 1, 0) < 0) ++wrapped;  // 16,383s interpolated negative
+    }
+  }
+  EXPECT_GT(wrapped, 100);
+}
+
 // The scenes must really exercise the short cuts: silent voices next to
 // playing ones, key-ons with a loud first frame, and an echo both idle and
 // busy. Counted on the full path, frame by frame.
