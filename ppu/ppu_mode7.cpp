@@ -84,6 +84,8 @@ void PlainSpan(uint16_t* d, int x0, int x1, int32_t x, int32_t y, int32_t da, in
         _mm_store_si128(reinterpret_cast<__m128i*>(tile_keep), fill ? in : all);
         _mm_store_si128(reinterpret_cast<__m128i*>(colour_keep), fill ? all : in);
       }
+      // Read back from memory (a load a lane is cheaper here than taking lanes out of a register).
+      asm volatile("" : : "r"(words), "r"(fine), "r"(tile_keep), "r"(colour_keep) : "memory");
       for (int i = 0; i < 8; ++i) {
         uint32_t tile = vr[words[i]] & 0xFF;
         if (kBounded) tile &= tile_keep[i];
