@@ -14,6 +14,8 @@
 #             and the client's close reaches it cleanly;
 #   big_list  a raw server whose message is over the client's cap: the client
 #             closes with 1009 and the server reads a clean end of stream;
+#   close     a raw server that accepts and closes at once: the tries come 1,
+#             2, 4 and 8 s apart at the least, and the loss is said;
 #   odd_rooms a raw server listing a name with a line break and a colour
 #             sequence, a room without an id and one of 2,147,483,648
 #             players: one line without the sequence, the other two left
@@ -224,6 +226,31 @@ if first["client_close"] != int(sys.argv[2]) or first["end"] != "eof":
 PY
 done
 
+# close: a raw server that accepts every connection and closes it at once,
+# before any welcome: each try counts as a failed one, so the launcher waits
+# 1, 2, 4 and then 8 s before the next (from when it saw the close, which
+# comes after the server's accept), and says the connection was lost. Only
+# lower bounds: a busy machine makes the waits longer, never shorter.
+raw_server close close
+launcher close "ws://127.0.0.1:$port" "$guest;waitfile:$t/close;wait:10;shot:$s/close.png;quit"
+five_tries() { [ "$(grep -c '"closed here"' "$out/close.log" 2>/dev/null || true)" -ge 5 ]; }
+wait_for "five tries at the server that closes" five_tries
+touch "$t/close"
+finish
+has "launcher: netplay: The connection to the lobby server was lost." "$out/close.err" ||
+  { echo "close: the loss was not said"; grep 'launcher: netplay' "$out/close.err"; exit 1; }
+"$python" - "$out/close.log" <<'PY'
+import sys, json
+at = [json.loads(l)["at"] for l in open(sys.argv[1]) if '"closed here"' in l]
+gaps = [round(b - a, 3) for a, b in zip(at, at[1:])][:4]
+print("close: tries %.3f s apart" % gaps[0] + "".join(", %.3f" % g for g in gaps[1:]))
+# The logged times are cut to the millisecond.
+short = [(g, w) for g, w in zip(gaps, (1, 2, 4, 8)) if g < w - 0.002]
+if short:
+    print("close: tries came sooner than the back-off allows (gap, wait): %s" % short)
+    sys.exit(1)
+PY
+
 # odd_rooms: rows a server should not send; and the automatch button,
 # which says why it cannot be used (hovered by the click, in the shot).
 raw_server odd odd_rooms
@@ -250,9 +277,8 @@ finish
 if has '"op": "hello"' "$out/slow.jsonl"; then echo "slow: the welcome was answered after Back"; exit 1; fi
 
 for shot in switch_1_at_a switch_2_at_b switch_3_signed_in_at_b tls_unknown_1_list tls_unknown_2_signin \
-    tls_expired_1_list tls_expired_2_signin tls_other_1_list tls_other_2_signin policy big_list odd_rooms automatch_why \
-    slow_1_connecting \
-    slow_2_back; do
+    tls_expired_1_list tls_expired_2_signin tls_other_1_list tls_other_2_signin policy big_list close odd_rooms \
+    automatch_why slow_1_connecting slow_2_back; do
   test -s "$s/$shot.png" || { echo "no screenshot $shot"; exit 1; }
 done
-echo "netplay launcher: a changed server, refused certificates, refusing servers and a slow welcome: ok"
+echo "netplay launcher: a changed server, refused certificates, refusing and closing servers and a slow welcome: ok"
