@@ -503,6 +503,10 @@ void interp_bridge_rb_state_load(const uint8_t *b) {
 
 }  // extern "C"
 
+void bridge_detail::bridge_bus_read_run(void *user, uint32_t addr, int count) {
+  bus_read_run(static_cast<CpuState *>(user), addr, count);
+}
+
 uint8_t bridge_detail::bridge_bus_read_audio_port(void *user, uint32_t addr) {
   CpuState *cpu = static_cast<CpuState *>(user);
   addr &= 0xFFFFFF;

@@ -143,6 +143,31 @@ template <bool kInStep = false>
   return bus_read_slow(cpu, addr);
 }
 
+// `count` byte reads from addr up in its bank, as as many bus_read calls in a
+// row make them (the wait fast path's opcode and operand fetches): where all
+// lie on one mapped page, one look-up and one charge for all, each byte still
+// noted in its order on a live page.
+template <bool kInStep = false>
+[[gnu::always_inline]] inline void bus_read_run(CpuState *cpu, uint32_t addr, int count) {
+  addr &= 0xFFFFFF;
+  const SnesBusPages *pg = s_fast_pages;
+  const uint32_t page = addr >> kBusPageShift;
+  const uint8_t *p = pg->read[page];
+  if (!p || count <= 0 || ((addr + uint32_t(count) - 1) >> kBusPageShift) != page) {
+    for (int i = 0; i < count; ++i) bus_read<kInStep>(cpu, (addr & 0xFF0000) | uint16_t(addr + uint32_t(i)));
+    return;
+  }
+  p += addr & kBusPageMask;
+  charge_page<kInStep>(page, uint32_t(count));
+  if (const uint8_t f = pg->flags[page]) {
+    if (f & kBusPageLive)
+      for (int i = 0; i < count; ++i) note_live(addr + uint32_t(i), p[i]);
+    if (f & kBusPageVolatile) s_volatile_read_epoch += uint64_t(count);
+  }
+  s_cart->cpu_bus_note = addr + uint32_t(count) - 1;
+  cpu->open_bus = p[count - 1];
+}
+
 // Both bytes on one mapped page (never an I/O word): the two byte reads the
 // interpreter would make, in one call instead of three. Other words take the
 // slow path.

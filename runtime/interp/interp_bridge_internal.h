@@ -121,6 +121,9 @@ void lle_scheduler_reset_console_state();
 // bridge_bus_read of an audio port (a low bank's $2140-$217F) without the
 // decoding, while the bus short cuts are on; the long way otherwise.
 uint8_t bridge_bus_read_audio_port(void *cpu, uint32_t addr);
+// `count` byte reads from addr up in its bank (the values left unread), as the
+// wait fast path fetches an instruction of its body from work RAM.
+void bridge_bus_read_run(void *cpu, uint32_t addr, int count);
 
 // Master clocks of one byte access (the same table as cpu_region_speed).
 int region_speed(uint32_t addr24);

@@ -951,7 +951,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     // The opcode and operand fetches cost their region's time, as interpreted.
     const int bytes = lens[idx];
     if (wram_code) {
-      for (int b = 0; b < bytes; ++b) bus_read(cpu(), bank24 | uint16_t(at + b));
+      bus_read_run(cpu(), bank24 | uint16_t(at), bytes);
     } else {
       s_bus_cycles += unsigned(bytes);
       s_bus_master += uint64_t(fetch_cost[idx]);

@@ -1,6 +1,6 @@
 // The bridge's bus short cuts against the long way, access by access: page
 // reads, plain work-RAM writes, word accesses made in one call and the wait
-// fast path's audio-port read must leave exactly what the accessors and the
+// fast path's audio-port read and its fetches of four bytes in a row must leave exactly what the accessors and the
 // memory map leave (the byte read, open bus, the cartridge's bus note, the four
 // epochs, the dynamic-value cache, the bus charge in accesses and master
 // clocks, work RAM, battery RAM and every hook call) at every region, mirror
@@ -33,8 +33,10 @@ void Observer(uint8_t bank, uint16_t addr, uint16_t value, int width) {
                     std::to_string(width));
 }
 
-enum class Access { kRead, kReadWord, kReadPair, kWrite, kWriteWord, kWriteWordHighFirst, kReadAudioPort };
+enum class Access { kRead, kReadWord, kReadPair, kWrite, kWriteWord, kWriteWordHighFirst, kReadAudioPort, kReadRun };
 enum class Watchers { kNone, kDebugHooks, kStageHook, kObserver };
+
+constexpr uint32_t kRunBytes = 4;  // a long load's opcode and operand
 
 struct Outcome {
   std::vector<uint16_t> values;
@@ -79,6 +81,7 @@ class BusShortCutsTest : public BridgeConsole {
     interp_bridge_set_bus_short_cuts(short_cuts);
     interp_bridge_reset_dynamic_cache();
     std::memcpy(wram.data(), wram_pattern.data(), kSnesWramSize);
+    snes->wram_port_addr = 0;  // (a run from $217E reads $2180, which steps it)
     if (!sram_pattern.empty()) std::memcpy(snes->cart->ram, sram_pattern.data(), sram_pattern.size());
     bridge_detail::s_bus_timing_active = 1;
     bridge_detail::s_bus_cycles = 0;
@@ -97,6 +100,13 @@ class BusShortCutsTest : public BridgeConsole {
           break;
         case Access::kReadAudioPort:  // the wait fast path's read of a port
           out.values.push_back(bridge_detail::bridge_bus_read_audio_port(cpu, lo));
+          break;
+        case Access::kReadRun:  // the wait fast path's fetch of an instruction from work RAM
+          if (short_cuts) {
+            bridge_detail::bridge_bus_read_run(cpu, lo, kRunBytes);
+          } else {
+            for (uint32_t i = 0; i < kRunBytes; ++i) bridge_bus_read(cpu, (lo & 0xFF0000) | uint16_t(lo + i));
+          }
           break;
         case Access::kReadWord: {
           uint16_t v = 0;
@@ -166,10 +176,11 @@ class BusShortCutsTest : public BridgeConsole {
         0xBFFFFF, 0xC00000, 0xFFFFFF, 0x400000, 0x7DFFFF, 0x700000, 0x707FFF, 0x708000, 0xF00000, 0xFD7FFF,
         0x6FFFFF, 0x40FFFF, 0xE08000, 0x00FFEA, 0x80FFEA, 0x00F000, 0x003000, 0x0032FF, 0x004800,
         0x002143, 0x80217E, 0x3F2155, 0xBF2141,
+        0x7E0FFD, 0x7F7FFE, 0x000FFC, 0x7EFFFC,  // four bytes in a row up to or across a 4 KiB page's end
     };
     const Access accesses[] = {Access::kRead,      Access::kReadWord,  Access::kReadPair,
                                Access::kWrite,     Access::kWriteWord, Access::kWriteWordHighFirst,
-                               Access::kReadAudioPort};
+                               Access::kReadAudioPort, Access::kReadRun};
     // The audio ports: $2140-$217F of the low banks.
     const auto audio_port = [](uint32_t a) { return (a & 0x400000) == 0 && uint16_t(a) >= 0x2140 && uint16_t(a) <= 0x217F; };
     const Watchers watchers[] = {Watchers::kNone, Watchers::kDebugHooks, Watchers::kStageHook, Watchers::kObserver};
@@ -187,7 +198,7 @@ class BusShortCutsTest : public BridgeConsole {
                                   (lo & 0xFFFF00) | ((lo + 1) & 0xFF)};
           for (Access a : accesses) {
             for (uint32_t hi : his) {
-              if (a == Access::kRead || a == Access::kWrite || a == Access::kReadAudioPort) {
+              if (a == Access::kRead || a == Access::kWrite || a == Access::kReadAudioPort || a == Access::kReadRun) {
                 if (hi != his[0]) continue;
               }
               if (a == Access::kReadAudioPort && !audio_port(lo)) continue;
