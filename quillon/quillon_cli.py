@@ -27,6 +27,9 @@ MAX_ROM = 16 * 1024 * 1024 + 512
 MIN_ROM = 32 * 1024
 # The header places the cartridge loader tries: (offset, file length needed).
 HEADER_PLACES = ((0x7FC0, 0x8000), (0x81C0, 0x8200), (0xFFC0, 0x10000), (0x101C0, 0x10200))
+# The places behind a copier's 512-byte header, which is no part of the ROM.
+COPIER_PLACES = (1, 3)
+COPIER_HEADER = 512
 # The least score of a header that belongs to a program (the loader's scale:
 # a real cartridge scores 30 to 47, random bytes almost never 20).
 LEAST_PLAUSIBLE_SCORE = 20
@@ -126,7 +129,31 @@ def cartridge_problem(data):
     if not reset & 0x8000 or score < LEAST_PLAUSIBLE_SCORE:
         return ("no cartridge header was found in it (title, map mode, checksum and a reset vector into the ROM): "
                 "it is not a cartridge image")
+    # A cartridge's chips fill more than half of the ROM size its header
+    # declares (a 1.5 MiB game declares 2 MiB): a file holding half of it or
+    # less is a dump cut short.
+    pos = HEADER_PLACES[chosen][0]
+    declared = declared_rom_size(data[pos + 23])
+    in_file = len(data) - (COPIER_HEADER if chosen in COPIER_PLACES else 0)
+    if declared and in_file <= declared // 2:
+        return (f"it is cut short: its header declares a ROM of {size_text(declared)}, and the file holds only "
+                f"{size_text(in_file)} of it (a partial or damaged dump)")
     return None
+
+
+def declared_rom_size(code):
+    """The header's ROM-size byte as bytes (1 KiB << code); 0 for a size no 32-bit field holds."""
+    code &= 31
+    return 1024 << code if code < 22 else 0
+
+
+def size_text(n):
+    """A size as the player reads it: "512 KiB", "2 MiB", "100,000 bytes"."""
+    if n >= 1 << 20 and n % (1 << 20) == 0:
+        return f"{n >> 20:,} MiB"
+    if n >= 1024 and n % 1024 == 0:
+        return f"{n >> 10:,} KiB"
+    return f"{n:,} bytes"
 
 
 def write_atomically(path, text):

@@ -204,8 +204,21 @@ TEST_F(GenerateFixture, MismatchingRomIsExitThree) {
   EXPECT_STREQ(err, "ROM verification failed (wrong dump).");
 }
 
+namespace {
+// A LoROM image of `size` bytes whose header declares 1 KiB << `size_code`.
+std::string DeclaringRom(size_t size, int size_code, bool copier) {
+  test_support::RomBuilder b(test_support::RomLayout::kLoRom, size);
+  b.header().rom_size_code = size_code;
+  b.reset(0x8000);
+  std::vector<uint8_t> img = b.build(copier);
+  return std::string(img.begin(), img.end());
+}
+}  // namespace
+
 // The generator itself refuses a file that is no cartridge image (status 4),
-// whoever runs it: a short text, and 64 KiB of a byte pattern with no header.
+// whoever runs it: a short text, 64 KiB of a byte pattern with no header, and
+// dumps cut to half of what their headers declare or less (behind a copier's
+// header too, which counts for none of it).
 TEST_F(GenerateFixture, OurGeneratorRefusesAFileThatIsNotARom) {
   std::string noise(64 * 1024, '\0');
   uint32_t x = 7;
@@ -219,6 +232,14 @@ TEST_F(GenerateFixture, OurGeneratorRefusesAFileThatIsNotARom) {
       {t.file("noise.sfc", noise),
        "noise.sfc cannot be used: no cartridge header was found in it (title, map mode, checksum and a reset vector "
        "into the ROM): it is not a cartridge image"},
+      // 512 KiB declared (code 9), 100,000 bytes held.
+      {t.file("cut.sfc", DeclaringRom(100000, 9, false)),
+       "cut.sfc cannot be used: it is cut short: its header declares a ROM of 512 KiB, and the file holds only "
+       "100,000 bytes of it (a partial or damaged dump)"},
+      // 1 MiB declared (code 10), 256 KiB behind 512 copier bytes: exactly half.
+      {t.file("copier.smc", DeclaringRom(0x40000, 10, true)),
+       "copier.smc cannot be used: it is cut short: its header declares a ROM of 1 MiB, and the file holds only "
+       "256 KiB of it (a partial or damaged dump)"},
   };
   std::strcpy(g_codegen_host.python, "/usr/bin/python3");
   for (const auto &c : cases) {
@@ -228,6 +249,13 @@ TEST_F(GenerateFixture, OurGeneratorRefusesAFileThatIsNotARom) {
     EXPECT_EQ(std::string(err), c.error);
     EXPECT_FALSE(is_file(t.path("project/src/gen/dispatch_v2.c").c_str()));
   }
+  // More than half of what the header declares is a game whose chips do not
+  // fill it (160 KiB of a declared 256 KiB): the program is written.
+  const std::string short_game = t.file("short.sfc", DeclaringRom(0x28000, 8, false));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_generate(short_game.c_str(), record, &steps, err, sizeof err), 1) << err;
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(is_file(t.path("project/src/gen/dispatch_v2.c").c_str()));
 }
 
 TEST_F(GenerateFixture, FailureNamesExitCodeHintAndNewestErrors) {
