@@ -181,10 +181,18 @@ bool s_launcher_always = false;
 
 // A ROM to play without asking: the candidate, else the one rom.cfg remembers,
 // when it opens.
+// A ROM the game would start with: the given or remembered file, which the
+// start's own check takes (a file it refuses opens the launcher, whose card
+// says why, instead of a start that ends with the refusal).
 bool RomAtHand(const char *candidate) {
-  if (candidate[0]) return Readable(candidate);
   char remembered[1024];
-  return quillon_rom_cache_read(remembered, sizeof remembered) && Readable(remembered);
+  const char *path = candidate;
+  if (!path[0]) {
+    if (!quillon_rom_cache_read(remembered, sizeof remembered)) return false;
+    path = remembered;
+  }
+  char why[8];
+  return Readable(path) && quillon_rom_playable(path, why, sizeof why);
 }
 
 // The launcher window could not open: the player is told how to get it to.

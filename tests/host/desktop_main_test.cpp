@@ -103,9 +103,12 @@ int32_t FakeLauncher(const char *initial, char *out, size_t size) {
 TEST_F(DesktopMain, TheLauncherStepOpensSkipsAndHandsOver) {
   driver_ = "offscreen";
   unsetenv("QUILLON_NO_LAUNCHER");
-  std::ofstream(dir_ / "rom.sfc") << "x";
+  // One bank whose header every ROM check takes (this test build has no
+  // runtime to play it: its start ends with 1), and a file that is no ROM.
+  ASSERT_TRUE(test_support::WriteFileBytes((dir_ / "rom.sfc").string(), test_support::PlainCartridge()));
   std::ofstream(dir_ / "chosen.sfc") << "y";
   const std::string rom = (dir_ / "rom.sfc").string();
+  const std::string refused = (dir_ / "chosen.sfc").string();
   struct Case {
     const char *ini;
     std::vector<std::string> args;
@@ -113,6 +116,7 @@ TEST_F(DesktopMain, TheLauncherStepOpensSkipsAndHandsOver) {
     int action;
     int status;
     const char *expect;  // a regular expression over standard error
+    bool remember_refused = false;  // rom.cfg names the refused file
   } cases[] = {
       {"", {"game", "--config", "config.ini", rom}, false, 1, 0,
        "launcher: opening GUI.*fake launcher: initial=/[^ ]*rom\\.sfc.*exit: player quit from the launcher"},
@@ -121,9 +125,14 @@ TEST_F(DesktopMain, TheLauncherStepOpensSkipsAndHandsOver) {
       {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini", "--launcher", rom}, false, 1, 0,
        "fake launcher: initial="},
       {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini", rom}, true, 1, 0, "fake launcher: initial="},
-      // Nothing to play: the launcher opens even when skipped.
+      // Nothing to play: the launcher opens even when skipped, also on a file
+      // the start would refuse (given, or remembered by an older build).
       {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini"}, false, 1, 0,
        "fake launcher: initial=\\(none\\)"},
+      {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini", refused}, false, 1, 0,
+       "fake launcher: initial=/[^ ]*chosen\\.sfc"},
+      {"[General]\nSkipLauncher = 1\n", {"game", "--config", "config.ini"}, false, 1, 0,
+       "fake launcher: initial=/[^ ]*chosen\\.sfc", true},
       // PLAY: the chosen ROM is played with this config.ini; here it is no
       // cartridge, so the launcher opens again on it (its card says why); a
       // launcher that hands the same file back again ends the start with the
@@ -136,6 +145,8 @@ TEST_F(DesktopMain, TheLauncherStepOpensSkipsAndHandsOver) {
   };
   for (const Case &c : cases) {
     std::ofstream(dir_ / "config.ini") << c.ini;
+    fs::remove(dir_ / "rom.cfg");
+    if (c.remember_refused) std::ofstream(dir_ / "rom.cfg") << refused << "\n";
     g_fake_action = c.action;
     quillon_host_set_startup_launcher(FakeLauncher, c.always);
     EXPECT_EXIT(Run(&game_, c.args), ::testing::ExitedWithCode(c.status), c.expect) << c.ini << " " << c.action;
