@@ -21,6 +21,7 @@
 #include "runtime/base/hashes.h"
 #include "tests/game/program_runner.h"
 #include "tests/support/rom_builder.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class PlayerFiles : public ::testing::Test {
                                      {"QUILLON_", "TND_"});
     bool done = false;
     std::thread guard([&] {
-      for (int i = 0; i < 600 && !__atomic_load_n(&done, __ATOMIC_ACQUIRE); i++)
+      for (const HangBound bound("the program's three frames"); !__atomic_load_n(&done, __ATOMIC_ACQUIRE) && bound.waiting();)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (!__atomic_load_n(&done, __ATOMIC_ACQUIRE)) kill(pid, SIGKILL);
     });

@@ -15,6 +15,7 @@
 
 #include "host/update_check.h"
 #include "launcher/launcher_records.h"
+#include "tests/support/hang_bound.h"
 
 namespace fs = std::filesystem;
 
@@ -183,7 +184,7 @@ TEST_F(UpdateCheck, ConfiguresTheLauncherAndPublishesTheAnswerBeforeAFrame) {
   ASSERT_EQ(c.action_callback(msg, sizeof msg), 1);
   EXPECT_STREQ(msg, "Updater started; the game closes now.");
   const std::string want = "--wait-pid " + std::to_string(getpid()) + " --dir " + root.string() + " --launch\n";
-  for (int i = 0; i < 3000 && slurp(root / "updater/args.txt") != want; i++)  // 30 s: a hang bound
+  for (const HangBound bound("the updater's start"); slurp(root / "updater/args.txt") != want && bound.waiting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(slurp(root / "updater/args.txt"), want);
 }
@@ -246,7 +247,7 @@ TEST_F(UpdateCheck, AnUnfinishedUpdateIsShownInTheNoteOnceAndTheWindowFollowsThe
 
   char msg[256];
   ASSERT_EQ(c.action_callback(msg, sizeof msg), 1);
-  for (int i = 0; i < 3000 && slurp(root / "window.txt").empty(); i++)  // 30 s: a hang bound
+  for (const HangBound bound("the progress window's start"); slurp(root / "window.txt").empty() && bound.waiting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The window starts the updater itself (and so sees how it ends).
   const std::string window = slurp(root / "window.txt");

@@ -20,6 +20,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher_fixture.h"
 #include "launcher_ui_frame.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ TEST_F(UpdateButton, ShowsTheNoteAndStartsTheUpdaterThenCloses) {
   EXPECT_EQ(m->pending_action, 2) << "the launcher closes";
   EXPECT_STREQ(m->action_status, "Updater started; the game closes now.");
   const std::string request = Path("updater/request.txt");
-  for (int i = 0; i < 3000 && slurp(request).empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const HangBound bound("the updater's start"); slurp(request).empty() && bound.waiting();)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(slurp(request), "--wait-pid " + std::to_string(getpid()) + " --dir " + base_.string() + " --launch\n");
 }

@@ -17,6 +17,7 @@
 #include "net/lobby/lan_room_file.h"
 #include "net/transport/local_interfaces.h"
 #include "netplay_host_fixture.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -554,11 +555,12 @@ TEST_F(LanGlue, AGuestThatHostsARoomOfItsOwnLeavesItsHost) {
   ASSERT_EQ(t_->cb_create(t_->user, "Mine", bind, "", nullptr, 1, 2), 0);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(t_->cb_is_host(t_->user), 1);
-  for (int i = 0; i < 30000 && host_room_.guest_name[0]; i++) {  // 30 s: a hang bound
+  const HangBound left("the guest's leaving at its old host");
+  while (host_room_.guest_name[0] && left.waiting()) {
     HostPump();
     usleep(1000);
   }
-  EXPECT_STREQ(host_room_.guest_name, "");
+  EXPECT_STREQ(host_room_.guest_name, "") << left.message();
 }
 
 // Same machine: a Direct-IP join that finds nobody falls back to the room

@@ -19,6 +19,7 @@
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_internal.h"
 #include "netplay_host_fixture.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -224,15 +225,15 @@ class AccountSlots : public HostFixture {
     return true;
   }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(svc_.port()) + "/"; }
-  // Pumps (bounded) until the worker is done.
+  // Pumps until the worker is done with the lobby service's answers.
   void pump_until_settled() {
-    for (int i = 0; i < 15000; i++) {  // 30 s: a hang bound
+    for (const HangBound bound("the account worker to settle"); bound.waiting();) {
       t_->cb_pump(nullptr);
       if (!rnet_account_busy() && t_->cb_account_state(nullptr) != kRNetAccountWorking) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     t_->cb_pump(nullptr);
-    ASSERT_FALSE(rnet_account_busy());
+    ASSERT_FALSE(rnet_account_busy()) << "the account worker did not settle in " << HangBound::kDefault.count() << " s";
   }
   size_t requests(const std::string &path) {
     size_t n = 0;
@@ -333,7 +334,7 @@ TEST_F(AccountSlots, ASessionGoesOnlyToTheServerThatIssuedIt) {
   EXPECT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedOut);
   EXPECT_STREQ(rnet_account_session(), "");
   EXPECT_STREQ(lobby::session_token(), "");
-  for (int i = 0; i < 6000 && svc_.messages().empty(); i++) {  // 30 s: a hang bound
+  for (const HangBound bound("the lobby service's first message"); svc_.messages().empty() && bound.waiting();) {
     t_->cb_pump(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

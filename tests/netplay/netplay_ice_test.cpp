@@ -13,6 +13,7 @@
 #include "net/transport/ice_agent.h"
 #include "netplay/netplay_lobby_seam.h"
 #include "tests/netplay/netplay_pair.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -119,10 +120,12 @@ TEST_F(NetplayIce, AMatchInALobbyRoomPlaysOverIceThroughTheLobbysSignals) {
     clock_.now_ms += 2;
     usleep(2000);  // real time: the agents run on their own threads
   };
-  for (int i = 0; i < 3000 && !(snes_netplay_is_running() && rnet_session_is_running(peer.s)); i++) step();
-  ASSERT_TRUE(snes_netplay_is_running());
+  const HangBound running("both sides to run over ICE");
+  while (!(snes_netplay_is_running() && rnet_session_is_running(peer.s)) && running.waiting()) step();
+  ASSERT_TRUE(snes_netplay_is_running()) << running.message();
   int ran = 0;
-  for (int i = 0; i < 20000 && ran < 200; i++) {
+  const HangBound played("two hundred ticks played");
+  while (ran < 200 && played.waiting()) {
     rnet_session_pump(peer.s);
     if (rnet_session_try_admit(peer.s, rnet_session_sim_tick(peer.s))) rnet_session_advance(peer.s);
     snes_netplay_stage_local(0x111);
@@ -136,7 +139,7 @@ TEST_F(NetplayIce, AMatchInALobbyRoomPlaysOverIceThroughTheLobbysSignals) {
     clock_.now_ms += 1;
     usleep(200);
   }
-  EXPECT_EQ(ran, 200);
+  EXPECT_EQ(ran, 200) << played.message();
   snes_netplay_shutdown();
   EXPECT_EQ(g_live, (std::vector<int>{1, 0}));
   rnet_session_destroy(peer.s);

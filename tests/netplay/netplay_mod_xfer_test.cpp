@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lobby_service_process.h"
+#include "tests/support/hang_bound.h"
 
 extern char **environ;
 
@@ -92,14 +93,15 @@ TEST(ModDownload, AGuestDownloadsTheHostsPackageBetweenTwoProcesses) {
   const pid_t host =
       Spawn({TINDRAL_MOD_XFER_PEER, "host", url, (dir / "host").string(), "300"}, dir / "host.run", dir / "host.out");
   ASSERT_GT(host, 0);
-  // The guest lists the rooms once the host's is in the lobby (a minute bounds a hang).
+  // The guest lists the rooms once the host's is in the lobby.
   bool room = false;
-  for (int i = 0; i < 6000 && !room; i++) {
+  const HangBound listed("the host program's room in the lobby");
+  while (!room && listed.waiting()) {
     room = Slurp(dir / "host.out").find("ROOM\n") != std::string::npos;
     if (!room) usleep(10000);
   }
   if (!room) kill(host, SIGTERM);
-  ASSERT_TRUE(room) << Slurp(dir / "host.out") << Slurp(dir / "host.out.err");
+  ASSERT_TRUE(room) << listed.message() << "\n" << Slurp(dir / "host.out") << Slurp(dir / "host.out.err");
   const pid_t guest =
       Spawn({TINDRAL_MOD_XFER_PEER, "guest", url, (dir / "guest").string(), "120"}, dir / "guest.run", dir / "guest.out");
   ASSERT_GT(guest, 0);

@@ -13,6 +13,7 @@
 
 #include "runtime/base/hashes.h"
 #include "tests/updater/updater_fixture.h"
+#include "tests/support/hang_bound.h"
 
 using namespace updater_test;
 
@@ -401,7 +402,7 @@ TEST_F(UpdaterFixture, WaitsForTheGameThenLaunchesIt) {
   EXPECT_EQ(waitpid(game, &status, WNOHANG), game) << "the game had ended";
   EXPECT_NE(r.out.find("Waiting for the game to close...\n"), std::string::npos);
   // The new game starts from the installation, without arguments.
-  for (int i = 0; i < 3000 && !::is_file(t.path("inst/launched.txt").c_str()); i++)  // 30 s: a hang bound
+  for (const HangBound bound("the installed game's start"); !::is_file(t.path("inst/launched.txt").c_str()) && bound.waiting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(t.path("inst/launched.txt")), inst + " []\n");
 }
@@ -532,7 +533,7 @@ TEST_F(UpdaterFixture, UnfinishedUpdateFromTheGameStartsItAgainWithTheReason) {
   publish("v3.3.0", "", std::string(64, '0') + "  " + kPackage + "\n");
   Result r = update({"--launch"});
   EXPECT_EQ(r.code, 1) << r.out;
-  for (int i = 0; i < 3000 && !::is_file(t.path("inst/launched.txt").c_str()); i++)  // 30 s: a hang bound
+  for (const HangBound bound("the installed game's start"); !::is_file(t.path("inst/launched.txt").c_str()) && bound.waiting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(t.path("inst/launched.txt")), inst + " []\n") << "the old game started again";
   const std::string reason = read_file(t.path("inst/.cache/update-failed.txt"));

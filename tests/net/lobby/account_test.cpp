@@ -21,11 +21,9 @@
 #include "net/lobby/account.h"
 #include "net/lobby/account_http.h"
 #include "net/lobby/open_url.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
-
-// Waits of 5 ms for the worker and the service: 30 s, a bound on a hang only.
-constexpr int kHangBoundWaits = 6000;
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -158,9 +156,9 @@ class AccountWorker : public testing::Test {
   void init(const std::string &scheme = "ws") { rnet_account_init(url(scheme).c_str()); }
   // Waits (bounded) until the worker has finished.
   void settle() {
-    for (int i = 0; i < kHangBoundWaits && rnet_account_busy(); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(rnet_account_busy());
+    const HangBound bound("the account worker to finish");
+    while (rnet_account_busy() && bound.waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(rnet_account_busy()) << bound.message();
   }
   std::vector<nlohmann::json> requests(const std::string &path) {
     std::vector<nlohmann::json> out;
@@ -443,7 +441,7 @@ TEST_F(AccountWorker, NewSignInCancelsTheRunningPoll) {
   rnet_account_set_wait_step_ms(20000);
   ASSERT_EQ(rnet_account_login_begin(), 0);
   // Let the first attempt reach the wait after its first poll.
-  for (int i = 0; i < kHangBoundWaits && rnet_account_wait_steps_begun() == 0; i++)
+  for (const HangBound bound("the first attempt's wait"); rnet_account_wait_steps_begun() == 0 && bound.waiting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(requests("/auth/discord/poll").size(), 1u);
   ASSERT_EQ(rnet_account_wait_steps_begun(), 1u);
@@ -451,7 +449,7 @@ TEST_F(AccountWorker, NewSignInCancelsTheRunningPoll) {
   // steps would leave it refused ("Still finishing the last sign-in attempt").
   ASSERT_EQ(rnet_account_login_begin(), 0) << rnet_account_error();
   EXPECT_EQ(rnet_account_state(), kRNetAccountWorking);
-  for (int i = 0; i < kHangBoundWaits && requests("/auth/discord/start").size() < 2; i++)
+  for (const HangBound bound("the second sign-in's start"); requests("/auth/discord/start").size() < 2 && bound.waiting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(requests("/auth/discord/start").size(), 2u);
   // Getters from this thread while the worker writes (ThreadSanitizer watches).

@@ -5,11 +5,9 @@
 
 #include "lobby_fixture.h"
 #include "net/lobby/lobby_probes.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
-
-// Waits of 10 ms for the agents' offers: 30 s, a bound on a hang only.
-constexpr int kHangBoundWaits = 3000;
 
 class Probes : public LobbyFixture {
  protected:
@@ -53,7 +51,8 @@ TEST_F(Probes, ArmedListsQueueFourRunAndTheRestWait) {
   EXPECT_EQ(states(), (std::vector<int>{2, 2, 2, 2, 1}));
   // The offers go out as probe_signal with the slot's room and generation, no addressee.
   bool offer = false;
-  for (int i = 0; i < kHangBoundWaits && !offer; i++) {
+  const HangBound bound("the probe's offer");
+  while (!offer && bound.waiting()) {
     rnet_lobby_pump();
     for (auto &m : sent())
       if (m.value("op", "") == "probe_signal" && m.value("type", 0) == 1) {
@@ -64,7 +63,7 @@ TEST_F(Probes, ArmedListsQueueFourRunAndTheRestWait) {
       }
     usleep(10000);
   }
-  EXPECT_TRUE(offer);
+  EXPECT_TRUE(offer) << bound.message();
   // A list without "lobbies" empties the rows and leaves the probes.
   feed(R"({"op":"lobby_list","players":[]})");
   EXPECT_EQ(rnet_lobby_list_count(), 0);

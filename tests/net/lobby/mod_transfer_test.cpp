@@ -20,6 +20,7 @@
 #include "net/transport/stun_binding.h"
 #include "tests/net/transport/coturn_server.h"
 #include "tests/net/transport/ice_service_support.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -368,11 +369,12 @@ TEST_F(ModTransfer, SignalsBeforeTheRequestAreHeldAndReplayed) {
   std::string pkg = bytes(4000, 2);
   open_peer(true);
   // The host's description and candidates arrive before this side asked.
-  for (int i = 0; i < 15000 && peer_out_.size() < 2; i++) {  // 30 s: a hang bound
+  const HangBound signals("the host's description and candidates");
+  while (peer_out_.size() < 2 && signals.waiting()) {
     rnet_ice_xfer_pump(peer_);
     usleep(2000);
   }
-  ASSERT_FALSE(peer_out_.empty());
+  ASSERT_FALSE(peer_out_.empty()) << signals.message();
   step();  // carries the peer's signals into the hold (no transfer yet)
   ASSERT_EQ(rnet_lobby_mod_request("m.a", "1.0"), 0);
   ASSERT_TRUE(until([&] { return peer_up(); }));

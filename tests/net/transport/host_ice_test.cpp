@@ -16,6 +16,7 @@
 #include "ice_service_support.h"
 #include "net/transport/session.h"
 #include "session_support.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -132,12 +133,15 @@ struct HostIce : testing::Test {
         if (!rnet_host_ice_peer_completed(p->hub, e.player_id)) return false;
     return true;
   }
-  bool run_until_completed(int frames = 4000) {
-    for (int i = 0; i < frames; i++) {
+  // Frames until every peer's ICE check completed; libnice's checks run on
+  // the real clock.
+  testing::AssertionResult run_until_completed() {
+    const HangBound bound("every peer's ICE checks to complete");
+    while (bound.waiting()) {
       frame();
-      if (all_completed()) return true;
+      if (all_completed()) return testing::AssertionSuccess();
     }
-    return false;
+    return testing::AssertionFailure() << bound.message();
   }
 };
 
@@ -212,13 +216,15 @@ TEST_F(HostIce, CompletedAgentsAreAdoptedByASessionThatReachesRunning) {
   ASSERT_EQ(rnet_session_adopt_ice_agent(g1->s, a1), 0);
   ASSERT_EQ(rnet_session_adopt_ice_agent(g2->s, a2), 0);
   std::vector<session_test::Node *> all{hs.get(), g1.get(), g2.get()};
-  for (int i = 0; i < 3000 && !session_test::all_running(all); i++) {
+  const HangBound running("the three sessions to run over the adopted agents");
+  while (!session_test::all_running(all) && running.waiting()) {
     for (auto *n : all) rnet_session_pump(n->s);
     sclock.now_ms += 2;
     usleep(1000);
   }
-  ASSERT_TRUE(session_test::all_running(all));
-  for (int r = 0; r < 20000 && (hs->log.size() < 200 || g1->log.size() < 200 || g2->log.size() < 200); r++) {
+  ASSERT_TRUE(session_test::all_running(all)) << running.message();
+  const HangBound played("two hundred ticks played on every side");
+  while ((hs->log.size() < 200 || g1->log.size() < 200 || g2->log.size() < 200) && played.waiting()) {
     for (auto *n : all) {
       rnet_session_pump(n->s);
       if (n->log.size() < 200 && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) rnet_session_advance(n->s);
@@ -226,7 +232,7 @@ TEST_F(HostIce, CompletedAgentsAreAdoptedByASessionThatReachesRunning) {
     sclock.now_ms += 1;
     usleep(200);
   }
-  ASSERT_EQ(hs->log.size(), 200u);
+  ASSERT_EQ(hs->log.size(), 200u) << played.message();
   EXPECT_EQ(g1->log, hs->log);
   EXPECT_EQ(g2->log, hs->log);
   // Still listed: the next update gives the players fresh records and agents.
@@ -447,12 +453,13 @@ TEST_F(HostIce, PathCheckSmoothingAndAnswers) {
   RNetHostIceConfig c = config_of(h);
   rnet_host_ice_update(h.hub, &c);
   std::string answer;
-  for (int i = 0; i < 15000 && answer.empty(); i++) {  // 30 s: a hang bound
+  const HangBound bound("the answer to the planted ping");
+  while (answer.empty() && bound.waiting()) {
     for (const auto &d : drain(far))
       if (d.rfind("RNETHP1Q", 0) == 0) answer = d;
     usleep(2000);
   }
-  EXPECT_EQ(answer, "RNETHP1Q777 7");
+  EXPECT_EQ(answer, "RNETHP1Q777 7") << bound.message();
 }
 
 TEST_F(HostIce, DisablingOrSwitchingModeTearsDown) {

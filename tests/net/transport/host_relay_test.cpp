@@ -15,6 +15,7 @@
 
 #include "coturn_server.h"
 #include "net/transport/local_interfaces.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -122,13 +123,14 @@ TEST_F(HostRelay, StunGivesTheEndpointAndAGuestProbesItDirect) {
   RNetHostRelayConfig host = config(true, free_port(1), stun.c_str());
   RNetHostRelayStatus st{};
   // coturn may take a moment to bind: open again when a round gives up.
-  for (int i = 0; i < 30000 && !(st.host.done && st.host.endpoint[0]); i++) {  // 30 s: a hang bound
+  const HangBound endpoint_wait("the host's endpoint through coturn's STUN");
+  while (!(st.host.done && st.host.endpoint[0]) && endpoint_wait.waiting()) {
     rnet_host_relay_update(relay, &host);
     st = status();
     if (st.host.done && !st.host.endpoint[0]) rnet_host_relay_leave(relay);
     usleep(1000);
   }
-  ASSERT_STREQ(st.host.method, "stun") << st.host.message;
+  ASSERT_STREQ(st.host.method, "stun") << st.host.message << "; " << endpoint_wait.message();
   std::string want = "127.0.0.1:" + std::to_string(host.port);
   EXPECT_EQ(std::string(st.host.endpoint), want);  // no NAT on loopback
   EXPECT_EQ(std::string(st.host.message),
@@ -142,14 +144,15 @@ TEST_F(HostRelay, StunGivesTheEndpointAndAGuestProbesItDirect) {
   Lobby guest_lobby;
   RNetHostRelayConfig g{1, 0, 0, st.host.endpoint, nullptr, Lobby::send, &guest_lobby};
   RNetHostRelayStatus gs{};
-  for (int i = 0; i < 30000 && !gs.path[0]; i++) {  // 30 s: a hang bound
+  const HangBound direct_wait("the guest's direct probe of the host's endpoint");
+  while (!gs.path[0] && direct_wait.waiting()) {
     rnet_host_relay_update(guest, &g);
     rnet_host_relay_update(relay, &host);
     rnet_host_relay_status(guest, &gs);
     usleep(1000);
   }
   EXPECT_EQ(gs.role, uint32_t(RNET_RELAY_GUEST));
-  EXPECT_STREQ(gs.path, "direct");
+  EXPECT_STREQ(gs.path, "direct") << direct_wait.message();
   EXPECT_EQ(gs.path_reports, 1u);
   EXPECT_EQ(gs.probe_running, 0u);
   ASSERT_EQ(guest_lobby.sent.size(), 1u);
@@ -300,11 +303,12 @@ TEST_F(HostRelay, ProbeAnswersOnlyItsOwnAcknowledgementFromTheTarget) {
   char buf[256];
   RNetEndpoint from;
   int n = -1;
-  for (int i = 0; i < 30000 && n < 0; i++) {  // 30 s: a hang bound
+  const HangBound first_wait("the probe's first datagram");
+  while (n < 0 && first_wait.waiting()) {
     n = rnet_os_recvfrom(target.s, buf, sizeof buf, &from, nullptr);
     if (n < 0) usleep(1000);
   }
-  ASSERT_GT(n, 17);
+  ASSERT_GT(n, 17) << first_wait.message();
   std::string text(buf, size_t(n));
   ASSERT_EQ(text.rfind("DUNMO_HOSTPROBE1 ", 0), 0u) << text;
   std::string ack = "DUNMO_HOSTPROBE1_ACK " + text.substr(17);
@@ -317,11 +321,12 @@ TEST_F(HostRelay, ProbeAnswersOnlyItsOwnAcknowledgementFromTheTarget) {
   EXPECT_EQ(rnet_host_probe_pump(probe), 0);
   rnet_os_sendto(target.s, ack.data(), ack.size(), &from);
   int got = 0;
-  for (int i = 0; i < 30000 && got == 0; i++) {  // 30 s: a hang bound
+  const HangBound answer_wait("the probe to take the answer");
+  while (got == 0 && answer_wait.waiting()) {
     got = rnet_host_probe_pump(probe);
     if (!got) usleep(1000);
   }
-  EXPECT_EQ(got, 1);
+  EXPECT_EQ(got, 1) << answer_wait.message();
   rnet_host_probe_close(&probe);
   EXPECT_EQ(probe, nullptr);
 }

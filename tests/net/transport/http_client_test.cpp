@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "tests/support/hang_bound.h"
+
 namespace {
 
 // One connection at a time: reads the request, writes the scripted answer and
@@ -126,12 +128,13 @@ TEST_F(HttpClient, DeadlineKeepsACutBodyOnceTheHeadersArrivedAndFailsOtherwise) 
   s.answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
   s.close_after = false;
   ASSERT_EQ(rnet_http_begin(&c, s.url().c_str(), nullptr, nullptr, 4000), 0);
-  for (int i = 0; i < 600000 && c.response_len < s.answer.size(); i++) {  // 30 s: a hang bound
+  const HangBound partial("the partial answer");
+  while (c.response_len < s.answer.size() && partial.waiting()) {
     rnet_http_pump(&c);
     s.step();
     usleep(50);
   }
-  ASSERT_EQ(c.state, uint32_t(RNET_HTTP_RECEIVING));
+  ASSERT_EQ(c.state, uint32_t(RNET_HTTP_RECEIVING)) << partial.message();
   clock.now_ms += 4000;
   EXPECT_EQ(rnet_http_pump(&c), uint32_t(RNET_HTTP_RECEIVING));  // at the deadline, not past it
   clock.now_ms += 1;
@@ -144,11 +147,13 @@ TEST_F(HttpClient, DeadlineKeepsACutBodyOnceTheHeadersArrivedAndFailsOtherwise) 
   mute.answer = "HTTP/1.1 200 OK\r\nContent-";
   mute.close_after = false;
   ASSERT_EQ(rnet_http_begin(&c, mute.url().c_str(), nullptr, nullptr, 4000), 0);
-  for (int i = 0; i < 600000 && c.response_len < mute.answer.size(); i++) {  // 30 s: a hang bound
+  const HangBound head("the cut head of the answer");
+  while (c.response_len < mute.answer.size() && head.waiting()) {
     rnet_http_pump(&c);
     mute.step();
     usleep(50);
   }
+  ASSERT_GE(c.response_len, mute.answer.size()) << head.message();
   clock.now_ms += 4001;
   EXPECT_EQ(rnet_http_pump(&c), uint32_t(RNET_HTTP_FAILED));
   EXPECT_FALSE(rnet_os_socket_valid(c.sock));

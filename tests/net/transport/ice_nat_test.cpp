@@ -31,6 +31,7 @@
 #include "netns_support.h"
 #include "net/transport/ice_agent.h"
 #include "net/transport/os_layer.h"
+#include "tests/support/hang_bound.h"
 
 #ifndef NET_ICE_PEER_PATH
 #error NET_ICE_PEER_PATH must name the peer program
@@ -191,7 +192,7 @@ struct PeerProc {
     if (in >= 0) close(in);
     in = -1;
     int st = 0;
-    for (int i = 0; i < 500; i++) {
+    for (const HangBound bound("the peer program to end"); bound.waiting();) {
       if (waitpid(pid, &st, WNOHANG) == pid) {
         pid = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -439,14 +440,15 @@ TEST(IceLoopbackOnly, AgentsWithoutABindAddressGatherOnLoopbackAndConnect) {
   ASSERT_EQ(rnet_ice_agent_start_gathering(a.agent), 0);
   ASSERT_EQ(rnet_ice_agent_start_gathering(b.agent), 0);
   // A bound on a hang, not a verdict on the time taken.
-  for (int i = 0; i < 3000 && !(agent_up(a.agent) && agent_up(b.agent)); i++) {
+  const HangBound bound("the ICE connection of the two agents");
+  while (!(agent_up(a.agent) && agent_up(b.agent)) && bound.waiting()) {
     rnet_ice_agent_poll(a.agent);
     rnet_ice_agent_poll(b.agent);
     hand_over(a, b);
     hand_over(b, a);
     rnet_os_sleep_micros(5000);
   }
-  ASSERT_TRUE(agent_up(a.agent) && agent_up(b.agent));
+  ASSERT_TRUE(agent_up(a.agent) && agent_up(b.agent)) << bound.message();
   char path[16], local[96], remote[96];
   ASSERT_EQ(rnet_ice_agent_selected_info(a.agent, path, sizeof path, local, sizeof local, remote, sizeof remote), 0);
   EXPECT_STREQ(path, "host");

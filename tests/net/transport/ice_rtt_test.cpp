@@ -14,13 +14,11 @@
 #include "coturn_server.h"
 #include "ice_service_support.h"
 #include "net/transport/stun_binding.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
 using namespace ice_service_test;
-
-// Waits of 2 ms for what is on its way over loopback: 20 s, a bound on a hang only.
-constexpr int kHangBoundWaits = 10000;
 
 struct Emitted {
   std::deque<RNetIceSignal> out;
@@ -54,17 +52,20 @@ struct IceRtt : testing::Test {
     ASSERT_EQ(rnet_ice_rtt_open(&a, &ca, rtt_collect, &ea), 0);
     ASSERT_EQ(rnet_ice_rtt_open(&b, &cb, rtt_collect, &eb), 0);
   }
-  // Pumps both (carrying signals unless held back) until both are connected.
-  bool connect(int frames = 10000) {  // 30 s: a hang bound
-    for (int i = 0; i < frames; i++) {
+  // Pumps both (carrying signals unless held back) until both are connected;
+  // libnice's checks run on the real clock.
+  testing::AssertionResult connect() {
+    const HangBound bound("the ICE connection of the two probes");
+    while (bound.waiting()) {
       rnet_ice_rtt_pump(a);
       rnet_ice_rtt_pump(b);
       carry(ea, b);
       carry(eb, a);
-      if (ice_up(rnet_ice_rtt_state(a)) && ice_up(rnet_ice_rtt_state(b))) return true;
+      if (ice_up(rnet_ice_rtt_state(a)) && ice_up(rnet_ice_rtt_state(b))) return testing::AssertionSuccess();
       usleep(3000);
     }
-    return false;
+    return testing::AssertionFailure() << bound.message() << " (" << rnet_ice_state_name(rnet_ice_rtt_state(a))
+                                       << ", " << rnet_ice_state_name(rnet_ice_rtt_state(b)) << ")";
   }
   // Rounds of the pinger's pace: the clock moves to the next ping, then stands
   // still while the ping and its answer cross (real waits bounded only
@@ -73,11 +74,13 @@ struct IceRtt : testing::Test {
   // have been the round's sample: it is waited for too).
   void measure_rounds(int rounds) {
     auto pump_until = [&](auto done) {
-      for (int i = 0; i < kHangBoundWaits && !done(); i++) {
+      const HangBound bound("a ping and its answer across");
+      while (!done() && bound.waiting()) {
         rnet_ice_rtt_pump(a);
         rnet_ice_rtt_pump(b);
         usleep(2000);
       }
+      EXPECT_TRUE(done()) << bound.message();
     };
     for (int round = 0; round < rounds; round++) {
       advance(250);
@@ -137,7 +140,7 @@ TEST_F(IceRtt, BestOfPlantedRepliesAndTheWindowOfTimes) {
     for (auto &d : drain(b->agent))
       if (d.rfind("RNETIR2P", 0) == 0 && strtoull(d.c_str() + 8, nullptr, 10) >= at) pings.push_back(d);
   };
-  for (int i = 0; i < kHangBoundWaits && pings.empty(); i++) {
+  for (const HangBound bound("the ping at the answering side"); pings.empty() && bound.waiting();) {
     usleep(2000);
     take_pings();
   }
@@ -151,7 +154,7 @@ TEST_F(IceRtt, BestOfPlantedRepliesAndTheWindowOfTimes) {
   advance(7);
   rnet_ice_rtt_pump(b);
   std::string answer;
-  for (int i = 0; i < kHangBoundWaits && answer.empty(); i++) {
+  for (const HangBound bound("the answer to the planted ping"); answer.empty() && bound.waiting();) {
     for (auto &d : drain(a->agent))
       if (d.rfind("RNETIR2Q777 ", 0) == 0) answer = d;
     usleep(2000);
@@ -188,9 +191,10 @@ TEST_F(IceRtt, OneForceRelayRestartAfterThreeAndAHalfSeconds) {
   char out[64];
   bool up = false;
   rnet_os_clock_reset();  // the STUN client waits on the system clock (no agent exists yet)
-  for (int i = 0; i < 40 && !up; i++) up = rnet_external_ipv4_discover(&sc, out, sizeof out) == 0;
+  const HangBound stun("coturn to answer a STUN binding request");
+  while (!up && stun.waiting()) up = rnet_external_ipv4_discover(&sc, out, sizeof out) == 0;
   install_clock(1000);
-  ASSERT_TRUE(up);
+  ASSERT_TRUE(up) << stun.message();
   RNetIceConfig ca = loopback(true);
   ca.turn_host = turn.listen_ip.c_str();
   ca.turn_port = turn.port;
@@ -217,7 +221,7 @@ TEST_F(IceRtt, OneForceRelayRestartAfterThreeAndAHalfSeconds) {
   EXPECT_EQ(a->start_ms, g_now.load());
   EXPECT_EQ(path_of(a), "pending");
   // The restarted attempt is carried: it connects over the relay and measures there.
-  ASSERT_TRUE(connect(5000));
+  ASSERT_TRUE(connect());
   measure_rounds(3);
   EXPECT_GE(rnet_ice_rtt_samples(a), 3u);
   EXPECT_EQ(rnet_ice_rtt_ms(a), 0);

@@ -13,6 +13,7 @@
 #include "net/transport/os_layer.h"
 #include "net/transport/session.h"
 #include "session_support.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ TEST_F(IceSessionReal, TwoSessionsReachRunningOverLoopbackIceAndPlay) {
   hc.offerer = 1;
   ASSERT_EQ(rnet_session_start_ice(host->node.s, &hc), 0);
   ASSERT_EQ(rnet_session_start_ice(guest->node.s, &gc), 0);
-  for (int i = 0; i < 3000 && !(rnet_session_is_running(host->node.s) && rnet_session_is_running(guest->node.s)); i++) {
+  const HangBound running("both sessions to run over ICE");
+  while (!(rnet_session_is_running(host->node.s) && rnet_session_is_running(guest->node.s)) && running.waiting()) {
     rnet_session_pump(host->node.s);
     rnet_session_pump(guest->node.s);
     deliver(*host, *guest);
@@ -85,9 +87,10 @@ TEST_F(IceSessionReal, TwoSessionsReachRunningOverLoopbackIceAndPlay) {
     clock.now_ms += 2;
     rnet_os_sleep_micros(2000);
   }
-  ASSERT_TRUE(rnet_session_is_running(host->node.s));
-  ASSERT_TRUE(rnet_session_is_running(guest->node.s));
-  for (int r = 0; r < 20000 && (host->node.log.size() < 1000 || guest->node.log.size() < 1000); r++) {
+  ASSERT_TRUE(rnet_session_is_running(host->node.s)) << running.message();
+  ASSERT_TRUE(rnet_session_is_running(guest->node.s)) << running.message();
+  const HangBound played("a thousand ticks played on both sides");
+  while ((host->node.log.size() < 1000 || guest->node.log.size() < 1000) && played.waiting()) {
     for (Node *n : {&host->node, &guest->node}) {
       rnet_session_pump(n->s);
       if (n->log.size() < 1000 && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) rnet_session_advance(n->s);
@@ -95,8 +98,8 @@ TEST_F(IceSessionReal, TwoSessionsReachRunningOverLoopbackIceAndPlay) {
     clock.now_ms += 1;
     rnet_os_sleep_micros(200);
   }
-  ASSERT_EQ(host->node.log.size(), 1000u);
-  ASSERT_EQ(guest->node.log.size(), 1000u);
+  ASSERT_EQ(host->node.log.size(), 1000u) << played.message();
+  ASSERT_EQ(guest->node.log.size(), 1000u) << played.message();
   EXPECT_EQ(host->node.log, guest->node.log);
   RNetSessionStats st;
   rnet_session_get_stats(guest->node.s, &st);

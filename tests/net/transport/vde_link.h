@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netns_support.h"
+#include "tests/support/hang_bound.h"
 
 namespace netns_test {
 
@@ -29,9 +30,9 @@ struct VdeLink : Netns {
     return "";
   }
 
-  // The pid a daemon wrote, or -1.
+  // The pid a daemon wrote, or -1 (a loaded machine may start it slowly).
   static pid_t read_pid(const std::string &file) {
-    for (int i = 0; i < 200; i++) {
+    for (const HangBound bound("a pid in " + file); bound.waiting();) {
       if (FILE *f = fopen(file.c_str(), "r")) {
         long pid = -1;
         int got = fscanf(f, "%ld", &pid);

@@ -13,6 +13,7 @@
 
 #include "tests/host/config/temp_folder.h"
 #include "tests/runtime/frame/frame_fixture.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string Hex(uint32_t v) {
 }
 
 bool WaitFor(const std::function<bool()> &done) {
-  for (int i = 0; i < 15000; i++) {  // 30 s: a hang bound
+  for (const HangBound bound("the worker"); bound.waiting();) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

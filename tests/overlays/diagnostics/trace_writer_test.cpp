@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/host/config/temp_folder.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -31,15 +32,15 @@ class TraceWriter : public testing::Test {
 
 bool Write(SnesTraceWriter *w, const std::string &row) { return SnesTraceWriterWrite(w, row.data(), row.size()); }
 
-// Waits (30 s bound a hang) until the worker has taken every queued row.
+// Waits until the worker has taken every queued row.
 void Drain(SnesTraceWriter *w) {
-  for (int i = 0; i < 15000 && SnesTraceWriterQueuedForTests(w) != 0; i++)  // 30 s: a hang bound
+  for (const HangBound bound("the worker to take every row"); SnesTraceWriterQueuedForTests(w) != 0 && bound.waiting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(SnesTraceWriterQueuedForTests(w), 0u);
 }
 
 bool WaitFor(const std::function<bool()> &done) {
-  for (int i = 0; i < 15000; i++) {  // 30 s: a hang bound
+  for (const HangBound bound("the worker"); bound.waiting();) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
