@@ -56,8 +56,9 @@ inline std::vector<uint8_t> TileBytes(const Tile &t, int bits) {
 
 // A 16-row letter: the 5 x 7 block glyph doubled in height (rows 1 to 14,
 // columns 1 to 5; small letters in rows 5 to 14), `ink` inside and 1 as its
-// shadow below and to the right.
-inline std::array<std::array<uint8_t, 8>, 16> BlockLetter(char c, uint8_t ink) {
+// shadow below and to the right. Capitals may start lower, leaving the rows
+// of the accent marks above them clear.
+inline std::array<std::array<uint8_t, 8>, 16> BlockLetter(char c, uint8_t ink, int capital_top = 1) {
   std::array<std::array<uint8_t, 8>, 16> cell{};
   const bool small = c >= 'a' && c <= 'z';
   const uint8_t *g = TndMenuGlyph(small ? char(c - 32) : c);
@@ -65,7 +66,7 @@ inline std::array<std::array<uint8_t, 8>, 16> BlockLetter(char c, uint8_t ink) {
   if (c == '!') g = kBang;
   if (c == '?') g = kQuestion;
   if (!g) return cell;
-  const int top = small ? 5 : 1, rows = small ? 10 : 14;
+  const int top = small ? 5 : capital_top, rows = small ? 10 : 15 - capital_top;
   for (int i = 0; i < rows; i++)
     for (int k = 0; k < 5; k++)
       if (g[i * 7 / rows] & (0x10 >> k)) {
@@ -135,11 +136,11 @@ class LargeStrip {
   std::map<uint32_t, Tile> tiles_;
 };
 
-inline kit::PluginImage FontImage() {
+inline kit::PluginImage FontImage(int capital_top = 1) {
   kit::PluginImage image;
   FontPlanter plant(&image);
   for (const ptbr::SmallEntry &e : ptbr::kNativeSmall) {
-    const auto cell = BlockLetter(e.c, 4);
+    const auto cell = BlockLetter(e.c, 4, capital_top);
     plant.tile(e.top, Half(cell, 0), 4);
     plant.tile(e.bottom, Half(cell, 1), 4);
   }

@@ -55,6 +55,133 @@ TEST_F(PtbrScreens, CertificateNamesTheRankAndSignsOnSolidCells) {
   RestOfFrame();
 }
 
+// A pixel (0 to 15) of BG1 tile t (character base 0, 4 bits a pixel).
+int Bg1Pixel(uint32_t t, int row, int x) {
+  const uint16_t low = g_ppu->vram[(t * 16 + uint32_t(row)) & 0x7FFF], high = g_ppu->vram[(t * 16 + 8 + uint32_t(row)) & 0x7FFF];
+  const int b = 7 - x;
+  return (low >> b & 1) | (low >> (b + 8) & 1) << 1 | (high >> b & 1) << 2 | (high >> (b + 8) & 1) << 3;
+}
+
+// A line of the ending screens at (row, column, width) in 8 x 16 cells of the
+// BG1 map: the text centred, each character two tiles (rows 0 to 7 and 8 to
+// 15, priority set) lettered as the text renderer draws that character alone
+// (width 1, 16 rows, colour 2, style 0; on solid cells every clear pixel
+// colour 1); spaces and the cells around the text blank.
+testing::AssertionResult EndingLine(int row, int column, int width, const std::string &text, bool solid = false) {
+  std::vector<std::string> chars;
+  for (size_t i = 0; i < text.size(); i++) chars.push_back(text.substr(i, uint8_t(text[i]) == 0xC3 ? 2 : 1)), i += chars.back().size() - 1;
+  const uint16_t blank = solid ? 0x22FE : 0x20CD;
+  const int start = column + (width - int(chars.size())) / 2;
+  for (int c = column; c < column + width; c++) {
+    const int k = c - start;
+    const uint16_t top = PtbrTest::MapAt(0, row, c), bottom = PtbrTest::MapAt(0, row + 1, c);
+    if (k < 0 || k >= int(chars.size()) || chars[size_t(k)] == " ") {
+      if (top != blank || bottom != blank)
+        return testing::AssertionFailure() << "\"" << text << "\": column " << c << " is not blank: " << std::hex << top;
+      continue;
+    }
+    if ((top & 0xFC00) != 0x2000 || bottom != top + 1)
+      return testing::AssertionFailure() << "\"" << text << "\": column " << c << " holds " << std::hex << top << ", "
+                                         << bottom;
+    ptbr::Canvas canvas{};
+    ptbr::TextRequest q;
+    q.width = 1;
+    q.height = 16;
+    q.colour = 2;
+    q.style = 0;
+    q.text = chars[size_t(k)].c_str();
+    ptbr::render_text(&canvas, q);
+    for (int r = 0; r < 16; r++)
+      for (int x = 0; x < 8; x++) {
+        const int want = solid && !canvas.px[r][x] ? 1 : canvas.px[r][x];
+        if (Bg1Pixel(uint32_t(top & 0x3FF) + uint32_t(r / 8), r % 8, x) != want)
+          return testing::AssertionFailure() << "\"" << text << "\": the \"" << chars[size_t(k)] << "\" in column " << c
+                                             << " differs at row " << r << ", pixel " << x;
+      }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Every rank of the table: the English title as the game's tiles show it on
+// the certificate (row 19) and the tips screen (row 8): blank tiles 205, the
+// rank's word tiles, one blank, the final word's six tiles, blanks to 24;
+// then the Portuguese title and the three tip lines ("" where a rank has none).
+struct Rank {
+  int blanks;
+  std::vector<uint16_t> tiles;
+  const char *title, *line1, *line2, *line3;
+};
+const Rank kRanks[33] = {
+      {7, {493, 494, 493, 263}, "DRAV BEB\xC3\x8A", "LEIA O MANUAL", "COM ATEN\xC3\x87\xC3\x83O E", "TENTE OUTRA VEZ"},  // 0
+      {6, {508, 509, 489, 495, 495, 490}, "DRAV SEM GRA\xC3\x87" "A", "INICIANTE HEIN?", "TENTE SE ESFOR\xC3\x87" "AR", "UM POUCO MAIS"},  // 1
+      {3, {286, 514, 515, 516, 263, 517, 286, 494, 515, 516, 263}, "DRAV INDECISO", "NESSE RITMO LEVAR\xC3\x81", "DEZ ANOS PARA", "TERMINAR O JOGO"},  // 2
+      {5, {489, 516, 514, 489, 520, 497, 509}, "DRAV MEDROSO", "N\xC3\x83O ENFRENTOU O CHEFE?", "O QUE HOUVE?", "FICOU COM MEDO?"},  // 3
+      {6, {490, 497, 494, 522, 497, 498}, "DRAV L\xC3\x8D" "DER", "NADA MAL!", "CONTINUE ASSIM!", ""},  // 4
+      {7, {523, 495, 495, 522}, "DRAV BOM", "EXCELENTE TRABALHO!", "CONTINUE ASSIM!", ""},  // 5
+      {5, {286, 497, 494, 520, 490, 514, 509, 523}, "DRAV FRACOTE", "VOC\xC3\x8A PRECISA", "PRATICAR MUITO MAIS", ""},  // 6
+      {6, {515, 498, 497, 497, 522, 263}, "DRAV VELOZ", "VOC\xC3\x8A \xC3\x89 BEM R\xC3\x81PIDO!", "TENTE AS OUTRAS", "FASES TAMB\xC3\x89M!"},  // 7
+      {3, {493, 495, 515, 515, 517, 520, 514, 490, 490, 497, 498}, "DRAV CA\xC3\x87" "A CHEFES", "QUE CORAGEM ENFRENTAR", "OS CHEFES PRIMEIRO!", ""},  // 8
+      {5, {515, 498, 490, 497, 509, 522, 514, 522}, "DRAV ESPL\xC3\x8ANDIDO", "ESPL\xC3\x8ANDIDO!", "VOC\xC3\x8A EST\xC3\x81 INDO", "MUITO BEM!"},  // 9
+      {6, {515, 516, 494, 493, 493, 263}, "DRAV DESLEIXADO", "AINDA FALTA MUITO", "CAMINHO PELA FRENTE", "CONTINUE TENTANDO!"},  // 10
+      {6, {515, 488, 498, 495, 509, 523}, "DRAV FORTE", "NADA MAL MESMO!", "VOC\xC3\x8A \xC3\x89 FORTE!", ""},  // 11
+      {5, {494, 496, 494, 488, 497, 508, 498}, "DRAV AMADOR", "AINDA N\xC3\x83O CHEGOU", "AO FINAL?", "QUE LENTID\xC3\x83O!"},  // 12
+      {6, {515, 495, 517, 515, 495}, "DRAV RAZO\xC3\x81VEL", "TUDO BEM IR DEVAGAR", "MAS VAMOS L\xC3\x81!", ""},  // 13
+      {2, {523, 497, 488, 488, 514, 509, 523, 517, 488, 516, 497, 498, 497}, "DRAV PROMISSOR", "VOC\xC3\x8A J\xC3\x81 TERMINOU", "OU AINDA EST\xC3\x81", "TENTANDO?"},  // 14
+      {4, {509, 495, 488, 517, 531, 508, 514, 488, 497}, "DRAV QUASE L\xC3\x81", "CONCLUIU TANTA COISA", "MAS AINDA N\xC3\x83O", "CHEGOU AO FINAL"},  // 15
+      {6, {515, 488, 497, 494, 522, 263}, "DRAV CONSTANTE", "DEVAGAR E SEMPRE", "SE VAI LONGE", ""},  // 16
+      {6, {523, 498, 497, 497, 522, 263}, "DRAV GANANCIOSO", "N\xC3\x83O EST\xC3\x81 NA HORA", "DE TERMINAR O JOGO?", ""},  // 17
+      {6, {523, 498, 497, 494, 488}, "DRAV GRANDIOSO", "VOC\xC3\x8A CHEGOU LONGE", "TEM TODO O", "NOSSO RESPEITO"},  // 18
+      {4, {497, 489, 489, 497, 509, 488, 498, 514, 489}, "DRAV EXC\xC3\x8ANTRICO", "VOC\xC3\x8A \xC3\x89 UM JOGADOR", "MUITO EXC\xC3\x8ANTRICO!", ""},  // 19
+      {6, {497, 263, 498, 497, 498, 488}, "DRAV ESPECIALISTA", "FALTA POUCO PARA 100%!", "CONTINUE ASSIM!", ""},  // 20
+      {5, {498, 494, 488, 514, 497, 509, 488}, "DRAV PACIENTE", "PODE TERMINAR O JOGO", "MAS N\xC3\x83O QUER", "QUE INTERESSANTE"},  // 21
+      {3, {495, 516, 517, 515, 495, 517, 489, 490, 495, 515, 497}, "DRAV POR UM TRIZ", "VOC\xC3\x8A TEM HABILIDADE", "FALTA S\xC3\x93 UM PASSO", "PARA A VIT\xC3\x93RIA!"},  // 22
+      {5, {535, 514, 489, 488, 495, 498, 263}, "DRAV VITORIOSO", "NA PR\xC3\x93XIMA VEZ", "BUSQUE OS 100%!", ""},  // 23
+      {5, {493, 494, 522, 205, 497, 509, 522}, "DRAV FINAL RUIM", "N\xC3\x83O PERCA A ESPERAN\xC3\x87" "A", "BUSQUE O FINAL", "VERDADEIRO!"},  // 24
+      {5, {493, 490, 508, 509, 522, 497, 498}, "DRAV ATRAPALHADO", "UM FINAL RUIM DEPOIS", "DE TANTO ESFOR\xC3\x87O", "\xC3\x89 AT\xC3\x89 ENGRA\xC3\x87" "ADO"},  // 25
+      {5, {498, 497, 498, 537, 497, 489, 488}, "DRAV PERFEITO", "PARAB\xC3\x89NS!", "VOC\xC3\x8A CONCLUIU TUDO!", ""},  // 26
+      {6, {523, 508, 488, 515, 263}, "DRAV VALENTE", "CHEGOU NAS FASES", "SECRETAS MOSTRE", "DO QUE \xC3\x89 CAPAZ!"},  // 27
+      {6, {523, 514, 537, 488, 497, 522}, "DRAV TALENTOSO", "\xC3\x89 PRECISO TALENTO", "PARA CHEGAR", "T\xC3\x83O LONGE!"},  // 28
+      {6, {496, 494, 515, 488, 497, 498}, "DRAV MESTRE", "SE CHEGOU AT\xC3\x89 AQUI", "J\xC3\x81 \xC3\x89 UM MESTRE!", ""},  // 29
+      {6, {523, 497, 509, 514, 508, 515}, "DRAV G\xC3\x8ANIO", "VOC\xC3\x8A \xC3\x89 INCR\xC3\x8DVEL!", "UM VERDADEIRO G\xC3\x8ANIO!", ""},  // 30
+      {7, {515, 494, 523, 497}, "DRAV S\xC3\x81" "BIO", "SUA DEDICA\xC3\x87\xC3\x83O \xC3\x89", "A DE UM S\xC3\x81" "BIO", "FALTA POUCO!"},  // 31
+      {7, {523, 495, 522}, "DRAV DIVINO", "100% NAS FASES", "SECRETAS VOC\xC3\x8A \xC3\x89 O", "DEUS DO DRAVIX!"},  // 32
+};
+
+// The small font's capitals from row 3, so that each accented capital
+// (acute, circumflex, tilde) reads apart from the others.
+TEST_F(PtbrScreens, EveryRankIsNamedOnTheCertificateAndItsTipsOnTheTipsScreen) {
+  Start(FontImage(3).plant(kBossRushSites));
+  Enable(true);
+  for (int j = 0; j < 33; j++) {
+    SCOPED_TRACE(j);
+    const Rank &rank = kRanks[j];
+    Clear();
+    Map(0, 10, 4, 0x2107);
+    Map(0, 10, 5, 0x2108);
+    RankTitle(19, rank.blanks, rank.tiles);
+    FirstLine();
+    EXPECT_TRUE(EndingLine(6, 4, 24, "CERTIFICADO"));
+    EXPECT_TRUE(EndingLine(10, 4, 24, "FASES CONCLU\xC3\x8D" "DAS"));
+    EXPECT_TRUE(EndingLine(13, 11, 17, "SEU T\xC3\x8DTULO \xC3\x89"));
+    EXPECT_TRUE(EndingLine(16, 4, 24, "RECEBA O T\xC3\x8DTULO DE"));
+    EXPECT_TRUE(EndingLine(19, 4, 24, rank.title));
+    EXPECT_TRUE(EndingLine(24, 9, 20, "N\xC3\x93S OS DRAVIXS", true));
+    RestOfFrame();
+    Clear();
+    Map(0, 5, 14, 0x21E8);
+    Map(0, 25, 6, 0x21E9);
+    RankTitle(8, rank.blanks, rank.tiles);
+    FirstLine();
+    EXPECT_TRUE(EndingLine(5, 4, 24, "DICAS"));
+    EXPECT_TRUE(EndingLine(8, 4, 24, rank.title));
+    EXPECT_TRUE(EndingLine(12, 4, 24, rank.line1));
+    EXPECT_TRUE(EndingLine(15, 4, 24, rank.line2));
+    EXPECT_TRUE(EndingLine(18, 4, 24, rank.line3));
+    EXPECT_TRUE(EndingLine(22, 6, 13, "PROGRESSO"));
+    RestOfFrame();
+  }
+}
+
 TEST_F(PtbrScreens, TipsScreenBlanksTheMissingThirdLine) {
   Tips();
   FirstLine();
@@ -154,6 +281,44 @@ int SpritePixel(uint32_t t, int row, int x) {
   const uint16_t low = g_ppu->vram[at + uint32_t(row)], high = g_ppu->vram[at + 8 + uint32_t(row)];
   const int b = 7 - x;
   return (low >> b & 1) | (low >> (b + 8) & 1) << 1 | (high >> b & 1) << 2 | (high >> (b + 8) & 1) << 3;
+}
+
+// The game-over words as the text renderer draws each block's text (width
+// two tiles a cell, 16 rows a cell row, colour 12, style 4 for the two-row
+// words, else 0), cut into the block's 16 x 16 cells: each cell's four tiles
+// T, T + 1, T + 16 and T + 17 of the sprite that showed it.
+TEST_F(PtbrScreens, GameOverWordsAreLetteredIntoTheirCells) {
+  GameOver();
+  FirstLine();
+  struct Block {
+    uint32_t across, rows, first;
+    const char *text;
+  };
+  for (const Block &b : {Block{4, 2, 0, "FIM"}, Block{4, 2, 8, "DE JOGO"}, Block{4, 1, 64, "CONTINUAR"},
+                         Block{2, 1, 72, "SAIR"}}) {
+    SCOPED_TRACE(b.text);
+    ptbr::Canvas canvas{};
+    ptbr::TextRequest q;
+    q.width = 2 * b.across;
+    q.height = 16 * b.rows;
+    q.colour = 12;
+    q.style = b.rows == 2 ? 4 : 0;
+    q.text = b.text;
+    ASSERT_GT(ptbr::render_text(&canvas, q), 0);
+    int set = 0;
+    for (uint32_t k = 0; k < b.across * b.rows; k++) {
+      const uint32_t t = b.first + 2 * (k % b.across) + 32 * (k / b.across);
+      for (int r = 0; r < 16; r++)
+        for (int c = 0; c < 16; c++) {
+          const int want = canvas.px[16 * (k / b.across) + uint32_t(r)][16 * (k % b.across) + uint32_t(c)];
+          set += want != 0;
+          ASSERT_EQ(SpritePixel(t + (r >= 8 ? 16 : 0) + (c >= 8 ? 1 : 0), r % 8, c % 8), want)
+              << "cell " << k << ", row " << r << ", pixel " << c;
+        }
+    }
+    EXPECT_GT(set, 0);
+  }
+  RestOfFrame();
 }
 
 TEST_F(PtbrScreens, TheCedillaOfEsteirasTraicoeirasSitsUnderItsC) {
