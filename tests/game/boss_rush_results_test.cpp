@@ -82,6 +82,24 @@ class Results : public ::testing::Test {
     BossRushResultsAfterFrame();
   }
   static void Idle() { ASSERT_TRUE(BrNetWaitIdleForTests(60000)); }
+  // A finished rush whose time the screen has held against the ranking's read.
+  static void FinishedAndRead(uint8_t mask, uint32_t frames) {
+    Finished(mask, frames);
+    BossRushResultsBeforeFrame();
+    Idle();
+    BossRushResultsBeforeFrame();
+  }
+  // A finished offline run of one player, past the ranking's read: at its name entry.
+  static void ReadToNameEntry(uint32_t frames) {
+    FinishedAndRead(1, frames);
+    ASSERT_EQ(BossRushResultsState(), 2);
+  }
+  // The name "A", then the send question answered (A sends, B declines).
+  static void NameAAndAnswer(uint16_t answer) {
+    Press(kit::kPadA);
+    Press(kit::kPadStart);
+    Press(answer);
+  }
 
   kit::ModRegistryProbe mods_;
   std::unique_ptr<PluginConsole> console_;
@@ -170,10 +188,7 @@ TEST_F(Results, DecliningAndNamesThatAreNotNeeded) {
   // A time outside the top 5 goes straight to the outcome.
   BossRushResultsReset();
   Configure(BoardOf({1, 2, 3, 4, 5}));
-  Finished(1, 900);
-  BossRushResultsBeforeFrame();
-  Idle();
-  BossRushResultsBeforeFrame();
+  FinishedAndRead(1, 900);
   EXPECT_EQ(BossRushResultsState(), 5);
   EXPECT_EQ(BossRushResultsOutcome(), -1);
 }
@@ -430,14 +445,8 @@ TEST_P(ResultsTexts, ReadingNamesTheSendQuestionAndAFailedSend) {
 TEST_P(ResultsTexts, TheOutcomes) {
   // Sent: the new place highlighted in the board read again.
   Configure(BoardOf({1000, 9000}));
-  Finished(1, 5000);
-  BossRushResultsBeforeFrame();
-  Idle();
-  BossRushResultsBeforeFrame();
-  ASSERT_EQ(BossRushResultsState(), 2);
-  Press(kit::kPadA);
-  Press(kit::kPadStart);
-  Press(kit::kPadA);
+  ReadToNameEntry(5000);
+  NameAAndAnswer(kit::kPadA);
   ASSERT_EQ(BossRushResultsState(), 4);
   Idle();
   BossRushResultsBeforeFrame();
@@ -449,23 +458,15 @@ TEST_P(ResultsTexts, TheOutcomes) {
   // Declined: no line about the rank, nothing highlighted.
   BossRushResultsReset();
   Configure(BoardOf({1000}));
-  Finished(1, 900);  // "00:15.00"
-  BossRushResultsBeforeFrame();
-  Idle();
-  BossRushResultsBeforeFrame();
-  Press(kit::kPadA);
-  Press(kit::kPadStart);
-  Press(kit::kPadB);
+  ReadToNameEntry(900);  // "00:15.00"
+  NameAAndAnswer(kit::kPadB);
   ASSERT_EQ(BossRushResultsOutcome(), 0);
   EXPECT_EQ(Drawn(), Join(Titles("00:15.00"), TopFive(1, {{"1 00:16.66 OLD", false}})));
 
   // Offline and slower than five stored times.
   BossRushResultsReset();
   Configure(BoardOf({1, 2, 3, 4, 5}));
-  Finished(1, 900);
-  BossRushResultsBeforeFrame();
-  Idle();
-  BossRushResultsBeforeFrame();
+  FinishedAndRead(1, 900);
   ASSERT_EQ(BossRushResultsState(), 5);
   ASSERT_EQ(BossRushResultsOutcome(), -1);
   EXPECT_EQ(Drawn(), Join(Join(Titles("00:15.00"), {Centred(62, L("FORA DO TOP 5", "NOT IN THE TOP 5"), screen_rgb::kGrey)}),
@@ -538,19 +539,56 @@ TEST_P(ResultsTexts, TheTopFiveBoxShortensItsLines) {
     for (uint8_t k = 0; k < players; k++) BrSetName(e.players[k].name, k ? "X" : name);
     BrInsert(&board, &e);
   };
-  add(60, "Zo\xC3\xAB", 3);           // "Zoë": two bytes of $80 or more
+  add(60, "\xC3\x80Zo\xC3\xAB", 3);   // "ÀZoë": four bytes of $80 or more ($C3 $80, $C3 $AB)
   add(120, "ABCDEFGHIJKLMNOP", 3);  // 1 + 1 + 8 + 1 + 16 + 2 characters: 164 pixels less 1
   g_shown.clear();
   BossRushSetTextProbe(RecordShown);
   draw_top(52, 76, 204, 3, &board, 2);
   // 144 pixels: "2 00:02.00 ABCDEFGHIJKLMN" is 6 x 23 + 2 x 4 - 1 = 145, so its N goes too.
   EXPECT_EQ(g_shown, (std::vector<Shown>{{56, 79, "TOP 5 - 3P", screen_rgb::kYellow},
-                                         {56, 89, "1 00:01.00 Zo??+2", screen_rgb::kWhite},
+                                         {56, 89, "1 00:01.00 ??Zo??+2", screen_rgb::kWhite},
                                          {56, 99, "2 00:02.00 ABCDEFGHIJKLM", screen_rgb::kGreen}}));
   g_shown.clear();
   draw_top(0, 0, 10, 3, &board, 0);  // no room at all: three characters stay
   EXPECT_EQ(g_shown, (std::vector<Shown>{{4, 3, "TOP 5 - 3P", screen_rgb::kYellow}, {4, 13, "1 0", screen_rgb::kWhite}, {4, 23, "2 0", screen_rgb::kWhite}}));
   BossRushSetTextProbe(nullptr);
+}
+
+// The outcome's box is 152 pixels wide (52 to 204): a line of 145 pixels
+// loses its last character, one of 139 stays whole.
+TEST_P(ResultsTexts, TheOutcomesBoxCutsALongNameToItsWidth) {
+  BrBoard stored{};
+  for (const char *name : {"ABCDEFGHIJKLMN", "ABCDEFGHIJKLM"}) {
+    BrEntry e{};
+    e.frames = stored.count[0] ? 2000 : 1000;
+    e.player_count = 1;
+    BrSetName(e.players[0].name, name);
+    BrInsert(&stored, &e);
+  }
+  Configure(stored);
+  ReadToNameEntry(9000);
+  NameAAndAnswer(kit::kPadB);
+  ASSERT_EQ(BossRushResultsOutcome(), 0);
+  EXPECT_EQ(Drawn(), Join(Titles("02:30.00"),
+                          TopFive(1, {{"1 00:16.66 ABCDEFGHIJKLM", false}, {"2 00:33.33 ABCDEFGHIJKLM", false}})));
+}
+
+// An offline outcome stays 30 frames whatever is pressed: a new A on its
+// 30th frame is ignored, one on its 31st closes it.
+TEST_F(Results, TheOutcomeTakesAPressFromItsThirtyFirstFrame) {
+  for (int frame : {30, 31}) {
+    SCOPED_TRACE(frame);
+    BossRushResultsReset();
+    BrNetResetForTests(nullptr);  // not configured: the outcome at once
+    Finished(1, 4000);
+    BossRushResultsBeforeFrame();  // the outcome's first frame
+    ASSERT_EQ(BossRushResultsState(), 5);
+    for (int f = 2; f < frame; f++) BossRushResultsBeforeFrame();
+    kit::set_pad(0, kit::kPadA);
+    BossRushResultsBeforeFrame();
+    kit::set_pad(0, 0);
+    EXPECT_EQ(BossRushResultsState(), frame == 31 ? 0 : 5);
+  }
 }
 
 // The entry's characters: the extra characters' seat choice ($7F:F828 +

@@ -160,11 +160,14 @@ TEST_F(PtbrScreens, EveryRankIsNamedOnTheCertificateAndItsTipsOnTheTipsScreen) {
     Map(0, 10, 5, 0x2108);
     RankTitle(19, rank.blanks, rank.tiles);
     FirstLine();
-    EXPECT_TRUE(EndingLine(6, 4, 24, "CERTIFICADO"));
-    EXPECT_TRUE(EndingLine(10, 4, 24, "FASES CONCLU\xC3\x8D" "DAS"));
-    EXPECT_TRUE(EndingLine(13, 11, 17, "SEU T\xC3\x8DTULO \xC3\x89"));
-    EXPECT_TRUE(EndingLine(16, 4, 24, "RECEBA O T\xC3\x8DTULO DE"));
-    EXPECT_TRUE(EndingLine(19, 4, 24, rank.title));
+    struct Line {
+      int row, column, width;
+      const char *text;
+    };
+    for (const Line &l : {Line{6, 4, 24, "CERTIFICADO"}, Line{10, 4, 24, "FASES CONCLU\xC3\x8D" "DAS"},
+                          Line{13, 11, 17, "SEU T\xC3\x8DTULO \xC3\x89"}, Line{16, 4, 24, "RECEBA O T\xC3\x8DTULO DE"},
+                          Line{19, 4, 24, rank.title}})
+      EXPECT_TRUE(EndingLine(l.row, l.column, l.width, l.text));
     EXPECT_TRUE(EndingLine(24, 9, 20, "N\xC3\x93S OS DRAVIXS", true));
     RestOfFrame();
     Clear();
@@ -172,12 +175,9 @@ TEST_F(PtbrScreens, EveryRankIsNamedOnTheCertificateAndItsTipsOnTheTipsScreen) {
     Map(0, 25, 6, 0x21E9);
     RankTitle(8, rank.blanks, rank.tiles);
     FirstLine();
-    EXPECT_TRUE(EndingLine(5, 4, 24, "DICAS"));
-    EXPECT_TRUE(EndingLine(8, 4, 24, rank.title));
-    EXPECT_TRUE(EndingLine(12, 4, 24, rank.line1));
-    EXPECT_TRUE(EndingLine(15, 4, 24, rank.line2));
-    EXPECT_TRUE(EndingLine(18, 4, 24, rank.line3));
-    EXPECT_TRUE(EndingLine(22, 6, 13, "PROGRESSO"));
+    for (const Line &l : {Line{5, 4, 24, "DICAS"}, Line{8, 4, 24, rank.title}, Line{12, 4, 24, rank.line1},
+                          Line{15, 4, 24, rank.line2}, Line{18, 4, 24, rank.line3}, Line{22, 6, 13, "PROGRESSO"}})
+      EXPECT_TRUE(EndingLine(l.row, l.column, l.width, l.text));
     RestOfFrame();
   }
 }

@@ -89,10 +89,13 @@ TEST(RankingBoard, NamesAreCleanedAndCutAtWholeCharacters) {
     BrSetName(field, in);
     EXPECT_EQ(std::string(field), want) << in;
   }
-  EXPECT_STREQ(BrCharacterName(1), "Dravix");
-  EXPECT_STREQ(BrCharacterName(19), "Grelkor");
-  EXPECT_STREQ(BrCharacterName(0), "?");
-  EXPECT_STREQ(BrCharacterName(20), "?");
+  const char *const names[21] = {"?",           "Dravix",       "Drav Fennic",  "Orrin Drav",   "Tobbel Drav",
+                                 "Corsel Drav", "Brawnet Drav", "Visorn Drav",  "Baron Quessel", "Lootrel Drav",
+                                 "Hensel Drav", "Mirelle",      "Tovaski",      "Dravix (VRL)", "Gavelin Drav",
+                                 "Skyrel Drav", "Lorell Drav",  "Tubrix Drav",  "Drav Magnor",  "Grelkor",
+                                 "?"};
+  for (unsigned i = 0; i <= 20; i++) EXPECT_STREQ(BrCharacterName(i), names[i]) << i;
+  EXPECT_STREQ(BrCharacterName(255), "?");
 }
 
 TEST(RankingBoard, TimesFormatAsMinutesSecondsAndHundredths) {

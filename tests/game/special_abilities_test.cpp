@@ -6,6 +6,7 @@
 // and the shared geometry and poses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -430,6 +431,20 @@ TEST_F(Abilities, MaceAndLaserGeometryAndPoses) {
     sa::mace_position(0, r.t, &x, &y);
     EXPECT_EQ(x - 112, r.dx) << r.t;
     EXPECT_EQ(y - 96, r.dy) << r.t;
+  }
+  // Every frame of the mace, by hand: the circle's steps are -1,024 sin and
+  // -1,024 cos of k x 22.5 degrees, rounded; the radius t - 13 up to 61, then
+  // 48 - (105 (t - 61) mod 65,536) / 100; each product over 1,024 rounded
+  // with halves away from zero.
+  auto round1024 = [](int32_t v) { return v >= 0 ? (v + 512) >> 10 : -((512 - v) >> 10); };
+  for (uint32_t t = 29; t <= 106; t++) {
+    const double angle = double(t % 16) * 22.5 * 3.14159265358979323846 / 180.0;
+    const int32_t c = int32_t(std::lround(-1024.0 * std::sin(angle))), s = int32_t(std::lround(-1024.0 * std::cos(angle)));
+    const int32_t r = t <= 61 ? int32_t(t) - 13 : 48 - int32_t(uint16_t(105 * (t - 61)) / 100);
+    int32_t mx, my;
+    sa::mace_position(0, t, &mx, &my);
+    EXPECT_EQ(mx, 112 + round1024(r * c)) << t;
+    EXPECT_EQ(my, 96 + round1024(r * s)) << t;
   }
   PluginConsole::set_ram(Rec(0, 7), 2);
   PluginConsole::set_ram16(Rec(0, 8), 10);
