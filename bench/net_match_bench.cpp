@@ -43,7 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTicks = 1200;
-constexpr int kDelay = 3;
 constexpr double kConsoleHz = 60.098811862;
 
 // The program's own switches are the seat's alone.
@@ -119,10 +118,27 @@ SeatResult Measure(const fs::path &dir) {
   return r;
 }
 
+// The input delay a room's start chooses for this link: the latency budget
+// is the largest round trip to another member plus the second largest (a
+// guest's inputs reach another guest through the host, across both of their
+// links), here twice the simulated latency each; rollback covers the one-way
+// trip of that budget in 60 Hz frames, rounded up, 2 to 10; delay play the
+// budget in 33 ms steps, rounded up, at most 17, and 3 more (4 with no
+// latency measured). NET_MATCH_BENCH_DELAY chooses one instead.
+int StartDelay(int seats, int latency_ms, bool rollback) {
+  const int round_trip = 2 * latency_ms;
+  const int budget = seats > 2 ? 2 * round_trip : round_trip;
+  if (rollback) return budget <= 0 ? 2 : std::clamp((budget * 3 + 99) / 100, 2, 10);
+  return budget <= 0 ? 4 : std::min((budget + 32) / 33, 17) + 3;
+}
+
 void Match(benchmark::State &state) {
   const int seats = int(state.range(0));
   const bool rollback = state.range(1) != 0;
   const char *latency = std::getenv("NET_MATCH_BENCH_LATENCY_MS");
+  const char *chosen = std::getenv("NET_MATCH_BENCH_DELAY");
+  const int delay = chosen && *chosen ? std::atoi(chosen)
+                                      : StartDelay(seats, latency && *latency ? std::atoi(latency) : 0, rollback);
   const fs::path root = fs::temp_directory_path() / ("net_match_bench_" + std::to_string(getpid()));
   for (auto _ : state) {
     fs::remove_all(root);
@@ -144,7 +160,7 @@ void Match(benchmark::State &state) {
       env.insert(env.end(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1",
                              "QUILLON_RUN_FRAMES=" + std::to_string(kTicks), "SNES_NETPLAY=1",
                              "SNES_NET_SLOTS=" + std::to_string(seats), "SNES_NET_SLOT=" + std::to_string(seat),
-                             "SNES_NET_BIND=" + ep, "SNES_NET_DELAY=" + std::to_string(kDelay),
+                             "SNES_NET_BIND=" + ep, "SNES_NET_DELAY=" + std::to_string(delay),
                              std::string("SNES_NET_MODE=") + (rollback ? "rollback" : "delay"),
                              "SNES_NET_HOST_AUTHORITY=0", "SNES_MULTITAP=both", "SNES_NET_DIAG=1",
                              "SNES_NET_DIAG_KEEP_STDERR=1", "SNES_NET_DISCONNECT_TIMEOUT_MS=10000",
@@ -176,6 +192,7 @@ void Match(benchmark::State &state) {
       equal = equal && !r.digest.empty() && r.digest == digest;
     }
     state.counters["seats"] = seats;
+    state.counters["delay"] = delay;
     state.counters["tps_min"] = lo;
     state.counters["tps_max"] = hi;
     state.counters["tps_min_vs_console_%"] = 100.0 * lo / kConsoleHz;
@@ -187,9 +204,9 @@ void Match(benchmark::State &state) {
 
 }  // namespace
 
-// Seats 2, 3, 5 and 8; delay play (0) and rollback (1).
+// Every seat count from 2 to 8; delay play (0) and rollback (1).
 BENCHMARK(Match)
-    ->ArgsProduct({{2, 3, 5, 8}, {0, 1}})
+    ->ArgsProduct({{2, 3, 4, 5, 6, 7, 8}, {0, 1}})
     ->ArgNames({"seats", "rollback"})
     ->Iterations(1)
     ->UseManualTime()

@@ -88,7 +88,7 @@ void rnet_netsim_destroy(RNetNetSim *sim) {
   free(sim);
 }
 
-int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpoint *sender) {
+int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpoint *sender, uint32_t local_be) {
   if (!sim || !data || len <= 0 || len > RNET_NETSIM_SLOT_BYTES) return 0;
   if (sim->loss_pct > 0 && step(sim) % 100u < sim->loss_pct) {
     sim->dropped++;
@@ -120,6 +120,7 @@ int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpo
     slot.sender = *sender;
   else
     memset(&slot.sender, 0, sizeof slot.sender);
+  slot.local_be = local_be;
   slot.in_use = 1;
   sim->held++;
   sim->queue++;
@@ -127,7 +128,7 @@ int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpo
   return 1;
 }
 
-int rnet_netsim_due(RNetNetSim *sim, void *buf, int size, RNetEndpoint *sender) {
+int rnet_netsim_due(RNetNetSim *sim, void *buf, int size, RNetEndpoint *sender, uint32_t *local_be) {
   if (!sim || !buf || size <= 0) return 0;
   uint64_t now = rnet_os_monotonic_ms();
   int best = -1;
@@ -149,6 +150,7 @@ int rnet_netsim_due(RNetNetSim *sim, void *buf, int size, RNetEndpoint *sender) 
   }
   memcpy(buf, s.data, s.length);
   if (sender) *sender = s.sender;
+  if (local_be) *local_be = s.local_be;
   return int(s.length);
 }
 

@@ -21,6 +21,7 @@ typedef struct RNetNetSimSlot {
   uint32_t length;
   uint64_t due_ms;
   RNetEndpoint sender;  // zero when the datagram had none
+  uint32_t local_be;    // the address of this machine it came to (0: unknown)
   uint32_t in_use;
 } RNetNetSimSlot;
 
@@ -38,10 +39,12 @@ typedef struct RNetNetSim {
 RNetNetSim *rnet_netsim_create(void);
 // Logs the totals and frees the simulator; null is ignored.
 void rnet_netsim_destroy(RNetNetSim *sim);
-// 1 when the datagram was consumed (dropped or held), 0 when the caller must deliver it now.
-int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpoint *sender);
-// The length of a datagram whose time has come (copied to buf, sender to *sender), or 0.
-int rnet_netsim_due(RNetNetSim *sim, void *buf, int size, RNetEndpoint *sender);
+// 1 when the datagram was consumed (dropped or held), 0 when the caller must
+// deliver it now. It keeps the sender and the local address it came to.
+int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpoint *sender, uint32_t local_be);
+// The length of a datagram whose time has come (copied to buf, sender to
+// *sender and its local address to *local_be, each when not null), or 0.
+int rnet_netsim_due(RNetNetSim *sim, void *buf, int size, RNetEndpoint *sender, uint32_t *local_be);
 // Logs a status line every 10 s.
 void rnet_netsim_heartbeat(RNetNetSim *sim);
 

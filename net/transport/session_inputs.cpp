@@ -112,12 +112,15 @@ bool confirm_due(const RNetSession *s, int sl, uint64_t now) {
   return s->lc_sent_ms[sl] == 0 || now - s->lc_sent_ms[sl] > 3;
 }
 
-// Forms (and sends) the local confirmation for tick; false when not ready or on a desync.
-bool prepare_wire_confirm(RNetSession *s, uint32_t tick) {
+// Forms the local confirmation for tick and sends it when it is new, or again
+// when `resend` asks and the last copy is more than 3 ms old; false when not
+// ready or on a desync.
+bool prepare_wire_confirm(RNetSession *s, uint32_t tick, bool resend) {
   RNetInputSample seats[kSeats];
   if (!collect(s, tick, seats)) return false;
   uint32_t h = input_hash(tick, seats, s->cfg.seat_count);
   int sl = slot(tick);
+  const bool fresh = !s->lc_valid[sl] || s->lc_tick[sl] != tick;
   s->lc_tick[sl] = tick;
   s->lc_hash[sl] = h;
   s->lc_valid[sl] = 1;
@@ -129,7 +132,7 @@ bool prepare_wire_confirm(RNetSession *s, uint32_t tick) {
     }
   }
   uint64_t now = session_now(s);
-  if (confirm_due(s, sl, now)) {
+  if (fresh || (resend && confirm_due(s, sl, now))) {
     send_confirm(s, tick, h);
     s->lc_sent_ms[sl] = now ? now : 1;
   }
@@ -146,9 +149,22 @@ bool all_agree(const RNetSession *s, uint32_t tick) {
   return true;
 }
 
+// How many ticks behind the one it admits a peer holds every other peer's
+// confirmation of a tick's inputs. Waiting for the confirmation of the tick
+// itself cost a round trip a tick: the other peers form theirs only once the
+// inputs have reached them, and the copy must travel back, so a delay shorter
+// than the round trip played only D ticks a round trip. The inputs alone keep
+// the peers in step (a held tick is never overwritten, so every peer plays the
+// samples their owners sent); the confirmation only proves it, and a split is
+// still found and stops the match within this many ticks. The confirmations
+// it needs stay inside every peer's re-send window: a peer is at most D ticks
+// ahead, and its window reaches back the resend window, the delay and eight
+// ticks more from its own tick.
+uint32_t confirm_lag(const RNetSession *s) { return uint32_t(s->cfg.resend_window) + 8u; }
+
 // The lowest of the playing remote seats' highest held ticks: every peer has
-// sampled beyond it, so a tick t with t + D below it was admitted everywhere
-// and nobody waits for our confirmation of it any more.
+// sampled beyond it, so a peer plays at least that tick less the delay, and
+// one whose confirmation lag is also behind that no peer waits for.
 uint32_t lowest_remote_high(const RNetSession *s) {
   uint32_t low = kNoTick;
   for (int k = 0; k < s->cfg.seat_count; k++) {
@@ -159,24 +175,27 @@ uint32_t lowest_remote_high(const RNetSession *s) {
   return low;
 }
 
-// How often a confirmation already sent goes out again. Between two seats:
-// every 3 ms (each frame) until every peer has moved past it, then every
-// 50 ms (an observer, which sends no samples to show how far it is, may have
-// lost it). With three or more every copy reaches every seat (a hub forwards
-// each to all its guests), so those re-sends grew with the square of the
-// seats and were most of an eight-seat match's traffic: there one for a tick
-// some peer may be waiting on now (at or below our sim tick) goes every
-// 30 ms, about two frames; one for a tick still ahead was sent when formed
-// and goes again only once it is due; one everyone has passed every 250 ms.
+// How often a confirmation already sent goes out again. It goes once when it
+// is formed; a peer waits for it once it plays confirm_lag ticks past it.
+// Between two seats every 3 ms (each frame) while the peer, at most D ticks
+// ahead, may be waiting for it. With three or more every copy reaches every
+// seat (a hub forwards each to all its guests), so re-sends grow with the
+// square of the seats and were most of an eight-seat match's traffic: there
+// one goes every 30 ms, about two frames, only while a peer no further than
+// this one may be waiting for it (a peer ahead has it from the first copy, or
+// waits at most the few frames until this one gets there). Once every peer
+// has moved past it, every 50 ms between two (an observer, which sends no
+// samples to show how far it is, may have lost it) or every 250 ms.
 constexpr uint64_t kPairPassedResendMs = 50;
 constexpr uint64_t kDueResendMs = 30;
 constexpr uint64_t kPassedResendMs = 250;
 
 bool resend_due(const RNetSession *s, int sl, uint32_t t, uint32_t S, bool passed, uint64_t now) {
   const uint64_t last = s->lc_sent_ms[sl];
-  if (s->cfg.seat_count == 2) return passed ? now - last > kPairPassedResendMs : confirm_due(s, sl, now);
-  if (passed) return now - last > kPassedResendMs;
-  if (t > S) return false;
+  const bool pair = s->cfg.seat_count == 2;
+  if (passed) return now - last > (pair ? kPairPassedResendMs : kPassedResendMs);
+  if (t + confirm_lag(s) > S + (pair ? s->delay : 0)) return false;
+  if (pair) return confirm_due(s, sl, now);
   return last == 0 || now - last >= kDueResendMs;
 }
 
@@ -191,13 +210,13 @@ void refresh_confirm_window(RNetSession *s, uint32_t S) {
   for (uint32_t t = from; t <= to; t++) {
     int sl = slot(t);
     if (s->lc_valid[sl] && s->lc_tick[sl] == t) {
-      bool passed = low != kNoTick && t + s->delay < low;
+      bool passed = low != kNoTick && t + s->delay + confirm_lag(s) < low;
       if (resend_due(s, sl, t, S, passed, now)) {
         send_confirm(s, t, s->lc_hash[sl]);
         s->lc_sent_ms[sl] = now ? now : 1;
       }
     } else {
-      prepare_wire_confirm(s, t);
+      prepare_wire_confirm(s, t, false);
     }
   }
 }
@@ -630,14 +649,15 @@ int rnet_session_try_admit(RNetSession *s, uint32_t k) {
   RNetInputSample seats[kSeats];
   collect(s, k, seats);
   uint32_t h = input_hash(k, seats, s->cfg.seat_count);
-  if (!prepare_wire_confirm(s, k)) return refuse(s, s->desync ? 4 : 7);
+  if (!prepare_wire_confirm(s, k, false)) return refuse(s, s->desync ? 4 : 7);
   int sl = slot(k);
   if (s->lc_hash[sl] != h) {
     record_desync(s, k, h, s->lc_hash[sl]);
     return refuse(s, 4);
   }
-  if (!all_agree(s, k)) {
-    prepare_wire_confirm(s, k);
+  const uint32_t lag = confirm_lag(s);
+  if (k >= lag && !all_agree(s, k - lag)) {
+    prepare_wire_confirm(s, k - lag, true);
     session_send_input_bundle(s);
     return refuse(s, 7);
   }

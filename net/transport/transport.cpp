@@ -97,6 +97,33 @@ HubVerdict hub_judge(RNetTransport *t, const uint8_t *data, int len, const RNetE
   return HubVerdict::kRelay;
 }
 
+// A socket hub's part in a datagram it is about to hand up (which came to
+// the machine's address `local`): false when it refuses it, else it relays it
+// to the other seats (and learns its sender's seat). Under the link simulator
+// this runs when the datagram comes due, so that what a guest sends another
+// crosses the host's side of the link too, as over a real network where the
+// host sits between them.
+bool hub_take(RNetTransport *t, const uint8_t *buf, int n, const RNetEndpoint *from, uint32_t local) {
+  int seat = -1;
+  HubVerdict v = hub_judge(t, buf, n, from, -1, &seat);
+  if (v == HubVerdict::kRefuse) {
+    t->refused++;
+    return false;
+  }
+  if (v == HubVerdict::kRelay) {
+    t->seat_ep[seat] = *from;
+    t->seat_local_be[seat] = local;
+    t->seat_known[seat] = 1;
+    t->have_peer = 1;
+    for (int k = 0; k < RNET_TRANSPORT_SEATS; k++) {
+      if (k == seat || uint32_t(k) == t->hub_own_seat || !t->seat_known[k]) continue;
+      if (rnet_os_endpoint_equal(&t->seat_ep[k], from)) continue;
+      rnet_os_sendto_from(t->sock, buf, size_t(n), &t->seat_ep[k], t->seat_local_be[k]);
+    }
+  }
+  return true;
+}
+
 int recv_socket(RNetTransport *t, uint8_t *buf, int size, RNetEndpoint *from, int *has_from) {
   if (!rnet_os_socket_valid(t->sock)) return -1;
   for (int reads = 0; reads < kMaxReadsPerCall; reads++) {
@@ -106,23 +133,7 @@ int recv_socket(RNetTransport *t, uint8_t *buf, int size, RNetEndpoint *from, in
     if (n < 0) return wb ? 0 : -1;
     t->last_local_be = local;
     if (t->hub) {
-      int seat = -1;
-      HubVerdict v = hub_judge(t, buf, n, from, -1, &seat);
-      if (v == HubVerdict::kRefuse) {
-        t->refused++;
-        continue;
-      }
-      if (v == HubVerdict::kRelay) {
-        t->seat_ep[seat] = *from;
-        t->seat_local_be[seat] = local;
-        t->seat_known[seat] = 1;
-        t->have_peer = 1;
-        for (int k = 0; k < RNET_TRANSPORT_SEATS; k++) {
-          if (k == seat || uint32_t(k) == t->hub_own_seat || !t->seat_known[k]) continue;
-          if (rnet_os_endpoint_equal(&t->seat_ep[k], from)) continue;
-          rnet_os_sendto_from(t->sock, buf, size_t(n), &t->seat_ep[k], t->seat_local_be[k]);
-        }
-      }
+      if (!t->sim && !hub_take(t, buf, n, from, local)) continue;
     } else if (t->have_peer && !rnet_os_endpoint_equal(&t->peer, from)) {
       continue;
     } else if (t->have_peer) {
@@ -318,12 +329,14 @@ int rnet_transport_recv(RNetTransport *t, void *out, int size) {
     return n;
   }
   rnet_netsim_heartbeat(t->sim);
+  const bool socket_hub = t->mode == 1 && t->hub;
   uint8_t local[RNET_NETSIM_SLOT_BYTES];
   int n = 0;
   for (int reads = 0; reads < kMaxReadsPerCall; reads++) {
     n = recv_raw(t, local, int(sizeof local), &from, &has_from);
     if (n <= 0) break;
-    if (rnet_netsim_hold(t->sim, local, n, has_from ? &from : nullptr)) continue;
+    if (rnet_netsim_hold(t->sim, local, n, has_from ? &from : nullptr, t->last_local_be)) continue;
+    if (socket_hub && !hub_take(t, local, n, &from, t->last_local_be)) continue;
     if (n <= size) {
       memcpy(buf, local, size_t(n));
       if (has_from) note_sender(t, &from);
@@ -332,11 +345,17 @@ int rnet_transport_recv(RNetTransport *t, void *out, int size) {
     n = 0;  // does not fit: discarded; fall through to the due queue
     break;
   }
-  RNetEndpoint due_from;
-  memset(&due_from, 0, sizeof due_from);
-  int d = rnet_netsim_due(t->sim, buf, size, &due_from);
-  if (d > 0) {
-    if (due_from.family != 0) note_sender(t, &due_from);
+  for (int reads = 0; reads < kMaxReadsPerCall; reads++) {
+    RNetEndpoint due_from;
+    memset(&due_from, 0, sizeof due_from);
+    uint32_t due_local = 0;
+    int d = rnet_netsim_due(t->sim, buf, size, &due_from, &due_local);
+    if (d <= 0) break;
+    if (socket_hub && !hub_take(t, buf, d, &due_from, due_local)) continue;
+    if (due_from.family != 0) {
+      t->last_local_be = due_local;
+      note_sender(t, &due_from);
+    }
     return d;
   }
   return n < 0 ? -1 : 0;

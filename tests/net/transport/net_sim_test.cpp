@@ -64,7 +64,7 @@ TEST_F(NetSimTest, XorshiftStepAndLossDecision) {
   RNetNetSim *s = rnet_netsim_create();
   ASSERT_NE(s, nullptr);
   uint8_t d[4] = {1, 2, 3, 4};
-  EXPECT_EQ(rnet_netsim_hold(s, d, 4, nullptr), 1);
+  EXPECT_EQ(rnet_netsim_hold(s, d, 4, nullptr, 0), 1);
   EXPECT_EQ(s->rng, 0x42021u);
   // 0x42021 = 270369; 270369 mod 100 = 69, not below 50: held, not dropped.
   EXPECT_EQ(s->dropped, 0u);
@@ -78,22 +78,24 @@ TEST_F(NetSimTest, LatencyOrderAndBufferChecks) {
   ASSERT_NE(s, nullptr);
   uint8_t a[3] = {1, 1, 1}, b[5] = {2, 2, 2, 2, 2};
   RNetEndpoint from = rnet_os_endpoint_make(0x7F000001, 999);
-  ASSERT_EQ(rnet_netsim_hold(s, a, 3, &from), 1);
-  ASSERT_EQ(rnet_netsim_hold(s, b, 5, nullptr), 1);
+  ASSERT_EQ(rnet_netsim_hold(s, a, 3, &from, 0x0A00000Au), 1);  // came to 10.0.0.10
+  ASSERT_EQ(rnet_netsim_hold(s, b, 5, nullptr, 0), 1);
   uint8_t out[8];
   RNetEndpoint got{};
   clock.now_ms += 99;
-  EXPECT_EQ(rnet_netsim_due(s, out, sizeof out, &got), 0);
+  EXPECT_EQ(rnet_netsim_due(s, out, sizeof out, &got, nullptr), 0);
   clock.now_ms += 1;
-  ASSERT_EQ(rnet_netsim_due(s, out, sizeof out, &got), 3);  // same millisecond: slot order
+  uint32_t came_to = 0;
+  ASSERT_EQ(rnet_netsim_due(s, out, sizeof out, &got, &came_to), 3);  // same millisecond: slot order
   EXPECT_TRUE(rnet_os_endpoint_equal(&got, &from));
-  EXPECT_EQ(rnet_netsim_due(s, out, 4, &got), 0);  // too small: dropped and logged
+  EXPECT_EQ(came_to, 0x0A00000Au);
+  EXPECT_EQ(rnet_netsim_due(s, out, 4, &got, nullptr), 0);  // too small: dropped and logged
   EXPECT_EQ(s->queue, 0u);
-  EXPECT_EQ(rnet_netsim_due(s, out, sizeof out, &got), 0);
-  EXPECT_EQ(rnet_netsim_hold(s, a, 0, nullptr), 0);
+  EXPECT_EQ(rnet_netsim_due(s, out, sizeof out, &got, nullptr), 0);
+  EXPECT_EQ(rnet_netsim_hold(s, a, 0, nullptr, 0), 0);
   std::vector<uint8_t> big(1201);
-  EXPECT_EQ(rnet_netsim_hold(s, big.data(), 1201, nullptr), 0);
-  EXPECT_EQ(rnet_netsim_hold(nullptr, a, 3, nullptr), 0);
+  EXPECT_EQ(rnet_netsim_hold(s, big.data(), 1201, nullptr, 0), 0);
+  EXPECT_EQ(rnet_netsim_hold(nullptr, a, 3, nullptr, 0), 0);
   rnet_netsim_destroy(s);
 }
 
@@ -102,8 +104,8 @@ TEST_F(NetSimTest, OverflowAt257) {
   RNetNetSim *s = rnet_netsim_create();
   ASSERT_NE(s, nullptr);
   uint8_t d[2] = {0, 0};
-  for (int i = 0; i < 256; i++) ASSERT_EQ(rnet_netsim_hold(s, d, 2, nullptr), 1) << i;
-  EXPECT_EQ(rnet_netsim_hold(s, d, 2, nullptr), 0);  // delivered undelayed
+  for (int i = 0; i < 256; i++) ASSERT_EQ(rnet_netsim_hold(s, d, 2, nullptr, 0), 1) << i;
+  EXPECT_EQ(rnet_netsim_hold(s, d, 2, nullptr, 0), 0);  // delivered undelayed
   EXPECT_EQ(s->overflow, 1u);
   EXPECT_EQ(s->peak_queue, 256u);
   rnet_netsim_destroy(s);
@@ -116,15 +118,17 @@ std::vector<std::pair<uint64_t, int>> run_once(RNetManualClock &clock) {
   if (!s) return out;
   for (int i = 0; i < 200; i++) {
     uint8_t d[2] = {uint8_t(i), uint8_t(i >> 8)};
-    if (!rnet_netsim_hold(s, d, 2, nullptr)) out.push_back({clock.now_ms, -1 - i});
+    if (!rnet_netsim_hold(s, d, 2, nullptr, 0)) out.push_back({clock.now_ms, -1 - i});
     uint8_t got[4];
     int n;
-    while ((n = rnet_netsim_due(s, got, sizeof got, nullptr)) > 0) out.push_back({clock.now_ms, got[0] | got[1] << 8});
+    while ((n = rnet_netsim_due(s, got, sizeof got, nullptr, nullptr)) > 0)
+      out.push_back({clock.now_ms, got[0] | got[1] << 8});
     clock.now_ms += 3;
   }
   for (int k = 0; k < 200; k++, clock.now_ms++) {
     uint8_t got[4];
-    while (rnet_netsim_due(s, got, sizeof got, nullptr) > 0) out.push_back({clock.now_ms, got[0] | got[1] << 8});
+    while (rnet_netsim_due(s, got, sizeof got, nullptr, nullptr) > 0)
+      out.push_back({clock.now_ms, got[0] | got[1] << 8});
   }
   out.push_back({0, int(s->dropped)});
   rnet_netsim_destroy(s);

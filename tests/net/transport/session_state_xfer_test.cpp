@@ -475,11 +475,13 @@ TEST_F(XferTest, StalledIncomingTransferIsDroppedAndTheMatchGoesOn) {
 
 // Eight seats on the host's ICE hub, every frame of 16 ms: what one guest
 // takes in per admitted tick stays a few datagrams per other seat. By hand,
-// per seat and tick: the confirmation formed (and repeated once by the
-// admission that waits on it), the 16 ticks behind the sim tick that everyone
-// passed re-sent every 250 ms (16 frames, so one a frame), the tick being
-// admitted every 30 ms (every other frame): about three, and one input
-// bundle. (Re-sending every unpassed one each frame came to seven.)
+// per seat and tick, at a delay of 3 with a resend window of 3 (a peer waits
+// for a tick's confirmation 3 + 8 = 11 ticks after it): the confirmation
+// formed, sent once; the one or two ticks a peer may be waiting for (11 or 12
+// behind the sim tick, the seats stepping one after the other) again every
+// 30 ms (every other frame), one a frame; the four behind those, which
+// everyone passed, every 250 ms: about three, and one input bundle.
+// (Re-sending every unpassed one each frame came to seven.)
 TEST_F(XferTest, EightSeatHubIntakeGrowsWithTheSeatsNotTheirSquare) {
   auto v = ice_match(8);
   std::vector<Node *> nodes = ptrs(v);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -383,6 +384,71 @@ TEST_F(SessionTest, ThreeSeatHubUnderLossIdentical) {
   }
 }
 
+// Delay play needs only the inputs of a tick to arrive within the delay: a
+// link whose inputs take less than D frames keeps one tick a frame however
+// long the confirmation's round trip. Each seat's frames come every 16 ms at
+// a phase of its own (5 ms apart), each tries its next tick once a frame and
+// again each millisecond until the next (at most one tick a frame), the link
+// simulator holding every datagram for the latency on its receiving side,
+// on the shared manual clock. D = 3 is 48 ms. Two seats 30 ms apart each way:
+// inputs arrive in 30 ms, a confirmation comes back in 60. Three and five
+// seats on a hub 15 ms from each guest: one guest's inputs reach another
+// through the hub in 15 + 15 = 30 ms, its confirmation of them comes back in
+// 60. A tick that waits for its own confirmations plays 3 ticks per 60 ms,
+// 240 of the 300 frames; one that waits only for its inputs plays all but
+// the few a frame phase costs at the start.
+TEST_F(SessionTest, ADelayShorterThanTheRoundTripStillPlaysATickAFrame) {
+  struct Case {
+    int seats;
+    const char *latency_ms;
+  };
+  for (const Case c : {Case{2, "30"}, Case{3, "15"}, Case{5, "15"}}) {
+    SCOPED_TRACE(c.seats);
+    setenv("RNET_SIM_LATENCY_MS", c.latency_ms, 1);
+    std::vector<std::unique_ptr<Node>> nodes;
+    nodes.push_back(make_node(config(c.seats, 0, 3), &clock));
+    if (c.seats == 2) {
+      auto guest = make_node(config(2, 1, 3), &clock);
+      ASSERT_EQ(rnet_session_start_lan(nodes[0]->s, "127.0.0.1:0", ""), 0);
+      ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", endpoint_text(nodes[0]->s).c_str()), 0);
+      nodes.push_back(std::move(guest));
+    } else {
+      ASSERT_EQ(rnet_session_start_lan_hub(nodes[0]->s, "127.0.0.1:0"), 0);
+      for (int k = 1; k < c.seats; k++) {
+        nodes.push_back(make_node(config(c.seats, k, 3), &clock));
+        ASSERT_EQ(rnet_session_start_lan(nodes.back()->s, "127.0.0.1:0", endpoint_text(nodes[0]->s).c_str()), 0);
+      }
+    }
+    std::vector<Node *> all;
+    for (auto &n : nodes) all.push_back(n.get());
+    pump_rounds(all, 200, 1);
+    ASSERT_TRUE(all_running(all));
+    constexpr int kFrames = 300, kFrameMs = 16, kPhaseMs = 5;
+    std::vector<int> frame(all.size(), 0);
+    std::vector<bool> ticked(all.size(), false);
+    for (int ms = 0; ms < kFrames * kFrameMs; ms++) {
+      for (size_t i = 0; i < all.size(); i++) {
+        Node *n = all[i];
+        rnet_session_pump(n->s);
+        const int f = (ms + int(i) * kPhaseMs) / kFrameMs;
+        if (f != frame[i]) frame[i] = f, ticked[i] = false;
+        if (!ticked[i] && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) {
+          rnet_session_advance(n->s);
+          ticked[i] = true;
+        }
+      }
+      settle_loopback();
+      clock.now_ms += 1;
+    }
+    for (Node *n : all) {
+      EXPECT_GE(n->log.size(), size_t(kFrames - 10)) << "seat " << n->seat;
+      const size_t common = std::min(n->log.size(), all[0]->log.size());
+      EXPECT_TRUE(std::equal(n->log.begin(), n->log.begin() + long(common), all[0]->log.begin())) << n->seat;
+    }
+    unsetenv("RNET_SIM_LATENCY_MS");
+  }
+}
+
 // A two-way relay between host and guest that can alter one INPUT from the host.
 struct Relay {
   Raw to_host, to_guest;  // the host's peer is to_host; the guest's peer is to_guest
@@ -406,79 +472,97 @@ struct Relay {
   }
 };
 
+// A peer plays a tick once its inputs are there and holds every other peer's
+// confirmation of them 3 + 8 = 11 ticks behind (the resend window and eight):
+// on a link faster than the delay a split is seen before the tick is played;
+// on one whose round trip is longer (30 ms each way, 4 ms a frame: 60 ms are
+// 15 frames) each side may play the split tick and up to 11 more before it
+// stops, never further.
 TEST_F(SessionTest, OneByteInputDifferenceIsDesyncOnBothSidesUntilHardResync) {
-  auto host = make_node(config(2, 0), &clock);
-  auto guest = make_node(config(2, 1), &clock);
-  Relay relay;
-  ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", relay.to_host.text().c_str()), 0);
-  relay.host_ep = endpoint_of(host->s);
-  ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", relay.to_guest.text().c_str()), 0);
-  // Change one byte of the host's sample for tick 40 in every INPUT that carries it, re-sealed.
-  const uint32_t kTick = 40;
-  relay.edit_host_datagram = [&](std::vector<uint8_t> &d) {
-    RNetProtoMsg m;
-    if (rnet_proto_decode(d.data(), int(d.size()), RNET_PROTO_MAGIC, &m) != 0 || m.kind != RNET_KIND_INPUT) return;
-    size_t off = 18;
-    for (uint32_t i = 0; i < m.sample_count; i++) {
-      if (m.samples[i].tick == kTick && m.samples[i].length > 0) d[off + 6] ^= 0x01;
-      off += 6 + m.samples[i].length;
-    }
-    uint32_t h = rnet_proto_checksum(d.data(), d.size() - 4);
-    for (int i = 0; i < 4; i++) d[d.size() - 4 + i] = uint8_t(h >> (8 * i));
+  struct Case {
+    const char *latency_ms;
+    size_t most_published;
   };
-  std::vector<Node *> both{host.get(), guest.get()};
-  for (int r = 0; r < 20000 && !(rnet_session_input_desync(host->s, nullptr, nullptr, nullptr) &&
-                                 rnet_session_input_desync(guest->s, nullptr, nullptr, nullptr));
-       r++) {
-    for (Node *n : both) {
-      rnet_session_pump(n->s);
-      relay.pump();
-      if (rnet_session_is_running(n->s) && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s)))
-        rnet_session_advance(n->s);
+  for (const Case c : {Case{"0", 40}, Case{"30", 40 + 11 + 1}}) {
+    SCOPED_TRACE(c.latency_ms);
+    setenv("RNET_SIM_LATENCY_MS", c.latency_ms, 1);
+    auto host = make_node(config(2, 0), &clock);
+    auto guest = make_node(config(2, 1), &clock);
+    Relay relay;
+    ASSERT_EQ(rnet_session_start_lan(host->s, "127.0.0.1:0", relay.to_host.text().c_str()), 0);
+    relay.host_ep = endpoint_of(host->s);
+    ASSERT_EQ(rnet_session_start_lan(guest->s, "127.0.0.1:0", relay.to_guest.text().c_str()), 0);
+    // Change one byte of the host's sample for tick 40 in every INPUT that carries it, re-sealed.
+    const uint32_t kTick = 40;
+    relay.edit_host_datagram = [&](std::vector<uint8_t> &d) {
+      RNetProtoMsg m;
+      if (rnet_proto_decode(d.data(), int(d.size()), RNET_PROTO_MAGIC, &m) != 0 || m.kind != RNET_KIND_INPUT) return;
+      size_t off = 18;
+      for (uint32_t i = 0; i < m.sample_count; i++) {
+        if (m.samples[i].tick == kTick && m.samples[i].length > 0) d[off + 6] ^= 0x01;
+        off += 6 + m.samples[i].length;
+      }
+      uint32_t h = rnet_proto_checksum(d.data(), d.size() - 4);
+      for (int i = 0; i < 4; i++) d[d.size() - 4 + i] = uint8_t(h >> (8 * i));
+    };
+    std::vector<Node *> both{host.get(), guest.get()};
+    for (int r = 0; r < 20000 && !(rnet_session_input_desync(host->s, nullptr, nullptr, nullptr) &&
+                                   rnet_session_input_desync(guest->s, nullptr, nullptr, nullptr));
+         r++) {
+      for (Node *n : both) {
+        rnet_session_pump(n->s);
+        relay.pump();
+        if (rnet_session_is_running(n->s) && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s)))
+          rnet_session_advance(n->s);
+      }
+      clock.now_ms += 4;
     }
-    clock.now_ms += 4;
-  }
-  uint32_t ht, gt, hl, hr, gl, gr;
-  ASSERT_EQ(rnet_session_input_desync(host->s, &ht, &hl, &hr), 1);
-  ASSERT_EQ(rnet_session_input_desync(guest->s, &gt, &gl, &gr), 1);
-  EXPECT_EQ(ht, kTick);
-  EXPECT_EQ(gt, kTick);
-  EXPECT_EQ(hl, gr);  // each side's local hash is the other's remote one
-  EXPECT_EQ(gl, hr);
-  EXPECT_EQ(host->log.size(), kTick);  // nothing from the split tick on was published
-  EXPECT_EQ(guest->log.size(), kTick);
-  for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(rnet_session_try_admit(host->s, kTick), 0);
-    RNetSessionStats st;
-    rnet_session_get_stats(host->s, &st);
-    EXPECT_EQ(st.last_stall_code, 4u);
-    EXPECT_EQ(rnet_session_try_admit(guest->s, kTick), 0);
-    rnet_session_get_stats(guest->s, &st);
-    EXPECT_EQ(st.last_stall_code, 4u);
-  }
-  // Hard resync on both sides, then priming: a new epoch from tick 0, old inputs ignored.
-  relay.edit_host_datagram = nullptr;
-  rnet_session_hard_resync(host->s);
-  rnet_session_hard_resync(guest->s);
-  EXPECT_EQ(rnet_session_epoch(host->s), 1);
-  EXPECT_EQ(rnet_session_input_desync(host->s, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(rnet_session_sim_tick(host->s), 0u);
-  host->log.clear();
-  guest->log.clear();
-  const uint8_t prime[2] = {0, 0};
-  rnet_session_prime_delay_inputs(host->s, prime, 2);
-  rnet_session_prime_delay_inputs(guest->s, prime, 2);
-  for (int r = 0; r < 20000 && (host->log.size() < 200 || guest->log.size() < 200); r++) {
+    uint32_t ht, gt, hl, hr, gl, gr;
+    ASSERT_EQ(rnet_session_input_desync(host->s, &ht, &hl, &hr), 1);
+    ASSERT_EQ(rnet_session_input_desync(guest->s, &gt, &gl, &gr), 1);
+    EXPECT_EQ(ht, kTick);
+    EXPECT_EQ(gt, kTick);
+    EXPECT_EQ(hl, gr);  // each side's local hash is the other's remote one
+    EXPECT_EQ(gl, hr);
     for (Node *n : both) {
-      rnet_session_pump(n->s);
-      relay.pump();
-      if (n->log.size() < 200 && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) rnet_session_advance(n->s);
+      EXPECT_GE(n->log.size(), kTick);
+      EXPECT_LE(n->log.size(), c.most_published) << "played too far past the split";
     }
-    clock.now_ms += 4;
+    for (size_t i = 0; i < kTick; i++) EXPECT_EQ(host->log[i], guest->log[i]) << i;
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(rnet_session_try_admit(host->s, rnet_session_sim_tick(host->s)), 0);
+      RNetSessionStats st;
+      rnet_session_get_stats(host->s, &st);
+      EXPECT_EQ(st.last_stall_code, 4u);
+      EXPECT_EQ(rnet_session_try_admit(guest->s, rnet_session_sim_tick(guest->s)), 0);
+      rnet_session_get_stats(guest->s, &st);
+      EXPECT_EQ(st.last_stall_code, 4u);
+    }
+    // Hard resync on both sides, then priming: a new epoch from tick 0, old inputs ignored.
+    relay.edit_host_datagram = nullptr;
+    rnet_session_hard_resync(host->s);
+    rnet_session_hard_resync(guest->s);
+    EXPECT_EQ(rnet_session_epoch(host->s), 1);
+    EXPECT_EQ(rnet_session_input_desync(host->s, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_sim_tick(host->s), 0u);
+    host->log.clear();
+    guest->log.clear();
+    const uint8_t prime[2] = {0, 0};
+    rnet_session_prime_delay_inputs(host->s, prime, 2);
+    rnet_session_prime_delay_inputs(guest->s, prime, 2);
+    for (int r = 0; r < 20000 && (host->log.size() < 200 || guest->log.size() < 200); r++) {
+      for (Node *n : both) {
+        rnet_session_pump(n->s);
+        relay.pump();
+        if (n->log.size() < 200 && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) rnet_session_advance(n->s);
+      }
+      clock.now_ms += 4;
+    }
+    ASSERT_EQ(host->log.size(), 200u);
+    EXPECT_EQ(host->log, guest->log);
+    EXPECT_EQ(rnet_session_input_desync(guest->s, nullptr, nullptr, nullptr), 0);
+    unsetenv("RNET_SIM_LATENCY_MS");
   }
-  ASSERT_EQ(host->log.size(), 200u);
-  EXPECT_EQ(host->log, guest->log);
-  EXPECT_EQ(rnet_session_input_desync(guest->s, nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(SessionTest, DelayChangeAppliesAtTheSameTickEverywhere) {

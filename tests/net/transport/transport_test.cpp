@@ -276,6 +276,58 @@ TEST_F(TransportTest, SocketHubRelaysBetweenThreeSeatsNeverBack) {
   rnet_transport_shutdown(&hub);
 }
 
+// Under the link simulator a hub relays a guest's datagram when it comes due
+// on the hub's side, not when it reaches the socket: what one guest sends
+// another crosses the host's side of the link and then the other guest's, as
+// over a real network with the host between them (30 ms here, on a manual
+// clock: nothing relayed at 29 ms, relayed at 30).
+TEST_F(TransportTest, UnderTheLinkSimulatorAHubRelaysWhatComesDue) {
+  RNetManualClock clock{1000, 1700000000000ull};
+  rnet_os_clock_install_manual(&clock);
+  setenv("RNET_SIM_LATENCY_MS", "30", 1);
+  RNetTransport hub;
+  rnet_transport_init(&hub);
+  ASSERT_EQ(rnet_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
+  rnet_transport_set_filter(&hub, RNET_PROTO_MAGIC, kSid);
+  RNetEndpoint hub_ep = loopback_of(hub);
+  Peer seat[3];  // seats 1 and 2
+  uint8_t buf[1200];
+  // Both guests are learnt once their first datagrams come due.
+  for (int s = 1; s <= 2; s++) {
+    auto d = ready(uint8_t(s));
+    seat[s].send(d.data(), int(d.size()), hub_ep);
+  }
+  rnet_os_poll_recv(hub.sock, 200);
+  EXPECT_EQ(rnet_transport_recv(&hub, buf, sizeof buf), 0);
+  clock.now_ms += 30;
+  for (int s = 1; s <= 2; s++) EXPECT_EQ(recv_wait(&hub, buf, sizeof buf), int(ready(1).size())) << s;
+  EXPECT_EQ(seat[1].recv()[10], 2);  // seat 2 came due after seat 1 was known
+  auto d2 = ready(2);
+  seat[2].send(d2.data(), int(d2.size()), hub_ep);
+  rnet_os_poll_recv(hub.sock, 200);
+  EXPECT_EQ(rnet_transport_recv(&hub, buf, sizeof buf), 0);  // held from now
+  clock.now_ms += 29;
+  EXPECT_EQ(rnet_transport_recv(&hub, buf, sizeof buf), 0);
+  EXPECT_TRUE(seat[1].recv(20).empty()) << "relayed before it came due";
+  clock.now_ms += 1;
+  EXPECT_EQ(rnet_transport_recv(&hub, buf, sizeof buf), int(d2.size()));
+  EXPECT_EQ(seat[1].recv(), d2);
+  EXPECT_TRUE(seat[2].recv(20).empty());
+  // A forged seat byte is refused when it comes due, and never relayed.
+  const uint64_t refused = hub.refused;
+  auto forged = ready(1);
+  seat[2].send(forged.data(), int(forged.size()), hub_ep);
+  rnet_os_poll_recv(hub.sock, 200);
+  EXPECT_EQ(rnet_transport_recv(&hub, buf, sizeof buf), 0);
+  clock.now_ms += 30;
+  EXPECT_EQ(rnet_transport_recv(&hub, buf, sizeof buf), 0);
+  EXPECT_EQ(hub.refused, refused + 1);
+  EXPECT_TRUE(seat[1].recv(20).empty());
+  rnet_transport_shutdown(&hub);
+  unsetenv("RNET_SIM_LATENCY_MS");
+  rnet_os_clock_reset();
+}
+
 // A stand-in ICE agent: queues both ways.
 struct FakeAgent {
   std::deque<std::vector<uint8_t>> inbox;  // what the remote side sent us
