@@ -101,6 +101,7 @@ RNetRbSessionOps snes_netplay_rb_session_ops(void) {
   o.peer_disconnected = [](void *p, uint32_t t) { return rnet_session_peer_disconnected(S(p), t); };
   o.set_rb_peer_slot = [](void *p, int seat) { rnet_session_set_rb_peer_slot(S(p), seat); };
   o.remote_tip = [](void *p, int seat, uint32_t *out) { return rnet_session_remote_tip(S(p), seat, out); };
+  o.seat_rtt_ms = [](void *p, int seat) { return rnet_session_seat_rtt_ms(S(p), seat); };
   o.prepare_local_tip = [](void *p, uint32_t sim) { return rnet_session_prepare_local_tip(S(p), sim); };
   o.peek_input = [](void *p, int seat, uint32_t wire, RNetInputSample *out) {
     return rnet_session_peek_input(S(p), seat, wire, out);

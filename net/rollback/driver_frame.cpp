@@ -323,6 +323,12 @@ int admit_live(RNetRbDriver *d) {
       stats.remote_tip = lowest;
       stats.remote_lead = static_cast<int32_t>(lowest - stats.sim_tick);
     }
+    // The slowest seat's lead is weighed against the longest path: one
+    // guest's inputs reach another through the hub, across both links.
+    uint32_t longest = 0;
+    for (int s = 0; s < 8 && ops.seat_rtt_ms; s++)
+      if (e & (1u << s)) longest = std::max(longest, ops.seat_rtt_ms(session, s));
+    if (longest) stats.link_rtt_ms = longest;
   }
   rnet_sched_sync_delay_from_session();
   if (!d->prepared_valid || d->prepared_sim != d->sim) {
@@ -384,6 +390,10 @@ int admit_live(RNetRbDriver *d) {
     if (several && ops.remote_tip && ops.remote_tip(session, seat, &tip)) {
       seat_stats.remote_tip = tip;
       seat_stats.remote_lead = static_cast<int32_t>(tip - d->sim);
+    }
+    if (several && ops.seat_rtt_ms) {
+      const uint32_t path = ops.seat_rtt_ms(session, seat);
+      if (path) seat_stats.link_rtt_ms = path;
     }
     char tag[80] = {};
     if (rnet_sched_on_remote_miss(seat, d->sim, wire, &seat_stats, d->prediction, tag)) {

@@ -237,8 +237,11 @@ bool real_delay() {
 
 // A rollback peer whose delay is shorter than the link's one-way transit
 // (half the measured round trip) gets every remote input late by the
-// difference: a grace cannot be long enough, and only costs the frame. It
-// predicts such an input at once, up to the prediction depth.
+// difference: a grace cannot be long enough, and only costs the frame. So
+// does one whose delay covers the transit by less than a frame: the remote
+// seat samples on its own frame, which falls anywhere within a frame of this
+// one's, and an input comes late as often as not. It predicts such an input
+// at once, up to the prediction depth.
 bool may_predict_at_once() { return s.at_once_allowed && settings().predict_at_once; }
 
 // The length of a tick for weighing the delay against the transit: the
@@ -253,7 +256,7 @@ bool predicting_at_once() {
       !rtt_measured())
     return false;
   const uint32_t tick = frame_tick();
-  return static_cast<uint32_t>(std::max(D(), 0)) * tick < rtt_raw() / 2;
+  return static_cast<uint32_t>(std::max(D(), 0)) * tick < rtt_raw() / 2 + tick;
 }
 
 // The lead below which this peer runs ahead of the remote seat. While it
@@ -827,10 +830,26 @@ int rnet_sched_pre_admit(uint32_t sim, uint32_t wire, const RNetRbSessionStats *
   return 0;
 }
 
+namespace {
+// A miss is weighed against the trip of the seat that missed, when the stats
+// carry it (through the hub for another guest), for the length of the call;
+// the pre-admit's reading of the link comes back after it.
+struct SeatPath {
+  uint32_t kept;
+  explicit SeatPath(uint32_t seat_rtt) : kept(s.link_rtt) {
+    if (seat_rtt) s.link_rtt = seat_rtt;
+  }
+  ~SeatPath() { s.link_rtt = kept; }
+  SeatPath(const SeatPath &) = delete;
+  SeatPath &operator=(const SeatPath &) = delete;
+};
+}  // namespace
+
 int rnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetRbSessionStats *st, int32_t p,
                               char *out_tag) {
   copy_tag(out_tag, "");
   if (!st) return 1;
+  const SeatPath path(st->link_rtt_ms);
   const uint32_t t = now();
   const int32_t d = D();
   const int32_t lead = st->remote_lead;

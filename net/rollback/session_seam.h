@@ -67,6 +67,8 @@ struct RNetRbSessionOps {
   void (*set_rb_peer_slot)(void *session, int seat);
   // 1 with the highest wire tick of the remote seat's input.
   int (*remote_tip)(void *session, int seat, uint32_t *out_tick);
+  // The measured round trip to the seat (through the hub for another guest), 0 until known.
+  uint32_t (*seat_rtt_ms)(void *session, int seat);
   // Fills the local samples from sim through sim + delay and sends them.
   int (*prepare_local_tip)(void *session, uint32_t sim);
   // 1 with the seat's sample for the wire tick (the local seat's own published one).

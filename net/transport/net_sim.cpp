@@ -28,6 +28,42 @@ uint32_t step(RNetNetSim *s) {
   return x;
 }
 
+// The due heap: the held slots ordered by due time, then by when each was held.
+bool earlier(const RNetNetSim *s, uint16_t a, uint16_t b) {
+  const RNetNetSimSlot &x = s->slots[a], &y = s->slots[b];
+  return x.due_ms != y.due_ms ? x.due_ms < y.due_ms : x.order < y.order;
+}
+
+void heap_push(RNetNetSim *s, uint16_t slot) {
+  uint32_t i = s->queue++;
+  s->due_heap[i] = slot;
+  while (i > 0) {
+    const uint32_t up = (i - 1) / 2;
+    if (!earlier(s, s->due_heap[i], s->due_heap[up])) break;
+    const uint16_t t = s->due_heap[i];
+    s->due_heap[i] = s->due_heap[up];
+    s->due_heap[up] = t;
+    i = up;
+  }
+}
+
+uint16_t heap_pop(RNetNetSim *s) {
+  const uint16_t top = s->due_heap[0];
+  s->due_heap[0] = s->due_heap[--s->queue];
+  for (uint32_t i = 0;;) {
+    const uint32_t l = 2 * i + 1, r = l + 1;
+    uint32_t m = i;
+    if (l < s->queue && earlier(s, s->due_heap[l], s->due_heap[m])) m = l;
+    if (r < s->queue && earlier(s, s->due_heap[r], s->due_heap[m])) m = r;
+    if (m == i) break;
+    const uint16_t t = s->due_heap[i];
+    s->due_heap[i] = s->due_heap[m];
+    s->due_heap[m] = t;
+    i = m;
+  }
+  return top;
+}
+
 void log_engaged(const RNetNetSim *s) {
   fprintf(stderr,
           "rnet: *** LINK SIMULATOR ENGAGED *** +%ums recv delay, +/-%ums jitter, %u%% loss (this side only; peer "
@@ -74,6 +110,9 @@ RNetNetSim *rnet_netsim_create(void) {
   s->loss_pct = loss;
   uint32_t seed = env_u32("RNET_SIM_SEED");
   s->rng = seed ? seed : RNET_NETSIM_DEFAULT_SEED;
+  // Free slots are taken from the top: the lowest first.
+  for (uint32_t i = 0; i < RNET_NETSIM_SLOTS; i++) s->free_slots[i] = uint16_t(RNET_NETSIM_SLOTS - 1 - i);
+  s->free_count = RNET_NETSIM_SLOTS;
   log_engaged(s);
   s->next_heartbeat_ms = rnet_os_monotonic_ms() + 10000u;
   return s;
@@ -94,13 +133,7 @@ int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpo
     sim->dropped++;
     return 1;
   }
-  int free_slot = -1;
-  for (int i = 0; i < RNET_NETSIM_SLOTS; i++)
-    if (!sim->slots[i].in_use) {
-      free_slot = i;
-      break;
-    }
-  if (free_slot < 0) {
+  if (sim->free_count == 0) {
     sim->overflow++;
     fprintf(stderr,
             "rnet: LINK SIMULATOR OVERFLOW — hold queue full at %u, delivering undelayed (total %llu). Timings in "
@@ -112,10 +145,12 @@ int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpo
   int64_t delay = sim->latency_ms;
   if (sim->jitter_ms > 0) delay += int64_t(step(sim) % (2u * sim->jitter_ms + 1u)) - int64_t(sim->jitter_ms);
   if (delay < 0) delay = 0;
+  const uint16_t free_slot = sim->free_slots[--sim->free_count];
   RNetNetSimSlot &slot = sim->slots[free_slot];
   memcpy(slot.data, data, size_t(len));
   slot.length = uint32_t(len);
   slot.due_ms = rnet_os_monotonic_ms() + uint64_t(delay);
+  slot.order = sim->next_order++;
   if (sender)
     slot.sender = *sender;
   else
@@ -123,23 +158,18 @@ int rnet_netsim_hold(RNetNetSim *sim, const void *data, int len, const RNetEndpo
   slot.local_be = local_be;
   slot.in_use = 1;
   sim->held++;
-  sim->queue++;
+  heap_push(sim, free_slot);
   if (sim->queue > sim->peak_queue) sim->peak_queue = sim->queue;
   return 1;
 }
 
 int rnet_netsim_due(RNetNetSim *sim, void *buf, int size, RNetEndpoint *sender, uint32_t *local_be) {
   if (!sim || !buf || size <= 0) return 0;
-  uint64_t now = rnet_os_monotonic_ms();
-  int best = -1;
-  for (int i = 0; i < RNET_NETSIM_SLOTS; i++) {
-    const RNetNetSimSlot &s = sim->slots[i];
-    if (s.in_use && s.due_ms <= now && (best < 0 || s.due_ms < sim->slots[best].due_ms)) best = i;
-  }
-  if (best < 0) return 0;
+  if (sim->queue == 0 || sim->slots[sim->due_heap[0]].due_ms > rnet_os_monotonic_ms()) return 0;
+  const uint16_t best = heap_pop(sim);
   RNetNetSimSlot &s = sim->slots[best];
   s.in_use = 0;
-  sim->queue--;
+  sim->free_slots[sim->free_count++] = best;
   if (int(s.length) > size) {
     fprintf(stderr,
             "rnet: link simulator dropping a %u-byte datagram into a %u-byte buffer — this is a caller bug, not "

@@ -10,7 +10,11 @@
 extern "C" {
 #endif
 
-#define RNET_NETSIM_SLOTS 256
+// Room for what a busy match has in flight: an eight-seat hub at 2,000 ms
+// hears far more, but the cap only has to outlast the bursts a correction
+// sends (a frame commit per replayed tick, twice) at the usual latencies;
+// 256 overflowed in a three-seat rollback match at 40 ms.
+#define RNET_NETSIM_SLOTS 4096
 #define RNET_NETSIM_SLOT_BYTES 1200
 #define RNET_NETSIM_MAX_LATENCY_MS 2000
 #define RNET_NETSIM_MAX_LOSS_PCT 90
@@ -20,6 +24,7 @@ typedef struct RNetNetSimSlot {
   uint8_t data[RNET_NETSIM_SLOT_BYTES];
   uint32_t length;
   uint64_t due_ms;
+  uint64_t order;       // when it was held, among those due in the same millisecond
   RNetEndpoint sender;  // zero when the datagram had none
   uint32_t local_be;    // the address of this machine it came to (0: unknown)
   uint32_t in_use;
@@ -27,6 +32,11 @@ typedef struct RNetNetSimSlot {
 
 typedef struct RNetNetSim {
   RNetNetSimSlot slots[RNET_NETSIM_SLOTS];
+  // The held slots by due time (the earliest first), and the free ones.
+  uint16_t due_heap[RNET_NETSIM_SLOTS];
+  uint16_t free_slots[RNET_NETSIM_SLOTS];
+  uint32_t free_count;
+  uint64_t next_order;
   uint32_t latency_ms, jitter_ms, loss_pct, rng;
   uint64_t next_heartbeat_ms;
   uint64_t held, overflow, dropped;

@@ -214,6 +214,10 @@ void rnet_session_clear_remote_inputs(RNetSession *s);
 // through wire tick `wire` (its acknowledgement).
 int rnet_session_peers_acked_through(const RNetSession *s, uint32_t wire);
 int rnet_session_remote_tip(const RNetSession *s, int seat, uint32_t *tick);
+// The round trip to one seat measured on the input stream (from a local tick's
+// first send to that seat's acknowledgement of it, the least over two-second
+// windows): through the hub for another guest. 0 until measured.
+uint32_t rnet_session_seat_rtt_ms(const RNetSession *s, int seat);
 int64_t rnet_session_remote_arrival_age_ms(const RNetSession *s, int seat, uint32_t tick);
 int rnet_session_peek_input(const RNetSession *s, int seat, uint32_t tick, RNetInputSample *out);
 int rnet_session_peek_remote_input(const RNetSession *s, int seat, uint32_t tick, RNetInputSample *out);

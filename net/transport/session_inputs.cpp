@@ -478,17 +478,28 @@ void session_send_input_bundle(RNetSession *s) {
     }
     count = 0;
   };
+  bool any_tick = false;
+  uint32_t newest = 0;  // the newest tick this bundle carries
   for (uint32_t t = start; t <= tip; t++) {
     if (!rnet_ring_get(&s->local_ring, t, &batch[count])) continue;
+    any_tick = true;
+    newest = t;
     if (t + W <= tip) s->resent++;
     if (++count == RNET_MAX_BUNDLE_SAMPLES) flush();
     if (t == 0xFFFFFFFFu) break;
   }
   flush();
   if (sent_any) {
-    if (!s->bundle_sent || tip != s->bundle_tip) {
-      s->rtt_sent_tick[tip % 64] = tip;
-      s->rtt_sent_ms[tip % 64] = now ? now : 1;
+    // Timed from the first send of the newest tick the bundle carries: the
+    // tip itself is often not sampled yet (a pump between the advance and
+    // the next tick's sample sends the ticks before it), and timing it then
+    // read the round trip a frame long; and after the delay was lowered a
+    // tip comes round again that went out a tick or two before, which timed
+    // from its return read the round trip short by those ticks.
+    if (any_tick && s->rtt_sent_tick[newest % 64] != newest) {
+      s->rtt_sent_tick[newest % 64] = newest;
+      s->rtt_sent_ms[newest % 64] = now ? now : 1;
+      s->rtt_sampled[newest % 64] = 0;
     }
     s->bundle_ms = now;
     s->bundle_tip = tip;
@@ -496,14 +507,18 @@ void session_send_input_bundle(RNetSession *s) {
   }
 }
 
-void session_note_ack_for_rtt(RNetSession *s, uint32_t ack_tick) {
-  if (ack_tick == kNoTick) return;
+void session_note_ack_for_rtt(RNetSession *s, int seat, uint32_t ack_tick) {
+  if (ack_tick == kNoTick || seat < 0 || seat >= kSeats) return;
   const uint32_t i = ack_tick % 64;
-  if (s->rtt_sent_tick[i] != ack_tick || s->rtt_sent_ms[i] == 0) return;
+  const uint8_t bit = uint8_t(1u << seat);
+  if (s->rtt_sent_tick[i] != ack_tick || s->rtt_sent_ms[i] == 0 || (s->rtt_sampled[i] & bit)) return;
   const uint64_t now = session_now(s);
   const uint64_t sample = now > s->rtt_sent_ms[i] ? now - s->rtt_sent_ms[i] : 0;
-  s->rtt_sent_ms[i] = 0;  // one sample a tick: the first acknowledgement
-  if (sample <= 5000) s->link_rtt.note(uint32_t(sample), now);
+  const bool first = s->rtt_sampled[i] == 0;
+  s->rtt_sampled[i] |= bit;  // one sample a tick and seat: its first acknowledgement
+  if (sample > 5000) return;
+  if (first) s->link_rtt.note(uint32_t(sample), now);
+  s->seat_rtt[seat].note(uint32_t(sample), now);
 }
 
 // The tick windows an arriving input sample must fall in once the match runs.
@@ -579,18 +594,18 @@ void session_on_input(RNetSession *s, const RNetProtoMsg &m, bool from_host_link
       if (!s->acked_valid[t] || (e != kNoTick && (s->acked[t] == kNoTick || e > s->acked[t]))) {
         s->acked[t] = e;
         s->acked_valid[t] = 1;
-        session_note_ack_for_rtt(s, e);
+        session_note_ack_for_rtt(s, t, e);
       }
     }
   } else if (ha && s->is_host) {
     if (m.ack_tick != kNoTick && (!s->acked_valid[1] || m.ack_tick > s->peer_ack)) {
       s->peer_ack = m.ack_tick;
       s->acked_valid[1] = 1;
-      session_note_ack_for_rtt(s, m.ack_tick);
+      session_note_ack_for_rtt(s, t, m.ack_tick);
     }
   } else if (m.ack_tick > s->peer_ack) {
     s->peer_ack = m.ack_tick;
-    session_note_ack_for_rtt(s, m.ack_tick);
+    session_note_ack_for_rtt(s, t, m.ack_tick);
   }
 }
 
@@ -779,6 +794,7 @@ void rnet_session_set_input_send_suppress(RNetSession *s, int flag) {
 void rnet_session_hard_resync(RNetSession *s) {
   if (!s) return;
   memset(s->rtt_sent_ms, 0, sizeof s->rtt_sent_ms);  // the ticks start again from 0
+  memset(s->rtt_sent_tick, 0xFF, sizeof s->rtt_sent_tick);
   rnet_ring_clear(&s->local_ring);
   for (auto &r : s->rings) rnet_ring_clear(&r);
   memset(s->lc_valid, 0, sizeof s->lc_valid);
@@ -818,6 +834,11 @@ int rnet_session_remote_tip(const RNetSession *s, int seat, uint32_t *tick) {
   if (!rnet_ring_get(&s->rings[seat], h, nullptr)) return 0;
   if (tick) *tick = h;
   return 1;
+}
+
+uint32_t rnet_session_seat_rtt_ms(const RNetSession *s, int seat) {
+  if (!s || seat < 0 || seat >= s->cfg.seat_count || seat >= kSeats) return 0;
+  return s->seat_rtt[seat].value();
 }
 
 int64_t rnet_session_remote_arrival_age_ms(const RNetSession *s, int seat, uint32_t tick) {

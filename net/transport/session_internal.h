@@ -85,9 +85,14 @@ struct RNetSession {
   // sample of a two-second window (and of the one before) leaves out most
   // of how long a tick sat at the peer before its next bundle (at most one
   // of its frames). 0 while nothing was measured.
+  // Each seat's acknowledgement samples that seat's own trip (through the
+  // hub for one guest seen by another); the first of any seat's samples the
+  // link's nearest.
   uint32_t rtt_sent_tick[64];
   uint64_t rtt_sent_ms[64];
+  uint8_t rtt_sampled[64];  // the seats whose acknowledgement of it was taken
   RNetLeastRtt link_rtt;
+  RNetLeastRtt seat_rtt[kSeats];
   // confirmations by tick mod 128
   uint32_t lc_tick[kSlots], lc_hash[kSlots];
   uint8_t lc_valid[kSlots];
@@ -145,7 +150,7 @@ bool session_is_playing(const RNetSession *s, int seat);
 // Inputs (session_inputs.cpp)
 void session_send_input_bundle(RNetSession *s);
 // A peer acknowledged local ticks up to this one: a sample of the link's round trip.
-void session_note_ack_for_rtt(RNetSession *s, uint32_t ack_tick);
+void session_note_ack_for_rtt(RNetSession *s, int seat, uint32_t ack_tick);
 void session_fill_empty_local(RNetSession *s, uint32_t count);
 void session_on_input(RNetSession *s, const RNetProtoMsg &m, bool from_host_link);
 void session_on_confirm(RNetSession *s, const RNetProtoMsg &m);

@@ -868,31 +868,41 @@ TEST_F(Sched, BindClearsItsStateAndNullUnbinds) {
 }
 
 // A rollback peer whose tip plays on while corrections are verified, and
-// whose delay is shorter than the link's one-way transit (half the measured
-// round trip; every remote input then comes late by the difference), predicts
-// a late input at once, up to the prediction depth; a delay that covers the
-// transit keeps the graces, and so does a peer that has not been allowed to.
+// whose delay covers the link's one-way transit (half the measured round
+// trip) by less than a frame (the remote seat samples on a frame of its own,
+// up to a frame after this one's: an input then comes late as often as not),
+// predicts a late input at once, up to the prediction depth; a delay that
+// covers the transit by a frame or more keeps the graces, and so does a peer
+// that has not been allowed to. A miss is weighed against the trip of the
+// seat that missed when its stats carry one (another guest's, through the
+// hub), the pre-admit's reading of the link otherwise. Ticks of 16 ms.
 TEST_F(Sched, PredictsAtOnceWhereTheDelayCannotCoverTheTransit) {
   struct Case {
     int32_t delay;
     uint32_t rtt;   // the corrections' measure; 0: not measured
     uint32_t link;  // the session's measure of the link, which comes first; 0: none yet
+    uint32_t seat;  // the missing seat's own trip in the miss's stats; 0: none
     uint32_t tip;   // for wire 30
     int hold;
     const char *tag;
+    const char *then = nullptr;  // a next miss without the seat's trip, on the link's reading
   } cases[] = {
-      {2, 80, 0, 29, 0, "PREDICT"},      // 2 x 16 ms < 40 ms: at once, gap 1
-      {2, 80, 0, 26, 0, "PREDICT"},      // gap 4, within P = 6
-      {2, 80, 0, 23, 1, "pcap_freeze"},  // gap 7: past the depth
-      {3, 80, 0, 29, 1, "gap1_grace"},   // 48 ms cover the 40 ms transit
-      {2, 60, 0, 29, 1, "gap1_grace"},   // 32 ms cover 30 ms
-      {2, 0, 0, 29, 1, "gap1_grace"},    // no round trip measured yet
-      {2, 0, 80, 29, 0, "PREDICT"},      // the link's, before any correction measured one
-      {2, 60, 80, 29, 0, "PREDICT"},     // the link's before the corrections'
-      {2, 80, 60, 29, 1, "gap1_grace"},  // ... both ways
-      {2, 80, 0, 29, 1, "gap1_grace"},   // not allowed (the last case)
+      {2, 80, 0, 0, 29, 0, "PREDICT"},      // 2 x 16 ms < 40 ms: at once, gap 1
+      {2, 80, 0, 0, 26, 0, "PREDICT"},      // gap 4, within P = 6
+      {2, 80, 0, 0, 23, 1, "pcap_freeze"},  // gap 7: past the depth
+      {3, 80, 0, 0, 29, 0, "PREDICT"},      // 48 ms < 40 + 16 ms: covered by less than a frame
+      {4, 80, 0, 0, 29, 1, "gap1_grace"},   // 64 ms cover 40 + 16 ms
+      {3, 60, 0, 0, 29, 1, "gap1_grace"},   // 48 ms cover 30 + 16 ms
+      {2, 0, 0, 0, 29, 1, "gap1_grace"},    // no round trip measured yet
+      {3, 0, 80, 0, 29, 0, "PREDICT"},      // the link's, before any correction measured one
+      {3, 60, 80, 0, 29, 0, "PREDICT"},     // the link's before the corrections'
+      {3, 80, 60, 0, 29, 1, "gap1_grace"},  // ... both ways
+      {4, 0, 80, 160, 29, 0, "PREDICT", "gap1_grace"},  // another guest's 80 ms through the hub: 64 ms < 80 + 16
+      {3, 0, 160, 60, 29, 1, "gap1_grace", "PREDICT"},  // the host's own 30 ms: 48 ms cover 30 + 16
+      {2, 80, 0, 0, 29, 1, "gap1_grace"},   // not allowed (the last case)
   };
   int n = 0;
+  const int count = int(sizeof cases / sizeof cases[0]);
   for (const auto &c : cases) {
     rnet_sched_process_reset();
     // The first case runs with the switch unset: predicting at once is the default.
@@ -905,12 +915,17 @@ TEST_F(Sched, PredictsAtOnceWhereTheDelayCannotCoverTheTransit) {
     f.rtt = c.rtt;
     link_rtt = c.link;
     bind();
-    rnet_sched_allow_predicting_at_once(++n < 10 ? 1 : 0);  // as a driver whose tip plays on
+    rnet_sched_allow_predicting_at_once(++n < count ? 1 : 0);  // as a driver whose tip plays on
     steady_ticks(1, 20, 0);  // tick average 16 ms
     f.clock += 16;
+    if (c.seat) link_rtt = c.seat;
     const auto r = miss(30, c.tip);
-    EXPECT_EQ(r.first, c.hold) << c.delay << " " << c.rtt << " " << c.link << " " << c.tip;
-    EXPECT_EQ(r.second, c.tag) << c.delay << " " << c.rtt << " " << c.link << " " << c.tip;
+    EXPECT_EQ(r.first, c.hold) << c.delay << " " << c.rtt << " " << c.link << " " << c.seat << " " << c.tip;
+    EXPECT_EQ(r.second, c.tag) << c.delay << " " << c.rtt << " " << c.link << " " << c.seat << " " << c.tip;
+    if (c.then) {  // the seat's trip was the miss's alone: the link's reading is back
+      link_rtt = 0;
+      EXPECT_EQ(miss(30, c.tip).second, c.then) << c.seat;
+    }
   }
   link_rtt = 0;
   // A predicted input is no late arrival: the auto delay counts no miss for it.

@@ -99,15 +99,31 @@ TEST_F(NetSimTest, LatencyOrderAndBufferChecks) {
   rnet_netsim_destroy(s);
 }
 
-TEST_F(NetSimTest, OverflowAt257) {
+// 4,096 held at once; the next is delivered undelayed and counted. Taken out
+// again, they come in the order they were held, and every slot can be held
+// once more.
+TEST_F(NetSimTest, OverflowAt4097AndTheOrderOfAFullQueue) {
   env("RNET_SIM_LATENCY_MS", "50");
   RNetNetSim *s = rnet_netsim_create();
   ASSERT_NE(s, nullptr);
-  uint8_t d[2] = {0, 0};
-  for (int i = 0; i < 256; i++) ASSERT_EQ(rnet_netsim_hold(s, d, 2, nullptr, 0), 1) << i;
+  for (int i = 0; i < 4096; i++) {
+    const uint8_t d[2] = {uint8_t(i), uint8_t(i >> 8)};
+    ASSERT_EQ(rnet_netsim_hold(s, d, 2, nullptr, 0), 1) << i;
+    if (i % 1000 == 999) clock.now_ms += 1;  // four groups a millisecond apart, and a last one
+  }
+  const uint8_t d[2] = {0, 0};
   EXPECT_EQ(rnet_netsim_hold(s, d, 2, nullptr, 0), 0);  // delivered undelayed
   EXPECT_EQ(s->overflow, 1u);
-  EXPECT_EQ(s->peak_queue, 256u);
+  EXPECT_EQ(s->peak_queue, 4096u);
+  clock.now_ms += 50;
+  uint8_t got[2];
+  for (int i = 0; i < 4096; i++) {
+    ASSERT_EQ(rnet_netsim_due(s, got, sizeof got, nullptr, nullptr), 2) << i;
+    ASSERT_EQ(got[0] | got[1] << 8, i);
+  }
+  EXPECT_EQ(rnet_netsim_due(s, got, sizeof got, nullptr, nullptr), 0);
+  for (int i = 0; i < 4096; i++) ASSERT_EQ(rnet_netsim_hold(s, d, 2, nullptr, 0), 1) << i;
+  EXPECT_EQ(s->overflow, 1u);
   rnet_netsim_destroy(s);
 }
 

@@ -226,6 +226,71 @@ TEST_F(SessionTest, TheLinksRoundTripIsMeasuredOnTheInputStream) {
   unsetenv("RNET_SIM_LATENCY_MS");
 }
 
+// Each seat's round trip on the input stream, 30 ms each way on the receiving
+// side of every socket: a guest's to the host is 60 ms, to another guest
+// through the hub 60 + 60 = 120 (the hub relays what comes due on its own
+// side), within the frame the acknowledging seat may wait for its next
+// bundle (the seats' frames 16, 17 and 18 ms long, so that their phases
+// sweep past each other). The link's own reading is the nearest seat's. And a delay lowered
+// from 6 to 2 brings tips round again that went out four ticks before as
+// another tip's neighbours: timed from their return they read a round trip
+// of a frame or less; timed from their first send they keep 60.
+TEST_F(SessionTest, EachSeatsRoundTripAndALoweredDelay) {
+  setenv("RNET_SIM_LATENCY_MS", "30", 1);
+  struct Case {
+    int seats;
+    int delay;
+    int lowered_to;  // 0: kept
+  };
+  for (const Case c : {Case{3, 3, 0}, Case{2, 6, 2}}) {
+    SCOPED_TRACE(c.seats);
+    std::vector<std::unique_ptr<Node>> nodes;
+    nodes.push_back(make_node(config(c.seats, 0, c.delay), &clock));
+    if (c.seats == 2) {
+      ASSERT_EQ(rnet_session_start_lan(nodes[0]->s, "127.0.0.1:0", ""), 0);
+    } else {
+      ASSERT_EQ(rnet_session_start_lan_hub(nodes[0]->s, "127.0.0.1:0"), 0);
+    }
+    for (int k = 1; k < c.seats; k++) {
+      nodes.push_back(make_node(config(c.seats, k, c.delay), &clock));
+      ASSERT_EQ(rnet_session_start_lan(nodes.back()->s, "127.0.0.1:0", endpoint_text(nodes[0]->s).c_str()), 0);
+    }
+    std::vector<Node *> all;
+    for (auto &n : nodes) all.push_back(n.get());
+    for (int ms = 0; ms < 6000; ms++) {
+      for (Node *n : all) {
+        rnet_session_pump(n->s);
+        if (ms % (16 + n->seat) == 0 && rnet_session_is_running(n->s) &&
+            rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s)))
+          rnet_session_advance(n->s);
+      }
+      if (ms == 2000 && c.lowered_to) {
+        ASSERT_EQ(rnet_session_request_delay_change(nodes[0]->s, c.lowered_to), 1);
+      }
+      settle_loopback();
+      clock.now_ms++;
+    }
+    ASSERT_GT(all[1]->log.size(), 200u);
+    if (c.lowered_to) {
+      EXPECT_EQ(rnet_session_committed_delay(all[1]->s), c.lowered_to);
+    }
+    RNetRbSessionStats rb;
+    for (Node *n : all) {
+      rnet_session_get_rb_stats(n->s, &rb);
+      EXPECT_GE(rb.link_rtt_ms, 60u) << n->seat;
+      EXPECT_LE(rb.link_rtt_ms, 60u + 16u + 1u) << n->seat;
+      for (int k = 0; k < c.seats; k++) {
+        if (k == n->seat) continue;
+        const uint32_t want = n->seat != 0 && k != 0 ? 120 : 60;
+        EXPECT_GE(rnet_session_seat_rtt_ms(n->s, k), want) << n->seat << " to " << k;
+        EXPECT_LE(rnet_session_seat_rtt_ms(n->s, k), want + 16 + 1) << n->seat << " to " << k;
+      }
+      EXPECT_EQ(rnet_session_seat_rtt_ms(n->s, n->seat), 0u);
+    }
+  }
+  unsetenv("RNET_SIM_LATENCY_MS");
+}
+
 TEST_F(SessionTest, HubSessionsOfThreeAndEightSeatsWithObserverReachRunning) {
   for (int seats : {3, 8}) {
     SCOPED_TRACE(seats);
