@@ -389,11 +389,33 @@ bool span_rows_from_owners(const RNetRbDriver *d) {
   return true;
 }
 
+// Rows of the span that were guesses when it was sealed and whose owners'
+// inputs have come since are taken into the seal as the owners' own rows (a
+// held input is never overwritten, so they are the rows the owner's seal
+// carries): a follower whose span reaches past what had come when it was
+// sealed otherwise waited for every such seat's seal rows, a round trip to
+// the farthest guest, at every correction.
+void take_owner_rows(RNetRbDriver *d) {
+  const uint32_t load = ep_load(d), target = ep_target(d), base = rnet_rb_get_seal_base_tick(d->core);
+  const uint32_t mask = rnet_rb_expected_peer_mask(d->core);
+  for (uint32_t s = 0; s < 8; s++) {
+    if (!(mask & (1u << s))) continue;
+    for (uint32_t t = std::max(load, base); t <= target && t - base < kSpanMax; t++) {
+      if (rnet_rb_seat_row_authoritative(d->core, s, t)) continue;
+      RNetRbInputRow row{};
+      const bool in_history = drv_core_input_row(d, s, t, &row);  // a guess its owner's row overtook is promoted
+      if ((!in_history || !row.present || row.invented) && !drv_owner_row(d, s, t, &row)) continue;
+      rnet_rb_apply_peer_seal_rows(d->core, ep_epoch(d), base, target, s, t - base, &row, 1);
+    }
+  }
+}
+
 void sealing_step(RNetRbDriver *d) {
   DrvEpisode &ep = d->ep;
   // Where the tip plays on, the replay need not wait a round trip for rows
   // this peer already holds from their owners; the seal rows, baselines and
   // POSTs are still exchanged and checked as they come in.
+  if (d->tip_plays_on && !rnet_rb_all_peer_seal_rows_complete(d->core)) take_owner_rows(d);
   const bool rows_in = rnet_rb_all_peer_seal_rows_complete(d->core) || (d->tip_plays_on && span_rows_from_owners(d));
   if (!rows_in) {
     if (drv_now(d) - d->stage_start > timeout_ms(d))

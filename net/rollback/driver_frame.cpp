@@ -501,6 +501,16 @@ uint32_t drv_replay_to_tip(RNetRbDriver *d, uint32_t from, uint32_t tip) {
   return tip;
 }
 
+bool drv_owner_row(const RNetRbDriver *d, uint32_t seat, uint32_t tick, RNetRbInputRow *out) {
+  RNetInputSample sample{};
+  if (seat >= drv_seat_count(d) || seat == drv_local_seat(d) ||
+      !peek_remote(d, static_cast<int>(seat), rnet_sched_wire_for_sim(tick), &sample))
+    return false;
+  *out = decode(d, static_cast<int>(seat), tick, sample);
+  sanitize(d, static_cast<int>(seat), out);
+  return true;
+}
+
 // The core's input row, used when it seals a span.
 bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *out) {
   auto *d = static_cast<RNetRbDriver *>(u);

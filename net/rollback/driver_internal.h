@@ -204,6 +204,9 @@ bool drv_core_advance(void *u, uint32_t tick);
 uint32_t drv_replay_to_tip(RNetRbDriver *d, uint32_t from, uint32_t tip);
 bool drv_guess_before(const RNetRbDriver *d, uint32_t tick);
 bool drv_core_input_row(void *u, uint32_t seat, uint32_t tick, RNetRbInputRow *out);
+// A remote seat's row for a tick made from its owner's input in the session
+// (none when the input has not come), sanitized as a remote row is.
+bool drv_owner_row(const RNetRbDriver *d, uint32_t seat, uint32_t tick, RNetRbInputRow *out);
 void drv_record_owed(RNetRbDriver *d, uint32_t tick, int seat);
 uint32_t drv_owed_first(const RNetRbDriver *d, int *seat);
 

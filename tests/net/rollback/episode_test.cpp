@@ -108,6 +108,29 @@ class Episode : public Driver {
       };
     }
   }
+  // Seat 1 runs on guesses of seat 0, which changes its buttons at tick 24
+  // (rings of `depth`); then seat 0's held rows up to 26 reach it, those from
+  // 27 on are kept back and returned, and the link from seat 0 is held again.
+  std::deque<Msg> seat1_behind_seat0s_rows_from_27(uint32_t depth) {
+    start_two([](int seat, uint32_t wire) { return uint16_t(seat == 1 ? 0x0010 : wire < 24 ? 0x0001 : 0x0800); },
+              depth);
+    std::deque<Msg> later;
+    EXPECT_TRUE(run_until(20));
+    bus.hold[{0, 1}] = true;
+    steps(300);
+    EXPECT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), 28u);
+    auto &held = bus.held[{0, 1}];
+    for (auto it = held.begin(); it != held.end();)
+      if (it->kind == Msg::Input && it->sample.tick >= 27) {
+        later.push_back(*it);
+        it = held.erase(it);
+      } else {
+        ++it;
+      }
+    bus.release(0, 1);
+    bus.hold[{0, 1}] = true;
+    return later;
+  }
   // No peer found a fork or lost a correction.
   void expect_no_fork() {
     for (auto &p : peers) {
@@ -584,25 +607,11 @@ TEST_F(Episode, AGuessSealedAsItsOwnersRowStaysOwedWhenTheEpisodeEndsUnreplayed)
     TearDown();
     SetUp();
     bus = Bus{};
-    start_two([](int seat, uint32_t wire) { return uint16_t(seat == 1 ? 0x0010 : wire < 24 ? 0x0001 : 0x0800); },
-              c.depth);
-    ASSERT_TRUE(run_until(20));
-    bus.hold[{0, 1}] = true;
-    steps(300);
-    ASSERT_GE(rnet_rb_driver_sim_tick(peers[1]->driver), 28u);
     // Seat 0's rows from 27 on stay on their way, so seat 1 cannot replay the
     // span from the owner's rows alone and waits for seat 0's seal rows.
     std::deque<Msg> later;
+    ASSERT_NO_FATAL_FAILURE(later = seat1_behind_seat0s_rows_from_27(c.depth));
     auto &held = bus.held[{0, 1}];
-    for (auto it = held.begin(); it != held.end();)
-      if (it->kind == Msg::Input && it->sample.tick >= 27) {
-        later.push_back(*it);
-        it = held.erase(it);
-      } else {
-        ++it;
-      }
-    bus.release(0, 1);
-    bus.hold[{0, 1}] = true;
     const uint32_t epoch = 8 * 40;  // seat 0's, far above the ones it opens itself
     inject_begin(0, 1, epoch, 24, 24, 28, 0);
     step();
@@ -622,6 +631,48 @@ TEST_F(Episode, AGuessSealedAsItsOwnersRowStaysOwedWhenTheEpisodeEndsUnreplayed)
     EXPECT_TRUE(h1.has("test_rb: RB committed epoch=9 span=24.."));
     expect_no_fork();
     expect_same_state();
+  }
+}
+
+// A follower whose span reaches past the owner's rows it held when it sealed
+// takes them into the seal as they come (a held input is never overwritten,
+// so they are what the owner's seal rows carry) and replays, instead of
+// waiting for the owner's seal rows, a round trip to the farthest guest at
+// every correction. Seat 1 runs on guesses of seat 0, which changes its
+// buttons at tick 24; seat 0's rows up to 26 and a BEGIN for 24..28 reach
+// seat 1 together, its rows 27 and 28 a few milliseconds later, and its seal
+// rows never: seat 1 replays 24..28 (five ticks) once 27 and 28 are there.
+// Without the rows, it waits in the sealing stage.
+TEST_F(Episode, AFollowerTakesTheOwnersRowsThatComeAfterItsBegin) {
+  for (const bool rows_come : {true, false}) {
+    SCOPED_TRACE(rows_come ? "rows come" : "rows stay away");
+    TearDown();
+    SetUp();
+    bus = Bus{};
+    std::deque<Msg> later;
+    ASSERT_NO_FATAL_FAILURE(later = seat1_behind_seat0s_rows_from_27(64));
+    auto &held = bus.held[{0, 1}];
+    bus.drop = [](int from, int to, const Msg &m) { return from == 0 && to == 1 && m.kind == Msg::SealRows; };
+    const uint64_t replayed = rnet_rb_driver_resim_ticks(peers[1]->driver);
+    inject_begin(0, 1, 8 * 40, 24, 24, 28, 0);
+    step();
+    const Host &h1 = peers[1]->host;
+    ASSERT_TRUE(h1.has("rbe: RESIM episode #1 follower slot=0 mismatch=24 load=24 target=28 "));
+    steps(5);
+    EXPECT_EQ(rnet_rb_driver_resim_ticks(peers[1]->driver), replayed);  // 27 and 28 are still guesses
+    EXPECT_STREQ(rnet_rb_driver_stall_tag(peers[1]->driver), "episode");
+    if (rows_come) {
+      held.insert(held.begin(), later.begin(), later.end());
+      bus.release(0, 1);
+    }
+    steps(5);
+    if (rows_come) {
+      EXPECT_GE(rnet_rb_driver_resim_ticks(peers[1]->driver), replayed + 5);
+    } else {
+      EXPECT_EQ(rnet_rb_driver_resim_ticks(peers[1]->driver), replayed);
+      EXPECT_STREQ(rnet_rb_driver_stall_tag(peers[1]->driver), "episode");
+    }
+    bus.drop = nullptr;
   }
 }
 
