@@ -744,6 +744,11 @@ void pump_hub() {
   g_lobby.ops.hub_update(g_lobby.link.hub, &in);
 }
 
+// A guest's latency beacon to the host, four a second: each answer waits for
+// the host's next pump, and the least of a few seconds' worth leaves about
+// a sixteenth of a launcher frame of that wait in the figure.
+constexpr uint64_t kBeaconMs = 250;
+
 void beacon() {
   RNetLobbyClient &c = g_lobby.client;
   if (!c.in_room || c.is_host || c.launch_pending) return;
@@ -752,7 +757,7 @@ void beacon() {
   char text[24];
   std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(now));
   rnet_lobby_send_signal_to("", 100, 0, text);
-  c.next_beacon_ms = now + 1000;
+  c.next_beacon_ms = now + kBeaconMs;
 }
 
 RNetLobbyClient fresh_client() {

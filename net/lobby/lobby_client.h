@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "match_caps.h"
+#include "net/transport/least_rtt.h"
 #include "ws_frame.h"
 
 extern "C" {
@@ -221,6 +222,10 @@ struct RNetLobbyClient {
   int turn_requested;
   // Member latency
   int member_latency[12];
+  // A guest's own round trips to the host through the lobby (its beacons'
+  // answers): the least of recent ones is its latency, as the answer waits
+  // for the host's next pump, a launcher frame or more.
+  RNetLeastRtt beacon_rtt;
   // Beacon
   uint64_t next_beacon_ms;
   // Connection set-up (this build's additions)

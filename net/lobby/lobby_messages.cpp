@@ -274,6 +274,7 @@ void room_entry(const Json &msg, bool created) {
   c.all_ready = 0;
   c.launch_pending = 0;
   for (int &l : c.member_latency) l = -1;
+  c.beacon_rtt = RNetLeastRtt{};
   c.next_beacon_ms = 0;
   get_str(msg, "lobby_id", j.lobby_id, sizeof j.lobby_id);
   j.session_id = get_int(msg, "session_id", 1);
@@ -506,14 +507,16 @@ void on_signal(const Json &msg) {
     unsigned long long sent = parse_decimal(text, &ok);
     uint64_t now = lobby::arrival_ms();
     if (!ok || sent > now) return;
-    uint64_t rtt = now - sent;
-    if (rtt > 60000) rtt = 60000;
+    uint64_t sample = now - sent;
+    if (sample > 60000) sample = 60000;
+    c.beacon_rtt.note(static_cast<uint32_t>(sample), now);
+    const uint32_t rtt = c.beacon_rtt.value();
     int idx = latency_index(c.join.local_slot);
     for (int i = 0; i < c.member_count; i++)
       if (same(c.player_id, c.members[i].player_id)) idx = latency_index(c.members[i].slot);
     if (idx >= 0) c.member_latency[idx] = static_cast<int>(rtt);
     char reply[24];
-    std::snprintf(reply, sizeof reply, "%llu", static_cast<unsigned long long>(rtt));
+    std::snprintf(reply, sizeof reply, "%u", rtt);
     rnet_lobby_send_signal_to("", 102, 0, reply);
     return;
   }
@@ -630,6 +633,7 @@ void leave_room_state() {
   std::memset(&c.caps, 0, sizeof c.caps);
   c.caps.input_delay = kRNetCapsDefaultInputDelay;
   for (int &l : c.member_latency) l = -1;
+  c.beacon_rtt = RNetLeastRtt{};
   c.next_beacon_ms = 0;
   g_launch_names_ice = false;
   automatch_on_room_left();

@@ -482,7 +482,7 @@ TEST_F(Messages, SignalRouting) {
   EXPECT_EQ(rec().member_latency[8], 45);  // the first spectator place
   feed(R"({"op":"signal","type":102,"text":"60001","from_player_id":"h"})");
   EXPECT_EQ(rec().member_latency[0], -1);
-  // A guest ignores beacons; it sends its own from the pump once a second.
+  // A guest ignores beacons; it sends its own from the pump four times a second.
   feed(R"({"op":"signal","type":100,"text":"5","from_player_id":"h"})");
   EXPECT_TRUE(sent().empty());
   rnet_lobby_pump();
@@ -492,9 +492,40 @@ TEST_F(Messages, SignalRouting) {
   EXPECT_TRUE(beacon);
   rnet_lobby_pump();
   EXPECT_TRUE(sent().empty());
-  now_ += 1000;
+  now_ += 249;
+  rnet_lobby_pump();
+  EXPECT_TRUE(sent().empty());
+  now_ += 1;
   rnet_lobby_pump();
   EXPECT_EQ(sent().size(), 1u);
+}
+
+// A guest's latency to the host is the least of its recent beacons' round
+// trips (this two-second window's and the last one's), each answer having
+// waited for the host's next pump: 60, 18 and 40 ms read 18, also once the
+// 40 came; two windows later only what came since counts.
+TEST_F(Messages, AGuestsLatencyIsTheLeastOfItsRecentBeacons) {
+  welcome();
+  feed(R"({"op":"joined","lobby_id":"L1","host_player_id":"h","local_slot":1,
+          "slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"p1"}]})");
+  sent();
+  auto answer = [&](int rtt) {
+    feed("{\"op\":\"signal\",\"type\":101,\"text\":\"" + std::to_string(now_ - rtt) +
+         "\",\"from_player_id\":\"h\"}");
+    return rnet_lobby_member_latency_ms(0);
+  };
+  EXPECT_EQ(answer(60), 60);
+  now_ += 250;
+  EXPECT_EQ(answer(18), 18);
+  now_ += 250;
+  EXPECT_EQ(answer(40), 18);
+  auto m = sent();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back()["text"], "18");  // what the host is told
+  now_ += 2000;
+  EXPECT_EQ(answer(40), 18);  // the window before still counts
+  now_ += 2000;
+  EXPECT_EQ(answer(45), 40);
 }
 
 TEST_F(Messages, TheHostAnswersBeacons) {
