@@ -261,13 +261,17 @@ bool predicting_at_once() {
 
 // The lead below which this peer runs ahead of the remote seat. While it
 // predicts, a lead below 0 is what the link's transit costs a delay shorter
-// than it (the remote seat sees the same); only a lead below that share, by
-// more than a tick, is this peer being ahead.
+// than it (the remote seat sees the same), and the remote seat's frame phase
+// a tick more (it samples on its own frame, up to a frame after this one's,
+// beyond the transit rounded up); only a lead below that share, by more than
+// a tick, is this peer being ahead. Counting the phase as running ahead
+// paced every seat of a hub against the slowest of the others' phases, and
+// the whole match with it: eight seats at 57 ticks a second.
 int32_t ahead_below() {
   if (!predicting_at_once()) return 0;
   const uint32_t tick = frame_tick();
   const int32_t transit = rtt_measured() ? static_cast<int32_t>((rtt_raw() / 2 + tick - 1) / tick) : 0;
-  return std::min(0, D() - transit) - 1;
+  return std::min(0, D() - transit) - 2;
 }
 
 

@@ -965,24 +965,25 @@ TEST_F(Sched, SlowTicksDoNotTurnPredictingOff) {
   EXPECT_EQ(r.second, "PREDICT");
 }
 
-// While it predicts, a lead below 0 is what the transit costs; only a lead
-// below D minus the transit in ticks (rounded up), by more than a tick, is
-// this peer running ahead.
+// While it predicts, a lead below 0 is what the transit costs, and a tick
+// more the remote seat's frame phase; only a lead below D minus the transit
+// in ticks (rounded up) and that tick, by more than a tick, is this peer
+// running ahead.
 TEST_F(Sched, AheadDebtLeavesTheTransitOut) {
   setenv("RBE_RB_PREDICT_AT_ONCE", "1", 1);
   f.delay = 2;
-  f.rtt = 80;  // 40 ms one way: 3 ticks of 16 ms, so ahead below 2 - 3 - 1 = -2
+  f.rtt = 80;  // 40 ms one way: 3 ticks of 16 ms, so ahead below 2 - 3 - 1 - 1 = -3
   bind();
   rnet_sched_allow_predicting_at_once(1);
   steady_ticks(1, 20, 0);
   for (uint32_t t = 21; t <= 40; t++) {
     f.clock += 16;
-    EXPECT_EQ(pre(t, t - 2), 0) << t;  // lead -2: the transit
+    EXPECT_EQ(pre(t, t - 3), 0) << t;  // lead -3: the transit and the phase
   }
   EXPECT_TRUE(lines("rbe: timesync pacing").empty());
   for (uint32_t t = 41; t <= 49; t++) {
     f.clock += 16;
-    pre(t, t - 3);  // lead -3: ahead; the eighth such tick adds 8 ms
+    pre(t, t - 4);  // lead -4: ahead; the eighth such tick adds 8 ms
   }
   EXPECT_EQ(lines("rbe: timesync pacing").size(), 1u);
 }
