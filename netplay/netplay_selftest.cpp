@@ -16,23 +16,32 @@ namespace {
 using nphost::now_ms;
 using nphost::sleep_ms;
 
+// The launcher table's answer to a LAN join that found no room (no room file
+// yet, or none in it), and how long a guest waits before it asks again.
+constexpr int kNoRoomThere = -3;
+constexpr uint64_t kJoinRetryMs = 100;
+
 struct Run {
   const RecompLauncherCNetplayCallbacks *t;
   const char *role;
 };
 
+// The program's standard error is fully buffered; whoever watches a self-test
+// (a test, a script) reads its stages while it runs, so each goes out at once.
 void Stage(const Run &r, const char *stage) {
   const RecompLauncherCNetplayCallbacks *t = r.t;
   const char *err = t->cb_last_error(t->user);
   std::fprintf(stderr, "[netplay selftest] role=%s stage=%s members=%d ready=%d in_lobby=%d error=%s\n", r.role, stage,
                t->cb_member_count(t->user), t->cb_all_ready(t->user), t->cb_in_lobby(t->user), err ? err : "");
+  std::fflush(stderr);
 }
 
 // The LAN form ("lan-host", "lan-guest"): no lobby. The host creates a LAN
 // room on SNES_NET_AUTO_BIND and starts it once a guest sits; the guest joins
 // SNES_NET_AUTO_PEER by address (falling back to the room file; "file" joins
 // through the room file alone), or else the first LAN row of the room list
-// that carries the room's name.
+// that carries the room's name. Both programs may start at the same moment:
+// a guest that finds no room there yet tries again until the deadline.
 int LanAutoLaunch(const Run &run, bool host, const char *room_name, uint64_t deadline,
                   RecompLauncherCSettings *settings, RecompLauncherCNetplayLaunch *out) {
   const RecompLauncherCNetplayCallbacks *t = run.t;
@@ -49,9 +58,11 @@ int LanAutoLaunch(const Run &run, bool host, const char *room_name, uint64_t dea
   char wanted[64];
   std::snprintf(wanted, sizeof wanted, "LAN - %s", room_name);
   bool joined = false, start_sent = false;
+  int no_room_tries = 0;
+  uint64_t next_join = 0;
   while (!t->cb_launch_pending(t->user)) {
     t->cb_pump(t->user);
-    if (!host && !joined) {
+    if (!host && !joined && now_ms() >= next_join) {
       char id[40] = {};
       if (peer && std::strcmp(peer, "file") == 0) {
         std::snprintf(id, sizeof id, "lan:");
@@ -66,13 +77,20 @@ int LanAutoLaunch(const Run &run, bool host, const char *room_name, uint64_t dea
       }
       if (id[0]) {
         const int rc = t->cb_join(t->user, id, "", nullptr);
-        if (rc != 0) {
+        if (rc == kNoRoomThere) {
+          if (no_room_tries++ == 0) {
+            std::fprintf(stderr, "[netplay selftest] role=%s join %s: no room there yet; trying again\n", run.role, id);
+            std::fflush(stderr);
+          }
+          next_join = now_ms() + kJoinRetryMs;
+        } else if (rc != 0) {
           std::fprintf(stderr, "[netplay selftest] role=%s join %s failed (%d)\n", run.role, id, rc);
           Stage(run, "join_failed");
           return -7;
+        } else {
+          joined = true;
+          Stage(run, "lan_joined");
         }
-        joined = true;
-        Stage(run, "lan_joined");
       }
     }
     if (!host && joined && !t->cb_in_lobby(t->user)) {
@@ -88,6 +106,8 @@ int LanAutoLaunch(const Run &run, bool host, const char *room_name, uint64_t dea
       Stage(run, "start_sent");
     }
     if (now_ms() >= deadline) {
+      if (!host && !joined && no_room_tries)
+        std::fprintf(stderr, "[netplay selftest] role=%s found no room in %d tries\n", run.role, no_room_tries);
       Stage(run, "launch_timeout");
       return -10;
     }

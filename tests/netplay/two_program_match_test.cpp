@@ -19,6 +19,7 @@
 #include "lobby_service_process.h"
 #include "tests/netplay/match_program.h"
 #include "tests/netplay/program_folder.h"
+#include "tests/support/hang_bound.h"
 
 #if defined(TINDRAL_PROGRAM) && defined(TINDRAL_TWO_PADS) && defined(TINDRAL_TONE_PAD)
 namespace {
@@ -747,7 +748,10 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
 // launcher's table, the guest program joins it (by address, or through the
 // same-machine room file), the host starts once the guest sits, and both
 // launch records name one session with complementary slots; then 600 frames.
-void LanMatch(const fs::path &program, const fs::path &root, const std::string &guest_peer, Side *host, Side *guest) {
+// Both programs start at once, or the guest first: the host then starts once
+// the guest has found no room and waits for one.
+void LanMatch(const fs::path &program, const fs::path &root, const std::string &guest_peer, Side *host, Side *guest,
+              bool guest_first = false) {
   const std::vector<int> ports = FreeUdpPorts(1);
   ASSERT_EQ(ports.size(), 1u);
   const std::string bind = "127.0.0.1:" + std::to_string(ports[0]);
@@ -762,12 +766,27 @@ void LanMatch(const fs::path &program, const fs::path &root, const std::string &
                        "QUILLON_NET_TEST_INPUT=11"});
   ge.insert(ge.end(), {"SNES_NET_AUTO_LAUNCH=lan-guest", "SNES_NET_AUTO_NAME=Gil", "QUILLON_NET_TEST_INPUT=22"});
   if (!guest_peer.empty()) ge.push_back("SNES_NET_AUTO_PEER=" + (guest_peer == "direct" ? bind : guest_peer));
-  pid_t h = SpawnMatchProgram(program, root / "host", he);
-  ASSERT_GT(h, 0);
-  // The guest looks for the room once the host has had a moment to create it.
-  usleep(300 * 1000);
-  pid_t g = SpawnMatchProgram(program, root / "guest", ge);
-  ASSERT_GT(g, 0);
+  pid_t h = -1, g = -1;
+  if (guest_first) {
+    g = SpawnMatchProgram(program, root / "guest", ge);
+    ASSERT_GT(g, 0);
+    // Until it says so, or its self-test ended.
+    const HangBound bound("the guest program to find no room");
+    auto told = [&] {
+      const std::string out = SlurpFile(root / "guest" / "out.txt");
+      return out.find("no room there yet") != std::string::npos || out.find("role=lan-guest result=") != std::string::npos;
+    };
+    while (!told() && bound.waiting()) usleep(20 * 1000);
+    h = SpawnMatchProgram(program, root / "host", he);
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(bound.waiting()) << bound.message() << "\n" << SlurpFile(root / "guest" / "out.txt");
+  } else {
+    // Both at once: the guest looks for the room until the host has made it.
+    h = SpawnMatchProgram(program, root / "host", he);
+    ASSERT_GT(h, 0);
+    g = SpawnMatchProgram(program, root / "guest", ge);
+    ASSERT_GT(g, 0);
+  }
   *host = Read(root / "host", 600, WaitProgram(h));
   *guest = Read(root / "guest", 600, WaitProgram(g));
 }
@@ -816,17 +835,24 @@ TEST_F(TwoPrograms, ALanRoomJoinedByAddressLaunchesBothSidesIntoOneMatch) {
 }
 
 // Same machine: the guest takes the room from the list (the host's room file)
-// and, in the second run, joins through the room file alone.
+// and, in the second run, joins through the room file alone; in the third,
+// started before the host, it waits for the room file and then joins.
 TEST_F(TwoPrograms, ALanRoomOnTheSameMachineIsFoundAndJoinedThroughTheRoomFile) {
   Side host, guest;
   LanMatch(program_, root_, "", &host, &guest);
   ExpectOneLanMatch(host, guest);
   EXPECT_NE(guest.out.find("stage=lan_joined"), std::string::npos) << guest.out;
-  LanMatch(program_, root_, "file", &host, &guest);
-  ExpectOneLanMatch(host, guest);
-  EXPECT_NE(guest.out.find("through the room file"), std::string::npos) << guest.out;
-  EXPECT_NE(host.out.find("a guest on this machine joined the LAN room through the room file"), std::string::npos)
-      << host.out;
+  for (bool guest_first : {false, true}) {
+    SCOPED_TRACE(guest_first ? "the guest first" : "both at once");
+    LanMatch(program_, root_, "file", &host, &guest, guest_first);
+    ExpectOneLanMatch(host, guest);
+    EXPECT_NE(guest.out.find("through the room file"), std::string::npos) << guest.out;
+    EXPECT_NE(host.out.find("a guest on this machine joined the LAN room through the room file"), std::string::npos)
+        << host.out;
+  }
+  EXPECT_NE(guest.out.find("[netplay selftest] role=lan-guest join lan:: no room there yet; trying again"),
+            std::string::npos)
+      << guest.out;
 }
 
 }  // namespace
