@@ -366,7 +366,7 @@ TEST_F(AccountSlots, AChangedUrlLeavesTheOldServerAndTakesNothingOfItsAccountAlo
   ASSERT_TRUE(b.start({"--auth-pending", "1", "--auth-handle-prefix", "bravo"}));
   const std::string url_a = url(), url_b = "ws://127.0.0.1:" + std::to_string(b.port()) + "/";
   auto pump_until = [&](const std::function<bool()> &done) {
-    for (int i = 0; i < 60000 && !done(); i++) {  // 2 minutes: a hang bound
+    for (const HangBound bound("the two services"); !done() && bound.waiting();) {
       t_->cb_pump(nullptr);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

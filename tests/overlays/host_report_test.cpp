@@ -21,6 +21,7 @@
 
 #include "runtime/base/sanitizer_build.h"
 #include "runtime/translated/cpu_state.h"
+#include "tests/support/hang_bound.h"
 
 extern char **environ;
 
@@ -228,9 +229,9 @@ ChildRun RunChild(const fs::path &dir, const char *drill, const char *mode = nul
   pid_t pid;
   ChildRun run;
   if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) == 0) {
-    for (int waited_ms = 0;; waited_ms += 10) {
+    for (const HangBound bound("the program to end");;) {
       if (waitpid(pid, &run.status, WNOHANG) == pid) break;
-      if (waited_ms >= 60000) {
+      if (bound.ran_out()) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         run.status = -1;

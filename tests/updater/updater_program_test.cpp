@@ -621,7 +621,7 @@ TEST_F(HostileFixture, ACancelEndsTheDownloadAndNothingChanges) {
   EXPECT_EQ(code, 1) << reports;
   EXPECT_NE(reports.find("say The update was cancelled. Nothing was changed.\nend 1\n"), std::string::npos)
       << reports;
-  for (int i = 0; i < 3000 && !::is_file(t.path("inst/launched.txt").c_str()); i++)  // 30 s: a hang bound
+  for (const HangBound bound("the old game's start"); !::is_file(t.path("inst/launched.txt").c_str()) && bound.waiting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(t.path("inst/launched.txt")), inst + " []\n") << "the old game started again";
   EXPECT_EQ(read_file(t.path("inst/.cache/update-failed.txt")), "The update was cancelled. Nothing was changed.");

@@ -17,6 +17,7 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_internal.h"
 #include "net/transport/os_layer.h"
+#include "tests/support/hang_bound.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -421,11 +422,12 @@ TEST_F(Connect, FragmentedMessagesAreAssembledAroundControlFrames) {
   EXPECT_STREQ(rnet_lobby_client()->rooms[1].name, "second");
   EXPECT_TRUE(rnet_lobby_connected());
   bool pong = false;
-  for (int i = 0; i < 3000 && !pong; i++) {  // 30 s: a hang bound
+  const HangBound bound("the service to record the answer to its ping");
+  while (!pong && bound.waiting()) {
     for (auto &f : recorded_frames()) pong = pong || (f.value("opcode", 0) == 10 && f.value("hex", "") == "c0ffee");
     if (!pong) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(pong) << "the ping between the fragments was answered";
+  EXPECT_TRUE(pong) << "the ping between the fragments was answered; " << bound.message();
 }
 
 TEST_F(Connect, ProtocolFaultsFailTheConnectionWithTheirCloseCode) {
@@ -610,8 +612,9 @@ TEST_F(Connect, PingIsAnsweredAndLongTextsAreBounded) {
       if (f.value("opcode", 0) == 8) return f.value("hex", std::string()).substr(0, 4);
     return std::string();
   };
-  for (int i = 0; i < 3000 && close_code().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(close_code(), "03f1");  // 1009
+  const HangBound bound("the service to record the client's close");
+  while (close_code().empty() && bound.waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(close_code(), "03f1") << bound.message();  // 1009
   bool pong = false;
   for (auto &f : recorded_frames())
     if (f.value("opcode", 0) == 10) {

@@ -30,6 +30,7 @@
 #include "net/transport/host_relay.h"
 #include "net/transport/router_messages.h"
 #include "netns_support.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ struct Gateway {
     }
     const char *ready = natpmp ? "Listening for NAT-PMP" : "HTTP listening";
     bool up = false;
-    for (int i = 0; i < 3000 && !up; i++) {  // 30 s: a hang bound
+    for (const HangBound bound("miniupnpd to listen"); !up && bound.waiting();) {
       up = read_file(log).find(ready) != std::string::npos;
       if (!up) usleep(10000);
     }
@@ -160,7 +161,7 @@ struct Gateway {
   }
   bool in_ssdp_group() {
     Enter router(net.ns("r"));
-    for (int i = 0; router.ok && i < 3000; i++) {  // 30 s: a hang bound
+    for (const HangBound bound("the router's LAN side to join the SSDP group"); router.ok && bound.waiting();) {
       if (read_file("/proc/self/net/igmp").find("FAFFFFEF") != std::string::npos) return true;  // 239.255.255.250
       usleep(10000);
     }
@@ -170,7 +171,8 @@ struct Gateway {
   void stop_upnpd() {
     if (upnpd <= 0) return;
     kill(upnpd, SIGTERM);
-    for (int i = 0; i < 3000 && waitpid(upnpd, nullptr, WNOHANG) != upnpd; i++) usleep(10000);  // 30 s: a hang bound
+    for (const HangBound bound("miniupnpd to end"); waitpid(upnpd, nullptr, WNOHANG) != upnpd && bound.waiting();)
+      usleep(10000);
     if (waitpid(upnpd, nullptr, WNOHANG) == 0) {
       kill(upnpd, SIGKILL);
       waitpid(upnpd, nullptr, 0);
@@ -327,11 +329,12 @@ TEST(HostRelayGateway, NatPmpMapsWhenUpnpIsOff) {
   // NAT-PMP's removal is one request without a wait: the gateway drops the entry soon after.
   rnet_host_relay_leave(host.relay);
   bool gone = false;
-  for (int i = 0; i < 6000 && !gone; i++) {  // 30 s: a hang bound
+  const HangBound bound("the gateway to drop the mapping");
+  while (!gone && bound.waiting()) {
     gone = gw.listing().find("UDP:7777:") == std::string::npos;
     if (!gone) usleep(5000);
   }
-  EXPECT_TRUE(gone) << gw.listing();
+  EXPECT_TRUE(gone) << gw.listing() << bound.message();
 }
 
 TEST(HostRelayGateway, StunGivesTheAddressWithoutUpnpOrNatPmp) {
@@ -629,11 +632,12 @@ TEST(HostRelayGateway, RouterFailuresFallThroughToTheNextMethod) {
     // updates, so the UPnP removal waits out its 600 ms; its request has gone.
     router.seen.clear();
     rnet_host_relay_leave(host.relay);
-    for (int i = 0; i < 30000 && router.seen.size() < c.after_leave.size(); i++) {  // 30 s: a hang bound
+    const HangBound bound("the requests of the leave");
+    while (router.seen.size() < c.after_leave.size() && bound.waiting()) {
       router.step();
       usleep(1000);
     }
-    EXPECT_EQ(router.seen, c.after_leave);
+    EXPECT_EQ(router.seen, c.after_leave) << bound.message();
     if (!c.endpoint[0]) {
       // The router answered, badly: the message says so rather than that no router answered.
       EXPECT_STREQ(st.host.message,

@@ -4,6 +4,7 @@
 // in, so its waits are exact), and a real coturn that refuses one password
 // and takes the other, allocating nothing for either.
 #include "net/transport/turn_check.h"
+#include "tests/support/hang_bound.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ bool has_attr(const std::vector<uint8_t> &m, uint16_t type, const char *value = 
 // Pumps until the check reaches a verdict (each pump at the given time).
 uint32_t verdict_of(RNetTurnCheck &c, uint64_t now) {
   uint32_t v = RNET_TURN_CHECK_PENDING;
-  for (int i = 0; i < 2000 && v == RNET_TURN_CHECK_PENDING; i++) {  // a hang bound: the answer is on loopback
+  for (const HangBound bound("the check's verdict"); v == RNET_TURN_CHECK_PENDING && bound.waiting();) {
     v = rnet_turn_check_pump(&c, now);
     if (v == RNET_TURN_CHECK_PENDING) usleep(500);
   }
@@ -291,11 +292,12 @@ TEST(TurnCheck, CoturnRefusesOnlyTheWrongPasswordAndAllocatesNothing) {
     uint32_t v = RNET_TURN_CHECK_PENDING;
     // The clock stands still: only a lost datagram on loopback would need a
     // resend, and the hang bound ends the wait long before.
-    for (int i = 0; i < 20000 && v == RNET_TURN_CHECK_PENDING; i++) {
+    const HangBound bound("coturn's answer");
+    while (v == RNET_TURN_CHECK_PENDING && bound.waiting()) {
       v = rnet_turn_check_pump(&check, 0);
       if (v == RNET_TURN_CHECK_PENDING) usleep(500);
     }
-    EXPECT_EQ(v, c.verdict) << c.password;
+    EXPECT_EQ(v, c.verdict) << c.password << "; " << bound.message();
     rnet_turn_check_stop(&check);
   }
   EXPECT_EQ(turn.read_log().find(": new, "), std::string::npos) << turn.read_log();
