@@ -11,6 +11,7 @@
 
 #include "host/base/breadcrumbs.h"
 #include "host/base/die.h"
+#include "host/base/monotonic_clock.h"
 #include "host/config/config.h"
 #include "host/table_slots.h"
 #include "runtime/services/diag_services.h"
@@ -42,6 +43,25 @@ uint8_t *s_stage = nullptr;
 size_t s_stage_size = 0;
 std::atomic<bool> s_first_callback_seen{false};
 
+// The producer's word on its schedule (main thread) and the silences played
+// by their cause (audio thread); s_silence_cause is the current silence's,
+// -1 while the output plays or its silence is nobody's.
+std::atomic<bool> s_producer_waiting{false};
+std::atomic<bool> s_producer_correcting{false};
+std::atomic<double> s_producer_late_after{0.0};
+std::atomic<uint64_t> s_silent_frames[kSilenceCauses];
+int s_silence_cause = -1;
+std::atomic<double (*)(void)> s_silence_clock{MonotonicSeconds};
+
+// A correction is replayed inside the producer's wait for the peers too
+// (the late input that ends the wait starts it): its own work comes first.
+int SilenceCauseNow() {
+  if (s_producer_correcting.load(std::memory_order_relaxed)) return kSilenceBehindSchedule;
+  if (s_producer_waiting.load(std::memory_order_relaxed)) return kSilenceWaitingForPeers;
+  const double late_after = s_producer_late_after.load(std::memory_order_relaxed);
+  return late_after > 0 && s_silence_clock.load()() > late_after ? kSilenceBehindSchedule : kSilenceOnSchedule;
+}
+
 // The cushion only grows; the high water follows it. Caller holds the mutex.
 void RaiseCushion(uint32_t wanted) {
   wanted = std::min(wanted, kAudioPrefillMax);
@@ -61,12 +81,16 @@ void ProduceBlock() {
     std::memset(bytes, 0, size);
     audio_trace_on_output_underflow(level, unsigned(g_frames_per_block));
     g_audio_underflow_blocks++;
+    if (s_silence_cause >= 0)
+      s_silent_frames[s_silence_cause].fetch_add(uint64_t(g_frames_per_block), std::memory_order_relaxed);
   } else {
     g_audio_primed = true;
+    s_silence_cause = -1;
     s_source.render(s_block.data(), g_frames_per_block, 2);
     if (s_source.ring_available() <= 3) {
       // The ring ran dry inside the block: wait for a deeper cushion next time.
       g_audio_primed = false;
+      s_silence_cause = SilenceCauseNow();
       RaiseCushion(g_audio_prefill + uint32_t(g_frames_per_block));
     }
   }
@@ -139,6 +163,8 @@ void AudioOutputPrepare(int rate) {
   g_audio_primed = false;
   g_audio_underflow_blocks = 0;
   g_audio_callback_count.store(0, std::memory_order_relaxed);
+  s_silence_cause = -1;
+  for (auto &f : s_silent_frames) f.store(0, std::memory_order_relaxed);
 }
 
 void AudioOutputFill(uint8_t *out, int bytes) {
@@ -167,8 +193,23 @@ void ResetAudioTimeline(void) {
   RtlApuLock();
   s_block_cur = s_block_end;
   g_audio_primed = false;
+  s_silence_cause = -1;
   RtlApuUnlock();
   if (g_audio_stream) SDL_ClearAudioStream(g_audio_stream);
+}
+
+void AudioNoteProducerWaiting(bool waiting) { s_producer_waiting.store(waiting, std::memory_order_relaxed); }
+
+void AudioNoteProducerCorrecting(bool correcting) {
+  s_producer_correcting.store(correcting, std::memory_order_relaxed);
+}
+
+void AudioNoteProducerLateAfter(double seconds) { s_producer_late_after.store(seconds, std::memory_order_relaxed); }
+
+void AudioSetSilenceClock(double (*now)(void)) { s_silence_clock.store(now ? now : MonotonicSeconds); }
+
+uint64_t AudioSilentFrames(int cause) {
+  return cause >= 0 && cause < kSilenceCauses ? s_silent_frames[cause].load(std::memory_order_relaxed) : 0;
 }
 
 void SetAudioPaused(bool paused) {

@@ -72,4 +72,29 @@ void SetAudioPaused(bool paused);
 // of out as the device would receive them (tests drive it directly).
 void AudioOutputFill(uint8_t *out, int bytes);
 
+// What held the sound's producer back when the output ran dry. The frame
+// loop says whether it holds a due tick for the other seats of a match and
+// from when on it is behind its own schedule; a silence is put down, whole,
+// to what held as it began: waiting for the peers, behind the schedule (its
+// own ticks, a correction it replays, or a machine that did not run it in
+// time), or neither (the loop kept its schedule and the sound still ran
+// out). Silences before the first sound and after a timeline reset are
+// nobody's.
+enum AudioSilenceCause : int {
+  kSilenceOnSchedule = 0,
+  kSilenceWaitingForPeers = 1,
+  kSilenceBehindSchedule = 2,
+  kSilenceCauses = 3,
+};
+void AudioNoteProducerWaiting(bool waiting);
+// The producer replays ticks of a correction (the sound it made of them on
+// predicted input taken back and made again).
+void AudioNoteProducerCorrecting(bool correcting);
+// The producer is behind its schedule from this moment (MonotonicSeconds) on; 0: it keeps none.
+void AudioNoteProducerLateAfter(double seconds);
+// Device frames played as silence for a cause since the device was prepared.
+uint64_t AudioSilentFrames(int cause);
+// The clock the causes are judged by (tests give their own; null: MonotonicSeconds).
+void AudioSetSilenceClock(double (*now)(void));
+
 }  // extern "C"

@@ -91,6 +91,8 @@ struct MatchRun {
   uint16_t last_pad;
   double last_present;  // when the window last showed a picture
   SkipWindow skip;
+  // The sound output's silences by cause as the match began.
+  uint64_t silent_at_start[kSilenceCauses];
 } s_match;
 
 EnvSwitch s_test_input_switch("QUILLON_NET_TEST_INPUT");
@@ -224,8 +226,36 @@ void Linger() {
   }
 }
 
+// The sound output is told how this loop stands: holding a due tick for the
+// peers, replaying a correction (NetplayReplayFrame says so; a live frame,
+// a wait or this note ends it), or from when on it is behind its schedule (a
+// tick it could run and did not yet, for its own work or a machine that did
+// not run it in time).
+void NoteSchedule() {
+  AudioNoteProducerCorrecting(false);
+  AudioNoteProducerLateAfter(g_loop.clock.next_simulation + 1.0 / g_simulation_hz);
+}
+
+void NoteMatchStart() {
+  for (int c = 0; c < kSilenceCauses; c++) s_match.silent_at_start[c] = AudioSilentFrames(c);
+}
+
+// What the match's sound lost, by what held it back: a player hears the
+// silences either way, but only those of the wait are the match's doing.
+void LogSilences() {
+  if (g_audio_rate_hz <= 0) return;
+  unsigned ms[kSilenceCauses];
+  for (int c = 0; c < kSilenceCauses; c++)
+    ms[c] = unsigned((AudioSilentFrames(c) - s_match.silent_at_start[c]) * 1000 / uint64_t(g_audio_rate_hz));
+  std::fprintf(stderr,
+               "snes_netplay: sound silent %u ms waiting for the peers, %u ms behind its own schedule, %u ms on "
+               "schedule\n",
+               ms[kSilenceWaitingForPeers], ms[kSilenceBehindSchedule], ms[kSilenceOnSchedule]);
+}
+
 void EndRun() {
   if (RollbackEnds()) SettleRollback();
+  LogSilences();
   snes_netplay_log_final_digest();
   Linger();
   g_loop.exit_reason = "RUN_FRAMES reached";
@@ -256,6 +286,7 @@ void RunAdmittedFrames() {
     const double estimate = MonotonicSeconds() - begin + previous;
     const bool skip = estimate <= 2 * period && snes_host_catchup_skip_draw(i, plan);
     const double t0 = MonotonicSeconds();
+    AudioNoteProducerCorrecting(false);
     if (g_game->before_frame) g_game->before_frame();
     rt->run_frame(pad);
     snes_osd_note_frame();
@@ -274,6 +305,7 @@ void RunAdmittedFrames() {
     snes_netplay_note_frame(previous * 1000.0, i > 0 ? 1 : 0);
     if (skip) snes_netplay_note_draw_skip();
     snes_host_clock_simulation_done(&g_loop.clock, MonotonicSeconds(), true, 1.0);
+    NoteSchedule();
     // A rollback match counts its ticks, which a correction may take back.
     if (RunEnded(frame)) {
       EndRun();
@@ -287,6 +319,7 @@ void RunAdmittedFrames() {
     if (!snes_netplay_poll_admit()) break;
   }
   snes_host_clock_bound_backlog(&g_loop.clock, MonotonicSeconds(), kCatchUpPeriods);
+  NoteSchedule();
 }
 
 // The host drives the shared save-state menu with its pad (the barrier's
@@ -347,6 +380,7 @@ void Iteration() {
   const bool paced = Paced();
   if (paced && !snes_host_clock_simulation_due(&g_loop.clock, now)) {
     snes_netplay_pump();
+    AudioNoteProducerCorrecting(false);
     if (!snes_netplay_host_authority_guest()) {
       WaitUntil(g_loop.clock.next_simulation);
       return;
@@ -371,11 +405,15 @@ void Iteration() {
   const int admitted = snes_host_barrier_admit(s_match.from_lobby ? 1 : 0, &keep_going, &hooks);
   ShowWaitNotice();
   if (!keep_going) {
+    AudioNoteProducerWaiting(false);
+    LogSilences();
     std::fprintf(stderr, "snes_netplay: leaving the match (%s)\n", snes_host_barrier_last_exit());
     g_loop.exit_reason = "netplay barrier requested exit";
     g_loop.running = false;
     return;
   }
+  AudioNoteProducerCorrecting(false);
+  AudioNoteProducerWaiting(!admitted);
   if (admitted) {
     RunAdmittedFrames();
     Present();
@@ -397,6 +435,7 @@ void Iteration() {
     snes_host_clock_bound_backlog(&g_loop.clock, after, kCatchUpPeriods);
   else
     snes_host_clock_reset(&g_loop.clock, after, g_simulation_hz, g_loop.clock.presentation_hz);
+  NoteSchedule();
   if (after - s_match.last_present >= kWaitPresentPeriods / g_simulation_hz) Present();
 }
 
@@ -475,6 +514,7 @@ bool Start() {
     if (const char *why = snes_netplay_start_failure(); *why) host_show_error_box("The match cannot start", why);
     return false;
   }
+  NoteMatchStart();
   return true;
 }
 
@@ -502,6 +542,9 @@ const char *ReturnCode() {
 
 void Stop() {
   ScriptFollowTick(-1);
+  AudioNoteProducerWaiting(false);
+  AudioNoteProducerCorrecting(false);
+  AudioNoteProducerLateAfter(0);
   if (snes_netplay_is_active()) snes_netplay_shutdown();
   if (s_match.from_lobby && snes_netplay_return_to_lobby_requested()) {
     char code[64];
@@ -635,6 +678,7 @@ void snes_host_session_reset(void) {
 }
 
 void NetplayReplayFrame(uint32_t pad_word, uint32_t frame) {
+  AudioNoteProducerCorrecting(true);
   if (g_game->before_frame) g_game->before_frame();
   quillon_host_runtime()->run_frame(pad_word);
   quillon_host_capture_frame(frame + 1);

@@ -169,6 +169,65 @@ TEST_F(AudioOutput, TimelineResetDropsTheBlockAndWaitsForTheCushion) {
   EXPECT_EQ(out[0], 535);  // a fresh block from the ring
 }
 
+// A silence is put down, whole, to what held the producer as the ring ran
+// dry: holding a due tick for the peers, behind its schedule (or replaying a
+// correction, also inside a wait for the peers), or neither;
+// what the producer says once the silence runs changes nothing of it. The
+// silence before the first sound and after a timeline reset is nobody's.
+struct SilenceClock {
+  static inline double now = 0;
+  static double Now() { return now; }
+};
+
+TEST_F(AudioOutput, ASilenceIsPutDownWholeToWhatHeldTheProducerAsItRanDry) {
+  struct Case {
+    const char *name;
+    bool waiting;
+    bool correcting;
+    double late_after;  // against the clock's 100 s
+    int cause;
+  } const cases[] = {
+      {"holding a due tick for the peers", true, false, 99.0, kSilenceWaitingForPeers},
+      {"a second behind its schedule", false, false, 99.0, kSilenceBehindSchedule},
+      {"within its schedule", false, false, 101.0, kSilenceOnSchedule},
+      {"keeping no schedule", false, false, 0.0, kSilenceOnSchedule},
+      {"replaying a correction within its schedule", false, true, 101.0, kSilenceBehindSchedule},
+      {"replaying a correction the wait's end began", true, true, 101.0, kSilenceBehindSchedule},
+  };
+  SilenceClock::now = 100.0;
+  AudioSetSilenceClock(SilenceClock::Now);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AudioNoteProducerWaiting(false);
+    AudioNoteProducerCorrecting(false);
+    AudioNoteProducerLateAfter(0);
+    EXPECT_TRUE(Silent(Fill(534 * 2)));  // before the first sound
+    FakeRing::level = 2136;
+    AudioNoteProducerWaiting(c.waiting);
+    AudioNoteProducerCorrecting(c.correcting);
+    AudioNoteProducerLateAfter(c.late_after);
+    for (int i = 0; i < 4; i++) Fill(534);  // the fourth block empties the ring
+    ASSERT_FALSE(g_audio_primed);
+    AudioNoteProducerWaiting(!c.waiting);
+    AudioNoteProducerCorrecting(!c.correcting);
+    AudioNoteProducerLateAfter(c.late_after > 0 ? 200.0 - c.late_after : 50.0);
+    EXPECT_TRUE(Silent(Fill(534 * 3)));
+    for (int k = 0; k < kSilenceCauses; k++)
+      EXPECT_EQ(AudioSilentFrames(k), k == c.cause ? 534u * 3 : 0u) << "cause " << k;
+    FakeRing::level = 2670;  // the deeper cushion: playing again
+    EXPECT_FALSE(Silent(Fill(534)));
+    ResetAudioTimeline();
+    FakeRing::level = 0;
+    EXPECT_TRUE(Silent(Fill(534 * 2)));  // after a reset: nobody's
+    for (int k = 0; k < kSilenceCauses; k++) EXPECT_EQ(AudioSilentFrames(k), k == c.cause ? 534u * 3 : 0u);
+  }
+  AudioNoteProducerWaiting(false);
+  AudioNoteProducerCorrecting(false);
+  AudioNoteProducerLateAfter(0);
+  AudioSetSilenceClock(nullptr);
+}
+
 // A pacing clock whose every sleep lets the device drain some samples.
 struct Clock {
   static inline uint64_t now = 0;
