@@ -35,8 +35,12 @@ static_assert(kFrozenBytes == size_t(kMaxFrameWidth) * kMaxFrameHeight * 4, "the
 // drawn (no game present, no blend) becomes the frozen frame as it stands,
 // and the picture processor draws the next one into the other: the picture
 // is not copied once more through the cache each frame. Any other picture is
-// made from the drawn frame into the frozen one.
-uint32_t s_frame_a[kFrozenBytes / 4], s_frame_b[kFrozenBytes / 4];
+// made from the drawn frame into the frozen one. Each starts a cache line,
+// as its rows (1,024 bytes apart) then do: the stretch into the window reads
+// them 64 bytes a load, and a load across two lines costs two.
+constexpr size_t kCacheLine = 64;
+alignas(kCacheLine) uint32_t s_frame_a[kFrozenBytes / 4];
+alignas(kCacheLine) uint32_t s_frame_b[kFrozenBytes / 4];
 uint32_t *s_frozen = s_frame_b;
 bool s_fresh = false;          // a frame was begun with PreparePpuFrame since the last present
 bool s_drawn_is_frozen = false;  // the frame drawn last is the frozen frame
