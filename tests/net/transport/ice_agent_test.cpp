@@ -65,6 +65,18 @@ bool link_up(Side &a, Side &b) {
   return false;
 }
 
+// Polls one agent alone, telling the peer nothing, until it has given its
+// relay up, or the time runs out.
+bool relay_given_up(Side &s) {
+  uint64_t end = rnet_os_monotonic_ms() + uint64_t(kHangBoundMs);
+  while (rnet_os_monotonic_ms() < end) {
+    rnet_ice_agent_poll(s.agent);
+    if (rnet_ice_agent_relay_status(s.agent) == uint32_t(RNET_ICE_RELAY_FAILED)) return true;
+    rnet_os_sleep_micros(5000);
+  }
+  return false;
+}
+
 RNetIceConfig loopback_config(bool offerer) {
   RNetIceConfig c{};
   c.bind_address = "127.0.0.1";
@@ -292,8 +304,13 @@ TEST(IceAgent, ARefusedCredentialRestartsAtOnceAndThePeerKeepsEveryCandidate) {
   ASSERT_TRUE(a.agent && b.agent);
   testing::internal::CaptureStderr();
   ASSERT_EQ(rnet_ice_agent_start_gathering(a.agent), 0);
-  const bool up = link_up(a, b);
+  // Nothing reaches b until a has heard the refusal: on a busy machine the
+  // host pair could otherwise connect first, and a connected agent rightly
+  // has nothing to restart for. a restarts once b has answered its offer.
+  const bool given_up = relay_given_up(a);
+  const bool up = given_up && link_up(a, b);
   std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(given_up) << log;
   ASSERT_TRUE(up) << log;
   EXPECT_NE(log.find("refused this session's credentials"), std::string::npos) << log;
   EXPECT_NE(log.find("rnet_ice: peer ICE restart without a relay of its own"), std::string::npos) << log;
