@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr size_t kCacheLine = 64;
+
 // SDL's nearest step: a 16.16 increment truncated, starting half a step in,
 // so that a picture drawn this way matches SDL's pixel for pixel.
 void Fill(std::vector<uint16_t> *table, int src, int dst) {
@@ -208,6 +210,13 @@ void NearestStretchRun(const NearestStretch &s, const uint32_t *src, size_t src_
   uint8_t *dst_bytes = reinterpret_cast<uint8_t *>(dst);
   for (int y = 0; y < s.dst_h; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(dst_bytes + size_t(y) * dst_pitch);
+    // The next output row's lines asked for, to be written, while this row is
+    // made: a window's surface is mostly out of the nearest cache by the next
+    // frame, and each store would otherwise wait for its line in turn.
+    if (y + 1 < s.dst_h) {
+      const uint8_t *next = dst_bytes + size_t(y + 1) * dst_pitch;
+      for (size_t at = 0; at < row_bytes; at += kCacheLine) __builtin_prefetch(next + at, 1, 3);
+    }
     if (y > 0 && s.row[size_t(y)] == s.row[size_t(y) - 1]) {
       std::memcpy(out, dst_bytes + size_t(y - 1) * dst_pitch, row_bytes);
       continue;
