@@ -35,8 +35,6 @@ EnvSwitch s_sw_pct("QUILLON_INTERP_PCTRACE");
 
 int s_d9_code_ok = -1;  // the loop's bytes, compared once per process
 
-inline uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x9E3779B97F4A7C15ull; }
-
 bool vblank_wait_pc(uint32_t pc) {
   for (uint32_t p : kVblankWaits)
     if (p == pc) return true;
