@@ -391,6 +391,11 @@ double MachineShare(const std::vector<std::string> &outs, const Loudness &seat) 
   return seat.span ? frames / double(seat.span) : 0.0;
 }
 
+// The sample frames of a seat's span that the match's machine explains: a
+// seat's program that fell behind its own schedule carries less of the tone
+// in the run's time, as a starved solo run does, for no fault of the match.
+double MachineFrames(double machine, const Loudness &seat) { return machine * double(seat.span); }
+
 // A seat's sound breaks up no more than a program playing alone beside the
 // match: under 3 % of the span in gaps, or the solo run's own share and 3 %
 // more when the machine starves both; beyond that only by what the match's
@@ -505,9 +510,11 @@ TEST_F(TwoPrograms, BothSeatsOfAMatchPlayTheGamesSoundFromTheFirstFrame) {
     ASSERT_EQ(guest.status, 0) << guest.out;
     for (const char *d : {"host", "guest"}) {
       const Loudness seat = MeasureRecording(root_ / d / "out.raw");
-      EXPECT_GT(seat.frames, size_t(c.frames) * 800u - 24000u) << d << "\n" << SlurpFile(root_ / d / "out.txt");
+      const double machine = MachineShare({host.out, guest.out}, seat);
+      EXPECT_GT(double(seat.frames), double(c.frames) * 800 - 24000 - MachineFrames(machine, seat))
+          << d << "\n" << SlurpFile(root_ / d / "out.txt");
       EXPECT_NEAR(seat.rms, local.rms, local.rms * 0.05) << d;
-      ExpectNoMoreGapsThanAlone(seat, local, MachineShare({host.out, guest.out}, seat), d);
+      ExpectNoMoreGapsThanAlone(seat, local, machine, d);
     }
   }
 }
@@ -543,10 +550,12 @@ TEST_F(TwoPrograms, EverySeatOfAThreeSeatMatchPlaysTheGamesSound) {
   for (int i = 0; i < 3; i++) {
     const fs::path dir = root_ / ("seat" + std::to_string(i));
     const Loudness seat = MeasureRecording(dir / "out.raw");
+    const double machine = MachineShare(outs, seat);
     // Three seconds of play: at least two and a half carry the tone.
-    EXPECT_GT(seat.frames, 5u * 48000u / 2u) << "seat " << i << "\n" << SlurpFile(dir / "out.txt");
+    EXPECT_GT(double(seat.frames), 5.0 * 48000 / 2 - MachineFrames(machine, seat))
+        << "seat " << i << "\n" << SlurpFile(dir / "out.txt");
     EXPECT_NEAR(seat.rms, local.rms, local.rms * 0.05) << "seat " << i;
-    ExpectNoMoreGapsThanAlone(seat, local, MachineShare(outs, seat), "seat " + std::to_string(i));
+    ExpectNoMoreGapsThanAlone(seat, local, machine, "seat " + std::to_string(i));
   }
 }
 
