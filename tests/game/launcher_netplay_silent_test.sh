@@ -33,8 +33,11 @@ trap 'kill_own TERM $pids; ip netns del "$ns" 2>/dev/null || true' EXIT
 trap 'exit 1' INT TERM
 in_ns() { ip netns exec "$ns" "$@"; }
 in_ns ip link set lo up
-in_ns "$python" "$service" --lifetime 3600 --auth-pending 1 --seed-rooms 3 --transcript "$out/svc.jsonl" \
-  > "$out/svc.txt" 2> "$out/svc.err" &
+# Started without the function, whose shell would stand between: its id
+# would be that shell's, and the service would outlive the test (and the
+# namespace it holds).
+ip netns exec "$ns" "$python" "$service" --lifetime 3600 --auth-pending 1 --seed-rooms 3 \
+  --transcript "$out/svc.jsonl" > "$out/svc.txt" 2> "$out/svc.err" &
 pids="$pids $(own_process $!)"
 wait_for() {
   wf_what=$1
@@ -53,6 +56,12 @@ rm -f "$exe_dir/netplay_secret"
   RUV_SCRIPT="$script" "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" timeout -s TERM 1800 "$program" \
   --launcher "$out/fixture.sfc") > "$out/launcher.txt" 2> "$out/launcher.err" &
 prog=$!
+# The program under the subshell, so that a test that fails midway ends it too.
+for i in $(seq 1 600); do
+  p=$(pgrep -f -n "^$program --launcher $out/fixture.sfc" || true)
+  [ -n "$p" ] && { pids="$pids $(own_process "$p")"; break; }
+  sleep 0.1
+done
 has() { grep -qF -- "$1" "$2" 2>/dev/null; }
 wait_for "the hello with a session" has '"session"' "$out/svc.jsonl"
 touch "$t/live"
