@@ -608,7 +608,10 @@ void run_frame(Dsp *dsp) {
   }
   // Output ring; a full ring drops the newest frame.
   int dropped = 0;
-  if (dsp->ringWrite - dsp->ringRead < kDspRingFrames) {
+  if (dsp->ringSkip) {
+    dsp->ringSkip--;
+    dropped = 1;
+  } else if (dsp->ringWrite - dsp->ringRead < kDspRingFrames) {
     dsp->ring[dsp->ringWrite & kDspRingMask] = DspFrame{int16_t(outL), int16_t(outR)};
     dsp->ringWrite++;
   } else {

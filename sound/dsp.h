@@ -70,6 +70,9 @@ struct Dsp {
   DspFrame ring[kDspRingFrames];
   uint32_t ringWrite;        // free-running; slot = cursor & kDspRingMask
   uint32_t ringRead;
+  // Frames the producer leaves out of the ring: after a rewind behind the
+  // reader, the sound of time the player has already heard (not saved).
+  uint32_t ringSkip;
   bool fullPath;             // tests: every step computed, no short cuts (not saved; kept by reset)
 };
 

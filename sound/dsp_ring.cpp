@@ -56,7 +56,12 @@ extern "C" uint32_t dsp_output_ring_write(Dsp *dsp) { return dsp ? dsp->ringWrit
 
 extern "C" void dsp_output_ring_set_write(Dsp *dsp, uint32_t cursor) {
   if (!dsp) return;
-  dsp->ringWrite = int32_t(cursor - dsp->ringRead) < 0 ? dsp->ringRead : cursor;
+  // A rewind behind the reader (a correction deeper than the sound queued
+  // ahead) makes the frames up to the reader again: they stand for time the
+  // player has heard, so they are left out, not heard a second time.
+  const int32_t behind = int32_t(dsp->ringRead - cursor);
+  dsp->ringSkip = behind > 0 ? std::min(uint32_t(behind), kDspRingFrames) : 0;
+  dsp->ringWrite = behind > 0 ? dsp->ringRead : cursor;
   dsp_ring_clamp_cursors(dsp);  // a cursor far ahead must not claim more than the ring holds
 }
 

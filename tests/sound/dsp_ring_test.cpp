@@ -146,6 +146,24 @@ TEST(DspRing, ProducerCursorRules) {
   dsp_output_ring_set_write(b.dsp, 999);  // behind the reader: reads empty
   EXPECT_EQ(b.dsp->ringWrite, 1000u);
   EXPECT_EQ(dsp_available(b.dsp), 0u);
+  // The frame made again for cursor 999 stands for sound already read out:
+  // it is left out, and the one for 1000 is the first queued.
+  b.run(1);
+  EXPECT_EQ(dsp_available(b.dsp), 0u);
+  b.run(1);
+  EXPECT_EQ(dsp_available(b.dsp), 1u);
+  // A rewind within the queue leaves nothing out.
+  dsp_output_ring_set_write(b.dsp, 1000);
+  b.run(3);
+  EXPECT_EQ(dsp_available(b.dsp), 3u);
+  // Twenty frames behind the reader: twenty made again are left out.
+  fill(b.dsp, 5000, 0);
+  dsp_output_ring_set_write(b.dsp, 4980);
+  b.run(20);
+  EXPECT_EQ(dsp_available(b.dsp), 0u);
+  b.run(5);
+  EXPECT_EQ(dsp_available(b.dsp), 5u);
+  EXPECT_EQ(b.dsp->ringWrite, 5005u);
   // The comparison is signed over the 32-bit wrap.
   fill(b.dsp, 0xFFFFFFF0u, 4);
   dsp_output_ring_set_write(b.dsp, 0x10);
