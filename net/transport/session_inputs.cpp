@@ -304,8 +304,33 @@ void publish(RNetSession *s, uint32_t tick, RNetInputSample *seats) {
   record_admission(s);
 }
 
+// How far behind the host's tick a guest's acknowledgement of the host's rows
+// may fall before the host holds its tick: 1.6 s, a hiccup (a cut link, a
+// stalled program) and not a slow link. Held, the host keeps the rows the
+// guest still needs in its ring and takes the guest's samples again (up to
+// kAuthorityBehind behind its tick), the window says for whom it waits, and
+// the match goes on once the guest's packets return; playing on, it left a
+// guest back from a cut of two seconds or more only rows the ring no longer
+// held, and the guest left the match.
+constexpr uint32_t kAuthorityHoldBehind = 96;
+
+bool host_waits_for_guest(const RNetSession *s, uint32_t k) {
+  const int n = s->cfg.seat_count;
+  for (int i = 1; i < n; i++) {
+    if (!session_is_playing(s, i)) continue;
+    const bool known = n >= 3 ? s->acked_valid[i] && s->acked[i] != kNoTick : s->acked_valid[1] != 0;
+    const uint32_t ack = n >= 3 ? s->acked[i] : s->peer_ack;
+    if (known && k > ack && k - ack > kAuthorityHoldBehind) return true;
+  }
+  return false;
+}
+
 int admit_host_authority(RNetSession *s, uint32_t k) {
   const int n = s->cfg.seat_count;
+  if (s->is_host && host_waits_for_guest(s, k)) {
+    session_send_input_bundle(s);
+    return refuse(s, 6);
+  }
   RNetInputSample seats[kSeats];
   memset(seats, 0, sizeof seats);
   if (!s->is_host) {

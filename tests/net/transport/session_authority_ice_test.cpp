@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,67 @@ TEST_F(HostAuthority, RealGuestsPublishTheHostRows) {
   bool saw_guest = false;
   for (const auto &p : nodes[0]->log) saw_guest = saw_guest || seat_of(p, 1).first > 0;
   EXPECT_TRUE(saw_guest);
+}
+
+// A guest that stops acknowledging the host's rows (its link cut, its program
+// stalled) holds the host once it is more than a hiccup behind, and before the
+// ring's 128 rows are spent on ticks it has not seen: when its packets return
+// the rows it needs are still there, and the host goes on from where it held.
+TEST_F(HostAuthority, TheHostHoldsForAGuestThatStoppedAcknowledgingAndGoesOnWhenItReturns) {
+  for (int seats : {2, 3}) {
+    SCOPED_TRACE(seats);
+    auto host = make_node(ha_config(seats, 0), &clock);
+    ASSERT_EQ(rnet_session_start_lan_hub(host->s, "127.0.0.1:0"), 0);
+    const RNetEndpoint h = endpoint_of(host->s);
+    std::vector<std::unique_ptr<Raw>> guests;
+    uint8_t buf[1200];
+    for (int seat = 1; seat < seats; seat++) {
+      guests.push_back(std::make_unique<Raw>());
+      int n = rnet_proto_encode_ready(buf, sizeof buf, RNET_PROTO_MAGIC, kSid, uint8_t(seat));
+      guests.back()->send(buf, n, h);
+    }
+    rnet_session_pump(host->s);
+    ASSERT_TRUE(rnet_session_is_running(host->s));
+    // Every guest acknowledges the host's rows through `ack`.
+    auto acknowledge = [&](uint32_t ack) {
+      for (int seat = 1; seat < seats; seat++) {
+        RNetInputSample smp{};
+        smp.tick = 0;
+        smp.length = 4;
+        uint32_t acks[3] = {ack, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        int n = seats >= 3 ? rnet_proto_encode_input_acks(buf, sizeof buf, RNET_PROTO_MAGIC, kSid, uint8_t(seat), 0,
+                                                          0xFFFFFFFFu, &smp, 1, acks, 3)
+                           : rnet_proto_encode_input(buf, sizeof buf, RNET_PROTO_MAGIC, kSid, uint8_t(seat), 0,
+                                                     ack, &smp, 1);
+        ASSERT_GT(n, 0);
+        guests[size_t(seat - 1)]->send(buf, n, h);
+      }
+      rnet_session_pump(host->s);
+    };
+    // Plays ticks until the host refuses one or reaches `limit`; the first tick not played.
+    auto play_until_held = [&](uint32_t limit) {
+      uint32_t k = rnet_session_sim_tick(host->s);
+      for (; k < limit && rnet_session_try_admit(host->s, k) == 1; k++) rnet_session_advance(host->s);
+      return k;
+    };
+    acknowledge(10);
+    // From row 10 the guest goes silent: 1.5 s of ticks (90) are a hiccup the
+    // host plays through, and the host holds before the row after 10 leaves
+    // its ring of 128 (by tick 11 + 128).
+    const uint32_t held = play_until_held(400);
+    EXPECT_GT(held, 10u + 90u);
+    EXPECT_LT(held, 11u + 128u);
+    RNetSessionStats st;
+    rnet_session_get_stats(host->s, &st);
+    EXPECT_EQ(st.last_stall_code, 6u);  // waiting for a remote seat
+    RNetInputSample row;
+    EXPECT_EQ(rnet_session_peek_input(host->s, 0, 11, &row), 1);  // still there to resend
+    // A second later it is still held; then the guest's acknowledgements come again.
+    clock.now_ms += 1000;
+    EXPECT_EQ(play_until_held(400), held);
+    acknowledge(held - 1);
+    EXPECT_GT(play_until_held(held + 60), held + 59) << "goes on from where it held";
+  }
 }
 
 // ---- stand-in ICE agents ----
