@@ -48,11 +48,7 @@ void OnSideDatagram(void *, const uint8_t *data, int len) {
 }
 
 // The host-authority guest's lost watch.
-struct LostWatch {
-  bool on;
-  uint64_t started_ms;
-  uint32_t rows_dropped;
-} s_lost;
+SnesAuthLostWatch s_lost;
 
 bool Active() { return g_np.active && g_np.session; }
 
@@ -660,7 +656,7 @@ void snes_netplay_shutdown(void) {
   GuestSaveRootLeave();
   std::memset(&g_np, 0, sizeof g_np);
   g_connect_wait_started_ms = 0;
-  s_lost = LostWatch{};
+  s_lost = SnesAuthLostWatch{};
 }
 
 void snes_netplay_log_final_digest(void) {
@@ -908,35 +904,44 @@ int snes_netplay_host_authority_guest(void) {
   return Active() && g_np.host_authority && g_np.local_seat != 0 && !g_np_rollback && !g_np.is_host ? 1 : 0;
 }
 
+int snes_netplay_auth_lost_step(SnesAuthLostWatch *w, const RNetSessionStats *st, int input_delay, uint64_t now) {
+  if (st->last_stall_code != 6 || st->stall_run == 0) {
+    *w = SnesAuthLostWatch{};
+    return 0;
+  }
+  // While the host is silent the silence time-out decides: the three seconds
+  // count from its packets' return, so that the resent rows a guest back from
+  // a cut needs have time to come (counted from the stall's start, a guest
+  // left at the first packet after any cut of three seconds).
+  if (!w->on || st->ms_since_rx > 1000) {
+    w->on = true;
+    w->started_ms = now;
+    w->rows_dropped = st->inputs_dropped;
+    return 0;
+  }
+  if (now - w->started_ms < 3000) return 0;
+  const uint32_t grown = st->inputs_dropped - w->rows_dropped;
+  if (grown == 0 && st->remote_lead <= input_delay + 4) return 0;
+  return 1;
+}
+
 int snes_netplay_auth_guest_lost(void) {
   if (!snes_netplay_host_authority_guest() || !rnet_session_is_running(g_np.session)) {
-    s_lost = LostWatch{};
+    s_lost = SnesAuthLostWatch{};
     return 0;
   }
   RNetSessionStats st;
   rnet_session_get_stats(g_np.session, &st);
-  if (st.last_stall_code != 6 || st.stall_run == 0) {
-    s_lost = LostWatch{};
-    return 0;
-  }
-  const uint64_t now = snes_netplay_clock_ms();
-  if (!s_lost.on) {
-    s_lost.on = true;
-    s_lost.started_ms = now;
-    s_lost.rows_dropped = st.inputs_dropped;
-    return 0;
-  }
-  if (now - s_lost.started_ms < 3000 || st.ms_since_rx > 1000) return 0;
-  const uint32_t grown = st.inputs_dropped - s_lost.rows_dropped;
-  if (grown == 0 && st.remote_lead <= g_np.input_delay + 4) return 0;
+  const uint32_t dropped_before = s_lost.rows_dropped;
+  if (!snes_netplay_auth_lost_step(&s_lost, &st, g_np.input_delay, snes_netplay_clock_ms())) return 0;
   std::fprintf(stderr,
                "snes_netplay: host_authority guest LOST sim=%u remote_lead=%d rows_dropped=%u (+%u in 3 s) "
                "resend_rows=%u stall_ms=%u peer_rx_age_ms=%llu -- the host no longer holds the row this guest needs; "
                "leaving the match\n",
-               st.sim_tick, st.remote_lead, st.inputs_dropped, grown, st.samples_resent, st.current_stall_ms,
-               static_cast<unsigned long long>(st.ms_since_rx));
+               st.sim_tick, st.remote_lead, st.inputs_dropped, st.inputs_dropped - dropped_before, st.samples_resent,
+               st.current_stall_ms, static_cast<unsigned long long>(st.ms_since_rx));
   std::fflush(stderr);
-  s_lost = LostWatch{};
+  s_lost = SnesAuthLostWatch{};
   return 1;
 }
 
@@ -975,7 +980,7 @@ void snes_netplay_reset_for_tests(void) {
   g_connect_wait_started_ms = 0;
   g_capture_sync_bytes = nullptr;
   g_apply_sync_bytes = nullptr;
-  s_lost = LostWatch{};
+  s_lost = SnesAuthLostWatch{};
 }
 
 }  // extern "C"

@@ -137,6 +137,16 @@ int snes_netplay_draining(void);
 const char *snes_netplay_refusal(void);
 int snes_netplay_host_authority_guest(void);
 int snes_netplay_auth_guest_lost(void);
+// A host-authority guest's watch on a stall for the host's rows: 1 once it has
+// waited three seconds of the host's packets coming (none more than a second
+// apart) and the host sends rows it cannot take or rows far ahead of the gap,
+// so the host no longer holds the row it needs.
+struct SnesAuthLostWatch {
+  bool on;
+  uint64_t started_ms;
+  uint32_t rows_dropped;
+};
+int snes_netplay_auth_lost_step(SnesAuthLostWatch *w, const RNetSessionStats *st, int input_delay, uint64_t now);
 int snes_netplay_state_barrier(void);
 
 void snes_netplay_connect_wait_reset(void);

@@ -335,3 +335,57 @@ TEST_F(NetplayMatch, EqualBatteryRamIsProvenByTheChecksumAndNotSent) {
 #endif
 
 }  // namespace
+
+// A host-authority guest stalled for the host's rows leaves the match only
+// after three seconds of the host's packets coming with the row it needs
+// never among them. While the host is silent (a cut link) only the silence
+// time-out can end the match: the first packets after a cut are the resent
+// rows, which arrive over a round trip or two. (The watch is read every
+// frame; the three seconds count from the last time it found the host silent.)
+TEST(AuthorityGuestWatch, ThreeSecondsOfPacketsWithoutTheNeededRowAndNotASilentLink) {
+  constexpr int kDelay = 3;
+  struct Step {
+    uint64_t at_ms;
+    uint32_t stall_code;  // 6: waiting for the host's row
+    uint64_t silent_ms;   // since the last datagram
+    uint32_t dropped;     // rows the guest could not take, in total
+    int32_t lead;         // the host's rows ahead of the guest
+    int lost;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a 6 s cut: the watch starts again when the packets return, a rows' gap filled 1 s later",
+       {{0, 6, 0, 0, 17, 0},
+        {1000, 6, 1000, 0, 17, 0},
+        {6000, 6, 6000, 0, 17, 0},
+        {6020, 6, 0, 0, 17, 0},
+        {7000, 6, 0, 0, 17, 0},
+        {8990, 6, 10, 0, 17, 0},
+        {9100, 0, 10, 0, 17, 0}}},
+      {"the same gap never filled: lost three seconds after the packets' return",
+       {{0, 6, 0, 0, 17, 0}, {6000, 6, 6000, 0, 17, 0}, {6020, 6, 0, 0, 17, 0}, {8990, 6, 10, 0, 17, 0},
+        {9010, 6, 10, 0, 17, 1}}},
+      {"packets all along, rows dropped: lost at three seconds",
+       {{0, 6, 0, 5, 2, 0}, {2999, 6, 16, 9, 2, 0}, {3000, 6, 16, 9, 2, 1}}},
+      {"packets all along, the host within the delay and four: a slow host, not a lost one",
+       {{0, 6, 0, 5, 7, 0}, {3000, 6, 16, 5, 7, 0}, {9000, 6, 16, 5, 7, 0}}},
+      {"a stall that ends starts the count again",
+       {{0, 6, 0, 0, 17, 0}, {2900, 0, 16, 0, 17, 0}, {3000, 6, 16, 0, 17, 0}, {5900, 6, 16, 0, 17, 0},
+        {6000, 6, 16, 0, 17, 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SnesAuthLostWatch w{};
+    for (const Step &s : c.steps) {
+      RNetSessionStats st{};
+      st.last_stall_code = s.stall_code;
+      st.stall_run = s.stall_code ? 1 : 0;
+      st.ms_since_rx = s.silent_ms;
+      st.inputs_dropped = s.dropped;
+      st.remote_lead = s.lead;
+      EXPECT_EQ(snes_netplay_auth_lost_step(&w, &st, kDelay, 100000 + s.at_ms), s.lost) << "at " << s.at_ms;
+    }
+  }
+}
