@@ -29,6 +29,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -83,6 +84,8 @@ def wait_for(path, text, seconds):
 
 
 def main():
+    # A stop from outside still ends the launchers, the service, the X server and the namespaces (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
     ap.add_argument("--room", choices=("lan", "online"), default="lan")
