@@ -126,7 +126,7 @@ def main():
     try:
         host_ip = nets.ip(0) if nets else "127.0.0.1"
         if args.room == "online":
-            argv = [sys.executable, SERVICE, "--lifetime", "3600", "--auth-pending", "1", "--host", "0.0.0.0",
+            argv = [service_python(), SERVICE, "--lifetime", "3600", "--auth-pending", "1", "--host", "0.0.0.0",
                     "--transcript", os.path.join(out, "transcript.jsonl")]
             if nets:
                 argv = ["ip", "netns", "exec", nets.ns(0)] + argv
@@ -219,6 +219,15 @@ def main():
             print("  %s: %s" % (role, line))
     print("pictures in %s" % shots)
     return 0
+
+
+def service_python():
+    """A Python that has the lobby test service's websockets module: this one, else the system's (the tests' own)."""
+    try:
+        import websockets  # noqa: F401
+        return sys.executable
+    except ImportError:
+        return "/usr/bin/python3"
 
 
 def wait_until_file(path, seconds):
