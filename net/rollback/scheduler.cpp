@@ -229,7 +229,7 @@ bool real_delay() {
       rnet_rb_log("rbe: consumption ZERO-DELAY (legacy: guest tick T plays wire T+D sampled the same admit — no "
                   "cushion, permanent pred_depth 1)\n");
     else
-      rnet_rb_log("rbe: consumption REAL-DELAY (§44: guest tick T plays wire T; local sample stored at T+D — D is a "
+      rnet_rb_log("rbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D — D is a "
                   "real cushion; RBE_RB_ZERO_DELAY=1 restores legacy)\n");
   }
   return !zero;
@@ -290,7 +290,7 @@ int invent_floor() {
     s_proc.said_grace_floor = true;
     rnet_rb_log("rbe: invent grace floor=%d ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS — actual "
                 "per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; gap=1 uses a "
-                "short cap, see §23)\n",
+                "short cap)\n",
                 floor);
   }
   return floor;
@@ -419,7 +419,7 @@ void auto_delay() {
   if (!st.auto_delay || !session() || !real_delay()) return;
   if (!s_proc.said_auto) {
     s_proc.said_auto = true;
-    rnet_rb_log("rbe: auto delay ON (§57: D provisioned from arrival misses/lateness, host-proposed; "
+    rnet_rb_log("rbe: auto delay ON (D provisioned from arrival misses/lateness, host-proposed; "
                 "RBE_RB_AUTO_DELAY=0 off)\n");
   }
   const uint32_t t = now();
@@ -961,7 +961,7 @@ int rnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetR
     if (cfg.gap1_flat) {
       if (!s_proc.said_gap1_split) {
         s_proc.said_gap1_split = true;
-        rnet_rb_log("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; §28 adaptive split disabled)\n",
+        rnet_rb_log("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; adaptive split disabled)\n",
                     cfg.gap1_cap);
       }
       if (cfg.gap1_cap == 0) return invent(sim, wire, st, gap, reason, "gap1", out_tag);
@@ -972,7 +972,7 @@ int rnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetR
     } else {
       if (!s_proc.said_gap1_split) {
         s_proc.said_gap1_split = true;
-        rnet_rb_log("rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; stale tip "
+        rnet_rb_log("rbe: gap1 invent grace: adaptive split (healthy/advancing tip waits a few ms; stale tip "
                     "invents now; RBE_RB_GAP1_GRACE_MS forces a flat cap)\n");
       }
       const uint32_t fresh_window = s.tip_ema ? 3 * s.tip_ema : 51;

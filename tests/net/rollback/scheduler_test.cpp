@@ -171,7 +171,7 @@ TEST_F(Sched, ConsumptionModeAndWireMapping) {
   f.delay = 4;
   EXPECT_EQ(rnet_sched_real_delay_enabled(), 1);
   EXPECT_EQ(rnet_sched_wire_for_sim(100), 100u);
-  EXPECT_TRUE(has("rbe: consumption REAL-DELAY (§44: guest tick T plays wire T; local sample stored at T+D — D is a "
+  EXPECT_TRUE(has("rbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D — D is a "
                   "real cushion; RBE_RB_ZERO_DELAY=1 restores legacy)\n"));
   EXPECT_EQ(lines("rbe: consumption").size(), 1u);  // announced once
 
@@ -313,7 +313,7 @@ TEST_F(Sched, GapOneGraceAdaptive) {
                   "wire=30\n"));
   EXPECT_TRUE(has("rbe: invent sim=30 wire=30 remote_tip=29 D=3 pred_depth=1 remote_lead=-1 reason=GAP1_LEGACY\n"));
   EXPECT_TRUE(has("rbe: gap1 invent ON (short grace then invent while remote_lead healthy)\n"));
-  EXPECT_TRUE(has("rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; stale tip invents "
+  EXPECT_TRUE(has("rbe: gap1 invent grace: adaptive split (healthy/advancing tip waits a few ms; stale tip invents "
                   "now; RBE_RB_GAP1_GRACE_MS forces a flat cap)\n"));
   EXPECT_STREQ(rnet_sched_admit_stall_tag(), "");
 
@@ -395,7 +395,7 @@ TEST_F(Sched, GapOneGraceFlatCap) {
     EXPECT_EQ(held, c.hold_ms ? c.hold_ms : 0) << c.cap;
     const int shown = std::min(std::atoi(c.cap), 40);
     EXPECT_TRUE(has("rbe: gap1 invent grace cap=" + std::to_string(shown) +
-                    " ms (RBE_RB_GAP1_GRACE_MS override; §28 adaptive split disabled)\n"))
+                    " ms (RBE_RB_GAP1_GRACE_MS override; adaptive split disabled)\n"))
         << c.cap;
   }
 }
@@ -557,7 +557,7 @@ TEST_F(Sched, GraceFloorZeroKeepsTheOtherWaits) {
   EXPECT_EQ(miss(60, 59).second, "GAP1_LEGACY");   // no gap-1 grace: at once
   EXPECT_TRUE(has("rbe: invent grace floor=0 ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS — "
                   "actual per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; "
-                  "gap=1 uses a short cap, see §23)\n"));
+                  "gap=1 uses a short cap)\n"));
   rnet_sched_note_episode_boundary();
   EXPECT_EQ(miss(70, 68).second, "cushion_rebuild");
   unsetenv("RBE_RB_GAP1_INVENT");
@@ -781,7 +781,7 @@ TEST_F(Sched, AutoDelayProposalsOnlyOnTheHostSeatWithinRange) {
       const auto l = lines("rbe: auto delay " + std::to_string(c.delay) + " → " + std::to_string(c.want[0]));
       EXPECT_EQ(l.size(), 1u) << c.what;
     }
-    EXPECT_TRUE(has("rbe: auto delay ON (§57: D provisioned from arrival misses/lateness, host-proposed; "
+    EXPECT_TRUE(has("rbe: auto delay ON (D provisioned from arrival misses/lateness, host-proposed; "
                     "RBE_RB_AUTO_DELAY=0 off)\n"));
   }
 }
