@@ -95,6 +95,10 @@ int snes_netplay_mode_set_by_player(void) {
   return s_mode_by_player < 0 ? snes_netplay_env_set("SNES_NET_MODE") : s_mode_by_player;
 }
 
+const char *snes_netplay_player_net_mode(void) {
+  return snes_netplay_mode_set_by_player() ? std::getenv("SNES_NET_MODE") : nullptr;
+}
+
 void snes_netplay_config_reset_process_state(void) { s_mode_by_player = -1; }
 
 }  // extern "C"

@@ -45,6 +45,9 @@ int snes_netplay_env_flag(const char *name);
 void snes_netplay_set_env_defaults(void);
 // 1 when SNES_NET_MODE was set by the player (not by the start-up default).
 int snes_netplay_mode_set_by_player(void);
+// SNES_NET_MODE when the player set it, else null (the start-up default is
+// no choice of the player's).
+const char *snes_netplay_player_net_mode(void);
 // Forgets the remembered start-up state (tests).
 void snes_netplay_config_reset_process_state(void);
 

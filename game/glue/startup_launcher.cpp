@@ -10,9 +10,11 @@
 #include "host/loop/relaunch.h"
 #include "host/update_check.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_imgui/launcher_netplay_actions.h"
 #include "launcher/launcher_imgui/launcher_ui_install.h"
 #include "launcher/launcher_records.h"
 #include "netplay/host_netplay_frame.h"
+#include "netplay/netplay_config.h"
 #include "rebuild/codegen_wiring.h"
 
 namespace {
@@ -81,5 +83,9 @@ void tnd_install_startup_launcher(DesktopGameDescriptor *game, bool setup_form) 
   s_setup_form = setup_form;
   if (game->configure_launcher != ConfigureLauncher) s_game_configure = game->configure_launcher;
   game->configure_launcher = ConfigureLauncher;
+  // The program's start-up puts SNES_NET_MODE=delay into its environment as
+  // a default; the host's PLAY, like the match, takes the room's rollback
+  // choice unless the player set the mode.
+  np_set_player_net_mode(snes_netplay_player_net_mode);
   quillon_host_set_startup_launcher(StartupStep, setup_form);
 }

@@ -23,6 +23,8 @@ namespace {
 const char *const kConnecting = "Connecting to lobby server…";
 const char *const kNoGuestPort = "No free UDP port near 7778. Try again.";
 
+const char *(*s_player_net_mode)(void) = nullptr;  // see np_set_player_net_mode
+
 bool set(const char *s) { return s && s[0]; }
 
 const RecompLauncherCNetplayCallbacks *table(const LauncherModel *m) { return np_available(m) ? m->netplay : nullptr; }
@@ -512,6 +514,8 @@ int32_t np_start_input_delay(int32_t budget_ms, bool rollback) {
 
 int32_t np_start_prediction(int32_t delay) { return std::min(std::max(delay, 2) + 4, 16); }
 
+void np_set_player_net_mode(const char *(*player_net_mode)(void)) { s_player_net_mode = player_net_mode; }
+
 bool np_start_uses_rollback(bool room_rollback, const char *env) {
   return room_rollback && !(env && (std::strcmp(env, "delay") == 0 || std::strcmp(env, "lockstep") == 0));
 }
@@ -520,7 +524,8 @@ void np_lobby_host_start(LauncherModel *m) {
   const RecompLauncherCNetplayCallbacks *np = table(m);
   if (!np) return;
   if (np->cb_rollback_set) np->cb_rollback_set(np->user, m->np_rollback);
-  const bool rollback = np_start_uses_rollback(m->np_rollback != 0, std::getenv("SNES_NET_MODE"));
+  const char *mode = s_player_net_mode ? s_player_net_mode() : std::getenv("SNES_NET_MODE");
+  const bool rollback = np_start_uses_rollback(m->np_rollback != 0, mode);
   int32_t lat[8];
   int n = 0;
   const int members = np->cb_member_count && np->cb_member_get ? np->cb_member_count(np->user) : 0;

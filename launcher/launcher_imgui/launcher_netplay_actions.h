@@ -52,14 +52,19 @@ void np_automatch_action(LauncherModel *model);
 // The host's match start: latency budget of the other members' latencies
 // (the highest plus, with two or more, the second highest; unknown counts 0).
 int32_t np_latency_budget(const int32_t *latencies, int count);
-// The input delay for a budget: rollback 4 below 50 ms, 5 below 80, 7 below
-// 120, 8 below 160, 9 below 200, else 10; delay-based 4 for 0, else
-// min(ceil(L / 33), 17) + 3.
+// The input delay for a budget: rollback the one-way trip in 60 Hz frames,
+// ceil(L / 2 / 16.7 ms), 2 at least and 10 at most (4 for 0, unknown);
+// delay-based 4 for 0, else min(ceil(L / 33), 17) + 3.
 int32_t np_start_input_delay(int32_t budget_ms, bool rollback);
 // Rollback's prediction: min(max(delay, 2) + 4, 16).
 int32_t np_start_prediction(int32_t delay);
 // Rollback is used: the room chose it and SNES_NET_MODE is not "delay" or "lockstep".
 bool np_start_uses_rollback(bool room_rollback, const char *net_mode_env);
+// Where the host's start reads the player's SNES_NET_MODE: a program that
+// puts a default mode into its own environment installs the reader that
+// tells the player's choice from that default, as its match does (null:
+// the environment as it stands).
+void np_set_player_net_mode(const char *(*player_net_mode)(void));
 // PLAY for the room's host: the delay and prediction, ready, and the start request.
 void np_lobby_host_start(LauncherModel *model);
 // The lobby footer's Leave Lobby.

@@ -853,6 +853,26 @@ TEST_F(Netplay, HostStartSetsDelayAndPredictionFromTheMembers) {
     EXPECT_EQ(fake_.calls.back(), "request_start()");
     EXPECT_STREQ(m->netplay_status, "Starting match…");
   }
+  // A program whose start-up put SNES_NET_MODE=delay into its environment as a
+  // default installs the reader of the player's own choice: the room's
+  // rollback then stands at 80 ms (3 and 7, as above, not the delay-sync
+  // rule's ceil(80 / 33) + 3 = 6), and a player's "delay" still wins.
+  setenv("SNES_NET_MODE", "delay", 1);
+  static const char *s_player_mode = nullptr;
+  np_set_player_net_mode([] { return s_player_mode; });
+  for (const char *player : {static_cast<const char *>(nullptr), "delay"}) {
+    s_player_mode = player;
+    fake_.members = {FakeNetplay::member(0, 1), FakeNetplay::member(80, 0)};
+    m->np_rollback = 1;
+    fake_.calls.clear();
+    np_lobby_host_start(m);
+    const std::vector<std::string> want = player ? std::vector<std::string>{"rollback_set(1)", "input_delay_set(6)"}
+                                                 : std::vector<std::string>{"rollback_set(1)", "input_delay_set(3)",
+                                                                            "input_prediction_set(7)"};
+    std::vector<std::string> got(fake_.calls.begin(), fake_.calls.begin() + long(want.size()));
+    EXPECT_EQ(got, want) << (player ? player : "no choice of the player's");
+  }
+  np_set_player_net_mode(nullptr);
   unsetenv("SNES_NET_MODE");
   m->input_delay_manual = 1;
   m->np_input_delay = 12;

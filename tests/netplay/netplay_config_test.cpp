@@ -122,6 +122,7 @@ TEST_F(NetplayConfig, StartUpDefaultsKeepThePlayersChoice) {
   EXPECT_STREQ(std::getenv("SNES_NET_MODE"), "delay");
   EXPECT_STREQ(std::getenv("SNES_NET_HOST_AUTHORITY"), "1");
   EXPECT_EQ(snes_netplay_mode_set_by_player(), 0);
+  EXPECT_EQ(snes_netplay_player_net_mode(), nullptr);  // the default is no choice of the player's
 
   ClearNetEnv();
   setenv("SNES_NET_MODE", "rollback", 1);
@@ -130,6 +131,7 @@ TEST_F(NetplayConfig, StartUpDefaultsKeepThePlayersChoice) {
   EXPECT_STREQ(std::getenv("SNES_NET_MODE"), "rollback");
   EXPECT_STREQ(std::getenv("SNES_NET_HOST_AUTHORITY"), "0");
   EXPECT_EQ(snes_netplay_mode_set_by_player(), 1);
+  EXPECT_STREQ(snes_netplay_player_net_mode(), "rollback");
 }
 
 }  // namespace
