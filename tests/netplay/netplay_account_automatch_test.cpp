@@ -334,17 +334,20 @@ TEST_F(AccountSlots, ASessionGoesOnlyToTheServerThatIssuedIt) {
   EXPECT_EQ(t_->cb_account_state(nullptr), kRNetAccountSignedOut);
   EXPECT_STREQ(rnet_account_session(), "");
   EXPECT_STREQ(lobby::session_token(), "");
-  for (const HangBound bound("the lobby service's first message"); svc_.messages().empty() && bound.waiting();) {
+  // The hello is not the connection's first message: wait for it, not for any.
+  auto hellos = [&] {
+    std::vector<nlohmann::json> found;
+    for (const auto &m : svc_.messages())
+      if (m.value("op", "") == "hello") found.push_back(m);
+    return found;
+  };
+  for (const HangBound bound("the hello at the other address"); hellos().empty() && bound.waiting();) {
     t_->cb_pump(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  bool hello = false;
-  for (const auto &m : svc_.messages())
-    if (m.value("op", "") == "hello") {
-      hello = true;
-      EXPECT_FALSE(m.contains("session")) << m.dump();
-    }
-  EXPECT_TRUE(hello);
+  const auto sent_hellos = hellos();
+  EXPECT_FALSE(sent_hellos.empty());
+  for (const auto &m : sent_hellos) EXPECT_FALSE(m.contains("session")) << m.dump();
   EXPECT_EQ(requests("/auth/session"), 1u);  // the other server was never asked to refresh this account
   // Back on the issuing server the stored sign-in is its own again.
   ASSERT_EQ(t_->cb_set_url(nullptr, url().c_str()), 0);
