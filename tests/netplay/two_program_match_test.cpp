@@ -65,6 +65,11 @@ class TwoPrograms : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // A program of the test's that never ends is ended with its stacks in its
+  // output once the test's bound runs out (shorter than ctest's own).
+  int Wait(pid_t pid, const fs::path &dir) const { return WaitProgramWithin(pid, dir / "out.txt", bound_); }
+  const HangBound &bound() const { return bound_; }
+
   // One match of `frames` frames on two free ports.
   void Match(int frames, const std::vector<std::string> &extra, Side *host, Side *guest) {
     const std::vector<int> ports = FreeUdpPorts(2);
@@ -86,11 +91,12 @@ class TwoPrograms : public ::testing::Test {
     pid_t g = SpawnMatchProgram(program_, root_ / "guest", ge);
     ASSERT_GT(h, 0);
     ASSERT_GT(g, 0);
-    const int hs = WaitProgram(h), gs = WaitProgram(g);
+    const int hs = Wait(h, root_ / "host"), gs = Wait(g, root_ / "guest");
     *host = Read(root_ / "host", frames, hs);
     *guest = Read(root_ / "guest", frames, gs);
   }
   fs::path root_, program_;
+  HangBound bound_{"the test's programs"};
 };
 
 void WriteBytes(const fs::path &p, const std::string &bytes) {
@@ -474,8 +480,8 @@ pid_t StartLocalTone(const fs::path &program, const fs::path &dir, int frames) {
   return l;
 }
 
-Loudness LocalToneLevel(pid_t local_run, const fs::path &dir) {
-  EXPECT_EQ(local_run > 0 ? WaitProgram(local_run) : -1, 0) << SlurpFile(dir / "out.txt");
+Loudness LocalToneLevel(pid_t local_run, const fs::path &dir, const HangBound &bound) {
+  EXPECT_EQ(WaitProgramWithin(local_run, dir / "out.txt", bound), 0) << SlurpFile(dir / "out.txt");
   const Loudness local = MeasureRecording(dir / "out.raw");
   EXPECT_GT(local.frames, 48000u) << SlurpFile(dir / "out.txt");
   EXPECT_LT(local.rms, 14112);
@@ -505,7 +511,7 @@ TEST_F(TwoPrograms, BothSeatsOfAMatchPlayTheGamesSoundFromTheFirstFrame) {
     extra.insert(extra.end(), kDiskSound.begin(), kDiskSound.end());
     Side host, guest;
     Match(c.frames, extra, &host, &guest);
-    const Loudness local = LocalToneLevel(local_run, root_ / "local");
+    const Loudness local = LocalToneLevel(local_run, root_ / "local", bound());
     ASSERT_EQ(host.status, 0) << host.out;
     ASSERT_EQ(guest.status, 0) << guest.out;
     for (const char *d : {"host", "guest"}) {
@@ -540,11 +546,11 @@ TEST_F(TwoPrograms, EverySeatOfAThreeSeatMatchPlaysTheGamesSound) {
     pids.push_back(SpawnMatchProgram(program_, dir, env));
     ASSERT_GT(pids.back(), 0);
   }
-  const Loudness local = LocalToneLevel(local_run, root_ / "local");
+  const Loudness local = LocalToneLevel(local_run, root_ / "local", bound());
   std::vector<std::string> outs;
   for (int i = 0; i < 3; i++) {
     const fs::path dir = root_ / ("seat" + std::to_string(i));
-    ASSERT_EQ(WaitProgram(pids[i]), 0) << SlurpFile(dir / "out.txt");
+    ASSERT_EQ(Wait(pids[i], dir), 0) << SlurpFile(dir / "out.txt");
     outs.push_back(SlurpFile(dir / "out.txt"));
   }
   for (int i = 0; i < 3; i++) {
@@ -581,8 +587,8 @@ TEST_F(TwoPrograms, AnInputScriptInAMatchHoldsItsButtonsForItsTicks) {
                                  {"QUILLON_", "TND_", "SNES_", "RNET_"});
   ASSERT_GT(h, 0);
   ASSERT_GT(g, 0);
-  const Side host = Read(root_ / "host", 300, WaitProgram(h));
-  const Side guest = Read(root_ / "guest", 300, WaitProgram(g));
+  const Side host = Read(root_ / "host", 300, Wait(h, root_ / "host"));
+  const Side guest = Read(root_ / "guest", 300, Wait(g, root_ / "guest"));
   ASSERT_EQ(host.status, 0) << host.out;
   ASSERT_EQ(guest.status, 0) << guest.out;
   ASSERT_EQ(host.rows.size(), 300u) << host.out;
@@ -618,8 +624,8 @@ TEST_F(TwoPrograms, APeerThatLeavesIsLoggedAsLeavingWithItsGoodbye) {
   const pid_t g = SpawnMatchProgram(program_, root_ / "guest", ge);
   ASSERT_GT(h, 0);
   ASSERT_GT(g, 0);
-  EXPECT_EQ(WaitProgram(h), 0);
-  EXPECT_EQ(WaitProgram(g), 0);
+  EXPECT_EQ(Wait(h, root_ / "host"), 0);
+  EXPECT_EQ(Wait(g, root_ / "guest"), 0);
   const std::string out = SlurpFile(root_ / "guest" / "out.txt");
   EXPECT_NE(out.find("snes_netplay: peer left the match (BYE) at sim="), std::string::npos) << out;
   EXPECT_NE(out.find("peer_disconnect_detail reason=received_bye"), std::string::npos) << out;
@@ -656,7 +662,7 @@ TEST_F(TwoPrograms, TheRollbackProbeFindsAFieldLeftOutOfTheRestore) {
     env.insert(env.end(), extra.begin(), extra.end());
     pid_t p = SpawnMatchProgram(program_, dir, env);
     EXPECT_GT(p, 0);
-    EXPECT_EQ(WaitProgram(p), 0);
+    EXPECT_EQ(Wait(p, dir), 0);
     return std::make_pair(SlurpFile(dir / "out.txt"), SlurpFile(dir / "shot.ppm"));
   };
   const auto plain = run({});
@@ -688,7 +694,7 @@ TEST_F(TwoPrograms, AHostWaitingForASilentGuestSaysSo) {
   pid_t h = SpawnMatchProgram(program_, dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
                         "SNES_NET_BIND=127.0.0.1:0", "SNES_NET_PEER=127.0.0.1:9", "SNES_NET_CONNECT_TIMEOUT_MS=4200"});
   ASSERT_GT(h, 0);
-  EXPECT_EQ(WaitProgram(h), 0);
+  EXPECT_EQ(Wait(h, root_ / "host"), 0);
   const std::string out = SlurpFile(dir / "out.txt");
   const size_t at = out.find("snes_netplay: waiting 3");
   ASSERT_NE(at, std::string::npos) << out;
@@ -703,7 +709,7 @@ TEST_F(TwoPrograms, AHostAloneGivesUpAfterTheConnectTimeOut) {
   pid_t h = SpawnMatchProgram(program_, dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "QUILLON_NO_LAUNCHER=1", "SNES_NETPLAY=1",
                         "SNES_NET_BIND=127.0.0.1:0", "SNES_NET_PEER=127.0.0.1:9", "SNES_NET_CONNECT_TIMEOUT_MS=800"});
   ASSERT_GT(h, 0);
-  EXPECT_EQ(WaitProgram(h), 0);
+  EXPECT_EQ(Wait(h, root_ / "host"), 0);
   const std::string out = SlurpFile(dir / "out.txt");
   EXPECT_NE(out.find("leaving the match (connect_timeout)"), std::string::npos) << out;
   EXPECT_NE(out.find("netplay barrier requested exit"), std::string::npos) << out;
@@ -731,7 +737,7 @@ TEST_F(TwoPrograms, AMatchWhosePortAnotherProgramHoldsSaysSoAndDoesNotStart) {
                                "SNES_NET_BIND=" + bind_to, "SNES_NET_PEER=127.0.0.1:9",
                                "SNES_NET_CONNECT_TIMEOUT_MS=800"});
   ASSERT_GT(h, 0);
-  EXPECT_EQ(WaitProgram(h), 1);
+  EXPECT_EQ(Wait(h, root_ / "host"), 1);
   close(holder);
   const std::string out = SlurpFile(dir / "out.txt");
   EXPECT_NE(out.find("snes_netplay: UDP start failed (bind=" + bind_to + " peer=127.0.0.1:9): Address already in use"),
@@ -766,8 +772,8 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
   pid_t g = SpawnMatchProgram(program_, root_ / "guest", ge);
   ASSERT_GT(h, 0);
   ASSERT_GT(g, 0);
-  const Side host = Read(root_ / "host", 600, WaitProgram(h));
-  const Side guest = Read(root_ / "guest", 600, WaitProgram(g));
+  const Side host = Read(root_ / "host", 600, Wait(h, root_ / "host"));
+  const Side guest = Read(root_ / "guest", 600, Wait(g, root_ / "guest"));
   lobby.stop();
   ASSERT_EQ(host.status, 0) << host.out;
   ASSERT_EQ(guest.status, 0) << guest.out;
@@ -803,8 +809,8 @@ TEST_F(TwoPrograms, TheLobbySelfTestLaunchesBothSidesIntoOneMatch) {
 // launch records name one session with complementary slots; then 600 frames.
 // Both programs start at once, or the guest first: the host then starts once
 // the guest has found no room and waits for one.
-void LanMatch(const fs::path &program, const fs::path &root, const std::string &guest_peer, Side *host, Side *guest,
-              bool guest_first = false) {
+void LanMatch(const fs::path &program, const fs::path &root, const HangBound &bound, const std::string &guest_peer,
+              Side *host, Side *guest, bool guest_first = false) {
   const std::vector<int> ports = FreeUdpPorts(1);
   ASSERT_EQ(ports.size(), 1u);
   const std::string bind = "127.0.0.1:" + std::to_string(ports[0]);
@@ -824,15 +830,15 @@ void LanMatch(const fs::path &program, const fs::path &root, const std::string &
     g = SpawnMatchProgram(program, root / "guest", ge);
     ASSERT_GT(g, 0);
     // Until it says so, or its self-test ended.
-    const HangBound bound("the guest program to find no room");
+    const HangBound no_room("the guest program to find no room");
     auto told = [&] {
       const std::string out = SlurpFile(root / "guest" / "out.txt");
       return out.find("no room there yet") != std::string::npos || out.find("role=lan-guest result=") != std::string::npos;
     };
-    while (!told() && bound.waiting()) usleep(20 * 1000);
+    while (!told() && no_room.waiting()) usleep(20 * 1000);
     h = SpawnMatchProgram(program, root / "host", he);
     ASSERT_GT(h, 0);
-    EXPECT_TRUE(bound.waiting()) << bound.message() << "\n" << SlurpFile(root / "guest" / "out.txt");
+    EXPECT_TRUE(no_room.waiting()) << no_room.message() << "\n" << SlurpFile(root / "guest" / "out.txt");
   } else {
     // Both at once: the guest looks for the room until the host has made it.
     h = SpawnMatchProgram(program, root / "host", he);
@@ -840,8 +846,8 @@ void LanMatch(const fs::path &program, const fs::path &root, const std::string &
     g = SpawnMatchProgram(program, root / "guest", ge);
     ASSERT_GT(g, 0);
   }
-  *host = Read(root / "host", 600, WaitProgram(h));
-  *guest = Read(root / "guest", 600, WaitProgram(g));
+  *host = Read(root / "host", 600, WaitProgramWithin(h, root / "host" / "out.txt", bound));
+  *guest = Read(root / "guest", 600, WaitProgramWithin(g, root / "guest" / "out.txt", bound));
 }
 
 void ExpectOneLanMatch(const Side &host, const Side &guest) {
@@ -879,7 +885,7 @@ void ExpectOneLanMatch(const Side &host, const Side &guest) {
 
 TEST_F(TwoPrograms, ALanRoomJoinedByAddressLaunchesBothSidesIntoOneMatch) {
   Side host, guest;
-  LanMatch(program_, root_, "direct", &host, &guest);
+  LanMatch(program_, root_, bound(), "direct", &host, &guest);
   ExpectOneLanMatch(host, guest);
   EXPECT_NE(guest.out.find("over Direct IP"), std::string::npos) << guest.out;
   // The host announces nothing: a loopback endpoint is not a LAN address.
@@ -892,12 +898,12 @@ TEST_F(TwoPrograms, ALanRoomJoinedByAddressLaunchesBothSidesIntoOneMatch) {
 // started before the host, it waits for the room file and then joins.
 TEST_F(TwoPrograms, ALanRoomOnTheSameMachineIsFoundAndJoinedThroughTheRoomFile) {
   Side host, guest;
-  LanMatch(program_, root_, "", &host, &guest);
+  LanMatch(program_, root_, bound(), "", &host, &guest);
   ExpectOneLanMatch(host, guest);
   EXPECT_NE(guest.out.find("stage=lan_joined"), std::string::npos) << guest.out;
   for (bool guest_first : {false, true}) {
     SCOPED_TRACE(guest_first ? "the guest first" : "both at once");
-    LanMatch(program_, root_, "file", &host, &guest, guest_first);
+    LanMatch(program_, root_, bound(), "file", &host, &guest, guest_first);
     ExpectOneLanMatch(host, guest);
     EXPECT_NE(guest.out.find("through the room file"), std::string::npos) << guest.out;
     EXPECT_NE(host.out.find("a guest on this machine joined the LAN room through the room file"), std::string::npos)

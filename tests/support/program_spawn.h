@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "tests/support/hang_bound.h"
 
 extern char **environ;
 
@@ -90,4 +94,47 @@ inline int WaitProgram(pid_t pid) {
   while (r < 0 && errno == EINTR);
   if (r != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// WaitProgram within a bound on the real clock: a program still running when
+// `bound` runs out has its threads' stacks written below its output (`out`,
+// by gdb where the machine has it) and is ended, so that a program that never
+// ends fails its test with where it stood rather than with ctest's kill and
+// nothing. The bound only ends a wait that would not end; no verdict rests on it.
+inline int WaitProgramWithin(pid_t pid, const std::filesystem::path &out, const HangBound &bound) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0 && errno != EINTR) return -1;
+    if (bound.ran_out()) break;
+    usleep(20 * 1000);
+  }
+  std::ofstream(out, std::ios::app) << "\n[test] " << bound.message() << ": the program (pid " << pid
+                                    << ") still runs; its threads' stacks:\n";
+  std::string gdb = "/usr/bin/gdb", id = std::to_string(pid), batch = "-batch", ex = "-ex",
+              what = "thread apply all bt", attach = "-p";
+  if (access(gdb.c_str(), X_OK) == 0) {
+    char *argv[] = {gdb.data(), attach.data(), id.data(), batch.data(), ex.data(), what.data(), nullptr};
+    const std::string path = out.string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t d = -1;
+    if (posix_spawn(&d, argv[0], &fa, nullptr, argv, environ) == 0) {
+      // gdb takes seconds to read the program's symbols; a minute bounds it.
+      const HangBound gdb_bound("gdb's stacks", std::chrono::seconds(60));
+      pid_t r = 0;
+      while ((r = waitpid(d, &status, WNOHANG)) == 0 && gdb_bound.waiting()) usleep(20 * 1000);
+      if (r == 0) {
+        kill(d, SIGKILL);
+        waitpid(d, &status, 0);
+      }
+    }
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  kill(pid, SIGKILL);
+  return WaitProgram(pid);
 }
