@@ -142,3 +142,10 @@ uint64_t interp_bridge_steady_port_passes(void);
 uint64_t interp_bridge_light_port_passes(void);
 // Light passes made from the record of the one before (all counted above too).
 uint64_t interp_bridge_repeated_port_passes(void);
+// Off: a wait in work RAM on a coprocessor's status register makes every
+// pass instruction by instruction, instead of the passes that repeat its last
+// quiet one in bulk (the long way those are compared against). On at
+// start-up.
+void interp_bridge_set_coprocessor_status_passes(bool on);
+// Passes of such waits made in bulk since start-up.
+uint64_t interp_bridge_coprocessor_status_passes(void);

@@ -327,6 +327,11 @@ bool s_steady_port_passes = true;
 bool s_repeat_identical_passes = true;
 // Passes run that way since start-up, and the light ones among them.
 uint64_t s_steady_passes_run = 0, s_light_passes_run = 0, s_repeated_passes_run = 0;
+// Whether a wait in work RAM on a coprocessor's status register makes the
+// passes that repeat its last quiet one in bulk (tests compare it with the
+// passes made one by one), and the passes made so since start-up.
+bool s_status_passes_in_bulk = true;
+uint64_t s_status_passes_run = 0;
 
 bool lean_run(const CpuState *cpu, uint32_t entry, const uint32_t *out_first, const uint32_t *out_return,
               int32_t sched_mode, int resume, const uint32_t *stop_pcs, int stop_count, int interrupt) {
@@ -484,6 +489,38 @@ class RunCore {
   bool repeat_pass(const WaitBody &b, KeptChecks &k, const PassRecord &rec);
   void end_light_pass();
   [[gnu::noinline]] KeptChecks steady_port_passes(const WaitBody b, KeptChecks kept);
+  // A wait in work RAM on a coprocessor's status register (the chip's
+  // registers, read without side effects): the body, and what the wait saw at
+  // the last boundary between two passes (after the branch back to the load)
+  // and of the last quiet pass that left the guest as it found it: the
+  // amounts it added, what it left set, the byte it read.
+  struct StatusBody {
+    uint32_t pc24, branch_pc;
+    uint32_t at[kMaxWaitBody];
+    uint8_t ops[kMaxWaitBody];
+    int count;
+    uint16_t reg;  // the register's offset ($3000-$32FF)
+  };
+  struct StatusPasses {
+    bool seen = false, have_pass = false;
+    // The boundary.
+    uint64_t words[3];
+    uint64_t clock, cycles, pending, live, vol, outside, estimate, pace, quiet, write_epoch, progress_epoch;
+    uint32_t steps;
+    long total;
+    // The pass.
+    uint64_t pass_words[3];
+    uint8_t value;
+    uint64_t d_clock, d_cycles, d_live, d_vol, d_outside, d_estimate;
+    unsigned cycles_of[kMaxWaitBody];
+    uint8_t open_bus;
+    uint32_t bus_note, wlog_pc, cur_pc, bus_cycles;
+    uint64_t bus_master;
+  };
+  [[gnu::noinline]] void status_pass_boundary(StatusPasses &p, const StatusBody &b, uint8_t value,
+                                              const unsigned *cycles_of, KeptCheck *deferred, int deferred_count,
+                                              bool defer_checks, bool same_code);
+  void status_passes_in_bulk(StatusPasses &p, const StatusBody &b, KeptCheck *deferred, int deferred_count);
   TINDRAL_STEP_PHASE int scheduler_points(uint32_t pc24);
   TINDRAL_STEP_PHASE uint8_t record_step(uint32_t pc24, bool off_flow);
   void report_step(uint32_t pc24, uint8_t op);
@@ -823,11 +860,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
   // recorded, and none of them can find a repeat (the ring, emptied by the
   // read, then sees each of the body's PCs once). They are made, in their
   // order and with their epochs, only when the path leaves before that read.
-  struct DeferredCheck {
-    uint64_t w[3];
-    uint32_t step;
-    uint64_t write_epoch, read_epoch;
-  };
+  using DeferredCheck = KeptCheck;
   DeferredCheck deferred[kMaxBody];
   int deferred_count = 0;
   bool defer_checks = false;
@@ -870,7 +903,31 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
   uint8_t (*const read_byte)(void *, uint32_t) = port_operand ? bridge_bus_read_audio_port : bridge_bus_read;
   // Whether an instruction's end may have more to do: the statistics line,
   // the hand-off to the steady passes (one test for both).
-  const bool tail_work = idle.wait_fp_stats || (reads_port && s_steady_port_passes);
+  // Whether the wait reads a coprocessor's status register from work RAM
+  // code (a SuperFX program's wait for the chip's stop) with IRQs masked:
+  // then the passes that repeat the last quiet one are made in bulk
+  // (status_pass_boundary). The register's read has no side effect ($3031's
+  // clears the chip's IRQ flag) and goes the memory map's long way.
+  const uint16_t status_reg = uint16_t(read_address);
+  const bool status_wait = s_status_passes_in_bulk && wram_code && s_cart->type == kCartSuperFx && s_cart->superfx &&
+                           in.flag_m && in.flag_i && main_cpu() && !block_hook() && !idle.wait_fp_stats &&
+                           !(kDiag && sw.pctrace > 0) && (read_address >> 16 & 0x40) == 0 && status_reg >= 0x3000 &&
+                           status_reg < 0x3300 && status_reg != 0x3031 && !mapped_byte(s_fast_pages, read_address);
+  StatusBody status_body{};
+  StatusPasses status_passes;
+  uint8_t status_value = 0;
+  unsigned cycles_of[kMaxBody] = {0};
+  if (status_wait) {
+    status_body.pc24 = pc24;
+    status_body.branch_pc = branch_pc;
+    status_body.count = branch_at + 1;
+    status_body.reg = status_reg;
+    for (int k = 0; k <= branch_at; ++k) {
+      status_body.at[k] = bank24 | uint16_t(pc24 + at_off[k]);
+      status_body.ops[k] = ops[k];
+    }
+  }
+  const bool tail_work = idle.wait_fp_stats || (reads_port && s_steady_port_passes) || status_wait;
   const auto steady_hand_off = [&] {
     WaitBody b{};
     b.code = code;
@@ -1004,6 +1061,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
       } else {
         compare_accumulator(in, v);
       }
+      status_value = uint8_t(v);
       in.pc = uint16_t(next_pc);
       expect_pc = next_pc;
     } else if (idx < branch_at) {
@@ -1036,6 +1094,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     s_bus_timing_active = 0;
     g_interp816_cur_pc = at;
     interp816_account_external(at, cycles);
+    cycles_of[idx] = cycles;
     charge(cycles);
     close_wait_instruction(at, op);
     if (!tail_work) continue;
@@ -1049,6 +1108,11 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     // own stay in its registers), which come back as they leave them.
     if (reads_port && idx == branch_at && s_steady_port_passes && g_apu_deferral.ahead && in.pc == uint16_t(pc24))
       steady_hand_off();
+    // Back at the status register's read: the passes that repeat the last
+    // quiet one, in bulk.
+    if (status_wait && idx == branch_at && in.pc == uint16_t(pc24))
+      status_pass_boundary(status_passes, status_body, status_value, cycles_of, deferred, deferred_count,
+                           defer_checks, same_code());
   }
 }
 
@@ -1499,6 +1563,158 @@ bool RunCore<kDiag, kLean>::repeat_pass(const WaitBody &b, KeptChecks &k, const 
   have_prev = true;
   expect_pc = b.bank24 | uint16_t(b.branch_pc + 2);
   return true;
+}
+
+// At a boundary between two passes of a wait on a coprocessor's status
+// register (the branch back to the load just made): a pass that began at the
+// last boundary, left the guest as it found it and was quiet (every charge
+// in it stayed below the beam's and the refresh charge's horizon, with no
+// flush of the pending audio clocks and nothing written) is the record of
+// the passes that repeat it; while the last pass read the record's byte and
+// ended in its state, the next ones are made in bulk.
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBody &b, uint8_t value,
+                                                 const unsigned *cycles_of, KeptCheck *deferred, int deferred_count,
+                                                 bool defer_checks, bool same_code) {
+  CpuState *const c = cpu();
+  uint64_t words[3];
+  idle_detail::Quiescence::words(in, words);
+  const uint32_t n = uint32_t(b.count);
+  if (p.seen && std::memcmp(words, p.words, sizeof words) != 0) {
+    p.have_pass = false;
+  } else if (p.seen) {
+    const uint64_t d_clock = c->master_clock - p.clock;
+    const bool quiet = d_clock != 0 && s_quiet_until == p.quiet && c->master_clock < s_quiet_until &&
+                       s_apu_pending_master - p.pending == d_clock && g_interp_bridge_write_epoch == p.write_epoch &&
+                       s_dynamic_progress_epoch == p.progress_epoch && g_apu_pace_cycles_estimate == p.pace &&
+                       steps - p.steps == n && total - p.total == long(n);
+    if (quiet) {
+      p.have_pass = true;
+      std::memcpy(p.pass_words, words, sizeof words);
+      p.value = value;
+      p.d_clock = d_clock;
+      p.d_cycles = c->cpu_cycles - p.cycles;
+      p.d_live = s_continuous_read_epoch - p.live;
+      p.d_vol = s_volatile_read_epoch - p.vol;
+      p.d_outside = s_outside_epoch - p.outside;
+      p.d_estimate = g_main_cpu_cycles_estimate - p.estimate;
+      for (uint32_t i = 0; i < n; ++i) p.cycles_of[i] = cycles_of[i];
+      p.open_bus = c->open_bus;
+      p.bus_note = s_cart->cpu_bus_note;
+      p.wlog_pc = g_interp_wlog_pc24;
+      p.cur_pc = g_interp816_cur_pc;
+      p.bus_cycles = s_bus_cycles;
+      p.bus_master = s_bus_master;
+    }
+  }
+  if (p.have_pass && value == p.value && std::memcmp(words, p.pass_words, sizeof words) == 0 && same_code &&
+      defer_checks && deferred_count == int(n) - 1)
+    status_passes_in_bulk(p, b, deferred, deferred_count);
+  p.seen = true;
+  idle_detail::Quiescence::words(in, p.words);
+  p.clock = c->master_clock;
+  p.cycles = c->cpu_cycles;
+  p.pending = s_apu_pending_master;
+  p.live = s_continuous_read_epoch;
+  p.vol = s_volatile_read_epoch;
+  p.outside = s_outside_epoch;
+  p.estimate = g_main_cpu_cycles_estimate;
+  p.pace = g_apu_pace_cycles_estimate;
+  p.quiet = s_quiet_until;
+  p.write_epoch = g_interp_bridge_write_epoch;
+  p.progress_epoch = s_dynamic_progress_epoch;
+  p.steps = steps;
+  p.total = total;
+}
+
+// The passes after a boundary that repeat the record, as many as stay below
+// the horizons the record's pass stayed below (the beam's stretch and the
+// refresh charge's, the flush of the pending audio clocks), the run's
+// deadline and the step cap, and read the record's byte: the chip is brought
+// to each one's read, where the pass would bring it, and its register read;
+// the rest is the record's amounts times the passes (the clocks, counts and
+// epochs; the recent steps and the loop's edge; the checks kept aside), what
+// the record's pass left set, and the beam brought up to the last read, as
+// the reads bring it up. Nothing in those passes can see the difference: no
+// IRQ can be taken (masked), no line's work or refresh falls due, nothing is
+// written, no hook is at the body and none is installed.
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusBody &b, KeptCheck *deferred,
+                                                  int deferred_count) {
+  CpuState *const c = cpu();
+  const uint64_t t0 = c->master_clock, period = p.d_clock;
+  const uint32_t n = uint32_t(b.count);
+  if (g_interp_bridge_pc_hook || g_tier2_capture_active || out_first() || !s_beam_owed || !coproc_sync_owed ||
+      steps == 0 || steps >= step_cap || s_quiet_until <= t0 || s_apu_pending_master >= sw.flush_thresh)
+    return;
+  for (uint32_t i = 0; i < n; ++i)
+    if (interp_hooks_detail::may_have_hook(b.at[i])) return;
+  // The loop's edge (the branch back to the load) is the entry the last note merged into.
+  const uint64_t hint = g_interp_edge_hint;
+  if (!(hint < g_interp_edges_n && g_interp_edges_n - hint <= 8)) return;
+  InterpEdgeEntry &edge = g_interp_edges[hint & (kEdgeRingSize - 1)];
+  if (edge.to != b.pc24 || edge.from != b.branch_pc || edge.kind != kInterpEdgeKind[b.ops[n - 1]]) return;
+  uint64_t most = (s_quiet_until - t0 - 1) / period;
+  most = std::min<uint64_t>(most, (sw.flush_thresh - s_apu_pending_master - 1) / period);
+  if (s_lle_master_deadline != 0) {
+    if (s_lle_master_deadline <= t0) return;
+    most = std::min<uint64_t>(most, (s_lle_master_deadline - t0) / period);
+  }
+  most = std::min<uint64_t>(most, (step_cap - steps) / n);
+  uint64_t k = 0;
+  for (; k < most; ++k) {
+    cart_sync_coprocessors(s_cart, t0 + k * period);
+    if (superfx_cpu_read_io(s_cart->superfx, b.reg) != p.value) break;
+  }
+  if (k == 0) return;
+  s_status_passes_run += k;
+  // The beam and the refresh charge as the last read brought them up; the
+  // charges after it leave them owed.
+  c->master_clock = t0 + (k - 1) * period;
+  settle_beam();
+  s_beam_owed = true;
+  c->master_clock = t0 + k * period;
+  c->last_coproc_sync = c->master_clock;
+  c->cpu_cycles += k * p.d_cycles;
+  const uint64_t insns = k * n;
+  g_interp_bridge_steps += insns;
+  s_apu_pending_master += k * period;
+  s_continuous_read_epoch += k * p.d_live;
+  s_volatile_read_epoch += k * p.d_vol;
+  s_outside_epoch += k * p.d_outside;
+  g_main_cpu_cycles_estimate += k * p.d_estimate;
+  s_interp816_opcodes_run += insns;
+  s_interp816_insns += insns;
+  for (uint32_t i = 0; i < n; ++i) {
+    s_interp816_cycles += k * p.cycles_of[i];
+    s_interp_page_cycles[b.at[i] >> 8] += k * p.cycles_of[i];
+    s_interp_page_insns[b.at[i] >> 8] += k;
+  }
+  // The recent steps: the last ones the ring holds, in their order.
+  const uint32_t frame = snes_frame_counter;
+  const uint64_t first = g_itrace_recent_n + (insns > kRecentRingSize ? insns - kRecentRingSize : 0);
+  g_itrace_recent_n += insns;
+  for (uint64_t m = first; m < g_itrace_recent_n; ++m) {
+    const uint32_t i = uint32_t((m - (g_itrace_recent_n - insns)) % n);
+    g_itrace_recent[m & (kRecentRingSize - 1)] = {b.at[i], frame, in.s, b.ops[i], 0};
+  }
+  edge.count += uint32_t(k);
+  edge.last_frame = frame;
+  steps += uint32_t(insns);
+  total += long(insns);
+  s_wait_fp_insns += insns;
+  // The checks kept aside since the last read: the same states, later steps and epochs.
+  for (int i = 0; i < deferred_count; ++i) {
+    deferred[i].step += uint32_t(insns);
+    deferred[i].read_epoch += k * p.d_live;
+  }
+  // What the last pass left set.
+  c->open_bus = p.open_bus;
+  s_cart->cpu_bus_note = p.bus_note;
+  g_interp_wlog_pc24 = p.wlog_pc;
+  g_interp816_cur_pc = p.cur_pc;
+  s_bus_cycles = p.bus_cycles;
+  s_bus_master = p.bus_master;
 }
 
 // The step's opening: the PC trace and the game's block-enter call point, an
@@ -2030,3 +2246,5 @@ void interp_bridge_set_repeated_port_passes(bool on) { s_repeat_identical_passes
 uint64_t interp_bridge_steady_port_passes(void) { return s_steady_passes_run; }
 uint64_t interp_bridge_light_port_passes(void) { return s_light_passes_run; }
 uint64_t interp_bridge_repeated_port_passes(void) { return s_repeated_passes_run; }
+void interp_bridge_set_coprocessor_status_passes(bool on) { s_status_passes_in_bulk = on; }
+uint64_t interp_bridge_coprocessor_status_passes(void) { return s_status_passes_run; }

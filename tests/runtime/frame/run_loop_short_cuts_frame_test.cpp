@@ -5,11 +5,13 @@
 // instance's bus callbacks), the beam and refresh charge brought up only
 // where something looks at them (against after every instruction), and a
 // port wait's passes that repeat the last one made from its record (against
-// instruction by instruction). After
+// instruction by instruction), and a wait in work RAM on the SuperFX chip's
+// status whose repeated passes are made in bulk (against one by one). After
 // every frame the console state (the rollback blob), the register file, the
 // interpreter's counters, the S-DSP output ring and the picture must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +33,17 @@ uint64_t Fnv(const void *data, size_t n, uint64_t h = 1469598103934665603ull) {
   return h;
 }
 
+// The last steps and edges the interpreter noted (the edges with their
+// counts), which a short cut must note as the long way does.
+uint64_t RecentNotesHash() {
+  uint64_t h = 1469598103934665603ull;
+  for (uint64_t i = g_itrace_recent_n - std::min<uint64_t>(g_itrace_recent_n, 512); i < g_itrace_recent_n; ++i)
+    h = Fnv(&g_itrace_recent[i & (kRecentRingSize - 1)], sizeof(InterpRecentStep), h);
+  for (uint64_t i = g_interp_edges_n - std::min<uint64_t>(g_interp_edges_n, 64); i < g_interp_edges_n; ++i)
+    h = Fnv(&g_interp_edges[i & (kEdgeRingSize - 1)], sizeof(InterpEdgeEntry), h);
+  return h;
+}
+
 // One frame's state as a few hashes and counts.
 struct FrameState {
   uint64_t blob, regs, counters, ring, picture;
@@ -39,12 +52,13 @@ struct FrameState {
   }
 };
 
-enum class ShortCut { kInstructionBus, kBeamCatchUp, kRepeatedPortPasses };
+enum class ShortCut { kInstructionBus, kBeamCatchUp, kRepeatedPortPasses, kStatusPassesInBulk };
 
 void Select(ShortCut which, bool on) {
   if (which == ShortCut::kInstructionBus) interp_bridge_set_inline_instruction_bus(on);
   else if (which == ShortCut::kBeamCatchUp) interp_bridge_set_beam_catch_up_where_looked_at(on);
-  else interp_bridge_set_repeated_port_passes(on);
+  else if (which == ShortCut::kRepeatedPortPasses) interp_bridge_set_repeated_port_passes(on);
+  else interp_bridge_set_coprocessor_status_passes(on);
 }
 
 std::vector<FrameState> Run(const std::vector<uint8_t> &rom, ShortCut which, bool on) {
@@ -65,8 +79,9 @@ std::vector<FrameState> Run(const std::vector<uint8_t> &rom, ShortCut which, boo
       const uint64_t counters[] = {g_interp_bridge_steps, interp816_insns_total(), interp816_cycles_total(),
                                    g_itrace_recent_n, interp_bridge_edge_total(),
                                    interp_bridge_wait_fastpath_insns()};
-      frames.push_back({Fnv(blob.data(), n), Fnv(&g_cpu, offsetof(CpuState, ram)), Fnv(counters, sizeof counters),
-                        FrameConsole::dsp_ring_hash(), c.draw_hash()});
+      const uint64_t notes = RecentNotesHash();
+      frames.push_back({Fnv(blob.data(), n), Fnv(&g_cpu, offsetof(CpuState, ram)),
+                        Fnv(counters, sizeof counters, notes), FrameConsole::dsp_ring_hash(), c.draw_hash()});
     }
   }
   Select(which, true);
@@ -188,6 +203,15 @@ TEST(RunLoopShortCuts, RepeatedPortPassesLeaveEveryFrameAsPassesMadeInstructionB
   const uint64_t repeated = interp_bridge_repeated_port_passes();
   ExpectSameFrames(ShortCut::kRepeatedPortPasses);
   EXPECT_GT(interp_bridge_repeated_port_passes() - repeated, uint64_t(kFrames) * 1000);  // (the handshake's)
+}
+
+TEST(RunLoopShortCuts, CoprocessorStatusPassesInBulkLeaveEveryFrameAsPassesMadeOneByOne) {
+  const uint64_t in_bulk = interp_bridge_coprocessor_status_passes();
+  ExpectSameFrames(ShortCut::kStatusPassesInBulk);
+  // The fill demo's main CPU waits for the chip most of every frame: a pass of
+  // its wait (LDA long, AND #, BNE from work RAM) takes 76 master clocks, and
+  // a frame is 357,368, so 30 frames hold tens of thousands of passes.
+  EXPECT_GT(interp_bridge_coprocessor_status_passes() - in_bulk, uint64_t(kFrames) * 500);
 }
 
 }  // namespace
