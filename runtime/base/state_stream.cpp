@@ -33,7 +33,9 @@ extern "C" void memory_sli_func(StateStream *st, void *data, uint64_t length) {
     return;
   }
   if (length) {
-    if (m->saving && m->streaming) streaming_copy(m->base + m->position, data, length);
+    if (m->saving && m->streaming && m->zero_lines.bits)
+      streaming_copy_over_zeros(m->base + m->position, data, length, m->zero_lines);
+    else if (m->saving && m->streaming) streaming_copy(m->base + m->position, data, length);
     else if (m->saving) std::memcpy(m->base + m->position, data, length);
     else std::memcpy(data, m->base + m->position, length);
   }
@@ -139,6 +141,7 @@ void ss_save_zeros(StateStream *st, uint64_t n) {
   if (MemoryStateStream *m = as_memory(st); m && m->saving) {
     if (!memory_fits(m, n)) return;
     const uint64_t from = m->position, to = m->position + n;
+    // Zeros written over a line known to hold zeros leave it so: the lines known stay true.
     if (m->base && n) {
       const uint64_t kept_from = std::max(from, m->kept_zeros_from), kept_to = std::min(to, m->kept_zeros_to);
       if (kept_from < kept_to) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/base/streaming_copy.h"
+
 extern "C" {
 
 struct StateStream;
@@ -34,6 +36,10 @@ struct MemoryStateStream {
   // Saving into a buffer read long after, if at all (a rewind ring's slot):
   // large transfers are written around the caches.
   uint8_t streaming = 0;
+  // With streaming, the buffer's lines known to hold zeros (none when null):
+  // a large transfer leaves such a line of zeros as it lies, and every write
+  // keeps the bits true of the buffer.
+  ZeroLines zero_lines = {};
 };
 
 // File variant over a caller-opened stdio file ("wb" to save, "rb" to load).

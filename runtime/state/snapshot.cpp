@@ -47,6 +47,18 @@ void walk_saving(StateStream *st) {
   if (game() && game()->save_extra) game()->save_extra(st);
 }
 
+// The buffer's lines known to hold zeros: the ones `zeros` knows when it
+// knows them for this buffer, else none (a buffer it has not seen, or one of
+// another size).
+ZeroLines known_zero_lines(RtlSnapshotZeros *zeros, uint8_t *buffer, size_t capacity) {
+  if (zeros->lines_buffer != buffer || zeros->lines_capacity != capacity) {
+    zeros->lines.assign(zero_lines_words(buffer, capacity), 0);
+    zeros->lines_buffer = buffer;
+    zeros->lines_capacity = capacity;
+  }
+  return zero_lines_of(buffer, zeros->lines.data());
+}
+
 // Header "SLTR" + version at `start`, then the walk. Returns the end
 // position, 0 on failure; a null buffer measures. With `zeros`, the buffer's
 // stretch of zeros kept from before goes in and this one's comes out.
@@ -57,17 +69,19 @@ size_t save_plain(uint8_t *buffer, size_t capacity, size_t start, RtlSnapshotZer
     m.kept_zeros_from = zeros->from;
     m.kept_zeros_to = zeros->to;
     m.streaming = 1;  // a buffer saved over is a ring's slot, read back only on a rewind
-    *zeros = {};
+    zeros->from = zeros->to = 0;
+    if (buffer) m.zero_lines = known_zero_lines(zeros, buffer, capacity);
   }
   if (buffer) {
     if (capacity < start + kSnapshotHeader) return 0;
     std::memcpy(buffer + start, kMagic, 4);
     put32(buffer + start + 4, kSnapshotVersion);
+    zero_lines_forget(m.zero_lines, buffer + start, kSnapshotHeader);
     m.position = start + kSnapshotHeader;
   }
   walk_saving(&m.ops);
   if (m.failed) return 0;
-  if (zeros) *zeros = {m.zeros_from, m.zeros_to};
+  if (zeros) zeros->from = m.zeros_from, zeros->to = m.zeros_to;
   return size_t(m.position);
 }
 
@@ -81,7 +95,13 @@ size_t save_to_memory(uint8_t *buffer, size_t capacity, const char *identity, Rt
   // any stretch of zeros it saved.
   const size_t end = save_plain(buffer, capacity, kSnapshotGuardHeader, zeros);
   if (end == 0) return 0;
-  return snes_snapshot_guard_finish(buffer, capacity, end - kSnapshotGuardHeader, identity);
+  const size_t total = snes_snapshot_guard_finish(buffer, capacity, end - kSnapshotGuardHeader, identity);
+  if (zeros && buffer && !zeros->lines.empty()) {
+    const ZeroLines lines = zero_lines_of(buffer, zeros->lines.data());
+    zero_lines_forget(lines, buffer, kSnapshotGuardHeader);
+    if (total > end) zero_lines_forget(lines, buffer + end, total - end);
+  }
+  return total;
 }
 
 // Header checks of a plain snapshot: magic, version range, the game's floor.
@@ -175,7 +195,7 @@ size_t RtlSaveSnapshotToMemory(uint8_t *buffer, size_t capacity) {
 size_t RtlSaveSnapshotOver(uint8_t *buffer, size_t capacity, RtlSnapshotZeros *zeros) {
   if (!zeros || !buffer) return RtlSaveSnapshotToMemory(buffer, capacity);
   const size_t length = allowed() ? save_to_memory(buffer, capacity, game_identity(), zeros) : 0;
-  if (!length) *zeros = {};
+  if (!length) *zeros = {};  // nothing known of what a failed save left
   return length;
 }
 

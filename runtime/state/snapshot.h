@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr uint32_t kSnapshotVersion = 11;
 constexpr uint32_t kSnapshotOldestVersion = 6;
@@ -25,14 +26,20 @@ bool RtlSaveSnapshot(const char *path);
 // Writes into the buffer; returns the size, 0 on failure. A null buffer
 // measures (guard wrapper included).
 size_t RtlSaveSnapshotToMemory(uint8_t *buffer, size_t capacity);
-// A buffer's stretch of zeros, as offsets [from, to); empty when from == to.
+// A buffer's stretch of zeros, as offsets [from, to); empty when from == to;
+// and the buffer's 64-byte lines known to hold zeros (ZeroLines), which
+// count for the buffer and capacity named beside them only.
 struct RtlSnapshotZeros {
   uint64_t from = 0, to = 0;
+  std::vector<uint64_t> lines;
+  const uint8_t *lines_buffer = nullptr;
+  size_t lines_capacity = 0;
 };
 // As RtlSaveSnapshotToMemory, into a buffer that holds zeros in `zeros` (the
-// stretch the snapshot written there last left; empty for a new buffer),
-// which are not written again; `zeros` then names this snapshot's longest
-// stretch of zeros, empty when the save failed. The bytes come out the same;
+// stretch the snapshot written there last left, and the lines known to hold
+// zeros; none for a new buffer), which are not written again; `zeros` then
+// names this snapshot's longest stretch of zeros, empty when the save failed,
+// and the lines the buffer now holds zeros in. The bytes come out the same;
 // large blocks go around the caches, as such a buffer (a rewind ring's slot)
 // is read back only on a rewind.
 size_t RtlSaveSnapshotOver(uint8_t *buffer, size_t capacity, RtlSnapshotZeros *zeros);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "runtime/base/byte_order.h"
 #include "runtime/base/hashes.h"
+#include "runtime/console/snes.h"
+#include "sound/apu.h"
 #include "runtime/state/execution_state.h"
 #include "tests/runtime/state/state_fixture.h"
 
@@ -128,6 +131,71 @@ TEST_F(SnapshotTest, ASnapshotOverKeptZerosIsAFreshOneAndLoadsBack) {
   ASSERT_TRUE(RtlLoadSnapshotFromMemory(taken.data(), taken.size()));
   EXPECT_EQ(g_hooks.extra, (std::vector<uint8_t>{7}));
   EXPECT_EQ(Snapshot(), taken);
+}
+
+// A reused buffer also keeps which of its 64-byte lines hold zeros, and a
+// line of zeros saved there again is not written: snapshots over it, while
+// work RAM and sound RAM change between them from zeros to other bytes and
+// back, and while the guard's header moves the walk against the lines, are
+// each the bytes of a fresh one; every line the record knows holds zeros,
+// and the console's unused memory is known (most of the fixture's work RAM).
+TEST_F(SnapshotTest, ASnapshotOverKnownZeroLinesIsAFreshOne) {
+  Start(3);
+  uint8_t *wram = g_snes->wram;
+  uint8_t *aram = g_snes->apu->ram;
+  // Stretches of the fixture's memory the program leaves zeros in: the top of work RAM, a page of sound RAM.
+  constexpr size_t kWramAt = 0x1E000, kAramAt = 0x8000;
+  for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(wram[kWramAt + i] | aram[kAramAt + i], 0) << i;
+  std::vector<uint8_t> slot(RtlSaveSnapshotToMemory(nullptr, 0) + 8448 + 4096, 0xAA);
+  RtlSnapshotZeros zeros;
+  const struct {
+    const char *name;
+    const char *identity;
+    std::vector<std::pair<uint8_t *, uint8_t>> pokes;  // bytes set before the save
+    std::vector<uint8_t> extra;                         // the game's extra save after the walk
+    uint32_t zeros = 0;                                 // and its stretch of zeros after that
+  } saves[] = {
+      {"first", nullptr, {}, std::vector<uint8_t>(8448, 0)},
+      {"again", nullptr, {}, std::vector<uint8_t>(8448, 0)},
+      // The guard's check word falls on a line the last extra's zeros left known.
+      {"guarded over the extra's zeros", "abc", {}, std::vector<uint8_t>(8192, 0), 128},
+      {"short bytes over the extra's zeros", nullptr, {}, std::vector<uint8_t>(200, 9)},
+      {"a byte in a line of zeros", nullptr, {{wram + kWramAt + 100, 1}, {aram + kAramAt + 4095, 0x80}}, {}},
+      {"zeros again", nullptr, {{wram + kWramAt + 100, 0}, {aram + kAramAt + 4095, 0}}, {}},
+      {"guarded: the walk moves", "abc", {{wram + kWramAt + 64, 0xFF}}, {}},
+      {"guarded again", "abc", {{wram + kWramAt + 64, 0}}, {}},
+      {"plain again", nullptr, {{wram + kWramAt + 4000, 7}}, {}},
+  };
+  g_hooks.identity = nullptr;
+  game_.identity = Identity;
+  for (const auto &save : saves) {
+    SCOPED_TRACE(save.name);
+    for (const auto &[at, value] : save.pokes) *at = value;
+    g_hooks.identity = save.identity;
+    g_hooks.extra = save.extra;
+    g_hooks.zeros = save.zeros;
+    const std::vector<uint8_t> fresh = Snapshot();
+    const size_t n = RtlSaveSnapshotOver(slot.data(), slot.size(), &zeros);
+    ASSERT_EQ(n, fresh.size());
+    EXPECT_EQ(std::memcmp(slot.data(), fresh.data(), n), 0);
+    ASSERT_EQ(zeros.lines_buffer, slot.data());
+    const uintptr_t first = reinterpret_cast<uintptr_t>(slot.data()) / 64;
+    size_t known = 0, false_claims = 0;
+    for (size_t word = 0; word < zeros.lines.size(); ++word)
+      for (int bit = 0; bit < 64; ++bit) {
+        if (!((zeros.lines[word] >> bit) & 1)) continue;
+        ++known;
+        const uint8_t *line = reinterpret_cast<const uint8_t *>((first + word * 64 + size_t(bit)) * 64);
+        for (int i = 0; i < 64; ++i) false_claims += line[i] != 0;
+      }
+    EXPECT_EQ(false_claims, 0u);
+    EXPECT_GT(known, size_t(4096 / 64)) << "the zeros of the fixture's unused work RAM are not known";
+  }
+  // The state saved last loads back from the slot.
+  const std::vector<uint8_t> last = Snapshot();
+  Run(2);
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(slot.data(), last.size()));
+  EXPECT_EQ(Snapshot(), last);
 }
 
 TEST_F(SnapshotTest, VersionsAndHeadersTheLoaderRefuses) {
