@@ -513,13 +513,15 @@ class RunCore {
     uint8_t value;
     uint64_t d_clock, d_cycles, d_live, d_vol, d_outside, d_estimate;
     unsigned cycles_of[kMaxWaitBody];
+    uint64_t delta_of[kMaxWaitBody];
     uint8_t open_bus;
     uint32_t bus_note, wlog_pc, cur_pc, bus_cycles;
     uint64_t bus_master;
   };
   [[gnu::noinline]] void status_pass_boundary(StatusPasses &p, const StatusBody &b, uint8_t value,
-                                              const unsigned *cycles_of, KeptCheck *deferred, int deferred_count,
-                                              bool defer_checks, bool same_code);
+                                              const unsigned *cycles_of, const uint64_t *delta_of,
+                                              KeptCheck *deferred, int deferred_count, bool defer_checks,
+                                              bool same_code);
   void status_passes_in_bulk(StatusPasses &p, const StatusBody &b, KeptCheck *deferred, int deferred_count);
   TINDRAL_STEP_PHASE int scheduler_points(uint32_t pc24);
   TINDRAL_STEP_PHASE uint8_t record_step(uint32_t pc24, bool off_flow);
@@ -917,6 +919,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
   StatusPasses status_passes;
   uint8_t status_value = 0;
   unsigned cycles_of[kMaxBody] = {0};
+  uint64_t delta_of[kMaxBody] = {0};
   if (status_wait) {
     status_body.pc24 = pc24;
     status_body.branch_pc = branch_pc;
@@ -1095,7 +1098,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     g_interp816_cur_pc = at;
     interp816_account_external(at, cycles);
     cycles_of[idx] = cycles;
-    charge(cycles);
+    delta_of[idx] = charge(cycles);
     close_wait_instruction(at, op);
     if (!tail_work) continue;
     if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
@@ -1111,8 +1114,8 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     // Back at the status register's read: the passes that repeat the last
     // quiet one, in bulk.
     if (status_wait && idx == branch_at && in.pc == uint16_t(pc24))
-      status_pass_boundary(status_passes, status_body, status_value, cycles_of, deferred, deferred_count,
-                           defer_checks, same_code());
+      status_pass_boundary(status_passes, status_body, status_value, cycles_of, delta_of, deferred,
+                           deferred_count, defer_checks, same_code());
   }
 }
 
@@ -1574,8 +1577,9 @@ bool RunCore<kDiag, kLean>::repeat_pass(const WaitBody &b, KeptChecks &k, const 
 // ended in its state, the next ones are made in bulk.
 template <bool kDiag, bool kLean>
 void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBody &b, uint8_t value,
-                                                 const unsigned *cycles_of, KeptCheck *deferred, int deferred_count,
-                                                 bool defer_checks, bool same_code) {
+                                                 const unsigned *cycles_of, const uint64_t *delta_of,
+                                                 KeptCheck *deferred, int deferred_count, bool defer_checks,
+                                                 bool same_code) {
   CpuState *const c = cpu();
   uint64_t words[3];
   idle_detail::Quiescence::words(in, words);
@@ -1598,7 +1602,13 @@ void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBo
       p.d_vol = s_volatile_read_epoch - p.vol;
       p.d_outside = s_outside_epoch - p.outside;
       p.d_estimate = g_main_cpu_cycles_estimate - p.estimate;
-      for (uint32_t i = 0; i < n; ++i) p.cycles_of[i] = cycles_of[i];
+      uint64_t sum = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        p.cycles_of[i] = cycles_of[i];
+        p.delta_of[i] = delta_of[i];
+        sum += delta_of[i];
+      }
+      if (sum != d_clock) p.have_pass = false;
       p.open_bus = c->open_bus;
       p.bus_note = s_cart->cpu_bus_note;
       p.wlog_pc = g_interp_wlog_pc24;
@@ -1629,10 +1639,12 @@ void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBo
 
 // The passes after a boundary that repeat the record, as many as stay below
 // the horizons the record's pass stayed below (the beam's stretch and the
-// refresh charge's, the flush of the pending audio clocks), the run's
-// deadline and the step cap, and read the record's byte: the chip is brought
-// to each one's read, where the pass would bring it, and its register read;
-// the rest is the record's amounts times the passes (the clocks, counts and
+// refresh charge's), the run's deadline and the step cap, and read the
+// record's byte: the chip is brought to each one's read, where the pass would
+// bring it, and its register read, and the pending audio clocks are flushed
+// at the end of each instruction that takes them to the threshold, at its
+// time, as its charge flushes them (the flush looks at nothing else the
+// passes change); the rest is the record's amounts times the passes (the clocks, counts and
 // epochs; the recent steps and the loop's edge; the checks kept aside), what
 // the record's pass left set, and the beam brought up to the last read, as
 // the reads bring it up. Nothing in those passes can see the difference: no
@@ -1645,7 +1657,8 @@ void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusB
   const uint64_t t0 = c->master_clock, period = p.d_clock;
   const uint32_t n = uint32_t(b.count);
   if (g_interp_bridge_pc_hook || g_tier2_capture_active || out_first() || !s_beam_owed || !coproc_sync_owed ||
-      steps == 0 || steps >= step_cap || s_quiet_until <= t0 || s_apu_pending_master >= sw.flush_thresh)
+      steps == 0 || steps >= step_cap || s_quiet_until <= t0 || s_apu_pending_master >= sw.flush_thresh ||
+      sw.flush_thresh == 0)
     return;
   for (uint32_t i = 0; i < n; ++i)
     if (interp_hooks_detail::may_have_hook(b.at[i])) return;
@@ -1655,7 +1668,6 @@ void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusB
   InterpEdgeEntry &edge = g_interp_edges[hint & (kEdgeRingSize - 1)];
   if (edge.to != b.pc24 || edge.from != b.branch_pc || edge.kind != kInterpEdgeKind[b.ops[n - 1]]) return;
   uint64_t most = (s_quiet_until - t0 - 1) / period;
-  most = std::min<uint64_t>(most, (sw.flush_thresh - s_apu_pending_master - 1) / period);
   if (s_lle_master_deadline != 0) {
     if (s_lle_master_deadline <= t0) return;
     most = std::min<uint64_t>(most, (s_lle_master_deadline - t0) / period);
@@ -1663,9 +1675,20 @@ void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusB
   most = std::min<uint64_t>(most, (step_cap - steps) / n);
   uint64_t k = 0;
   for (; k < most; ++k) {
-    cart_sync_coprocessors(s_cart, t0 + k * period);
+    const uint64_t start = t0 + k * period;
+    cart_sync_coprocessors(s_cart, start);
     if (superfx_cpu_read_io(s_cart->superfx, b.reg) != p.value) break;
+    uint64_t end = start;
+    for (uint32_t i = 0; i < n; ++i) {
+      end += p.delta_of[i];
+      s_apu_pending_master += p.delta_of[i];
+      if (s_apu_pending_master >= sw.flush_thresh) {
+        c->master_clock = end;
+        bridge_apu_flush(c);
+      }
+    }
   }
+  c->master_clock = t0;
   if (k == 0) return;
   s_status_passes_run += k;
   // The beam and the refresh charge as the last read brought them up; the
@@ -1678,7 +1701,6 @@ void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusB
   c->cpu_cycles += k * p.d_cycles;
   const uint64_t insns = k * n;
   g_interp_bridge_steps += insns;
-  s_apu_pending_master += k * period;
   s_continuous_read_epoch += k * p.d_live;
   s_volatile_read_epoch += k * p.d_vol;
   s_outside_epoch += k * p.d_outside;
