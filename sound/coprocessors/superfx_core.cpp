@@ -608,6 +608,42 @@ inline bool AfterStepWork(const SuperFx *g) { return (g->replay && g->replay->pe
 
 }  // namespace
 
+namespace {
+
+// LOOP with no prefix and, in its delay slot, PLOT: the loop programs draw a
+// line of pixels with (R13 holding the LOOP's address). Both steps as Step
+// makes them, without the decoding: the LOOP (the pipeline refills from R15,
+// R12 counts down, R15 goes to R13 while R12 is not 0), then, where the byte
+// fetched is PLOT and the loop would make another step, the PLOT. Returns
+// the steps made (1 or 2); the chip stays as Step leaves it after each, so
+// the loop goes on with whatever follows.
+[[gnu::always_inline]] inline bool AtSpan(const SuperFx *g) {
+  return g->pipeline == 0x3C && !(g->sfr & (kSfrAlt1 | kSfrAlt2 | kSfrB)) && g->sreg == 0 && g->dreg == 0;
+}
+
+[[gnu::always_inline]] inline uint32_t SpanSteps(SuperFx *g, bool may_plot) {
+  const uint16_t loop_at = g->r[15].v;
+  g->nextPc = uint32_t(g->pbr) << 16 | loop_at;
+  g->pipeline = Fetch(g, loop_at);
+  ++g->instructions;
+  const uint16_t left = uint16_t(g->r[12].v - 1);
+  g->r[12].v = left;
+  SetSz(g, left);
+  g->r15Written = left != 0;
+  g->r[15].v = left ? g->r[13].v : uint16_t(loop_at + 1);
+  if (!may_plot || g->pipeline != 0x4C || g->owed < 6) return 1;
+  const uint16_t plot_at = g->r[15].v;
+  g->nextPc = uint32_t(g->pbr) << 16 | plot_at;
+  g->pipeline = Fetch(g, plot_at);
+  g->r15Written = 0;
+  ++g->instructions;
+  Plot(g);
+  g->r[15].v = uint16_t(plot_at + 1);
+  return 2;
+}
+
+}  // namespace
+
 uint32_t superfx_run_owed(SuperFx *g, uint32_t max_steps) {
   uint32_t steps = 0;
   if (__builtin_expect(g->hookCount == 0 && !AfterStepWork(g), 1)) {
@@ -615,6 +651,10 @@ uint32_t superfx_run_owed(SuperFx *g, uint32_t max_steps) {
     // after-step work, which only a STOP calls for; a STOP also clears GO,
     // which ends the loop, so it is served once after the loop.
     while (steps < max_steps && g->owed >= 6 && (g->sfr & kSfrGo)) {
+      if (AtSpan(g)) {
+        steps += SpanSteps(g, steps + 1 < max_steps);
+        continue;
+      }
       Step<false>(g);
       ++steps;
     }

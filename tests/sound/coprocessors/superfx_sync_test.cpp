@@ -6,6 +6,7 @@
 // pixel caches and counts must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -79,6 +80,80 @@ TEST(SuperFxSync, ASyncRunsWhatItsStepsRun) {
   EXPECT_GT(instructions, 100000u) << stops;  // the programs ran, stopped and were started again
   EXPECT_GT(stops, 20u);
   EXPECT_GT(s_redirects, 100);
+}
+
+// The loop programs draw lines of pixels with: per line, R1 from 0, the
+// colour from the line, R12 the width, R13 the LOOP's address, LOOP with PLOT
+// in its delay slot (or another byte there), then the next line.
+struct SpanCase {
+  const char *name;
+  uint8_t scmr;   // colour depth and screen height (the chip owns ROM and RAM)
+  uint8_t por;    // plot options: transparency off, dither, high nibble, freeze, OBJ layout
+  uint8_t clsr;   // clock speed
+  bool cached;    // the program runs from the instruction cache
+  uint16_t width;  // R12 (0 runs the loop 65,536 times)
+  uint8_t lines;
+  uint8_t delay;  // the byte in the LOOP's delay slot
+};
+
+Bytes SpanProgram(const SpanCase &c) {
+  Bytes code = c.cached ? Bytes{kCache} : Bytes{};
+  const Bytes head = Cat({Iwt(2, 3), Iwt(10, c.lines)});
+  code.insert(code.end(), head.begin(), head.end());
+  const size_t line = code.size();
+  const Bytes body = Cat({Ibt(1, 0), {From(2), 0x54, kColor}, Iwt(12, c.width),  // r0 = r2 + r4; color
+                          {With(15), To(13), kLoop, c.delay, 0xD2, 0xEA}});     // r13 = r15; loop; ...; inc r2; dec r10
+  code.insert(code.end(), body.begin(), body.end());
+  const int back = int(line) - int(code.size() + 2);
+  code.insert(code.end(), {0x08, uint8_t(int8_t(back)), kNop, kStop, kNop});  // bne line
+  return code;
+}
+
+TEST(SuperFxSync, SpansOfPlotsRunWhatTheirStepsRun) {
+  const SpanCase cases[] = {
+      {"2 bpp, 128 lines, from ROM", 0x18, 0x00, 0, false, 40, 6, kPlot},
+      {"4 bpp, 160 lines, cached, fast clock", 0x1D, 0x00, 1, true, 256, 5, kPlot},
+      {"8 bpp, 192 lines, whole lines", 0x3B, 0x00, 1, false, 256, 12, kPlot},
+      {"8 bpp, OBJ layout, transparency off", 0x3B, 0x11, 0, false, 300, 4, kPlot},
+      {"4 bpp, dither", 0x1D, 0x02, 1, true, 17, 9, kPlot},
+      {"4 bpp, high nibble and freeze", 0x19, 0x0C, 0, false, 23, 7, kPlot},
+      {"one pixel a line", 0x3B, 0x00, 1, false, 1, 20, kPlot},
+      {"65,536 pixels", 0x18, 0x00, 1, true, 0, 1, kPlot},
+      {"no PLOT in the delay slot", 0x3B, 0x00, 1, false, 50, 3, 0xD1},  // inc r1
+  };
+  for (const SpanCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncedChip steps, run;
+    for (SyncedChip *chip : {&steps, &run}) {
+      chip->bench.program(SpanProgram(c));
+      chip->bench.io(0x3039, c.clsr);
+      chip->bench.io(0x303A, c.scmr);
+      chip->bench.io(0x3038, 1);
+      chip->bench.set(4, 0x40);  // the colour of line 0, less the first line (3)
+      chip->bench.start(0x8000, 0);
+    }
+    // POR is set through the chip's CMODE, as a program does.
+    for (SyncedChip *chip : {&steps, &run}) chip->bench->por = c.por;
+    std::mt19937 rng(c.width * 131u + c.lines);
+    int rounds = 0;
+    for (; rounds < 20000 && (steps.bench->sfr & kSfrGo); ++rounds) {
+      const uint64_t clocks = 1 + rng() % (rng() % 2 == 0 ? 3000 : 40);
+      superfx_set_stepwise_sync_for_tests(true);
+      steps.bench.sync(clocks);
+      superfx_set_stepwise_sync_for_tests(false);
+      run.bench.sync(clocks);
+      ASSERT_TRUE(steps.block() == run.block()) << "round " << rounds;
+      ASSERT_TRUE(steps.bench.ram == run.bench.ram) << "round " << rounds;
+      ASSERT_EQ(0, std::memcmp(steps.bench->pixel, run.bench->pixel, sizeof steps.bench->pixel));
+      ASSERT_EQ(steps.bench->instructions, run.bench->instructions);
+      ASSERT_EQ(steps.bench->nextPc, run.bench->nextPc);
+    }
+    // Both ran the program to its STOP (the longest case, 65,536 pixels of
+    // two steps each, in about a million clocks), and PLOT drew.
+    EXPECT_FALSE(run.bench->sfr & kSfrGo) << rounds << " rounds";
+    const bool drew = std::count(run.bench.ram.begin(), run.bench.ram.end(), 0) != std::ptrdiff_t(run.bench.ram.size());
+    EXPECT_EQ(drew, c.delay == kPlot);
+  }
 }
 
 }  // namespace
