@@ -1,7 +1,8 @@
-// Not a timing: the digest of every drawn frame's picture and of the sound
-// made during it, for each benchmark program, one line a frame. A change made
-// for speed must leave these lines as they were: diff the output of the build
-// before it against the build after.
+// Not a timing: the digest of every drawn frame's picture, of the sound made
+// during it and of the console's state after it (the rollback blob), for each
+// benchmark program, one line a frame. A change made for speed must leave
+// these lines as they were: diff the output of the build before it against
+// the build after.
 //
 //   frame_digests [FRAMES]   (default 600, after the 30 frames frame_bench skips)
 #include <cinttypes>
@@ -14,6 +15,7 @@
 #include "runtime/frame/interpreted_program.h"
 #include "runtime/frame/rtl_game.h"
 #include "runtime/services/host_services.h"
+#include "runtime/state/rollback.h"
 #include "sound/apu.h"
 #include "sound/dsp.h"
 #include "tests/support/bench_programs.h"
@@ -57,13 +59,16 @@ void Digest(const char *name, const std::vector<uint8_t> &rom, uint32_t flags, l
   PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, flags);
   for (int i = 0; i < kSkippedFrames; ++i) RtlRunFrame(0);
   (void)DrainAudio();
+  std::vector<uint8_t> blob(RtlRollbackSnapshotBound());
   for (long f = 0; f < frames; ++f) {
     RtlRunFrame(0);
     g_rtl_game_info->draw_ppu_frame();
     const std::vector<int16_t> audio = DrainAudio();
-    std::printf("%s flags %u frame %ld picture %016" PRIx64 " sound %016" PRIx64 " (%zu)\n", name, flags, f,
-                Fnv(1469598103934665603ull, pixels.data(), pixels.size() * 4),
-                Fnv(1469598103934665603ull, audio.data(), audio.size() * 2), audio.size() / 2);
+    const size_t state = RtlRollbackSaveToMemory(blob.data(), blob.size());
+    std::printf("%s flags %u frame %ld picture %016" PRIx64 " sound %016" PRIx64 " (%zu) state %016" PRIx64 "\n",
+                name, flags, f, Fnv(1469598103934665603ull, pixels.data(), pixels.size() * 4),
+                Fnv(1469598103934665603ull, audio.data(), audio.size() * 2), audio.size() / 2,
+                Fnv(1469598103934665603ull, blob.data(), state));
   }
   rtl_console_shutdown();
 }
