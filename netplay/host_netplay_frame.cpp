@@ -175,10 +175,13 @@ uint32_t RollbackEnd() { return g_loop.frame_limit + 1; }
 // A correction's replay can carry the tick past where a poll began, by at
 // most one seal span (64 ticks from a load at or before it). The end hold is
 // set before the tick comes that close, so no replay passes the end and no
-// live tick runs at it. Called before every poll.
+// live tick runs at it. The ticks up to the end are played as ever, a late
+// seat's inputs guessed (a hold that guessed nothing would play them in
+// lockstep, a round trip to the farthest seat a few ticks); the settling
+// corrects the last guesses. Called before every poll.
 void ArmRollbackEnd() {
   if (s_match.end_hold || !RollbackEnds() || uint64_t(snes_netplay_sim_tick()) + 64 < RollbackEnd()) return;
-  snes_netplay_rb_set_hold(RollbackEnd());
+  snes_netplay_rb_set_end(RollbackEnd());
   s_match.end_hold = true;
 }
 

@@ -366,6 +366,7 @@ int snes_netplay_rb_quiesced(void) {
 }
 uint32_t snes_netplay_rb_sim_tick(void) { return rnet_rb_driver_sim_tick(g_rb.driver); }
 void snes_netplay_rb_set_hold(uint32_t tick) { rnet_rb_driver_set_hold(g_rb.driver, tick); }
+void snes_netplay_rb_set_end(uint32_t tick) { rnet_rb_driver_set_end(g_rb.driver, tick); }
 void snes_netplay_rb_clear_hold(void) { rnet_rb_driver_clear_hold(g_rb.driver); }
 int snes_netplay_rb_hold_settled(void) { return rnet_rb_driver_hold_settled(g_rb.driver); }
 void snes_netplay_rb_describe_hold(char *out, size_t size) { rnet_rb_driver_describe_hold(g_rb.driver, out, size); }

@@ -48,6 +48,8 @@ int snes_netplay_rb_draining(void);
 int snes_netplay_rb_quiesced(void);
 uint32_t snes_netplay_rb_sim_tick(void);
 void snes_netplay_rb_set_hold(uint32_t tick);
+// The match's last tick: the ticks before it are played as ever, guessing a late seat's inputs.
+void snes_netplay_rb_set_end(uint32_t tick);
 void snes_netplay_rb_clear_hold(void);
 int snes_netplay_rb_hold_settled(void);
 void snes_netplay_rb_describe_hold(char *out, size_t size);

@@ -97,8 +97,16 @@ const char *drv_stage_name(uint32_t stage) {
   return stage <= 4 ? kNames[stage] : "?";
 }
 
+// A tick of play at 60 a second, rounded up.
+constexpr uint32_t kHeldTickMs = 17;
+
+uint32_t drv_cooldown_clock(const RNetRbDriver *d) {
+  if (!d->hold_set || !d->hold_logged || d->sim < d->hold_tick) return d->sim;
+  return d->sim + (drv_now(d) - d->hold_reached_ms) / kHeldTickMs;
+}
+
 bool drv_lockstep_no_invent(const RNetRbDriver *d) {
-  return d->lockstep_pinned || d->hold_set || (d->lockstep_through != 0 && d->sim < d->lockstep_through);
+  return d->lockstep_pinned || (d->hold_set && !d->hold_predicts) || (d->lockstep_through != 0 && d->sim < d->lockstep_through);
 }
 
 namespace {
@@ -453,13 +461,21 @@ void rnet_rb_driver_destroy(RNetRbDriver *d) {
   std::free(d);
 }
 
-void rnet_rb_driver_set_hold(RNetRbDriver *d, uint32_t tick) {
+namespace {
+
+void set_hold(RNetRbDriver *d, uint32_t tick, bool predicts) {
   if (!d) return;
   d->hold_set = true;
+  d->hold_predicts = predicts;
   d->hold_tick = tick;
   d->hold_logged = false;
-  drv_log(d, "RB hold set at %u (sim %u)\n", tick, d->sim);
+  drv_log(d, "RB %s set at %u (sim %u)\n", predicts ? "end" : "hold", tick, d->sim);
 }
+
+}  // namespace
+
+void rnet_rb_driver_set_hold(RNetRbDriver *d, uint32_t tick) { set_hold(d, tick, false); }
+void rnet_rb_driver_set_end(RNetRbDriver *d, uint32_t tick) { set_hold(d, tick, true); }
 
 void rnet_rb_driver_clear_hold(RNetRbDriver *d) {
   if (!d || !d->hold_set) return;
@@ -498,6 +514,9 @@ int rnet_rb_driver_hold_settled(const RNetRbDriver *d) {
   if (!d || !d->started || !d->hold_set || d->sim < d->hold_tick || d->stage != kStageIdle) return 0;
   int seat;
   uint32_t tick;
+  // A wrong guess whose owner's row came is no guess any more, but its
+  // correction is owed until an episode commits it.
+  if (drv_owed_first(d, &seat) != 0xFFFFFFFFu) return 0;
   return first_guess_left(d, &seat, &tick) ? 0 : 1;
 }
 
@@ -512,7 +531,11 @@ void rnet_rb_driver_describe_hold(const RNetRbDriver *d, char *out, size_t size)
   const bool guess = first_guess_left(d, &seat, &tick);
   const int n = std::snprintf(out, size, "sim %u of %u, stage %s, resolved through %u", d->sim, d->hold_tick,
                               drv_stage_name(d->stage), d->core ? rnet_rb_resolved_through(d->core) : 0u);
-  if (guess && n > 0 && size_t(n) < size)
+  int owed_seat = -1;
+  const uint32_t owed = drv_owed_first(d, &owed_seat);
+  if (owed != 0xFFFFFFFFu && n > 0 && size_t(n) < size)
+    std::snprintf(out + n, size - size_t(n), ", seat %d's row %u owes a correction", owed_seat, owed);
+  else if (guess && n > 0 && size_t(n) < size)
     std::snprintf(out + n, size - size_t(n), ", seat %d's row %u still a guess", seat, tick);
 }
 

@@ -99,6 +99,11 @@ void rnet_rb_driver_destroy(RNetRbDriver *d);
 
 // Hold: no tick at or after `tick` is admitted, and nothing is invented.
 void rnet_rb_driver_set_hold(RNetRbDriver *d, uint32_t tick);
+// An end: no tick at or after `tick` is admitted, and the ticks before it are
+// played as ever, a late seat's inputs guessed; the corrections of the last
+// guesses come once the tick is reached (the hold's settled and description
+// say when none is left).
+void rnet_rb_driver_set_end(RNetRbDriver *d, uint32_t tick);
 void rnet_rb_driver_clear_hold(RNetRbDriver *d);
 int rnet_rb_driver_hold_settled(const RNetRbDriver *d);
 // What a hold still waits for, in words for a log line: the tick, the

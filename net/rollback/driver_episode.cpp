@@ -173,7 +173,7 @@ void abort_episode(RNetRbDriver *d, uint32_t cls, const char *reason) {
   send_sync(d, kRbSyncAbort, ep_epoch(d), cls, d->sim, 0, ep_slot(d), 0);
   restore_tip(d);
   go_idle(d, "aborted");
-  d->cooldown_tick = d->sim + kAbortCooldown;
+  d->cooldown_tick = drv_cooldown_clock(d) + kAbortCooldown;
 }
 
 void start_lockstep(RNetRbDriver *d, const char *reason) {
@@ -910,7 +910,7 @@ void drv_ep_reset(RNetRbDriver *d) {
 }
 
 bool drv_ep_open_initiator(RNetRbDriver *d, uint32_t mismatch, int slot) {
-  if (!d->core || open(d) || d->sim < d->cooldown_tick || mismatch == 0) return false;
+  if (!d->core || open(d) || drv_cooldown_clock(d) < d->cooldown_tick || mismatch == 0) return false;
   if (d->drain_state != 0) {
     d->not_opened_draining++;
     drv_log(d, "RB drain: correction not opened mismatch=%u slot=%d — draining, so no new episode opens (%u so far)\n",
@@ -1057,7 +1057,7 @@ void drv_ep_on_sync(RNetRbDriver *d, int seat, const RNetRbSync &m) {
         drv_log(d, "RB episode dropped by peer epoch=%u load=%u target=%u class=%u (peer aborted)\n", m.epoch,
                 ep_load(d), ep_target(d), m.tick);
         clear_episode(d, "peer aborted");
-        if (m.tick != 0) d->cooldown_tick = d->sim + 30;
+        if (m.tick != 0) d->cooldown_tick = drv_cooldown_clock(d) + 30;
       }
       break;
     case kRbSyncCommit:

@@ -157,7 +157,7 @@ bool aging_out(const RNetRbDriver *d, uint32_t tick) {
 
 // 1 when an owed correction was found and handled (the scan below is skipped).
 bool owed_corrections(RNetRbDriver *d) {
-  if (d->stage != kStageIdle || d->sim < d->retry_not_before || d->drain_state != 0 || d->follow_pending ||
+  if (d->stage != kStageIdle || drv_cooldown_clock(d) < d->retry_not_before || d->drain_state != 0 || d->follow_pending ||
       d->sim == 0)
     return false;
   const uint32_t from = d->sim > 128 ? d->sim - 128 : 0;
@@ -166,7 +166,7 @@ bool owed_corrections(RNetRbDriver *d) {
     if (o.seat < 0 || o.tick != t) continue;
     // The cool-down after an abort keeps a correction waiting, but not past
     // the last tick a snapshot still reaches it: a lost one is a fork.
-    if (d->sim < d->cooldown_tick) {
+    if (drv_cooldown_clock(d) < d->cooldown_tick) {
       if (!aging_out(d, t)) return false;
       drv_log(d, "RB correction tick=%u slot=%d opens before the cool-down ends (%u) — its snapshot is about to age "
                  "out of the ring\n",
@@ -178,7 +178,7 @@ bool owed_corrections(RNetRbDriver *d) {
       if (t >= d->sim || tip - t < 64) {
         drv_log(d, "RB correction retried tick=%u slot=%d — the episode that should have applied it did not commit\n",
                 t, o.seat);
-        if (!open_episode_as_initiator(d, t, o.seat)) d->retry_not_before = d->sim + 30;
+        if (!open_episode_as_initiator(d, t, o.seat)) d->retry_not_before = drv_cooldown_clock(d) + 30;
       } else {
         drv_log(d, "RB correction LOST tick=%u slot=%d — replaying it now would re-run %u..%u, more than the %u-row "
                    "seal mask carries. This peer ran that tick on input its owner never sent; unless the guest ignored "
@@ -273,7 +273,7 @@ void late_input_check(RNetRbDriver *d) {
       rnet_sched_note_mispredict(d->sim > t ? d->sim - t : 0);
       record_owed(d, t, static_cast<int>(s));
       if (d->stage == kStageIdle) {
-        if (d->sim < d->cooldown_tick) {
+        if (drv_cooldown_clock(d) < d->cooldown_tick) {
           drv_log(d, "RB correction deferred tick=%u slot=%d — cooldown until %u, re-opened after it\n", t, int(s),
                   d->cooldown_tick);
         } else if (d->follow_pending) {
@@ -598,6 +598,7 @@ int rnet_rb_driver_poll_admit(RNetRbDriver *d) {
   if (d->hold_set && d->sim >= d->hold_tick) {
     if (!d->hold_logged) {
       d->hold_logged = true;
+      d->hold_reached_ms = drv_now(d);
       drv_log(d, "RB hold reached at %u\n", d->hold_tick);
     }
     drv_set_stall(d, "session_hold");

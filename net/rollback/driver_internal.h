@@ -138,6 +138,8 @@ struct RNetRbDriver {
 
   // Hold, drain, diagnostics.
   bool hold_set, hold_logged;
+  bool hold_predicts;  // an end (rnet_rb_driver_set_end) rather than a hold
+  uint32_t hold_reached_ms;  // set with hold_logged
   uint32_t hold_tick;
   int drain_state;
   uint32_t drain_start, drain_sim;
@@ -179,6 +181,9 @@ void drv_log(const RNetRbDriver *d, const char *fmt, ...) __attribute__((format(
 void drv_set_stall(RNetRbDriver *d, const char *tag);
 const char *drv_stage_name(uint32_t stage);
 bool drv_lockstep_no_invent(const RNetRbDriver *d);
+// The tick the cool-downs after an abort count in: the simulation's, and at a
+// reached hold, where no tick runs, the ticks that would have run since.
+uint32_t drv_cooldown_clock(const RNetRbDriver *d);
 
 // Gates (driver_gates.cpp).
 bool drv_pre_admit_hold(RNetRbDriver *d, uint32_t sim, uint32_t wire, const char **tag);

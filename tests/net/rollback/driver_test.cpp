@@ -512,6 +512,21 @@ TEST_F(Driver, HoldStopsAdmissionAndNothingIsInvented) {
   EXPECT_EQ(rnet_rb_driver_invent_count(peers[0]->driver), 0u);
 }
 
+namespace {
+
+// Every peer stands at the hold's tick, settled, on one state.
+void ExpectSettledAt(const std::vector<std::unique_ptr<Peer>> &peers, uint32_t tick) {
+  for (auto &p : peers) {
+    EXPECT_EQ(rnet_rb_driver_sim_tick(p->driver), tick) << "seat " << p->seat;
+    char why[160];
+    rnet_rb_driver_describe_hold(p->driver, why, sizeof why);
+    EXPECT_EQ(rnet_rb_driver_hold_settled(p->driver), 1) << "seat " << p->seat << ": " << why;
+    EXPECT_EQ(p->host.digest(), peers[0]->host.digest()) << "seat " << p->seat;
+  }
+}
+
+}  // namespace
+
 // Seat 1's rows reach seat 0 late while the frame digests travel at once:
 // seat 0 guesses them (rightly, seat 1 holds its buttons), and the digests
 // agree past those ticks before the rows come, so the guesses lie at or below
@@ -537,13 +552,66 @@ TEST_F(Driver, AnEndHoldSettlesOverGuessesTheDigestsResolved) {
   for (auto &p : peers) end = std::max(end, rnet_rb_driver_sim_tick(p->driver) + 30);
   for (auto &p : peers) rnet_rb_driver_set_hold(p->driver, end);
   steps(3000);
+  ExpectSettledAt(peers, end);
+}
+
+// A match's end: seat 1's rows reach seat 0 400 ms late, so seat 0 plays on
+// guesses; up to the end it goes on guessing (a hold guesses nothing and waits
+// for every row, a round trip a few ticks where a seat's rows come through a
+// hub). Seat 1 changes its buttons three ticks before the end and again one
+// tick before it, and those rows come later still, after seat 0 reached the
+// end: the first correction gives up waiting for seat 1's digest of its replay
+// (2 s) and cools down, in ticks that no longer run, and the last row comes
+// during the cool-down and owes a correction of its own. The end counts as
+// settled only once that one has opened and committed, the seats then on one
+// state.
+TEST_F(Driver, AnEndPlaysUpToItsTickOnGuessesAndSettlesOnlyOnceTheirCorrectionsCommit) {
+  make(2);
+  frame_ms = 16;
+  auto end = std::make_shared<uint32_t>(UINT32_MAX);
   for (auto &p : peers) {
-    EXPECT_EQ(rnet_rb_driver_sim_tick(p->driver), end) << "seat " << p->seat;
-    char why[160];
-    rnet_rb_driver_describe_hold(p->driver, why, sizeof why);
-    EXPECT_EQ(rnet_rb_driver_hold_settled(p->driver), 1) << "seat " << p->seat << ": " << why;
+    p->delay = 2;
+    p->session.delay = 2;
+    p->session.script = [end](int seat, uint32_t wire) {
+      if (seat == 0 || wire + 3 < *end) return uint16_t{0x0440};
+      return uint16_t(wire + 1 < *end ? 0x0880 : 0x0110);
+    };
   }
-  EXPECT_EQ(p0.host.digest(), peers[1]->host.digest());
+  start_all();
+  ASSERT_TRUE(run_until(60, 200000));
+  bus.latency = [end](int from, int, const Msg &m) -> uint32_t {
+    if (m.kind != Msg::Input || from != 1) return 0;
+    if (m.sample.tick + 3 < *end) return 400;
+    return m.sample.tick + 1 < *end ? 1000 : 3200;
+  };
+  steps(1500);
+  Peer &p0 = *peers[0];
+  uint32_t last = 0;
+  for (auto &p : peers) last = std::max(last, rnet_rb_driver_sim_tick(p->driver) + 30);
+  *end = last;
+  for (auto &p : peers) rnet_rb_driver_set_end(p->driver, last);
+  const uint32_t guessed = rnet_rb_driver_invent_count(p0.driver);
+  for (uint32_t ms = 0; rnet_rb_driver_sim_tick(p0.driver) < last && ms < 3000; ms++) step();
+  ASSERT_EQ(rnet_rb_driver_sim_tick(p0.driver), last);
+  EXPECT_GT(rnet_rb_driver_invent_count(p0.driver), guessed);
+  bus.drop = [](int from, int, const Msg &m) {
+    return from == 1 && (m.kind == Msg::Post || (m.kind == Msg::Sync && m.sync.sub_kind == kRbSyncCommit));
+  };
+  for (uint32_t ms = 0; !p0.host.has("test_rb: RB abort epoch=") && ms < 6000; ms++) step();
+  ASSERT_TRUE(p0.host.has("test_rb: RB abort epoch="));
+  bus.drop = nullptr;
+  uint32_t owed_ms = 0, settled_while_owed = 0;
+  for (uint32_t ms = 0; ms < 8000; ms++) {
+    step();
+    bool owed = false;
+    for (uint32_t t = last - 4; t < last; t++) owed = owed || rnet_rb_driver_owed_correction(p0.driver, t, nullptr);
+    if (!owed) continue;
+    owed_ms++;
+    if (rnet_rb_driver_hold_settled(p0.driver)) settled_while_owed++;
+  }
+  EXPECT_GT(owed_ms, 0u);
+  EXPECT_EQ(settled_while_owed, 0u);
+  ExpectSettledAt(peers, last);
 }
 
 TEST_F(Driver, WithoutASessionThePollRunsNothingAndTheFinishStillAdvances) {
