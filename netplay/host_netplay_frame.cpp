@@ -26,6 +26,7 @@
 #include "host/platform/message_box.h"
 #include "net/transport/ice_agent.h"
 #include "netplay/host_gates.h"
+#include "netplay/match_schedule.h"
 #include "netplay/netplay_chat_feed.h"
 #include "netplay/netplay_diag.h"
 #include "netplay/netplay_config.h"
@@ -265,13 +266,8 @@ void EndRun() {
   g_loop.running = false;
 }
 
-// A match keeps the guest's rate: a tick the peers hold back stays due, and
-// the time it waited is caught up by running the ticks that came due back to
-// back, at most this many more an iteration (and within two frame periods of
-// work), up to this far behind; time lost past it (a long cut of the link,
-// which every seat waits out alike) is let go.
-constexpr int kCatchUpTicksPerIteration = 3;
-constexpr double kCatchUpPeriods = 6.0;
+// A match keeps the guest's rate (match_schedule.h), its catch-up within two
+// frame periods of work an iteration.
 // Waiting on the peers, the window shows the frozen picture (and what the
 // match says about the wait) at most this often; a short wait presents nothing.
 constexpr double kWaitPresentPeriods = 2.0;
@@ -315,13 +311,13 @@ void RunAdmittedFrames() {
       return;
     }
     const double now = MonotonicSeconds();
-    const bool due = i < kCatchUpTicksPerIteration && (!Paced() || snes_host_clock_periods_behind(&g_loop.clock, now) > 0);
+    const bool due = match_schedule_another_due(&g_loop.clock, now, i, Paced());
     if ((i >= plan && !due) || now - begin + previous > 2 * period) break;
     snes_netplay_stage_local(netplay_capture_pad());
     ArmRollbackEnd();
     if (!snes_netplay_poll_admit()) break;
   }
-  snes_host_clock_bound_backlog(&g_loop.clock, MonotonicSeconds(), kCatchUpPeriods);
+  match_schedule_after_ticks(&g_loop.clock, MonotonicSeconds());
   NoteSchedule();
 }
 
@@ -433,11 +429,7 @@ void Iteration() {
   snes_netplay_wait_traffic(1);
   const double after = MonotonicSeconds();
   const char *stall = snes_netplay_rollback_active() ? snes_netplay_rb_stall_tag() : nullptr;
-  if (stall && std::strcmp(stall, "timesync_pace") == 0) snes_host_clock_hold(&g_loop.clock, after - asked);
-  if (Paced())
-    snes_host_clock_bound_backlog(&g_loop.clock, after, kCatchUpPeriods);
-  else
-    snes_host_clock_reset(&g_loop.clock, after, g_simulation_hz, g_loop.clock.presentation_hz);
+  match_schedule_after_wait(&g_loop.clock, asked, after, stall && std::strcmp(stall, "timesync_pace") == 0, Paced());
   NoteSchedule();
   if (after - s_match.last_present >= kWaitPresentPeriods / g_simulation_hz) Present();
 }
