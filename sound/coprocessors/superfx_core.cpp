@@ -642,6 +642,49 @@ namespace {
   return 2;
 }
 
+// The same span, pixel after pixel, while its LOOP at R13 and its PLOT after
+// it come from ROM outside the cache's window with neither buffer pending
+// (then each fetch only costs its clocks, and nothing in the span starts a
+// buffer: PLOT stores the frame through the pixel caches, which wait for a
+// posted store first), from the state a PLOT that went back to the LOOP
+// leaves: R15 past the LOOP, the LOOP in the pipeline. Each pair of steps is
+// made only where the sync's loop would make both; returns the steps made.
+[[gnu::always_inline]] inline uint32_t SpanRun(SuperFx *g, uint32_t steps, uint32_t max_steps) {
+  const uint16_t head = g->r[13].v;
+  if (g->r[15].v != uint16_t(head + 1) || g->pbr >= 0x60 || g->romCountdown || g->ramCountdown ||
+      uint16_t(head - g->cbr) < 512 || uint16_t(head + 1 - g->cbr) < 512 || BusRead(g, g->pbr, head) != 0x3C ||
+      BusRead(g, g->pbr, uint16_t(head + 1)) != 0x4C)
+    return steps;
+  const uint32_t cost = MemoryCost(g);
+  const uint32_t loop_pc = uint32_t(g->pbr) << 16 | uint16_t(head + 1), plot_pc = uint32_t(g->pbr) << 16 | head;
+  while (steps + 2 <= max_steps && g->owed >= 6 && g->pipeline == 0x3C) {
+    g->nextPc = loop_pc;
+    g->owed -= cost;  // (the PLOT's fetch)
+    g->pipeline = 0x4C;
+    ++g->instructions;
+    const uint16_t left = uint16_t(g->r[12].v - 1);
+    g->r[12].v = left;
+    SetSz(g, left);
+    if (!left) {
+      g->r15Written = 0;
+      g->r[15].v = uint16_t(head + 2);
+      return steps + 1;
+    }
+    g->r15Written = 1;
+    g->r[15].v = head;
+    if (g->owed < 6) return steps + 1;
+    g->nextPc = plot_pc;
+    g->owed -= cost;  // (the LOOP's fetch)
+    g->pipeline = 0x3C;
+    g->r15Written = 0;
+    ++g->instructions;
+    Plot(g);
+    g->r[15].v = uint16_t(head + 1);
+    steps += 2;
+  }
+  return steps;
+}
+
 }  // namespace
 
 uint32_t superfx_run_owed(SuperFx *g, uint32_t max_steps) {
@@ -652,7 +695,9 @@ uint32_t superfx_run_owed(SuperFx *g, uint32_t max_steps) {
     // which ends the loop, so it is served once after the loop.
     while (steps < max_steps && g->owed >= 6 && (g->sfr & kSfrGo)) {
       if (AtSpan(g)) {
-        steps += SpanSteps(g, steps + 1 < max_steps);
+        const uint32_t made = SpanSteps(g, steps + 1 < max_steps);
+        steps += made;
+        if (made == 2) steps = SpanRun(g, steps, max_steps);
         continue;
       }
       Step<false>(g);

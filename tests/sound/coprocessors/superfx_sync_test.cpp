@@ -94,6 +94,7 @@ struct SpanCase {
   uint16_t width;  // R12 (0 runs the loop 65,536 times)
   uint8_t lines;
   uint8_t delay;  // the byte in the LOOP's delay slot
+  uint64_t first_sync = 0;  // the clocks of the first sync (else random, as the others)
 };
 
 Bytes SpanProgram(const SpanCase &c) {
@@ -120,6 +121,9 @@ TEST(SuperFxSync, SpansOfPlotsRunWhatTheirStepsRun) {
       {"one pixel a line", 0x3B, 0x00, 1, false, 1, 20, kPlot},
       {"65,536 pixels", 0x18, 0x00, 1, true, 0, 1, kPlot},
       {"no PLOT in the delay slot", 0x3B, 0x00, 1, false, 50, 3, 0xD1},  // inc r1
+      // 2,097,152 steps, more than a sync makes (2,000,000): the first sync
+      // of 20 M clocks stops at that count in the middle of a line.
+      {"a sync longer than its step count", 0x18, 0x00, 1, false, 0, 16, kPlot, 20000000},
   };
   for (const SpanCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +141,8 @@ TEST(SuperFxSync, SpansOfPlotsRunWhatTheirStepsRun) {
     std::mt19937 rng(c.width * 131u + c.lines);
     int rounds = 0;
     for (; rounds < 20000 && (steps.bench->sfr & kSfrGo); ++rounds) {
-      const uint64_t clocks = 1 + rng() % (rng() % 2 == 0 ? 3000 : 40);
+      const uint64_t clocks =
+          rounds == 0 && c.first_sync ? c.first_sync : 1 + rng() % (rng() % 2 == 0 ? 3000 : 40);
       superfx_set_stepwise_sync_for_tests(true);
       steps.bench.sync(clocks);
       superfx_set_stepwise_sync_for_tests(false);
