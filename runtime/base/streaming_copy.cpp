@@ -33,10 +33,15 @@ void Lines16(uint8_t *out, const uint8_t *in, size_t lines) {
 }
 
 // The same over known zero lines: a line is loaded, and stored only when it
-// is not zeros over zeros.
+// is not zeros over zeros. Most of what such a copy reads is memory the
+// console has not touched for a while, out of the caches: the lines ahead are
+// asked for while these are tested, also across a page, where the machine's
+// own prefetch stops.
+constexpr size_t kReadAhead = 16 * kLine;
 __attribute__((target("avx512f"))) void ZeroLines64(uint8_t *out, const uint8_t *in, size_t lines, ZeroLines z,
                                                     size_t line) {
   for (size_t i = 0; i < lines; ++i, out += kLine, in += kLine, ++line) {
+    __builtin_prefetch(in + kReadAhead, 0, 3);
     const __m512i v = _mm512_loadu_si512(in);
     const bool zeros = _mm512_test_epi64_mask(v, v) == 0;
     if (zeros && Known(z, line)) continue;
@@ -47,6 +52,7 @@ __attribute__((target("avx512f"))) void ZeroLines64(uint8_t *out, const uint8_t 
 
 void ZeroLines16(uint8_t *out, const uint8_t *in, size_t lines, ZeroLines z, size_t line) {
   for (size_t i = 0; i < lines; ++i, out += kLine, in += kLine, ++line) {
+    __builtin_prefetch(in + kReadAhead, 0, 3);
     __m128i v[4];
     for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * k));
     const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
