@@ -20,6 +20,9 @@ constexpr uint32_t kSpanMax = 64;
 // cool-down after an abort it is still within the span limit.
 constexpr uint32_t kOwedPatience = 24;
 constexpr uint32_t kAbortCooldown = 30;
+// Ticks past its mismatch a correction waits at most for the rows before its
+// load (a seat's rows through the hub take a round trip of the farthest).
+constexpr uint32_t kInitiatorWaitTicks = 24;
 // Ticks between the end of the cool-down and the oldest snapshot, so the owed
 // correction still finds its load tick when it opens.
 constexpr uint32_t kReachMargin = 4;
@@ -907,6 +910,17 @@ void drv_ep_reset(RNetRbDriver *d) {
   d->retry_not_before = 0;
   d->lockstep_through = 0;
   d->rtt_estimate = 0;
+}
+
+// An initiator whose state at the load tick may still carry another seat's
+// guess (its owner's row not in yet, or in and not yet found wrong) waits for
+// that row, as every follower does before it loads: a load taken now would
+// compare a state the followers do not have (a baseline fork, and a second of
+// lockstep after it). The wait is bounded; past it the correction opens.
+bool drv_ep_initiator_waits(RNetRbDriver *d, uint32_t mismatch) {
+  if (d->sim > mismatch + kInitiatorWaitTicks) return false;
+  uint32_t load = 0;
+  return snapshot_floor(d, mismatch, &load) && drv_guess_before(d, load);
 }
 
 bool drv_ep_open_initiator(RNetRbDriver *d, uint32_t mismatch, int slot) {

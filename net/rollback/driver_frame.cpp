@@ -176,6 +176,7 @@ bool owed_corrections(RNetRbDriver *d) {
     const uint32_t tip = d->sim - 1;
     if (snapshot_reaches(d, t)) {
       if (t >= d->sim || tip - t < 64) {
+        if (drv_ep_initiator_waits(d, t)) return true;
         drv_log(d, "RB correction retried tick=%u slot=%d — the episode that should have applied it did not commit\n",
                 t, o.seat);
         if (!open_episode_as_initiator(d, t, o.seat)) d->retry_not_before = drv_cooldown_clock(d) + 30;
@@ -279,7 +280,7 @@ void late_input_check(RNetRbDriver *d) {
         } else if (d->follow_pending) {
           drv_log(d, "RB correction deferred tick=%u slot=%d — following epoch=%u first, re-opened after it\n", t,
                   int(s), d->ep.pend_epoch);
-        } else {
+        } else if (!drv_ep_initiator_waits(d, t)) {
           open_episode_as_initiator(d, t, static_cast<int>(s));
         }
       } else {

@@ -195,6 +195,7 @@ void drv_refuse(RNetRbDriver *d, const char *reason);
 // Episodes (driver_episode.cpp).
 void drv_ep_reset(RNetRbDriver *d);
 bool drv_ep_open_initiator(RNetRbDriver *d, uint32_t mismatch, int slot);
+bool drv_ep_initiator_waits(RNetRbDriver *d, uint32_t mismatch);
 bool drv_ep_tip_extend(RNetRbDriver *d, uint32_t tick, int slot, bool local);
 void drv_ep_on_sync(RNetRbDriver *d, int seat, const RNetRbSync &m);
 void drv_ep_on_seal_rows(RNetRbDriver *d, int seat, const RNetRbSealChunk &c);

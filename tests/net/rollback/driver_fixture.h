@@ -106,6 +106,15 @@ class Driver : public ::testing::Test {
       peers.push_back(std::move(p));
     }
   }
+  // Peers that run a live tick at most every 16 ms (a frame), at `delay`.
+  void make_framed(uint32_t n, int32_t delay) {
+    make(n);
+    frame_ms = 16;
+    for (auto &p : peers) {
+      p->delay = delay;
+      p->session.delay = delay;
+    }
+  }
   void start_all() {
     for (auto &p : peers) ASSERT_EQ(rnet_rb_driver_start(p->driver, &p->cfg, &p->table), 1);
   }

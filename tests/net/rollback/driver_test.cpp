@@ -534,13 +534,8 @@ void ExpectSettledAt(const std::vector<std::unique_ptr<Peer>> &peers, uint32_t t
 // set afterwards settles over them: the digests already showed the state they
 // left is the one the owner's rows give.
 TEST_F(Driver, AnEndHoldSettlesOverGuessesTheDigestsResolved) {
-  make(2);
-  frame_ms = 16;
-  for (auto &p : peers) {
-    p->delay = 2;
-    p->session.delay = 2;
-    p->session.script = [](int seat, uint32_t) { return uint16_t(seat ? 0x0440 : 0x0061); };
-  }
+  make_framed(2, 2);
+  for (auto &p : peers) p->session.script = [](int seat, uint32_t) { return uint16_t(seat ? 0x0440 : 0x0061); };
   start_all();
   ASSERT_TRUE(run_until(60, 200000));
   bus.latency = [](int from, int, const Msg &m) { return m.kind == Msg::Input && from == 1 ? 400u : 0u; };
@@ -566,12 +561,9 @@ TEST_F(Driver, AnEndHoldSettlesOverGuessesTheDigestsResolved) {
 // settled only once that one has opened and committed, the seats then on one
 // state.
 TEST_F(Driver, AnEndPlaysUpToItsTickOnGuessesAndSettlesOnlyOnceTheirCorrectionsCommit) {
-  make(2);
-  frame_ms = 16;
+  make_framed(2, 2);
   auto end = std::make_shared<uint32_t>(UINT32_MAX);
   for (auto &p : peers) {
-    p->delay = 2;
-    p->session.delay = 2;
     p->session.script = [end](int seat, uint32_t wire) {
       if (seat == 0 || wire + 3 < *end) return uint16_t{0x0440};
       return uint16_t(wire + 1 < *end ? 0x0880 : 0x0110);

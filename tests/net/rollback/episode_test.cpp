@@ -922,3 +922,34 @@ TEST_F(Episode, APendingFollowAndItsRivals) {
   for (const auto &n : nacks_seen()) nacked.push_back(n.epoch);
   EXPECT_EQ(nacked, (std::vector<uint32_t>{801, 809, 1200}));
 }
+
+// Three seats as over a hub: seat 0 hears seat 1's rows 400 ms late and seat
+// 2's rows for wires 76 to 79 700 ms late; seat 1 changes its buttons at wire
+// 80, seat 2 at wire 78.
+// Seat 0 finds its guess of seat 1 at 80 wrong while its guess of seat 2 at
+// 78 is still out: a correction opened then would load a state at 80 that
+// still carries that guess, which the other seats (who had seat 2's row in
+// time) do not have, a baseline fork and a second of lockstep after it. It
+// waits for seat 2's row, and the correction that covers both starts at 78.
+TEST_F(Episode, AnInitiatorWaitsForTheRowsBeforeItsLoadThatOtherSeatsAlreadyHave) {
+  make_framed(3, 2);
+  for (auto &p : peers) {
+    p->host.keep_lines = true;
+    p->session.script = [](int seat, uint32_t wire) {
+      if (seat == 1) return uint16_t(wire < 80 ? 0x0010 : 0x0020);
+      if (seat == 2) return uint16_t(wire < 78 ? 0x0100 : 0x0200);
+      return uint16_t{0x0001};
+    };
+  }
+  start_all();
+  ASSERT_TRUE(run_until(40, 200000));
+  bus.latency = [](int from, int to, const Msg &m) -> uint32_t {
+    if (m.kind != Msg::Input || to != 0) return 0;
+    if (from == 1) return 400;
+    return m.sample.tick >= 76 && m.sample.tick < 80 ? 700 : 0;
+  };
+  ASSERT_TRUE(run_until(130, 200000));
+  for (auto &p : peers) EXPECT_EQ(count(p->host, "BASELINE FORK"), 0) << "seat " << p->seat;
+  EXPECT_GT(count(peers[0]->host, "mismatch=78 load=78"), 0);
+  expect_same_state();
+}
