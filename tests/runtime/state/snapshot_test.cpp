@@ -87,6 +87,18 @@ TEST_F(SnapshotTest, MeasuringEqualsSavingAndAResaveIsByteIdentical) {
   EXPECT_EQ(g_hooks.after_load_version, 11u);
 }
 
+// Saves over the slot, told `zeros`, and holds its bytes to a fresh
+// snapshot's, which it returns.
+std::vector<uint8_t> SaveOverAsFresh(std::vector<uint8_t> &slot, RtlSnapshotZeros &zeros) {
+  const std::vector<uint8_t> fresh = Snapshot();
+  const size_t n = RtlSaveSnapshotOver(slot.data(), slot.size(), &zeros);
+  EXPECT_EQ(n, fresh.size());
+  if (n == fresh.size()) {
+    EXPECT_EQ(std::memcmp(slot.data(), fresh.data(), n), 0);
+  }
+  return fresh;
+}
+
 // A reused buffer (a rewind slot) is told the zeros the last snapshot in it
 // left and writes them no more: each snapshot over it is the bytes of a fresh
 // one, guarded and plain, and loads back to the state it was taken at.
@@ -110,10 +122,8 @@ TEST_F(SnapshotTest, ASnapshotOverKeptZerosIsAFreshOneAndLoadsBack) {
     g_hooks.extra = save.extra;
     g_hooks.zeros = save.zeros;
     g_hooks.identity = save.identity;
-    const std::vector<uint8_t> fresh = Snapshot();
-    const size_t n = RtlSaveSnapshotOver(slot.data(), slot.size(), &zeros);
-    ASSERT_EQ(n, fresh.size());
-    EXPECT_EQ(std::memcmp(slot.data(), fresh.data(), n), 0);
+    const std::vector<uint8_t> fresh = SaveOverAsFresh(slot, zeros);
+    const size_t n = fresh.size();
     // The zeros end where the extra does: before the guard's 4-byte check word.
     const size_t end = n - (save.identity ? 4 : 0);
     EXPECT_EQ(zeros.to, save.zeros ? end : 0u);
@@ -174,10 +184,7 @@ TEST_F(SnapshotTest, ASnapshotOverKnownZeroLinesIsAFreshOne) {
     g_hooks.identity = save.identity;
     g_hooks.extra = save.extra;
     g_hooks.zeros = save.zeros;
-    const std::vector<uint8_t> fresh = Snapshot();
-    const size_t n = RtlSaveSnapshotOver(slot.data(), slot.size(), &zeros);
-    ASSERT_EQ(n, fresh.size());
-    EXPECT_EQ(std::memcmp(slot.data(), fresh.data(), n), 0);
+    SaveOverAsFresh(slot, zeros);
     ASSERT_EQ(zeros.lines_buffer, slot.data());
     const uintptr_t first = reinterpret_cast<uintptr_t>(slot.data()) / 64;
     size_t known = 0, false_claims = 0;
