@@ -28,6 +28,8 @@ extern uint64_t g_apu_pace_cycles_estimate;
 extern uint64_t g_apu_last_sync_cycles;
 extern uint64_t g_apu_last_sync_master;
 extern uint64_t g_main_cpu_cycles_estimate;
+// What a CPU access of an I/O register adds to those estimates.
+constexpr uint64_t kIoAccessEstimate = 256;
 // Set while the interpreter bridge drives the audio unit itself.
 extern uint8_t g_interp_apu_driving;
 

@@ -479,6 +479,11 @@ class RunCore {
   // And what it notes once it has run and its time is charged: the loop's
   // progress, the previous instruction, the counts.
   TINDRAL_STEP_PHASE void close_wait_instruction(uint32_t at, uint8_t op);
+  // The end of a wait's instruction once its registers are made: the bus
+  // timing off, its accounting, its time (kept in *cycles_of and *delta_of),
+  // then close_wait_instruction.
+  TINDRAL_STEP_PHASE void finish_wait_instruction(uint32_t at, uint8_t op, unsigned cycles, unsigned *cycles_of,
+                                                  uint64_t *delta_of);
   template <int kKind, bool kLight>
   TINDRAL_STEP_PHASE void steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at,
                                              PassRecord *rec = nullptr, const MadeRead *made = nullptr);
@@ -498,20 +503,42 @@ class RunCore {
     uint32_t pc24, branch_pc;
     uint32_t at[kMaxWaitBody];
     uint8_t ops[kMaxWaitBody];
+    int lens[kMaxWaitBody];
     int count;
     uint16_t reg;  // the register's offset ($3000-$32FF)
+    // The load's operand, and the code's windows as the wait first saw them.
+    const uint8_t *code;
+    uint32_t read_address;
+    uint16_t operand;
+    uint8_t operand_bank;
+    bool absolute, long_operand;
+    int mid, last;
+    uint32_t seen0, seen_mid, seen_last;
+  };
+  // The clocks and counts a pass adds to, at a boundary or as a pass's amounts.
+  struct StatusCounts {
+    uint64_t clock, cycles, pending, live, vol, outside, estimate, pace;
+    static StatusCounts now(const CpuState *c) {
+      return {c->master_clock,     c->cpu_cycles,      s_apu_pending_master,       s_continuous_read_epoch,
+              s_volatile_read_epoch, s_outside_epoch, g_main_cpu_cycles_estimate, g_apu_pace_cycles_estimate};
+    }
+    StatusCounts operator-(const StatusCounts &o) const {
+      return {clock - o.clock, cycles - o.cycles, pending - o.pending, live - o.live,
+              vol - o.vol,     outside - o.outside, estimate - o.estimate, pace - o.pace};
+    }
   };
   struct StatusPasses {
     bool seen = false, have_pass = false;
     // The boundary.
     uint64_t words[3];
-    uint64_t clock, cycles, pending, live, vol, outside, estimate, pace, quiet, write_epoch, progress_epoch;
+    StatusCounts at;
+    uint64_t quiet, write_epoch, progress_epoch;
     uint32_t steps;
     long total;
     // The pass.
     uint64_t pass_words[3];
     uint8_t value;
-    uint64_t d_clock, d_cycles, d_live, d_vol, d_outside, d_estimate;
+    StatusCounts d;
     unsigned cycles_of[kMaxWaitBody];
     uint64_t delta_of[kMaxWaitBody];
     uint8_t open_bus;
@@ -523,6 +550,8 @@ class RunCore {
                                               KeptCheck *deferred, int deferred_count, bool defer_checks,
                                               bool same_code);
   void status_passes_in_bulk(StatusPasses &p, const StatusBody &b, KeptCheck *deferred, int deferred_count);
+  [[gnu::noinline]] bool status_pass(const StatusBody &b, KeptCheck *deferred, int &deferred_count,
+                                     bool &defer_checks, uint8_t &value, unsigned *cycles_of, uint64_t *delta_of);
   TINDRAL_STEP_PHASE int scheduler_points(uint32_t pc24);
   TINDRAL_STEP_PHASE uint8_t record_step(uint32_t pc24, bool off_flow);
   void report_step(uint32_t pc24, uint8_t op);
@@ -903,13 +932,12 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
   const bool reads_port = port_operand && !wram_code && s_cart->type != kCartSuperFx;
   // The operand's byte read: a port's without the decoding.
   uint8_t (*const read_byte)(void *, uint32_t) = port_operand ? bridge_bus_read_audio_port : bridge_bus_read;
-  // Whether an instruction's end may have more to do: the statistics line,
-  // the hand-off to the steady passes (one test for both).
   // Whether the wait reads a coprocessor's status register from work RAM
   // code (a SuperFX program's wait for the chip's stop) with IRQs masked:
-  // then the passes that repeat the last quiet one are made in bulk
-  // (status_pass_boundary). The register's read has no side effect ($3031's
-  // clears the chip's IRQ flag) and goes the memory map's long way.
+  // then its passes are made by status_pass, and those that repeat the last
+  // quiet one in bulk (status_pass_boundary). The register's read has no side
+  // effect ($3031's clears the chip's IRQ flag) and goes the memory map's
+  // long way.
   const uint16_t status_reg = uint16_t(read_address);
   const bool status_wait = s_status_passes_in_bulk && wram_code && s_cart->type == kCartSuperFx && s_cart->superfx &&
                            in.flag_m && in.flag_i && main_cpu() && !block_hook() && !idle.wait_fp_stats &&
@@ -928,8 +956,22 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
     for (int k = 0; k <= branch_at; ++k) {
       status_body.at[k] = bank24 | uint16_t(pc24 + at_off[k]);
       status_body.ops[k] = ops[k];
+      status_body.lens[k] = lens[k];
     }
+    status_body.code = code;
+    status_body.read_address = read_address;
+    status_body.operand = operand;
+    status_body.operand_bank = operand_bank;
+    status_body.absolute = absolute;
+    status_body.long_operand = long_operand;
+    status_body.mid = mid;
+    status_body.last = last;
+    status_body.seen0 = seen0;
+    status_body.seen_mid = seen_mid;
+    status_body.seen_last = seen_last;
   }
+  // Whether an instruction's end may have more to do: the statistics line,
+  // the hand-off to the steady passes or to the status passes (one test for all).
   const bool tail_work = idle.wait_fp_stats || (reads_port && s_steady_port_passes) || status_wait;
   const auto steady_hand_off = [&] {
     WaitBody b{};
@@ -1094,12 +1136,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
           s_lle_master_deadline > cpu()->master_clock + kPortWaitLookAheadMargin && port_wait_may_look_ahead(in.flag_i))
         rtl_apu_look_ahead(s_lle_master_deadline - kPortWaitLookAheadMargin);
     }
-    s_bus_timing_active = 0;
-    g_interp816_cur_pc = at;
-    interp816_account_external(at, cycles);
-    cycles_of[idx] = cycles;
-    delta_of[idx] = charge(cycles);
-    close_wait_instruction(at, op);
+    finish_wait_instruction(at, op, cycles, &cycles_of[idx], &delta_of[idx]);
     if (!tail_work) continue;
     if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
       s_wait_fp_reported = s_wait_fp_insns / 4194304;
@@ -1113,9 +1150,12 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
       steady_hand_off();
     // Back at the status register's read: the passes that repeat the last
     // quiet one, in bulk.
-    if (status_wait && idx == branch_at && in.pc == uint16_t(pc24))
-      status_pass_boundary(status_passes, status_body, status_value, cycles_of, delta_of, deferred,
-                           deferred_count, defer_checks, same_code());
+    if (status_wait && idx == branch_at && in.pc == uint16_t(pc24)) {
+      do {
+        status_pass_boundary(status_passes, status_body, status_value, cycles_of, delta_of, deferred,
+                             deferred_count, defer_checks, same_code());
+      } while (status_pass(status_body, deferred, deferred_count, defer_checks, status_value, cycles_of, delta_of));
+    }
   }
 }
 
@@ -1170,6 +1210,17 @@ void RunCore<kDiag, kLean>::open_wait_instruction(uint32_t at, uint8_t op) {
     settle_beam_for_outside();
     g_interp_bridge_pc_hook(at, in.flag_m, in.flag_x);
   }
+}
+
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::finish_wait_instruction(uint32_t at, uint8_t op, unsigned cycles, unsigned *cycles_of,
+                                                    uint64_t *delta_of) {
+  s_bus_timing_active = 0;
+  g_interp816_cur_pc = at;
+  interp816_account_external(at, cycles);
+  *cycles_of = cycles;
+  *delta_of = charge(cycles);
+  close_wait_instruction(at, op);
 }
 
 template <bool kDiag, bool kLean>
@@ -1587,28 +1638,23 @@ void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBo
   if (p.seen && std::memcmp(words, p.words, sizeof words) != 0) {
     p.have_pass = false;
   } else if (p.seen) {
-    const uint64_t d_clock = c->master_clock - p.clock;
-    const bool quiet = d_clock != 0 && s_quiet_until == p.quiet && c->master_clock < s_quiet_until &&
-                       s_apu_pending_master - p.pending == d_clock && g_interp_bridge_write_epoch == p.write_epoch &&
-                       s_dynamic_progress_epoch == p.progress_epoch && g_apu_pace_cycles_estimate == p.pace &&
+    const StatusCounts d = StatusCounts::now(c) - p.at;
+    const bool quiet = d.clock != 0 && s_quiet_until == p.quiet && c->master_clock < s_quiet_until &&
+                       d.pending == d.clock && g_interp_bridge_write_epoch == p.write_epoch &&
+                       s_dynamic_progress_epoch == p.progress_epoch && d.pace == 0 &&
                        steps - p.steps == n && total - p.total == long(n);
     if (quiet) {
       p.have_pass = true;
       std::memcpy(p.pass_words, words, sizeof words);
       p.value = value;
-      p.d_clock = d_clock;
-      p.d_cycles = c->cpu_cycles - p.cycles;
-      p.d_live = s_continuous_read_epoch - p.live;
-      p.d_vol = s_volatile_read_epoch - p.vol;
-      p.d_outside = s_outside_epoch - p.outside;
-      p.d_estimate = g_main_cpu_cycles_estimate - p.estimate;
+      p.d = d;
       uint64_t sum = 0;
       for (uint32_t i = 0; i < n; ++i) {
         p.cycles_of[i] = cycles_of[i];
         p.delta_of[i] = delta_of[i];
         sum += delta_of[i];
       }
-      if (sum != d_clock) p.have_pass = false;
+      if (sum != d.clock) p.have_pass = false;
       p.open_bus = c->open_bus;
       p.bus_note = s_cart->cpu_bus_note;
       p.wlog_pc = g_interp_wlog_pc24;
@@ -1622,14 +1668,7 @@ void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBo
     status_passes_in_bulk(p, b, deferred, deferred_count);
   p.seen = true;
   idle_detail::Quiescence::words(in, p.words);
-  p.clock = c->master_clock;
-  p.cycles = c->cpu_cycles;
-  p.pending = s_apu_pending_master;
-  p.live = s_continuous_read_epoch;
-  p.vol = s_volatile_read_epoch;
-  p.outside = s_outside_epoch;
-  p.estimate = g_main_cpu_cycles_estimate;
-  p.pace = g_apu_pace_cycles_estimate;
+  p.at = StatusCounts::now(c);
   p.quiet = s_quiet_until;
   p.write_epoch = g_interp_bridge_write_epoch;
   p.progress_epoch = s_dynamic_progress_epoch;
@@ -1654,7 +1693,7 @@ template <bool kDiag, bool kLean>
 void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusBody &b, KeptCheck *deferred,
                                                   int deferred_count) {
   CpuState *const c = cpu();
-  const uint64_t t0 = c->master_clock, period = p.d_clock;
+  const uint64_t t0 = c->master_clock, period = p.d.clock;
   const uint32_t n = uint32_t(b.count);
   if (g_interp_bridge_pc_hook || g_tier2_capture_active || out_first() || !s_beam_owed || !coproc_sync_owed ||
       steps == 0 || steps >= step_cap || s_quiet_until <= t0 || s_apu_pending_master >= sw.flush_thresh ||
@@ -1698,13 +1737,13 @@ void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusB
   s_beam_owed = true;
   c->master_clock = t0 + k * period;
   c->last_coproc_sync = c->master_clock;
-  c->cpu_cycles += k * p.d_cycles;
+  c->cpu_cycles += k * p.d.cycles;
   const uint64_t insns = k * n;
   g_interp_bridge_steps += insns;
-  s_continuous_read_epoch += k * p.d_live;
-  s_volatile_read_epoch += k * p.d_vol;
-  s_outside_epoch += k * p.d_outside;
-  g_main_cpu_cycles_estimate += k * p.d_estimate;
+  s_continuous_read_epoch += k * p.d.live;
+  s_volatile_read_epoch += k * p.d.vol;
+  s_outside_epoch += k * p.d.outside;
+  g_main_cpu_cycles_estimate += k * p.d.estimate;
   s_interp816_opcodes_run += insns;
   s_interp816_insns += insns;
   for (uint32_t i = 0; i < n; ++i) {
@@ -1728,7 +1767,7 @@ void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusB
   // The checks kept aside since the last read: the same states, later steps and epochs.
   for (int i = 0; i < deferred_count; ++i) {
     deferred[i].step += uint32_t(insns);
-    deferred[i].read_epoch += k * p.d_live;
+    deferred[i].read_epoch += k * p.d.live;
   }
   // What the last pass left set.
   c->open_bus = p.open_bus;
@@ -1737,6 +1776,109 @@ void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusB
   g_interp816_cur_pc = p.cur_pc;
   s_bus_cycles = p.bus_cycles;
   s_bus_master = p.bus_master;
+}
+
+// One pass of a wait on a coprocessor's status register, from the boundary
+// (the branch back to the load just made), as the wait fast path's loop
+// makes it: before each instruction the loop's checks, after which the
+// instruction is left to the loop where one of them would stop it or make
+// the quiescence check itself (false then, the loop going on from there);
+// the instruction's notes, its fetches, the register's read as the memory
+// map's long way makes it (the chip brought up to the read, the beam
+// settled, the bus charged and noted, the live and volatile reads counted),
+// its registers, its time. True when the pass ran whole and went back to
+// the load.
+template <bool kDiag, bool kLean>
+bool RunCore<kDiag, kLean>::status_pass(const StatusBody &b, KeptCheck *deferred, int &deferred_count,
+                                        bool &defer_checks, uint8_t &value, unsigned *cycles_of,
+                                        uint64_t *delta_of) {
+  CpuState *const c = cpu();
+  const auto window = [&](int at) {
+    uint32_t v;
+    std::memcpy(&v, b.code + at, 4);
+    return v;
+  };
+  const int n = b.count;
+  for (int idx = 0; idx < n; ++idx) {
+    const uint32_t at = b.at[idx];
+    const uint8_t op = b.ops[idx];
+    if (pc_of(in) != at || ((window(0) ^ b.seen0) | (window(b.mid) ^ b.seen_mid) | (window(b.last) ^ b.seen_last)) ||
+        interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || (kDiag && sw.pctrace > 0) ||
+        steps >= step_cap || (s_lle_master_deadline != 0 && c->master_clock >= s_lle_master_deadline) ||
+        !defer_checks || g_interp_bridge_pc_hook || !coproc_sync_deferred)
+      return false;
+    KeptCheck &d = deferred[deferred_count++];
+    idle_detail::Quiescence::words(in, d.w);
+    d.step = steps;
+    d.write_epoch = g_interp_bridge_write_epoch;
+    d.read_epoch = s_continuous_read_epoch;
+    open_wait_instruction(at, op);
+    const int bytes = b.lens[idx];
+    bus_read_run(c, at, bytes);
+    const uint32_t next_pc = (at & 0xFF0000) | uint16_t(at + bytes);
+    unsigned cycles;
+    if (idx == 0) {
+      if (b.long_operand) {
+        c->open_bus = b.operand_bank;
+        s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 3);
+        cycles = 5;
+      } else if (b.absolute) {
+        c->open_bus = uint8_t(b.operand >> 8);
+        s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 2);
+        cycles = 4;
+      } else {
+        cycles = 3 + ((in.d & 0xFF) ? 1 : 0);
+      }
+      // The read (bus_read_slow, cpu_read8, the register read of the chip).
+      const uint32_t addr = b.read_address;
+      settle_coprocessors();
+      settle_beam();
+      ++s_outside_epoch;
+      ++s_bus_cycles;
+      s_bus_master += uint64_t(cpu_region_speed_inline(addr));
+      ++s_volatile_read_epoch;
+      s_cart->cpu_bus_note = addr;
+      g_main_cpu_cycles_estimate += kIoAccessEstimate;
+      cart_sync_coprocessors(s_cart, c->master_clock);
+      const uint8_t v = superfx_cpu_read_io(s_cart->superfx, b.reg);
+      c->open_bus = v;
+      note_live(addr, v);
+      deferred_count = 0;  // (the read moved the live-read epoch)
+      defer_checks = true;
+      const uint8_t op1 = b.ops[0];
+      if (op1 == 0x24 || op1 == 0x2C) {
+        in.flag_z = (in.a & v & 0xFF) == 0;
+        in.flag_n = v >> 7;
+        in.flag_v = (v >> 6) & 1;
+      } else if (op1 == 0xA5 || op1 == 0xAD || op1 == 0xAF) {
+        load_accumulator(in, v);
+      } else {
+        compare_accumulator(in, v);
+      }
+      value = v;
+      in.pc = uint16_t(next_pc);
+      expect_pc = next_pc;
+    } else if (idx < n - 1) {
+      const uint8_t v = b.code[uint16_t(at - b.pc24) + 1];
+      cycles = 2;
+      c->open_bus = v;
+      s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + bytes - 1);
+      if (op == 0x29) load_accumulator(in, uint16_t(in.a & (v | 0xFF00)));
+      else compare_accumulator(in, v);
+      in.pc = uint16_t(next_pc);
+      expect_pc = next_pc;
+    } else {
+      bool taken;
+      branch_taken(op, in, &taken);
+      cycles = taken ? 3 : 2;
+      c->open_bus = b.code[uint16_t(at - b.pc24) + 1];
+      s_cart->cpu_bus_note = (at & 0xFF0000) | uint16_t(at + 1);
+      in.pc = taken ? uint16_t(b.pc24) : uint16_t(at + 2);
+      expect_pc = next_pc;
+    }
+    finish_wait_instruction(at, op, cycles, &cycles_of[idx], &delta_of[idx]);
+  }
+  return in.pc == uint16_t(b.pc24);
 }
 
 // The step's opening: the PC trace and the game's block-enter call point, an

@@ -22,8 +22,6 @@ CpuBusWriteObserver g_cpu_bus_write_observer = nullptr;
 
 namespace {
 
-constexpr uint64_t kIoEstimate = 256;
-
 inline Cart *bus_cart() { return g_snes ? g_snes->cart : nullptr; }
 
 inline void note_bus(uint8_t bank, uint16_t addr) {
@@ -36,8 +34,8 @@ inline bool is_apu_port(uint16_t addr) { return (addr & 0x7FC0) == 0x2140; }
 inline bool in_6000_window(uint16_t addr) { return addr >= 0x6000 && addr < 0x8000; }
 
 void charge_io(uint16_t addr) {
-  g_main_cpu_cycles_estimate += kIoEstimate;
-  if (is_apu_port(addr)) g_apu_pace_cycles_estimate += kIoEstimate;
+  g_main_cpu_cycles_estimate += kIoAccessEstimate;
+  if (is_apu_port(addr)) g_apu_pace_cycles_estimate += kIoAccessEstimate;
 }
 
 // Accesses the cartridge answers itself (coprocessor windows), by board type.
@@ -217,9 +215,9 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t addr) {
   }
   if (low_bank(bank) && is_io(addr)) {
     note_bus(bank, addr);
-    g_main_cpu_cycles_estimate += kIoEstimate;
+    g_main_cpu_cycles_estimate += kIoAccessEstimate;
     if (is_apu_port(addr)) {
-      g_apu_pace_cycles_estimate += kIoEstimate;
+      g_apu_pace_cycles_estimate += kIoAccessEstimate;
       const uint16_t w = ReadRegWord(addr);
       cpu->open_bus = uint8_t(w >> 8);
       return w;
