@@ -203,15 +203,9 @@ uint8_t PlotColour(const SuperFx *g, uint32_t dither_x, uint32_t y) {
   g->wsDrawMask[y * g->wsPitch + x] = v ? 1 : 0;
 }
 
-[[gnu::always_inline]] inline void Plot(SuperFx *g) {
-  if (__builtin_expect(g->wsEnhancedPlot && g->mode == kSuperFxModeWidescreen, 0)) {
-    EnhancedPlot(g);
-    return;
-  }
-  const uint32_t x = g->r[1].v & 0xFF, y = g->r[2].v & 0xFF;
-  const uint8_t c = PlotColour(g, x, y);
-  g->r[1].v++;
-  if (Transparent(g, c)) return;
+// A colour into the pixel caches at (x, y): a new row of eight pushes the
+// older cache out to the frame, a full row goes out at once.
+[[gnu::always_inline]] inline void PlotPixel(SuperFx *g, uint32_t x, uint32_t y, uint8_t c) {
   const uint16_t offset = uint16_t(y << 5 | x >> 3);
   SuperFxPixelCache &p0 = g->pixel[0];
   if (offset != p0.offset) {
@@ -223,6 +217,25 @@ uint8_t PlotColour(const SuperFx *g, uint32_t dither_x, uint32_t y) {
   p0.data[x & 7] = c;
   p0.pending |= uint8_t(0x80 >> (x & 7));
   if (p0.pending == 0xFF) FlushPixelCache(g, p0);
+}
+
+// Whether PLOT's colour is the colour register as it stands and goes to the
+// pixel caches (no dither, no widescreen re-render): then it is the same for
+// every pixel of a span.
+inline bool PlainPlot(const SuperFx *g) {
+  return !(g->wsEnhancedPlot && g->mode == kSuperFxModeWidescreen) && !((g->por & 0x02) && !EightBit(g));
+}
+
+[[gnu::always_inline]] inline void Plot(SuperFx *g) {
+  if (__builtin_expect(g->wsEnhancedPlot && g->mode == kSuperFxModeWidescreen, 0)) {
+    EnhancedPlot(g);
+    return;
+  }
+  const uint32_t x = g->r[1].v & 0xFF, y = g->r[2].v & 0xFF;
+  const uint8_t c = PlotColour(g, x, y);
+  g->r[1].v++;
+  if (Transparent(g, c)) return;
+  PlotPixel(g, x, y, c);
 }
 
 uint16_t Rpix(SuperFx *g) {
@@ -657,6 +670,10 @@ namespace {
     return steps;
   const uint32_t cost = MemoryCost(g);
   const uint32_t loop_pc = uint32_t(g->pbr) << 16 | uint16_t(head + 1), plot_pc = uint32_t(g->pbr) << 16 | head;
+  // Nothing in the span changes the colour, the plot options, the mode or the line.
+  const bool plain = PlainPlot(g);
+  const uint8_t colour = g->colr;
+  const bool clear = Transparent(g, colour);
   while (steps + 2 <= max_steps && g->owed >= 6 && g->pipeline == 0x3C) {
     g->nextPc = loop_pc;
     g->owed -= cost;  // (the PLOT's fetch)
@@ -678,7 +695,13 @@ namespace {
     g->pipeline = 0x3C;
     g->r15Written = 0;
     ++g->instructions;
-    Plot(g);
+    if (plain) {
+      const uint32_t x = g->r[1].v & 0xFF;
+      g->r[1].v++;
+      if (!clear) PlotPixel(g, x, g->r[2].v & 0xFF, colour);
+    } else {
+      Plot(g);
+    }
     g->r[15].v = uint16_t(head + 1);
     steps += 2;
   }

@@ -95,6 +95,7 @@ struct SpanCase {
   uint8_t lines;
   uint8_t delay;  // the byte in the LOOP's delay slot
   uint64_t first_sync = 0;  // the clocks of the first sync (else random, as the others)
+  uint16_t colour_base = 0x40;  // R4: line n's colour is n + 3 + R4
 };
 
 Bytes SpanProgram(const SpanCase &c) {
@@ -124,6 +125,9 @@ TEST(SuperFxSync, SpansOfPlotsRunWhatTheirStepsRun) {
       // 2,097,152 steps, more than a sync makes (2,000,000): the first sync
       // of 20 M clocks stops at that count in the middle of a line.
       {"a sync longer than its step count", 0x18, 0x00, 1, false, 0, 16, kPlot, 20000000},
+      // Colours 0 to 5: line 0 is transparent (colour 0), the others draw.
+      {"8 bpp, a transparent line", 0x3B, 0x00, 1, false, 60, 6, kPlot, 0, 0xFFFD},
+      {"2 bpp, transparent lines", 0x18, 0x00, 0, false, 60, 6, kPlot, 0, 0xFFFD},
   };
   for (const SpanCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +137,7 @@ TEST(SuperFxSync, SpansOfPlotsRunWhatTheirStepsRun) {
       chip->bench.io(0x3039, c.clsr);
       chip->bench.io(0x303A, c.scmr);
       chip->bench.io(0x3038, 1);
-      chip->bench.set(4, 0x40);  // the colour of line 0, less the first line (3)
+      chip->bench.set(4, c.colour_base);
       chip->bench.start(0x8000, 0);
     }
     // POR is set through the chip's CMODE, as a program does.
