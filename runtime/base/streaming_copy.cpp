@@ -1,5 +1,6 @@
 #include "runtime/base/streaming_copy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -12,7 +13,6 @@ namespace {
 constexpr size_t kLine = kZeroLineBytes;
 
 size_t LineOf(ZeroLines z, const void *p) { return (reinterpret_cast<uintptr_t>(p) >> 6) - z.first; }
-bool Known(ZeroLines z, size_t line) { return (z.bits[line >> 6] >> (line & 63)) & 1; }
 void Tell(ZeroLines z, size_t line, bool zeros) {
   const uint64_t bit = uint64_t(1) << (line & 63);
   z.bits[line >> 6] = zeros ? z.bits[line >> 6] | bit : z.bits[line >> 6] & ~bit;
@@ -33,33 +33,60 @@ void Lines16(uint8_t *out, const uint8_t *in, size_t lines) {
 }
 
 // The same over known zero lines: a line is loaded, and stored only when it
-// is not zeros over zeros. Most of what such a copy reads is memory the
-// console has not touched for a while, out of the caches: the lines ahead are
-// asked for while these are tested, also across a page, where the machine's
-// own prefetch stops.
+// is not zeros over zeros; the map's word of 64 lines is read and written
+// once for all of them. Most of what such a copy reads is memory the console
+// has not touched for a while, out of the caches: the lines ahead are asked
+// for while these are tested, also across a page, where the machine's own
+// prefetch stops.
 constexpr size_t kReadAhead = 16 * kLine;
+constexpr unsigned kWordLines = 64;
+
 __attribute__((target("avx512f"))) void ZeroLines64(uint8_t *out, const uint8_t *in, size_t lines, ZeroLines z,
                                                     size_t line) {
-  for (size_t i = 0; i < lines; ++i, out += kLine, in += kLine, ++line) {
-    __builtin_prefetch(in + kReadAhead, 0, 3);
-    const __m512i v = _mm512_loadu_si512(in);
-    const bool zeros = _mm512_test_epi64_mask(v, v) == 0;
-    if (zeros && Known(z, line)) continue;
-    _mm512_stream_si512(reinterpret_cast<__m512i *>(out), v);
-    Tell(z, line, zeros);
+  while (lines) {
+    const unsigned first = unsigned(line % kWordLines);
+    const unsigned end = unsigned(std::min<size_t>(kWordLines, first + lines));
+    uint64_t known = z.bits[line / kWordLines];
+    for (unsigned b = first; b < end; ++b, out += kLine, in += kLine) {
+      __builtin_prefetch(in + kReadAhead, 0, 3);
+      const __m512i v = _mm512_loadu_si512(in);
+      const uint64_t bit = uint64_t(1) << b;
+      if (_mm512_test_epi64_mask(v, v) != 0) {
+        known &= ~bit;
+      } else if (known & bit) {
+        continue;
+      } else {
+        known |= bit;
+      }
+      _mm512_stream_si512(reinterpret_cast<__m512i *>(out), v);
+    }
+    z.bits[line / kWordLines] = known;
+    lines -= end - first, line += end - first;
   }
 }
 
 void ZeroLines16(uint8_t *out, const uint8_t *in, size_t lines, ZeroLines z, size_t line) {
-  for (size_t i = 0; i < lines; ++i, out += kLine, in += kLine, ++line) {
-    __builtin_prefetch(in + kReadAhead, 0, 3);
-    __m128i v[4];
-    for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * k));
-    const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
-    const bool zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
-    if (zeros && Known(z, line)) continue;
-    for (int k = 0; k < 4; ++k) _mm_stream_si128(reinterpret_cast<__m128i *>(out + 16 * k), v[k]);
-    Tell(z, line, zeros);
+  while (lines) {
+    const unsigned first = unsigned(line % kWordLines);
+    const unsigned end = unsigned(std::min<size_t>(kWordLines, first + lines));
+    uint64_t known = z.bits[line / kWordLines];
+    for (unsigned b = first; b < end; ++b, out += kLine, in += kLine) {
+      __builtin_prefetch(in + kReadAhead, 0, 3);
+      __m128i v[4];
+      for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * k));
+      const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+      const uint64_t bit = uint64_t(1) << b;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) {
+        known &= ~bit;
+      } else if (known & bit) {
+        continue;
+      } else {
+        known |= bit;
+      }
+      for (int k = 0; k < 4; ++k) _mm_stream_si128(reinterpret_cast<__m128i *>(out + 16 * k), v[k]);
+    }
+    z.bits[line / kWordLines] = known;
+    lines -= end - first, line += end - first;
   }
 }
 
