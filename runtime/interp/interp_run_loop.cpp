@@ -480,10 +480,9 @@ class RunCore {
   // progress, the previous instruction, the counts.
   TINDRAL_STEP_PHASE void close_wait_instruction(uint32_t at, uint8_t op);
   // The end of a wait's instruction once its registers are made: the bus
-  // timing off, its accounting, its time (kept in *cycles_of and *delta_of),
-  // then close_wait_instruction.
-  TINDRAL_STEP_PHASE void finish_wait_instruction(uint32_t at, uint8_t op, unsigned cycles, unsigned *cycles_of,
-                                                  uint64_t *delta_of);
+  // timing off, its accounting, its time (the master clocks it took, which
+  // it returns), then close_wait_instruction.
+  TINDRAL_STEP_PHASE uint64_t finish_wait_instruction(uint32_t at, uint8_t op, unsigned cycles);
   template <int kKind, bool kLight>
   TINDRAL_STEP_PHASE void steady_instruction(const WaitBody &b, KeptChecks &k, int idx, uint32_t at,
                                              PassRecord *rec = nullptr, const MadeRead *made = nullptr);
@@ -545,13 +544,24 @@ class RunCore {
     uint32_t bus_note, wlog_pc, cur_pc, bus_cycles;
     uint64_t bus_master;
   };
-  [[gnu::noinline]] void status_pass_boundary(StatusPasses &p, const StatusBody &b, uint8_t value,
-                                              const unsigned *cycles_of, const uint64_t *delta_of,
-                                              KeptCheck *deferred, int deferred_count, bool defer_checks,
-                                              bool same_code);
+  // What status_pass made of a pass: the byte it read, each instruction's
+  // cycles and master clocks.
+  struct StatusPassMade {
+    uint8_t value;
+    unsigned cycles_of[kMaxWaitBody];
+    uint64_t delta_of[kMaxWaitBody];
+  };
+  // The wait's passes from a boundary the loop reached: status_pass makes
+  // them, status_pass_boundary those in bulk, until status_pass leaves an
+  // instruction to the loop.
+  [[gnu::noinline]] void status_passes(const StatusBody &b, KeptCheck *deferred, int &deferred_count,
+                                       bool &defer_checks);
+  static bool same_status_code(const StatusBody &b);
+  void status_pass_boundary(StatusPasses &p, const StatusBody &b, const StatusPassMade *made, KeptCheck *deferred,
+                            int deferred_count, bool defer_checks);
   void status_passes_in_bulk(StatusPasses &p, const StatusBody &b, KeptCheck *deferred, int deferred_count);
-  [[gnu::noinline]] bool status_pass(const StatusBody &b, KeptCheck *deferred, int &deferred_count,
-                                     bool &defer_checks, uint8_t &value, unsigned *cycles_of, uint64_t *delta_of);
+  bool status_pass(const StatusBody &b, KeptCheck *deferred, int &deferred_count, bool &defer_checks,
+                   StatusPassMade &made);
   TINDRAL_STEP_PHASE int scheduler_points(uint32_t pc24);
   TINDRAL_STEP_PHASE uint8_t record_step(uint32_t pc24, bool off_flow);
   void report_step(uint32_t pc24, uint8_t op);
@@ -933,21 +943,18 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
   // The operand's byte read: a port's without the decoding.
   uint8_t (*const read_byte)(void *, uint32_t) = port_operand ? bridge_bus_read_audio_port : bridge_bus_read;
   // Whether the wait reads a coprocessor's status register from work RAM
-  // code (a SuperFX program's wait for the chip's stop) with IRQs masked:
+  // code (a SuperFX program's wait for the chip's stop; never in the lean run,
+  // which has no coprocessor) with IRQs masked:
   // then its passes are made by status_pass, and those that repeat the last
   // quiet one in bulk (status_pass_boundary). The register's read has no side
   // effect ($3031's clears the chip's IRQ flag) and goes the memory map's
   // long way.
   const uint16_t status_reg = uint16_t(read_address);
-  const bool status_wait = s_status_passes_in_bulk && wram_code && s_cart->type == kCartSuperFx && s_cart->superfx &&
+  const bool status_wait = !kLean && s_status_passes_in_bulk && wram_code && s_cart->type == kCartSuperFx && s_cart->superfx &&
                            in.flag_m && in.flag_i && main_cpu() && !block_hook() && !idle.wait_fp_stats &&
                            !(kDiag && sw.pctrace > 0) && (read_address >> 16 & 0x40) == 0 && status_reg >= 0x3000 &&
                            status_reg < 0x3300 && status_reg != 0x3031 && !mapped_byte(s_fast_pages, read_address);
-  StatusBody status_body{};
-  StatusPasses status_passes;
-  uint8_t status_value = 0;
-  unsigned cycles_of[kMaxBody] = {0};
-  uint64_t delta_of[kMaxBody] = {0};
+  StatusBody status_body;
   if (status_wait) {
     status_body.pc24 = pc24;
     status_body.branch_pc = branch_pc;
@@ -1106,7 +1113,6 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
       } else {
         compare_accumulator(in, v);
       }
-      status_value = uint8_t(v);
       in.pc = uint16_t(next_pc);
       expect_pc = next_pc;
     } else if (idx < branch_at) {
@@ -1136,7 +1142,7 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
           s_lle_master_deadline > cpu()->master_clock + kPortWaitLookAheadMargin && port_wait_may_look_ahead(in.flag_i))
         rtl_apu_look_ahead(s_lle_master_deadline - kPortWaitLookAheadMargin);
     }
-    finish_wait_instruction(at, op, cycles, &cycles_of[idx], &delta_of[idx]);
+    finish_wait_instruction(at, op, cycles);
     if (!tail_work) continue;
     if (idle.wait_fp_stats && s_wait_fp_insns / 4194304 != s_wait_fp_reported) {
       s_wait_fp_reported = s_wait_fp_insns / 4194304;
@@ -1150,12 +1156,8 @@ int RunCore<kDiag, kLean>::wait_fast_path(uint32_t pc24) {
       steady_hand_off();
     // Back at the status register's read: the passes that repeat the last
     // quiet one, in bulk.
-    if (status_wait && idx == branch_at && in.pc == uint16_t(pc24)) {
-      do {
-        status_pass_boundary(status_passes, status_body, status_value, cycles_of, delta_of, deferred,
-                             deferred_count, defer_checks, same_code());
-      } while (status_pass(status_body, deferred, deferred_count, defer_checks, status_value, cycles_of, delta_of));
-    }
+    if (status_wait && idx == branch_at && in.pc == uint16_t(pc24))
+      status_passes(status_body, deferred, deferred_count, defer_checks);
   }
 }
 
@@ -1213,14 +1215,13 @@ void RunCore<kDiag, kLean>::open_wait_instruction(uint32_t at, uint8_t op) {
 }
 
 template <bool kDiag, bool kLean>
-void RunCore<kDiag, kLean>::finish_wait_instruction(uint32_t at, uint8_t op, unsigned cycles, unsigned *cycles_of,
-                                                    uint64_t *delta_of) {
+uint64_t RunCore<kDiag, kLean>::finish_wait_instruction(uint32_t at, uint8_t op, unsigned cycles) {
   s_bus_timing_active = 0;
   g_interp816_cur_pc = at;
   interp816_account_external(at, cycles);
-  *cycles_of = cycles;
-  *delta_of = charge(cycles);
+  const uint64_t delta = charge(cycles);
   close_wait_instruction(at, op);
+  return delta;
 }
 
 template <bool kDiag, bool kLean>
@@ -1627,15 +1628,36 @@ bool RunCore<kDiag, kLean>::repeat_pass(const WaitBody &b, KeptChecks &k, const 
 // the passes that repeat it; while the last pass read the record's byte and
 // ended in its state, the next ones are made in bulk.
 template <bool kDiag, bool kLean>
-void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBody &b, uint8_t value,
-                                                 const unsigned *cycles_of, const uint64_t *delta_of,
-                                                 KeptCheck *deferred, int deferred_count, bool defer_checks,
-                                                 bool same_code) {
+void RunCore<kDiag, kLean>::status_passes(const StatusBody &b, KeptCheck *deferred, int &deferred_count,
+                                          bool &defer_checks) {
+  StatusPasses p;
+  StatusPassMade made;
+  const StatusPassMade *last = nullptr;  // (the loop's own pass is not recorded)
+  for (;;) {
+    status_pass_boundary(p, b, last, deferred, deferred_count, defer_checks);
+    if (!status_pass(b, deferred, deferred_count, defer_checks, made)) return;
+    last = &made;
+  }
+}
+
+template <bool kDiag, bool kLean>
+bool RunCore<kDiag, kLean>::same_status_code(const StatusBody &b) {
+  const auto window = [&](int at) {
+    uint32_t v;
+    std::memcpy(&v, b.code + at, 4);
+    return v;
+  };
+  return ((window(0) ^ b.seen0) | (window(b.mid) ^ b.seen_mid) | (window(b.last) ^ b.seen_last)) == 0;
+}
+
+template <bool kDiag, bool kLean>
+void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBody &b, const StatusPassMade *made,
+                                                 KeptCheck *deferred, int deferred_count, bool defer_checks) {
   CpuState *const c = cpu();
   uint64_t words[3];
   idle_detail::Quiescence::words(in, words);
   const uint32_t n = uint32_t(b.count);
-  if (p.seen && std::memcmp(words, p.words, sizeof words) != 0) {
+  if (p.seen && (!made || std::memcmp(words, p.words, sizeof words) != 0)) {
     p.have_pass = false;
   } else if (p.seen) {
     const StatusCounts d = StatusCounts::now(c) - p.at;
@@ -1646,13 +1668,13 @@ void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBo
     if (quiet) {
       p.have_pass = true;
       std::memcpy(p.pass_words, words, sizeof words);
-      p.value = value;
+      p.value = made->value;
       p.d = d;
       uint64_t sum = 0;
       for (uint32_t i = 0; i < n; ++i) {
-        p.cycles_of[i] = cycles_of[i];
-        p.delta_of[i] = delta_of[i];
-        sum += delta_of[i];
+        p.cycles_of[i] = made->cycles_of[i];
+        p.delta_of[i] = made->delta_of[i];
+        sum += made->delta_of[i];
       }
       if (sum != d.clock) p.have_pass = false;
       p.open_bus = c->open_bus;
@@ -1663,8 +1685,8 @@ void RunCore<kDiag, kLean>::status_pass_boundary(StatusPasses &p, const StatusBo
       p.bus_master = s_bus_master;
     }
   }
-  if (p.have_pass && value == p.value && std::memcmp(words, p.pass_words, sizeof words) == 0 && same_code &&
-      defer_checks && deferred_count == int(n) - 1)
+  if (p.have_pass && made && made->value == p.value && std::memcmp(words, p.pass_words, sizeof words) == 0 &&
+      same_status_code(b) && defer_checks && deferred_count == int(n) - 1)
     status_passes_in_bulk(p, b, deferred, deferred_count);
   p.seen = true;
   idle_detail::Quiescence::words(in, p.words);
@@ -1790,19 +1812,13 @@ void RunCore<kDiag, kLean>::status_passes_in_bulk(StatusPasses &p, const StatusB
 // the load.
 template <bool kDiag, bool kLean>
 bool RunCore<kDiag, kLean>::status_pass(const StatusBody &b, KeptCheck *deferred, int &deferred_count,
-                                        bool &defer_checks, uint8_t &value, unsigned *cycles_of,
-                                        uint64_t *delta_of) {
+                                        bool &defer_checks, StatusPassMade &made) {
   CpuState *const c = cpu();
-  const auto window = [&](int at) {
-    uint32_t v;
-    std::memcpy(&v, b.code + at, 4);
-    return v;
-  };
   const int n = b.count;
   for (int idx = 0; idx < n; ++idx) {
     const uint32_t at = b.at[idx];
     const uint8_t op = b.ops[idx];
-    if (pc_of(in) != at || ((window(0) ^ b.seen0) | (window(b.mid) ^ b.seen_mid) | (window(b.last) ^ b.seen_last)) ||
+    if (pc_of(in) != at || !same_status_code(b) ||
         interp_hooks_detail::may_have_hook(at) || g_tier2_capture_active || (kDiag && sw.pctrace > 0) ||
         steps >= step_cap || (s_lle_master_deadline != 0 && c->master_clock >= s_lle_master_deadline) ||
         !defer_checks || g_interp_bridge_pc_hook || !coproc_sync_deferred)
@@ -1855,7 +1871,7 @@ bool RunCore<kDiag, kLean>::status_pass(const StatusBody &b, KeptCheck *deferred
       } else {
         compare_accumulator(in, v);
       }
-      value = v;
+      made.value = v;
       in.pc = uint16_t(next_pc);
       expect_pc = next_pc;
     } else if (idx < n - 1) {
@@ -1876,7 +1892,8 @@ bool RunCore<kDiag, kLean>::status_pass(const StatusBody &b, KeptCheck *deferred
       in.pc = taken ? uint16_t(b.pc24) : uint16_t(at + 2);
       expect_pc = next_pc;
     }
-    finish_wait_instruction(at, op, cycles, &cycles_of[idx], &delta_of[idx]);
+    made.cycles_of[idx] = cycles;
+    made.delta_of[idx] = finish_wait_instruction(at, op, cycles);
   }
   return in.pc == uint16_t(b.pc24);
 }
