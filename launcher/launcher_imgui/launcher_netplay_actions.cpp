@@ -194,7 +194,12 @@ void np_refresh_host_ip(LauncherModel *m) {
     lm_copy(m->np_host_address, "Unavailable");
     return;
   }
+  // Without the player's choice the shown address counts only when it is not
+  // a loopback one (the page starts on 127.0.0.1): the rows come best first
+  // and loopback last, and a room on loopback is out of reach from any other
+  // machine (its beacon is not even sent).
   const char *want = m->np_preferred_ip[0] ? m->np_preferred_ip : m->np_host_address;
+  if (!m->np_preferred_ip[0] && std::strncmp(want, "127.", 4) == 0) want = "";
   int pick = 0;
   for (int k = 0; k < m->host_address_count; ++k)
     if (std::strcmp(m->host_addresses[k].address, want) == 0) {

@@ -2,6 +2,7 @@
 # the game file they hand it, and (below) what the window tests of a room's
 # match share.
 #   netplay_program_folder OUT PROGRAM   sets exe_dir and program
+#   netplay_fresh_files                  a first visit's files in exe_dir
 #   netplay_fixture_rom PYTHON PATH
 
 # The program keeps its files beside itself (its settings, the lobby address,
@@ -14,6 +15,17 @@ netplay_program_folder() {
   ln "$2" "$exe_dir/" 2>/dev/null || cp "$2" "$exe_dir/"
   ln -s "$(cd "$(dirname "$2")" && pwd)/assets" "$exe_dir/assets"
   program=$exe_dir/$(basename "$2")
+  netplay_fresh_files
+}
+
+# A first visit's files: no sign-in and no saved lobby address; the address
+# rooms are hosted on is loopback, as a player on one machine may pick it, so
+# that the programs of a test, which share this machine, send nothing off it
+# (a fresh launcher would take the machine's first network address).
+netplay_fresh_files() {
+  rm -f "$exe_dir/netplay_secret" "$exe_dir/saves/netplay/network settings"
+  mkdir -p "$exe_dir/saves/netplay"
+  printf 'preferred_ip=127.0.0.1\n' > "$exe_dir/saves/netplay/network settings"
 }
 
 # A small LoROM image (reset vector at $8000 spinning in place): enough for the

@@ -46,7 +46,7 @@ for case in $cases; do
   s="$dir/shots"
   mkdir -p "$s"
   netplay_start_service "$python" "$service" "$dir"
-  rm -f "$exe_dir/netplay_secret" "$exe_dir/saves/netplay/network settings"
+  netplay_fresh_files
   if [ "$case" = port-taken ]; then
     "$python" -c 'import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -30,7 +30,7 @@ for case in $cases; do
   mkdir -p "$s"
   netplay_start_service "$python" "$service" "$dir"
   # Each case as a first visit: no sign-in, no lobby address from the last.
-  rm -f "$exe_dir/netplay_secret" "$exe_dir/saves/netplay/network settings"
+  netplay_fresh_files
   # PLAY once the guest is in its room. The launcher it comes back to waits
   # until it has said why the match ended.
   netplay_room_scripts "$case"

@@ -82,7 +82,7 @@ launcher() {
   script=$3
   shift 3
   # Each run starts afresh: no sign-in, no saved lobby address.
-  rm -f "$exe_dir/netplay_secret" "$exe_dir/saves/netplay/network settings"
+  netplay_fresh_files
   (env HOME="$out/home" BROWSER=/bin/true RNET_LOBBY_URL="$url" SDL_AUDIODRIVER=dummy RUV_SCRIPT="$script" "$@" \
     "$xvfb" -a -s "-screen 0 1920x1200x24 -noreset" timeout -s TERM 1800 "$program" --launcher "$out/fixture.sfc") \
     > "$out/$run.txt" 2> "$out/$run.err" &

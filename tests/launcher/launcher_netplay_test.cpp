@@ -572,6 +572,53 @@ TEST_F(Netplay, HostAddressList) {
   EXPECT_NE(ReadFile(kNpNetworkSettingsPath).find("preferred_ip=10.1.1.1\n"), std::string::npos);
 }
 
+// A fresh page shows 127.0.0.1 until the addresses are read; without the
+// player's choice a LAN room goes on the machine's first-ranked address (the
+// rows come as the system ranks them, loopback last), which a player on
+// another machine can reach, and a loopback address the player picked stays.
+TEST_F(Netplay, AFreshHostDialogAdvertisesTheFirstRankedAddressNotLoopback) {
+  ASSERT_STREQ(m->np_host_address, "127.0.0.1");
+  ASSERT_STREQ(m->np_preferred_ip, "");
+  struct Case {
+    const char *preferred;
+    std::vector<RecompLauncherCNetplayAddressRow> rows;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"", {addr("192.168.1.20", "wlan0"), addr("10.0.0.5", "vpn"), addr("127.0.0.1", "lo")}, "192.168.1.20"},
+      {"", {addr("10.79.0.1", "tap0"), addr("127.0.0.1", "lo")}, "10.79.0.1"},
+      {"", {addr("127.0.0.1", "lo")}, "127.0.0.1"},  // nothing else to offer
+      {"127.0.0.1", {addr("192.168.1.20", "wlan0"), addr("127.0.0.1", "lo")}, "127.0.0.1"},
+      {"10.0.0.5", {addr("192.168.1.20", "wlan0"), addr("10.0.0.5", "vpn"), addr("127.0.0.1", "lo")}, "10.0.0.5"},
+  };
+  for (const Case &c : cases) {
+    std::strcpy(m->np_host_address, "127.0.0.1");
+    std::strcpy(m->np_preferred_ip, c.preferred);
+    fake_.addresses = c.rows;
+    np_refresh_host_ip(m);
+    EXPECT_STREQ(m->np_host_address, c.shown) << c.preferred << " over " << c.rows.size() << " rows";
+    EXPECT_STREQ(m->np_preferred_ip, c.shown) << c.preferred << " over " << c.rows.size() << " rows";
+  }
+
+  // The LAN room a fresh launcher hosts goes on that address.
+  std::strcpy(m->np_host_address, "127.0.0.1");
+  m->np_preferred_ip[0] = 0;
+  fake_.addresses = {addr("10.79.0.1", "tap0"), addr("127.0.0.1", "lo")};
+  m->netplay_mode = 1;
+  np_host_action(m);
+  ASSERT_EQ(m->host_dialog_open, 1);
+  ASSERT_EQ(m->host_dialog_lan, 1);
+  const int port = launcher_udp_find_free_port(47000, 32);
+  ASSERT_GT(port, 0);
+  std::snprintf(m->np_port, sizeof m->np_port, "%d", port);
+  fake_.calls.clear();
+  char status[160];
+  ASSERT_TRUE(np_host_create(m, status, sizeof status)) << status;
+  EXPECT_TRUE(fake_.called("create(Ana's Lobby,10.79.0.1:" + std::to_string(port) + ",,1,")) << fake_.calls.back();
+  EXPECT_STREQ(m->np_lan_room_address, ("10.79.0.1:" + std::to_string(port)).c_str());
+  EXPECT_NE(ReadFile(kNpNetworkSettingsPath).find("preferred_ip=10.79.0.1\n"), std::string::npos);
+}
+
 // ---- Network settings file
 
 TEST_F(Netplay, NetworkSettingsFileRoundTripAndLineRules) {
