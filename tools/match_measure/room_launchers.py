@@ -3,8 +3,8 @@
 windows, one hosting a room and one joining it, then the host's PLAY.
 
   room_launchers.py PROGRAM [--room lan|online] [--netns] [--latency-ms L]
-                    [--wait-s S] [--frames N] [--cut AT:SECONDS] [--keep DIR]
-                    [--env NAME=VALUE ...]
+                    [--wait-s S] [--frames N] [--cut AT:SECONDS] [--rematch]
+                    [--rom GAME] [--sound] [--keep DIR] [--env NAME=VALUE ...]
 
 Each launcher is a copy of the program in a folder and home of its own (two
 machines), following the scripted clicks of the project's netplay window
@@ -19,7 +19,16 @@ of it (what it shows as the other player's latency), then the host presses
 PLAY and both play N frames of a small fixture game. --cut AT:SECONDS drops
 every datagram in both namespaces for SECONDS from AT seconds into the match
 (--netns only): past the match's disconnect time both must come back to the
-room, and a LAN guest re-joins by itself.
+room, and a LAN guest re-joins by itself. --rematch: once both are back, the
+host presses PLAY again and the second match plays N frames (the pictures of
+the first return are kept in shots/first).
+
+--rom plays that game instead of the window tests' fixture (which spins in
+place and makes no sound); --sound records each side's sound with the disk
+driver (48 kHz) and prints each match's figures as match_measure.py does:
+ticks a second, presents a tick, rollbacks a second, the share of the sound
+in silences of 10 ms or more, and the final digest (of one match: not with
+--rematch).
 
 It prints the input delay each side's match started with, what each side's
 launcher said when the match ended and whether each came back to its room,
@@ -40,7 +49,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "rb_match"))
 sys.path.insert(0, HERE)
 
-from match_measure import Namespaces, start_xvfb  # noqa: E402
+from match_measure import Namespaces, seat_figures, start_xvfb  # noqa: E402
 
 SERVICE = os.path.join(ROOT, "tests", "support", "lobby_service.py")
 
@@ -94,9 +103,14 @@ def main():
     ap.add_argument("--wait-s", type=float, default=6)
     ap.add_argument("--frames", type=int, default=900)
     ap.add_argument("--cut", help="AT:SECONDS, a cut of the link in both namespaces")
+    ap.add_argument("--rematch", action="store_true", help="back in the room, the host presses PLAY again")
+    ap.add_argument("--rom", help="the game file (default: the window tests' fixture)")
+    ap.add_argument("--sound", action="store_true", help="record each side's sound and print the match's figures")
     ap.add_argument("--keep", help="a folder for the run")
     ap.add_argument("--env", action="append", default=[], help="NAME=VALUE for both launchers")
     args = ap.parse_args()
+    if args.sound and args.rematch:
+        ap.error("--sound measures one match: leave --rematch out")
 
     out = args.keep or tempfile.mkdtemp(prefix="room_launchers-")
     shutil.rmtree(out, ignore_errors=True)
@@ -114,11 +128,18 @@ def main():
         os.makedirs(bin_dir)
         os.makedirs(os.path.join(out, role, "home"))
         program[role] = os.path.join(bin_dir, os.path.basename(args.program))
+        if args.sound:
+            # The rate the gap measure reads the recording at.
+            with open(os.path.join(bin_dir, "config.ini"), "w") as f:
+                f.write("[Sound]\nAudioFreq = 48000\n")
         shutil.copy(args.program, program[role])
         os.symlink(os.path.join(os.path.dirname(os.path.abspath(args.program)), "assets"),
                    os.path.join(bin_dir, "assets"))
     rom = os.path.join(out, "fixture.sfc")
-    fixture_rom(rom)
+    if args.rom:
+        shutil.copy(args.rom, rom)
+    else:
+        fixture_rom(rom)
 
     xvfb, display = start_xvfb()
     nets = Namespaces(args.latency_ms, 0, 0) if args.netns else None
@@ -143,12 +164,18 @@ def main():
         host = "%s;waitfile:%s/guest_in;wait:%d;shot:%s/1_host_room.png;click:970,818;wait:100000;quit" % (
             host_in, turns, stay, shots)
         guest = "%s;wait:%d;shot:%s/2_guest_room.png;wait:100000;quit" % (guest_in, stay, shots)
-        back = "wait:120;shot:%s/3_%%s_back.png;wait:600;shot:%s/4_%%s_back_later.png;wait:100000;quit" % (shots, shots)
+        back = "wait:120;shot:%s/3_%%s_back.png;wait:600;shot:%s/4_%%s_back_later.png;" % (shots, shots)
+        # The host's second PLAY waits for the tool's word, given once.
+        host_back = back + ("waitfile:%s/rematch;click:970,818;" % turns if args.rematch else "") + "wait:100000;quit"
+        back += "wait:100000;quit"
         sides = {}
         for role, script in (("host", host), ("guest", guest)):
             env = {k: v for k, v in os.environ.items() if not re.match(r"(QUILLON_|TND_|SNES_|RNET_|RUV_)", k)}
             env.update({"HOME": os.path.join(out, role, "home"), "BROWSER": "/bin/true", "DISPLAY": display,
-                        "SDL_AUDIODRIVER": "dummy", "RUV_SCRIPT": script, "RUV_SCRIPT_RETURN": back % (role, role),
+                        "SDL_AUDIODRIVER": "disk" if args.sound else "dummy", "SDL_AUDIO_DISK_OUTPUT_FILE": "out.raw",
+                        "RUV_SCRIPT": script,
+                        "RUV_SCRIPT_RETURN": (host_back if role == "host" else back) % (role, role),
+                        "SNES_NET_DIAG_KEEP_STDERR": "1",
                         "RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS": "1", "SNES_NET_TRANSPORT": "lan",
                         "SNES_NET_STUN_HOST": "127.0.0.1", "SNES_NET_STUN_PORT": "9",
                         "QUILLON_RUN_FRAMES": str(args.frames), "SNES_NET_DIAG": "1",
@@ -188,8 +215,22 @@ def main():
             time.sleep(secs)
             nets.cut(False)
             print("%.1f s: link back" % (at + secs))
-        for role in ("host", "guest"):
-            wait_until_file(os.path.join(shots, "4_%s_back_later.png" % role), 240)
+        # A match that plays its N frames ends the programs (they do not come back).
+        for role in ("host", "guest") if started else ():
+            wait_until_file(os.path.join(shots, "4_%s_back_later.png" % role), 240, procs)
+        if started and args.rematch:
+            first = os.path.join(shots, "first")
+            os.makedirs(first)
+            for name in os.listdir(shots):
+                if name.endswith(".png"):
+                    os.rename(os.path.join(shots, name), os.path.join(first, name))
+            open(os.path.join(turns, "rematch"), "w").close()
+            print("both back: the host presses PLAY again")
+            if not wait_count(sides["host"], START, 2, 300):
+                print("no second match started")
+            else:
+                for role in ("host", "guest"):
+                    wait_until_file(os.path.join(shots, "4_%s_back_later.png" % role), 240 + args.frames / 30, procs)
     finally:
         for p in procs:
             if p.poll() is None:
@@ -209,14 +250,28 @@ def main():
     for role, err in sides.items():
         text = open(err, errors="replace").read()
         m = re.search(START + r" .*?(?: delay=| D=)(\d+)", text)
+        starts = re.findall(r"snes_netplay: started .*? delay=(\d+)", text)
         ends = re.findall(r"snes_netplay: ended \(([^)]*)\)", text)
         said = re.findall(r"^launcher: netplay: (.*)$", text, re.M)
         print("%s: start delay %s, rollback %s, match ended: %s, back in the room: %s, launcher said: %s" % (
             role, m.group(1) if m else "-", "yes" if "ROLLBACK start" in text else "no",
             ", ".join(ends) or "-", "yes" if "launcher: back to the rooms" in text else "no",
             said[-1] if said else "-"))
+        if len(starts) > 1:
+            print("  %s: the matches started at delays %s" % (role, ", ".join(starts)))
+        digests = re.findall(r"final digest sim=(\d+) frames=\d+ master=([0-9a-f]+)", text)
+        if digests:
+            print("  %s: final digests %s" % (role, ", ".join("%s at tick %s" % (d, t) for t, d in digests)))
         for line in re.findall(r"^.*(?:re-join|rejoin|LAN rematch).*$", text, re.M)[-4:]:
             print("  %s: %s" % (role, line))
+        if args.sound:
+            folder = os.path.dirname(program[role])
+            with open(os.path.join(folder, "out.txt"), "w") as f:
+                f.write(open(os.path.join(out, role + ".txt"), errors="replace").read() + text)
+            fig = seat_figures(folder, False)
+            print("  %s: %s" % (role, ", ".join(
+                "%s %s" % (k, ("%.3f" % v) if isinstance(v, float) else v) for k, v in sorted(fig.items())
+                if k != "out")))
     print("pictures in %s" % shots)
     return 0
 
@@ -230,11 +285,26 @@ def service_python():
         return "/usr/bin/python3"
 
 
-def wait_until_file(path, seconds):
+def wait_count(path, text, count, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if len(re.findall(text, open(path, errors="replace").read())) >= count:
+                return True
+        except OSError:
+            pass
+        time.sleep(0.1)
+    return False
+
+
+def wait_until_file(path, seconds, procs=()):
+    """Until the file is there, or the time is up, or every one of procs has ended."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if os.path.exists(path) and os.path.getsize(path) > 0:
             return True
+        if procs and all(p.poll() is not None for p in procs):
+            return False
         time.sleep(0.1)
     return False
 
