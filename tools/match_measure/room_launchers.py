@@ -3,6 +3,7 @@
 windows, one hosting a room and one joining it, then the host's PLAY.
 
   room_launchers.py PROGRAM [--room lan|online] [--netns] [--latency-ms L]
+                    [--jitter-ms J] [--loss-pct P]
                     [--wait-s S] [--frames N] [--cut AT:SECONDS] [--rematch]
                     [--rom GAME] [--sound] [--keep DIR] [--env NAME=VALUE ...]
 
@@ -13,7 +14,8 @@ service (tests/support/lobby_service.py), the host creates a room and the
 guest joins it from the room list; on the LAN the host makes a LAN room and
 the guest joins its row. With --netns the host (and the lobby service) run in
 one network namespace and the guest in another, joined by a vde wire that
-delays every packet L ms each way (needs root); without it both run on
+delays every packet L ms each way (give or take J ms; P % of them lost each
+way) (needs root); without it both run on
 loopback. Both sit in the room for S seconds, each launcher saving a picture
 of it (what it shows as the other player's latency), then the host presses
 PLAY and both play N frames of a small fixture game. --cut AT:SECONDS drops
@@ -100,6 +102,8 @@ def main():
     ap.add_argument("--room", choices=("lan", "online"), default="lan")
     ap.add_argument("--netns", action="store_true")
     ap.add_argument("--latency-ms", type=int, default=40)
+    ap.add_argument("--jitter-ms", type=int, default=0)
+    ap.add_argument("--loss-pct", type=int, default=0)
     ap.add_argument("--wait-s", type=float, default=6)
     ap.add_argument("--frames", type=int, default=900)
     ap.add_argument("--cut", help="AT:SECONDS, a cut of the link in both namespaces")
@@ -142,7 +146,7 @@ def main():
         fixture_rom(rom)
 
     xvfb, display = start_xvfb()
-    nets = Namespaces(args.latency_ms, 0, 0) if args.netns else None
+    nets = Namespaces(args.latency_ms, args.jitter_ms, args.loss_pct) if args.netns else None
     procs, service = [], None
     try:
         host_ip = nets.ip(0) if nets else "127.0.0.1"
