@@ -114,12 +114,13 @@ int HostSnapSave(void *, uint32_t tick) {
 // A load also takes the sound back to that tick: the frames from there on
 // were heard on predicted input and are about to be made again (replayed,
 // then run live up to the tip), so what the device has not played yet of
-// them is replaced rather than heard twice.
+// them is replaced rather than heard twice; until the replay reaches them
+// the device goes on playing them, rather than silence.
 int HostSnapLoad(void *, uint32_t tick) {
   if (!g_rb.ring || !rbe_snap_ring_load(g_rb.ring, tick, &g_snap_vt)) return 0;
   const auto &c = g_rb.cursors[tick % 256];
   if (c.used && c.tick == tick && int32_t(RtlAudioProducerCursor() - c.cursor) >= 0) {
-    RtlAudioRewindProducer(c.cursor);
+    RtlAudioReplayProducerFrom(c.cursor);
     g_rb.rewound = true;
   }
   return 1;

@@ -608,9 +608,13 @@ void run_frame(Dsp *dsp) {
   }
   // Output ring; a full ring drops the newest frame.
   int dropped = 0;
-  if (dsp->ringSkip) {
-    dsp->ringSkip--;
-    dropped = 1;
+  if (dsp->ringBack) {
+    const uint32_t at = dsp->ringWrite - dsp->ringBack;
+    if (int32_t(at - dsp->ringRead) >= 0)
+      dsp->ring[at & kDspRingMask] = DspFrame{int16_t(outL), int16_t(outR)};
+    else
+      dropped = 1;
+    dsp->ringBack--;
   } else if (dsp->ringWrite - dsp->ringRead < kDspRingFrames) {
     dsp->ring[dsp->ringWrite & kDspRingMask] = DspFrame{int16_t(outL), int16_t(outR)};
     dsp->ringWrite++;

@@ -70,9 +70,10 @@ struct Dsp {
   DspFrame ring[kDspRingFrames];
   uint32_t ringWrite;        // free-running; slot = cursor & kDspRingMask
   uint32_t ringRead;
-  // Frames the producer leaves out of the ring: after a rewind behind the
-  // reader, the sound of time the player has already heard (not saved).
-  uint32_t ringSkip;
+  // How far the producer stands behind the write cursor (not saved): after
+  // a rewind, the frames it makes again replace those not yet read in place
+  // and leave out those read, whose time the player has already heard.
+  uint32_t ringBack;
   bool fullPath;             // tests: every step computed, no short cuts (not saved; kept by reset)
 };
 
@@ -110,8 +111,20 @@ int dsp_getSamples(Dsp *dsp, int16_t *destination, int count);
 uint32_t dsp_trimSamples(Dsp *dsp, int keep);
 
 // Output ring, producer side (rollback and rewind); null records do nothing.
+// The ring's write cursor: where the next frame queued goes.
 uint32_t dsp_output_ring_write(Dsp *dsp);
+// Where the producer stands in the sound's time: the write cursor less the
+// frames it is still making again after a rewind. A rewind takes it back to
+// a position this gave.
+uint32_t dsp_output_producer_position(Dsp *dsp);
+// Cuts the queue back to a position: what was made after it is dropped (a
+// position the reader has passed leaves out the frames up to the reader).
 void dsp_output_ring_set_write(Dsp *dsp, uint32_t cursor);
+// Takes the producer back to a position to make its frames again (a
+// rollback's replay): the queue stays readable meanwhile, each frame made
+// again replaces the one the reader has not read yet and is left out where
+// the reader has read it. A position ahead of the producer does nothing.
+void dsp_output_ring_replay_from(Dsp *dsp, uint32_t position);
 void dsp_output_ring_save(Dsp *dsp, DspOutputRingState *state);
 void dsp_output_ring_restore(Dsp *dsp, const DspOutputRingState *state);
 

@@ -54,15 +54,29 @@ extern "C" uint32_t dsp_trimSamples(Dsp *dsp, int keep) {
 
 extern "C" uint32_t dsp_output_ring_write(Dsp *dsp) { return dsp ? dsp->ringWrite : 0; }
 
+// A position taken while frames are still made again stands before the
+// write cursor: a rewind to it must take the producer back there, or the
+// sound of the frames between is heard twice.
+extern "C" uint32_t dsp_output_producer_position(Dsp *dsp) { return dsp ? dsp->ringWrite - dsp->ringBack : 0; }
+
 extern "C" void dsp_output_ring_set_write(Dsp *dsp, uint32_t cursor) {
   if (!dsp) return;
   // A rewind behind the reader (a correction deeper than the sound queued
   // ahead) makes the frames up to the reader again: they stand for time the
   // player has heard, so they are left out, not heard a second time.
   const int32_t behind = int32_t(dsp->ringRead - cursor);
-  dsp->ringSkip = behind > 0 ? std::min(uint32_t(behind), kDspRingFrames) : 0;
+  dsp->ringBack = behind > 0 ? std::min(uint32_t(behind), kDspRingFrames) : 0;
   dsp->ringWrite = behind > 0 ? dsp->ringRead : cursor;
   dsp_ring_clamp_cursors(dsp);  // a cursor far ahead must not claim more than the ring holds
+}
+
+// The queue is not cut back while the frames are made again: cut, it would
+// run dry under a reader that comes for sound during the replay, and a
+// player would hear that silence at every correction deeper than it.
+extern "C" void dsp_output_ring_replay_from(Dsp *dsp, uint32_t position) {
+  if (!dsp) return;
+  const int32_t back = int32_t(dsp->ringWrite - position);
+  if (back >= 0) dsp->ringBack = uint32_t(back);
 }
 
 extern "C" void dsp_output_ring_save(Dsp *dsp, DspOutputRingState *state) {

@@ -132,13 +132,19 @@ void RtlRollbackTestLeaveWramUnrestored(int offset) {
 uint32_t RtlAudioProducerCursor(void) {
   if (!g_snes) return 0;
   ApuLockGuard lock;
-  return dsp_output_ring_write(console_dsp());
+  return dsp_output_producer_position(console_dsp());
 }
 
 void RtlAudioRewindProducer(uint32_t position) {
   if (!g_snes) return;
   ApuLockGuard lock;
   dsp_output_ring_set_write(console_dsp(), position);
+}
+
+void RtlAudioReplayProducerFrom(uint32_t position) {
+  if (!g_snes) return;
+  ApuLockGuard lock;
+  dsp_output_ring_replay_from(console_dsp(), position);
 }
 
 }  // extern "C"

@@ -36,9 +36,15 @@ size_t RtlNetplaySnapshotHashedBytes(size_t size);
 // RtlSaveSnapshot with a blank audio output ring.
 bool RtlSaveSnapshotRingBlanked(const char *path);
 
-// The S-DSP output ring's write cursor (0 without a console), and moving it
-// back (never behind the read cursor). Both take the APU mutex.
+// Where the S-DSP's sound producer stands (0 without a console), and taking
+// it back there: a position behind the read cursor leaves out the frames
+// made again up to it, as the player heard their time already. Both take the
+// APU mutex.
 uint32_t RtlAudioProducerCursor(void);
 void RtlAudioRewindProducer(uint32_t position);
+// Takes the producer back to a position whose frames a replay makes again,
+// the queue left readable meanwhile (each frame made again replaces the one
+// not yet read); takes the APU mutex.
+void RtlAudioReplayProducerFrom(uint32_t position);
 
 }  // extern "C"

@@ -131,6 +131,44 @@ TEST(DspRing, TrimKeepsTheNewestFrames) {
   EXPECT_TRUE(trace.log.consumes.empty());
 }
 
+// A rollback's replay makes the frames from its load tick again while the
+// device goes on reading: the queue is not cut back (a reader coming during
+// the replay found it empty and played silence), each frame made again
+// replaces the one not yet read in place, and one whose time was read is
+// left out. The bench's S-DSP is silent, so a replaced frame reads 0 where
+// the queued ones carry their position (fill).
+TEST(DspRing, AReplayReplacesWhatIsNotReadAndLeavesOutWhatIs) {
+  DspBench b;
+  fill(b.dsp, 8000, 40);
+  dsp_output_ring_replay_from(b.dsp, 8010);
+  EXPECT_EQ(dsp_available(b.dsp), 40u);
+  EXPECT_EQ(dsp_output_producer_position(b.dsp), 8010u);
+  b.run(10);  // 8010-8019 made again, none read yet
+  EXPECT_EQ(dsp_available(b.dsp), 40u);
+  EXPECT_EQ(dsp_output_producer_position(b.dsp), 8020u);
+  int16_t l = 1, r = 1;
+  dsp_peek(b.dsp, 9, &l, &r);
+  EXPECT_EQ(l, 8009);  // before the replay's start: as queued
+  dsp_peek(b.dsp, 10, &l, &r);
+  EXPECT_EQ(l, 0);  // 8010: replaced
+  dsp_peek(b.dsp, 20, &l, &r);
+  EXPECT_EQ(l, 8020);  // not reached yet: still the queued frame
+  dsp_advance(b.dsp, 25);  // the device reads up to 8025
+  b.run(20);               // 8020-8024 left out, 8025-8039 replaced
+  EXPECT_EQ(dsp_available(b.dsp), 15u);
+  EXPECT_EQ(dsp_output_producer_position(b.dsp), 8040u);
+  dsp_peek(b.dsp, 14, &l, &r);
+  EXPECT_EQ(l, 0);
+  b.run(1);  // the replay is through: the next frame is queued after the rest
+  EXPECT_EQ(dsp_available(b.dsp), 16u);
+  EXPECT_EQ(dsp_output_ring_write(b.dsp), 8041u);
+  // A position ahead of the producer has nothing to make again.
+  dsp_output_ring_replay_from(b.dsp, 9000);
+  EXPECT_EQ(dsp_output_producer_position(b.dsp), 8041u);
+  EXPECT_EQ(dsp_available(b.dsp), 16u);
+  dsp_output_ring_replay_from(nullptr, 5);
+}
+
 TEST(DspRing, ProducerCursorRules) {
   EXPECT_EQ(dsp_output_ring_write(nullptr), 0u);
   dsp_output_ring_set_write(nullptr, 5);
@@ -164,6 +202,23 @@ TEST(DspRing, ProducerCursorRules) {
   b.run(5);
   EXPECT_EQ(dsp_available(b.dsp), 5u);
   EXPECT_EQ(b.dsp->ringWrite, 5005u);
+  // A position taken while frames are still left out (a snapshot of a tick
+  // replayed after such a rewind) stands where the producer is in the sound's
+  // time: a second rewind to it leaves out the rest again, where a rewind to
+  // the write cursor queued fifteen frames the player had heard.
+  fill(b.dsp, 6000, 0);
+  dsp_output_ring_set_write(b.dsp, 5980);
+  b.run(5);
+  const uint32_t taken = dsp_output_producer_position(b.dsp);
+  EXPECT_EQ(taken, 5985u);
+  EXPECT_EQ(dsp_output_ring_write(b.dsp), 6000u);
+  dsp_output_ring_set_write(b.dsp, taken);
+  b.run(15);
+  EXPECT_EQ(dsp_available(b.dsp), 0u);
+  b.run(5);
+  EXPECT_EQ(dsp_available(b.dsp), 5u);
+  EXPECT_EQ(dsp_output_producer_position(b.dsp), 6005u);
+  EXPECT_EQ(dsp_output_producer_position(nullptr), 0u);
   // The comparison is signed over the 32-bit wrap.
   fill(b.dsp, 0xFFFFFFF0u, 4);
   dsp_output_ring_set_write(b.dsp, 0x10);

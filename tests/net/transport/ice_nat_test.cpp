@@ -333,10 +333,22 @@ void run_nat_case(const NatCase &c, const std::vector<std::string> &work) {
   EXPECT_EQ(a.wait_exit(), 0);
   EXPECT_EQ(b.wait_exit(), 0);
   // Every allocation was given back as its agent closed (a refresh with
-  // lifetime 0), none left for coturn to expire later as stale.
-  std::string log = read_log(turn.dir + "/turnserver.log");
-  std::vector<std::string> made = allocation_sessions(log, ": new, ");
-  std::vector<std::string> freed = allocation_sessions(log, ": refreshed, ", "lifetime=0");
+  // lifetime 0), none left for coturn to expire later as stale. coturn
+  // writes its log on its own threads: a starved one may write the last
+  // release's line after the programs have ended.
+  std::string log;
+  std::vector<std::string> made, freed;
+  const HangBound logged("coturn's log of every allocation's release", std::chrono::seconds(30));
+  for (;;) {
+    log = read_log(turn.dir + "/turnserver.log");
+    made = allocation_sessions(log, ": new, ");
+    freed = allocation_sessions(log, ": refreshed, ", "lifetime=0");
+    const bool all = std::all_of(made.begin(), made.end(), [&](const std::string &id) {
+      return std::find(freed.begin(), freed.end(), id) != freed.end();
+    });
+    if (all || logged.ran_out()) break;
+    usleep(100 * 1000);
+  }
   if (c.refused != kBothRefused) {
     EXPECT_FALSE(made.empty()) << log;
   }

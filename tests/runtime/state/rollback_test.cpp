@@ -275,7 +275,8 @@ TEST_F(RollbackTest, ProducerCursorAndPacingReset) {
   EXPECT_EQ(cursor, g_snes->apu->dsp->ringWrite);
   EXPECT_GT(cursor, 0u);
   RtlAudioRewindProducer(cursor - 10);
-  EXPECT_EQ(RtlAudioProducerCursor(), std::max(cursor - 10, g_snes->apu->dsp->ringRead));
+  // Taken back, the producer stands there, also where the reader had read past it.
+  EXPECT_EQ(RtlAudioProducerCursor(), cursor - 10);
   rtl_reset_host_pacing();
   EXPECT_EQ(snes_frame_counter, 0u);
   EXPECT_EQ(g_apu_frame_time_valid, 0);
