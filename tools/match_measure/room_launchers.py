@@ -180,12 +180,17 @@ def main():
                         "RUV_SCRIPT": script,
                         "RUV_SCRIPT_RETURN": (host_back if role == "host" else back) % (role, role),
                         "SNES_NET_DIAG_KEEP_STDERR": "1",
-                        "RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS": "1", "SNES_NET_TRANSPORT": "lan",
+                        "RNET_LOBBY_ALLOW_PLAINTEXT_SECRETS": "1",
                         "SNES_NET_STUN_HOST": "127.0.0.1", "SNES_NET_STUN_PORT": "9",
                         "QUILLON_RUN_FRAMES": str(args.frames), "SNES_NET_DIAG": "1",
                         "QUILLON_NET_TEST_INPUT": "11" if role == "host" else "22"})
             if args.room == "online":
                 env["RNET_LOBBY_URL"] = "ws://%s:%s" % (host_ip, port)
+            # The window tests' direct transport for an online room's match
+            # reaches the other program on this machine's loopback; across
+            # the namespaces the match goes over ICE, as a player's does.
+            if not (nets and args.room == "online"):
+                env["SNES_NET_TRANSPORT"] = "lan"
             for kv in args.env:
                 k, _, v = kv.partition("=")
                 env[k] = v
